@@ -1,0 +1,3 @@
+// app/corrections/corrections.h
+// The aspect correction editor and proportion repair.
+#pragma once

@@ -1,0 +1,3 @@
+// app/entry/entry.h
+// Process modes and start-up: the runtime's sub-commands, GUI start, locks and checks.
+#pragma once

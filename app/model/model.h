@@ -1,0 +1,8 @@
+// app/model/model.h
+// The project model and the shared toolbox: records, design groups, edit history, scale records; JSON, text, ids.
+#pragma once
+
+#include "app/model/ids.h"
+#include "app/model/strict_json.h"
+#include "app/model/text.h"
+#include "platform/platform.h"

@@ -1,0 +1,31 @@
+// app/model/strict_json.h
+// The one way our records become JSON text: numbers stay numbers (1 vs 1.0), non-ASCII is written as itself,
+// and a non-finite number or an unsupported value is an error, never text.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace korvex::model {
+
+using Json = nlohmann::ordered_json;
+
+// A new tree of plain JSON values; fails with "记录中存在非有限数值，无法保存" for NaN or infinity and with
+// "不支持保存的数据类型：" + kind for values JSON cannot hold (byte strings).
+Json json_ready(const Json& value);
+
+// JSON text of json_ready(value): one line with ", " and ": " separators, or with `indent` one entry per line.
+//   {"a": [1, 2.5, null, true]}     reals in the shortest round-trip form: 1.0, 1e-05, 1e+16
+std::string json_dumps(const Json& value, std::optional<int> indent = std::nullopt);
+
+// Parses JSON text; integers and reals stay distinct, so a saved record reads back equal. Text that is not
+// JSON fails with a UserError; callers that know what the text was may say it better.
+Json json_loads(const std::string& text);
+
+// An exact rational (EXIF resolution 72/1) as a real; a zero denominator gives NaN, which json_ready refuses.
+double rational_to_real(std::int64_t numerator, std::int64_t denominator);
+
+}  // namespace korvex::model

@@ -1,0 +1,3 @@
+// app/setup/setup.h
+// Cache administration, installation and uninstallation.
+#pragma once

@@ -1,0 +1,55 @@
+# Shared build helpers: one static library per folder, one test executable per library.
+
+set(KORVEX_PCH_STD
+  <algorithm> <array> <cmath> <cstdint> <functional> <map> <memory> <optional>
+  <string> <string_view> <utility> <vector> <nlohmann/json.hpp>)
+set(KORVEX_PCH_QT <QtCore/QtCore> <QtGui/QtGui>)
+set(KORVEX_PCH_QT_WIDGETS <QtWidgets/QtWidgets>)
+set(KORVEX_PCH_CV <opencv2/core.hpp> <opencv2/imgproc.hpp>)
+
+# korvex_library(<target> [PCH <header>...] [DEPS <target>...])
+# Sources are the folder's .cpp files; a folder whose modules are not written yet is an interface library.
+function(korvex_library target)
+  cmake_parse_arguments(ARG "" "" "PCH;DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(sources)
+    add_library(${target} STATIC ${sources} ${headers})
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+    if(ARG_PCH)
+      target_precompile_headers(${target} PRIVATE ${ARG_PCH})
+    endif()
+  else()
+    add_library(${target} INTERFACE)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+  endif()
+endfunction()
+
+# korvex_tests(<folder> LIBS <target>... [GUI] [PCH <header>...])
+# All tests/<folder>/*.cpp make one executable; GUI test executables get a main that makes a QApplication.
+function(korvex_tests folder)
+  cmake_parse_arguments(ARG "GUI" "" "LIBS;PCH" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  set(target ${folder}_tests)
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} korvex_test_support GTest::gmock)
+  if(ARG_GUI)
+    target_link_libraries(${target} PRIVATE korvex_test_main_gui)
+  else()
+    target_link_libraries(${target} PRIVATE korvex_test_main)
+  endif()
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+  if(ARG_PCH)
+    target_precompile_headers(${target} PRIVATE ${ARG_PCH})
+  endif()
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KORVEX_FIXTURES=${KORVEX_FIXTURES}")
+endfunction()

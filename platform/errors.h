@@ -1,0 +1,71 @@
+// platform/errors.h
+// The error kinds of the whole system. A user error's what() is one complete Chinese sentence (UTF-8) that the
+// GUI shows unchanged; a programming error names a broken contract between our own modules.
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <string>
+
+namespace korvex {
+
+class Error : public std::exception {
+public:
+    explicit Error(std::string message) : m_message(std::move(message)) {}
+    const char* what() const noexcept override { return m_message.c_str(); }
+    const std::string& message() const noexcept { return m_message; }
+
+private:
+    std::string m_message;
+};
+
+// A failure the user must see.
+class UserError : public Error {
+public:
+    using Error::Error;
+};
+
+// The user cancelled; the text begins "已取消". Not a UserError, so catching those never swallows a cancel.
+class Interrupted : public Error {
+public:
+    explicit Interrupted(std::string message = "已取消操作。") : Error(std::move(message)) {}
+};
+
+// A file that should be there is not.
+class MissingFile : public UserError {
+public:
+    explicit MissingFile(std::filesystem::path path, std::string message = {});
+    const std::filesystem::path& path() const noexcept { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// A wait or a child process ran past its limit.
+class TimedOut : public UserError {
+public:
+    using UserError::UserError;
+};
+
+// The operating system refused a file or process operation; carries errno and the path.
+class OsError : public UserError {
+public:
+    OsError(std::string operation, std::filesystem::path path, int error_number);
+    const std::filesystem::path& path() const noexcept { return m_path; }
+    int error_number() const noexcept { return m_errno; }
+
+private:
+    std::filesystem::path m_path;
+    int m_errno = 0;
+};
+
+// A broken contract between our own modules (wrong image type, negative size): not a user sentence.
+class ProgrammingError : public Error {
+public:
+    using Error::Error;
+};
+
+// Throws MissingFile for ENOENT/ENOTDIR, else OsError. `operation` is a short Chinese verb phrase: "读取文件".
+[[noreturn]] void throw_os_error(const std::string& operation, const std::filesystem::path& path, int error_number);
+
+}  // namespace korvex

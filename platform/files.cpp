@@ -1,0 +1,143 @@
+#include "platform/files.h"
+
+#include "platform/errors.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvex::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() { close_quietly(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+    void close_checked(const fs::path& path)
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0)
+            throw_os_error("写入文件", path, errno);
+    }
+
+private:
+    void close_quietly()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    int m_fd;
+};
+
+void write_all(int fd, std::string_view bytes, const fs::path& path)
+{
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            throw_os_error("写入文件", path, errno);
+        }
+        bytes.remove_prefix(size_t(written));
+    }
+}
+
+void sync_folder(const fs::path& folder)
+{
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;  // the rename already happened; a folder we cannot open to flush is no failure of the write
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+std::string read_file(const fs::path& path)
+{
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        throw_os_error("读取文件", path, errno);
+    std::string bytes;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            throw_os_error("读取文件", path, errno);
+        }
+        if (count == 0)
+            break;
+        bytes.append(buffer, size_t(count));
+    }
+    return bytes;
+}
+
+void commit_file(const fs::path& temporary, const fs::path& target)
+{
+    {
+        Descriptor fd(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.get() < 0 || ::fsync(fd.get()) != 0)
+            throw_os_error("写入文件", temporary, errno);
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0)
+        throw_os_error("替换文件", target, errno);
+    sync_folder(target.parent_path());
+}
+
+void write_file_atomic(const fs::path& path, std::string_view bytes)
+{
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    Descriptor fd(::mkstemp(pattern.data()));
+    if (fd.get() < 0)
+        throw_os_error("写入文件", path, errno);
+    const fs::path temporary(pattern);
+    try {
+        // Other runs read these files: keep the ordinary permissions a new file would get.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd.get(), 0666 & ~mask);
+        write_all(fd.get(), bytes, path);
+        if (::fsync(fd.get()) != 0)
+            throw_os_error("写入文件", path, errno);
+        fd.close_checked(path);
+        if (::rename(temporary.c_str(), path.c_str()) != 0)
+            throw_os_error("替换文件", path, errno);
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    sync_folder(folder);
+}
+
+bool rename_no_replace(const fs::path& from, const fs::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    if (errno != EINVAL && errno != ENOSYS)
+        throw_os_error("移动文件", from, errno);
+    // File systems without RENAME_NOREPLACE: link() refuses an existing target just as well (files only).
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        if (errno == EEXIST)
+            return false;
+        throw_os_error("移动文件", from, errno);
+    }
+    if (::unlink(from.c_str()) != 0)
+        throw_os_error("移动文件", from, errno);
+    return true;
+}
+
+}  // namespace korvex::platform

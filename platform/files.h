@@ -1,0 +1,23 @@
+// platform/files.h
+// File operations other runs depend on: whole-file reads, atomic replacement and renames that never overwrite.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace korvex::platform {
+
+std::string read_file(const std::filesystem::path& path);
+
+// Writes `bytes` to a temporary file beside `path`, flushes it to disk and renames it over `path`; readers see
+// the old file or the new one, never a part. On failure the old file stays and no temporary file remains.
+void write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Flushes a finished temporary file and renames it over `target` (the folder entry is flushed too).
+void commit_file(const std::filesystem::path& temporary, const std::filesystem::path& target);
+
+// Renames `from` to `to` only when `to` does not exist; returns false, changing nothing, when it does.
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace korvex::platform

@@ -1,0 +1,44 @@
+// platform/locks.h
+// Locks shared between processes: share-mode lock files and named mutexes, both as flock(2) on files.
+// A second non-blocking acquisition fails, also within one process (flock locks belong to an open file).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace korvex::platform {
+
+enum class LockMode { Shared, Exclusive };
+
+// A held lock; released when destroyed (or when the process ends, however it ends).
+class FileLock {
+public:
+    // nullopt when another holder's lock conflicts; OsError for any other failure. The file is created (0600)
+    // when missing and never followed through a link.
+    static std::optional<FileLock> try_acquire(const std::filesystem::path& path, LockMode mode);
+
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    FileLock(int fd, std::filesystem::path path) : m_fd(fd), m_path(std::move(path)) {}
+    int m_fd = -1;
+    std::filesystem::path m_path;
+};
+
+// Whether someone holds a lock on `path`. Only "no such file" and "lock free" count as not held; any other
+// failure (a link, no permission) throws OsError, so callers refuse rather than assume nobody is there.
+bool lock_held(const std::filesystem::path& path);
+
+// Named mutexes ("Local\Korvex.Desktop.Setup") live as lock files in the private per-user folder.
+std::filesystem::path named_mutex_path(const std::string& name);
+std::optional<FileLock> try_acquire_named_mutex(const std::string& name);
+bool named_mutex_exists(const std::string& name);
+
+}  // namespace korvex::platform

@@ -1,0 +1,94 @@
+#include "platform/paths.h"
+
+#include "platform/errors.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace korvex::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path env_folder(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0')
+        return {};
+    fs::path path(value);
+    return path.is_absolute() ? path : fs::path();
+}
+
+fs::path home_folder()
+{
+    if (fs::path home = env_folder("HOME"); !home.empty())
+        return home;
+    if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr)
+        return entry->pw_dir;
+    throw ProgrammingError("home_folder: no home folder for uid " + std::to_string(getuid()));
+}
+
+}  // namespace
+
+fs::path program_path()
+{
+    std::vector<char> buffer(PATH_MAX + 1);
+    const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (length < 0)
+        throw_os_error("读取程序路径", "/proc/self/exe", errno);
+    return fs::path(std::string(buffer.data(), size_t(length)));
+}
+
+fs::path temp_folder()
+{
+    fs::path path = env_folder("TMPDIR");
+    std::error_code error;
+    if (!path.empty() && fs::is_directory(path, error))
+        return path;
+    return "/tmp";
+}
+
+fs::path local_app_data()
+{
+    if (fs::path data = env_folder("XDG_DATA_HOME"); !data.empty())
+        return data;
+    return home_folder() / ".local" / "share";
+}
+
+fs::path private_folder()
+{
+    const fs::path path = temp_folder() / ("korvex-" + std::to_string(getuid()));
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        throw_os_error("创建私有临时文件夹", path, errno);
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0)
+        throw_os_error("检查私有临时文件夹", path, errno);
+    // Someone else may have made the name first in a shared /tmp: never use it then.
+    if (!S_ISDIR(info.st_mode) || info.st_uid != getuid() || (info.st_mode & 077) != 0)
+        throw OsError("使用私有临时文件夹", path, EPERM);
+    return path;
+}
+
+fs::path make_temp_folder(const std::string& prefix, const fs::path& parent)
+{
+    std::string pattern = (parent / (prefix + "XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw_os_error("创建临时文件夹", parent, errno);
+    return fs::path(pattern);
+}
+
+int open_no_follow(const fs::path& path, int flags, int mode)
+{
+    const int fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0)
+        throw_os_error("打开文件", path, errno);
+    return fd;
+}
+
+}  // namespace korvex::platform

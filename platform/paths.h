@@ -1,0 +1,31 @@
+// platform/paths.h
+// Where things live on this system: the program image, per-user folders and fresh temporary folders.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace korvex::platform {
+
+// Absolute path of the running executable, links resolved.
+std::filesystem::path program_path();
+
+// The temporary folder: $TMPDIR when it names a folder, else /tmp.
+std::filesystem::path temp_folder();
+
+// Per-user application data: $XDG_DATA_HOME, else ~/.local/share.
+std::filesystem::path local_app_data();
+
+// A folder only this user can enter, for names that would otherwise sit fixed in the shared temporary folder
+// (lock files, the log fallback). Created with mode 0700; refused with an OsError when it is a link, belongs
+// to someone else or is open to others.
+std::filesystem::path private_folder();
+
+// A new folder with a random suffix and mode 0700: parent / (prefix + "XXXXXX").
+std::filesystem::path make_temp_folder(const std::string& prefix,
+                                       const std::filesystem::path& parent = temp_folder());
+
+// Opens a file without following a link in its last component. flags as for open(2); returns the descriptor.
+int open_no_follow(const std::filesystem::path& path, int flags, int mode = 0600);
+
+}  // namespace korvex::platform
