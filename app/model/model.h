@@ -10,3 +10,4 @@
 #include "app/model/brief.h"
 #include "app/model/settings.h"
 #include "app/model/unified_canvas.h"
+#include "app/model/project.h"
