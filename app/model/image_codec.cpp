@@ -399,23 +399,30 @@ cv::Mat read_grey(const fs::path& path)
     return to_grey(read_rgba(path));
 }
 
-void write_png(const cv::Mat& image, const fs::path& path)
+std::string encode_png(const cv::Mat& image)
 {
-    require_8bit(image, "write_png");
+    require_8bit(image, "encode_png");
     const cv::Mat pixels = image.isContinuous() ? image : image.clone();
     const QImage::Format format = pixels.channels() == 4   ? QImage::Format_RGBA8888
                                   : pixels.channels() == 3 ? QImage::Format_RGB888
                                                            : QImage::Format_Grayscale8;
     const QImage wrapped(pixels.data, pixels.cols, pixels.rows, qsizetype(pixels.step), format);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (!writer.write(wrapped))
+        throw UserError("无法编码 PNG 图片：" + writer.errorString().toStdString() + "。");
+    return bytes.toStdString();
+}
+
+void write_png(const cv::Mat& image, const fs::path& path)
+{
+    const std::string bytes = encode_png(image);
     QFile file(QString::fromStdString(path.string()));
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         throw OsError("写入图片", path, file.exists() ? EEXIST : EACCES);
-    QImageWriter writer(&file, "png");
-    if (!writer.write(wrapped)) {
-        file.remove();
-        throw UserError("无法写入图片“" + file_label(path) + "”：" + writer.errorString().toStdString() + "。");
-    }
-    if (!file.flush()) {
+    if (file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !file.flush()) {
         file.remove();
         throw OsError("写入图片", path, EIO);
     }

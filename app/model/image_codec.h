@@ -48,7 +48,10 @@ cv::Mat icc_to_srgb(const cv::Mat& rgba, const std::string& icc_profile);
 cv::Mat read_rgba(const std::filesystem::path& path);
 cv::Mat read_grey(const std::filesystem::path& path);
 
-// Writes a lossless PNG in the image's own layout (grey, RGB or RGBA); never replaces an existing file.
+// A lossless PNG of the image in its own layout (grey, RGB or RGBA), default encoder settings.
+std::string encode_png(const cv::Mat& image);
+
+// Writes encode_png(image) to a new file; never replaces an existing one.
 void write_png(const cv::Mat& image, const std::filesystem::path& path);
 
 // Standard conversions; each returns a new image. Grey gives equal R, G and B; layouts without alpha get 255;
