@@ -6,3 +6,5 @@
 #include "app/model/strict_json.h"
 #include "app/model/text.h"
 #include "platform/platform.h"
+#include "app/model/view.h"
+#include "app/model/brief.h"
