@@ -188,6 +188,20 @@ Json clean_state(const Json& value)
     return state;
 }
 
+const Json& record_entry(const Json& record, std::string_view key)
+{
+    static const Json ABSENT;
+    if (!record.is_object())
+        return ABSENT;
+    const auto found = record.find(key);
+    return found != record.end() ? *found : ABSENT;
+}
+
+bool member_enabled(const Json& member)
+{
+    return !member.is_object() || !member.contains("enabled") || has_content(member["enabled"]);
+}
+
 bool has_content(const Json& value)
 {
     switch (value.type()) {

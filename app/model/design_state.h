@@ -58,4 +58,10 @@ Json clean_state(const Json& value);
 //   "" -> false   0 -> false   "abc" -> true   [1] -> true
 bool has_content(const Json& value);
 
+// An entry of a record, or null when it is absent or `record` is no record; safe on const records.
+const Json& record_entry(const Json& record, std::string_view key);
+
+// A member's export gate; a member without `enabled` counts as enabled, as cleaning makes it.
+bool member_enabled(const Json& member);
+
 }  // namespace korvex::model
