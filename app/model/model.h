@@ -8,3 +8,6 @@
 #include "platform/platform.h"
 #include "app/model/view.h"
 #include "app/model/brief.h"
+#include "app/model/settings.h"
+#include "app/model/unified_canvas.h"
+#include "app/model/project.h"
