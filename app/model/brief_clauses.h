@@ -12,7 +12,7 @@
 
 namespace korvex::model {
 
-class Project;
+struct Project;
 struct View;
 
 // clean_brief of the project's brief with `representative` set to the representative view's display name

@@ -14,7 +14,7 @@
 
 namespace korvex::model {
 
-class Project;
+struct Project;
 struct View;
 
 // --- Members and assignment ---

@@ -39,14 +39,6 @@ const Json& omissions_of(const Project& project)
     return omissions.is_array() ? omissions : NONE;
 }
 
-std::vector<const View*> all_views(const Project& project)
-{
-    std::vector<const View*> views;
-    for (const View& view : project.views)
-        views.push_back(&view);
-    return views;
-}
-
 void add_once(std::vector<std::string>& list, std::string sentence)
 {
     if (std::find(list.begin(), list.end(), sentence) == list.end())

@@ -12,7 +12,7 @@
 
 namespace korvex::model {
 
-class Project;
+struct Project;
 struct View;
 
 // Selected, and outside single mode its member (if it has an existing one) is enabled.

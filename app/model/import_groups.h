@@ -8,7 +8,7 @@
 
 namespace korvex::model {
 
-class Project;
+struct Project;
 struct View;
 
 // Names the batch after its one source file ("D:\样品\水杯.step" -> "水杯", then "水杯 (2)" while taken) or,

@@ -11,3 +11,8 @@
 #include "app/model/settings.h"
 #include "app/model/unified_canvas.h"
 #include "app/model/project.h"
+#include "app/model/design_state.h"
+#include "app/model/designs.h"
+#include "app/model/export_selection.h"
+#include "app/model/brief_clauses.h"
+#include "app/model/import_groups.h"
