@@ -112,7 +112,7 @@ std::vector<std::string> extra_clauses(const Project& project, std::span<const V
             clauses.push_back(close_sentence(text));
     }
 
-    if (has_content(record_entry(state, "gui_enabled"))) {
+    if (is_true(record_entry(state, "gui_enabled"))) {
         for (const GuiClause& clause : GUI_CLAUSES) {
             const std::string text = trim_text(text_entry(project.brief, clause.key));
             if (!text.empty())

@@ -82,7 +82,7 @@ Json clean_member(const Json& stored, std::set<std::string>& ids, std::set<std::
     numbers.insert(number);
 
     const std::string label = trim_text(stored.contains("label") ? text_of(stored["label"]) : std::string());
-    const bool enabled = !stored.contains("enabled") || has_content(stored["enabled"]);
+    const bool enabled = !stored.contains("enabled") || is_true(stored["enabled"]);
     if (code_point_length(label) > MAX_LABEL_LENGTH || has_control_characters(label))
         throw UserError("分组名称过长或包含无效字符");
 
@@ -199,10 +199,22 @@ const Json& record_entry(const Json& record, std::string_view key)
 
 bool member_enabled(const Json& member)
 {
-    return !member.is_object() || !member.contains("enabled") || has_content(member["enabled"]);
+    return !member.is_object() || !member.contains("enabled") || is_true(member["enabled"]);
 }
 
 bool has_content(const Json& value)
+{
+    switch (value.type()) {
+    case Json::value_t::array:
+    case Json::value_t::object:
+    case Json::value_t::binary:
+        return true;
+    default:
+        return is_true(value);
+    }
+}
+
+bool is_true(const Json& value)
 {
     switch (value.type()) {
     case Json::value_t::null:

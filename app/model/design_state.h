@@ -54,8 +54,12 @@ Json default_state();
 // Throws UserError with the sentence of the first failing check.
 Json clean_state(const Json& value);
 
-// Whether a stored value counts as set: false for absent/null, false, zero, empty text, empty list or record.
-//   "" -> false   0 -> false   "abc" -> true   [1] -> true
+// The truth value of a stored flag (`enabled`, `gui_enabled`): false for null, false, zero, empty text, empty
+// list and empty record, true for everything else.
+bool is_true(const Json& value);
+
+// Whether a stored reference (`current`, `basic`, a `member_id`, `representative_uid`) holds something:
+// anything but null, false, zero and empty text.
 bool has_content(const Json& value);
 
 // An entry of a record, or null when it is absent or `record` is no record; safe on const records.

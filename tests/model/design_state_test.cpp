@@ -198,12 +198,17 @@ TEST(DesignState, CurrentAndBasicMustNameMembers)
     EXPECT_EQ(cleaned["current"], "");
     EXPECT_EQ(cleaned["basic"], "");
 
-    // Values without content are left as they were stored.
+    // Values without content are left as they were stored; any other value must name a member.
     value["current"] = nullptr;
     value["basic"] = false;
     cleaned = clean_state(value);
     EXPECT_TRUE(cleaned["current"].is_null());
     EXPECT_EQ(cleaned["basic"], false);
+    value["current"] = Json::array();
+    value["basic"] = 0;
+    cleaned = clean_state(value);
+    EXPECT_EQ(cleaned["current"], "");
+    EXPECT_EQ(cleaned["basic"], 0);
 }
 
 TEST(DesignState, OmissionsPassWithoutMemberAndRepeatedTypes)
@@ -240,12 +245,16 @@ TEST(DesignState, ResultSharesNothingWithInput)
     EXPECT_EQ(value, before);
 }
 
-TEST(DesignState, ContentTest)
+TEST(DesignState, FlagsAndReferences)
 {
-    for (const char* empty : {"null", "false", "0", "0.0", R"("")", "[]", "{}"})
-        EXPECT_FALSE(has_content(parse(empty))) << empty;
-    for (const char* full : {"true", "1", "-1", "0.5", R"(" ")", "[0]", R"({"a": 0})"})
-        EXPECT_TRUE(has_content(parse(full))) << full;
+    for (const char* no : {"null", "false", "0", "0.0", R"("")", "[]", "{}"})
+        EXPECT_FALSE(is_true(parse(no))) << no;
+    for (const char* yes : {"true", "1", "-1", "0.5", R"(" ")", "[0]", R"({"a": 0})"})
+        EXPECT_TRUE(is_true(parse(yes))) << yes;
+    for (const char* blank : {"null", "false", "0", "0.0", R"("")"})
+        EXPECT_FALSE(has_content(parse(blank))) << blank;
+    for (const char* set : {"[]", "{}", R"("a")", "2", "true"})
+        EXPECT_TRUE(has_content(parse(set))) << set;
 }
 
 TEST(DesignState, Tables)
