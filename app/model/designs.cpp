@@ -1,5 +1,6 @@
 #include "app/model/designs.h"
 
+#include "app/model/image_backgrounds.h"
 #include "app/model/project.h"
 #include "app/model/text.h"
 #include "app/model/view.h"
@@ -10,7 +11,6 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -63,25 +63,6 @@ const icu::RegexPattern& prefix_pattern()
         return compiled;
     }();
     return *pattern;
-}
-
-// Stand-in until the image background preferences are built: gives 2D views the project's export key.
-void inherit_backgrounds(Project& project, std::span<View> views)
-{
-    const Json& stored = record_entry(project.image_backgrounds, "image_background");
-    std::string key = stored.is_string() ? stored.get<std::string>() : "white";
-    if (key == "transparent")
-        key = "white";
-    const bool hex = key.size() == 7 && key[0] == '#' &&
-                     std::all_of(key.begin() + 1, key.end(), [](unsigned char c) { return std::isxdigit(c); });
-    if (!hex && !find_background(key))
-        throw UserError("未知背景颜色");
-    for (View& view : views) {
-        if (view.kind == "step")
-            continue;
-        view.meta["image_background"] = key;
-        view.meta.erase("preview_background");
-    }
 }
 
 // --- The order key ---
