@@ -532,5 +532,21 @@ TEST(MemberGates, SyncAndNormalize)
     EXPECT_EQ(project.views, views);
 }
 
+TEST(MemberGates, NormalizeCarriesDisabledGateDown)
+{
+    Project project;
+    set_members(project, "similar", {make_member("on", 1), make_member("off", 2, "", false)});
+    project.views = {make_view("主视图", "设计2", "off"), make_view("后视图", "设计2", "off"),
+                     make_view("主视图", "设计1", "on")};
+    normalize_member_checks(project);
+    EXPECT_FALSE(project.views[0].selected);
+    EXPECT_FALSE(project.views[1].selected);
+    EXPECT_TRUE(project.views[2].selected);
+    EXPECT_EQ(project.design_state["members"][1]["enabled"], false);
+    const Json state = project.design_state;
+    sync_member_enabled(project);
+    EXPECT_EQ(project.design_state, state);
+}
+
 }  // namespace
 }  // namespace korvex::model
