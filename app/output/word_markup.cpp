@@ -3,6 +3,7 @@
 #include "app/model/text.h"
 #include "platform/errors.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace korvex::output {
@@ -176,14 +177,16 @@ std::string picture(int i, std::string_view name, double x, double y, double w, 
            gap + "</pic:pic></a:graphicData></a:graphic></wp:anchor></w:drawing></w:r>";
 }
 
+bool is_xml_forbidden(char32_t c)
+{
+    return (c < 0x20 && c != U'\t' && c != U'\n' && c != U'\r') || c == 0xFFFE || c == 0xFFFF ||
+           (c >= 0xD800 && c <= 0xDFFF);
+}
+
 bool has_xml_forbidden_characters(std::string_view text)
 {
-    for (const char32_t c : model::to_code_points(text)) {
-        if ((c < 0x20 && c != U'\t' && c != U'\n' && c != U'\r') || c == 0xFFFE || c == 0xFFFF ||
-            (c >= 0xD800 && c <= 0xDFFF))
-            return true;
-    }
-    return false;
+    const std::u32string points = model::to_code_points(text);
+    return std::any_of(points.begin(), points.end(), is_xml_forbidden);
 }
 
 pugi::xml_document fragment(std::string_view xml)

@@ -65,5 +65,6 @@ inline constexpr unsigned int PARSE_OPTIONS = pugi::parse_default | pugi::parse_
 // True when the text holds a code point XML 1.0 does not allow (C0 controls other than tab, LF and CR,
 // U+FFFE, U+FFFF, surrogates).
 bool has_xml_forbidden_characters(std::string_view text);
+bool is_xml_forbidden(char32_t c);
 
 }  // namespace korvex::output

@@ -5,6 +5,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "tests/output/word_test_support.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -14,36 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const DOCUMENT_START =
-    "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
-const char* const SECTION = "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/></w:sectPr>";
-
-std::string clause(const std::string& text)
-{
-    return "<w:p><w:pPr/><w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r></w:p>";
-}
-
-std::string four_clauses()
-{
-    return clause("1") + clause("2") + clause("3") + clause("4");
-}
-
-// The shipped template with its main document replaced (and a member left out when asked), written to
-// `path`; returns the template with the matching digest.
-WordTemplate custom_template(const fs::path& path, const std::string& body, const std::string& drop = {})
-{
-    Package package = read_package(platform::read_file(default_template_path()), "damaged");
-    Package changed;
-    for (PackageMember& member : package) {
-        if (member.name == drop)
-            continue;
-        if (member.name == "word/document.xml")
-            member.bytes = std::string(DOCUMENT_START) + body + "</w:body></w:document>";
-        changed.push_back(member);
-    }
-    write_package(path, changed);
-    return {path, model::fingerprint(path)};
-}
+using test::clause;
+using test::custom_template;
+using test::four_clauses;
+using test::SECTION;
 
 std::string message_of(const WordTemplate& word_template)
 {
