@@ -28,10 +28,10 @@ constexpr std::string_view MARKUP_COMPATIBILITY = "http://schemas.openxmlformats
 constexpr std::string_view IMAGE_RELATIONSHIP =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image";
 
-const std::string P = w("p");
-const std::string PPR = w("pPr");
-const std::string BODY = w("body");
-const std::string SECTPR = w("sectPr");
+// Qualified names under the fixed output prefixes (the template binds w to the WordprocessingML namespace).
+constexpr const char* PPR = "w:pPr";
+constexpr const char* BODY = "w:body";
+constexpr const char* SECTPR = "w:sectPr";
 
 bool is_wide(char32_t c)
 {
@@ -57,7 +57,7 @@ void append_markup(pugi::xml_node parent, const std::string& markup)
 // Keeps the paragraph's first w:pPr and removes every other child; returns that w:pPr (or an empty node).
 pugi::xml_node strip_to_properties(pugi::xml_node paragraph)
 {
-    const pugi::xml_node props = paragraph.child(PPR.c_str());
+    const pugi::xml_node props = paragraph.child(PPR);
     for (pugi::xml_node child = paragraph.first_child(); child;) {
         const pugi::xml_node next = child.next_sibling();
         if (child != props)
@@ -195,7 +195,7 @@ void write_word(const fs::path& path, const model::Json& brief, const std::vecto
     pugi::xml_node root = document.document_element();
     remove_ignorable(root);
     bind_output_prefixes(root);
-    pugi::xml_node body = root.child(BODY.c_str());
+    pugi::xml_node body = root.child(BODY);
 
     std::vector<pugi::xml_node> fixed = filled_paragraphs(body);
     if (fixed.size() != model::FIELDS.size())
@@ -215,7 +215,7 @@ void write_word(const fs::path& path, const model::Json& brief, const std::vecto
         if (compact) {
             // A fixed paragraph without properties gets its own, so the tighter spacing still applies.
             if (!props)
-                props = fixed[n].prepend_child(PPR.c_str());
+                props = fixed[n].prepend_child(PPR);
             append_markup(props, "<w:snapToGrid w:val=\"0\"/>");
             append_markup(props, "<w:spacing w:line=\"400\" w:lineRule=\"exact\" w:after=\"0\"/>");
         }
@@ -230,7 +230,7 @@ void write_word(const fs::path& path, const model::Json& brief, const std::vecto
     }
 
     pugi::xml_document template_section;
-    if (pugi::xml_node section_node = body.child(SECTPR.c_str())) {
+    if (pugi::xml_node section_node = body.child(SECTPR)) {
         template_section.append_copy(section_node);
         body.remove_child(section_node);
     }
@@ -239,7 +239,7 @@ void write_word(const fs::path& path, const model::Json& brief, const std::vecto
     if (!figures.empty() && options.include_brief) {
         append_markup(body, "<w:p><w:pPr><w:spacing w:line=\"20\" w:lineRule=\"exact\" w:after=\"0\"/>"
                             "<w:snapToGrid w:val=\"0\"/></w:pPr></w:p>");
-        body.last_child().child(PPR.c_str()).append_copy(template_section.first_child());
+        body.last_child().child(PPR).append_copy(template_section.first_child());
     }
 
     pugi::xml_document relationships = parse_part(package, "word/_rels/document.xml.rels");
