@@ -6,3 +6,7 @@
 #include "app/model/strict_json.h"
 #include "app/model/text.h"
 #include "platform/platform.h"
+#include "app/model/view.h"
+#include "app/model/brief.h"
+#include "app/model/settings.h"
+#include "app/model/unified_canvas.h"
