@@ -309,9 +309,9 @@ std::vector<const View*> ordered_views(const Project& project, std::span<const V
     return sort_views<const View*>(project, views);
 }
 
-std::vector<View*> ordered_views(const Project& project, std::span<View* const> views)
+std::vector<View*> ordered_views(const Project& project, const std::vector<View*>& views)
 {
-    return sort_views<View*>(project, views);
+    return sort_views<View*>(project, std::span<View* const>(views));
 }
 
 std::vector<const View*> ordered_views(const Project& project)

@@ -55,7 +55,7 @@ std::vector<const View*> member_views(const Project& project, const Json& mid);
 // their groups; within that by view type (主视图 … 参考图, then anything else); otherwise as given.
 std::vector<const View*> ordered_views(const Project& project);
 std::vector<const View*> ordered_views(const Project& project, std::span<const View* const> views);
-std::vector<View*> ordered_views(const Project& project, std::span<View* const> views);
+std::vector<View*> ordered_views(const Project& project, const std::vector<View*>& views);
 
 // "主视图" in single mode; "设计1主视图" or "未分组主视图" in the multi-member modes.
 std::string view_name(const Project& project, const View& view);

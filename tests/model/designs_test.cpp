@@ -239,10 +239,10 @@ TEST(ViewOrder, EqualKeysKeepGivenOrder)
 
     // Given views are ordered without touching the given list or the project's.
     std::vector<const View*> given = {&project.views[2], &project.views[0]};
-    const std::vector<const View*> sorted = ordered_views(project, std::span<const View* const>(given));
+    const std::vector<const View*> sorted = ordered_views(project, given);
     EXPECT_EQ(sorted, given);
     given = {&project.views[3], &project.views[1]};
-    EXPECT_EQ(names_of(ordered_views(project, std::span<const View* const>(given))),
+    EXPECT_EQ(names_of(ordered_views(project, given)),
               (std::vector<std::string>{"主视图", "后视图"}));
     EXPECT_EQ(project.views[0].name, "参考图2");
 }
@@ -260,7 +260,7 @@ TEST(ViewOrder, MembersFirstByNumberThenGroups)
     EXPECT_EQ(names_of(ordered_views(project)), (std::vector<std::string>{"B", "A", "左视图", "主视图", "后视图"}));
 
     std::vector<View*> mutable_views = {&project.views[1], &project.views[2]};
-    const std::vector<View*> sorted = ordered_views(project, std::span<View* const>(mutable_views));
+    const std::vector<View*> sorted = ordered_views(project, mutable_views);
     EXPECT_EQ(sorted[0], &project.views[2]);
 }
 

@@ -234,6 +234,8 @@ TEST(ExportValidation, GivenViewsAreTakenAsGiven)
     project.views[1].meta["member_id"] = "a";
     result = validation(project, pointers(project.views));
     EXPECT_EQ(result.errors, Sentences{duplicate("套件1主视图")});
+    const std::vector<View*> mutable_views = {&project.views[1]};
+    EXPECT_TRUE(validation(project, mutable_views).errors.empty());
 }
 
 TEST(ExportSelection, IncludedViews)
