@@ -26,3 +26,8 @@
 #include "app/model/export_padding.h"
 #include "app/model/aspect_correction.h"
 #include "app/model/rectify.h"
+#include "app/model/design_state.h"
+#include "app/model/designs.h"
+#include "app/model/export_selection.h"
+#include "app/model/brief_clauses.h"
+#include "app/model/import_groups.h"

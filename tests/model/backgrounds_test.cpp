@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <functional>
+
 namespace korvex::model {
 namespace {
 

@@ -7,7 +7,6 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <regex>
-#include <sys/stat.h>
 
 namespace korvex::model {
 namespace {
