@@ -59,11 +59,14 @@ TEST_F(ImportFixture, CameraPhotoBecomesAnUprightView)
 
 TEST_F(ImportFixture, NamesDuplicatesAndBackground)
 {
-    const View first = import_photo(project, copy_photo("Landscape_1.jpg", "主视图与后视图.jpg"));
+    const cv::Mat small(30, 40, CV_8UC3, cv::Scalar(90, 60, 30));
+    testing::write_text(sources / "主视图与后视图.png", encode_png(small));
+    fs::copy_file(sources / "主视图与后视图.png", sources / "左视.png");
+    const View first = import_photo(project, sources / "主视图与后视图.png");
     EXPECT_EQ(first.name, "主视图");  // the order of the standard names decides, not the position
     project.views.push_back(first);
     project.image_backgrounds = Json{{"image_background", "transparent"}};
-    const View second = import_photo(project, copy_photo("Landscape_1.jpg", "左视.jpg"));
+    const View second = import_photo(project, sources / "左视.png");  // same bytes, another name
     EXPECT_EQ(second.name, "待核对视图");
     EXPECT_EQ(second.warnings, (std::vector<std::string>{REVIEW, DUPLICATE}));
     EXPECT_EQ(second.meta["image_background"], "white");
