@@ -1,6 +1,7 @@
 #include "app/entry/native_entry.h"
 
 #include "platform/errors.h"
+#include "tests/entry/entry_fixtures.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +168,47 @@ TEST(NativeExecutable, IsThisProgramWhole)
     EXPECT_TRUE(program.is_absolute());
     EXPECT_EQ(program.filename(), "entry_tests");
     EXPECT_TRUE(fs::equivalent(program, "/proc/self/exe"));
+}
+
+}  // namespace
+}  // namespace korvex::entry
+
+namespace korvex::entry {
+namespace {
+
+// The real program: what each command line ends with, and that a refused one touches nothing.
+TEST(RuntimeProgram, ExitStatuses)
+{
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* stdout_holds;  // nullptr: nothing on standard output
+    } CASES[] = {
+        {{}, 2, nullptr},
+        {{"gui", "x"}, 2, nullptr},
+        {{"GUI"}, 2, nullptr},
+        {{"install", "--tar", "x", "--report", "r"}, 2, nullptr},
+        {{"install", "--target", "x"}, 2, nullptr},
+        {{"install", "-h"}, 0, "--target TARGET"},
+        {{"--help"}, 0, "model-worker"},
+        // Modes not built yet end as handled failures.
+        {{"model-worker", "tasks/t1"}, 1, nullptr},
+        {{"install", "--target=t", "--report=r", "--no-desktop"}, 1, nullptr},
+        {{"uninstall"}, 1, nullptr},
+    };
+    for (const auto& c : CASES) {
+        const std::string line = c.args.empty() ? "(none)" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+        SCOPED_TRACE(line);
+        testing::IsolatedTemp isolated;
+        const testing::RunResult result = testing::run_runtime(c.args);
+        EXPECT_EQ(result.exit_code, c.status);
+        if (c.stdout_holds == nullptr)
+            EXPECT_EQ(result.out, "");
+        else
+            EXPECT_NE(result.out.find(c.stdout_holds), std::string::npos) << result.out;
+        if (c.status == 2)  // no lock folder, no log, nothing at all
+            EXPECT_TRUE(std::filesystem::is_empty(isolated.path()));
+    }
 }
 
 }  // namespace
