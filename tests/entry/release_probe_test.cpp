@@ -1,7 +1,9 @@
 #include "app/entry/release_probe.h"
 
+#include "app/entry/application_lifecycle.h"
 #include "app/entry/startup_checks.h"
 #include "platform/errors.h"
+#include "platform/locks.h"
 #include "tests/entry/entry_fixtures.h"
 
 #include <QtGlobal>
@@ -118,10 +120,11 @@ TEST(LastCodePoints, CutsOnCharacterBoundaries)
         EXPECT_EQ(last_code_points(c.text, c.count), c.expected) << c.text << " " << c.count;
 }
 
-// The real program: the diagnose mode takes no lock and needs no window.
+// The real program: the diagnose mode takes no lock and needs no window, so a running install does not stop it.
 TEST(RuntimeProgram, DiagnoseReportsAndEndsWith0)
 {
     testing::IsolatedTemp isolated;
+    const testing::LockInOtherProcess installer(platform::named_mutex_path(SETUP_MUTEX), true);
     const testing::RunResult result = testing::run_runtime({"diagnose"});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_NE(result.err.find(std::string("澜绘通 2.1 正式版 · 运行诊断: 基本运行库检查通过（Qt ") + qVersion() + "）。"),
