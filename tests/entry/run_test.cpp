@@ -7,7 +7,9 @@
 #include "platform/locks.h"
 #include "tests/entry/entry_fixtures.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -202,11 +204,16 @@ TEST(RuntimeProgram, SecondGuiOfTheSameInstallationRuns)
         ASSERT_TRUE(gui->waitForStarted());
         guis.push_back(std::move(gui));
     }
-    // Both reach their event loops and stay: neither start was refused.
-    EXPECT_FALSE(guis[0]->waitForFinished(1500));
-    EXPECT_EQ(guis[1]->state(), QProcess::Running);
+    // Both get past the lock and the mutex and stay in their event loops: neither start was refused. A slow
+    // machine may take a while to load the libraries, so wait for the mutex rather than a fixed time.
+    QElapsedTimer waited;
+    waited.start();
+    while (!use_mutex_held(root) && waited.elapsed() < 20000)
+        QThread::msleep(50);
     EXPECT_TRUE(use_mutex_held(root));
     EXPECT_TRUE(install_lock_held(root));
+    EXPECT_FALSE(guis[0]->waitForFinished(1000));
+    EXPECT_FALSE(guis[1]->waitForFinished(1000));
     for (auto& gui : guis) {
         gui->kill();
         gui->waitForFinished();
