@@ -78,7 +78,11 @@ TEST(DialogStyleTest, HeaderNoteAndHeading)
 
 TEST(PresentationTest, GlyphRowsNotesAndDividers)
 {
-    using namespace presentation;
+    using presentation::dimensional_icon;
+    using presentation::heading;
+    using presentation::symbol;
+    using presentation::technical_heading;
+    using presentation::command_icon;
     for (const char* name : {"canvas", "canvas-height", "canvas-inset", "canvas-palette", "canvas-width", "close",
                              "copy", "document", "download", "export-archive", "export-layout", "export-merge",
                              "folder", "globe", "guide-clear", "guide-delete", "guide-visible", "image", "message",
@@ -118,9 +122,9 @@ TEST(PresentationTest, GlyphRowsNotesAndDividers)
     EXPECT_TRUE(plain_title->itemAt(1)->widget()->objectName().isEmpty());
     EXPECT_EQ(plain_title->itemAt(0)->widget()->size(), QSize(20, 20));
 
-    std::unique_ptr<QLabel> support(note(QStringLiteral("联系")));
+    std::unique_ptr<QLabel> support(presentation::note(QStringLiteral("联系")));
     EXPECT_EQ(support->property("role").toString(), "supportNote");
-    std::unique_ptr<QFrame> divider(line());
+    std::unique_ptr<QFrame> divider(presentation::line());
     EXPECT_EQ(divider->objectName(), "uiDivider");
     EXPECT_EQ(divider->maximumHeight(), 1);
     QPushButton button;

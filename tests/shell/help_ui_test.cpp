@@ -206,9 +206,10 @@ TEST(HelpDialogTest, SizeFooterAndPictureFitting)
     EXPECT_TRUE(footer.contains(QStringLiteral("V2.1 正式版 · Ctrl+F 搜索 · F3 查找下一处")));
     EXPECT_TRUE(dialog.text->toPlainText().contains(QChar(QChar::ObjectReplacementCharacter)));
 
+    dialog.text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);  // the viewport keeps its width
     dialog.show();
-    dialog.fit_images();
     const int limit = std::max(100, dialog.text->viewport()->width() - 28);
+    dialog.fit_images();
     QList<QTextImageFormat> formats;
     for (QTextBlock block = dialog.text->document()->begin(); block.isValid(); block = block.next())
         for (auto it = block.begin(); !it.atEnd(); ++it)

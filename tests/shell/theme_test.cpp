@@ -90,7 +90,8 @@ TEST_F(Theme, LabelIconsAreRecordedAndSquareByDefault)
               (QVariantList{QStringLiteral("ruler"), QStringLiteral("blue"), 30, 30}));
     EXPECT_EQ(label.pixmap().deviceIndependentSize(), QSizeF(30, 30));
     set_label_icon(&label, QStringLiteral("ruler"), QStringLiteral("blue"), 24, 12);
-    EXPECT_EQ(label.pixmap().deviceIndependentSize(), QSizeF(24, 12));
+    EXPECT_EQ(label.property("_ui_icon_spec").toList().value(3).toInt(), 12);
+    EXPECT_EQ(label.pixmap().deviceIndependentSize(), QSizeF(12, 12));  // a square glyph fitted into 24 x 12
 }
 
 TEST_F(Theme, DecorateSetsIconSizeCursorAndOnlyAGivenRole)

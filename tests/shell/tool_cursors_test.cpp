@@ -15,12 +15,12 @@
 namespace korvex::shell {
 namespace {
 
-const QByteArray TILED = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24">
+const QByteArray TILED = R"SVG(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24">
 <rect x="3" y="3" width="18" height="18" rx="2" fill="url(#paper)"/>
 <g><rect x="3" y="3" width="18" height="18" rx="2" fill="url(#paper)"/><rect x="3" y="3" width="18" height="18" rx="2.0" fill="url(#paper)"/></g>
 <rect x="3" y="3" width="18" height="18" rx="2" fill="#fff"/>
 <other:rect xmlns:other="urn:other" x="3" y="3" width="18" height="18" rx="2" fill="url(#paper)"/>
-<circle cx="12" cy="12" r="4"/></svg>)";
+<circle cx="12" cy="12" r="4"/></svg>)SVG";
 
 TEST(ToolCursorTest, PaperTilesGoAtAnyDepthAndNothingElse)
 {

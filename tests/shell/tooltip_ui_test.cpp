@@ -48,9 +48,9 @@ TEST(TooltipTest, WideTextsAreWrappedEscapedOrKeptAsMarkup)
 {
     QFont font = QApplication::font();
     const QString filler(60, QLatin1Char('m'));
-    const QString plain = QStringLiteral("A & <B> \"q\" 'a'\n") + filler;
+    const QString plain = QStringLiteral("A & <X> \"q\" 'a'\n") + filler;
     EXPECT_EQ(formatted_tooltip(plain, font, 100),
-              wrapped(100, QStringLiteral("A &amp; &lt;B&gt; &quot;q&quot; &#x27;a&#x27;<br/>") + filler));
+              wrapped(100, QStringLiteral("A &amp; &lt;X&gt; &quot;q&quot; &#x27;a&#x27;<br/>") + filler));
     const QString rich = QStringLiteral("<p>") + filler + QStringLiteral("</p>");
     EXPECT_EQ(formatted_tooltip(rich, font, 100), wrapped(100, rich));
     const QString upper_br = filler + QStringLiteral("<BR>x");
@@ -63,7 +63,8 @@ TEST(TooltipTest, WideTextsAreWrappedEscapedOrKeptAsMarkup)
     }
     const QString done = formatted_tooltip(plain, font, 100);
     EXPECT_EQ(formatted_tooltip(done, font, 10), done);
-    const QString other_case = QStringLiteral("<QT><table width=\"") + filler;
+    const QString other_case = QStringLiteral("<QT><table width=\"900\"><tr><td>") + filler +
+                               QStringLiteral("</td></tr></table></QT>");
     EXPECT_NE(formatted_tooltip(other_case, font, 100), other_case);
 }
 

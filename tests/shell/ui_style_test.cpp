@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 
 #include <QApplication>
+#include <QPalette>
 #include <QRegularExpression>
 #include <QSet>
 
