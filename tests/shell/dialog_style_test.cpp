@@ -1,6 +1,8 @@
 #include "app/shell/dialog_style.h"
 
+#include "app/model/settings.h"
 #include "app/shell/presentation.h"
+#include "platform/errors.h"
 
 #include <QDialog>
 #include <QFrame>
@@ -74,6 +76,28 @@ TEST(DialogStyleTest, HeaderNoteAndHeading)
     std::unique_ptr<QLabel> section(heading(QStringLiteral("画布")));
     EXPECT_EQ(section->property("role").toString(), "sectionTitle");
     EXPECT_FALSE(section->wordWrap());
+}
+
+TEST(DialogStyleTest, CanvasDescriptionLines)
+{
+    model::Settings settings = model::Settings::create();
+    EXPECT_EQ(canvas_description(settings), QStringLiteral("统一画布  10 × 10 cm\n输出像素  1181 × 1181\n分辨率  300 DPI\n"
+                                                           "最小边距  5 mm\n在主窗口的导出设置中调整画布。"));
+    settings.canvas["width_cm"] = 12.5;
+    settings.canvas["margin_mm"] = 0;
+    const QStringList lines = canvas_description(settings).split(QLatin1Char('\n'));
+    EXPECT_EQ(lines[0], QStringLiteral("统一画布  12.5 × 10 cm"));
+    EXPECT_EQ(lines[1], QStringLiteral("输出像素  1476 × 1181"));  // 12.5 cm at 300 DPI: 1476.4 px
+    EXPECT_EQ(lines[3], QStringLiteral("最小边距  0 mm"));
+    // 1 cm at 300 DPI is 118 px; 4.95 mm is 58.5, so 59 px on each side leaves nothing.
+    settings.canvas["width_cm"] = 1.0;
+    settings.canvas["margin_mm"] = 4.95;
+    try {
+        canvas_description(settings);
+        FAIL();
+    } catch (const UserError& error) {
+        EXPECT_STREQ(error.what(), "画布像素尺寸不足，请增加尺寸或减小边距。");
+    }
 }
 
 TEST(PresentationTest, GlyphRowsNotesAndDividers)
