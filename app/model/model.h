@@ -14,3 +14,8 @@
 #include "app/model/backgrounds.h"
 #include "app/model/image_backgrounds.h"
 #include "app/model/output_size.h"
+#include "app/model/design_state.h"
+#include "app/model/designs.h"
+#include "app/model/export_selection.h"
+#include "app/model/brief_clauses.h"
+#include "app/model/import_groups.h"
