@@ -157,8 +157,10 @@ int open_native_crash_log(const fs::path& folder)
 {
     const fs::path path = folder / CRASH_LOG_NAME;
     struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && std::uintmax_t(info.st_size) > CRASH_LOG_ROLL_BYTES) {
-        const fs::path rolled = folder / (std::string(CRASH_LOG_NAME) + ".1");
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        std::uintmax_t(info.st_size) > CRASH_LOG_ROLL_BYTES) {
+        fs::path rolled = path;
+        rolled += ".1";
         if (::rename(path.c_str(), rolled.c_str()) != 0)
             throw OsError("轮换原生崩溃日志", path, errno);
     }
