@@ -187,8 +187,7 @@ fs::path export_feedback(const fs::path& destination, std::string_view descripti
         if (is_inside(resolved(folder), resolved(destination)))
             throw UserError(BUNDLE_IN_LOG_FOLDER_MESSAGE);
     }
-    for (const auto& handler : logger().handlers())
-        handler->flush();
+    flush_log_handlers();
 
     const fs::path parent = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
     std::string pattern = (parent / "korvex-feedback-XXXXXX.zip").string();

@@ -232,6 +232,12 @@ Logger& logger()
     return application;
 }
 
+void flush_log_handlers()
+{
+    for (const auto& handler : application_logger().handlers())
+        handler->flush();
+}
+
 void record_error(std::string_view text, std::string_view context)
 {
     Logger& log = logger();

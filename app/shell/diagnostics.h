@@ -88,6 +88,9 @@ std::filesystem::path log_directory();
 // folder works). Never fails.
 Logger& logger();
 
+// Flushes the handlers attached so far; attaches none (so it never creates the log folder).
+void flush_log_handlers();
+
 // One ERROR entry: the redacted context, a line break, the redacted text.
 void record_error(std::string_view text, std::string_view context = DEFAULT_ERROR_CONTEXT);
 
