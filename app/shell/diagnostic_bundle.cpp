@@ -114,7 +114,7 @@ SystemRecord system_info()
     ::uname(&system);
     return {
         {"软件", BRAND},
-        {"版本", display_version()},
+        {"版本", display_version().toStdString()},
         {"系统", system.sysname},
         {"系统版本", system.release},
         {"架构", system.machine},

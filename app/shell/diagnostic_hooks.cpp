@@ -147,7 +147,7 @@ std::string start_banner()
     utsname system{};
     ::uname(&system);
     std::string banner = BRAND;
-    banner.append(" ").append(display_version());
+    banner.append(" ").append(display_version().toStdString());
     banner.append("; C++ GCC ").append(__VERSION__);
     banner.append("; ").append(system.sysname).append(" ").append(system.release);
     return banner;

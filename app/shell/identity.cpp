@@ -1,18 +1,20 @@
 #include "app/shell/identity.h"
 
-#include "platform/paths.h"
+#include <QLabel>
+#include <QPixmap>
 
 namespace korvex::shell {
 
-std::filesystem::path assets_folder()
+QLabel* logo_label(int size, QWidget* parent)
 {
-    static const std::filesystem::path folder = [] {
-        const std::filesystem::path plain = platform::program_path().parent_path() / "assets";
-        std::error_code error;
-        std::filesystem::path resolved = std::filesystem::weakly_canonical(plain, error);
-        return error ? plain : resolved;
-    }();
-    return folder;
+    auto* label = new QLabel(parent);
+    label->setFixedSize(size, size);
+    label->setAlignment(Qt::AlignCenter);
+    label->setAccessibleName(QString::fromUtf8(BRAND) + QStringLiteral(" LOGO"));
+    const QPixmap logo(QString::fromStdString((assets_folder() / "korvex-logo.png").string()));
+    if (!logo.isNull())
+        label->setPixmap(logo.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    return label;
 }
 
 }  // namespace korvex::shell
