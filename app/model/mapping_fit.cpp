@@ -203,7 +203,7 @@ MappingSuggestion suggest_mapping(const ViewList& views, const Sizes& sizes)
     std::vector<std::vector<bool>> patterns;
     if (!limited) {
         for (unsigned bits = 0; bits < (1u << n); ++bits) {
-            std::vector<bool> flags(std::size_t(n));
+            std::vector<bool> flags(static_cast<std::size_t>(n), false);
             for (int i = 0; i < n; ++i)
                 flags[std::size_t(i)] = (bits >> (n - 1 - i)) & 1u;  // first view is the most significant digit
             patterns.push_back(std::move(flags));

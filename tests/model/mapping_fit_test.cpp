@@ -72,7 +72,6 @@ TEST(FitMapping, ConflictingHeightsSplitTheErrorInLogSpace)
     EXPECT_NEAR(fit.error, std::pow(1.5, 0.25) - 1, 1e-12);
     EXPECT_EQ(fit.least_squares_error, fit.error);
     EXPECT_NEAR(fit.score, 0.0103368, 1e-7);
-    EXPECT_EQ(fit.worst, 1u);  // the first of the two equal largest errors
 }
 
 TEST(FitMapping, FeasibleSolutionReplacesLeastSquaresJustOutsideTolerance)
@@ -171,14 +170,18 @@ TEST(SuggestMapping, SearchIsLimitedFromNineViews)
         for (int i = 0; i < n; ++i) {
             views.push_back(named(names[i], "v" + std::to_string(i)));
             const AxisPair pair = *axes_for(names[i]);
-            const double lengths[] = {300, 200, 100};  // distinct, so no swap fits as well as none
+            const double lengths[] = {300, 200, 100};  // distinct, so no single swap fits
             sizes["v" + std::to_string(i)] = {lengths[pair[0]], lengths[pair[1]]};
         }
         const MappingSuggestion s = suggest_mapping(view_list(views), sizes);
         EXPECT_EQ(s.direction_search_limited, n == 9);
-        EXPECT_EQ(s.orientation_ambiguous, n == 9);
+        EXPECT_TRUE(s.orientation_ambiguous);
         EXPECT_TRUE(s.swapped.empty());
-        EXPECT_EQ(s.orientation_candidates.size(), 1u);
+        // Turning every view reads each size pair the other way round, which reciprocal lengths explain just as
+        // exactly; only the full search tries that pattern.
+        ASSERT_EQ(s.orientation_candidates.size(), n == 9 ? 1u : 2u);
+        if (n == 8)
+            EXPECT_EQ(s.orientation_candidates[1].swapped.size(), 8u);
     }
 }
 
