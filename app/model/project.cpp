@@ -1,6 +1,7 @@
 #include "app/model/project.h"
 
 #include "app/model/brief.h"
+#include "app/model/design_state.h"
 #include "app/model/ids.h"
 #include "app/model/image_codec.h"
 #include "app/model/text.h"
@@ -21,13 +22,6 @@ namespace korvex::model {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Stand-in until the design-state record is built: the same defaults as its default_state().
-Json default_state_stand_in()
-{
-    return Json{{"mode", "single"}, {"members", Json::array()}, {"current", ""}, {"basic", ""},
-                {"representative_uid", ""}, {"omissions", Json::array()}, {"gui_enabled", false}};
-}
 
 std::string stash_suffix(const fs::path& path)
 {
@@ -86,7 +80,7 @@ void write_new_file(const fs::path& path, Fill&& fill)
 }  // namespace
 
 Project::Project()
-    : work(platform::make_temp_folder("quorvane_")), brief(default_brief()), design_state(default_state_stand_in())
+    : work(platform::make_temp_folder("quorvane_")), brief(default_brief()), design_state(default_state())
 {
 }
 
