@@ -315,6 +315,13 @@ cv::Mat resample(const cv::Mat& image, cv::Size size, Filter filter, AlphaWeight
     if (size == image.size())
         return image.clone();
 
+    if (image.channels() == 3 && size.width != image.cols) {
+        // The horizontal pass has a vectorised kernel for four channels only; the detour costs less than it saves.
+        cv::Mat rgba, out;
+        cv::cvtColor(image, rgba, cv::COLOR_RGB2RGBA);
+        cv::cvtColor(resample(rgba, size, filter, AlphaWeighting::straight), out, cv::COLOR_RGBA2RGB);
+        return out;
+    }
     const bool weighted = image.channels() == 4 && weighting == AlphaWeighting::premultiplied && !fully_opaque(image);
     cv::Mat source = image;
     if (weighted)
