@@ -1,6 +1,5 @@
 #include "app/model/resample.h"
 
-
 #include "platform/errors.h"
 
 #include <opencv2/core/utility.hpp>
@@ -9,9 +8,9 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
