@@ -212,12 +212,15 @@ TEST(ExportNaming, PlanDefaultsAndConflicts)
     EXPECT_EQ(user_error_of([&] { plan_names(same, context, {}, std::vector<std::string>{"jpg", "brief"}); }), "ok");
 
     ExportOptions folded;  // images and documents compared by case folding: ß and SS are equal
-    folded.templates["brief"] = "STRASSE.jpg";
-    EXPECT_EQ(user_error_of([&] { plan_names(folded, context, {}, std::nullopt, {"straße.jpg"}); }), CONFLICT);
-    EXPECT_EQ(user_error_of([&] {
-                  plan_names(folded, context, {}, std::vector<std::string>{"brief"}, {"straße.jpg"});
-              }),
+    folded.templates["brief"] = "STRASSE";
+    folded.templates["layout"] = "straße";
+    folded.merge_documents = false;
+    EXPECT_EQ(user_error_of([&] { plan_names(folded, context); }), CONFLICT);
+    EXPECT_EQ(user_error_of([&] { plan_names(folded, context, {}, std::vector<std::string>{"brief", "jpg"}); }),
               "ok");
+    folded.templates["layout"] = "01-主视图.JPG";  // an image name counts too
+    EXPECT_EQ(user_error_of([&] { plan_names(folded, context, {}, std::nullopt, {"01-主视图.jpg.docx"}); }),
+              CONFLICT);
 
     ExportOptions zip_folder;
     zip_folder.templates["folder"] = "X.zip";
