@@ -253,7 +253,7 @@ struct StoredDeflate {
     std::uint64_t read_total = 0;
     std::size_t block_left = 0;  // file bytes still to copy in the current block
     bool last_block_started = false;
-    std::uLong crc = 0;
+    uLong crc = 0;
     bool finished = false;
     zip_error_t error{};
 
