@@ -39,6 +39,12 @@ cv::Mat drawing(int seed)
     return bgra;
 }
 
+void run(const std::string& command)
+{
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("failed: " + command);
+}
+
 struct Fixture {
     fs::path root = korvex::platform::make_temp_folder("korvex-bench-");
     Project project;
@@ -59,6 +65,8 @@ struct Fixture {
             project.views.push_back(View{.image = image.string(), .source = "/scans/" + std::to_string(i) + ".png"});
         }
         project.save(saved);
+        // Ordinary tools must read what we write: the packed members are deflate streams of stored blocks.
+        run("unzip -tqq '" + saved.string() + "'");
     }
     ~Fixture()
     {
@@ -72,12 +80,6 @@ Fixture& fixture()
 {
     static Fixture instance;
     return instance;
-}
-
-void run(const std::string& command)
-{
-    if (std::system(command.c_str()) != 0)
-        throw std::runtime_error("failed: " + command);
 }
 
 void BM_Save(benchmark::State& state)
