@@ -235,7 +235,7 @@ Json read_document(zip_t* archive, const std::vector<Member>& members)
     if (it == members.end())
         throw UserError("项目文件中没有项目记录（project.json），无法打开。");
     std::string text;
-    text.reserve(std::size_t(it->size));
+    text.reserve(std::size_t(std::min<std::uint64_t>(it->size, 16 << 20)));  // a declared size is only a claim
     read_member(archive, *it, [&](const char* data, std::size_t size) { text.append(data, size); });
     Json document;
     try {
