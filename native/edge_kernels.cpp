@@ -140,6 +140,17 @@ void draw_edges(cv::Mat& rgba_mat, const cv::Mat& zbuf_mat, const cv::Mat& segme
         const Segment g = segment_at(segments, s);
         if (!drawable(g))
             continue;
+        if (reach > static_cast<double>(h + w + 4)) {
+            // Any sample near the canvas has the whole canvas in its box: test every pixel once instead of
+            // once per sample.
+            for (std::int64_t i = 0; i < h; ++i)
+                for (std::int64_t j = 0; j < w; ++j)
+                    if (probe(g, static_cast<double>(j) + 0.5, static_cast<double>(i) + 0.5, zbuf, tolerance,
+                              radius2)
+                            .visible)
+                        paint(rgba, i, j, colour);
+            continue;
+        }
         const double steps = std::min(std::max(std::ceil(1.5 * std::max(std::fabs(g.dx), std::fabs(g.dy))), 1.0),
                                       MAX_STEPS);
         // Only samples whose box can reach the canvas matter; the window is widened, then each sample re-checked.
