@@ -17,8 +17,11 @@ ModelMesh two_part_mesh()
     ModelMesh mesh = quads_mesh({facing_quad(0, 1, 0, 1, 0), facing_quad(1, 2, 0, 1, 0)}, false, {0, 1});
     mesh.parts.push_back("未用零件");
     cv::Mat own(4, 3, CV_64F);
-    for (int t = 0; t < 4; ++t)
-        own.row(t).setTo(cv::Scalar(0.1 * t, 0.2, 0.3));
+    for (int t = 0; t < 4; ++t) {
+        own.at<double>(t, 0) = 0.1 * t;
+        own.at<double>(t, 1) = 0.2;
+        own.at<double>(t, 2) = 0.3;
+    }
     mesh.colors = own;
     return mesh;
 }
