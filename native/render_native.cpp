@@ -71,13 +71,15 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
     if (w > 0 && h > std::numeric_limits<std::int64_t>::max() / 16 / w)
         throw ValueError("raster: canvas size too large");
     RasterResult result;
+    // Filled directly: OpenCV's setTo copies the scalar pattern block by block, several times slower here.
+    const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
     result.rgba.create(h, w, CV_8UC4);
-    result.rgba.setTo(cv::Scalar::all(0));
+    std::fill_n(result.rgba.ptr<unsigned char>(), pixels * 4, static_cast<unsigned char>(0));
     result.zbuf.create(h, w, CV_64F);
-    result.zbuf.setTo(cv::Scalar(EMPTY_DEPTH));
+    std::fill_n(result.zbuf.ptr<double>(), pixels, EMPTY_DEPTH);
     if (track_parts) {
         result.owners.create(h, w, CV_32S);
-        result.owners.setTo(cv::Scalar(-1));
+        std::fill_n(result.owners.ptr<std::int32_t>(), pixels, -1);
     } else {
         result.owners.create(0, 0, CV_32S);
     }
@@ -124,6 +126,8 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
         const double cr = colors.at<double>(t, 0), cg = colors.at<double>(t, 1), cb = colors.at<double>(t, 2);
         const std::int32_t part = track_parts ? part_ids.item<std::int32_t>(t) : -1;
         const double a0 = y1 - y2, a1 = y2 - y0, b0 = x2 - x1, b1 = x0 - x2;
+        // Largest |px| or |x2| the row formulas meet, for the rounding bound of the column narrowing.
+        const double reach_px = std::max(std::fabs(x2), static_cast<double>(j_last) + 1.0) * 2.0;
 
         for (std::int64_t i = i_first; i <= i_last; ++i) {
             const double py = static_cast<double>(i) + 0.5;
@@ -132,7 +136,15 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
             double* zrow = zbuf.ptr<double>(static_cast<int>(i));
             unsigned char* crow = rgba.ptr<unsigned char>(static_cast<int>(i));
             std::int32_t* orow = track_parts ? result.owners.ptr<std::int32_t>(static_cast<int>(i)) : nullptr;
-            for (std::int64_t j = j_first; j <= j_last; ++j) {
+            // Test only the columns the triangle can touch in this row.
+            std::int64_t first = j_first, last = j_last;
+            const double c0 = row0 - a0 * x2, c1 = row1 - a1 * x2;
+            narrow_columns(c0, a0, d, 1e-8, std::fabs(row0) + std::fabs(a0) * reach_px, first, last);
+            narrow_columns(c1, a1, d, 1e-8, std::fabs(row1) + std::fabs(a1) * reach_px, first, last);
+            narrow_columns(d - c0 - c1, -(a0 + a1), d, 1e-8,
+                           std::fabs(d) + std::fabs(row0) + std::fabs(row1) + (std::fabs(a0) + std::fabs(a1)) * reach_px,
+                           first, last);
+            for (std::int64_t j = first; j <= last; ++j) {
                 const double px = static_cast<double>(j) + 0.5;
                 const double w0 = (row0 + a0 * (px - x2)) / d;
                 if (w0 < -1e-8)

@@ -77,6 +77,35 @@ inline bool clipped_range(double lo, double hi, std::int64_t limit, std::int64_t
     return true;
 }
 
+// Narrows the columns [first, last] of one row to those whose centre px can pass  w(px) >= -tolerance  for the
+// barycentric weight w(px) = (constant + slope · px) / d, keeping two columns to spare. Only a shortcut: every
+// column kept still gets the exact test, and a row whose bound is not known to within half a column (a nearly
+// constant weight) is left as it is.
+inline void narrow_columns(double constant, double slope, double d, double tolerance, double error_scale,
+                           std::int64_t& first, std::int64_t& last)
+{
+    if (slope == 0.0 || first > last)
+        return;
+    const double error_px = 1e-15 * error_scale / std::fabs(slope);
+    if (!(error_px < 0.5))
+        return;
+    const double k = slope / d;
+    const double bound = (-tolerance - constant / d) / k - 0.5;  // the column where w crosses -tolerance
+    if (k > 0.0) {
+        const double lo = std::floor(bound) - 2.0;
+        if (lo > static_cast<double>(last))
+            first = last + 1;
+        else if (lo > static_cast<double>(first))
+            first = static_cast<std::int64_t>(lo);
+    } else if (k < 0.0) {
+        const double hi = std::ceil(bound) + 2.0;
+        if (hi < static_cast<double>(first))
+            last = first - 1;
+        else if (hi < static_cast<double>(last))
+            last = static_cast<std::int64_t>(hi);
+    }
+}
+
 // A channel value computed in floating point, stored as a byte with the fraction dropped.
 inline unsigned char truncated_byte(double value)
 {

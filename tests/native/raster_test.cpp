@@ -222,3 +222,78 @@ TEST(Raster, HostileValuesStayInsideBuffers)
 
 }  // namespace
 }  // namespace korvex::native
+
+namespace korvex::native {
+namespace {
+
+// The coverage rule written out plainly over each whole bounding box, as a slow reference for the kernel's
+// row-by-row shortcuts: depth and owner must match pixel for pixel.
+void reference_coverage(const cv::Mat& points, const cv::Mat& triangles, int width, int height, cv::Mat& zbuf,
+                        cv::Mat& owners)
+{
+    zbuf = cv::Mat(height, width, CV_64F, cv::Scalar(EMPTY_DEPTH));
+    owners = cv::Mat(height, width, CV_32S, cv::Scalar(-1));
+    for (int t = 0; t < triangles.rows; ++t) {
+        const double* p0 = points.ptr<double>(triangles.at<int>(t, 0));
+        const double* p1 = points.ptr<double>(triangles.at<int>(t, 1));
+        const double* p2 = points.ptr<double>(triangles.at<int>(t, 2));
+        const double x0 = p0[0], y0 = p0[1], x1 = p1[0], y1 = p1[1], x2 = p2[0], y2 = p2[1];
+        const double d = (y0 - y2) * (x2 - x1) + (x0 - x2) * (y1 - y2);
+        if (std::fabs(d) < 1e-12)
+            continue;
+        const int j0 = std::max(0, int(std::floor(std::min({x0, x1, x2}))));
+        const int j1 = std::min(width - 1, int(std::ceil(std::max({x0, x1, x2}))));
+        const int i0 = std::max(0, int(std::floor(std::min({y0, y1, y2}))));
+        const int i1 = std::min(height - 1, int(std::ceil(std::max({y0, y1, y2}))));
+        for (int i = i0; i <= i1; ++i)
+            for (int j = j0; j <= j1; ++j) {
+                const double px = j + 0.5, py = i + 0.5;
+                const double w0 = ((x2 - x1) * (py - y2) + (y1 - y2) * (px - x2)) / d;
+                const double w1 = ((py - y2) * (x0 - x2) + (px - x2) * (y2 - y0)) / d;
+                const double w2 = 1 - w0 - w1;
+                if (w0 < -1e-8 || w1 < -1e-8 || w2 < -1e-8)
+                    continue;
+                const double z = w0 * p0[2] + w1 * p1[2] + w2 * p2[2];
+                if (zbuf.at<double>(i, j) > z)
+                    continue;
+                zbuf.at<double>(i, j) = z;
+                owners.at<int>(i, j) = t;
+            }
+    }
+}
+
+TEST(Raster, MatchesThePlainRuleOnRandomSlivers)
+{
+    cv::RNG rng(20261216);
+    const int width = 64, height = 48, m = 400;
+    cv::Mat points(3 * m, 3, CV_64F);
+    cv::Mat triangles(m, 3, CV_32S);
+    for (int t = 0; t < m; ++t) {
+        const double cx = rng.uniform(-10.0, 74.0), cy = rng.uniform(-10.0, 58.0);
+        const int kind = t % 4;
+        for (int k = 0; k < 3; ++k) {
+            double x = cx + rng.uniform(-12.0, 12.0), y = cy + rng.uniform(-12.0, 12.0);
+            if (kind == 1)  // nearly horizontal slivers
+                y = cy + rng.uniform(-1e-6, 1e-6) * (k + 1);
+            if (kind == 2)  // corners on pixel centres and edges, where the tolerance decides
+                x = std::floor(x) + 0.5 * (k % 2), y = std::floor(y) + 0.5;
+            points.at<double>(3 * t + k, 0) = x;
+            points.at<double>(3 * t + k, 1) = y;
+            points.at<double>(3 * t + k, 2) = rng.uniform(0.0, 3.0);
+            triangles.at<int>(t, k) = 3 * t + k;
+        }
+    }
+    cv::Mat ids(m, 1, CV_32S);
+    for (int t = 0; t < m; ++t)
+        ids.at<int>(t) = t;
+    const RasterResult r = raster(points, cv::Mat(3 * m, 3, CV_64F, cv::Scalar(0)), triangles,
+                                  cv::Mat(m, 3, CV_64F, cv::Scalar(1)), width, height, ids, true);
+    cv::Mat zbuf, owners;
+    reference_coverage(points, triangles, width, height, zbuf, owners);
+    EXPECT_EQ(cv::countNonZero(r.owners != owners), 0);
+    EXPECT_EQ(cv::countNonZero(r.zbuf != zbuf), 0);
+    EXPECT_GT(cv::countNonZero(owners != -1), width * height / 2);  // the case is not vacuous
+}
+
+}  // namespace
+}  // namespace korvex::native
