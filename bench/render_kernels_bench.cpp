@@ -132,3 +132,21 @@ BENCHMARK(blend_alpha)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(draw_edges)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(draw_coverage_edges)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(draw_visible_part_boundaries)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// What raster spends before its first triangle: allocating and filling its three buffers.
+void raster_buffers_only(benchmark::State& state)
+{
+    const cv::Size canvas = CANVASES[state.range(0)];
+    for (auto _ : state) {
+        auto r = korvex::native::raster(cv::Mat(0, 3, CV_64F), cv::Mat(0, 3, CV_64F), cv::Mat(0, 3, CV_32S),
+                                        cv::Mat(0, 3, CV_64F), canvas.width, canvas.height, cv::Mat(0, 1, CV_32S),
+                                        true);
+        benchmark::DoNotOptimize(r.rgba.data);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(raster_buffers_only)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);

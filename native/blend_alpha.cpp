@@ -83,12 +83,22 @@ cv::Mat blend_alpha(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
         const double ncx = normals.at<double>(ic, 0), ncy = normals.at<double>(ic, 1), ncz = normals.at<double>(ic, 2);
         const double colour[3] = {colors.at<double>(k, 0), colors.at<double>(k, 1), colors.at<double>(k, 2)};
         const double keep = 1.0 - alpha;
+        const double reach_px = std::max(std::fabs(cx), static_cast<double>(x1) + 1.0) * 2.0;
 
         for (std::int64_t y = y0; y <= y1; ++y) {
             const double py = static_cast<double>(y) + 0.5;
             const double row_u = (cx - bx) * (py - cy);
             const double row_v = (ax - cx) * (py - cy);
-            for (std::int64_t x = x0; x <= x1; ++x) {
+            // Test only the columns the triangle can touch in this row.
+            std::int64_t first = x0, last = x1;
+            const double su = by - cy, sv = cy - ay;
+            const double cu = row_u - su * cx, cv = row_v - sv * cx;
+            narrow_columns(cu, su, den, 1e-10, std::fabs(row_u) + std::fabs(su) * reach_px, first, last);
+            narrow_columns(cv, sv, den, 1e-10, std::fabs(row_v) + std::fabs(sv) * reach_px, first, last);
+            narrow_columns(den - cu - cv, -(su + sv), den, 1e-10,
+                           std::fabs(den) + std::fabs(row_u) + std::fabs(row_v) + (std::fabs(su) + std::fabs(sv)) * reach_px,
+                           first, last);
+            for (std::int64_t x = first; x <= last; ++x) {
                 const double px = static_cast<double>(x) + 0.5;
                 const double u = ((by - cy) * (px - cx) + row_u) / den;
                 if (u < -1e-10)
