@@ -233,4 +233,39 @@ double rational_to_real(std::int64_t numerator, std::int64_t denominator)
     return double(numerator) / double(denominator);
 }
 
+std::optional<double> json_real(const Json& value)
+{
+    if (value.is_boolean())
+        return value.get<bool>() ? 1.0 : 0.0;
+    if (value.is_number())
+        return value.get<double>();
+    if (!value.is_string())
+        return std::nullopt;
+    const std::string& text = value.get_ref<const std::string&>();
+    const auto is_blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && is_blank(text[begin]))
+        ++begin;
+    while (end > begin && is_blank(text[end - 1]))
+        --end;
+    // from_chars takes no leading plus sign; a second sign after it must still fail.
+    if (begin < end && text[begin] == '+' && (end - begin == 1 || (text[begin + 1] != '-' && text[begin + 1] != '+')))
+        ++begin;
+    if (begin == end)
+        return std::nullopt;
+    double result = 0;
+    const auto [ptr, error] = std::from_chars(text.data() + begin, text.data() + end, result);
+    if (error == std::errc::result_out_of_range && ptr == text.data() + end) {
+        // Too small reads as zero, too large as infinity (which the callers refuse), as float() does.
+        const std::string_view digits(text.data() + begin, end - begin);
+        const bool tiny = digits.find("e-") != std::string_view::npos || digits.find("E-") != std::string_view::npos;
+        const double magnitude = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+        return digits.front() == '-' ? -magnitude : magnitude;
+    }
+    if (error != std::errc() || ptr != text.data() + end)
+        return std::nullopt;
+    return result;
+}
+
 }  // namespace korvex::model

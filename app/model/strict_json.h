@@ -25,6 +25,11 @@ std::string json_dumps(const Json& value, std::optional<int> indent = std::nullo
 // JSON fails with a UserError; callers that know what the text was may say it better.
 Json json_loads(const std::string& text);
 
+// A stored value read as a real: numbers as they are, true/false as 1/0, text as a decimal literal with white
+// space around it allowed ("12", " 2.5e1 ", "inf", "nan" — callers refuse non-finite values). No value for
+// anything else (null, lists, objects, other text).
+std::optional<double> json_real(const Json& value);
+
 // An exact rational (EXIF resolution 72/1) as a real; a zero denominator gives NaN, which json_ready refuses.
 double rational_to_real(std::int64_t numerator, std::int64_t denominator);
 

@@ -1,0 +1,114 @@
+#include "app/model/strict_json.h"
+#include "platform/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace korvex::model {
+namespace {
+
+std::string error_of(const Json& value)
+{
+    try {
+        json_dumps(value);
+    } catch (const UserError& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+TEST(JsonDumps, RealsUseTheShortestRoundTripForm)
+{
+    // Expected forms are those of the JSON files earlier versions wrote (shortest repr, exponent outside 1e-4..1e16).
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        {1.0, "1.0"},       {0.5, "0.5"},       {100.0, "100.0"},
+        {1e15, "1000000000000000.0"},           {1e16, "1e+16"},
+        {1e22, "1e+22"},    {1e-05, "1e-05"},   {0.0001, "0.0001"},
+        {2.5e-07, "2.5e-07"}, {-0.0, "-0.0"},   {0.1, "0.1"},
+        {123.456, "123.456"}, {1.5e300, "1.5e+300"}, {5e-324, "5e-324"},
+        {1234567890123456789.0, "1.2345678901234568e+18"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(json_dumps(Json(c.value)), c.text);
+        EXPECT_EQ(json_loads(c.text).get<double>(), c.value);
+    }
+}
+
+TEST(JsonDumps, OneLineAndIndentedForms)
+{
+    Json record = Json::object();
+    record["a"] = Json::array({1, 2.5, nullptr, true});
+    EXPECT_EQ(json_dumps(record), R"({"a": [1, 2.5, null, true]})");
+
+    Json nested = json_loads(R"({"a": {"b": [1, {}], "c": []}})");
+    EXPECT_EQ(json_dumps(nested, 2), "{\n  \"a\": {\n    \"b\": [\n      1,\n      {}\n    ],\n    \"c\": []\n  }\n}");
+    EXPECT_EQ(json_dumps(Json::object()), "{}");
+    EXPECT_EQ(json_dumps(Json::array()), "[]");
+    EXPECT_EQ(json_dumps(Json::object(), 2), "{}");
+}
+
+TEST(JsonDumps, TextIsWrittenAsItselfWithJsonEscapes)
+{
+    EXPECT_EQ(json_dumps(Json("主视图")), "\"主视图\"");
+    EXPECT_EQ(json_dumps(Json("a\"\\\x1f\x7f\n\t")), "\"a\\\"\\\\\\u001f\x7f\\n\\t\"");
+    Json keyed = Json::object();
+    keyed["名称"] = "外观附图项目";
+    EXPECT_EQ(json_dumps(keyed), "{\"名称\": \"外观附图项目\"}");
+}
+
+TEST(JsonDumps, KeepsInsertionOrder)
+{
+    Json record = Json::object();
+    record["zeta"] = 1;
+    record["alpha"] = 2;
+    record["mid"] = 3;
+    EXPECT_EQ(json_dumps(record), R"({"zeta": 1, "alpha": 2, "mid": 3})");
+}
+
+TEST(JsonDumps, Failures)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(error_of(Json(nan)), "记录中存在非有限数值，无法保存");
+    EXPECT_EQ(error_of(Json::object({{"a", Json::array({1, Json::array({inf})})}})), "记录中存在非有限数值，无法保存");
+    EXPECT_EQ(error_of(Json::binary({1, 2, 3})), "不支持保存的数据类型：bytes");
+    EXPECT_EQ(error_of(Json::object({{"icc", Json::binary({1})}})), "不支持保存的数据类型：bytes");
+    // An EXIF rational with a zero denominator reads as NaN and ends the same way.
+    EXPECT_EQ(rational_to_real(72, 1), 72.0);
+    EXPECT_EQ(json_dumps(Json(rational_to_real(72, 1))), "72.0");
+    EXPECT_EQ(error_of(Json(rational_to_real(1, 0))), "记录中存在非有限数值，无法保存");
+    EXPECT_THROW(json_dumps(Json(std::string("\xff\xfe"))), ProgrammingError);
+}
+
+TEST(JsonReady, CopiesAndLeavesInputAlone)
+{
+    Json input = json_loads(R"({"list": [1, 2.0, "x"], "flag": false})");
+    const Json before = input;
+    Json ready = json_ready(input);
+    EXPECT_EQ(ready, input);
+    ready["list"].push_back(3);
+    EXPECT_EQ(input, before);
+    EXPECT_TRUE(ready["flag"].is_boolean());
+}
+
+TEST(JsonLoads, IntegersAndRealsStayDistinctThroughARoundTrip)
+{
+    Json record = Json::object();
+    record["int"] = 1;
+    record["real"] = 1.0;
+    record["big"] = std::int64_t(1) << 60;
+    const Json back = json_loads(json_dumps(record));
+    EXPECT_EQ(back, record);
+    EXPECT_TRUE(back["int"].is_number_integer());
+    EXPECT_TRUE(back["real"].is_number_float());
+    EXPECT_EQ(json_dumps(back), R"({"int": 1, "real": 1.0, "big": 1152921504606846976})");
+    EXPECT_THROW(json_loads("{not json"), UserError);
+}
+
+}  // namespace
+}  // namespace korvex::model

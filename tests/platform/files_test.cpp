@@ -1,0 +1,134 @@
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace korvex::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_text;
+
+TEST(WriteFileAtomic, ReplacesTargetAndLeavesNoTemporaryFile)
+{
+    TempDir dir;
+    const fs::path target = dir / "project.json";
+    write_text(target, "old");
+    write_file_atomic(target, "new contents");
+    EXPECT_EQ(read_file(target), "new contents");
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path()))
+        ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(WriteFileAtomic, FailedReplaceKeepsOldTargetAndRemovesTemporary)
+{
+    TempDir dir;
+    // A non-empty folder at the target name makes the final rename fail, even for root.
+    const fs::path target = dir / "project.orv";
+    fs::create_directory(target);
+    write_text(target / "keep", "old");
+    EXPECT_THROW(write_file_atomic(target, "new"), OsError);
+    EXPECT_EQ(read_file(target / "keep"), "old");
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path()))
+        ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(WriteFileAtomic, NewFileGetsOrdinaryPermissions)
+{
+    TempDir dir;
+    const mode_t mask = ::umask(022);
+    write_file_atomic(dir / "a.txt", "x");
+    ::umask(mask);
+    struct stat info {};
+    ASSERT_EQ(::stat((dir / "a.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);  // mkstemp alone would leave 0600
+}
+
+TEST(RenameNoReplace, RefusesExistingTarget)
+{
+    TempDir dir;
+    write_text(dir / "a", "a");
+    write_text(dir / "b", "b");
+    EXPECT_FALSE(rename_no_replace(dir / "a", dir / "b"));
+    EXPECT_EQ(read_file(dir / "a"), "a");
+    EXPECT_EQ(read_file(dir / "b"), "b");
+
+    EXPECT_TRUE(rename_no_replace(dir / "a", dir / "c"));
+    EXPECT_FALSE(fs::exists(dir / "a"));
+    EXPECT_EQ(read_file(dir / "c"), "a");
+}
+
+TEST(RenameNoReplace, MovesFoldersAndRefusesExistingFolder)
+{
+    TempDir dir;
+    fs::create_directory(dir / "export-tmp");
+    fs::create_directory(dir / "taken");
+    EXPECT_FALSE(rename_no_replace(dir / "export-tmp", dir / "taken"));
+    EXPECT_TRUE(rename_no_replace(dir / "export-tmp", dir / "done"));
+    EXPECT_TRUE(fs::is_directory(dir / "done"));
+}
+
+TEST(ReadFile, MissingFileIsMissingFile)
+{
+    TempDir dir;
+    EXPECT_THROW(read_file(dir / "nothing"), MissingFile);
+    EXPECT_THROW(rename_no_replace(dir / "nothing", dir / "x"), MissingFile);
+}
+
+TEST(TempFolders, PrivateAndFresh)
+{
+    const fs::path a = make_temp_folder("quorvane_");
+    const fs::path b = make_temp_folder("quorvane_");
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.filename().string().rfind("quorvane_", 0), 0u);
+    struct stat info {};
+    ASSERT_EQ(::stat(a.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    fs::remove(a);
+    fs::remove(b);
+}
+
+TEST(PrivateFolder, OwnedAndClosedToOthers)
+{
+    const fs::path folder = private_folder();
+    struct stat info {};
+    ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_uid, ::getuid());
+    EXPECT_EQ(info.st_mode & 077, 0u);
+}
+
+TEST(PrivateFolder, RefusesALinkPlantedAtItsName)
+{
+    TempDir tmp;
+    const fs::path elsewhere = tmp / "elsewhere";
+    fs::create_directory(elsewhere);
+    fs::create_directory_symlink(elsewhere, tmp / ("korvex-" + std::to_string(::getuid())));
+    const char* old = std::getenv("TMPDIR");
+    const std::string saved = old ? old : "";
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    EXPECT_THROW(private_folder(), OsError);
+    if (old)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+}
+
+TEST(ProgramPath, IsThisExecutable)
+{
+    const fs::path path = program_path();
+    EXPECT_TRUE(path.is_absolute());
+    EXPECT_EQ(path.filename(), "platform_tests");
+}
+
+}  // namespace
+}  // namespace korvex::platform
