@@ -115,8 +115,10 @@ ModelMesh with_appearance(const ModelMesh& mesh, std::string_view style, std::op
     }
     const int count = static_cast<int>(mesh.parts.size());
     const cv::Mat palette = part_palette(*seed, count);
+    if (static_cast<int>(mesh.part_ids.total()) != mesh.triangle_count())
+        throw UserError("无效的零件归属");
     cv::Mat ids;
-    mesh.part_ids.convertTo(ids, CV_32S);
+    mesh.part_ids.reshape(1, mesh.triangle_count()).convertTo(ids, CV_32S);
     cv::Mat colors(mesh.triangle_count(), 3, CV_64F);
     for (int t = 0; t < colors.rows; ++t) {
         const int id = ids.at<int>(t);
@@ -145,6 +147,13 @@ Contours contour_candidates(const cv::Mat& vertices_in, const cv::Mat& triangles
         part_ids_in.convertTo(part_ids, CV_32S);
     const int n = vertices_in.rows;
     const int m = triangles_in.rows;
+    if (m > 0 && (triangles.cols != 3 || vertices.cols != 3 || (!part_ids.empty() && int(part_ids.total()) != m)))
+        throw ProgrammingError("contour_candidates: arrays of mismatched shapes");
+    for (int t = 0; t < m; ++t)
+        for (int k = 0; k < 3; ++k)
+            if (triangles.at<int>(t, k) < 0 || triangles.at<int>(t, k) >= n)
+                throw ProgrammingError("contour_candidates: vertex index " + std::to_string(triangles.at<int>(t, k)) +
+                                       " of " + std::to_string(n));
 
     std::vector<cv::Vec3d> face_normals(m);
     for (int t = 0; t < m; ++t) {
@@ -250,6 +259,10 @@ cv::Mat edge_segments(const ModelMesh& mesh, const cv::Vec3d& front)
     if (!mesh.contours || mesh.contours->points.rows == 0)
         return features;
     const Contours& candidates = *mesh.contours;
+    if (candidates.first_normals.rows != candidates.points.rows ||
+        candidates.second_normals.rows != candidates.points.rows || candidates.first_normals.cols != 3 ||
+        candidates.second_normals.cols != 3)
+        throw UserError("模型轮廓不完整");
     std::vector<int> outlines;
     for (int r = 0; r < candidates.points.rows; ++r) {
         const double da = row3(candidates.first_normals, r).dot(front);

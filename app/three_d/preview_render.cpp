@@ -65,8 +65,12 @@ DrawOrder preview_order(const ModelMesh& mesh, const cv::Vec3d& front)
 {
     const int m = mesh.triangle_count();
     cv::Mat alpha(m, 1, CV_64F, cv::Scalar(1.0));
-    if (mesh.preview_opacity && m > 0)
-        mesh.preview_opacity->reshape(1, m).convertTo(alpha, CV_64F);
+    if (mesh.preview_opacity) {
+        if (static_cast<int>(mesh.preview_opacity->total()) != m || mesh.preview_opacity->channels() != 1)
+            throw UserError("三维透明渲染数组无效。");
+        if (m > 0)
+            mesh.preview_opacity->reshape(1, m).convertTo(alpha, CV_64F);
+    }
     DrawOrder result;
     std::vector<int> translucent;
     for (int t = 0; t < m; ++t) {
@@ -79,6 +83,11 @@ DrawOrder preview_order(const ModelMesh& mesh, const cv::Vec3d& front)
     result.opaque_count = static_cast<int>(result.order.size());
     std::vector<double> depth(m, 0.0);
     for (int t : translucent) {
+        for (int k = 0; k < 3; ++k) {
+            const int index = mesh.triangles.at<int>(t, k);
+            if (index < 0 || index >= mesh.vertex_count())
+                throw UserError("三维渲染数组或画布尺寸无效。");
+        }
         const cv::Vec3d a = row_of(mesh.vertices, mesh.triangles.at<int>(t, 0));
         const cv::Vec3d b = row_of(mesh.vertices, mesh.triangles.at<int>(t, 1));
         const cv::Vec3d c = row_of(mesh.vertices, mesh.triangles.at<int>(t, 2));
@@ -94,6 +103,9 @@ ViewProjection project_view(const ModelMesh& mesh, const cv::Vec3d& front, const
 {
     ViewProjection view;
     view.axes = basis(front, up);
+    if (mesh.vertices.dims != 2 || mesh.vertices.cols != 3 || mesh.vertices.channels() != 1 ||
+        mesh.normals.size() != mesh.vertices.size() || mesh.normals.channels() != 1)
+        throw UserError("三维渲染数组或画布尺寸无效。");
     view.supersample = supersample;
     const int n = mesh.vertex_count();
     cv::Mat camera(n, 3, CV_64F);

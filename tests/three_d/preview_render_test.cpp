@@ -153,6 +153,14 @@ TEST(RenderPreview, RefusesWhatCannotBeFramed)
 {
     ModelMesh mesh = layered(0.5f);
     EXPECT_THROW(render_preview(mesh, {0, 0, 1}, {0, 0, 2}), UserError);  // front parallel to up
+    ModelMesh short_opacity = layered(0.5f);
+    short_opacity.preview_opacity = opacities({0.5f, 0.5f});
+    try {
+        render_preview(short_opacity);
+        FAIL() << "used opacities of another length";
+    } catch (const UserError& e) {
+        EXPECT_STREQ(e.what(), "三维透明渲染数组无效。");
+    }
     cv::Mat vertices = mesh.vertices.clone();
     vertices.at<double>(0, 0) = std::numeric_limits<double>::quiet_NaN();
     mesh.vertices = vertices;
