@@ -1,7 +1,10 @@
 #include "native/render_native.h"
 #include "native/strided.h"
 
+#include <sys/mman.h>
+
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -44,6 +47,21 @@ Light make_light()
 
 namespace {
 
+// Large result buffers are first touched by the fill below; on huge pages that costs a fraction of the page faults.
+void prefer_huge_pages(cv::Mat& buffer)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t PAGE = 2u << 20;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(buffer.data) + PAGE - 1) & ~(PAGE - 1);
+    const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(buffer.data + buffer.total() * buffer.elemSize()) &
+                               ~(PAGE - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint: failure changes nothing
+#else
+    (void)buffer;
+#endif
+}
+
 int checked_extent(std::int64_t value)
 {
     if (value < 0)
@@ -74,11 +92,14 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
     // Filled directly: OpenCV's setTo copies the scalar pattern block by block, several times slower here.
     const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
     result.rgba.create(h, w, CV_8UC4);
+    prefer_huge_pages(result.rgba);
     std::fill_n(result.rgba.ptr<unsigned char>(), pixels * 4, static_cast<unsigned char>(0));
     result.zbuf.create(h, w, CV_64F);
+    prefer_huge_pages(result.zbuf);
     std::fill_n(result.zbuf.ptr<double>(), pixels, EMPTY_DEPTH);
     if (track_parts) {
         result.owners.create(h, w, CV_32S);
+        prefer_huge_pages(result.owners);
         std::fill_n(result.owners.ptr<std::int32_t>(), pixels, -1);
     } else {
         result.owners.create(0, 0, CV_32S);
