@@ -1,11 +1,10 @@
 #include "app/three_d/preview_render.h"
 
+#include "app/model/resample.h"
 #include "app/three_d/alpha_render.h"
 #include "app/three_d/appearance.h"
 #include "app/three_d/native_render.h"
 #include "platform/errors.h"
-
-#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -165,35 +164,11 @@ cv::Mat ViewProjection::canvas_segments(const cv::Mat& segments) const
     return lines;
 }
 
-// Stand-in until the toolbox resampler is built: Lanczos (three lobes) on alpha-weighted colour, so the
-// transparent background does not bleed dark fringes into the model's edges.
+// Colours weighted by alpha, so the transparent background lends no dark fringe to the model's edges.
 cv::Mat reduce_canvas(const cv::Mat& rgba, int width, int height)
 {
-    cv::Mat weighted;
-    rgba.convertTo(weighted, CV_32FC4);
-    for (int i = 0; i < weighted.rows; ++i) {
-        cv::Vec4f* row = weighted.ptr<cv::Vec4f>(i);
-        for (int j = 0; j < weighted.cols; ++j) {
-            const float a = row[j][3] / 255.0f;
-            row[j][0] *= a;
-            row[j][1] *= a;
-            row[j][2] *= a;
-        }
-    }
-    cv::Mat reduced;
-    cv::resize(weighted, reduced, cv::Size(width, height), 0, 0, cv::INTER_LANCZOS4);
-    cv::Mat out(height, width, CV_8UC4);
-    for (int i = 0; i < height; ++i) {
-        const cv::Vec4f* src = reduced.ptr<cv::Vec4f>(i);
-        cv::Vec4b* dst = out.ptr<cv::Vec4b>(i);
-        for (int j = 0; j < width; ++j) {
-            const float a = std::clamp(src[j][3], 0.0f, 255.0f);
-            for (int c = 0; c < 3; ++c)
-                dst[j][c] = a > 0.0f ? cv::saturate_cast<uchar>(src[j][c] * 255.0f / a) : 0;
-            dst[j][3] = cv::saturate_cast<uchar>(a);
-        }
-    }
-    return out;
+    return model::resample(rgba, cv::Size(width, height), model::Filter::lanczos,
+                           model::AlphaWeighting::premultiplied);
 }
 
 RenderedImage render_preview(const ModelMesh& mesh, const cv::Vec3d& front, const cv::Vec3d& up,
