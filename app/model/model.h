@@ -10,3 +10,7 @@
 #include "app/model/brief.h"
 #include "app/model/settings.h"
 #include "app/model/unified_canvas.h"
+#include "app/model/project.h"
+#include "app/model/backgrounds.h"
+#include "app/model/image_backgrounds.h"
+#include "app/model/output_size.h"

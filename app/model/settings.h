@@ -18,7 +18,7 @@ inline constexpr int MAX_HEIGHT = 2000;    // px
 
 // The ten fields in stored order. A default-built record is the input of creation, not a validated record:
 // `aspect_ratio` and `canvas` are filled in by Settings::create.
-//   Settings s = Settings::create({.dpi = 600, .margin_px = 10});
+//   Settings s = Settings::create(Settings{.dpi = 600, .margin_px = 10});
 struct Settings {
     int dpi = 300;
     int width = 1500;   // largest exported width, px ("最大宽")

@@ -78,6 +78,7 @@ TEST(Settings, CreationConverts)
     EXPECT_EQ(settings.step_background, "white");
     EXPECT_DOUBLE_EQ(*settings.aspect_ratio, 0.05);
     EXPECT_EQ(Settings::create(Settings{.width = 1200, .height = 1600}).aspect_ratio, 0.75);
+    EXPECT_EQ(Settings::create(Settings{.width = 1200, .height = 1600, .aspect_ratio = 2.0}).aspect_ratio, 2.0);
 }
 
 TEST(NormalizeOutputs, Cases)

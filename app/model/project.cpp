@@ -1,0 +1,247 @@
+#include "app/model/project.h"
+
+#include "app/model/brief.h"
+#include "app/model/ids.h"
+#include "app/model/text.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <opencv2/core.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace korvex::model {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Stand-in until the design-state record is built: the same defaults as its default_state().
+Json default_state_stand_in()
+{
+    return Json{{"mode", "single"}, {"members", Json::array()}, {"current", ""}, {"basic", ""},
+                {"representative_uid", ""}, {"omissions", Json::array()}, {"gui_enabled", false}};
+}
+
+std::string stash_suffix(const fs::path& path)
+{
+    const std::string name = path.filename().string();
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size())
+        return {};
+    return QString::fromStdString(name.substr(dot)).toLower().toStdString();
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+void write_all(int fd, const char* data, std::size_t size, const fs::path& path)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            throw_os_error("写入文件", path, errno);
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+// Creates `path` and fills it by `fill`; O_EXCL keeps an existing file untouched, and a failed write leaves
+// no part-written file behind.
+template <typename Fill>
+void write_new_file(const fs::path& path, Fill&& fill)
+{
+    Descriptor out(platform::open_no_follow(path, O_WRONLY | O_CREAT | O_EXCL, 0644));
+    try {
+        fill(out.get());
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        throw;
+    }
+}
+
+// Stand-in until the image codec layer is built: Qt's PNG writer with its default settings.
+QByteArray encode_png(const cv::Mat& im)
+{
+    QImage::Format format = QImage::Format_Invalid;
+    switch (im.type()) {
+    case CV_8UC1:
+        format = QImage::Format_Grayscale8;
+        break;
+    case CV_8UC3:
+        format = QImage::Format_RGB888;
+        break;
+    case CV_8UC4:
+        format = QImage::Format_RGBA8888;
+        break;
+    default:
+        throw ProgrammingError("Project::png: expected an 8-bit grey, RGB or RGBA image, not type " +
+                               std::to_string(im.type()));
+    }
+    if (im.empty())
+        throw ProgrammingError("Project::png: empty image");
+    const QImage wrapped(im.data, im.cols, im.rows, static_cast<qsizetype>(im.step), format);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!wrapped.save(&buffer, "PNG"))
+        throw UserError("无法编码PNG图片。");
+    return bytes;
+}
+
+}  // namespace
+
+Project::Project()
+    : work(platform::make_temp_folder("quorvane_")), brief(default_brief()), design_state(default_state_stand_in())
+{
+}
+
+std::string Project::stash(const fs::path& path) const
+{
+    const fs::path target = work / (token() + stash_suffix(path));
+    Descriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0)
+        throw_os_error("读取文件", path, errno);
+    struct stat info {};
+    if (::fstat(in.get(), &info) != 0)
+        throw_os_error("读取文件", path, errno);
+    write_new_file(target, [&](int out) {
+        std::vector<char> block(1 << 20);
+        for (;;) {
+            const ssize_t got = ::read(in.get(), block.data(), block.size());
+            if (got < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw_os_error("读取文件", path, errno);
+            }
+            if (got == 0)
+                break;
+            write_all(out, block.data(), static_cast<std::size_t>(got), target);
+        }
+        if (::fchmod(out, info.st_mode & 07777) != 0)
+            throw_os_error("复制文件属性", target, errno);
+        const struct timespec times[2] = {info.st_atim, info.st_mtim};
+        if (::futimens(out, times) != 0)
+            throw_os_error("复制文件时间", target, errno);
+    });
+    return target.string();
+}
+
+std::string Project::png(const cv::Mat& im) const
+{
+    const QByteArray bytes = encode_png(im);
+    const fs::path target = work / (token() + ".png");
+    write_new_file(target, [&](int out) { write_all(out, bytes.constData(), std::size_t(bytes.size()), target); });
+    return target.string();
+}
+
+UndoSnapshot Project::snapshot() const
+{
+    return UndoSnapshot{views, design_state, brief, brief_name_auto, brief_name_default, output_sizes,
+                        image_backgrounds};
+}
+
+void Project::restore(const UndoSnapshot& state)
+{
+    UndoSnapshot copy = state;
+    views = std::move(copy.views);
+    design_state = std::move(copy.design_state);
+    brief = std::move(copy.brief);
+    brief_name_auto = copy.brief_name_auto;
+    brief_name_default = std::move(copy.brief_name_default);
+    output_sizes = std::move(copy.output_sizes);
+    image_backgrounds = std::move(copy.image_backgrounds);
+}
+
+void Project::checkpoint()
+{
+    history.push_back(snapshot());
+    if (history.size() > UNDO_LIMIT)
+        history.erase(history.begin(), history.end() - UNDO_LIMIT);
+    future.clear();
+}
+
+void Project::undo()
+{
+    if (history.empty())
+        return;
+    future.push_back(snapshot());
+    UndoSnapshot state = std::move(history.back());
+    history.pop_back();
+    restore(state);
+}
+
+void Project::redo()
+{
+    if (future.empty())
+        return;
+    history.push_back(snapshot());
+    UndoSnapshot state = std::move(future.back());
+    future.pop_back();
+    restore(state);
+}
+
+void Project::sync_brief_name(const std::optional<std::string>& group)
+{
+    if (!brief.is_object())
+        clean_brief(brief);  // refuses it
+    const auto it = brief.find("product_name");
+    const std::string product_name = it != brief.end() && it->is_string() ? it->get<std::string>() : std::string();
+    if (brief_name_auto && product_name != brief_name_default)
+        brief_name_auto = false;
+    if (brief_name_auto && design_state.is_object() && design_state.value("mode", Json()) == "single") {
+        std::string chosen;
+        if (group) {
+            chosen = *group;
+        } else {
+            std::vector<const View*> candidates;
+            for (const View& view : views) {
+                if (view.selected)
+                    candidates.push_back(&view);
+            }
+            if (candidates.empty()) {
+                for (const View& view : views)
+                    candidates.push_back(&view);
+            }
+            const View* primary = candidates.empty() ? nullptr : candidates.front();
+            for (const View* view : candidates) {
+                if (view->name == "主视图") {
+                    primary = view;
+                    break;
+                }
+            }
+            if (primary)
+                chosen = primary->group;
+        }
+        brief_name_default = first_code_points(trim_text(chosen), 80);
+        brief["product_name"] = brief_name_default;
+    }
+    clean_brief(brief);
+}
+
+}  // namespace korvex::model

@@ -1,0 +1,81 @@
+// app/model/project.h
+// The open project: views, settings, short description, design state, per-group sizes and background
+// preferences, its private work folder and the undo and redo snapshots.
+#pragma once
+
+#include "app/model/settings.h"
+#include "app/model/strict_json.h"
+#include "app/model/view.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cv {
+class Mat;
+}
+
+namespace korvex::model {
+
+// How many undo snapshots a project keeps.
+inline constexpr std::size_t UNDO_LIMIT = 30;
+
+// The undoable state, deep-copied. Settings, title and the work folder are not part of it.
+struct UndoSnapshot {
+    std::vector<View> views;
+    Json design_state;
+    Json brief;
+    bool brief_name_auto = true;
+    std::string brief_name_default;
+    Json output_sizes;
+    Json image_backgrounds;
+
+    bool operator==(const UndoSnapshot&) const = default;
+};
+
+// Copies of a project (dialog drafts, preview workers) are deep and share the work folder, which is safe because
+// files in it are never overwritten: every change writes a new file under a fresh name.
+struct Project {
+    // A new, empty project with its own work folder (quorvane_XXXXXX under the temporary folder, mode 0700).
+    // Fails with an OsError when the folder cannot be made. The work folder is never deleted by the program.
+    Project();
+
+    std::filesystem::path work;
+    std::vector<View> views;  // in the order the user sees
+    Settings settings = Settings::create();
+    std::string title = "外观附图项目";
+    Json brief;                                 // short description record
+    Json design_state;                          // design-state record
+    bool brief_name_auto = true;                // product name still follows the product group
+    std::string brief_name_default;             // product name the automatic rule wrote last
+    Json last_export_report;                    // null until the first export
+    Json output_sizes = Json::object();         // product group -> output size record
+    Json image_backgrounds = Json::object();    // at most {"image_background": key}
+    std::vector<UndoSnapshot> history;          // oldest first
+    std::vector<UndoSnapshot> future;           // next to redo last
+
+    // Copies the file into the work folder as <token><suffix in lower case> and returns the new path:
+    //   "Photo.JPG" -> "<work>/3f…e1.jpg"     "a.tar.gz" -> ".gz"     "README", ".bashrc", "x." -> no suffix
+    // Keeps the file's modes and times. Fails with MissingFile or OsError.
+    std::string stash(const std::filesystem::path& path) const;
+
+    // Writes a grey, RGB or RGBA 8-bit image (CV_8UC1, CV_8UC3, CV_8UC4) as a new lossless PNG in the work
+    // folder and returns its path; never writes over an existing file.
+    std::string png(const cv::Mat& im) const;
+
+    // Records the undoable state before a change: keeps the last UNDO_LIMIT snapshots and clears redo.
+    void checkpoint();
+    UndoSnapshot snapshot() const;
+    void restore(const UndoSnapshot& state);
+    void undo();  // nothing when history is empty
+    void redo();  // nothing when future is empty
+
+    // The automatic product name: in the single-design mode, while the user has not typed a name of their own,
+    // `product_name` follows the given group, or else the group of the first selected "主视图" (first selected
+    // view, first view). Then checks the brief with clean_brief (its errors pass through) without replacing it.
+    void sync_brief_name(const std::optional<std::string>& group = std::nullopt);
+};
+
+}  // namespace korvex::model
