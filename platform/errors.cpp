@@ -1,7 +1,11 @@
 #include "platform/errors.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <cxxabi.h>
+#include <memory>
+#include <typeinfo>
 
 namespace korvex {
 
@@ -14,6 +18,30 @@ OsError::OsError(std::string operation, std::filesystem::path path, int error_nu
     : UserError("无法" + operation + "：" + path.string() + "（" + std::strerror(error_number) + "）"),
       m_path(std::move(path)), m_errno(error_number)
 {
+}
+
+namespace {
+
+std::string demangled(const char* name)
+{
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> readable(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+    return status == 0 && readable ? std::string(readable.get()) : std::string(name);
+}
+
+}  // namespace
+
+std::string error_report(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        std::string report = demangled(typeid(e).name());
+        report.append(": ").append(e.what());
+        return report;
+    } catch (...) {
+        return "unknown exception";
+    }
 }
 
 void throw_os_error(const std::string& operation, const std::filesystem::path& path, int error_number)

@@ -65,6 +65,10 @@ public:
     using Error::Error;
 };
 
+// A failure's full report for logs and standard error: its kind and its message, "korvex::UserError: 文件无法读取".
+// An exception that is no std::exception reports as "unknown exception".
+std::string error_report(std::exception_ptr error);
+
 // Throws MissingFile for ENOENT/ENOTDIR, else OsError. `operation` is a short Chinese verb phrase: "读取文件".
 [[noreturn]] void throw_os_error(const std::string& operation, const std::filesystem::path& path, int error_number);
 

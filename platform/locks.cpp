@@ -60,7 +60,10 @@ FileLock::~FileLock()
         ::close(m_fd);  // closing the only descriptor of the open file releases the flock
 }
 
-bool lock_held(const fs::path& path)
+namespace {
+
+// Only "no such file" and "lock free" count as not held.
+bool probe_lock(const fs::path& path, int probe)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
@@ -68,7 +71,7 @@ bool lock_held(const fs::path& path)
             return false;
         throw_os_error("检查锁文件", path, errno);
     }
-    const int result = flock_retrying(fd, LOCK_EX | LOCK_NB);
+    const int result = flock_retrying(fd, probe | LOCK_NB);
     const int error = errno;
     ::close(fd);
     if (result == 0)
@@ -76,6 +79,18 @@ bool lock_held(const fs::path& path)
     if (error == EWOULDBLOCK)
         return true;
     throw_os_error("检查锁文件", path, error);
+}
+
+}  // namespace
+
+bool lock_held(const fs::path& path)
+{
+    return probe_lock(path, LOCK_EX);
+}
+
+bool exclusive_lock_held(const fs::path& path)
+{
+    return probe_lock(path, LOCK_SH);
 }
 
 fs::path named_mutex_path(const std::string& name)
@@ -96,7 +111,7 @@ std::optional<FileLock> try_acquire_named_mutex(const std::string& name)
 
 bool named_mutex_exists(const std::string& name)
 {
-    return lock_held(named_mutex_path(name));
+    return exclusive_lock_held(named_mutex_path(name));
 }
 
 }  // namespace korvex::platform

@@ -36,9 +36,13 @@ private:
 // failure (a link, no permission) throws OsError, so callers refuse rather than assume nobody is there.
 bool lock_held(const std::filesystem::path& path);
 
+// Whether someone holds an exclusive lock on `path`; shared holders do not count. Probes with a shared lock, so
+// two processes asking at the same moment never see each other's probe as a holder.
+bool exclusive_lock_held(const std::filesystem::path& path);
+
 // Named mutexes ("Local\Korvex.Desktop.Setup") live as lock files in the private per-user folder.
 std::filesystem::path named_mutex_path(const std::string& name);
 std::optional<FileLock> try_acquire_named_mutex(const std::string& name);
-bool named_mutex_exists(const std::string& name);
+bool named_mutex_exists(const std::string& name);  // held by try_acquire_named_mutex; failures as lock_held
 
 }  // namespace korvex::platform

@@ -42,6 +42,8 @@ fs::path program_path()
     const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
     if (length < 0)
         throw_os_error("读取程序路径", "/proc/self/exe", errno);
+    if (size_t(length) >= buffer.size() - 1)  // filled the buffer: possibly cut, never returned
+        throw OsError("读取程序路径", "/proc/self/exe", ENAMETOOLONG);
     return fs::path(std::string(buffer.data(), size_t(length)));
 }
 

@@ -1,10 +1,12 @@
 #include "platform/errors.h"
 #include "platform/locks.h"
+#include "platform/paths.h"
 #include "platform/processes.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,6 +147,53 @@ TEST(Processes, ListsThisProcessWithItsImage)
         }
     }
     EXPECT_TRUE(found);
+}
+
+TEST(LockProbes, WhoCountsAsHolder)
+{
+    TempDir dir;
+    const fs::path path = dir / "probe.lock";
+    const struct {
+        const char* name;
+        std::optional<LockMode> holder;
+        bool any_held;
+        bool exclusive_held;
+    } CASES[] = {
+        {"nobody", std::nullopt, false, false},
+        // A shared holder is what a second prober looks like: it must not read as an exclusive holder.
+        {"shared_holder", LockMode::Shared, true, false},
+        {"exclusive_holder", LockMode::Exclusive, true, true},
+    };
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(c.name);
+        std::optional<FileLock> holder;
+        if (c.holder)
+            holder = FileLock::try_acquire(path, *c.holder);
+        EXPECT_EQ(lock_held(path), c.any_held);
+        EXPECT_EQ(exclusive_lock_held(path), c.exclusive_held);
+    }
+    EXPECT_FALSE(exclusive_lock_held(dir / "no-such.lock"));
+    fs::create_symlink(path, dir / "link.lock");
+    EXPECT_THROW(exclusive_lock_held(dir / "link.lock"), OsError);
+}
+
+TEST(NamedMutex, AnotherProberIsNoHolder)
+{
+    // Two starts asking at the same moment: one's probe must not read as the mutex existing to the other.
+    const std::string name = "Local\\Korvex.Probe." + std::to_string(::getpid());
+    {
+        std::optional<FileLock> prober = FileLock::try_acquire(named_mutex_path(name), LockMode::Shared);
+        ASSERT_TRUE(prober.has_value());
+        EXPECT_FALSE(named_mutex_exists(name));
+    }
+    fs::remove(named_mutex_path(name));
+}
+
+TEST(ProgramPath, IsTheRunningProgramWhole)
+{
+    const fs::path path = program_path();
+    EXPECT_TRUE(path.is_absolute());
+    EXPECT_EQ(path.filename(), "platform_tests");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace korvex::testing {
@@ -22,6 +23,20 @@ public:
 
 private:
     std::filesystem::path m_path;
+};
+
+// Sets an environment variable (unsets it for nullptr) until the object goes, then restores the old value.
+//   TempDir tmp; ScopedEnv isolated("TMPDIR", tmp.path().c_str());  // lock files and mutexes of this test only
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
 };
 
 void write_text(const std::filesystem::path& path, const std::string& bytes);

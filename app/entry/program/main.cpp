@@ -1,7 +1,10 @@
-#include <cstdio>
+// KorvexRuntime: every process mode of the application, chosen by the first argument.
+#include "app/entry/identity/version.h"
+#include "app/entry/native_entry.h"
 
-int main()
+KORVEX_VERSION_RESOURCE("KorvexRuntime", "Korvex V" KORVEX_DISPLAY_VERSION, "KorvexRuntime", "KorvexRuntime");
+
+int main(int argc, char** argv)
 {
-    std::fputs("KorvexRuntime: the process modes are not built yet.\n", stderr);
-    return 1;
+    return korvex::entry::runtime_main(argc, argv);
 }
