@@ -1,0 +1,60 @@
+#include "app/shell/dialog_style.h"
+
+#include "app/shell/theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace korvex::shell {
+
+void style_dialog(QWidget* dialog)
+{
+    const bool compact = dialog->width() < COMPACT_WIDTH || dialog->height() < COMPACT_HEIGHT;
+    for (QWidget* grid : dialog->findChildren<QWidget*>(QStringLiteral("scaleGrid")))
+        if (auto* setting = dynamic_cast<CompactSetting*>(grid))
+            setting->set_compact(compact);
+    for (QLabel* subtitle : dialog->findChildren<QLabel*>(QStringLiteral("dialogSubtitle")))
+        subtitle->setVisible(!compact);
+}
+
+void dialog_header(QVBoxLayout* root, const QString& text, const QString& icon_name, const QString& subtitle)
+{
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 2);
+    row->setSpacing(10);
+    auto* symbol = new QLabel;
+    set_label_icon(symbol, icon_name, QStringLiteral("blue"), 30, 30);
+    symbol->setFixedWidth(32);
+    row->addWidget(symbol);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(2);
+    auto* title = new QLabel(text);
+    title->setObjectName(QStringLiteral("dialogTitle"));
+    column->addWidget(title);
+    if (!subtitle.isEmpty()) {
+        QLabel* line = note(subtitle);
+        line->setObjectName(QStringLiteral("dialogSubtitle"));
+        column->addWidget(line);
+    }
+    row->addLayout(column, 1);
+    root->addLayout(row);
+}
+
+QLabel* note(const QString& text)
+{
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    label->setProperty("muted", true);
+    return label;
+}
+
+QLabel* heading(const QString& text)
+{
+    auto* label = new QLabel(text);
+    label->setProperty("role", QStringLiteral("sectionTitle"));
+    return label;
+}
+
+}  // namespace korvex::shell

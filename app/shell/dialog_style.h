@@ -1,0 +1,37 @@
+// app/shell/dialog_style.h
+// One look for the dialogs of the whole system: header rows, notes, section headings and the compact rule.
+#pragma once
+
+#include <QString>
+
+class QLabel;
+class QVBoxLayout;
+class QWidget;
+
+namespace korvex::shell {
+
+// Offered by widgets named "scaleGrid" (the scale workbench's view grid): takes the dialog's compact flag.
+class CompactSetting {
+public:
+    virtual ~CompactSetting() = default;
+    virtual void set_compact(bool compact) = 0;
+};
+
+inline constexpr int COMPACT_WIDTH = 1200;
+inline constexpr int COMPACT_HEIGHT = 800;
+
+// A dialog narrower than 1200 or lower than 800 is compact: its "scaleGrid" descendants get the flag and its
+// "dialogSubtitle" labels hide. Call it at the end of the resize handling.
+void style_dialog(QWidget* dialog);
+
+// Appends a header row to `root`: a blue 30 px glyph, the title "dialogTitle" and an optional "dialogSubtitle".
+void dialog_header(QVBoxLayout* root, const QString& text, const QString& icon_name = QStringLiteral("ruler"),
+                   const QString& subtitle = {});
+
+// A muted, word-wrapped explanatory label.
+QLabel* note(const QString& text);
+
+// A section heading label (role "sectionTitle").
+QLabel* heading(const QString& text);
+
+}  // namespace korvex::shell
