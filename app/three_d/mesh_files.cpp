@@ -405,6 +405,8 @@ ModelMesh read_mesh(const fs::path& folder, const Cancel& cancel)
         record = model::json_loads(platform::read_file(folder / "mesh.json"));
     } catch (const OsError&) {
         throw;
+    } catch (const MissingFile&) {
+        throw;
     } catch (const UserError&) {
         throw MeshFileError(DAMAGED);
     }

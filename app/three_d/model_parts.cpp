@@ -161,9 +161,10 @@ Json default_record(const ModelMesh& mesh, const cv::Vec3d& front, const cv::Vec
     const auto [f, u] = vectors(vector_json(front), vector_json(up));
     Json record = Json::object();
     record["version"] = 1;
-    for (const auto& [key, value] : selection_record(mesh).items())
+    const Json selection = selection_record(mesh), appearance = appearance_record(mesh);
+    for (const auto& [key, value] : selection.items())
         record[key] = value;
-    for (const auto& [key, value] : appearance_record(mesh).items())
+    for (const auto& [key, value] : appearance.items())
         record[key] = value;
     record["part_appearance"] = mesh.part_appearance && mesh.part_appearance->is_array() ? *mesh.part_appearance : Json::array();
     record["front"] = vector_json(f);

@@ -57,9 +57,10 @@ Json model_meta(const ModelMesh& mesh, const std::string& native, const cv::Vec3
     meta["triangles"] = mesh.triangle_count();
     meta["geometry_bounds"] = Json::array({mesh.bounds[0], mesh.bounds[1], mesh.bounds[2]});
     meta["missing_color"] = mesh.missing_color;
-    for (const auto& [key, value] : appearance_record(mesh).items())
+    const Json appearance = appearance_record(mesh), selection = selection_record(mesh);
+    for (const auto& [key, value] : appearance.items())
         meta[key] = value;
-    for (const auto& [key, value] : selection_record(mesh).items())
+    for (const auto& [key, value] : selection.items())
         meta[key] = value;
     meta["part_appearance"] = mesh.part_appearance && mesh.part_appearance->is_array() ? *mesh.part_appearance : Json::array();
     return meta;
