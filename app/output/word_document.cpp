@@ -102,16 +102,16 @@ std::string picture_paragraph(int i, const std::string& name, const FigureLayout
     std::string markup = "<w:p><w:pPr>";
     if (i > 1)
         markup += "<w:pageBreakBefore/>";
-    markup += "<w:jc w:val=\"left\"/><w:spacing w:after=\"0\" w:line=\"20\" w:lineRule=\"exact\"/></w:pPr>";
+    markup += "<w:spacing w:after=\"0\" w:line=\"20\" w:lineRule=\"exact\"/><w:jc w:val=\"left\"/></w:pPr>";
     markup += picture(i, name, layout.x, layout.top, layout.w, layout.h);
     return markup + "</w:p>";
 }
 
 std::string caption_paragraph(const std::string& name, const FigureLayout& layout)
 {
-    return "<w:p><w:pPr><w:jc w:val=\"center\"/><w:spacing w:before=\"" + std::to_string(layout.before) +
-           "\" w:after=\"0\" w:line=\"280\" w:lineRule=\"exact\"/></w:pPr>" + text_run(name, 28, true, "楷体") +
-           "</w:p>";
+    return "<w:p><w:pPr><w:spacing w:before=\"" + std::to_string(layout.before) +
+           "\" w:after=\"0\" w:line=\"280\" w:lineRule=\"exact\"/><w:jc w:val=\"center\"/></w:pPr>" +
+           text_run(name, 28, true, "楷体") + "</w:p>";
 }
 
 // Characters XML forbids would reach the package as character references, which Word refuses to open.
@@ -237,8 +237,8 @@ void write_word(const fs::path& path, const model::Json& brief, const std::vecto
     if (!options.include_brief)
         body.remove_children();
     if (!figures.empty() && options.include_brief) {
-        append_markup(body, "<w:p><w:pPr><w:spacing w:line=\"20\" w:lineRule=\"exact\" w:after=\"0\"/>"
-                            "<w:snapToGrid w:val=\"0\"/></w:pPr></w:p>");
+        append_markup(body, "<w:p><w:pPr><w:snapToGrid w:val=\"0\"/>"
+                            "<w:spacing w:line=\"20\" w:lineRule=\"exact\" w:after=\"0\"/></w:pPr></w:p>");
         body.last_child().child(PPR).append_copy(template_section.first_child());
     }
 

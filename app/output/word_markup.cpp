@@ -118,11 +118,12 @@ std::string text_run(std::string_view text, int size, bool bold, std::string_vie
     const std::string_view latin = font == "楷体" ? "KaiTi" : font == "黑体" ? "SimHei" : font;
     std::string out = "<w:r><w:rPr><w:rFonts w:ascii=\"";
     out.append(latin).append("\" w:hAnsi=\"").append(latin).append("\" w:eastAsia=\"").append(font);
-    out += "\"/><w:color w:val=\"000000\"/><w:sz w:val=\"" + number(size) + "\"/><w:szCs w:val=\"" +
-           number(size) + "\"/>";
+    out += "\"/>";
+    // Word reads run and paragraph properties in the schema's order only: b before color and sizes.
     if (bold)
         out += "<w:b/>";
-    out += "</w:rPr>";
+    out += "<w:color w:val=\"000000\"/><w:sz w:val=\"" + number(size) + "\"/><w:szCs w:val=\"" + number(size) +
+           "\"/></w:rPr>";
     const std::vector<std::u32string> lines = split_lines(model::to_code_points(text));
     for (size_t i = 0; i < lines.size(); ++i) {
         if (i > 0)

@@ -1,5 +1,7 @@
 #include "app/shell/dialog_style.h"
 
+#include "app/model/settings.h"
+#include "app/model/unified_canvas.h"
 #include "app/shell/theme.h"
 
 #include <QHBoxLayout>
@@ -55,6 +57,22 @@ QLabel* heading(const QString& text)
     auto* label = new QLabel(text);
     label->setProperty("role", QStringLiteral("sectionTitle"));
     return label;
+}
+
+QString canvas_description(const model::Settings& settings)
+{
+    const model::CanvasPixels pixels = model::canvas_pixels(settings);
+    const model::Json canvas = model::clean_canvas(settings.canvas);
+    // At most six significant digits, no trailing zeros: 10.0 -> "10", 12.5 -> "12.5".
+    auto number = [&](const char* key) { return QString::number(canvas[key].get<double>(), 'g', 6); };
+    const QString times = QStringLiteral(" × ");
+    return QStringList{
+        QStringLiteral("统一画布  ") + number("width_cm") + times + number("height_cm") + QStringLiteral(" cm"),
+        QStringLiteral("输出像素  ") + QString::number(pixels.width) + times + QString::number(pixels.height),
+        QStringLiteral("分辨率  ") + QString::number(settings.dpi) + QStringLiteral(" DPI"),
+        QStringLiteral("最小边距  ") + number("margin_mm") + QStringLiteral(" mm"),
+        QStringLiteral("在主窗口的导出设置中调整画布。"),
+    }.join(QLatin1Char('\n'));
 }
 
 }  // namespace korvex::shell

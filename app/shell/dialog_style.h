@@ -8,6 +8,10 @@ class QLabel;
 class QVBoxLayout;
 class QWidget;
 
+namespace korvex::model {
+struct Settings;
+}
+
 namespace korvex::shell {
 
 // Offered by widgets named "scaleGrid" (the scale workbench's view grid): takes the dialog's compact flag.
@@ -33,5 +37,9 @@ QLabel* note(const QString& text);
 
 // A section heading label (role "sectionTitle").
 QLabel* heading(const QString& text);
+
+// The five lines that describe the unified export canvas of `settings`; fails as model::canvas_pixels does.
+//   "统一画布  10 × 10 cm\n输出像素  1181 × 1181\n分辨率  300 DPI\n最小边距  5 mm\n在主窗口的导出设置中调整画布。"
+QString canvas_description(const model::Settings& settings);
 
 }  // namespace korvex::shell

@@ -165,6 +165,9 @@ HelpDialog::HelpDialog(QWidget* parent, const std::optional<std::filesystem::pat
     close_button = decorate(new QPushButton(QStringLiteral("关闭")), QStringLiteral("x"), QStringLiteral("blue"));
     connect(close_button, &QPushButton::clicked, this, &QDialog::accept);
     footer->addWidget(close_button);
+    // Return in the search field steps to the next match; it must not also press a default button.
+    for (QPushButton* button : {previous, next, close_button})
+        button->setAutoDefault(false);
     root->addLayout(footer);
 
     start_search();

@@ -1,6 +1,6 @@
 #include "app/shell/program_identity.h"
 
-#include "platform/paths.h"
+#include "app/model/view.h"
 
 namespace korvex::shell {
 
@@ -11,9 +11,7 @@ QString display_version()
 
 const std::filesystem::path& program_root()
 {
-    // The folder of the running executable, links resolved: build/bin here, the install's `app` folder there.
-    static const std::filesystem::path root = std::filesystem::weakly_canonical(platform::program_path()).parent_path();
-    return root;
+    return model::ROOT();
 }
 
 std::filesystem::path assets_folder()

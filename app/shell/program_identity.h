@@ -14,8 +14,7 @@ inline constexpr const char* SETTINGS_ORGANIZATION = "Korvex";
 // Stand-in until the build identity is built: the version text users see.  -> "2.1 正式版"
 QString display_version();
 
-// Stand-in until the project core's ROOT is built: the program folder, which holds the runtime, its `assets`
-// folder and the manual. Fixed at the first call.
+// The program folder (the project core's ROOT), which holds the runtime, its `assets` folder and the manual.
 const std::filesystem::path& program_root();
 
 // program_root() / "assets"

@@ -19,7 +19,7 @@ public:
                          QWidget* parent = nullptr);
 
     // Shows at most two lines, each shortened in the middle to fit; the full text is the tooltip and the
-    // accessible description. Every change of the label text goes through here.
+    // accessible description. QProgressDialog's own is not virtual: callers hold the dialog by this type.
     void setLabelText(const QString& text);
 
     QLabel* message = nullptr;

@@ -121,9 +121,20 @@ QByteArray without_paper_tile(const QByteArray& svg)
                 continue;
             }
             ++depth;
-        } else if (reader.isEndElement()) {
-            --depth;
+            // Written by qualified name, so the document keeps its own prefixes and namespace declarations.
+            writer.writeStartElement(reader.qualifiedName().toString());
+            for (const QXmlStreamNamespaceDeclaration& declaration : reader.namespaceDeclarations()) {
+                if (declaration.prefix().isEmpty())
+                    writer.writeDefaultNamespace(declaration.namespaceUri().toString());
+                else
+                    writer.writeNamespace(declaration.namespaceUri().toString(), declaration.prefix().toString());
+            }
+            for (const QXmlStreamAttribute& attribute : reader.attributes())
+                writer.writeAttribute(attribute.qualifiedName().toString(), attribute.value().toString());
+            continue;
         }
+        if (reader.isEndElement())
+            --depth;
         writer.writeCurrentToken(reader);
     }
     if (reader.hasError())

@@ -206,8 +206,9 @@ TEST(RuntimeProgram, ExitStatuses)
             EXPECT_EQ(result.out, "");
         else
             EXPECT_NE(result.out.find(c.stdout_holds), std::string::npos) << result.out;
-        if (c.status == 2)  // no lock folder, no log, nothing at all
+        if (c.status == 2) {  // no lock folder, no log, nothing at all
             EXPECT_TRUE(std::filesystem::is_empty(isolated.path()));
+        }
     }
 }
 

@@ -140,6 +140,29 @@ std::vector<pugi::xml_node> children(const pugi::xml_node& node)
     return {node.children().begin(), node.children().end()};
 }
 
+// Word refuses a document whose property elements stand out of the schema's sequence ("unreadable content").
+void expect_schema_order(const pugi::xml_document& document)
+{
+    const std::vector<std::string> paragraph = {"w:pStyle", "w:keepNext", "w:pageBreakBefore", "w:snapToGrid",
+                                                "w:spacing", "w:ind", "w:jc", "w:rPr", "w:sectPr"};
+    const std::vector<std::string> run = {"w:rStyle", "w:rFonts", "w:b", "w:bCs", "w:i", "w:color",
+                                          "w:sz", "w:szCs", "w:u"};
+    const auto check = [](const pugi::xml_node& properties, const std::vector<std::string>& order) {
+        size_t last = 0;
+        for (const pugi::xml_node& child : properties.children()) {
+            const auto at = std::find(order.begin(), order.end(), std::string(child.name()));
+            ASSERT_NE(at, order.end()) << child.name();
+            const size_t index = size_t(at - order.begin());
+            EXPECT_GE(index, last) << child.name() << " after " << order[last];
+            last = index;
+        }
+    };
+    for (const pugi::xpath_node& node : document.select_nodes("//w:pPr"))
+        check(node.node(), paragraph);
+    for (const pugi::xpath_node& node : document.select_nodes("//w:rPr"))
+        check(node.node(), run);
+}
+
 class WordDocument : public ::testing::Test {
 protected:
     void SetUp() override
@@ -215,7 +238,8 @@ TEST_F(WordDocument, MergedDocumentHoldsClausesAndFigurePages)
     const pugi::xml_node brief_section = body[6].child("w:pPr").child("w:sectPr");
     ASSERT_TRUE(brief_section);
     EXPECT_STREQ(brief_section.child("w:pgMar").attribute("w:left").value(), "1800");
-    EXPECT_STREQ(body[6].child("w:pPr").first_child().name(), "w:spacing");
+    EXPECT_STREQ(body[6].child("w:pPr").first_child().name(), "w:snapToGrid");
+    expect_schema_order(out.document);
 
     EXPECT_FALSE(body[7].child("w:pPr").child("w:pageBreakBefore"));
     EXPECT_TRUE(body[9].child("w:pPr").child("w:pageBreakBefore"));
@@ -313,6 +337,7 @@ TEST_F(WordDocument, CompactModeAbove600Characters)
         EXPECT_STREQ(props[2].attribute("w:line").value(), "400");
         EXPECT_STREQ(props[2].attribute("w:lineRule").value(), "exact");
     }
+    expect_schema_order(compact.document);
 }
 
 TEST_F(WordDocument, TemplateVariants)

@@ -74,7 +74,7 @@ TEST(TextRun, WritesPropertiesInOrder)
 {
     EXPECT_EQ(text_run("x<&>\"", 28, true, "黑体"),
               "<w:r><w:rPr><w:rFonts w:ascii=\"SimHei\" w:hAnsi=\"SimHei\" w:eastAsia=\"黑体\"/>"
-              "<w:color w:val=\"000000\"/><w:sz w:val=\"28\"/><w:szCs w:val=\"28\"/><w:b/></w:rPr>"
+              "<w:b/><w:color w:val=\"000000\"/><w:sz w:val=\"28\"/><w:szCs w:val=\"28\"/></w:rPr>"
               "<w:t xml:space=\"preserve\">x&lt;&amp;&gt;\"</w:t></w:r>");
     const std::string plain = text_run("a", 24, false, "宋体");
     EXPECT_NE(plain.find("w:ascii=\"宋体\" w:hAnsi=\"宋体\" w:eastAsia=\"宋体\""), std::string::npos);

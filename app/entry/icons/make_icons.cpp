@@ -1,7 +1,7 @@
 // Renders the logo drawing into the program's icon files: korvex-logo.png, app.ico with the ten sizes of the
 // icon group, and the hicolor icon set the desktop file names. Run by hand after changing the drawing:
 //   cmake --build build --target korvex_make_icons
-//   build/bin/korvex_make_icons app/entry/icons/korvex-logo.svg app/entry/assets
+//   build/bin/korvex_make_icons app/entry/icons/korvex-logo.svg assets
 #include <QtEndian>
 #include <QDir>
 #include <QFile>

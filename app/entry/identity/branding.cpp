@@ -17,7 +17,7 @@ const char* const DOMAIN = KORVEX_DOMAIN;
 
 const std::string& window_title()
 {
-    static const std::string TITLE = std::string(BRAND) + " V" + display_version();
+    static const std::string TITLE = std::string(BRAND).append(" V").append(display_version());
     return TITLE;
 }
 

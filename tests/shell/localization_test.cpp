@@ -1,0 +1,65 @@
+#include "app/shell/localization.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace korvex::shell {
+namespace {
+
+TEST(LocalizationTest, ButtonTextsAreNormalisedThenLookedUpExactly)
+{
+    struct Case { const char* text; const char* label; };
+    const Case cases[] = {
+        {"OK", "确认"}, {"ok", "确认"}, {"&OK", "确认"}, {"O&K", "确认"}, {" OK ", "确认"},
+        {"Yes to &All", "全部选是"}, {"N&o to All", "全部选否"}, {"&Yes", "是"}, {"&Discard", "不保存"},
+        {"Restore Defaults", "恢复默认"}, {"Restore Defaults...", "恢复默认"},
+        {"OK!", nullptr}, {"Okay", nullptr}, {"Restore Defaults\u2026", nullptr}, {"Save  All", nullptr},
+        {"Show Details...", nullptr}, {"确认", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto label = chinese(QString::fromUtf8(c.text));
+        if (c.label == nullptr)
+            EXPECT_FALSE(label.has_value());
+        else
+            EXPECT_EQ(label.value_or(QString()), QString::fromUtf8(c.label));
+    }
+    ChineseButtons translator;
+    EXPECT_FALSE(translator.isEmpty());
+    EXPECT_EQ(translator.translate("QPlatformTheme", "&Cancel"), QStringLiteral("取消"));
+    EXPECT_TRUE(translator.translate("QPlatformTheme", "Details").isNull());
+}
+
+TEST(LocalizationTest, InstalledOnceAndRenamesStandardButtonsOnShow)
+{
+    install_chinese();
+    install_chinese();
+    QObject* app = QCoreApplication::instance();
+    EXPECT_EQ(app->findChildren<ChineseButtons*>().size(), 1);
+    EXPECT_EQ(app->findChildren<DialogButtons*>().size(), 1);
+    EXPECT_EQ(QLocale().language(), QLocale::Chinese);
+
+    QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Discard);
+    box.button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Cancel"));
+    QPushButton* own = box.addButton(QStringLiteral("应用到全部"), QDialogButtonBox::ActionRole);
+    box.show();
+    EXPECT_EQ(box.button(QDialogButtonBox::Ok)->text(), QStringLiteral("确认"));
+    EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+    EXPECT_EQ(box.button(QDialogButtonBox::Discard)->text(), QStringLiteral("不保存"));
+    EXPECT_EQ(own->text(), QStringLiteral("应用到全部"));
+
+    // A plain dialog with its own English button is left alone by the filter.
+    QDialog plain;
+    auto* ok = new QPushButton(QStringLiteral("OK"), &plain);
+    plain.show();
+    EXPECT_EQ(ok->text(), QStringLiteral("OK"));
+    plain.hide();
+}
+
+}  // namespace
+}  // namespace korvex::shell
