@@ -21,23 +21,29 @@ struct Contours {
     cv::Mat second_normals;  // k × 3 CV_32F
 };
 
-// Stand-in until the model loading and mesh cache subsystem is built: the fields the renderers and the
-// appearance code read, without reading, writing or caching. Copies are shallow (cv::Mat shares its data); no
-// array of a record is ever changed in place, so an operation that changes a record returns a new one.
+// The tessellated model of one read (its stored form is mesh_files.h). Copies are shallow (cv::Mat shares its
+// data); no array of a record is ever changed in place, so an operation that changes a record returns a new one.
+// Optional fields are entries a record may lack (older or hand-made records); a read fills every one.
 struct ModelMesh {
     cv::Mat vertices;               // n × 3 CV_64F, centred on their bounding box
-    cv::Mat normals;                // n × 3 floating point, one per vertex
+    cv::Mat normals;                // n × 3 CV_64F, one per vertex
     cv::Mat triangles;              // m × 3 CV_32S vertex indices; corner order gives the face normal
-    std::optional<cv::Mat> colors;  // m × 3 CV_64F red, green, blue in 0 … 1
     cv::Mat part_ids;               // m × 1 CV_32S, positions in parts
-    std::vector<std::string> parts;
-    std::vector<std::string> part_keys;    // stable across reads; may be empty
-    std::optional<cv::Mat> edges;          // k × 2 CV_32FC3 feature edges, model coordinates
+    std::vector<std::string> part_keys;    // "1/3/0": stable across reads; may be empty
     std::optional<cv::Mat> edge_part_ids;  // k × 1 CV_32S
+    std::optional<double> tolerance;       // tessellation tolerance: 0.35 fast, 0.08 fine
+    bool aligned_edges = false;            // edges run through mesh vertices
+    int suppressed_patch_seams = 0;
+    std::optional<cv::Mat> edges;          // k × 2 CV_32FC3 feature edges, model coordinates
     std::optional<Contours> contours;
-    std::array<double, 3> bounds{0, 0, 0};
-    double tolerance = 0.0;
-    std::optional<std::string> model_signature;
+    std::optional<cv::Mat> colors;  // m × 3 CV_64F red, green, blue in 0 … 1
+    std::vector<std::string> parts;
+    std::vector<std::string> warnings;     // distinct, sorted by code point
+    std::optional<std::string> model_format;  // "STEP" or "IGES"
+    int missing_color = 0;                 // faces shown in the provisional colour
+    std::array<double, 3> bounds{0, 0, 0};  // extent along x, y, z
+    int roots = 0;                         // free shapes of the document
+    std::optional<std::string> model_signature;  // SHA-256 of the source file
 
     // Display entries.
     std::optional<std::string> render_style;         // "shaded", "edges" or "hidden_lines"
