@@ -4,6 +4,8 @@
 #include "platform/errors.h"
 #include "tests/support/test_support.h"
 
+#include <QColor>
+#include <QImage>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -88,6 +90,18 @@ TEST(JpegFile, WrittenFileReadsBack)
     double worst = 0;
     cv::minMaxLoc(difference.reshape(1), nullptr, &worst);
     EXPECT_LE(worst, 3) << "quality 100 without subsampling is near lossless";
+
+    // Other readers see the same colours: Qt's and OpenCV's.
+    const QImage qt((dir / "a.jpg").c_str());
+    ASSERT_FALSE(qt.isNull());
+    const QColor pixel = qt.pixelColor(10, 20);
+    const cv::Vec3b expected = rgb.at<cv::Vec3b>(20, 10);
+    EXPECT_NEAR(pixel.red(), expected[0], 3);
+    EXPECT_NEAR(pixel.green(), expected[1], 3);
+    EXPECT_NEAR(pixel.blue(), expected[2], 3);
+    const cv::Mat bgr = cv::imread((dir / "a.jpg").string());
+    ASSERT_FALSE(bgr.empty());
+    EXPECT_NEAR(bgr.at<cv::Vec3b>(20, 10)[2], expected[0], 3);
 
     // Never over an existing file.
     EXPECT_THROW(write_jpeg(rgb, dir / "a.jpg", 90, 300), OsError);
