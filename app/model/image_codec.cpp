@@ -428,6 +428,11 @@ void write_png(const cv::Mat& image, const fs::path& path)
     }
 }
 
+std::optional<std::pair<double, double>> exif_resolution(std::string_view app1)
+{
+    return read_exif(reinterpret_cast<const unsigned char*>(app1.data()), static_cast<unsigned int>(app1.size())).dpi;
+}
+
 cv::Mat to_rgba(const cv::Mat& image)
 {
     require_8bit(image, "to_rgba");

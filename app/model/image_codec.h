@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace korvex::model {
@@ -53,6 +54,10 @@ std::string encode_png(const cv::Mat& image);
 
 // Writes encode_png(image) to a new file; never replaces an existing one.
 void write_png(const cv::Mat& image, const std::filesystem::path& path);
+
+// The resolution in dots per inch an EXIF block declares in IFD0 (the APP1 payload, "Exif\0\0" first), none
+// when it states none. Centimetre units are converted.
+std::optional<std::pair<double, double>> exif_resolution(std::string_view app1);
 
 // Standard conversions; each returns a new image. Grey gives equal R, G and B; layouts without alpha get 255;
 // to_rgb drops alpha without compositing; to_grey is L = R*299/1000 + G*587/1000 + B*114/1000.

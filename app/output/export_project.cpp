@@ -1,0 +1,218 @@
+#include "app/output/export_project.h"
+
+#include "app/model/brief_clauses.h"
+#include "app/model/designs.h"
+#include "app/model/export_selection.h"
+#include "app/model/ids.h"
+#include "app/model/project.h"
+#include "app/model/settings.h"
+#include "app/model/text.h"
+#include "app/model/unified_canvas.h"
+#include "app/output/jpeg_file.h"
+#include "app/output/output_render.h"
+#include "app/output/word_document.h"
+#include "app/output/word_template.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace korvex::output {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* CANCELLED = "已取消导出";
+// Deflating finished JPEGs gains almost nothing; the fastest level keeps the archive step short.
+constexpr int DEFLATE_LEVEL = 1;
+
+void check_cancel(const Cancel& cancel)
+{
+    if (cancel())
+        throw Interrupted(CANCELLED);
+}
+
+void remove_quietly(const fs::path& path)
+{
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+[[noreturn]] void zip_failure(zip_t* archive, const fs::path& path)
+{
+    const std::string reason = archive ? zip_strerror(archive) : "";
+    if (archive)
+        zip_discard(archive);
+    throw UserError("无法写入压缩包：" + path.filename().string() + (reason.empty() ? "" : "（" + reason + "）"));
+}
+
+void write_zip(const fs::path& path, const fs::path& files, const Cancel& cancel)
+{
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_EXCL, &error);
+    if (!archive)
+        zip_failure(nullptr, path);
+    try {
+        for (const fs::directory_entry& entry : fs::directory_iterator(files)) {
+            check_cancel(cancel);
+            zip_source_t* source = zip_source_file(archive, entry.path().c_str(), 0, -1);
+            if (!source)
+                zip_failure(archive, path);
+            const std::string name = entry.path().filename().string();
+            const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+            if (index < 0) {
+                zip_source_free(source);
+                zip_failure(archive, path);
+            }
+            if (zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, DEFLATE_LEVEL) < 0)
+                zip_failure(archive, path);
+        }
+        check_cancel(cancel);
+    } catch (...) {
+        zip_discard(archive);
+        throw;
+    }
+    if (zip_close(archive) < 0)
+        zip_failure(archive, path);
+}
+
+}  // namespace
+
+std::pair<std::array<double, 2>, std::array<double, 4>> figure_page(cv::Size size, double dpi)
+{
+    const double pw = size.width * 72.0 / dpi;
+    const double ph = size.height * 72.0 / dpi;
+    const double page_w = std::max(595.276, pw + 48);
+    const double page_h = std::max(841.89, ph + 80);
+    return {{page_w, page_h}, {(page_w - pw) / 2, (page_h - ph) / 2 + 12, pw, ph}};
+}
+
+ExportResult export_project(const model::Project& project, const fs::path& destination, const Progress& progress,
+                            const Cancel& cancel, const std::optional<ExportOptions>& export_options)
+{
+    const model::Settings& settings = project.settings;
+    // Checks: nothing is created yet.
+    const std::set<std::string> outputs = output_choices(model::normalize_outputs(settings.outputs));
+    const bool brief_chosen = outputs.count("brief") > 0;
+    const bool layout_chosen = outputs.count("layout") > 0;
+    const bool jpg_chosen = outputs.count("jpg") > 0;
+    const bool zip_chosen = outputs.count("zip") > 0;
+    const model::Json canvas = model::clean_canvas(settings.canvas);
+    const bool canvas_on = canvas["enabled"].get<bool>();
+    model::CanvasPixels canvas_size;
+    if (canvas_on)
+        canvas_size = model::canvas_pixels(settings);
+    if (settings.dpi < 72 || settings.dpi > 1200 || settings.margin() < 0 || settings.margin() > 30 ||
+        settings.width < 100 || settings.width > model::MAX_WIDTH || settings.height < 100 ||
+        settings.height > model::MAX_HEIGHT)
+        throw UserError("出图参数无效：宽为100～1500 px，高为100～2000 px，四边留白为0～30 px。");
+    const std::vector<const model::View*> views = model::export_views(project);
+    const model::Validation checks = model::validation(project, views);
+    if (!checks.errors.empty()) {
+        std::string text;
+        for (const std::string& error : checks.errors)
+            text += (text.empty() ? "" : "\n") + error;
+        throw UserError(text);
+    }
+    if (views.empty())
+        throw UserError("请至少选择一张视图");
+    if (!jpg_chosen && !brief_chosen && !layout_chosen)
+        throw UserError("至少选择外观专利申请图片或Word简要说明中的一项。");
+    if (brief_chosen || layout_chosen)
+        validate_template();
+
+    // Planning.
+    model::Json brief = model::export_brief(project, views);
+    const std::string brief_name =
+        brief.contains("product_name") && brief["product_name"].is_string() ? brief["product_name"].get<std::string>()
+                                                                             : std::string();
+    brief["product_name"] = automatic_product_name(project, views, brief_name);
+    const ExportOptions options = export_options.value_or(ExportOptions{});
+    const NamePlan plan = plan_names(options, context_for(project, views), destination,
+                                     std::vector<std::string>(outputs.begin(), outputs.end()),
+                                     image_names(project, views));
+    check_cancel(cancel);
+
+    // Staging.
+    fs::create_directories(destination);
+    const fs::path staging = platform::make_temp_folder(".korvex-export-", destination);
+    std::optional<fs::path> published;
+    try {
+        const fs::path files = staging / "files";
+        fs::create_directory(files);
+        const bool images = jpg_chosen || layout_chosen;
+        const std::vector<const model::View*> image_views = images ? views : std::vector<const model::View*>{};
+        const OutputLayout layout =
+            image_views.empty() ? OutputLayout{} : prepare_output(project, image_views, settings, progress, cancel);
+        const std::vector<std::string> names = image_names(project, views);
+        const int n = int(views.size());
+        std::vector<WordFigure> figures;
+        for (std::size_t i = 0; i < image_views.size(); ++i) {
+            const model::View& view = *image_views[i];
+            check_cancel(cancel);
+            cv::Mat image = render_output(view, settings, entry_of(layout, view.uid));
+            const fs::path path = files / names[i];
+            write_jpeg(image, path, settings.quality, settings.dpi);
+            const JpegHeader header = read_jpeg_header(path);
+            const cv::Size expected = canvas_on ? cv::Size(canvas_size.width, canvas_size.height) : image.size();
+            if (header.width != expected.width || header.height != expected.height ||
+                (!canvas_on && (header.width > settings.width || header.height > settings.height)))
+                throw UserError("导出尺寸与设置不符");
+            if (model::round_half_even(header.dpi.first) != settings.dpi ||
+                model::round_half_even(header.dpi.second) != settings.dpi)
+                throw UserError("图片分辨率写入异常");
+            const auto [page, placement] = figure_page(image.size(), settings.dpi);
+            figures.push_back(WordFigure{path, model::view_name(project, view), page, placement});
+            image.release();
+            progress(n + int(i) + 1, 2 * n, "导出 " + view.name);
+        }
+
+        // Documents.
+        const bool merged = brief_chosen && layout_chosen && options.merge_documents;
+        if (brief_chosen)
+            write_word(files / plan.brief, brief, merged ? figures : std::vector<WordFigure>{},
+                       WordOptions{.extra_clauses = model::extra_clauses(project, views)});
+        if (layout_chosen && !merged)
+            write_view_layout(files / plan.layout, figures);
+        check_cancel(cancel);
+
+        // Pruning and archive.
+        if (!jpg_chosen)
+            for (const fs::directory_entry& entry : fs::directory_iterator(files))
+                if (fold_case(entry.path().extension().string()) != ".docx")
+                    fs::remove(entry.path());
+        if (zip_chosen)
+            write_zip(staging / plan.zip, files, cancel);
+        check_cancel(cancel);
+
+        // Publishing: the plan chose free names; an entry may have appeared since.
+        const fs::path final_folder = destination / plan.folder;
+        const fs::path final_archive = destination / plan.zip;
+        const std::set<std::string> entries = folded_entries(destination);
+        if (entries.count(fold_case(plan.folder)) || (zip_chosen && entries.count(fold_case(plan.zip))))
+            throw UserError("导出名称已被占用，请重新导出。");
+        if (!platform::rename_no_replace(files, final_folder))
+            throw UserError("导出名称已被占用，请重新导出。");
+        published = final_folder;
+        std::optional<fs::path> archive;
+        if (zip_chosen) {
+            if (!platform::rename_no_replace(staging / plan.zip, final_archive))
+                throw UserError("导出名称已被占用，请重新导出。");
+            archive = final_archive;
+        }
+        remove_quietly(staging);
+        return {final_folder, archive};
+    } catch (...) {
+        if (published)
+            remove_quietly(*published);
+        remove_quietly(staging);
+        throw;
+    }
+}
+
+}  // namespace korvex::output
