@@ -1,0 +1,11 @@
+// app/shell/crash_dump.h
+// The fault dumper: on SIGSEGV, SIGBUS, SIGABRT, SIGFPE or SIGILL it writes the fault and the call stack of
+// every thread to an open file, with async-signal-safe calls only, and the process then dies of the signal.
+#pragma once
+
+namespace korvex::shell {
+
+// Dumps into `fd` from now on (the descriptor must stay open). Throws OsError when a handler cannot be set.
+void enable_fault_dumper(int fd);
+
+}  // namespace korvex::shell
