@@ -46,36 +46,6 @@ void record_error(const std::string& text, const std::string& context)
     std::fprintf(stderr, "ERROR %s\n%s\n", context.c_str(), text.c_str());
 }
 
-int run_main_window(int& argc, char** argv)
-{
-    install_hooks();
-    auto app = std::make_unique<QApplication>(argc, argv);
-    QCoreApplication::setOrganizationName(SETTINGS_ORGANIZATION);
-    QCoreApplication::setApplicationName(BRAND);
-    apply_app_icon(*app);
-    QApplication::setStyle("Fusion");
-    try {
-        QMainWindow window;
-        window.setWindowTitle(QString::fromStdString(window_title()));
-        auto* centre = new QWidget(&window);
-        auto* layout = new QVBoxLayout(centre);
-        layout->addStretch();
-        layout->addWidget(logo_label(96, centre), 0, Qt::AlignCenter);
-        auto* note = new QLabel("主窗口尚未构建。", centre);
-        note->setAlignment(Qt::AlignCenter);
-        layout->addWidget(note);
-        layout->addStretch();
-        window.setCentralWidget(centre);
-        window.resize(1100, 720);
-        window.show();
-        return app->exec();
-    } catch (...) {
-        // The application outlives a failure, so the unhandled-error hook can still show its box.
-        app.release();
-        throw;
-    }
-}
-
 int run_install_mode(const CommandLine&)
 {
     std::fputs("KorvexRuntime install: 安装模式尚未构建。\n", stderr);

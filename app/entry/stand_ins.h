@@ -1,6 +1,6 @@
 // app/entry/stand_ins.h
 // Neighbours the process modes call that are not built yet, each behind the interface it will have.
-// Stand-in until the diagnostics (log, error recording, unhandled-error hooks), the main window's GUI entry, the
+// Stand-in until the diagnostics (log, error recording, unhandled-error hooks), the
 // install mode, the model worker mode and the uninstall start are built: each then replaces its function here.
 #pragma once
 
@@ -17,10 +17,6 @@ void install_hooks();
 
 // Stand-in until the diagnostics' logger is built: writes the context and the text to standard error.
 void record_error(const std::string& text, const std::string& context);
-
-// Stand-in until the main window's GUI entry is built: installs the hooks, makes and names the QApplication,
-// applies the identity and the Fusion style, shows an empty main window and runs the event loop.
-int run_main_window(int& argc, char** argv);
 
 // Stand-ins until the install mode, the model worker mode and the uninstall start are built: each says on
 // standard error that its mode is not there yet and returns 1.
