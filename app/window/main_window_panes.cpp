@@ -201,7 +201,7 @@ void MainWindow::build_view_list_pane()
     delete_current_button = button("删除当前");
     duplicate_button = button("复制视图");
     delete_selected_button = button("删除勾选");
-    shell::decorate(select_all_button, "square-check", "blue");
+    shell::decorate(select_all_button, "check", "blue");
     shell::decorate(select_none_button, "square", "blue");
     shell::decorate(delete_current_button, "trash", "red");
     shell::decorate(duplicate_button, "copy", "blue");
@@ -298,7 +298,7 @@ void MainWindow::build_editor_pane()
     tool_group = new QButtonGroup(this);
     struct Tool { const char* mode; const char* name; const char* glyph; };
     for (const Tool& t : {Tool{"pan", "平移", "hand"}, Tool{"crop", "裁剪", "crop"}, Tool{"region", "框选提取", "scan"},
-                          Tool{"erase", "画笔去除", "eraser"}, Tool{"restore", "恢复画笔", "brush"}}) {
+                          Tool{"erase", "画笔去除", "paintbrush"}, Tool{"restore", "恢复画笔", "image-reset"}}) {
         const QString mode = t.mode;
         QPushButton* b = button(t.name, [this, mode] { set_tool(mode); });
         b->setCheckable(true);
@@ -313,7 +313,7 @@ void MainWindow::build_editor_pane()
     tool_buttons.front().second->setChecked(true);
     repair_button = button("局部修补");
     repair_button->setCheckable(true);
-    shell::decorate(repair_button, "bandage", "blue", "editTool");
+    shell::decorate(repair_button, "clone-stamp", "blue", "editTool");
     toolscroll = new QScrollArea;
     toolscroll->setWidgetResizable(true);
     toolscroll->setFrameShape(QFrame::NoFrame);
@@ -375,7 +375,7 @@ void MainWindow::build_inspector()
 {
     inspector = new QTabWidget;
     inspector->setObjectName("inspector");
-    inspector->addTab(build_view_settings_page(), shell::icon("sliders", "blue"), "视图设置");
+    inspector->addTab(build_view_settings_page(), shell::icon("sliders-horizontal", "blue"), "视图设置");
     inspector->addTab(build_brief_page(), shell::icon("file-text", "blue"), "简要说明");
     inspector->addTab(build_export_page(), shell::icon("export-package", "blue"), "导出设置");
 }
@@ -456,7 +456,7 @@ QWidget* MainWindow::build_view_settings_page()
     model_column->addWidget(return_model_button);
     column->addWidget(model_settings);
 
-    organize_settings = new shell::InspectorSection("整理操作", "wand");
+    organize_settings = new shell::InspectorSection("整理操作", "wand-sparkles");
     auto* organize_grid = new QGridLayout(organize_settings);
     index = 0;
     for (const char* text : {"自动裁边", "去除背景", "透视校正", "宽高校正", "比例核对", "线稿增强"}) {
@@ -504,7 +504,7 @@ QWidget* MainWindow::build_brief_page()
     use->setAcceptRichText(false);
     use->setFixedHeight(100);
     use->setPlaceholderText("由客户填写，可留空");
-    form->addRow(shell::icon_label("主要用途", "briefcase", use), use);
+    form->addRow(shell::icon_label("主要用途", "document", use), use);
     representative = new QLineEdit;
     representative->setMaxLength(80);
     representative->setPlaceholderText("选填");
