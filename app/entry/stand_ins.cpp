@@ -1,49 +1,24 @@
 #include "app/entry/stand_ins.h"
 
-#include "app/entry/identity/identity.h"
 #include "app/entry/native_entry.h"
+#include "app/shell/diagnostic_hooks.h"
+#include "app/shell/diagnostics.h"
 #include "platform/errors.h"
 #include "platform/guard.h"
 
-#include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
-#include <QMessageBox>
-#include <QThread>
-#include <QVBoxLayout>
 
-#include <atomic>
 #include <cstdio>
-#include <memory>
 
 namespace korvex::entry {
 
 void install_hooks()
 {
-    static std::atomic_flag installed;
-    if (installed.test_and_set())
-        return;
-    set_unhandled_error_handler([](std::exception_ptr error, const char* context) {
-        record_error(error_report(error), context);
-        auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-        if (app == nullptr || QThread::currentThread() != app->thread() ||
-            QGuiApplication::platformName() == "offscreen")  // nobody could close it there
-            return;
-        std::string message = "未知错误";
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            message = e.what();
-        } catch (...) {
-        }
-        QMessageBox::critical(nullptr, "澜绘通 · 处理失败",
-                              QString::fromStdString(message) + "\n\n可从“联系 / 反馈”打开错误日志或导出诊断包。");
-    });
+    shell::install_hooks();
 }
 
 void record_error(const std::string& text, const std::string& context)
 {
-    std::fprintf(stderr, "ERROR %s\n%s\n", context.c_str(), text.c_str());
+    shell::record_error(text, context);
 }
 
 int run_install_mode(const CommandLine&)

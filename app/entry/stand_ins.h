@@ -1,7 +1,7 @@
 // app/entry/stand_ins.h
 // Neighbours the process modes call that are not built yet, each behind the interface it will have.
-// Stand-in until the diagnostics (log, error recording, unhandled-error hooks), the
-// install mode, the model worker mode and the uninstall start are built: each then replaces its function here.
+// Stand-in until the install mode, the model worker mode and the uninstall start are built: each then replaces
+// its function here. The diagnostics' two are passed through to the shell already.
 #pragma once
 
 #include <filesystem>
@@ -11,11 +11,10 @@ namespace korvex::entry {
 
 struct CommandLine;
 
-// Stand-in until the diagnostics' hooks are built: routes unhandled errors to record_error with their context
-// and, on the thread of a running QApplication, to a critical box "澜绘通 · 处理失败". Later calls do nothing.
+// The diagnostics' start-up hooks (log banner, crash log, unhandled-error handler); later calls do nothing.
 void install_hooks();
 
-// Stand-in until the diagnostics' logger is built: writes the context and the text to standard error.
+// The diagnostics' record_error: one redacted ERROR entry in the log.
 void record_error(const std::string& text, const std::string& context);
 
 // Stand-ins until the install mode, the model worker mode and the uninstall start are built: each says on

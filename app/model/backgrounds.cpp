@@ -2,6 +2,7 @@
 
 #include "app/model/settings.h"
 #include "app/model/unified_canvas.h"
+#include "app/model/view_pixels.h"
 #include "platform/errors.h"
 
 #include <opencv2/core.hpp>
@@ -37,26 +38,6 @@ cv::Mat to_rgba(const cv::Mat& im)
                                std::to_string(im.type()));
     }
     return rgba;
-}
-
-// Stand-in until the view pixels module's flatten is built: each channel becomes
-// background + (foreground - background) * alpha / 255, to the nearest integer (a tie cannot occur).
-cv::Mat flatten_stand_in(const cv::Mat& rgba, Rgb color)
-{
-    const int background[3] = {color.r, color.g, color.b};
-    cv::Mat rgb(rgba.size(), CV_8UC3);
-    for (int y = 0; y < rgba.rows; ++y) {
-        const cv::Vec4b* in = rgba.ptr<cv::Vec4b>(y);
-        cv::Vec3b* out = rgb.ptr<cv::Vec3b>(y);
-        for (int x = 0; x < rgba.cols; ++x) {
-            const int alpha = in[x][3];
-            for (int c = 0; c < 3; ++c) {
-                const int scaled = background[c] * 255 + (in[x][c] - background[c]) * alpha;  // 0 .. 255 * 255
-                out[x][c] = static_cast<uchar>((scaled + 127) / 255);
-            }
-        }
-    }
-    return rgb;
 }
 
 }  // namespace
@@ -100,7 +81,7 @@ cv::Mat composite_background(const cv::Mat& im, std::string_view key)
     cv::Mat rgba = to_rgba(im);
     if (!color)
         return rgba;
-    return flatten_stand_in(rgba, *color);
+    return flatten(rgba, *color);
 }
 
 }  // namespace korvex::model

@@ -3,13 +3,11 @@
 #include "app/model/brief.h"
 #include "app/model/design_state.h"
 #include "app/model/ids.h"
+#include "app/model/image_codec.h"
 #include "app/model/text.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
 
-#include <QBuffer>
-#include <QByteArray>
-#include <QImage>
 #include <QString>
 #include <opencv2/core.hpp>
 
@@ -79,35 +77,6 @@ void write_new_file(const fs::path& path, Fill&& fill)
     }
 }
 
-// Stand-in until the image codec layer is built: Qt's PNG writer with its default settings.
-QByteArray encode_png(const cv::Mat& im)
-{
-    QImage::Format format = QImage::Format_Invalid;
-    switch (im.type()) {
-    case CV_8UC1:
-        format = QImage::Format_Grayscale8;
-        break;
-    case CV_8UC3:
-        format = QImage::Format_RGB888;
-        break;
-    case CV_8UC4:
-        format = QImage::Format_RGBA8888;
-        break;
-    default:
-        throw ProgrammingError("Project::png: expected an 8-bit grey, RGB or RGBA image, not type " +
-                               std::to_string(im.type()));
-    }
-    if (im.empty())
-        throw ProgrammingError("Project::png: empty image");
-    const QImage wrapped(im.data, im.cols, im.rows, static_cast<qsizetype>(im.step), format);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!wrapped.save(&buffer, "PNG"))
-        throw UserError("无法编码PNG图片。");
-    return bytes;
-}
-
 }  // namespace
 
 Project::Project()
@@ -148,9 +117,9 @@ std::string Project::stash(const fs::path& path) const
 
 std::string Project::png(const cv::Mat& im) const
 {
-    const QByteArray bytes = encode_png(im);
+    const std::string bytes = encode_png(im);
     const fs::path target = work / (token() + ".png");
-    write_new_file(target, [&](int out) { write_all(out, bytes.constData(), std::size_t(bytes.size()), target); });
+    write_new_file(target, [&](int out) { write_all(out, bytes.data(), bytes.size(), target); });
     return target.string();
 }
 

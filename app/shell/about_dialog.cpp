@@ -1,6 +1,7 @@
 #include "app/shell/about_dialog.h"
 
-#include "app/shell/identity.h"
+#include "app/entry/identity/identity.h"
+
 #include "app/shell/presentation.h"
 #include "app/shell/support_ui.h"
 
@@ -23,19 +24,19 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(26, 24, 26, 18);
     root->setSpacing(12);
-    root->addWidget(logo_label(64), 0, Qt::AlignHCenter);
+    root->addWidget(entry::logo_label(64), 0, Qt::AlignHCenter);
 
-    QLabel* brand = note(QString::fromUtf8(APP_NAME) + QStringLiteral("\n外观专利申请助手"));
+    QLabel* brand = note(QString::fromUtf8(entry::APP_NAME) + QStringLiteral("\n外观专利申请助手"));
     brand->setObjectName(QStringLiteral("aboutBrandTitle"));
     brand->setAlignment(Qt::AlignCenter);
     root->addWidget(brand);
 
-    QLabel* subtitle = note(QString::fromUtf8(SUBTITLE));
+    QLabel* subtitle = note(QString::fromUtf8(entry::SUBTITLE));
     subtitle->setAlignment(Qt::AlignCenter);
     root->addWidget(subtitle);
 
     // This build is the Linux desktop edition; the version line names the edition the user runs.
-    QLabel* version = note(QStringLiteral("V") + display_version() + QStringLiteral("  ·  Linux 桌面版"));
+    QLabel* version = note(QStringLiteral("V") + QString::fromStdString(entry::display_version()) + QStringLiteral("  ·  Linux 桌面版"));
     version->setObjectName(QStringLiteral("aboutVersion"));
     version->setProperty("muted", true);
     version->setAlignment(Qt::AlignCenter);
@@ -45,7 +46,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
     description->setAlignment(Qt::AlignCenter);
     root->addWidget(description);
 
-    const QString domain = QString::fromUtf8(DOMAIN);
+    const QString domain = QString::fromUtf8(entry::DOMAIN);
     QPushButton* website = action(QStringLiteral("官网：") + domain, [this] { support_ui::open_website(this); });
     website->setObjectName(QStringLiteral("aboutWebsite"));
     website->setProperty("role", QStringLiteral("supportLink"));

@@ -1,9 +1,10 @@
 #include "app/shell/diagnostic_bundle.h"
 
+#include "app/entry/identity/identity.h"
+
 #include "app/model/strict_json.h"
 #include "app/model/text.h"
 #include "app/shell/diagnostics.h"
-#include "app/shell/identity.h"
 #include "app/shell/redaction.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -113,8 +114,8 @@ SystemRecord system_info()
     utsname system{};
     ::uname(&system);
     return {
-        {"软件", BRAND},
-        {"版本", display_version().toStdString()},
+        {"软件", entry::BRAND},
+        {"版本", entry::display_version()},
         {"系统", system.sysname},
         {"系统版本", system.release},
         {"架构", system.machine},

@@ -1,8 +1,9 @@
 #include "app/shell/diagnostic_hooks.h"
 
+#include "app/entry/identity/identity.h"
+
 #include "app/shell/crash_dump.h"
 #include "app/shell/diagnostics.h"
-#include "app/shell/identity.h"
 #include "app/shell/redaction.h"
 #include "platform/errors.h"
 #include "platform/guard.h"
@@ -146,8 +147,8 @@ std::string start_banner()
 {
     utsname system{};
     ::uname(&system);
-    std::string banner = BRAND;
-    banner.append(" ").append(display_version().toStdString());
+    std::string banner = entry::BRAND;
+    banner.append(" ").append(entry::display_version());
     banner.append("; C++ GCC ").append(__VERSION__);
     banner.append("; ").append(system.sysname).append(" ").append(system.release);
     return banner;

@@ -1,6 +1,7 @@
 #include "app/shell/diagnostics.h"
 
-#include "app/shell/identity.h"
+#include "app/entry/identity/identity.h"
+
 #include "app/shell/redaction.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
@@ -67,7 +68,7 @@ std::vector<fs::path> candidate_folders()
     // The temporary folder is shared on this system: the fallback lives in our private per-user folder.
     for (const auto& base : {+[] { return platform::local_app_data(); }, +[] { return platform::private_folder(); }}) {
         try {
-            folders.push_back(base() / USER_DATA_DIRECTORY / "logs");
+            folders.push_back(base() / entry::USER_DATA_DIRECTORY / "logs");
         } catch (const Error&) {
             // no such base folder for this user: that candidate cannot be used
         }

@@ -24,7 +24,6 @@
 #include "app/shell/external_links.h"
 #include "app/shell/feedback_dialog.h"
 #include "app/shell/guarded_application.h"
-#include "app/shell/identity.h"
 #include "app/shell/redaction.h"
 #include "app/shell/support_contacts.h"
 #include "app/shell/support_ui.h"

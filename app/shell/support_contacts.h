@@ -2,7 +2,7 @@
 // The support contacts an installation's owner may supply in support.json beside the assets folder.
 #pragma once
 
-#include "app/shell/program_identity.h"
+#include "app/entry/identity/branding.h"
 
 #include <filesystem>
 #include <string>
@@ -15,6 +15,6 @@ struct ContactDetails {
 };
 
 // Reads `assets`/../support.json afresh; a missing, unreadable or malformed file gives two empty entries.
-ContactDetails contact_details(const std::filesystem::path& assets = assets_folder());
+ContactDetails contact_details(const std::filesystem::path& assets = entry::assets_folder());
 
 }  // namespace korvex::shell::support_ui

@@ -1,8 +1,9 @@
 #include "app/shell/support_ui.h"
 
+#include "app/entry/identity/identity.h"
+
 #include "app/shell/diagnostics.h"
 #include "app/shell/external_links.h"
-#include "app/shell/identity.h"
 #include "app/shell/update_dialog.h"
 #include "platform/errors.h"
 #include "platform/guard.h"
@@ -37,7 +38,7 @@ QPushButton* action(const QString& text, std::function<void()> slot, bool primar
 
 void open_website(QWidget* parent)
 {
-    if (!open_external_url(QString::fromUtf8(WEBSITE)))
+    if (!open_external_url(QString::fromUtf8(entry::WEBSITE)))
         QMessageBox::information(parent, QStringLiteral("打开官网"), QStringLiteral("未能启动浏览器，请稍后重试。"));
 }
 

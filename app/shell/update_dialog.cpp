@@ -1,8 +1,9 @@
 #include "app/shell/update_dialog.h"
 
+#include "app/entry/identity/identity.h"
+
 #include "app/shell/external_links.h"
 #include "app/shell/presentation.h"
-#include "app/shell/program_identity.h"
 #include "platform/errors.h"
 #include "platform/guard.h"
 #include "platform/update_service.h"
@@ -43,7 +44,7 @@ QString status_failure(const QNetworkReply& reply)
 UpdateDialog::UpdateDialog(QWidget* parent, UpdateCheckOptions options) : QDialog(parent), m_options(std::move(options))
 {
     if (m_options.manifest_url.isEmpty())
-        m_options.manifest_url = QUrl(QString::fromStdString(platform::update_manifest_url()));
+        m_options.manifest_url = QUrl(QString::fromStdString(manifest_url()));
     if (!m_options.open_url)
         m_options.open_url = [](const QString& url) { return open_external_url(url); };
     build_ui();
@@ -71,7 +72,7 @@ void UpdateDialog::build_ui()
     root->setContentsMargins(22, 20, 22, 18);
     root->addLayout(presentation::heading(QStringLiteral("检查更新"), QStringLiteral("update"), 32, true));
 
-    m_current = new QLabel(QStringLiteral("当前版本：V") + display_version());
+    m_current = new QLabel(QStringLiteral("当前版本：V") + QString::fromStdString(entry::display_version()));
     m_current->setObjectName(QStringLiteral("updateCurrent"));
     root->addWidget(m_current);
 

@@ -1,8 +1,10 @@
 #include "app/shell/updates.h"
 
+#include "app/entry/identity/identity.h"
+#include "app/entry/identity/version.h"
+
 #include "app/model/strict_json.h"
 #include "app/model/text.h"
-#include "app/shell/identity.h"
 #include "app/shell/url_parts.h"
 #include "platform/errors.h"
 #include "platform/update_service.h"
@@ -106,6 +108,23 @@ UpdateManifest checked_manifest(std::string_view raw, std::string_view current)
 
 }  // namespace
 
+std::string running_version()
+{
+    return KORVEX_FILE_VERSION;
+}
+
+std::vector<std::string> official_hosts()
+{
+    std::string domain = entry::DOMAIN;
+    std::transform(domain.begin(), domain.end(), domain.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return {domain, "www." + domain};
+}
+
+std::string manifest_url()
+{
+    return platform::update_manifest_url("https://" + official_hosts().front() + "/updates/korvex.json");
+}
+
 VersionTuple version_tuple(std::string_view value)
 {
     VersionTuple tuple{0, 0, 0, 0};
@@ -135,7 +154,7 @@ std::string official_url(std::string_view value)
                     [](char c) { return static_cast<unsigned char>(c) < 33 || c == '\\'; }))
         throw UserError(URL_MESSAGE);
     const std::optional<UrlParts> parts = split_url(value);
-    const std::vector<std::string> hosts = platform::official_update_hosts();
+    const std::vector<std::string> hosts = official_hosts();
     if (!parts || parts->scheme != "https" || !parts->has_authority || parts->has_user_info ||
         std::find(hosts.begin(), hosts.end(), parts->host) == hosts.end() || (parts->port && *parts->port != 443))
         throw UserError(OFFICIAL_MESSAGE);
@@ -147,7 +166,7 @@ UpdateManifest parse_manifest(std::string_view raw, std::optional<std::string_vi
     if (raw.size() > MAX_MANIFEST_BYTES)
         throw UserError(TOO_LARGE_MESSAGE);
     try {
-        return checked_manifest(raw, current.value_or(VERSION_NUMBER));
+        return checked_manifest(raw, current.value_or(running_version()));
     } catch (const Error&) {
         throw UserError(FORMAT_MESSAGE);
     } catch (const std::exception&) {

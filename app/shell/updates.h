@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvex::shell {
 
@@ -16,6 +17,17 @@ inline constexpr int MAX_NOTES = 30;
 inline constexpr std::size_t MAX_NOTES_CHARACTERS = 12000;
 
 using VersionTuple = std::array<long, 4>;
+
+// The running version as a dotted number, "2.1.0.0": what the check compares (the display text "2.1 正式版" is
+// no version number, so comparing it would fail every check and blame the server).
+std::string running_version();
+
+// The official website's two host names, lower case: the product's domain and "www." + the domain.
+std::vector<std::string> official_hosts();
+
+// Where the manifest is fetched: https://<domain>/updates/korvex.json, unless the update service's setting
+// names another address.
+std::string manifest_url();
 
 struct UpdateManifest {
     std::string version;

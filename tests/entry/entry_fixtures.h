@@ -16,12 +16,18 @@ namespace korvex::testing {
 // Korvex running on this machine, or another test, never meets them.
 class IsolatedTemp {
 public:
-    IsolatedTemp() : m_env("TMPDIR", m_dir.path().c_str()) {}
+    IsolatedTemp()
+        : m_env("TMPDIR", m_dir.path().c_str()), m_data("XDG_DATA_HOME", (m_dir.path() / "data").c_str())
+    {
+    }
     const std::filesystem::path& path() const { return m_dir.path(); }
+    // Where a runtime started inside this object writes its log.
+    std::filesystem::path log_file() const { return m_dir.path() / "data" / "Korvex" / "logs" / "korvex.log"; }
 
 private:
     TempDir m_dir;
     ScopedEnv m_env;
+    ScopedEnv m_data;  // the runtime's log goes here, not into the user's own data folder
 };
 
 // Records the boxes that would have been shown; `on_show` runs inside the box, as the user would see the world.

@@ -4,6 +4,7 @@
 #include "app/entry/startup_checks.h"
 #include "app/setup/install_lock.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/locks.h"
 #include "tests/entry/entry_fixtures.h"
 
@@ -183,11 +184,14 @@ TEST(RuntimeProgram, GuiRefusesToStartWhileAnInstallRuns)
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(result.err.find("澜绘通: 澜绘通启动失败，请在开始菜单运行诊断，或重新安装。"), std::string::npos)
         << result.err;
-    const std::size_t startup = result.err.find("启动失败\nkorvex::UserError: " + std::string(INSTALL_RUNNING));
-    const std::size_t unhandled = result.err.find("未处理异常\nkorvex::UserError: " + std::string(INSTALL_RUNNING));
-    EXPECT_NE(startup, std::string::npos) << result.err;
-    EXPECT_NE(unhandled, std::string::npos) << result.err;
+    // The refusal reaches only the log: first as the start-up failure, then once more from the unhandled-error hook.
+    const std::string log = platform::read_file(isolated.log_file());
+    const std::size_t startup = log.find("] 启动失败\nkorvex::UserError: " + std::string(INSTALL_RUNNING));
+    const std::size_t unhandled = log.find("] 未处理异常\n");
+    EXPECT_NE(startup, std::string::npos) << log;
+    ASSERT_NE(unhandled, std::string::npos) << log;
     EXPECT_LT(startup, unhandled);
+    EXPECT_NE(log.find("korvex::UserError: " + std::string(INSTALL_RUNNING), unhandled), std::string::npos) << log;
 }
 
 TEST(RuntimeProgram, SecondGuiOfTheSameInstallationRuns)

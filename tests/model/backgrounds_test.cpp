@@ -5,6 +5,8 @@
 #include "app/model/settings.h"
 #include "platform/errors.h"
 
+#include "tests/support/test_support.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
@@ -15,12 +17,7 @@ namespace {
 
 std::string user_message(const std::function<void()>& call)
 {
-    try {
-        call();
-    } catch (const UserError& error) {
-        return error.what();
-    }
-    return "ok";
+    return testing::user_error_of(call);
 }
 
 TEST(Backgrounds, BackgroundFor)

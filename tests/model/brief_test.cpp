@@ -2,6 +2,8 @@
 
 #include "platform/errors.h"
 
+#include "tests/support/test_support.h"
+
 #include <gtest/gtest.h>
 
 namespace korvex::model {
@@ -17,12 +19,7 @@ std::string repeat(const std::string& unit, int count)
 
 std::string user_message(const Json& data)
 {
-    try {
-        clean_brief(data);
-    } catch (const UserError& error) {
-        return error.what();
-    }
-    return "(accepted)";
+    return testing::user_error_of([&] { clean_brief(data); }, "(accepted)");
 }
 
 TEST(Brief, DefaultsInTableOrder)

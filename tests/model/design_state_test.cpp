@@ -1,6 +1,8 @@
 #include "app/model/design_state.h"
 #include "platform/errors.h"
 
+#include "tests/support/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,12 +36,7 @@ std::string repeat(const std::string& piece, int count)
 
 std::string refusal(const Json& value)
 {
-    try {
-        clean_state(value);
-    } catch (const UserError& error) {
-        return error.what();
-    }
-    return "(accepted)";
+    return testing::user_error_of([&] { clean_state(value); }, "(accepted)");
 }
 
 TEST(DesignState, DefaultRecordHasSevenEntriesInOrder)

@@ -3,6 +3,8 @@
 #include "app/model/unified_canvas.h"
 #include "platform/errors.h"
 
+#include "tests/support/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,12 +14,7 @@ namespace {
 
 std::string create_outcome(const Json& fields)
 {
-    try {
-        Settings::create(fields);
-    } catch (const UserError& error) {
-        return error.what();
-    }
-    return "ok";
+    return testing::user_error_of([&] { Settings::create(fields); });
 }
 
 TEST(Settings, DefaultRecord)
@@ -135,13 +132,8 @@ TEST(SettingsFromDict, Migration)
 
 TEST(SettingsFromDict, Refusals)
 {
-    const auto message = [](const Json& data) -> std::string {
-        try {
-            Settings::from_dict(data);
-        } catch (const UserError& error) {
-            return error.what();
-        }
-        return "ok";
+    const auto message = [](const Json& data) {
+        return testing::user_error_of([&] { Settings::from_dict(data); });
     };
     EXPECT_EQ(message({{"width", 0}}), "图片宽高必须大于0");
     EXPECT_EQ(message({{"dpi", 50}}), "分辨率参数无效");

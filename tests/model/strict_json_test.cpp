@@ -1,6 +1,8 @@
 #include "app/model/strict_json.h"
 #include "platform/errors.h"
 
+#include "tests/support/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -10,12 +12,7 @@ namespace {
 
 std::string error_of(const Json& value)
 {
-    try {
-        json_dumps(value);
-    } catch (const UserError& e) {
-        return e.what();
-    }
-    return "no error";
+    return testing::user_error_of([&] { json_dumps(value); }, "no error");
 }
 
 TEST(JsonDumps, RealsUseTheShortestRoundTripForm)

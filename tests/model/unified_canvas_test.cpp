@@ -3,6 +3,8 @@
 #include "app/model/settings.h"
 #include "platform/errors.h"
 
+#include "tests/support/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -16,12 +18,7 @@ const std::string SIZE = "画布尺寸或边距无效";
 
 std::string outcome(const Json& value)
 {
-    try {
-        clean_canvas(value);
-    } catch (const UserError& error) {
-        return error.what();
-    }
-    return "ok";
+    return testing::user_error_of([&] { clean_canvas(value); });
 }
 
 TEST(CleanCanvas, EmptyValuesGiveDefaults)

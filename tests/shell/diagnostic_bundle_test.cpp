@@ -1,7 +1,6 @@
 #include "app/shell/diagnostic_bundle.h"
 
 #include "app/shell/diagnostics.h"
-#include "app/shell/identity.h"
 #include "platform/errors.h"
 #include "tests/shell/log_sandbox.h"
 

@@ -1,6 +1,7 @@
 #include "app/shell/support_ui.h"
 
 #include "app/shell/about_dialog.h"
+#include "app/entry/identity/branding.h"
 #include "app/shell/diagnostics.h"
 #include "app/shell/support_contacts.h"
 #include "platform/errors.h"
@@ -156,12 +157,12 @@ TEST(AboutDialog, ShowsIdentityAndOpensTheWebsite)
 
     auto* website = dialog.findChild<QPushButton*>("aboutWebsite");
     ASSERT_NE(website, nullptr);
-    EXPECT_EQ(website->text(), "官网：korvex.example");
-    EXPECT_EQ(website->accessibleName(), "访问官网 korvex.example");
+    EXPECT_EQ(website->text(), QStringLiteral("官网：") + entry::DOMAIN);
+    EXPECT_EQ(website->accessibleName(), QStringLiteral("访问官网 ") + entry::DOMAIN);
     EXPECT_EQ(website->property("role").toString(), "supportLink");
     UrlRecorder recorder;
     website->click();
-    EXPECT_EQ(recorder.urls, QStringList{"https://korvex.example/"});
+    EXPECT_EQ(recorder.urls, QStringList{QUrl(entry::WEBSITE).toString()});
 
     auto* close = dialog.findChild<QPushButton*>("aboutClose");
     ASSERT_NE(close, nullptr);

@@ -96,7 +96,9 @@ private:
     Answer m_answer;
 };
 
-QByteArray manifest(const char* version, const char* url = "https://korvex.example/download/2.2")
+const std::string DOWNLOAD = "https://" + official_hosts().front() + "/download/2.2";
+
+QByteArray manifest(const char* version, const std::string& url = DOWNLOAD)
 {
     return QByteArray::fromStdString(model::Json{{"schema", 1},
                                                  {"version", version},
@@ -253,7 +255,7 @@ TEST(UpdateDialog, DownloadOpensTheOfficialPage)
                                                            return browser_works;
                                                        }});
     check->dialog->download_button()->click();
-    EXPECT_EQ(opened, QStringList{"https://korvex.example/download/2.2"});
+    EXPECT_EQ(opened, QStringList{QString::fromStdString(DOWNLOAD)});
     EXPECT_EQ(status_of(*check), "发现新版本 V2.2");
 
     browser_works = false;

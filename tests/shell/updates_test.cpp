@@ -10,6 +10,15 @@ namespace {
 using model::Json;
 
 const std::string FORMAT = "官方版本清单格式无效，请稍后重试。";
+// The official host is a build setting; every address below is made from it.
+const std::string HOST = official_hosts().front();
+
+std::string upper(std::string text)
+{
+    for (char& c : text)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
 
 std::string failure_of(const std::function<void()>& call)
 {
@@ -36,11 +45,12 @@ TEST(VersionTuple, DottedNumbersOfOneToFourGroups)
 
 TEST(OfficialUrl, HttpsOnOfficialHostsOnly)
 {
-    const std::string base = "https://korvex.example/";
+    const std::string base = "https://" + HOST + "/";
     const std::string at_limit = base + std::string(MAX_URL_CHARACTERS - base.size(), 'a');
     EXPECT_EQ(official_url(at_limit), at_limit);
-    EXPECT_EQ(official_url("HTTPS://WWW.Korvex.Example:443/x"), "HTTPS://WWW.Korvex.Example:443/x");
-    EXPECT_EQ(official_url("https://korvex.example:/x"), "https://korvex.example:/x");  // an empty port is none
+    const std::string capitals = "HTTPS://WWW." + upper(HOST) + ":443/x";
+    EXPECT_EQ(official_url(capitals), capitals);
+    EXPECT_EQ(official_url("https://" + HOST + ":/x"), "https://" + HOST + ":/x");  // an empty port is none
 
     struct Row {
         std::string url;
@@ -51,14 +61,14 @@ TEST(OfficialUrl, HttpsOnOfficialHostsOnly)
         {base + "a b", "下载地址无效"},
         {base + "a\tb", "下载地址无效"},
         {base + "a\\b", "下载地址无效"},
-        {"http://korvex.example/x", "仅允许官方 HTTPS 下载页面"},
+        {"http://" + HOST + "/x", "仅允许官方 HTTPS 下载页面"},
         {"https://example.com/x", "仅允许官方 HTTPS 下载页面"},
-        {"https://korvex.example.evil.com/x", "仅允许官方 HTTPS 下载页面"},
-        {"https://korvex.example:8443/x", "仅允许官方 HTTPS 下载页面"},
-        {"https://user@korvex.example/x", "仅允许官方 HTTPS 下载页面"},
-        {"https://:@korvex.example/x", "仅允许官方 HTTPS 下载页面"},
-        {"https://korvex.example:abc/x", "仅允许官方 HTTPS 下载页面"},
-        {"korvex.example/x", "仅允许官方 HTTPS 下载页面"},
+        {"https://" + HOST + ".evil.com/x", "仅允许官方 HTTPS 下载页面"},
+        {"https://" + HOST + ":8443/x", "仅允许官方 HTTPS 下载页面"},
+        {"https://user@" + HOST + "/x", "仅允许官方 HTTPS 下载页面"},
+        {"https://:@" + HOST + "/x", "仅允许官方 HTTPS 下载页面"},
+        {"https://" + HOST + ":abc/x", "仅允许官方 HTTPS 下载页面"},
+        {HOST + "/x", "仅允许官方 HTTPS 下载页面"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.url);
@@ -72,7 +82,7 @@ Json valid_manifest()
                 {"version", "2.2"},
                 {"date", "2025-03-01"},
                 {"notes", "修复问题"},
-                {"download_url", "https://korvex.example/download"},
+                {"download_url", "https://" + HOST + "/download"},
                 {"extra", {1, 2}}};
 }
 
@@ -96,7 +106,7 @@ TEST(ParseManifest, ValidManifestGivesTheResult)
     EXPECT_EQ(result.version, "2.2");
     EXPECT_EQ(result.date, "2025-03-01");
     EXPECT_EQ(result.notes, "修复问题");
-    EXPECT_EQ(result.download_url, "https://korvex.example/download");
+    EXPECT_EQ(result.download_url, "https://" + HOST + "/download");
     EXPECT_TRUE(result.newer);
 
     EXPECT_EQ(parse_manifest(with("notes", {"第一条", " 第二条"})).notes, "• 第一条\n•  第二条");

@@ -2,6 +2,8 @@
 // What many tests need: the shared fixture files and a temporary folder that cleans up after itself.
 #pragma once
 
+#include "platform/errors.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,5 +42,17 @@ private:
 };
 
 void write_text(const std::filesystem::path& path, const std::string& bytes);
+
+// The sentence of the UserError that `call` throws, or `accepted` when it throws none.
+template <class F>
+std::string user_error_of(F&& call, const std::string& accepted = "ok")
+{
+    try {
+        call();
+    } catch (const UserError& error) {
+        return error.what();
+    }
+    return accepted;
+}
 
 }  // namespace korvex::testing

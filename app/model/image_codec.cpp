@@ -1,0 +1,510 @@
+#include "app/model/image_codec.h"
+
+#include "app/model/strict_json.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QColorSpace>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+
+#include <opencv2/imgproc.hpp>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <jpeglib.h>
+#include <jerror.h>
+#include <lcms2.h>
+#include <libexif/exif-data.h>
+
+namespace korvex::model {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string file_label(const fs::path& path)
+{
+    return path.filename().string();
+}
+
+[[noreturn]] void refuse(const fs::path& path, const std::string& reason)
+{
+    throw UserError("无法读取图片“" + file_label(path) + "”：" + reason + "。请确认文件完整且是受支持的图片格式。");
+}
+
+void check_declared_size(const fs::path& path, std::int64_t width, std::int64_t height)
+{
+    if (width <= 0 || height <= 0)
+        refuse(path, "图片尺寸无效");
+    if (width * height > MAX_IMAGE_PIXELS)
+        throw UserError("图片“" + file_label(path) + "”过大（" + std::to_string(width) + "×" + std::to_string(height) +
+                        " 像素），超过 3 亿像素的上限。请先缩小图片再导入。");
+}
+
+// ---- EXIF (orientation and resolution from IFD0) ----
+
+struct ExifFacts {
+    int orientation = 1;
+    std::optional<std::pair<double, double>> dpi;
+};
+
+ExifFacts read_exif(const unsigned char* data, unsigned int size)
+{
+    ExifFacts facts;
+    ExifData* exif = exif_data_new();
+    if (!exif)
+        return facts;
+    // The library would otherwise add the "mandatory" tags it finds missing, inventing a 72 dpi resolution.
+    exif_data_unset_option(exif, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    exif_data_load_data(exif, data, size);
+    const ExifByteOrder order = exif_data_get_byte_order(exif);
+    ExifContent* ifd0 = exif->ifd[EXIF_IFD_0];
+    auto entry = [&](ExifTag tag) { return ifd0 ? exif_content_get_entry(ifd0, tag) : nullptr; };
+    if (ExifEntry* e = entry(EXIF_TAG_ORIENTATION); e && e->format == EXIF_FORMAT_SHORT && e->components >= 1)
+        facts.orientation = exif_get_short(e->data, order);
+    ExifEntry* x = entry(EXIF_TAG_X_RESOLUTION);
+    ExifEntry* y = entry(EXIF_TAG_Y_RESOLUTION);
+    if (x && y && x->format == EXIF_FORMAT_RATIONAL && y->format == EXIF_FORMAT_RATIONAL && x->components >= 1 &&
+        y->components >= 1) {
+        const ExifRational rx = exif_get_rational(x->data, order);
+        const ExifRational ry = exif_get_rational(y->data, order);
+        double dx = rational_to_real(rx.numerator, rx.denominator);
+        double dy = rational_to_real(ry.numerator, ry.denominator);
+        if (ExifEntry* u = entry(EXIF_TAG_RESOLUTION_UNIT);
+            u && u->format == EXIF_FORMAT_SHORT && exif_get_short(u->data, order) == 3) {
+            dx *= 2.54;
+            dy *= 2.54;
+        }
+        facts.dpi = std::pair{dx, dy};
+    }
+    exif_data_unref(exif);
+    return facts;
+}
+
+// ---- JPEG through libjpeg-turbo: the header, profile and markers are ours to see, and a cut-off file is
+// an error rather than a grey-padded picture ----
+
+struct JpegErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+    bool truncated;
+    bool oversized;
+    JOCTET* icc_data;  // here, not in a local, so it survives the long jump
+};
+
+void jpeg_fail(j_common_ptr info)
+{
+    auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+    (*info->err->format_message)(info, errors->message);
+    std::longjmp(errors->jump, 1);
+}
+
+void jpeg_note(j_common_ptr info, int level)
+{
+    auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
+        errors->truncated = true;
+}
+
+bool is_jpeg(const std::string& bytes)
+{
+    return bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+           static_cast<unsigned char>(bytes[1]) == 0xD8 && static_cast<unsigned char>(bytes[2]) == 0xFF;
+}
+
+// Fills `out` (stored orientation, RGBA); returns an error text, empty on success, "oversized" for a declared
+// size above the limit. Every C++ object with a destructor exists before setjmp, so the long jump skips none.
+std::string decode_jpeg_raw(const std::string& bytes, DecodedImage& out)
+{
+    jpeg_decompress_struct info;
+    JpegErrors errors{};
+    cv::Mat row;
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = jpeg_fail;
+    errors.manager.emit_message = jpeg_note;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&info);
+        std::free(errors.icc_data);
+        return errors.message;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_read_header(&info, TRUE);
+    out.info.width = int(info.image_width);
+    out.info.height = int(info.image_height);
+    if (std::int64_t(info.image_width) * info.image_height > MAX_IMAGE_PIXELS) {
+        jpeg_destroy_decompress(&info);
+        return "oversized";
+    }
+
+    out.info.format = "JPEG";
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    const bool grey = info.jpeg_color_space == JCS_GRAYSCALE;
+    out.info.mode = cmyk ? "CMYK" : grey ? "L" : "RGB";
+    if (info.saw_JFIF_marker && (info.density_unit == 1 || info.density_unit == 2)) {
+        const double unit = info.density_unit == 2 ? 2.54 : 1.0;
+        out.info.dpi = std::pair{info.X_density * unit, info.Y_density * unit};
+    }
+    for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next) {
+        if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+            const ExifFacts facts = read_exif(m->data, m->data_length);
+            out.info.orientation = facts.orientation;
+            if (!out.info.dpi)
+                out.info.dpi = facts.dpi;
+            break;
+        }
+    }
+    unsigned int icc_length = 0;
+    if (jpeg_read_icc_profile(&info, &errors.icc_data, &icc_length) && icc_length > 0)
+        out.info.icc.assign(reinterpret_cast<const char*>(errors.icc_data), icc_length);
+    std::free(errors.icc_data);
+    errors.icc_data = nullptr;
+
+    info.out_color_space = cmyk ? JCS_CMYK : grey ? JCS_GRAYSCALE : JCS_EXT_RGBA;
+    jpeg_start_decompress(&info);
+    const int channels = info.output_components;
+    out.rgba.create(int(info.output_height), int(info.output_width), CV_8UC4);
+    row.create(1, int(info.output_width), CV_8UC(channels));
+    while (info.output_scanline < info.output_height) {
+        const int y = int(info.output_scanline);
+        JSAMPROW target = channels == 4 && !cmyk ? out.rgba.ptr<JSAMPLE>(y) : row.ptr<JSAMPLE>(0);
+        jpeg_read_scanlines(&info, &target, 1);
+        if (channels == 4 && !cmyk)
+            continue;
+        const unsigned char* s = row.ptr<unsigned char>(0);
+        unsigned char* d = out.rgba.ptr<unsigned char>(y);
+        for (int x = 0; x < out.rgba.cols; ++x, d += 4) {
+            if (cmyk) {
+                // The plain conversion: R = (255 - C) * (255 - K) / 255. Adobe files store 255 - C already.
+                const bool inverted = info.saw_Adobe_marker;
+                auto rest = [&](int v) { return inverted ? v : 255 - v; };
+                const int k = rest(s[4 * x + 3]);
+                d[0] = static_cast<unsigned char>(rest(s[4 * x]) * k / 255);
+                d[1] = static_cast<unsigned char>(rest(s[4 * x + 1]) * k / 255);
+                d[2] = static_cast<unsigned char>(rest(s[4 * x + 2]) * k / 255);
+            } else {
+                d[0] = d[1] = d[2] = s[x];
+            }
+            d[3] = 255;
+        }
+    }
+    jpeg_finish_decompress(&info);
+    const bool truncated = errors.truncated;
+    jpeg_destroy_decompress(&info);
+    return truncated ? "文件数据不完整" : "";
+}
+
+// ---- every other format through Qt's readers ----
+
+std::string qt_mode(QImage::Format format)
+{
+    switch (format) {
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB: return "1";
+    case QImage::Format_Indexed8: return "P";
+    case QImage::Format_Grayscale8: return "L";
+    case QImage::Format_Grayscale16: return "I;16";
+    case QImage::Format_RGB32:
+    case QImage::Format_RGB888:
+    case QImage::Format_BGR888:
+    case QImage::Format_RGBX8888:
+    case QImage::Format_RGB16:
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGB30:
+    case QImage::Format_BGR30: return "RGB";
+    default: return "RGBA";
+    }
+}
+
+int orientation_of(QImageIOHandler::Transformations t)
+{
+    switch (int(t)) {
+    case QImageIOHandler::TransformationMirror: return 2;
+    case QImageIOHandler::TransformationRotate180: return 3;
+    case QImageIOHandler::TransformationFlip: return 4;
+    case QImageIOHandler::TransformationFlipAndRotate90: return 5;
+    case QImageIOHandler::TransformationRotate90: return 6;
+    case QImageIOHandler::TransformationMirrorAndRotate90: return 7;
+    case QImageIOHandler::TransformationRotate270: return 8;
+    default: return 1;
+    }
+}
+
+cv::Mat rgba_from_qimage(const QImage& image)
+{
+    const QImage converted = image.convertToFormat(QImage::Format_RGBA8888);
+    cv::Mat out(converted.height(), converted.width(), CV_8UC4);
+    for (int y = 0; y < converted.height(); ++y)
+        std::memcpy(out.ptr(y), converted.constScanLine(y), size_t(converted.width()) * 4);
+    return out;
+}
+
+DecodedImage decode_with_qt(const std::string& bytes, const fs::path& path)
+{
+    // Legitimate large scans exceed Qt's default 256 MB; our own pixel check above bounds what gets here.
+    QImageReader::setAllocationLimit(int(MAX_IMAGE_PIXELS * 8 / (1024 * 1024)) + 1);
+    QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(false);
+    if (!reader.canRead())
+        refuse(path, "无法识别的图片格式");
+    const QSize declared = reader.size();
+    if (declared.isValid())
+        check_declared_size(path, declared.width(), declared.height());
+    DecodedImage out;
+    out.info.format = reader.format().toUpper().toStdString();
+    if (out.info.format == "TIF")
+        out.info.format = "TIFF";
+    out.info.orientation = orientation_of(reader.transformation());
+    QImage image;
+    if (!reader.read(&image) || image.isNull())
+        refuse(path, "图片数据无法解码（" + reader.errorString().toStdString() + "）");
+    check_declared_size(path, image.width(), image.height());
+    out.info.width = image.width();
+    out.info.height = image.height();
+    out.info.mode = qt_mode(image.format());
+    if (image.format() == QImage::Format_Indexed8 && image.hasAlphaChannel())
+        out.info.mode = "P";
+    out.info.icc = image.colorSpace().iccProfile().toStdString();
+    // Qt cannot say "no resolution"; a value other than its own default is one the file declared.
+    const QImage plain(1, 1, QImage::Format_RGB32);
+    if (image.dotsPerMeterX() != plain.dotsPerMeterX() || image.dotsPerMeterY() != plain.dotsPerMeterY())
+        out.info.dpi = std::pair{image.dotsPerMeterX() * 0.0254, image.dotsPerMeterY() * 0.0254};
+    out.rgba = rgba_from_qimage(image);
+    return out;
+}
+
+void require_8bit(const cv::Mat& image, const char* function)
+{
+    if (image.empty() || image.depth() != CV_8U || (image.channels() != 1 && image.channels() != 3 && image.channels() != 4))
+        throw ProgrammingError(std::string(function) + ": expected a non-empty 8-bit grey, RGB or RGBA image");
+}
+
+}  // namespace
+
+DecodedImage decode_image_file(const fs::path& path)
+{
+    std::string bytes;
+    try {
+        bytes = platform::read_file(path);
+    } catch (const MissingFile&) {
+        throw MissingFile(path, "找不到图片文件“" + file_label(path) + "”。");
+    }
+    if (bytes.empty())
+        refuse(path, "文件是空的");
+    if (!is_jpeg(bytes))
+        return decode_with_qt(bytes, path);
+    DecodedImage out;
+    const std::string failure = decode_jpeg_raw(bytes, out);
+    if (failure == "oversized")
+        check_declared_size(path, out.info.width, out.info.height);
+    if (!failure.empty())
+        refuse(path, failure);
+    check_declared_size(path, out.info.width, out.info.height);
+    return out;
+}
+
+cv::Mat apply_orientation(const cv::Mat& image, int orientation)
+{
+    cv::Mat out;
+    switch (orientation) {
+    case 2: cv::flip(image, out, 1); break;
+    case 3: cv::rotate(image, out, cv::ROTATE_180); break;
+    case 4: cv::flip(image, out, 0); break;
+    case 5: cv::transpose(image, out); break;
+    case 6: cv::rotate(image, out, cv::ROTATE_90_CLOCKWISE); break;
+    case 7: cv::transpose(image, out); cv::rotate(out, out, cv::ROTATE_180); break;
+    case 8: cv::rotate(image, out, cv::ROTATE_90_COUNTERCLOCKWISE); break;
+    default: out = image.clone(); break;
+    }
+    return out;
+}
+
+namespace {
+
+struct LcmsContext {
+    cmsContext context = nullptr;
+    std::string error;
+    LcmsContext()
+    {
+        context = cmsCreateContext(nullptr, this);
+        cmsSetLogErrorHandlerTHR(context, [](cmsContext c, cmsUInt32Number, const char* text) {
+            auto* self = static_cast<LcmsContext*>(cmsGetContextUserData(c));
+            if (self->error.empty())
+                self->error = text;
+        });
+    }
+    ~LcmsContext() { cmsDeleteContext(context); }
+};
+
+const char* colour_space_name(cmsColorSpaceSignature space)
+{
+    switch (space) {
+    case cmsSigGrayData: return "灰度";
+    case cmsSigCmykData: return "CMYK";
+    case cmsSigCmyData: return "CMY";
+    case cmsSigLabData: return "Lab";
+    default: return "非 RGB";
+    }
+}
+
+}  // namespace
+
+cv::Mat icc_to_srgb(const cv::Mat& rgba, const std::string& icc_profile)
+{
+    if (rgba.type() != CV_8UC4)
+        throw ProgrammingError("icc_to_srgb: expected CV_8UC4");
+    LcmsContext lcms;
+    cmsHPROFILE source = cmsOpenProfileFromMemTHR(lcms.context, icc_profile.data(), cmsUInt32Number(icc_profile.size()));
+    if (!source)
+        throw UserError("配置文件无法解析" + (lcms.error.empty() ? std::string() : "（" + lcms.error + "）"));
+    const cmsColorSpaceSignature space = cmsGetColorSpace(source);
+    if (space != cmsSigRgbData) {
+        cmsCloseProfile(source);
+        throw UserError(std::string("配置文件描述的是") + colour_space_name(space) + "数据，不是 RGB 数据");
+    }
+    cmsHPROFILE srgb = cmsCreate_sRGBProfileTHR(lcms.context);
+    cmsHTRANSFORM transform = cmsCreateTransformTHR(lcms.context, source, TYPE_RGBA_8, srgb, TYPE_RGBA_8,
+                                                    INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
+    cmsCloseProfile(source);
+    cmsCloseProfile(srgb);
+    if (!transform)
+        throw UserError("色彩转换无法建立" + (lcms.error.empty() ? std::string() : "（" + lcms.error + "）"));
+    cv::Mat out(rgba.size(), CV_8UC4);
+    for (int y = 0; y < rgba.rows; ++y)
+        cmsDoTransform(transform, rgba.ptr(y), out.ptr(y), cmsUInt32Number(rgba.cols));
+    cmsDeleteTransform(transform);
+    return out;
+}
+
+cv::Mat read_rgba(const fs::path& path)
+{
+    return decode_image_file(path).rgba;
+}
+
+cv::Mat read_grey(const fs::path& path)
+{
+    return to_grey(read_rgba(path));
+}
+
+std::string encode_png(const cv::Mat& image)
+{
+    require_8bit(image, "encode_png");
+    const cv::Mat pixels = image.isContinuous() ? image : image.clone();
+    const QImage::Format format = pixels.channels() == 4   ? QImage::Format_RGBA8888
+                                  : pixels.channels() == 3 ? QImage::Format_RGB888
+                                                           : QImage::Format_Grayscale8;
+    const QImage wrapped(pixels.data, pixels.cols, pixels.rows, qsizetype(pixels.step), format);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (!writer.write(wrapped))
+        throw UserError("无法编码 PNG 图片：" + writer.errorString().toStdString() + "。");
+    return bytes.toStdString();
+}
+
+void write_png(const cv::Mat& image, const fs::path& path)
+{
+    const std::string bytes = encode_png(image);
+    QFile file(QString::fromStdString(path.string()));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        throw OsError("写入图片", path, file.exists() ? EEXIST : EACCES);
+    if (file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !file.flush()) {
+        file.remove();
+        throw OsError("写入图片", path, EIO);
+    }
+}
+
+cv::Mat to_rgba(const cv::Mat& image)
+{
+    require_8bit(image, "to_rgba");
+    cv::Mat out;
+    if (image.channels() == 4)
+        out = image.clone();
+    else
+        cv::cvtColor(image, out, image.channels() == 1 ? cv::COLOR_GRAY2RGBA : cv::COLOR_RGB2RGBA);
+    return out;
+}
+
+cv::Mat to_rgb(const cv::Mat& image)
+{
+    require_8bit(image, "to_rgb");
+    cv::Mat out;
+    if (image.channels() == 3)
+        out = image.clone();
+    else
+        cv::cvtColor(image, out, image.channels() == 1 ? cv::COLOR_GRAY2RGB : cv::COLOR_RGBA2RGB);
+    return out;
+}
+
+cv::Mat to_grey(const cv::Mat& image)
+{
+    require_8bit(image, "to_grey");
+    if (image.channels() == 1)
+        return image.clone();
+    cv::Mat out(image.size(), CV_8UC1);
+    const int n = image.channels();
+    for (int y = 0; y < image.rows; ++y) {
+        const unsigned char* s = image.ptr<unsigned char>(y);
+        unsigned char* d = out.ptr<unsigned char>(y);
+        for (int x = 0; x < image.cols; ++x, s += n)
+            d[x] = static_cast<unsigned char>((s[0] * 299 + s[1] * 587 + s[2] * 114) / 1000);
+    }
+    return out;
+}
+
+cv::Mat paste_through_alpha(const cv::Mat& background_rgb, const cv::Mat& rgba)
+{
+    if (background_rgb.type() != CV_8UC3 || rgba.type() != CV_8UC4 || background_rgb.size() != rgba.size())
+        throw ProgrammingError("paste_through_alpha: expected an RGB background and an RGBA image of one size");
+    cv::Mat out(rgba.size(), CV_8UC3);
+    for (int y = 0; y < rgba.rows; ++y) {
+        const unsigned char* f = rgba.ptr<unsigned char>(y);
+        const unsigned char* b = background_rgb.ptr<unsigned char>(y);
+        unsigned char* d = out.ptr<unsigned char>(y);
+        for (int x = 0; x < rgba.cols; ++x) {
+            const int a = f[4 * x + 3];
+            for (int c = 0; c < 3; ++c) {
+                const int bg = b[3 * x + c];
+                // Rounded to nearest: (2 * num + den) / (2 * den) for num >= 0; mirrored for negative.
+                const int num = (f[4 * x + c] - bg) * a;
+                const int q = num >= 0 ? (2 * num + 255) / 510 : -((-2 * num + 255) / 510);
+                d[3 * x + c] = static_cast<unsigned char>(bg + q);
+            }
+        }
+    }
+    return out;
+}
+
+ChannelRange channel_range(const cv::Mat& image, const cv::Rect& region)
+{
+    require_8bit(image, "channel_range");
+    const cv::Rect inside = region & cv::Rect(0, 0, image.cols, image.rows);
+    if (inside.area() <= 0)
+        throw ProgrammingError("channel_range: empty region");
+    std::vector<cv::Mat> planes;
+    cv::split(image(inside), planes);
+    ChannelRange range;
+    for (size_t c = 0; c < planes.size(); ++c) {
+        double low = 0, high = 0;
+        cv::minMaxLoc(planes[c], &low, &high);
+        range.low[c] = int(low);
+        range.high[c] = int(high);
+    }
+    return range;
+}
+
+}  // namespace korvex::model

@@ -1,0 +1,252 @@
+#include "app/model/image_codec.h"
+
+#include "app/model/view_pixels.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "tests/support/test_support.h"
+
+#include <QColorSpace>
+#include <QImage>
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <cstdio>
+#include <jpeglib.h>
+#include <lcms2.h>
+
+namespace korvex::model {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path photo(const std::string& name)
+{
+    return testing::fixtures_dir() / "photos" / name;
+}
+
+// A small JPEG written with libjpeg, optionally carrying an ICC profile.
+void write_jpeg(const fs::path& path, const cv::Mat& rgb, const std::string& icc = {})
+{
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    FILE* file = std::fopen(path.c_str(), "wb");
+    jpeg_stdio_dest(&info, file);
+    info.image_width = JDIMENSION(rgb.cols);
+    info.image_height = JDIMENSION(rgb.rows);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 95, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    if (!icc.empty())
+        jpeg_write_icc_profile(&info, reinterpret_cast<const JOCTET*>(icc.data()), unsigned(icc.size()));
+    for (int y = 0; y < rgb.rows; ++y) {
+        JSAMPROW row = const_cast<JSAMPROW>(rgb.ptr<JSAMPLE>(y));
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::fclose(file);
+}
+
+std::string profile_bytes(cmsHPROFILE profile)
+{
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::string bytes(size, '\0');
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+double mean_difference(const cv::Mat& a, const cv::Mat& b)
+{
+    return cv::norm(a, b, cv::NORM_L1) / double(a.total() * a.channels());
+}
+
+// The fixtures are one picture stored in every orientation: applied, each must match the upright original.
+TEST(ReadImage, AppliesEveryExifOrientation)
+{
+    const auto [upright, upright_info] = read_image(photo("Landscape_1.jpg"));
+    EXPECT_EQ(upright_info["orientation"], 1);
+    EXPECT_EQ(upright.size(), cv::Size(1800, 1200));
+    EXPECT_EQ(upright_info["format"], "JPEG");
+    EXPECT_EQ(upright_info["mode"], "RGB");
+    EXPECT_EQ(upright_info["dpi"], Json::array({72, 72}));
+    EXPECT_EQ(upright_info["icc"], false);
+    EXPECT_FALSE(upright_info.contains("icc_warning"));
+    const struct {
+        const char* file;
+        int orientation;
+        Json stored;
+    } rows[] = {{"Landscape_3.jpg", 3, {1800, 1200}}, {"Landscape_6.jpg", 6, {1200, 1800}},
+                {"Landscape_8.jpg", 8, {1200, 1800}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        const auto [image, info] = read_image(photo(row.file));
+        EXPECT_EQ(info["orientation"], row.orientation);
+        EXPECT_EQ(info["pixels"], row.stored);
+        ASSERT_EQ(image.size(), upright.size());
+        EXPECT_LT(mean_difference(image, upright), 6.0);  // JPEG noise only; a wrong turn differs by ~50
+    }
+    const auto [portrait, portrait_info] = read_image(photo("Portrait_5.jpg"));
+    EXPECT_EQ(portrait_info["orientation"], 5);
+    EXPECT_EQ(portrait_info["pixels"], Json::array({1800, 1200}));
+    EXPECT_EQ(portrait.size(), cv::Size(1200, 1800));
+    EXPECT_EQ(portrait.type(), CV_8UC4);
+}
+
+TEST(ReadImage, BadFilesEndInAClearError)
+{
+    testing::TempDir dir;
+    const std::string jpeg = platform::read_file(photo("Landscape_1.jpg"));
+    testing::write_text(dir / "empty.jpg", "");
+    testing::write_text(dir / "cut.jpg", jpeg.substr(0, jpeg.size() / 2));
+    testing::write_text(dir / "text.png", "this is not an image at all");
+    testing::write_text(dir / "header_only.jpg", jpeg.substr(0, 200));
+    for (const char* name : {"empty.jpg", "cut.jpg", "text.png", "header_only.jpg"}) {
+        SCOPED_TRACE(name);
+        try {
+            read_image(dir / name);
+            ADD_FAILURE() << "read";
+        } catch (const UserError& error) {
+            EXPECT_NE(std::string(error.what()).find(name), std::string::npos) << error.what();
+        }
+    }
+    EXPECT_THROW(read_image(dir / "missing.jpg"), MissingFile);
+}
+
+TEST(ReadImage, ContentDecidesTheFormat)
+{
+    testing::TempDir dir;
+    cv::Mat rgba(6, 5, CV_8UC4, cv::Scalar(10, 20, 30, 255));
+    testing::write_text(dir / "really_png.jpg", encode_png(rgba));
+    const auto [image, info] = read_image(dir / "really_png.jpg");
+    EXPECT_EQ(info["format"], "PNG");
+    EXPECT_EQ(cv::norm(image, rgba, cv::NORM_INF), 0);
+}
+
+TEST(ReadImage, RefusesDeclaredSizeAboveTheLimitBeforeDecoding)
+{
+    testing::TempDir dir;
+    std::string jpeg = platform::read_file(photo("Landscape_1.jpg"));
+    const size_t sof = jpeg.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    // 20000 x 20000 = 400 million pixels declared in the frame header.
+    for (size_t at : {sof + 5, sof + 7}) {
+        jpeg[at] = char(0x4E);
+        jpeg[at + 1] = char(0x20);
+    }
+    testing::write_text(dir / "huge.jpg", jpeg);
+    try {
+        read_image(dir / "huge.jpg");
+        FAIL() << "read";
+    } catch (const UserError& error) {
+        EXPECT_NE(std::string(error.what()).find("3 亿像素"), std::string::npos) << error.what();
+    }
+}
+
+TEST(ReadImage, RgbProfileConvertsToSrgb)
+{
+    testing::TempDir dir;
+    QImage green(4, 4, QImage::Format_RGB888);
+    green.fill(QColor(0, 255, 0));
+    green.setColorSpace(QColorSpace(QColorSpace::AdobeRgb));
+    ASSERT_TRUE(green.save(QString::fromStdString((dir / "adobe.png").string())));
+    const auto [image, info] = read_image(dir / "adobe.png");
+    EXPECT_EQ(info["icc"], true);
+    EXPECT_FALSE(info.contains("icc_warning"));
+    // Adobe RGB's green lies outside sRGB: perceptual mapping keeps it green but no longer (0, 255, 0) exactly,
+    // and the red channel cannot rise above a small value.
+    const cv::Vec4b p = image.at<cv::Vec4b>(1, 1);
+    EXPECT_EQ(p[3], 255);
+    EXPECT_GT(p[1], 200);
+    EXPECT_LT(p[0], 120);
+}
+
+TEST(ReadImage, GreyOrCmykProfileOnlyWarns)
+{
+    testing::TempDir dir;
+    const cv::Mat rgb(8, 8, CV_8UC3, cv::Scalar(200, 100, 50));
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    write_jpeg(dir / "grey_profile.jpg", rgb, profile_bytes(cmsCreateGrayProfile(cmsD50_xyY(), gamma)));
+    cmsFreeToneCurve(gamma);
+    write_jpeg(dir / "lab_profile.jpg", rgb, profile_bytes(cmsCreateLab4Profile(nullptr)));
+    write_jpeg(dir / "plain.jpg", rgb);
+    const cv::Mat plain = read_image(dir / "plain.jpg").first;
+    for (const char* name : {"grey_profile.jpg", "lab_profile.jpg"}) {
+        SCOPED_TRACE(name);
+        const auto [image, info] = read_image(dir / name);
+        EXPECT_EQ(info["icc"], true);
+        ASSERT_TRUE(info.contains("icc_warning"));
+        EXPECT_EQ(info["icc_warning"].get<std::string>().rfind("色彩配置无法转换：", 0), 0u);
+        EXPECT_EQ(cv::norm(image, plain, cv::NORM_INF), 0);  // the plain conversion stands
+    }
+}
+
+TEST(ReadImage, PaletteTransparencyGivesAlphaZero)
+{
+    testing::TempDir dir;
+    QImage indexed(3, 1, QImage::Format_Indexed8);
+    indexed.setColorTable({qRgba(0, 0, 0, 0), qRgb(255, 0, 0), qRgb(0, 0, 255)});
+    indexed.setPixel(0, 0, 0);
+    indexed.setPixel(1, 0, 1);
+    indexed.setPixel(2, 0, 2);
+    ASSERT_TRUE(indexed.save(QString::fromStdString((dir / "palette.png").string())));
+    const auto [image, info] = read_image(dir / "palette.png");
+    EXPECT_EQ(info["mode"], "P");
+    EXPECT_EQ(image.at<cv::Vec4b>(0, 0)[3], 0);
+    EXPECT_EQ(image.at<cv::Vec4b>(0, 1), cv::Vec4b(255, 0, 0, 255));
+    EXPECT_EQ(image.at<cv::Vec4b>(0, 2), cv::Vec4b(0, 0, 255, 255));
+}
+
+// Restore images keep colours under alpha 0 and grey masks stay grey: the PNG writer must not touch either.
+TEST(WritePng, RoundTripsEveryLayoutExactly)
+{
+    testing::TempDir dir;
+    cv::Mat rgba(7, 9, CV_8UC4);
+    cv::randu(rgba, cv::Scalar::all(0), cv::Scalar::all(256));
+    rgba.at<cv::Vec4b>(2, 3) = cv::Vec4b(12, 200, 77, 0);
+    cv::Mat grey(5, 4, CV_8UC1);
+    cv::randu(grey, 0, 256);
+    cv::Mat rgb(3, 3, CV_8UC3, cv::Scalar(1, 2, 3));
+    write_png(rgba, dir / "a.png");
+    write_png(grey, dir / "g.png");
+    write_png(rgb, dir / "c.png");
+    EXPECT_EQ(cv::norm(read_rgba(dir / "a.png"), rgba, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(read_grey(dir / "g.png"), grey, cv::NORM_INF), 0);
+    EXPECT_EQ(read_image(dir / "g.png").second["mode"], "L");
+    EXPECT_EQ(cv::norm(read_rgba(dir / "c.png"), to_rgba(rgb), cv::NORM_INF), 0);
+    EXPECT_THROW(write_png(rgb, dir / "c.png"), OsError);  // never over an existing file
+    EXPECT_THROW(write_png(cv::Mat(2, 2, CV_32FC1), dir / "f.png"), ProgrammingError);
+}
+
+TEST(Conversions, StandardRules)
+{
+    const cv::Mat rgba(1, 1, CV_8UC4, cv::Scalar(255, 128, 0, 7));
+    EXPECT_EQ(to_rgb(rgba).at<cv::Vec3b>(0, 0), cv::Vec3b(255, 128, 0));  // alpha dropped, no compositing
+    // 255 * 299/1000 + 128 * 587/1000 = 76.245 + 75.136 = 151.38 -> 151
+    EXPECT_EQ(to_grey(rgba).at<uchar>(0, 0), 151);
+    EXPECT_EQ(to_rgba(cv::Mat(1, 1, CV_8UC1, cv::Scalar(9))).at<cv::Vec4b>(0, 0), cv::Vec4b(9, 9, 9, 255));
+    const ChannelRange range = channel_range(cv::Mat(2, 2, CV_8UC3, cv::Scalar(4, 5, 6)), {0, 0, 2, 1});
+    EXPECT_EQ(range.low, (std::array<int, 4>{4, 5, 6, 0}));
+    EXPECT_EQ(range.high, (std::array<int, 4>{4, 5, 6, 0}));
+}
+
+TEST(Flatten, PastesThroughAlpha)
+{
+    cv::Mat rgba(1, 3, CV_8UC4);
+    rgba.at<cv::Vec4b>(0, 0) = {0, 0, 0, 0};
+    rgba.at<cv::Vec4b>(0, 1) = {10, 20, 30, 255};
+    rgba.at<cv::Vec4b>(0, 2) = {0, 0, 0, 128};
+    const cv::Mat rgb = flatten(rgba, Rgb{255, 0, 255});
+    EXPECT_EQ(rgb.at<cv::Vec3b>(0, 0), cv::Vec3b(255, 0, 255));
+    EXPECT_EQ(rgb.at<cv::Vec3b>(0, 1), cv::Vec3b(10, 20, 30));
+    // 255 + (0 - 255) * 128 / 255 = 127.0 -> 127
+    EXPECT_EQ(rgb.at<cv::Vec3b>(0, 2), cv::Vec3b(127, 0, 127));
+}
+
+}  // namespace
+}  // namespace korvex::model
