@@ -3,6 +3,7 @@
 #include "app/entry/identity/identity.h"
 #include "app/shell/appearance_theme.h"
 #include "app/shell/diagnostic_hooks.h"
+#include "app/shell/guarded_application.h"
 #include "app/shell/theme.h"
 #include "app/window/main_window.h"
 
@@ -15,7 +16,8 @@ namespace korvex::window {
 int main(int& argc, char** argv)
 {
     shell::install_hooks();
-    auto app = std::make_unique<QApplication>(argc, argv);
+    // Errors escaping a slot or handler reach the unhandled-error hook, and the loop goes on.
+    auto app = std::make_unique<shell::GuardedApplication>(argc, argv);
     QCoreApplication::setApplicationName(entry::BRAND);
     QCoreApplication::setOrganizationName(entry::SETTINGS_ORGANIZATION);
     shell::install_qt_logging();
