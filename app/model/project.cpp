@@ -169,7 +169,8 @@ void Project::redo()
     restore(state);
 }
 
-void Project::sync_brief_name(const std::optional<std::string>& group)
+void sync_brief_name(const std::vector<View>& views, const Json& design_state, Json& brief, bool& brief_name_auto,
+                     std::string& brief_name_default, const std::optional<std::string>& group)
 {
     if (!brief.is_object())
         clean_brief(brief);  // refuses it
@@ -205,6 +206,11 @@ void Project::sync_brief_name(const std::optional<std::string>& group)
         brief["product_name"] = brief_name_default;
     }
     clean_brief(brief);
+}
+
+void Project::sync_brief_name(const std::optional<std::string>& group)
+{
+    model::sync_brief_name(views, design_state, brief, brief_name_auto, brief_name_default, group);
 }
 
 }  // namespace korvex::model

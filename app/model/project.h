@@ -6,6 +6,7 @@
 #include "app/model/settings.h"
 #include "app/model/strict_json.h"
 #include "app/model/view.h"
+#include "platform/job.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -76,6 +77,23 @@ struct Project {
     // `product_name` follows the given group, or else the group of the first selected "主视图" (first selected
     // view, first view). Then checks the brief with clean_brief (its errors pass through) without replacing it.
     void sync_brief_name(const std::optional<std::string>& group = std::nullopt);
+
+    // Writes the project file (.orv): a ZIP of "project.json" and one "assets/<n><suffix>" member per referenced
+    // file. The target is replaced only by a complete file that reached the disk; until then the old file and
+    // the project stay as they were. Cancelling throws Interrupted. Only the product-name fields may change,
+    // after the new file is in place. Defined in project_file.cpp.
+    void save(const std::filesystem::path& path, const Cancel& cancel = NEVER_CANCEL,
+              const Progress& progress = NO_PROGRESS);
+
+    // Reads a project file into a new project with its own new work folder. The archive is outside input: it is
+    // checked before anything is unpacked, and a refused one leaves nothing on disk. Defined in
+    // project_loading.cpp.
+    static Project load(const std::filesystem::path& path);
 };
+
+// The automatic product-name rule of Project::sync_brief_name over the parts it reads and changes, so that
+// saving can run it on copies.
+void sync_brief_name(const std::vector<View>& views, const Json& design_state, Json& brief, bool& brief_name_auto,
+                     std::string& brief_name_default, const std::optional<std::string>& group = std::nullopt);
 
 }  // namespace korvex::model
