@@ -1,7 +1,6 @@
 // Undo, redo, save and open: the commands that act on the open project as a whole.
 #include "app/window/main_window.h"
 
-#include "app/window/stand_ins.h"
 #include "platform/errors.h"
 
 #include <QFileDialog>
@@ -37,7 +36,7 @@ void MainWindow::save_project()
     run_job(
         "保存项目",
         [target, path](const Progress&, const Cancel& cancel) -> std::any {
-            save_project_file(*target, path.toStdString(), cancel);
+            target->save(path.toStdString(), cancel);
             return path;
         },
         [this](std::any result) { status->setText("已保存项目：" + std::any_cast<QString>(result)); });
@@ -56,7 +55,7 @@ void MainWindow::open_project()
     run_job(
         "打开项目",
         [path](const Progress&, const Cancel&) -> std::any {
-            auto loaded = std::make_shared<model::Project>(load_project_file(path.toStdString()));
+            auto loaded = std::make_shared<model::Project>(model::Project::load(path.toStdString()));
             if (loaded->settings.dpi != 300)
                 throw UserError("本版界面使用300 dpi，请选择300 dpi的项目");
             return loaded;

@@ -115,16 +115,4 @@ CacheDialog::CacheDialog(QWidget* parent) : QDialog(parent)
     column->addWidget(buttons);
 }
 
-void save_project_file(model::Project&, const std::filesystem::path&, const Cancel& cancel)
-{
-    if (cancel())
-        throw Interrupted("已取消保存，原项目文件保持不变。");
-    throw UserError("本版暂不能保存项目文件，请稍后更新后再试。");
-}
-
-model::Project load_project_file(const std::filesystem::path&)
-{
-    throw UserError("本版暂不能打开项目文件，请稍后更新后再试。");
-}
-
 }  // namespace korvex::window

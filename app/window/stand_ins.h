@@ -1,10 +1,8 @@
 // app/window/stand_ins.h
 // Stand-in until the canvas, view list widget, design bar, preview controller, colour selector, brush controls,
-// export panels, cache dialog and project file are built: each keeps the interface the window uses, no more.
+// export panels and cache dialog are built: each keeps the interface the window uses, no more.
 #pragma once
 
-#include "app/model/project.h"
-#include "platform/job.h"
 
 #include <QDialog>
 #include <QGraphicsView>
@@ -12,7 +10,6 @@
 #include <QObject>
 #include <QWidget>
 
-#include <filesystem>
 
 class QComboBox;
 class QLabel;
@@ -112,8 +109,5 @@ public:
     explicit CacheDialog(QWidget* parent = nullptr);
 };
 
-// Stand-in until the project file is built: both refuse with a sentence for the user and touch no file.
-void save_project_file(model::Project& project, const std::filesystem::path& path, const Cancel& cancel);
-model::Project load_project_file(const std::filesystem::path& path);
 
 }  // namespace korvex::window

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QTimer>
@@ -161,6 +162,33 @@ TEST_F(MainWindowTest, GrabsAtTwoSizes)
             shot.save(QDir(folder).filePath(QString("main_window_%1x%2.png").arg(size.width()).arg(size.height())));
     }
     window.hide();
+}
+
+}  // namespace
+}  // namespace korvex::window
+
+namespace korvex::window {
+namespace {
+
+TEST(MainWindowOpen, OpenedProjectReplacesTheOpenOneAndReportsItsSize)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    MainWindow window;
+    window.current_uid = "old";
+    model::Project loaded;
+    loaded.title = "打开的项目";
+    window.open_done(std::move(loaded));
+    EXPECT_EQ(window.project->title, "打开的项目");
+    EXPECT_FALSE(window.current_uid.has_value());
+    EXPECT_EQ(window.status->text(), "已打开项目：1500 × 1500 px（宽上限1500 px，高上限2000 px）。");
+
+    model::Project reduced;
+    reduced.settings.width = 1200;
+    reduced.settings.dimensions_adjusted = true;
+    window.open_done(std::move(reduced));
+    EXPECT_EQ(window.maxw->value(), 1200);
+    EXPECT_EQ(window.status->text(), "已打开项目：1200 × 1500 px（宽上限1500 px，高上限2000 px）。 "
+                                     "超限尺寸仅在内存调整，原文件未改动；如需保留请另行保存。");
 }
 
 }  // namespace
