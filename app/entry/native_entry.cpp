@@ -1,5 +1,7 @@
 #include "app/entry/native_entry.h"
 
+#include "app/entry/model_worker.h"
+
 #include "app/entry/release_probe.h"
 #include "app/entry/run.h"
 #include "app/entry/stand_ins.h"

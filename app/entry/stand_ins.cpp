@@ -27,12 +27,6 @@ int run_install_mode(const CommandLine&)
     return 1;
 }
 
-int run_model_worker(const std::filesystem::path&)
-{
-    std::fputs("KorvexRuntime model-worker: 模型读取子进程尚未构建。\n", stderr);
-    return 1;
-}
-
 int launch_uninstall(const std::filesystem::path&)
 {
     std::fputs("KorvexRuntime uninstall: 卸载程序尚未构建。\n", stderr);

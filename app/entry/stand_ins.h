@@ -1,7 +1,7 @@
 // app/entry/stand_ins.h
 // Neighbours the process modes call that are not built yet, each behind the interface it will have.
-// Stand-in until the install mode, the model worker mode and the uninstall start are built: each then replaces
-// its function here. The diagnostics' two are passed through to the shell already.
+// Stand-in until the install mode and the uninstall start are built: each then replaces its function here.
+// The diagnostics' two are passed through to the shell already.
 #pragma once
 
 #include <filesystem>
@@ -17,10 +17,9 @@ void install_hooks();
 // The diagnostics' record_error: one redacted ERROR entry in the log.
 void record_error(const std::string& text, const std::string& context);
 
-// Stand-ins until the install mode, the model worker mode and the uninstall start are built: each says on
+// Stand-ins until the install mode and the uninstall start are built: each says on
 // standard error that its mode is not there yet and returns 1.
 int run_install_mode(const CommandLine& command);
-int run_model_worker(const std::filesystem::path& folder);
 int launch_uninstall(const std::filesystem::path& install_root);
 
 }  // namespace korvex::entry

@@ -38,12 +38,21 @@ std::string safe_name(std::string_view s)
 
 std::string fingerprint(const std::filesystem::path& path)
 {
+    return fingerprint(path, NEVER_CANCEL, {});
+}
+
+std::string fingerprint(const std::filesystem::path& path, const Cancel& cancel, const std::string& cancelled_message)
+{
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw_os_error("读取文件", path, errno);
     QCryptographicHash hash(QCryptographicHash::Sha256);
     std::vector<char> block(1 << 20);
     for (;;) {
+        if (cancel()) {
+            ::close(fd);
+            throw Interrupted(cancelled_message);
+        }
         const ssize_t count = ::read(fd, block.data(), block.size());
         if (count < 0) {
             if (errno == EINTR)

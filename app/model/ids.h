@@ -2,6 +2,8 @@
 // Fresh identifiers, file-name-safe text and file digests.
 #pragma once
 
+#include "platform/job.h"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -18,6 +20,10 @@ std::string safe_name(std::string_view s);
 // SHA-256 of the file's bytes, 64 lower-case hex digits, read in 1 MiB blocks. A missing file throws MissingFile,
 // an unreadable one OsError.
 std::string fingerprint(const std::filesystem::path& path);
+
+// The same, asking `cancel` before every block (the last, empty read included: n full blocks ask n + 1 times)
+// and throwing Interrupted(cancelled_message) when it answers true.
+std::string fingerprint(const std::filesystem::path& path, const Cancel& cancel, const std::string& cancelled_message);
 
 // Digests of bytes in memory, lower-case hex.
 std::string sha256_hex(std::string_view bytes);

@@ -69,3 +69,24 @@ TEST(Fingerprint, StandardDigestsAcrossBlockBoundaries)
 
 }  // namespace
 }  // namespace korvex::model
+
+namespace korvex::model {
+namespace {
+
+TEST(FingerprintCancel, AsksBeforeEveryBlock)
+{
+    korvex::testing::TempDir dir;
+    korvex::testing::write_text(dir / "one", std::string(1048576, 'a'));
+    int asked = 0;
+    EXPECT_EQ(fingerprint(dir / "one", [&] { ++asked; return false; }, "已取消"), fingerprint(dir / "one"));
+    EXPECT_EQ(asked, 2);  // one full block, then the empty read
+    try {
+        fingerprint(dir / "one", [] { return true; }, "已取消模型读取");
+        ADD_FAILURE();
+    } catch (const Interrupted& error) {
+        EXPECT_STREQ(error.what(), "已取消模型读取");
+    }
+}
+
+}  // namespace
+}  // namespace korvex::model

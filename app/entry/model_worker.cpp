@@ -1,0 +1,72 @@
+#include "app/entry/model_worker.h"
+
+#include "app/model/ids.h"
+#include "app/model/strict_json.h"
+#include "app/shell/crash_dump.h"
+#include "app/three_d/mesh_files.h"
+#include "app/three_d/model_loading.h"
+#include "app/three_d/step_reader.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <typeinfo>
+
+namespace korvex::entry {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Line feeds become CR LF in the error file.
+std::string crlf(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+void write_error_file(const fs::path& folder, const std::string& message)
+{
+    // A failure here leaves the process unhandled: the parent then reports the crash with its own text.
+    platform::write_file_atomic(folder / "error.txt", crlf(message));
+}
+
+}  // namespace
+
+int run_model_worker(const fs::path& folder)
+{
+    shell::enable_fault_dumper(STDERR_FILENO);
+    try {
+        const model::Json request = model::json_loads(platform::read_file(folder / "request.json"));
+        if (!request.is_object() || !request.contains("path") || !request["path"].is_string() ||
+            !request.contains("tolerance") || !request["tolerance"].is_number())
+            throw UserError("模型读取请求无效。");
+        const fs::path path = request["path"].get<std::string>();
+        const double tolerance = request["tolerance"].get<double>();
+        three_d::ProgressReporter reporter(folder);
+        const Progress progress = [&reporter](int step, int total, const std::string& text) { reporter(step, total, text); };
+        const std::string signature = model::fingerprint(path);
+        three_d::ModelMesh mesh = three_d::read_step(path, tolerance, progress);
+        if (model::fingerprint(path) != signature)
+            throw UserError("读取期间模型文件发生变化，请重新导入");
+        mesh.model_signature = signature;
+        reporter(0, 0, "准备模型显示");
+        three_d::write_mesh(folder, mesh);
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "模型读取失败（%s）：%s\n", typeid(error).name(), error.what());
+        std::fflush(stderr);
+        write_error_file(folder, error.what());
+        return 1;
+    }
+}
+
+}  // namespace korvex::entry

@@ -1,0 +1,14 @@
+// app/entry/model_worker.h
+// The model-worker mode: one disposable model read for the application, in a child process of its own.
+#pragma once
+
+#include <filesystem>
+
+namespace korvex::entry {
+
+// Reads "request.json" ({"path", "tolerance"}) from the task folder, reads the model with progress into
+// "progress.jsonl", checks the source did not change meanwhile and writes "mesh.npz" and "mesh.json". 0 on
+// success; 1 after a handled failure, with its report on standard error and its message in "error.txt".
+int run_model_worker(const std::filesystem::path& folder);
+
+}  // namespace korvex::entry

@@ -1,0 +1,348 @@
+#include "app/three_d/model_cache.h"
+
+#include "app/model/ids.h"
+#include "app/three_d/cache_location.h"
+#include "app/three_d/mesh_files.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+#include <Standard_Version.hxx>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+namespace korvex::three_d {
+
+const std::string SCHEMA = std::string("mesh-4-g2-patch-seams-occt-") + OCC_VERSION_COMPLETE;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const CANCELLED = "已取消模型读取";
+constexpr std::size_t CHUNK = 1048576;
+
+bool hex_name(const std::string& name, std::size_t digits)
+{
+    return name.size() == digits &&
+           std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool is_entry_name(const std::string& name)
+{
+    return hex_name(name, 64);
+}
+
+bool is_pending_name(const std::string& name)
+{
+    const std::string prefix = ".pending-";
+    return name.rfind(prefix, 0) == 0 && hex_name(name.substr(prefix.size()), 32);
+}
+
+bool any_ancestor_linked(const fs::path& path)
+{
+    for (fs::path part = path.lexically_normal(); !part.empty(); part = part.parent_path()) {
+        if (linked(part))
+            return true;
+        if (part == part.parent_path())
+            break;
+    }
+    return false;
+}
+
+void touch(const fs::path& folder)
+{
+    if (::utimensat(AT_FDCWD, folder.c_str(), nullptr, 0) != 0)
+        throw OsError("刷新缓存条目", folder, errno);
+}
+
+std::int64_t modified_ns(const fs::path& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        throw OsError("读取缓存条目时间", path, errno);
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+void copy_file(const fs::path& from, const fs::path& to, const Cancel& cancel)
+{
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        throw_os_error("读取模型网格", from, errno);
+    const int out = platform::open_no_follow(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::vector<char> block(CHUNK);
+    auto finish = [&] {
+        ::close(in);
+        ::close(out);
+    };
+    for (;;) {
+        if (cancel()) {
+            finish();
+            throw Interrupted(CANCELLED);
+        }
+        const ssize_t count = ::read(in, block.data(), block.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            const int error = errno;
+            finish();
+            throw OsError("读取模型网格", from, error);
+        }
+        if (count == 0)
+            break;
+        for (ssize_t done = 0; done < count;) {
+            const ssize_t wrote = ::write(out, block.data() + done, static_cast<std::size_t>(count - done));
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote < 0) {
+                const int error = errno;
+                finish();
+                throw OsError("写入模型缓存", to, error);
+            }
+            done += wrote;
+        }
+    }
+    if (::close(out) != 0) {
+        const int error = errno;
+        ::close(in);
+        throw OsError("写入模型缓存", to, error);
+    }
+    ::close(in);
+}
+
+// The root of one operation: an explicit or environment root made ready by initialize(), else the managed
+// location with its control lock held for as long as this object lives.
+struct Location {
+    std::optional<CacheManager::Access> access;
+    fs::path root;
+};
+
+Location open_location(const std::optional<fs::path>& root)
+{
+    const char* variable = std::getenv("QUORVANE_MODEL_CACHE_DIR");
+    if (root || (variable != nullptr && *variable != '\0'))
+        return {std::nullopt, initialize(root ? *root : fs::path(variable))};
+    Location location;
+    location.access = manager().access();
+    location.root = location.access->folder;
+    return location;
+}
+
+std::optional<ModelMesh> load_at(const std::string& signature, const std::string& quality, const Cancel& cancel,
+                                 const std::optional<fs::path>& root_in, std::optional<std::uintmax_t> capacity_in)
+{
+    const fs::path root = root_in ? *root_in : cache_root();
+    const std::uintmax_t capacity = capacity_in.value_or(CAPACITY);
+    const fs::path entry = root / cache_key(signature, quality);
+    const CacheLock lock(root);
+    if (!prune(root, 0, capacity))
+        return std::nullopt;
+    if (cancel())
+        throw Interrupted(CANCELLED);
+    if (!fs::is_directory(fs::symlink_status(entry)) || linked(entry))
+        return std::nullopt;
+    if (linked(entry / "mesh.npz") || linked(entry / "mesh.json"))
+        return std::nullopt;
+    ModelMesh mesh;
+    try {
+        mesh = read_mesh(entry, cancel);
+        if (mesh.model_signature != signature || mesh.tolerance != quality_tolerance(quality))
+            throw UserError("缓存版本不匹配");
+        validate_mesh(mesh);
+    } catch (const UserError&) {  // damaged, foreign or unreadable: a miss that removes the entry
+        try {
+            remove_entry(entry);
+        } catch (const UserError&) {
+        } catch (const fs::filesystem_error&) {
+        }
+        return std::nullopt;
+    } catch (const fs::filesystem_error&) {
+        try {
+            remove_entry(entry);
+        } catch (const UserError&) {
+        } catch (const fs::filesystem_error&) {
+        }
+        return std::nullopt;
+    }
+    if (cancel())
+        throw Interrupted(CANCELLED);
+    touch(entry);
+    return mesh;
+}
+
+bool store_at(const fs::path& folder, const std::string& signature, const std::string& quality, const Cancel& cancel,
+              const std::optional<fs::path>& root_in, std::optional<std::uintmax_t> capacity_in)
+{
+    const fs::path root = root_in ? *root_in : cache_root();
+    const std::uintmax_t capacity = capacity_in.value_or(CAPACITY);
+    const fs::path sources[] = {folder / "mesh.npz", folder / "mesh.json"};
+    std::uintmax_t size = 0;
+    for (const fs::path& source : sources)
+        size += fs::file_size(source);
+    if (size + 1 > capacity)
+        return false;
+    const CacheLock lock(root);
+    const fs::path entry = root / cache_key(signature, quality);
+    if (fs::is_directory(fs::symlink_status(entry))) {
+        touch(entry);
+        return true;
+    }
+    if (!prune(root, size, capacity))
+        return false;
+    const fs::path pending = root / (".pending-" + model::token());
+    if (::mkdir(pending.c_str(), 0700) != 0)
+        throw OsError("创建模型缓存", pending, errno);
+    try {
+        for (const fs::path& source : sources)
+            copy_file(source, pending / source.filename(), cancel);
+        if (!platform::rename_no_replace(pending, entry))
+            throw OsError("保存模型缓存", entry, EEXIST);
+    } catch (...) {
+        try {
+            remove_entry(pending);
+        } catch (const UserError&) {
+        } catch (const fs::filesystem_error&) {
+        }
+        throw;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<double> quality_tolerance(const std::string& quality)
+{
+    if (quality == "fast")
+        return 0.35;
+    if (quality == "fine")
+        return 0.08;
+    return std::nullopt;
+}
+
+fs::path cache_root()
+{
+    const char* variable = std::getenv("QUORVANE_MODEL_CACHE_DIR");
+    if (variable != nullptr && *variable != '\0')
+        return fs::path(variable);
+    const CacheManager admin = manager();
+    const auto control = admin.guard();
+    return admin.resolve() / MANAGED_CACHE_FOLDER;
+}
+
+std::string source_signature(const fs::path& path, const Cancel& cancel)
+{
+    return model::fingerprint(path, cancel, CANCELLED);
+}
+
+std::string cache_key(const std::string& signature, const std::string& quality)
+{
+    return model::sha256_hex(SCHEMA + ":" + quality + ":" + signature);
+}
+
+CacheLock::CacheLock(const fs::path& root)
+{
+    if (any_ancestor_linked(root))
+        throw OsError("缓存目录不可为链接或目录联接", root, ELOOP);
+    std::error_code error;
+    fs::create_directories(root, error);
+    if (error)
+        throw OsError("创建缓存目录", root, error.value());
+    const fs::path lock_path = root / "cache.lock";
+    if (linked(lock_path))
+        throw OsError("缓存锁不可为链接", lock_path, ELOOP);
+    const int fd = platform::open_no_follow(lock_path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    struct stat info {};
+    const bool empty = ::fstat(fd, &info) == 0 && info.st_size == 0;
+    if (empty && ::write(fd, "0", 1) != 1) {
+        const int write_error = errno;
+        ::close(fd);
+        throw OsError("写入缓存锁", lock_path, write_error);
+    }
+    ::close(fd);
+    m_lock = platform::FileLock::try_acquire(lock_path, platform::LockMode::Exclusive);
+    if (!m_lock)
+        throw OsError("锁定模型缓存（正被其他程序使用）", lock_path, EWOULDBLOCK);
+}
+
+std::optional<ModelMesh> load(const std::string& signature, const std::string& quality, const Cancel& cancel,
+                              const std::optional<fs::path>& root, std::optional<std::uintmax_t> capacity)
+{
+    try {
+        const Location location = open_location(root);
+        return load_at(signature, quality, cancel, location.root, capacity);
+    } catch (const UserError&) {  // file-system and value errors: the cache cannot answer, the model is read
+        return std::nullopt;
+    } catch (const fs::filesystem_error&) {
+        return std::nullopt;
+    }
+}
+
+bool store(const fs::path& folder, const std::string& signature, const std::string& quality, const Cancel& cancel,
+           const std::optional<fs::path>& root, std::optional<std::uintmax_t> capacity)
+{
+    try {
+        const Location location = open_location(root);
+        return store_at(folder, signature, quality, cancel, location.root, capacity);
+    } catch (const UserError&) {
+        return false;
+    } catch (const fs::filesystem_error&) {
+        return false;
+    }
+}
+
+std::uintmax_t cache_size(const fs::path& root)
+{
+    return usage(root);
+}
+
+void remove_entry(const fs::path& entry)
+{
+    if (any_ancestor_linked(entry) || !fs::is_directory(fs::symlink_status(entry)))
+        return;
+    std::vector<fs::path> children;
+    for (const fs::directory_entry& child : fs::directory_iterator(entry)) {
+        const std::string name = child.path().filename().string();
+        if ((name != "mesh.npz" && name != "mesh.json") || linked(child.path()) ||
+            !fs::is_regular_file(fs::symlink_status(child.path())))
+            return;
+        children.push_back(child.path());
+    }
+    for (const fs::path& child : children)
+        fs::remove(child);
+    fs::remove(entry);
+}
+
+bool prune(const fs::path& root, std::uintmax_t reserve, std::uintmax_t capacity, const std::optional<fs::path>& keep)
+{
+    for (const fs::directory_entry& child : fs::directory_iterator(root))
+        if (is_pending_name(child.path().filename().string()))
+            remove_entry(child.path());
+    std::uintmax_t used = cache_size(root);
+    std::vector<std::pair<std::int64_t, fs::path>> entries;
+    for (const fs::directory_entry& child : fs::directory_iterator(root)) {
+        const fs::path path = child.path();
+        if (!is_entry_name(path.filename().string()) || linked(path) || !fs::is_directory(fs::symlink_status(path)))
+            continue;
+        if (keep && fs::equivalent(path, *keep))
+            continue;
+        entries.emplace_back(modified_ns(path), path);
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [age, path] : entries) {
+        if (used + reserve <= capacity)
+            break;
+        const std::uintmax_t size = cache_size(path);
+        remove_entry(path);
+        if (!fs::exists(fs::symlink_status(path)))
+            used -= std::min(used, size);
+    }
+    return used + reserve <= capacity;
+}
+
+}  // namespace korvex::three_d

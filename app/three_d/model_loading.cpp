@@ -1,0 +1,278 @@
+#include "app/three_d/model_loading.h"
+
+#include "app/model/ids.h"
+#include "app/shell/diagnostics.h"
+#include "app/three_d/appearance.h"
+#include "app/three_d/mesh_files.h"
+#include "app/three_d/model_cache.h"
+#include "app/three_d/model_parts.h"
+#include "platform/child_process.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+#include <QString>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace korvex::three_d {
+
+namespace {
+
+namespace fs = std::filesystem;
+using model::Json;
+
+const char* const CANCELLED = "已取消模型读取";
+constexpr std::size_t READ_LIMIT = 65536;
+constexpr std::size_t LOG_TAIL = 64000;
+
+std::mutex EXECUTABLE_MUTEX;
+fs::path EXECUTABLE;
+
+double monotonic_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+struct Stamp {
+    std::uintmax_t size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const Stamp&) const = default;
+};
+
+Stamp stamp_of(const fs::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        throw_os_error("读取模型文件", path, errno);
+    return {static_cast<std::uintmax_t>(info.st_size),
+            static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+void check(const Cancel& cancel)
+{
+    if (cancel())
+        throw Interrupted(CANCELLED);
+}
+
+// UTF-8 with invalid bytes replaced by U+FFFD, cut to its last `limit` code points.
+std::string tail_text(const std::string& bytes, std::size_t limit)
+{
+    const QString text = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    const std::u32string wide = text.toStdU32String();
+    const std::u32string tail = wide.size() > limit ? wide.substr(wide.size() - limit) : wide;
+    return QString::fromStdU32String(tail).toStdString();
+}
+
+// Ends the child (terminate, 2 s, kill, 3 s), closes the log and removes the task folder.
+struct TaskCleanup {
+    fs::path folder;
+    int log_fd = -1;
+    std::optional<platform::ChildProcess> child;
+    bool timed_out = false;
+
+    void finish()
+    {
+        if (child && child->running()) {
+            child->terminate();
+            if (!child->wait_for(2.0)) {
+                child->kill();
+                if (!child->wait_for(3.0))
+                    timed_out = true;
+            }
+        }
+        if (log_fd >= 0) {
+            ::close(log_fd);
+            log_fd = -1;
+        }
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+};
+
+std::optional<int> as_int(const Json& value)
+{
+    if (value.is_number_integer())
+        return value.get<int>();
+    if (value.is_number_float() && std::isfinite(value.get<double>()))
+        return static_cast<int>(value.get<double>());
+    return std::nullopt;
+}
+
+}  // namespace
+
+fs::path worker_executable()
+{
+    const std::lock_guard<std::mutex> hold(EXECUTABLE_MUTEX);
+    return EXECUTABLE.empty() ? platform::program_path() : EXECUTABLE;
+}
+
+void set_worker_executable(const fs::path& path)
+{
+    const std::lock_guard<std::mutex> hold(EXECUTABLE_MUTEX);
+    EXECUTABLE = path;
+}
+
+std::vector<std::string> worker_command(const fs::path& folder)
+{
+    return {worker_executable().string(), "model-worker", folder.string()};
+}
+
+ProgressReporter::ProgressReporter(const fs::path& folder) : m_path(folder / "progress.jsonl") {}
+
+void ProgressReporter::operator()(int step, int total, const std::string& text)
+{
+    const double now = monotonic_seconds();
+    if (m_last_stage && text == *m_last_stage && now - m_last_time < 0.12 && step != total)
+        return;
+    const std::string line = model::json_dumps(Json::array({step, total, text})) + "\r\n";
+    const int fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return;  // one update lost, the throttle keeps judging against the last written one
+    const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ::close(fd);
+    if (!written)
+        return;
+    m_last_time = now;
+    m_last_stage = text;
+}
+
+ProgressReader::ProgressReader(const fs::path& folder) : m_path(folder / "progress.jsonl") {}
+
+std::optional<ProgressReader::Record> ProgressReader::latest()
+{
+    const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string chunk(READ_LIMIT, '\0');
+    const ssize_t count = ::pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(m_offset));
+    ::close(fd);
+    if (count < 0)
+        return std::nullopt;
+    chunk.resize(static_cast<std::size_t>(count));
+    m_offset += static_cast<std::uintmax_t>(count);
+    m_pending += chunk;
+    std::optional<Record> result;
+    std::size_t start = 0;
+    for (std::size_t lf = m_pending.find('\n'); lf != std::string::npos; lf = m_pending.find('\n', start)) {
+        const std::string line = m_pending.substr(start, lf - start);
+        start = lf + 1;
+        try {
+            const Json value = Json::parse(line);
+            if (value.is_array() && value.size() == 3 && value[2].is_string())
+                result = Record{value[0], value[1], value[2].get<std::string>()};
+        } catch (const Json::exception&) {
+        }
+    }
+    m_pending.erase(0, start);
+    if (m_pending.size() > READ_LIMIT)
+        m_pending.clear();
+    return result;
+}
+
+ModelMesh read_model(const fs::path& path_in, const std::string& quality, const Progress& progress, const Cancel& cancel)
+{
+    const std::optional<double> tolerance = quality_tolerance(quality);
+    if (!tolerance)
+        throw UserError("未知模型精度");
+    std::error_code error;
+    fs::path path = fs::weakly_canonical(fs::absolute(path_in), error);
+    if (error)
+        path = fs::absolute(path_in).lexically_normal();
+    if (!fs::is_regular_file(path, error))
+        throw MissingFile(path, "模型源文件不存在：" + path.string());
+    check(cancel);
+    progress(0, 0, "检查模型缓存");
+    const Stamp stamp = stamp_of(path);
+    const std::string signature = source_signature(path, cancel);
+    std::optional<ModelMesh> cached = load(signature, quality, cancel);
+    if (!(stamp_of(path) == stamp))
+        throw UserError("读取期间模型文件发生变化，请重新导入");
+    if (cached) {
+        progress(1, 1, "已从磁盘缓存加载模型");
+        return *cached;
+    }
+
+    TaskCleanup task;
+    task.folder = platform::make_temp_folder("Orvelline-model-task-");
+    try {
+        const std::string request = model::json_dumps(Json{{"path", path.string()}, {"tolerance", *tolerance}});
+        platform::write_file_atomic(task.folder / "request.json", request);
+        progress(0, 0, std::string("正在读取模型 · ") + (quality == "fast" ? "快速预览" : "精细出图"));
+        ProgressReader reader(task.folder);
+        const fs::path log_path = task.folder / "worker.log";
+        task.log_fd = platform::open_no_follow(log_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        task.child.emplace(worker_command(task.folder), task.log_fd);
+
+        std::optional<ProgressReader::Record> last;
+        while (task.child->running()) {
+            check(cancel);
+            try {
+                const std::optional<ProgressReader::Record> state = reader.latest();
+                if (state && state != last) {
+                    const auto step = as_int(state->step), total = as_int(state->total);
+                    if (step && total)
+                        progress(*step, *total, state->text);
+                    last = state;
+                }
+            } catch (const UserError&) {  // progress never fails a read
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        check(cancel);
+        const int status = task.child->exit_status();
+        if (status != 0) {
+            std::string log;
+            try {
+                log = platform::read_file(log_path);
+            } catch (const UserError&) {
+            }
+            shell::record_error("退出码：" + std::to_string(status) + "\n" + tail_text(log, LOG_TAIL), "模型读取子进程失败");
+            const fs::path error_file = task.folder / "error.txt";
+            if (fs::is_regular_file(error_file))
+                throw UserError(platform::read_file(error_file));
+            throw UserError("模型读取进程未完成，请检查模型文件或尝试其他文件");
+        }
+        ModelMesh mesh = read_mesh(task.folder, cancel);
+        check(cancel);
+        validate_mesh(mesh);
+        progress(0, 0, "保存模型缓存");
+        store(task.folder, mesh.model_signature.value_or(""), quality, cancel);
+        progress(1, 1, "模型读取完成");
+        task.finish();
+        if (task.timed_out)
+            throw TimedOut("模型读取子进程无法结束。");
+        return mesh;
+    } catch (...) {
+        task.finish();
+        if (task.timed_out)
+            throw TimedOut("模型读取子进程无法结束。");
+        throw;
+    }
+}
+
+ModelMesh for_export(const fs::path& path, const ModelMesh& preview, const Progress& progress, const Cancel& cancel)
+{
+    if (cancel())
+        throw Interrupted("已取消模型出图");
+    const std::string expected = preview.model_signature.value_or("");
+    if (!expected.empty() && model::fingerprint(path) != expected)
+        throw UserError("模型文件已改变，请重新导入并核对方向与零件");
+    if (preview.tolerance.value_or(0.08) <= 0.08)
+        return preview;
+    const ModelMesh fine = read_model(path, "fine", progress, cancel);
+    if (!expected.empty() && fine.model_signature.value_or("") != expected)
+        throw UserError("模型文件已改变，请重新导入并核对方向与零件");
+    const ModelMesh styled = with_appearance(fine, preview.render_style.value_or("shaded"), preview.color_seed);
+    const ModelMesh selected = restore_selection(styled, selection_record(preview));
+    return restore_appearance(selected, preview);
+}
+
+}  // namespace korvex::three_d

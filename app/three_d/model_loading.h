@@ -1,0 +1,67 @@
+// app/three_d/model_loading.h
+// Loading a model: the mesh cache first, else one read in a model worker child process that exchanges files
+// with us in a private task folder (request, progress lines, mesh files or error text, its output log).
+#pragma once
+
+#include "app/three_d/mesh_record.h"
+#include "app/model/strict_json.h"
+#include "platform/job.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvex::three_d {
+
+// The runtime program started as the worker; the running program unless set (tests point it at the runtime).
+std::filesystem::path worker_executable();
+void set_worker_executable(const std::filesystem::path& path);
+
+// {runtime, "model-worker", folder}: started as a vector, never through a shell.
+std::vector<std::string> worker_command(const std::filesystem::path& folder);
+
+// The child's progress callback: appends [step, total, "text"] lines to "progress.jsonl", thinning repeats of
+// one stage to one per 0.12 s; a line it cannot write is dropped.
+class ProgressReporter {
+public:
+    explicit ProgressReporter(const std::filesystem::path& folder);
+    void operator()(int step, int total, const std::string& text);
+
+private:
+    std::filesystem::path m_path;
+    double m_last_time = -1.0;
+    std::optional<std::string> m_last_stage;
+};
+
+// The parent's incremental reader of that file.
+class ProgressReader {
+public:
+    struct Record {
+        model::Json step, total;  // as written; callers check they are numbers
+        std::string text;
+        bool operator==(const Record&) const = default;
+    };
+    explicit ProgressReader(const std::filesystem::path& folder);
+    // The newest acceptable record among the complete lines read now, or none.
+    std::optional<Record> latest();
+    std::uintmax_t offset() const { return m_offset; }
+
+private:
+    std::filesystem::path m_path;
+    std::uintmax_t m_offset = 0;
+    std::string m_pending;
+};
+
+// A model file as a mesh record at the quality "fast" (0.35) or "fine" (0.08): from the cache, else through the
+// worker child. Interrupted("已取消模型读取"); UserError "未知模型精度", MissingFile "模型源文件不存在：…",
+// "读取期间模型文件发生变化，请重新导入", the child's own error text, or "模型读取进程未完成，请检查模型文件或尝试其他文件".
+ModelMesh read_model(const std::filesystem::path& path, const std::string& quality = "fast",
+                     const Progress& progress = NO_PROGRESS, const Cancel& cancel = NEVER_CANCEL);
+
+// The fine mesh for view generation with the preview's style, part selection and part appearance; the preview
+// itself when it is fine already. "模型文件已改变，请重新导入并核对方向与零件" when the source changed.
+ModelMesh for_export(const std::filesystem::path& path, const ModelMesh& preview, const Progress& progress = NO_PROGRESS,
+                     const Cancel& cancel = NEVER_CANCEL);
+
+}  // namespace korvex::three_d

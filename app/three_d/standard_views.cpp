@@ -1,0 +1,165 @@
+#include "app/three_d/standard_views.h"
+
+#include "app/model/project.h"
+#include "app/three_d/appearance.h"
+#include "app/three_d/model_parts.h"
+#include "app/three_d/step.h"
+#include "app/three_d/step_reader.h"
+#include "platform/errors.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace korvex::three_d {
+
+namespace {
+
+namespace fs = std::filesystem;
+using model::Json;
+
+const char* const CANCELLED = "已取消模型出图";
+const cv::Size FINE_MAX_SIZE(1731, 2200);
+constexpr int FINE_SUPERSAMPLE = 2;
+
+void check(const Cancel& cancel)
+{
+    if (cancel())
+        throw Interrupted(CANCELLED);
+}
+
+fs::path resolved(const fs::path& path)
+{
+    std::error_code error;
+    const fs::path out = fs::weakly_canonical(fs::absolute(path), error);
+    return error ? fs::absolute(path).lexically_normal() : out;
+}
+
+// The model file kept with the project: the file itself when it lies in the work folder, else one copy.
+std::string native_reference(const model::Project& project, const fs::path& path)
+{
+    const fs::path source = resolved(path);
+    const fs::path work = resolved(project.work);
+    const auto [end, _] = std::mismatch(work.begin(), work.end(), source.begin(), source.end());
+    if (end == work.end())
+        return source.string();
+    return project.stash(path);
+}
+
+Json model_meta(const ModelMesh& mesh, const std::string& native, const cv::Vec3d& front, const cv::Vec3d& up)
+{
+    Json meta = Json::object();
+    meta["native"] = native;
+    meta["model_format"] = mesh.model_format.value_or("STEP");
+    meta["front"] = vector_json(front);
+    meta["up"] = vector_json(up);
+    meta["parts"] = mesh.parts;
+    meta["triangles"] = mesh.triangle_count();
+    meta["geometry_bounds"] = Json::array({mesh.bounds[0], mesh.bounds[1], mesh.bounds[2]});
+    meta["missing_color"] = mesh.missing_color;
+    const Json appearance = appearance_record(mesh), selection = selection_record(mesh);
+    for (const auto& [key, value] : appearance.items())
+        meta[key] = value;
+    for (const auto& [key, value] : selection.items())
+        meta[key] = value;
+    meta["part_appearance"] = mesh.part_appearance && mesh.part_appearance->is_array() ? *mesh.part_appearance : Json::array();
+    return meta;
+}
+
+}  // namespace
+
+std::array<Camera, 7> output_views(const cv::Vec3d& front, const cv::Vec3d& up, const std::optional<Camera>& isometric)
+{
+    const CameraBasis b = basis(front, up);
+    const cv::Vec3d r = b.right, u = b.up, f = b.front;
+    std::array<Camera, 7> cameras = {Camera{f, u},  Camera{-f, u}, Camera{-r, u}, Camera{r, u},
+                                     Camera{u, -f}, Camera{-u, f}, Camera{unit(f + r + u), u}};
+    if (isometric) {
+        const auto [iso_front, iso_up] = vectors(vector_json(isometric->first), vector_json(isometric->second));
+        cameras[6] = {iso_front, iso_up};
+    }
+    return cameras;
+}
+
+double common_scale(const ModelMesh& mesh, const std::array<Camera, 7>& axes)
+{
+    double common = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < 6; ++i) {
+        const CameraBasis b = basis(axes[i].first, axes[i].second);
+        double lo[2] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+        double hi[2] = {-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+        for (int v = 0; v < mesh.vertices.rows; ++v) {
+            const cv::Vec3d p(mesh.vertices.at<double>(v, 0), mesh.vertices.at<double>(v, 1), mesh.vertices.at<double>(v, 2));
+            const double x = p.dot(b.right), y = p.dot(b.up);
+            lo[0] = std::min(lo[0], x);
+            hi[0] = std::max(hi[0], x);
+            lo[1] = std::min(lo[1], y);
+            hi[1] = std::max(hi[1], y);
+        }
+        const double width = std::max(hi[0] - lo[0], 0.00001), height = std::max(hi[1] - lo[1], 0.00001);
+        common = std::min(common, std::min(1731.0 / width, 2558.0 / height));
+    }
+    return common;
+}
+
+std::vector<model::View> import_step(const model::Project& project, const fs::path& path, const cv::Vec3d& front,
+                                     const cv::Vec3d& up, const std::optional<ModelMesh>& mesh_in,
+                                     const Progress& progress, const Cancel& cancel,
+                                     const std::optional<Camera>& isometric)
+{
+    const ModelMesh mesh = mesh_in && mesh_in->triangle_count() > 0 ? *mesh_in : read_step(path);
+    const std::array<Camera, 7> axes = output_views(front, up, isometric);
+    const double common = common_scale(mesh, axes);
+    const std::string native = native_reference(project, path);
+    const std::string source = resolved(path).string();
+    std::vector<model::View> views;
+    for (int i = 0; i < 7; ++i) {
+        check(cancel);
+        const auto& [ff, uu] = axes[i];
+        const bool orthographic = i < 6;
+        const RenderedImage rendered = render_model(mesh, ff, uu, orthographic ? std::optional<double>(common) : std::nullopt,
+                                                    FINE_MAX_SIZE, FINE_SUPERSAMPLE);
+        model::View view{.image = project.png(rendered.image), .source = source};
+        view.name = std::string(model::STANDARD[i]);
+        view.kind = "step";
+        if (orthographic)
+            view.px_per_unit = rendered.scale;
+        view.scale_key = orthographic ? native : "";
+        view.scale_basis = orthographic ? "同一模型几何坐标下的共同正投影尺度" : "立体图独立等比取景";
+        view.warnings = mesh.warnings;
+        view.warnings.push_back("正面及上方需人工核对");
+        view.meta = model_meta(mesh, native, ff, uu);
+        Json state = default_record(mesh, front, up);
+        if (isometric) {
+            state["isometric_front"] = vector_json(axes[6].first);
+            state["isometric_up"] = vector_json(axes[6].second);
+            state["isometric_custom"] = true;
+        }
+        view.meta["editor_state"] = state;
+        views.push_back(std::move(view));
+        progress(i + 1, 7, "生成" + views.back().name);
+    }
+    check(cancel);
+    return views;
+}
+
+std::vector<model::View> import_isometric(const model::Project& project, const fs::path& path, const cv::Vec3d& front,
+                                          const cv::Vec3d& up, const ModelMesh& mesh, const Progress& progress,
+                                          const Cancel& cancel)
+{
+    check(cancel);
+    progress(0, 1, "生成精细立体图");
+    const RenderedImage rendered = render_model(mesh, front, up, std::nullopt, FINE_MAX_SIZE, FINE_SUPERSAMPLE);
+    check(cancel);
+    const std::string native = native_reference(project, path);
+    model::View view{.image = project.png(rendered.image), .source = resolved(path).string()};
+    view.name = "立体图";
+    view.kind = "step";
+    view.scale_basis = "附加立体角度独立等比取景";
+    view.warnings = mesh.warnings;
+    view.meta = model_meta(mesh, native, front, up);
+    progress(1, 1, "立体图已生成");
+    return {view};
+}
+
+}  // namespace korvex::three_d

@@ -1,0 +1,88 @@
+#include "platform/child_process.h"
+
+#include "platform/errors.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+extern char** environ;
+
+namespace korvex::platform {
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, int output_fd)
+{
+    if (argv.empty())
+        throw ProgrammingError("ChildProcess: empty argument vector");
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output_fd, STDERR_FILENO);
+    const int error = ::posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        throw OsError("启动子进程", argv[0], error);
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (running()) {
+        kill();
+        wait_for(5.0);
+    }
+}
+
+bool ChildProcess::running()
+{
+    if (m_ended)
+        return false;
+    int status = 0;
+    pid_t done = 0;
+    do {
+        done = ::waitpid(m_pid, &status, WNOHANG);
+    } while (done < 0 && errno == EINTR);
+    if (done == 0)
+        return true;
+    m_ended = true;
+    if (done < 0)
+        m_status = -1;
+    else if (WIFEXITED(status))
+        m_status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        m_status = 128 + WTERMSIG(status);
+    return false;
+}
+
+bool ChildProcess::wait_for(double seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (running()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void ChildProcess::terminate()
+{
+    if (!m_ended)
+        ::kill(m_pid, SIGTERM);
+}
+
+void ChildProcess::kill()
+{
+    if (!m_ended)
+        ::kill(m_pid, SIGKILL);
+}
+
+}  // namespace korvex::platform

@@ -1,0 +1,37 @@
+// platform/child_process.h
+// A child process started from an argument vector (no shell), its output sent into a file, ended on request.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace korvex::platform {
+
+class ChildProcess {
+public:
+    // Starts argv[0] with the whole vector as its arguments; standard output and error go to `output_fd`,
+    // standard input, working folder and environment stay the parent's. OsError when it cannot be started.
+    ChildProcess(const std::vector<std::string>& argv, int output_fd);
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    // A child still running is killed and reaped: no orphan outlives its owner.
+    ~ChildProcess();
+
+    // False once the child has ended (it is reaped then).
+    bool running();
+    // Waits up to `seconds`; true when the child has ended.
+    bool wait_for(double seconds);
+    // The exit status once ended: the code of a normal exit, 128 + the signal number for a death by signal.
+    int exit_status() const { return m_status; }
+    void terminate();  // SIGTERM
+    void kill();       // SIGKILL
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+    bool m_ended = false;
+    int m_status = -1;
+};
+
+}  // namespace korvex::platform

@@ -1,0 +1,264 @@
+#include "app/model/ids.h"
+#include "app/three_d/cache_location.h"
+#include "app/three_d/mesh_files.h"
+#include "app/three_d/model_cache.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+namespace korvex::three_d {
+namespace {
+
+namespace fs = std::filesystem;
+using korvex::testing::TempDir;
+
+const std::string SIGNATURE(64, 'c');
+
+ModelMesh cacheable_mesh(double tolerance, const std::string& signature = SIGNATURE)
+{
+    ModelMesh m;
+    m.vertices = (cv::Mat_<double>(3, 3) << 0, 0, 0, 1, 0, 0, 0, 1, 0);
+    m.normals = (cv::Mat_<double>(3, 3) << 0, 0, 1, 0, 0, 1, 0, 0, 1);
+    m.triangles = (cv::Mat_<int>(1, 3) << 0, 1, 2);
+    m.part_ids = cv::Mat_<int>(1, 1, 0);
+    m.part_keys = {"1"};
+    m.edge_part_ids = cv::Mat(0, 1, CV_32S);
+    m.edges = cv::Mat(0, 2, CV_32FC3);
+    m.contours = Contours{cv::Mat(0, 2, CV_32FC3), cv::Mat(0, 3, CV_32F), cv::Mat(0, 3, CV_32F)};
+    m.colors = cv::Mat(1, 3, CV_64F, cv::Scalar(0.5));
+    m.parts = {"件"};
+    m.tolerance = tolerance;
+    m.model_signature = signature;
+    return m;
+}
+
+fs::path task_with(const fs::path& folder, const ModelMesh& mesh)
+{
+    fs::create_directories(folder);
+    write_mesh(folder, mesh);
+    return folder;
+}
+
+void age(const fs::path& path, int seconds_ago)
+{
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds_ago;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST(CacheKey, SchemaQualityAndSignature)
+{
+    EXPECT_EQ(cache_key(SIGNATURE, "fine"), model::sha256_hex(SCHEMA + ":fine:" + SIGNATURE));
+    EXPECT_NE(cache_key(SIGNATURE, "fine"), cache_key(SIGNATURE, "fast"));
+    EXPECT_EQ(cache_key(SIGNATURE, "fast").size(), 64u);
+    EXPECT_NE(SCHEMA.find("occt-7.6"), std::string::npos);  // names the version linked
+}
+
+TEST(SourceSignature, ContentOnlyAndCancelPolledPerBlock)
+{
+    TempDir dir;
+    korvex::testing::write_text(dir / "a.step", "same bytes");
+    korvex::testing::write_text(dir / "b.igs", "same bytes");
+    EXPECT_EQ(source_signature(dir / "a.step"), source_signature(dir / "b.igs"));
+    korvex::testing::write_text(dir / "empty", "");
+    int polls = 0;
+    EXPECT_EQ(source_signature(dir / "empty", [&] { ++polls; return false; }), model::sha256_hex(""));
+    EXPECT_EQ(polls, 1);
+    korvex::testing::write_text(dir / "two_blocks", std::string(2 * 1048576, 'x'));
+    polls = 0;
+    source_signature(dir / "two_blocks", [&] { ++polls; return false; });
+    EXPECT_EQ(polls, 3);
+    EXPECT_THROW(source_signature(dir / "a.step", [] { return true; }), Interrupted);
+}
+
+TEST(CacheLock, NeverWaitsAndReleasesOnError)
+{
+    TempDir dir;
+    const fs::path root = dir / "cache";
+    {
+        const CacheLock first(root);
+        EXPECT_EQ(korvex::platform::read_file(root / "cache.lock"), "0");
+        EXPECT_THROW(CacheLock second(root), OsError);  // another acquisition in this process
+    }
+    EXPECT_NO_THROW(CacheLock again(root));
+    fs::create_directories(dir / "real");
+    fs::create_directory_symlink(dir / "real", dir / "link");
+    EXPECT_THROW(CacheLock linked_root(dir / "link" / "cache"), OsError);
+    EXPECT_FALSE(fs::exists(dir / "real" / "cache"));
+}
+
+TEST(MeshCache, StoreThenHitThenMissForOtherQuality)
+{
+    TempDir dir;
+    const fs::path root = dir / "root";
+    const fs::path task = task_with(dir / "task", cacheable_mesh(0.35));
+    EXPECT_FALSE(load(SIGNATURE, "fast", NEVER_CANCEL, root));
+    EXPECT_TRUE(store(task, SIGNATURE, "fast", NEVER_CANCEL, root));
+    EXPECT_TRUE(fs::exists(root / CACHE_MARKER));
+    const auto hit = load(SIGNATURE, "fast", NEVER_CANCEL, root);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->parts, std::vector<std::string>{"件"});
+    EXPECT_FALSE(load(SIGNATURE, "fine", NEVER_CANCEL, root));
+    // Storing again only refreshes.
+    EXPECT_TRUE(store(task, SIGNATURE, "fast", NEVER_CANCEL, root));
+}
+
+TEST(MeshCache, BusyLockIsAMissAtOnce)
+{
+    TempDir dir;
+    const fs::path root = dir / "root";
+    const fs::path task = task_with(dir / "task", cacheable_mesh(0.35));
+    ASSERT_TRUE(store(task, SIGNATURE, "fast", NEVER_CANCEL, root));
+    const CacheLock held(root);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(load(SIGNATURE, "fast", NEVER_CANCEL, root));
+    EXPECT_FALSE(store(task, std::string(64, 'd'), "fast", NEVER_CANCEL, root));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+}
+
+TEST(MeshCache, DamagedOrForeignEntriesAreRemovedOnLookup)
+{
+    TempDir dir;
+    const fs::path root = dir / "root";
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& entry)> damage;
+    } cases[] = {
+        {"no_npz", [](const fs::path& e) { fs::remove(e / "mesh.npz"); }},
+        {"garbage_npz", [](const fs::path& e) { korvex::testing::write_text(e / "mesh.npz", "PK garbage"); }},
+        {"other_signature", [](const fs::path& e) { write_mesh(e, cacheable_mesh(0.35, std::string(64, 'e'))); }},
+        {"other_tolerance", [](const fs::path& e) { write_mesh(e, cacheable_mesh(0.08)); }},
+        {"invalid_mesh", [](const fs::path& e) { ModelMesh m = cacheable_mesh(0.35); m.part_ids = cv::Mat_<int>(1, 1, 5); write_mesh(e, m); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path task = task_with(dir / "task", cacheable_mesh(0.35));
+        ASSERT_TRUE(store(task, SIGNATURE, "fast", NEVER_CANCEL, root));
+        const fs::path entry = root / cache_key(SIGNATURE, "fast");
+        c.damage(entry);
+        EXPECT_FALSE(load(SIGNATURE, "fast", NEVER_CANCEL, root));
+        EXPECT_FALSE(fs::exists(entry));
+    }
+}
+
+TEST(MeshCache, LinkedEntryFilesMissButStay)
+{
+    TempDir dir;
+    const fs::path root = dir / "root";
+    ASSERT_TRUE(store(task_with(dir / "task", cacheable_mesh(0.35)), SIGNATURE, "fast", NEVER_CANCEL, root));
+    const fs::path entry = root / cache_key(SIGNATURE, "fast");
+    fs::rename(entry / "mesh.json", dir / "elsewhere.json");
+    fs::create_symlink(dir / "elsewhere.json", entry / "mesh.json");
+    EXPECT_FALSE(load(SIGNATURE, "fast", NEVER_CANCEL, root));
+    EXPECT_TRUE(fs::exists(entry / "mesh.npz"));
+}
+
+TEST(MeshCache, CancelledLookupKeepsTheEntry)
+{
+    TempDir dir;
+    const fs::path root = dir / "root";
+    ASSERT_TRUE(store(task_with(dir / "task", cacheable_mesh(0.35)), SIGNATURE, "fast", NEVER_CANCEL, root));
+    EXPECT_THROW(load(SIGNATURE, "fast", [] { return true; }, root), Interrupted);
+    EXPECT_TRUE(fs::exists(root / cache_key(SIGNATURE, "fast") / "mesh.npz"));
+    EXPECT_THROW(store(task_with(dir / "t2", cacheable_mesh(0.08)), SIGNATURE, "fine", [] { return true; }, root),
+                 Interrupted);
+    for (const auto& child : fs::directory_iterator(root))
+        EXPECT_NE(child.path().filename().string().rfind(".pending-", 0), 0u);
+    EXPECT_FALSE(fs::exists(root / cache_key(SIGNATURE, "fine")));
+}
+
+TEST(MeshCache, CapacityDeclinesBeforeTheLock)
+{
+    TempDir dir;
+    const fs::path task = task_with(dir / "task", cacheable_mesh(0.35));
+    const std::uintmax_t size = fs::file_size(task / "mesh.npz") + fs::file_size(task / "mesh.json");
+    EXPECT_FALSE(store(task, SIGNATURE, "fast", NEVER_CANCEL, dir / "a", size));
+    EXPECT_FALSE(fs::exists(dir / "a" / "cache.lock"));
+    // One byte more leaves room for the files, but the marker and lock take some: eviction decides.
+    EXPECT_TRUE(store(task, SIGNATURE, "fast", NEVER_CANCEL, dir / "b", size + 4096));
+}
+
+TEST(Prune, RemovesPendingThenOldestUntilItFits)
+{
+    TempDir dir;
+    const fs::path root = dir / "root";
+    fs::create_directories(root);
+    auto entry = [&](char digit, int seconds_ago, std::uintmax_t bytes) {
+        const fs::path folder = root / std::string(64, digit);
+        fs::create_directories(folder);
+        korvex::testing::write_text(folder / "mesh.npz", std::string(bytes, 'x'));
+        age(folder, seconds_ago);
+        return folder;
+    };
+    const fs::path oldest = entry('1', 300, 1000), middle = entry('2', 200, 1000), newest = entry('3', 100, 1000);
+    const fs::path pending = root / (".pending-" + std::string(32, 'a'));
+    fs::create_directories(pending);
+    korvex::testing::write_text(pending / "mesh.npz", std::string(500, 'x'));
+    const fs::path not_pending = root / (".pending-" + std::string(31, 'a'));
+    fs::create_directories(not_pending);
+    const fs::path upper = root / std::string(64, 'A');  // not an entry name: counted, never evicted
+    fs::create_directories(upper);
+    korvex::testing::write_text(upper / "mesh.npz", std::string(100, 'x'));
+
+    EXPECT_TRUE(prune(root, 0, 1000000));
+    EXPECT_FALSE(fs::exists(pending));
+    EXPECT_TRUE(fs::exists(not_pending));
+    EXPECT_TRUE(fs::exists(oldest));
+
+    // 3100 used; room for 1200 more within 3299 means two entries go, oldest first.
+    EXPECT_TRUE(prune(root, 1200, 3299));
+    EXPECT_FALSE(fs::exists(oldest));
+    EXPECT_FALSE(fs::exists(middle));
+    EXPECT_TRUE(fs::exists(newest));
+    EXPECT_TRUE(fs::exists(upper));
+
+    // A note left in an entry protects it; keep protects another; more than can ever fit answers false.
+    korvex::testing::write_text(newest / "note.txt", "mine");
+    const fs::path kept = entry('4', 400, 10);
+    EXPECT_FALSE(prune(root, 100000, 1000, kept));
+    EXPECT_TRUE(fs::exists(newest / "note.txt"));
+    EXPECT_TRUE(fs::exists(kept));
+}
+
+TEST(Prune, AHitMakesTheEntryNewest)
+{
+    TempDir dir;
+    const fs::path root = dir / "root";
+    const std::string other(64, 'f');
+    ASSERT_TRUE(store(task_with(dir / "t1", cacheable_mesh(0.35)), SIGNATURE, "fast", NEVER_CANCEL, root));
+    ASSERT_TRUE(store(task_with(dir / "t2", cacheable_mesh(0.35, other)), other, "fast", NEVER_CANCEL, root));
+    age(root / cache_key(SIGNATURE, "fast"), 500);
+    age(root / cache_key(other, "fast"), 100);
+    ASSERT_TRUE(load(SIGNATURE, "fast", NEVER_CANCEL, root));  // refreshed: now the newest
+    const std::uintmax_t one_entry = cache_size(root / cache_key(other, "fast"));
+    EXPECT_TRUE(prune(root, 0, cache_size(root) - one_entry));
+    EXPECT_TRUE(fs::exists(root / cache_key(SIGNATURE, "fast")));
+    EXPECT_FALSE(fs::exists(root / cache_key(other, "fast")));
+}
+
+TEST(CacheLocation, EnvironmentRootIsUsedItself)
+{
+    TempDir dir;
+    const korvex::testing::ScopedEnv env("QUORVANE_MODEL_CACHE_DIR", (dir / "env").c_str());
+    EXPECT_EQ(cache_root(), dir / "env");
+    ASSERT_TRUE(store(task_with(dir / "task", cacheable_mesh(0.35)), SIGNATURE, "fast"));
+    EXPECT_TRUE(fs::exists(dir / "env" / cache_key(SIGNATURE, "fast")));
+    EXPECT_TRUE(load(SIGNATURE, "fast"));
+    // A folder that is neither empty nor ours is refused: a miss, nothing written there.
+    fs::create_directories(dir / "foreign");
+    korvex::testing::write_text(dir / "foreign" / "x", "user data");
+    const korvex::testing::ScopedEnv foreign("QUORVANE_MODEL_CACHE_DIR", (dir / "foreign").c_str());
+    EXPECT_FALSE(store(dir / "task", SIGNATURE, "fast"));
+    EXPECT_FALSE(fs::exists(dir / "foreign" / "cache.lock"));
+}
+
+}  // namespace
+}  // namespace korvex::three_d

@@ -1,0 +1,308 @@
+#include "app/three_d/cache_location.h"
+#include "app/three_d/mesh_files.h"
+#include "app/three_d/model_cache.h"
+#include "app/three_d/model_loading.h"
+#include "app/three_d/model_parts.h"
+#include "app/three_d/standard_views.h"
+#include "app/model/project.h"
+#include "app/shell/diagnostics.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "tests/support/test_support.h"
+#include "tests/three_d/occt_models.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace korvex::three_d {
+namespace {
+
+namespace fs = std::filesystem;
+using korvex::testing::ScopedEnv;
+using korvex::testing::TempDir;
+
+fs::path fixture(const std::string& name)
+{
+    return korvex::testing::fixtures_dir() / "models" / name;
+}
+
+// Keeps what the log receives.
+struct CapturedLog : shell::LogHandler {
+    void handle(const shell::LogRecord& record) override { text += record.message + "\n"; }
+    std::string text;
+};
+
+// Each test reads through the real runtime program, with its own cache root and log folder.
+class ModelLoading : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        set_worker_executable(platform::program_path().parent_path() / "KorvexRuntime");
+        shell::reset_log_state_for_tests();
+        shell::logger().add_handler(m_log);
+    }
+    void TearDown() override
+    {
+        set_worker_executable({});
+        shell::reset_log_state_for_tests();
+    }
+    std::shared_ptr<CapturedLog> m_log = std::make_shared<CapturedLog>();
+
+    fs::path script(const std::string& body)
+    {
+        const fs::path path = m_dir / "worker.sh";
+        korvex::testing::write_text(path, "#!/bin/sh\n" + body + "\n");
+        fs::permissions(path, fs::perms::owner_all);
+        return path;
+    }
+
+    TempDir m_dir;
+    ScopedEnv m_cache{"QUORVANE_MODEL_CACHE_DIR", (m_dir / "cache").c_str()};
+    ScopedEnv m_data{"XDG_DATA_HOME", (m_dir / "data").c_str()};
+    ScopedEnv m_tmp{"TMPDIR", m_dir.path().c_str()};
+};
+
+std::vector<fs::path> task_folders(const fs::path& dir)
+{
+    std::vector<fs::path> out;
+    for (const auto& child : fs::directory_iterator(dir))
+        if (child.path().filename().string().rfind("Orvelline-model-task-", 0) == 0)
+            out.push_back(child.path());
+    return out;
+}
+
+TEST_F(ModelLoading, EveryFixtureThroughTheWorkerThenFromTheCache)
+{
+    for (const char* name : {"screw.step", "linkrods.step", "bearing.iges", "hammer.iges"}) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> texts;
+        const Progress progress = [&](int, int, const std::string& text) { texts.push_back(text); };
+        const ModelMesh mesh = read_model(fixture(name), "fast", progress);
+        validate_mesh(mesh);
+        EXPECT_FALSE(mesh.parts.empty());
+        EXPECT_EQ(mesh.parts.size(), mesh.part_keys.size());
+        EXPECT_EQ(mesh.model_format, std::string(name).find(".iges") != std::string::npos ? "IGES" : "STEP");
+        EXPECT_EQ(mesh.model_signature, source_signature(fixture(name)));
+        for (double extent : mesh.bounds)
+            EXPECT_GT(extent, 0);
+        // The fixture files carry product names and no colours: every face shows the provisional grey-blue.
+        EXPECT_EQ(mesh.parts, std::vector<std::string>{std::string(name).find(".iges") != std::string::npos
+                                                            ? "COMPOUND" : "the product name"});
+        EXPECT_EQ(mesh.part_keys, std::vector<std::string>{"1"});
+        EXPECT_GT(mesh.missing_color, 0);
+        ASSERT_EQ(mesh.warnings.size(), 1u);
+        EXPECT_EQ(mesh.warnings[0], std::to_string(mesh.missing_color) +
+                                        "个曲面没有可读取颜色；预览灰蓝色为临时显示色，请明确确认或选择颜色");
+        EXPECT_NEAR(mesh.colors->at<double>(0, 0), 0.67, 1e-12);
+        ASSERT_GE(texts.size(), 4u);
+        EXPECT_EQ(texts.front(), "检查模型缓存");
+        EXPECT_EQ(texts[1], "正在读取模型 · 快速预览");
+        EXPECT_EQ(texts.back(), "模型读取完成");
+        EXPECT_EQ(texts[texts.size() - 2], "保存模型缓存");
+        EXPECT_TRUE(task_folders(m_dir.path()).empty());
+
+        texts.clear();
+        const ModelMesh again = read_model(fixture(name), "fast", progress);
+        EXPECT_EQ(texts, (std::vector<std::string>{"检查模型缓存", "已从磁盘缓存加载模型"}));
+        EXPECT_EQ(again.triangle_count(), mesh.triangle_count());
+        EXPECT_EQ(again.parts, mesh.parts);
+    }
+}
+
+TEST_F(ModelLoading, RefusalsBeforeAnythingStarts)
+{
+    try {
+        read_model(fixture("screw.step"), "medium");
+        ADD_FAILURE();
+    } catch (const UserError& error) {
+        EXPECT_STREQ(error.what(), "未知模型精度");
+    }
+    try {
+        read_model(m_dir / "missing.step");
+        ADD_FAILURE();
+    } catch (const MissingFile& error) {
+        EXPECT_EQ(std::string(error.what()), "模型源文件不存在：" + (m_dir / "missing.step").string());
+    }
+    EXPECT_THROW(read_model(m_dir.path()), MissingFile);
+    EXPECT_THROW(read_model(fixture("screw.step"), "fast", NO_PROGRESS, [] { return true; }), Interrupted);
+    EXPECT_FALSE(fs::exists(m_dir / "cache"));
+    EXPECT_TRUE(task_folders(m_dir.path()).empty());
+}
+
+TEST_F(ModelLoading, ChildErrorTextReachesTheCaller)
+{
+    korvex::testing::write_text(m_dir / "broken.step", "ISO-10303-21;\nnonsense\n");
+    try {
+        read_model(m_dir / "broken.step");
+        ADD_FAILURE();
+    } catch (const UserError& error) {
+        EXPECT_STREQ(error.what(), "STEP文件无法读取");
+    }
+    korvex::testing::write_text(m_dir / "empty.igs", "");
+    EXPECT_THROW(read_model(m_dir / "empty.igs"), UserError);
+    EXPECT_TRUE(task_folders(m_dir.path()).empty());
+    // Each failed child left one log record with its exit status.
+    const std::string& log = m_log->text;
+    EXPECT_NE(log.find("模型读取子进程失败"), std::string::npos);
+    EXPECT_NE(log.find("退出码：1"), std::string::npos);
+}
+
+TEST_F(ModelLoading, CrashedChildIsReportedAndTheParentGoesOn)
+{
+    set_worker_executable(script("echo dying; kill -SEGV $$"));
+    try {
+        read_model(fixture("screw.step"));
+        ADD_FAILURE();
+    } catch (const UserError& error) {
+        EXPECT_STREQ(error.what(), "模型读取进程未完成，请检查模型文件或尝试其他文件");
+    }
+    const std::string& log = m_log->text;
+    EXPECT_NE(log.find("退出码：139"), std::string::npos);
+    EXPECT_NE(log.find("dying"), std::string::npos);
+
+    // An empty error file gives an empty message.
+    set_worker_executable(script(": > \"$2/error.txt\"; exit 1"));
+    try {
+        read_model(fixture("screw.step"));
+        ADD_FAILURE();
+    } catch (const UserError& error) {
+        EXPECT_STREQ(error.what(), "");
+    }
+}
+
+TEST_F(ModelLoading, CancelEndsTheChildAndRemovesTheFolder)
+{
+    set_worker_executable(script("printf '[1, 4, \"阶段\"]\\r\\n' >> \"$2/progress.jsonl\"; exec sleep 30"));
+    std::atomic<bool> stop = false;
+    std::vector<std::string> texts;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        stop = true;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(read_model(fixture("screw.step"), "fine", [&](int, int, const std::string& t) { texts.push_back(t); },
+                            [&] { return stop.load(); }),
+                 Interrupted);
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_TRUE(task_folders(m_dir.path()).empty());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "阶段"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "正在读取模型 · 精细出图"), texts.end());
+    EXPECT_FALSE(load(source_signature(fixture("screw.step")), "fine"));
+}
+
+TEST(ProgressReporter, ThinsRepeatsOfOneStage)
+{
+    TempDir dir;
+    ProgressReporter report(dir.path());
+    report(1, 10, "网格");
+    report(2, 10, "网格");   // same stage within 0.12 s: dropped
+    report(10, 10, "网格");  // step equals total: written
+    report(3, 10, "边线");   // new stage: written
+    report(0, 0, "准备模型显示");
+    EXPECT_EQ(platform::read_file(dir / "progress.jsonl"),
+              "[1, 10, \"网格\"]\r\n[10, 10, \"网格\"]\r\n[3, 10, \"边线\"]\r\n[0, 0, \"准备模型显示\"]\r\n");
+}
+
+TEST(ProgressReader, CompleteLinesOnlyNewestWins)
+{
+    TempDir dir;
+    ProgressReader reader(dir.path());
+    EXPECT_FALSE(reader.latest());  // no file yet
+    EXPECT_EQ(reader.offset(), 0u);
+    const fs::path file = dir / "progress.jsonl";
+    auto append = [&](const std::string& bytes) {
+        std::string all;
+        try {
+            all = platform::read_file(file);
+        } catch (const UserError&) {
+        }
+        korvex::testing::write_text(file, all + bytes);
+    };
+    append("[1, 2, \"a\"]\r\n[2, 2, \"b\"]\r\n[3, 4, \"hal");
+    auto got = reader.latest();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->text, "b");
+    append("f\"]\r\n");
+    got = reader.latest();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->text, "half");
+    append("[1, 2]\n[1, 2, 3]\n{\"a\": 1}\n\n\xff\xfe\n");
+    EXPECT_FALSE(reader.latest());
+    append(std::string(70000, 'x'));
+    EXPECT_FALSE(reader.latest());
+    append(std::string(10, 'x') + "\n[5, 5, \"after\"]\n");
+    got = reader.latest();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->text, "after");
+}
+
+TEST_F(ModelLoading, ExportMeshKeepsPreviewChoices)
+{
+    testing::StepBuilder model;
+    const TDF_Label pin = model.prototype({testing::box(2, 2, 8), "销", testing::rgba(1, 0, 0)});
+    model.assembly("总成", {{pin, gp_Vec(0, 0, 0)}, {pin, gp_Vec(50, 0, 0)}});
+    const fs::path file = m_dir / "pins.step";
+    model.write(file);
+    ModelMesh preview = read_model(file, "fast");
+    ASSERT_EQ(preview.parts.size(), 2u);
+    // Untouched fine preview comes back as it is.
+    ModelMesh fine_preview = preview;
+    fine_preview.tolerance = 0.08;
+    EXPECT_EQ(for_export(file, fine_preview).vertices.data, preview.vertices.data);
+
+    preview.render_style = "hidden_lines";
+    preview.selected_part_ids = std::vector<int>{1};
+    preview.part_appearance = model::Json::array({{{"part_key", preview.part_keys[1]}, {"opacity", 0.5}}});
+    const ModelMesh fine = for_export(file, preview);
+    EXPECT_EQ(fine.tolerance, 0.08);
+    EXPECT_EQ(fine.render_style, "hidden_lines");
+    ASSERT_TRUE(fine.selected_part_ids);
+    EXPECT_EQ(*fine.selected_part_ids, std::vector<int>{1});
+    for (int t = 0; t < fine.triangle_count(); ++t)
+        ASSERT_EQ(fine.part_ids.at<int>(t), 1);
+    EXPECT_FLOAT_EQ(fine.preview_opacity->at<float>(0), 0.5f);
+
+    ModelMesh changed = preview;
+    changed.model_signature = std::string(64, '0');
+    try {
+        for_export(file, changed);
+        ADD_FAILURE();
+    } catch (const UserError& error) {
+        EXPECT_STREQ(error.what(), "模型文件已改变，请重新导入并核对方向与零件");
+    }
+    EXPECT_THROW(for_export(file, preview, NO_PROGRESS, [] { return true; }), Interrupted);
+}
+
+TEST_F(ModelLoading, SevenViewsOfARealModelAtOneScale)
+{
+    const ModelMesh mesh = read_model(fixture("screw.step"), "fast");
+    model::Project project;
+    std::vector<int> steps;
+    const auto views = import_step(project, fixture("screw.step"), cv::Vec3d(0, -1, 0), cv::Vec3d(0, 0, 1), mesh,
+                                   [&](int step, int, const std::string&) { steps.push_back(step); });
+    ASSERT_EQ(views.size(), 7u);
+    EXPECT_EQ(steps, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(views[i].px_per_unit, views[0].px_per_unit);
+        EXPECT_EQ(views[i].scale_key, views[0].meta["native"].get<std::string>());
+        EXPECT_TRUE(fs::exists(views[i].image));
+    }
+    EXPECT_FALSE(views[6].px_per_unit);
+    EXPECT_EQ(views[6].name, "立体图");
+    // The model was copied into the work folder once.
+    int copies = 0;
+    for (const auto& child : fs::directory_iterator(project.work))
+        copies += child.path().extension() == ".step";
+    EXPECT_EQ(copies, 1);
+    fs::remove_all(project.work);
+}
+
+}  // namespace
+}  // namespace korvex::three_d
