@@ -4,6 +4,7 @@
 #include "app/entry/stand_ins.h"
 #include "app/entry/startup_checks.h"
 #include "app/setup/install_lock.h"
+#include "app/window/gui_entry.h"
 #include "platform/errors.h"
 #include "platform/message_box.h"
 
@@ -15,7 +16,7 @@ GuiStartup default_gui_startup(int& argc, char** argv)
         install_hooks,
         record_error,
         ensure_supported_system,
-        [&argc, argv] { return run_main_window(argc, argv); },
+        [&argc, argv] { return window::main(argc, argv); },
     };
 }
 

@@ -1,7 +1,7 @@
 // app/entry/stand_ins.h
 // Neighbours the process modes call that are not built yet, each behind the interface it will have.
-// Stand-in until the main window's GUI entry, the install mode and the uninstall start are built: each then
-// replaces its function here. The diagnostics' two are passed through to the shell already.
+// Stand-in until the install mode and the uninstall start are built: each then replaces its function here.
+// The diagnostics' two are passed through to the shell already.
 #pragma once
 
 #include <filesystem>
@@ -16,10 +16,6 @@ void install_hooks();
 
 // The diagnostics' record_error: one redacted ERROR entry in the log.
 void record_error(const std::string& text, const std::string& context);
-
-// Stand-in until the main window's GUI entry is built: installs the hooks, makes and names the QApplication,
-// applies the identity and the Fusion style, shows an empty main window and runs the event loop.
-int run_main_window(int& argc, char** argv);
 
 // Stand-ins until the install mode and the uninstall start are built: each says on
 // standard error that its mode is not there yet and returns 1.

@@ -1,0 +1,39 @@
+#include "app/window/gui_entry.h"
+
+#include "app/entry/identity/identity.h"
+#include "app/shell/appearance_theme.h"
+#include "app/shell/diagnostic_hooks.h"
+#include "app/shell/guarded_application.h"
+#include "app/shell/theme.h"
+#include "app/window/main_window.h"
+
+#include <QApplication>
+
+#include <memory>
+
+namespace korvex::window {
+
+int main(int& argc, char** argv)
+{
+    shell::install_hooks();
+    // Errors escaping a slot or handler reach the unhandled-error hook, and the loop goes on.
+    auto app = std::make_unique<shell::GuardedApplication>(argc, argv);
+    QCoreApplication::setApplicationName(entry::BRAND);
+    QCoreApplication::setOrganizationName(entry::SETTINGS_ORGANIZATION);
+    shell::install_qt_logging();
+    try {
+        entry::apply_app_icon(*app);
+        QApplication::setStyle("Fusion");
+        shell::apply_ui_font();
+        shell::initialize_theme();
+        MainWindow window;
+        window.show();
+        return app->exec();
+    } catch (...) {
+        // The application outlives a failure, so the unhandled-error hook can still show its box.
+        app.release();
+        throw;
+    }
+}
+
+}  // namespace korvex::window

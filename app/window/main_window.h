@@ -1,0 +1,276 @@
+// app/window/main_window.h
+// The one main window: a frame of header, import cards, design bar, three panes and footer. Commands live in
+// their own files; construction is split into small pane builders.
+#pragma once
+
+#include "app/model/project.h"
+#include "app/window/compact_layout.h"
+#include "app/window/job_runner.h"
+
+#include <QMainWindow>
+#include <QString>
+
+#include <array>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QActionGroup;
+class QAction;
+class QButtonGroup;
+class QComboBox;
+class QFormLayout;
+class QFrame;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QScrollArea;
+class QSplitter;
+class QStackedWidget;
+class QTabWidget;
+class QTextEdit;
+class QTimer;
+class QToolButton;
+class QCheckBox;
+class QSpinBox;
+class QVBoxLayout;
+
+namespace korvex::shell {
+class HelpDialog;
+class ImportCard;
+class InspectorSection;
+class IconText;
+class Switch;
+class WindowStateController;
+}  // namespace korvex::shell
+
+namespace korvex::window {
+
+class BrushControls;
+class Canvas;
+class CanvasPanel;
+class ColorSelector;
+class DesignBar;
+class ExportNamingPanel;
+class MainPreviewController;
+class ViewList;
+struct ExtractionNotices;
+
+// The login page of the national patent office's design-patent search service.
+inline constexpr const char* DESIGN_SEARCH_URL = "https://pss-system.cponline.cnipa.gov.cn/conventionalSearch";
+
+template <class T>
+using Ordered = std::vector<std::pair<QString, T>>;  // keyed, in insertion order
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    MainWindow();
+    ~MainWindow() override;
+
+    static const Ordered<QString>& TOOL_HINTS();
+
+    // Jobs (the runner owns the worker, the dialog and the outcome report).
+    void run_job(const QString& title, JobFunction fn, JobDone done, bool cancellable = true);
+    bool busy() const { return jobs->busy; }
+
+    // Project commands.
+    void undo();
+    void redo();
+    void save_project();
+    void open_project();
+    // Installs a project read by the open job.
+    void open_done(model::Project loaded);
+
+    // Help menu and support commands.
+    void help();
+    void manage_cache();
+    void check_updates();
+    void feedback();
+    void about();
+    void open_design_search();
+    void website();
+    void logs();
+
+    // Layout.
+    void update_compact_layout();
+    void fit_narrow_split();
+    void sync_theme_menu(const QString& theme_id);
+
+    // Stand-ins until the view list, import and export commands and editing commands are built.
+    void sync_controls();
+    void sync_selection_controls();
+    void refresh();
+    void apply();
+    void update_output_caption();
+    void request_output_caption();
+    void export_project();
+    void choose(const QString& kind);
+    void choose_any();
+    void import_files(const QStringList& paths);
+    model::Settings current_settings();
+    void apply_settings(const model::Settings& settings);
+    void set_tool(const QString& mode);
+    void select_all(bool checked);
+
+    bool eventFilter(QObject* obj, QEvent* event) override;
+
+    // State.
+    std::unique_ptr<model::Project> project;
+    bool loading = false;
+    std::optional<QString> current_uid;
+    bool display_original = false;
+    bool _syncing = false;
+    QTimer* _edit_timer = nullptr;
+    QTimer* _output_caption_timer = nullptr;
+    std::map<QString, QString> _output_caption_cache;
+    std::optional<QString> _output_caption_key;
+    std::optional<QSize> _current_image_size;
+    MainPreviewController* _main_preview = nullptr;
+    QTimer* _compact_timer = nullptr;
+    shell::HelpDialog* _help_dialog = nullptr;
+    std::unique_ptr<ExtractionNotices> _extraction_notices;
+    std::optional<EditorState> _compact;
+    bool _compact_exists = false;  // set by the final steps of construction; resizes before it change nothing
+    std::optional<bool> _small_workspace;
+    std::optional<std::array<int, 3>> _normal_split_sizes;
+    std::unique_ptr<shell::WindowStateController> _window_state;
+    JobRunner* jobs = nullptr;
+
+    // Frame.
+    QWidget* root = nullptr;
+    QVBoxLayout* root_layout = nullptr;
+    QSplitter* split = nullptr;
+    QLabel* website_label = nullptr;
+    QLabel* status = nullptr;
+    QPushButton* export_button = nullptr;
+
+    // Header.
+    Ordered<QToolButton*> header_actions;
+    QToolButton* search_button = nullptr;
+    QToolButton* help_button = nullptr;
+    QMenu* help_menu = nullptr;
+    QMenu* theme_menu = nullptr;
+    QAction* theme_action = nullptr;
+    QActionGroup* theme_group = nullptr;
+    Ordered<QAction*> theme_actions;
+
+    // Import cards and design bar.
+    Ordered<shell::ImportCard*> import_cards;
+    DesignBar* design_bar = nullptr;
+
+    // View list pane.
+    QScrollArea* left_scroll = nullptr;
+    QWidget* left_panel = nullptr;
+    QLabel* count = nullptr;
+    shell::IconText* group_heading = nullptr;
+    ViewList* list = nullptr;
+    QGridLayout* left_actions = nullptr;
+    QPushButton* select_all_button = nullptr;
+    QPushButton* select_none_button = nullptr;
+    QPushButton* delete_current_button = nullptr;
+    QPushButton* duplicate_button = nullptr;
+    QPushButton* delete_selected_button = nullptr;
+
+    // Editor pane.
+    QWidget* editor_panel = nullptr;
+    QButtonGroup* preview_group = nullptr;
+    std::map<bool, QPushButton*> preview_buttons;
+    QPushButton* fit_button = nullptr;
+    QPushButton* undo_button = nullptr;
+    QPushButton* redo_button = nullptr;
+    QWidget* toolstrip = nullptr;
+    QGridLayout* tool_layout = nullptr;
+    QButtonGroup* tool_group = nullptr;
+    Ordered<QPushButton*> tool_buttons;
+    Ordered<QString> tool_names;
+    QPushButton* repair_button = nullptr;
+    QScrollArea* toolscroll = nullptr;
+    QFrame* extraction_notice = nullptr;
+    QLabel* extraction_notice_text = nullptr;
+    QPushButton* extraction_review_button = nullptr;
+    QToolButton* extraction_dismiss_button = nullptr;
+    QWidget* selection_bar = nullptr;
+    QGridLayout* selection_layout = nullptr;
+    QLabel* selection_note = nullptr;
+    QPushButton* selection_redraw = nullptr;
+    QPushButton* selection_cancel = nullptr;
+    QPushButton* selection_confirm = nullptr;
+    BrushControls* brush_controls = nullptr;
+    QLabel* tool_hint = nullptr;
+    Canvas* canvas = nullptr;
+    QStackedWidget* canvas_stack = nullptr;
+    QWidget* empty_canvas = nullptr;
+    QLabel* empty_mark = nullptr;
+    QLabel* empty_title = nullptr;
+    QLabel* empty_hint = nullptr;
+    QPushButton* empty_choose = nullptr;
+    QPushButton* empty_undo = nullptr;
+    QLabel* caption = nullptr;
+
+    // Inspector.
+    QTabWidget* inspector = nullptr;
+    QWidget* inspector_empty = nullptr;
+    shell::InspectorSection* view_settings = nullptr;
+    QFormLayout* view_form = nullptr;
+    QButtonGroup* name_group = nullptr;
+    Ordered<QPushButton*> name_buttons;
+    QLabel* current_name_label = nullptr;
+    QLineEdit* group = nullptr;
+    QComboBox* member_combo = nullptr;
+    shell::Switch* line = nullptr;
+    QWidget* line_row = nullptr;
+    QComboBox* cad_line_width = nullptr;
+    Ordered<QPushButton*> rotation_buttons;
+    shell::InspectorSection* model_settings = nullptr;
+    QPushButton* return_model_button = nullptr;
+    shell::InspectorSection* organize_settings = nullptr;
+    Ordered<QPushButton*> organize_buttons;
+    shell::InspectorSection* image_background_settings = nullptr;
+    ColorSelector* export_color = nullptr;
+    shell::InspectorSection* background_settings = nullptr;
+    QComboBox* step_background = nullptr;
+    QLineEdit* product_name = nullptr;
+    QTextEdit* design_points = nullptr;
+    QTextEdit* use = nullptr;
+    QLineEdit* representative = nullptr;
+    QPushButton* full_brief_button = nullptr;
+    QSpinBox* margin = nullptr;
+    QSpinBox* maxw = nullptr;
+    QSpinBox* maxh = nullptr;
+    QCheckBox* lock_dimensions = nullptr;
+    double _size_ratio = 1.0;
+    QLabel* size_hint = nullptr;
+    CanvasPanel* canvas_options = nullptr;
+    ExportNamingPanel* export_naming = nullptr;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void build_header();
+    void build_import_row();
+    void build_view_list_pane();
+    void build_editor_pane();
+    QWidget* build_editor_toolbar();
+    QWidget* build_empty_page();
+    void build_inspector();
+    QWidget* build_view_settings_page();
+    QWidget* build_brief_page();
+    QWidget* build_export_page();
+    void build_footer();
+    void apply_workspace(bool narrow, std::optional<bool> previous);
+    void apply_editor(const EditorState& state);
+};
+
+// The heading label of an import card: its first QLabel descendant whose `role` is "cardTitle".
+QLabel* card_heading(QWidget* card);
+
+}  // namespace korvex::window

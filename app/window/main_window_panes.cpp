@@ -1,0 +1,565 @@
+// The main window's rows and panes, built top to bottom as the user reads them.
+#include "app/window/main_window.h"
+
+#include "app/entry/identity/identity.h"
+#include "app/model/design_state.h"
+#include "app/model/view.h"
+#include "app/shell/appearance_theme.h"
+#include "app/shell/presentation.h"
+#include "app/shell/theme.h"
+#include "app/shell/theme_widgets.h"
+#include "app/shell/ui_style.h"
+#include "app/window/stand_ins.h"
+#include "app/window/widget_helpers.h"
+
+#include <QActionGroup>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace korvex::window {
+
+void MainWindow::build_header()
+{
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addWidget(entry::logo_label(36));
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(0);
+    auto* title_line = new QHBoxLayout;
+    auto* title = new QLabel(entry::BRAND);
+    title->setObjectName("applicationTitle");
+    auto* badge = new QLabel("V" + QString::fromStdString(entry::display_version()));
+    badge->setObjectName("versionBadge");
+    title_line->addWidget(title);
+    title_line->addWidget(badge);
+    title_line->addStretch();
+    titles->addLayout(title_line);
+    auto* subtitle = new QLabel(entry::SUBTITLE);
+    subtitle->setObjectName("applicationSubtitle");
+    titles->addWidget(subtitle);
+    row->addLayout(titles);
+    row->addStretch();
+
+    auto* actions = new QHBoxLayout;
+    actions->setContentsMargins(0, 0, 0, 0);
+    actions->setSpacing(2);
+    row->addLayout(actions);
+    struct HeaderAction { const char* text; const char* glyph; void (MainWindow::*command)(); const char* name; };
+    for (const HeaderAction& a : {HeaderAction{"打开项目", "folder-open", &MainWindow::open_project, "headerOpenProject"},
+                                  HeaderAction{"保存项目", "save", &MainWindow::save_project, "headerSaveProject"}}) {
+        auto* b = new QToolButton;
+        b->setText(a.text);
+        connect(b, &QToolButton::clicked, this, [this, command = a.command] { (this->*command)(); });
+        b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        shell::decorate(b, a.glyph, "blue", "headerAction");
+        b->setObjectName(a.name);
+        b->setAccessibleName(a.text);
+        header_actions.emplace_back(a.name, b);
+        actions->addWidget(b);
+    }
+    search_button = new QToolButton;
+    search_button->setObjectName("headerDesignSearch");
+    search_button->setText("外观检索");
+    search_button->setAccessibleName("外观检索");
+    search_button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    shell::decorate(search_button, "search", "blue", "headerAction");
+    search_button->setToolTip("在浏览器中打开国家知识产权局外观设计专利检索网站");
+    connect(search_button, &QToolButton::clicked, this, &MainWindow::open_design_search);
+    actions->addWidget(search_button);
+
+    help_button = new QToolButton;
+    help_button->setObjectName("helpMenuButton");
+    help_button->setText("帮助");
+    help_button->setAccessibleName("帮助菜单");
+    help_button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    shell::decorate(help_button, "book-open", "blue", "headerAction");
+    help_menu = new QMenu(help_button);
+    help_menu->setObjectName("helpMenu");
+    QAction* guide = help_menu->addAction(shell::icon("book-open", "blue"), "使用说明");
+    guide->setObjectName("helpGuide");
+    connect(guide, &QAction::triggered, this, &MainWindow::help);
+    QAction* cache = help_menu->addAction(shell::presentation::dimensional_icon("folder"), "缓存管理");
+    cache->setObjectName("helpCache");
+    connect(cache, &QAction::triggered, this, &MainWindow::manage_cache);
+
+    theme_menu = new QMenu("界面风格", help_menu);
+    theme_menu->setObjectName("themeMenu");
+    theme_menu->setIcon(shell::icon("palette", "blue"));
+    theme_action = help_menu->addMenu(theme_menu);
+    theme_action->setObjectName("helpTheme");
+    theme_group = new QActionGroup(this);
+    theme_group->setExclusive(true);
+    for (const auto& entry : shell::THEME_LABELS) {
+        const QString id = QString::fromUtf8(entry.id);
+        QAction* action = theme_menu->addAction(QString::fromUtf8(entry.text));
+        action->setObjectName("theme_" + id);
+        action->setCheckable(true);
+        action->setData(id);
+        theme_group->addAction(action);
+        theme_actions.emplace_back(id, action);
+        connect(action, &QAction::triggered, this, [id] { shell::theme_manager()->set_theme(id, true); });
+    }
+    shell::ThemeManager* themes = shell::theme_manager();
+    connect(themes, &shell::ThemeManager::changed, this, &MainWindow::sync_theme_menu);
+    sync_theme_menu(themes->current.value_or(shell::DEFAULT_THEME));
+
+    struct MenuEntry { const char* text; const char* glyph; void (MainWindow::*command)(); const char* name; };
+    for (const MenuEntry& m : {MenuEntry{"检查更新", "update", &MainWindow::check_updates, "helpUpdates"},
+                               MenuEntry{"联系反馈", "message-square", &MainWindow::feedback, "helpFeedback"},
+                               MenuEntry{"关于我们", "circle-info", &MainWindow::about, "helpAbout"}}) {
+        const QString name = m.name;
+        const QIcon entry_icon = name == "helpUpdates" ? shell::presentation::dimensional_icon(m.glyph) : shell::icon(m.glyph, "blue");
+        QAction* action = help_menu->addAction(entry_icon, m.text);
+        action->setObjectName(name);
+        connect(action, &QAction::triggered, this, [this, command = m.command] { (this->*command)(); });
+    }
+    help_button->setMenu(help_menu);
+    help_button->setPopupMode(QToolButton::InstantPopup);
+    actions->addWidget(help_button);
+    for (QToolButton* b : {header_actions[0].second, header_actions[1].second, search_button, help_button}) {
+        b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        b->setFocusPolicy(Qt::NoFocus);
+    }
+    help_button->setFocusPolicy(Qt::StrongFocus);
+
+    QLabel* offline = label(R"(<span style="color:#1B7A45">●</span> 本地离线)", true);
+    offline->setTextFormat(Qt::RichText);
+    offline->setWordWrap(false);
+    offline->setToolTip("所有处理在本机完成，源文件不覆盖。");
+    row->addWidget(offline);
+    root_layout->addLayout(row);
+}
+
+void MainWindow::build_import_row()
+{
+    struct CardRow { const char* kind; const char* title; const char* subtitle; const char* glyph; };
+    static constexpr CardRow CARDS[] = {
+        {"dxf", "DXF / DWG 二维图纸", "导入二维工程图", "file-code"},
+        {"step", "STP / IGS 三维模型", "导入三维模型", "box"},
+        {"pdf", "PDF 图纸", "导入 PDF 图纸", "file-text"},
+        {"photo", "照片 / 图片", "导入照片或扫描图", "images"},
+    };
+    auto* row = new QHBoxLayout;
+    row->setSpacing(6);
+    for (const CardRow& c : CARDS) {
+        const QString kind = c.kind;
+        auto* card = new shell::ImportCard(c.title, c.subtitle, c.glyph, [this, kind] { choose(kind); },
+                                           kind == "pdf" ? "red" : "blue");
+        card->setProperty("fullTitle", QString(c.title));
+        import_cards.emplace_back(kind, card);
+        row->addWidget(card, 1);
+    }
+    root_layout->addLayout(row);
+    design_bar = new DesignBar(this);
+    root_layout->addWidget(design_bar);
+}
+
+void MainWindow::build_view_list_pane()
+{
+    left_panel = new QWidget;
+    left_panel->setProperty("role", "surface");
+    auto* column = new QVBoxLayout(left_panel);
+    column->setContentsMargins(8, 8, 8, 8);
+    column->setSpacing(6);
+    column->addWidget(new shell::IconText("视图列表", "layers", "blue", "paneHeading"));
+    count = label("0 张视图 · 已选 0", true);
+    column->addWidget(count);
+    column->addWidget(design_bar->title);
+    column->addWidget(design_bar->list);
+    group_heading = new shell::IconText("", "folder", "blue");
+    group_heading->hide();
+    column->addWidget(group_heading);
+    list = new ViewList;
+    list->setViewMode(QListView::ListMode);
+    column->addWidget(list, 1);
+    connect(list, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item, QListWidgetItem*) {
+        if (loading || item == nullptr)
+            return;
+        current_uid = item->data(Qt::UserRole).toString();
+        sync_controls();
+    });
+    left_actions = new QGridLayout;
+    left_actions->setSpacing(4);
+    select_all_button = button("全选", [this] { select_all(true); });
+    select_none_button = button("全不选", [this] { select_all(false); });
+    delete_current_button = button("删除当前");
+    duplicate_button = button("复制视图");
+    delete_selected_button = button("删除勾选");
+    shell::decorate(select_all_button, "check", "blue");
+    shell::decorate(select_none_button, "square", "blue");
+    shell::decorate(delete_current_button, "trash", "red");
+    shell::decorate(duplicate_button, "copy", "blue");
+    shell::decorate(delete_selected_button, "trash", "red");
+    column->addLayout(left_actions);
+
+    left_scroll = new QScrollArea;
+    left_scroll->setWidgetResizable(true);
+    left_scroll->setFrameShape(QFrame::NoFrame);
+    left_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    left_scroll->setWidget(left_panel);
+    split->addWidget(left_scroll);
+}
+
+QWidget* MainWindow::build_editor_toolbar()
+{
+    auto* bar = new QWidget;
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* segment = new QWidget;
+    segment->setObjectName("previewSegment");
+    auto* segment_row = new QHBoxLayout(segment);
+    segment_row->setContentsMargins(2, 2, 2, 2);
+    segment_row->setSpacing(0);
+    preview_group = new QButtonGroup(this);
+    for (const bool original : {true, false}) {
+        QPushButton* b = button(original ? "原图" : "处理结果");
+        b->setCheckable(true);
+        b->setProperty("role", "segment");
+        preview_group->addButton(b);
+        preview_buttons[original] = b;
+        segment_row->addWidget(b);
+        connect(b, &QPushButton::clicked, this, [this, original] {
+            display_original = original;
+            sync_controls();
+        });
+    }
+    preview_buttons[false]->setChecked(true);
+    row->addWidget(segment);
+    row->addStretch();
+    fit_button = button("适应窗口", [this] { canvas->fit_image(); });
+    shell::decorate(fit_button, "maximize", "blue", "quiet");
+    undo_button = button("撤销", [this] { undo(); });
+    shell::decorate(undo_button, "undo", "blue", "quiet");
+    redo_button = button("重做", [this] { redo(); });
+    shell::decorate(redo_button, "redo", "blue", "quiet");
+    for (QPushButton* b : {fit_button, undo_button, redo_button})
+        row->addWidget(b);
+    return bar;
+}
+
+QWidget* MainWindow::build_empty_page()
+{
+    empty_canvas = new QWidget;
+    empty_canvas->setObjectName("emptyCanvas");
+    auto* column = new QVBoxLayout(empty_canvas);
+    column->addStretch();
+    empty_mark = new QLabel;
+    empty_mark->setAlignment(Qt::AlignCenter);
+    shell::set_label_icon(empty_mark, "images", "blue", 56);
+    empty_title = new QLabel("导入资料开始整理");
+    empty_title->setObjectName("emptyTitle");
+    empty_title->setAlignment(Qt::AlignCenter);
+    empty_hint = label("从上方选择资料类型，或把文件拖到窗口中。全部处理都在本机完成。", true);
+    empty_hint->setAlignment(Qt::AlignCenter);
+    empty_choose = button("选择文件", [this] { choose_any(); }, true);
+    empty_undo = button("撤销删除，恢复视图", [this] { undo(); });
+    for (QWidget* w : std::initializer_list<QWidget*>{empty_mark, empty_title, empty_hint})
+        column->addWidget(w);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(empty_choose);
+    buttons->addWidget(empty_undo);
+    buttons->addStretch();
+    column->addLayout(buttons);
+    column->addStretch();
+    empty_canvas->installEventFilter(this);
+    return empty_canvas;
+}
+
+void MainWindow::build_editor_pane()
+{
+    editor_panel = new QWidget;
+    auto* column = new QVBoxLayout(editor_panel);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    column->addWidget(build_editor_toolbar());
+
+    toolstrip = new QWidget;
+    toolstrip->setObjectName("editToolStrip");
+    tool_layout = new QGridLayout(toolstrip);
+    tool_layout->setContentsMargins(2, 2, 2, 2);
+    tool_layout->setSpacing(4);
+    tool_group = new QButtonGroup(this);
+    struct Tool { const char* mode; const char* name; const char* glyph; };
+    for (const Tool& t : {Tool{"pan", "平移", "hand"}, Tool{"crop", "裁剪", "crop"}, Tool{"region", "框选提取", "scan"},
+                          Tool{"erase", "画笔去除", "paintbrush"}, Tool{"restore", "恢复画笔", "image-reset"}}) {
+        const QString mode = t.mode;
+        QPushButton* b = button(t.name, [this, mode] { set_tool(mode); });
+        b->setCheckable(true);
+        shell::decorate(b, t.glyph, "blue", "editTool");
+        for (const auto& [key, hint] : TOOL_HINTS())
+            if (key == mode)
+                b->setToolTip(hint);
+        tool_group->addButton(b);
+        tool_buttons.emplace_back(mode, b);
+        tool_names.emplace_back(mode, t.name);
+    }
+    tool_buttons.front().second->setChecked(true);
+    repair_button = button("局部修补");
+    repair_button->setCheckable(true);
+    shell::decorate(repair_button, "clone-stamp", "blue", "editTool");
+    toolscroll = new QScrollArea;
+    toolscroll->setWidgetResizable(true);
+    toolscroll->setFrameShape(QFrame::NoFrame);
+    toolscroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    toolscroll->setWidget(toolstrip);
+    column->addWidget(toolscroll);
+
+    extraction_notice = new QFrame;
+    extraction_notice->setObjectName("extractionScaleNotice");
+    auto* notice_row = new QHBoxLayout(extraction_notice);
+    extraction_notice_text = new QLabel;
+    extraction_notice_text->setObjectName("extractionScaleNoticeText");
+    extraction_notice_text->setTextFormat(Qt::PlainText);
+    extraction_notice_text->setWordWrap(true);
+    extraction_review_button = button("核对比例");
+    extraction_dismiss_button = new QToolButton;
+    extraction_dismiss_button->setObjectName("extractionDismissNotice");
+    extraction_dismiss_button->setText("×");
+    notice_row->addWidget(extraction_notice_text, 1);
+    notice_row->addWidget(extraction_review_button);
+    notice_row->addWidget(extraction_dismiss_button);
+    extraction_notice->hide();
+    column->addWidget(extraction_notice);
+
+    selection_bar = new QWidget;
+    selection_bar->setObjectName("selectionActionBar");
+    selection_layout = new QGridLayout(selection_bar);
+    selection_layout->setContentsMargins(6, 4, 6, 4);
+    selection_note = label("拖动边线或角点微调选框。", true);
+    selection_redraw = button("重新框选", [this] { canvas->clear_selection(); });
+    selection_cancel = button("取消", [this] { set_tool("pan"); });
+    selection_confirm = button("确认裁剪", {}, true);
+    selection_bar->hide();
+    column->addWidget(selection_bar);
+
+    brush_controls = new BrushControls;
+    brush_controls->hide();
+    column->addWidget(brush_controls);
+    tool_hint = new QLabel;
+    tool_hint->hide();
+    column->addWidget(tool_hint);
+
+    canvas = new Canvas;
+    connect(brush_controls, &BrushControls::changed, canvas, &Canvas::set_brush);
+    connect(canvas, &Canvas::tool_changed, this, [this](const QString&) { sync_controls(); });
+    connect(canvas, &Canvas::selection_changed, this, [this](bool) { sync_selection_controls(); });
+    canvas_stack = new QStackedWidget;
+    canvas_stack->addWidget(canvas);
+    canvas_stack->addWidget(build_empty_page());
+    column->addWidget(canvas_stack, 1);
+    caption = label("", true);
+    caption->setTextFormat(Qt::PlainText);
+    column->addWidget(caption);
+    editor_panel->installEventFilter(this);
+    split->addWidget(editor_panel);
+}
+
+void MainWindow::build_inspector()
+{
+    inspector = new QTabWidget;
+    inspector->setObjectName("inspector");
+    inspector->addTab(build_view_settings_page(), shell::icon("sliders-horizontal", "blue"), "视图设置");
+    inspector->addTab(build_brief_page(), shell::icon("file-text", "blue"), "简要说明");
+    inspector->addTab(build_export_page(), shell::icon("export-package", "blue"), "导出设置");
+}
+
+namespace {
+
+QScrollArea* scrolled(QWidget* page)
+{
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(page);
+    return scroll;
+}
+
+}  // namespace
+
+QWidget* MainWindow::build_view_settings_page()
+{
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    inspector_empty = new QWidget;
+    auto* empty_column = new QVBoxLayout(inspector_empty);
+    empty_column->addWidget(label("导入或选择一张视图后，可在这里设置视图名称、分组和背景。", true));
+    column->addWidget(inspector_empty);
+
+    view_settings = new shell::InspectorSection("当前视图", "image");
+    view_form = new QFormLayout(view_settings);
+    auto* names = new QWidget;
+    auto* names_grid = new QGridLayout(names);
+    names_grid->setContentsMargins(0, 0, 0, 0);
+    names_grid->setSpacing(4);
+    name_group = new QButtonGroup(this);
+    int index = 0;
+    for (std::string_view type : model::VIEW_TYPES) {
+        const QString text = QString::fromUtf8(type.data(), int(type.size()));
+        QPushButton* b = button(text);
+        b->setCheckable(true);
+        name_group->addButton(b);
+        name_buttons.emplace_back(text, b);
+        names_grid->addWidget(b, index / 4, index % 4);
+        ++index;
+    }
+    view_form->addRow("视图名称", names);
+    current_name_label = label("", true);
+    current_name_label->setTextFormat(Qt::PlainText);
+    view_form->addRow("", current_name_label);
+    group = new QLineEdit;
+    connect(group, &QLineEdit::editingFinished, this, &MainWindow::apply);
+    view_form->addRow("产品分组", group);
+    member_combo = new QComboBox;
+    view_form->addRow("设计成员", member_combo);
+    line_row = new QWidget;
+    auto* line_layout = new QHBoxLayout(line_row);
+    line_layout->setContentsMargins(0, 0, 0, 0);
+    line = new shell::Switch("黑色线稿");
+    line_layout->addWidget(line);
+    line_layout->addWidget(new QLabel("黑色线稿"));
+    line_layout->addStretch();
+    view_form->addRow("线稿", line_row);
+    cad_line_width = cad_width_combo();
+    view_form->addRow("CAD线宽", cad_line_width);
+    auto* rotations = new QWidget;
+    auto* rotation_row = new QHBoxLayout(rotations);
+    rotation_row->setContentsMargins(0, 0, 0, 0);
+    for (const char* text : {"左转90°", "右转90°", "旋转180°"}) {
+        QPushButton* b = button(text);
+        rotation_buttons.emplace_back(text, b);
+        rotation_row->addWidget(b);
+    }
+    view_form->addRow("旋转", rotations);
+    column->addWidget(view_settings);
+
+    model_settings = new shell::InspectorSection("三维模型", "box");
+    auto* model_column = new QVBoxLayout(model_settings);
+    return_model_button = button("返回三维编辑");
+    model_column->addWidget(return_model_button);
+    column->addWidget(model_settings);
+
+    organize_settings = new shell::InspectorSection("整理操作", "wand-sparkles");
+    auto* organize_grid = new QGridLayout(organize_settings);
+    index = 0;
+    for (const char* text : {"自动裁边", "去除背景", "透视校正", "宽高校正", "比例核对", "线稿增强"}) {
+        QPushButton* b = button(text);
+        organize_buttons.emplace_back(text, b);
+        organize_grid->addWidget(b, index / 2, index % 2);
+        ++index;
+    }
+    column->addWidget(organize_settings);
+
+    image_background_settings = new shell::InspectorSection("图片底色", "palette");
+    auto* image_background_column = new QVBoxLayout(image_background_settings);
+    export_color = new ColorSelector;
+    image_background_column->addWidget(export_color);
+    column->addWidget(image_background_settings);
+
+    background_settings = new shell::InspectorSection("背景颜色 · 仅三维模型视图", "palette");
+    auto* background_column = new QVBoxLayout(background_settings);
+    step_background = new QComboBox;
+    for (const model::BackgroundEntry& entry : model::BACKGROUNDS)
+        step_background->addItem(QString::fromUtf8(entry.label.data(), int(entry.label.size())),
+                                 QString::fromUtf8(entry.key.data(), int(entry.key.size())));
+    background_column->addWidget(step_background);
+    column->addWidget(background_settings);
+    column->addStretch();
+    return scrolled(page);
+}
+
+QWidget* MainWindow::build_brief_page()
+{
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    auto* section = new shell::InspectorSection("简要说明", "file-text");
+    auto* form = new QFormLayout(section);
+    product_name = new QLineEdit;
+    product_name->setMaxLength(80);
+    product_name->setPlaceholderText("默认使用产品分组名称");
+    form->addRow(shell::icon_label("产品名称", "tag", product_name), product_name);
+    design_points = new QTextEdit;
+    design_points->setAcceptRichText(false);
+    design_points->setFixedHeight(100);
+    design_points->setPlaceholderText("默认形状，可修改");
+    form->addRow(shell::icon_label("设计要点", "box", design_points), design_points);
+    use = new QTextEdit;
+    use->setAcceptRichText(false);
+    use->setFixedHeight(100);
+    use->setPlaceholderText("由客户填写，可留空");
+    form->addRow(shell::icon_label("主要用途", "document", use), use);
+    representative = new QLineEdit;
+    representative->setMaxLength(80);
+    representative->setPlaceholderText("选填");
+    representative->setToolTip("默认立体图；请按实际导出的视图名称填写，也可清空。");
+    form->addRow(shell::icon_label("代表视图", "image", representative), representative);
+    column->addWidget(section);
+    full_brief_button = button("编辑完整简要说明");
+    column->addWidget(full_brief_button);
+    column->addStretch();
+    return scrolled(page);
+}
+
+QWidget* MainWindow::build_export_page()
+{
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    auto* section = new shell::InspectorSection("输出尺寸", "ruler");
+    auto* form = new QFormLayout(section);
+    margin = new QSpinBox;
+    margin->setRange(0, 30);
+    margin->setValue(4);
+    margin->setSuffix(" px");
+    margin->setToolTip("每边添加0～30像素背景边距，默认4像素。");
+    maxw = new QSpinBox;
+    maxw->setRange(100, 1500);
+    maxw->setValue(1500);
+    maxw->setSuffix(" px");
+    maxw->setKeyboardTracking(false);
+    maxh = new QSpinBox;
+    maxh->setRange(100, 2000);
+    maxh->setValue(1500);
+    maxh->setSuffix(" px");
+    maxh->setKeyboardTracking(false);
+    maxh->setToolTip("默认1500 px，最高2000 px；若要独立调高，请先取消锁定宽高比例。");
+    lock_dimensions = new QCheckBox("锁定宽高比例");
+    lock_dimensions->setChecked(true);
+    lock_dimensions->setIcon(shell::icon("link"));
+    lock_dimensions->setIconSize(QSize(18, 18));
+    lock_dimensions->setToolTip("锁定宽高上限的比例；修改任一尺寸后按回车或移开焦点，另一尺寸自动联动。产品始终等比例缩放。");
+    form->addRow("四边留白", margin);
+    form->addRow("最大宽", maxw);
+    form->addRow("最大高", maxh);
+    form->addRow("", lock_dimensions);
+    size_hint = label("", true);
+    form->addRow(size_hint);
+    for (QSpinBox* spin : {margin, maxw, maxh})
+        connect(spin, &QSpinBox::valueChanged, this, [this](int) { request_output_caption(); });
+    column->addWidget(section);
+    canvas_options = new CanvasPanel(this);
+    connect(canvas_options, &CanvasPanel::changed, this, &MainWindow::request_output_caption);
+    column->addWidget(canvas_options);
+    export_naming = new ExportNamingPanel(this);
+    column->addWidget(export_naming);
+    column->addStretch();
+    return scrolled(page);
+}
+
+}  // namespace korvex::window

@@ -1,0 +1,80 @@
+// Undo, redo, save and open: the commands that act on the open project as a whole.
+#include "app/window/main_window.h"
+
+#include "platform/errors.h"
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
+
+namespace korvex::window {
+
+void MainWindow::undo()
+{
+    _edit_timer->stop();
+    project->undo();
+    refresh();
+}
+
+void MainWindow::redo()
+{
+    _edit_timer->stop();
+    project->redo();
+    refresh();
+}
+
+void MainWindow::save_project()
+{
+    const QString path = QFileDialog::getSaveFileName(this, "保存便携项目",
+                                                      QString::fromStdString(project->title) + ".orv",
+                                                      "澜绘通项目 (*.orv)");
+    if (path.isEmpty())
+        return;
+    project->settings = current_settings();
+    model::Project* target = project.get();
+    run_job(
+        "保存项目",
+        [target, path](const Progress&, const Cancel& cancel) -> std::any {
+            target->save(path.toStdString(), cancel);
+            return path;
+        },
+        [this](std::any result) { status->setText("已保存项目：" + std::any_cast<QString>(result)); });
+}
+
+void MainWindow::open_project()
+{
+    // Opening replaces the open project: ask as closing does, or its unsaved work would go without a word.
+    if (!project->views.empty() &&
+        QMessageBox::question(this, "打开项目", "未保存的调整会丢失。确认打开其他项目？",
+                              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    const QString path = QFileDialog::getOpenFileName(this, "打开项目", QString(), "澜绘通项目 (*.orv)");
+    if (path.isEmpty())
+        return;
+    run_job(
+        "打开项目",
+        [path](const Progress&, const Cancel&) -> std::any {
+            auto loaded = std::make_shared<model::Project>(model::Project::load(path.toStdString()));
+            if (loaded->settings.dpi != 300)
+                throw UserError("本版界面使用300 dpi，请选择300 dpi的项目");
+            return loaded;
+        },
+        [this](std::any result) { open_done(std::move(*std::any_cast<std::shared_ptr<model::Project>>(result))); },
+        false);  // a read runs to its end, so no "取消" is offered
+}
+
+void MainWindow::open_done(model::Project loaded)
+{
+    project = std::make_unique<model::Project>(std::move(loaded));
+    current_uid.reset();
+    apply_settings(project->settings);
+    QString text = QString("已打开项目：%1 × %2 px（宽上限1500 px，高上限2000 px）。")
+                       .arg(project->settings.width)
+                       .arg(project->settings.height);
+    if (project->settings.dimensions_adjusted)
+        text += " 超限尺寸仅在内存调整，原文件未改动；如需保留请另行保存。";
+    status->setText(text);
+}
+
+}  // namespace korvex::window

@@ -1,0 +1,67 @@
+#include "app/window/widget_helpers.h"
+
+#include "app/shell/theme.h"
+#include "platform/errors.h"
+
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QListView>
+#include <QPixmap>
+#include <QPushButton>
+
+#include <opencv2/imgproc.hpp>
+
+namespace korvex::window {
+
+QPixmap pixmap(const cv::Mat& im)
+{
+    if (im.empty() || im.depth() != CV_8U)
+        throw ProgrammingError("pixmap: expected a non-empty 8-bit image");
+    cv::Mat rgba;
+    switch (im.channels()) {
+    case 1: cv::cvtColor(im, rgba, cv::COLOR_GRAY2RGBA); break;
+    case 3: cv::cvtColor(im, rgba, cv::COLOR_RGB2RGBA); break;
+    case 4: rgba = im.isContinuous() ? im : im.clone(); break;
+    default: throw ProgrammingError("pixmap: " + std::to_string(im.channels()) + " channels");
+    }
+    const QImage wrapped(rgba.data, rgba.cols, rgba.rows, rgba.cols * 4, QImage::Format_RGBA8888);
+    return QPixmap::fromImage(wrapped.copy());
+}
+
+QPushButton* button(const QString& text, std::function<void()> slot, bool primary)
+{
+    auto* result = new QPushButton(text);
+    result->setProperty("primary", primary);
+    if (slot)
+        QObject::connect(result, &QPushButton::clicked, result, [slot = std::move(slot)] { slot(); });
+    return result;
+}
+
+QLabel* label(const QString& text, bool muted)
+{
+    auto* result = new QLabel(text);
+    result->setWordWrap(true);
+    result->setProperty("muted", muted);
+    return result;
+}
+
+QComboBox* cad_width_combo()
+{
+    auto* combo = new QComboBox;
+    auto* view = new QListView;
+    combo->setView(view);
+    combo->setIconSize(QSize(20, 18));
+    view->setProperty("role", "compactComboPopup");
+    for (const CadWidthPreset& preset : CAD_WIDTH_PRESETS) {
+        const QString key = QString::fromUtf8(preset.key.data(), int(preset.key.size()));
+        combo->addItem(shell::icon("line-" + key, "blue"), QString::fromUtf8(preset.label.data(), int(preset.label.size())),
+                       key);
+        combo->setItemData(combo->count() - 1, QSize(180, 34), Qt::SizeHintRole);
+    }
+    combo->setCurrentIndex(combo->findData("uniform_005"));
+    combo->setToolTip("默认将所有描边统一为0.05 mm，包括图层/块内线条与宽多段线。其余选项按原线宽比例调整；实体填充和文字保留。");
+    return combo;
+}
+
+}  // namespace korvex::window

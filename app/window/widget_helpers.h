@@ -1,0 +1,44 @@
+// app/window/widget_helpers.h
+// Small widgets built the same way wherever the window and other dialogs need them.
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <string_view>
+
+class QComboBox;
+class QLabel;
+class QPixmap;
+class QPushButton;
+namespace cv {
+class Mat;
+}
+
+namespace korvex::window {
+
+// CAD line-width presets in menu order: key and label (the width factor belongs to the CAD line renderer).
+struct CadWidthPreset {
+    std::string_view key;
+    std::string_view label;
+};
+inline constexpr std::array<CadWidthPreset, 6> CAD_WIDTH_PRESETS{{
+    {"uniform_005", "统一 0.05 mm（默认）"},
+    {"very_thin", "很细（25%）"},
+    {"thin", "细（50%）"},
+    {"default", "原图线宽（100%）"},
+    {"thick", "粗（150%）"},
+    {"very_thick", "很粗（200%）"},
+}};
+
+// A deep-copied pixmap of an 8-bit grey, RGB (RGBA order) or RGBA image; no alpha means opaque.
+QPixmap pixmap(const cv::Mat& im);
+// A push button with the property `primary` always set; `slot` connected to clicked when given.
+QPushButton* button(const QString& text, std::function<void()> slot = {}, bool primary = false);
+// A word-wrapping label with the property `muted` always set.
+QLabel* label(const QString& text, bool muted = false);
+// The CAD line-width chooser, at "uniform_005".
+QComboBox* cad_width_combo();
+
+}  // namespace korvex::window
