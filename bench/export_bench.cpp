@@ -103,9 +103,14 @@ void archive(benchmark::State& state)
     int round = 0;
     std::uint64_t bytes = 0;
     for (auto _ : state) {
-        const fs::path path = setup().folder / ("a" + std::to_string(round++) + ".zip");
+        const fs::path path =
+            setup().folder / ("a" + std::to_string(state.range(0)) + "-" + std::to_string(round++) + ".zip");
         int error = 0;
         zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_EXCL, &error);
+        if (zip == nullptr) {
+            state.SkipWithError("cannot create the archive");
+            return;
+        }
         for (const fs::directory_entry& entry : fs::directory_iterator(files)) {
             const zip_int64_t index = zip_file_add(zip, entry.path().filename().c_str(),
                                                    zip_source_file(zip, entry.path().c_str(), 0, -1), ZIP_FL_ENC_UTF_8);
