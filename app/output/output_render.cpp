@@ -25,6 +25,13 @@ bool canvas_on(const model::Settings& settings)
     return it != settings.canvas.end() && it->is_boolean() && it->get<bool>();
 }
 
+int scaled(int length, double factor)
+{
+    return int(std::max<std::int64_t>(1, model::round_half_even(length * factor)));
+}
+
+}  // namespace
+
 double raster_limit(const model::View& view)
 {
     const auto it = view.meta.find("raster_scale_limit");
@@ -36,13 +43,6 @@ double raster_limit(const model::View& view)
         return std::stod(it->get<std::string>());
     throw ProgrammingError("raster_scale_limit is no number");
 }
-
-int scaled(int length, double factor)
-{
-    return int(std::max<std::int64_t>(1, model::round_half_even(length * factor)));
-}
-
-}  // namespace
 
 const OutputEntry& entry_of(const OutputLayout& layout, const std::string& uid)
 {

@@ -35,6 +35,9 @@ using OutputLayout = std::vector<std::pair<std::string, OutputEntry>>;  // by ui
 // The entry of `uid`; a ProgrammingError when the layout has none.
 const OutputEntry& entry_of(const OutputLayout& layout, const std::string& uid);
 
+// The view's `raster_scale_limit` (1.0 when absent): how far its pixels may be enlarged.
+double raster_limit(const model::View& view);
+
 // Measures `views` (default: the project's export views) with `settings` (default: the project's) and gives each
 // its entry. Views of groups sized other than "original" are measured together with their group's other views
 // (not source pages), so a group's scale does not depend on which of its views are chosen. Reports steps

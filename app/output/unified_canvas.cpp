@@ -1,5 +1,7 @@
 #include "app/output/unified_canvas.h"
 
+#include "app/output/output_render.h"
+
 #include "app/model/backgrounds.h"
 #include "app/model/edge_background.h"
 #include "app/model/image_codec.h"
@@ -35,18 +37,6 @@ model::Rgb hex_color(const std::string& text)
 {
     const auto pair = [&](int at) { return std::uint8_t(std::stoi(text.substr(std::size_t(at), 2), nullptr, 16)); };
     return {pair(1), pair(3), pair(5)};
-}
-
-double raster_limit(const model::View& view)
-{
-    const auto it = view.meta.find("raster_scale_limit");
-    if (it == view.meta.end() || it->is_null())
-        return 1.0;
-    if (it->is_number())
-        return it->get<double>();
-    if (it->is_string())
-        return std::stod(it->get<std::string>());
-    throw ProgrammingError("raster_scale_limit is no number");
 }
 
 bool has_alpha(const cv::Mat& rgba)

@@ -6,6 +6,8 @@
 #include "app/model/view_pixels.h"
 #include "platform/errors.h"
 
+#include "tests/support/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
@@ -20,12 +22,7 @@ namespace fs = std::filesystem;
 
 std::string failure(const std::function<void()>& call)
 {
-    try {
-        call();
-    } catch (const UserError& error) {
-        return error.what();
-    }
-    return "";
+    return testing::user_error_of(call, "");
 }
 
 std::size_t file_count(const fs::path& folder)

@@ -3,6 +3,8 @@
 #include "app/model/project.h"
 #include "platform/errors.h"
 
+#include "tests/support/test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
@@ -19,12 +21,7 @@ namespace fs = std::filesystem;
 
 std::string failure(const std::function<void()>& call)
 {
-    try {
-        call();
-    } catch (const UserError& error) {
-        return error.what();
-    }
-    return "";
+    return testing::user_error_of(call, "");
 }
 
 View named(const std::string& name, const std::string& uid, const std::string& group = "产品1")

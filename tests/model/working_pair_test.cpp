@@ -7,6 +7,8 @@
 #include "app/model/view_pixels.h"
 #include "platform/errors.h"
 
+#include "tests/support/test_support.h"
+
 #include <gtest/gtest.h>
 
 namespace korvex::model {
@@ -16,12 +18,7 @@ namespace fs = std::filesystem;
 
 std::string failure(const std::function<void()>& call)
 {
-    try {
-        call();
-    } catch (const UserError& error) {
-        return error.what();
-    }
-    return "";
+    return testing::user_error_of(call, "");
 }
 
 struct PairFixture : ::testing::Test {
