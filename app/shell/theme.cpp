@@ -119,9 +119,9 @@ void refresh_one(QWidget* widget, std::set<QAction*>& seen)
             button->setIcon(*replacement);
     }
     if (auto* label = qobject_cast<QLabel*>(widget)) {
-        const QVariantList spec = label->property(LABEL_SPEC).toList();
-        if (spec.size() == 4)
-            set_label_icon(label, spec[0].toString(), spec[1].toString(), spec[2].toInt(), spec[3].toInt());
+        const QVariantList recipe = label->property(LABEL_SPEC).toList();
+        if (recipe.size() == 4)
+            set_label_icon(label, recipe[0].toString(), recipe[1].toString(), recipe[2].toInt(), recipe[3].toInt());
     }
     if (auto* combo = qobject_cast<QComboBox*>(widget)) {
         for (int i = 0; i < combo->count(); ++i)
@@ -231,17 +231,17 @@ std::optional<QIcon> refreshed_icon(const QIcon& value)
     const auto found = icon_specs().find(value.cacheKey());
     if (found == icon_specs().end())
         return std::nullopt;
-    const IconSpec spec = found->second;  // a copy: rebuilding adds entries to the registry
+    const IconSpec recipe = found->second;  // a copy: rebuilding adds entries to the registry
     QIcon rebuilt;
-    if (spec.kind == QLatin1String("standard")) {
-        rebuilt = icon(spec.args.value(0), spec.args.value(1), spec.args.value(2));
-    } else if (spec.kind == QLatin1String("rotation")) {
-        rebuilt = rotation_icon(spec.args.value(0));
+    if (recipe.kind == QLatin1String("standard")) {
+        rebuilt = icon(recipe.args.value(0), recipe.args.value(1), recipe.args.value(2));
+    } else if (recipe.kind == QLatin1String("rotation")) {
+        rebuilt = rotation_icon(recipe.args.value(0));
     } else {
-        const auto builder = icon_kinds().find(spec.kind);
+        const auto builder = icon_kinds().find(recipe.kind);
         if (builder == icon_kinds().end())
             return std::nullopt;
-        rebuilt = builder->second(spec.args);
+        rebuilt = builder->second(recipe.args);
     }
     if (rebuilt.cacheKey() == value.cacheKey())
         return std::nullopt;

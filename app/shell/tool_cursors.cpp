@@ -26,9 +26,9 @@ constexpr int CURSOR_SIDE = 30;
 
 const CursorSpec* find_spec(const QString& name)
 {
-    for (const CursorSpec& spec : SPECS)
-        if (name == QLatin1String(spec.name))
-            return &spec;
+    for (const CursorSpec& recipe : SPECS)
+        if (name == QLatin1String(recipe.name))
+            return &recipe;
     return nullptr;
 }
 
@@ -59,7 +59,7 @@ std::list<CacheEntry>& cursor_cache()
     return cache;
 }
 
-QCursor make_cursor(const CursorSpec& spec, const QString& name, double dpr)
+QCursor make_cursor(const CursorSpec& recipe, const QString& name, double dpr)
 {
     const double ratio = std::isnan(dpr) ? 1.0 : std::max(1.0, dpr);
     const int size = int(model::round_half_even(CURSOR_SIDE * ratio));
@@ -92,7 +92,7 @@ QCursor make_cursor(const CursorSpec& spec, const QString& name, double dpr)
             painter.drawPixmap(QRectF(offset.x(), offset.y(), CURSOR_SIDE, CURSOR_SIDE), halo, source);
         painter.drawPixmap(QRectF(0, 0, CURSOR_SIDE, CURSOR_SIDE), art, source);
     }
-    return QCursor(result, spec.hot_x, spec.hot_y);
+    return QCursor(result, recipe.hot_x, recipe.hot_y);
 }
 
 }  // namespace
@@ -150,8 +150,8 @@ QByteArray _cursor_art(const QString& name, const std::filesystem::path& folder)
 
 QCursor tool_cursor(const QString& name, double dpr)
 {
-    const CursorSpec* spec = find_spec(name);
-    if (spec == nullptr)
+    const CursorSpec* recipe = find_spec(name);
+    if (recipe == nullptr)
         throw ProgrammingError("Unknown tool cursor");
     auto& cache = cursor_cache();
     const auto hit = std::find_if(cache.begin(), cache.end(), [&](const CacheEntry& entry) {
@@ -161,7 +161,7 @@ QCursor tool_cursor(const QString& name, double dpr)
         cache.splice(cache.begin(), cache, hit);
         return cache.front().cursor;
     }
-    QCursor cursor = make_cursor(*spec, name, dpr);
+    QCursor cursor = make_cursor(*recipe, name, dpr);
     cache.push_front({name, dpr, cursor});
     if (cache.size() > CACHE_SIZE)
         cache.pop_back();

@@ -35,9 +35,9 @@ TEST(ToolCursorTest, PaperTilesGoAtAnyDepthAndNothingElse)
 
 TEST(ToolCursorTest, ShippedArtHasItsTileTakenOut)
 {
-    for (const CursorSpec& spec : SPECS) {
-        SCOPED_TRACE(spec.name);
-        const QString art = QString::fromUtf8(_cursor_art(QString::fromLatin1(spec.name)));
+    for (const CursorSpec& recipe : SPECS) {
+        SCOPED_TRACE(recipe.name);
+        const QString art = QString::fromUtf8(_cursor_art(QString::fromLatin1(recipe.name)));
         EXPECT_FALSE(art.contains(QStringLiteral("fill=\"url(#paper)\"")));
         EXPECT_TRUE(art.contains(QStringLiteral("<path")));
     }
