@@ -135,13 +135,13 @@ cv::Mat blend_alpha(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
                 p *= p;
                 p *= p;
                 p *= p;
-                const double spec = 0.16 * p;
+                const double highlight = 0.16 * p;
 
                 unsigned char* pixel = &rgba.at<unsigned char>(y, x, 0);
                 const double d = pixel[3 * rgba.stride[2]] / 255.0;
                 const double a = keep * d + alpha;
                 for (int c = 0; c < 3; ++c) {
-                    const double source = std::min(255.0, 255.0 * (colour[c] * shade + spec));
+                    const double source = std::min(255.0, 255.0 * (colour[c] * shade + highlight));
                     const double old = pixel[c * rgba.stride[2]];
                     pixel[c * rgba.stride[2]] = truncated_byte((old * d * keep + source * alpha) / a);
                 }
