@@ -126,7 +126,7 @@ void MainWindow::build_footer()
     status = label("就绪。全部处理均在本机完成，源文件保持不变。", true);
     status->setTextFormat(Qt::PlainText);  // statuses carry paths and view names
     row->addWidget(status, 1);
-    export_button = button("导出图片 / Word / ZIP", [this] { export_project(); }, true);
+    export_button = button("导出图片 / Word / ZIP", [this] { export_command(); }, true);
     shell::decorate(export_button, "export-package", "normal");
     export_button->setProperty("role", "exportPrimary");
     export_button->setIconSize(QSize(20, 20));

@@ -10,6 +10,8 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <opencv2/core.hpp>
+
 #include <array>
 #include <map>
 #include <memory>
@@ -26,6 +28,7 @@ class QFrame;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
+class QListWidgetItem;
 class QMenu;
 class QPushButton;
 class QScrollArea;
@@ -101,21 +104,83 @@ public:
     void fit_narrow_split();
     void sync_theme_menu(const QString& theme_id);
 
-    // Stand-ins until the view list, import and export commands and editing commands are built.
+    // ---- View list: rebuild, list operations, renaming (view_list_commands.cpp) ----
+    void refresh();
+    model::View* active();
+    void selection(QListWidgetItem* item, QListWidgetItem* previous);
+    void delete_current();  // the "删除当前" button
+    void delete_selected();
+    void duplicate();
+    void reorder();
+    void item_changed(QListWidgetItem* item);
+    void prompt_rename(const QString& uid);
+    void rename_view(const QString& name, std::optional<QString> uid = std::nullopt);
+    // (view list section end)
+
+    // ---- Current view display and thumbnails (current_view.cpp) ----
+    void show_current();
+    void display_preview(const cv::Mat& im, const model::View& view);
+    void update_thumbnail(const model::View& v);
+    void install_thumbnail(const QString& uid, const cv::Mat& im);
+    void set_display(bool original);
+    // (current view section end)
+
+    // ---- Control synchronisation, inspector commits, members, extraction notices (control_sync.cpp) ----
     void sync_controls();
     void sync_selection_controls();
-    void refresh();
-    void apply();
-    void update_output_caption();
-    void request_output_caption();
-    void export_project();
-    void choose(const QString& kind);
-    void choose_any();
-    void import_files(const QStringList& paths);
-    model::Settings current_settings();
-    void apply_settings(const model::Settings& settings);
     void set_tool(const QString& mode);
+    void confirm_selection();
+    void cancel_selection();
     void select_all(bool checked);
+    void commit_view(bool rebuild = true, bool line_group = false);
+    void apply();
+    void line_changed();
+    void reset();
+    void sync_member_combo();
+    void assign_current_member();
+    void sync_extraction_notice();
+    void dismiss_extraction_notice();
+    void review_extraction_scale();
+    // (control section end)
+
+    // ---- Imports (import_commands.cpp) ----
+    void import_paths(const QString& kind, const QStringList& paths);
+    void choose_any();
+    void choose(const QString& kind);
+    void import_files(const QStringList& files);
+    void add(std::vector<model::View> views, std::optional<QStringList> source_paths = std::nullopt,
+             std::optional<QString> target_member = std::nullopt, std::optional<QString> target_group = std::nullopt);
+    // (import section end)
+
+    // ---- Export command, export settings, output size caption (export_command.cpp) ----
+    void export_command();  // the export button
+    void sync_export_checks();
+    model::Settings current_settings(std::optional<std::vector<std::string>> outputs = std::nullopt);
+    void apply_settings(model::Settings settings);
+    model::Settings preview_settings();
+    void dimension_changed(const QString& axis, int value);
+    void dimension_lock_changed(bool locked);
+    void canvas_settings_changed();
+    void show_size_hint(bool limited = false);
+    void request_output_caption();
+    void update_output_caption();
+    void show_output_size(QSize size, const model::Settings& settings);
+    // (export section end)
+
+    // ---- Image backgrounds, CAD line width, short description (inspector_settings.cpp) ----
+    void background_changed();
+    void image_export_color_changed(const QString& key);
+    void sample_image_background();
+    void sync_cad_line_width();
+    void change_cad_line_width();
+    void load_brief(std::optional<QString> group = std::nullopt);
+    void brief_changed(std::optional<QString> changed_key = std::nullopt);
+    void edit_full_brief();
+    // (inspector settings section end)
+
+    // ---- Editing commands of the canvas (stand-ins until the canvas commands are built) ----
+    void review_scale();
+    // (editing commands section end)
 
     bool eventFilter(QObject* obj, QEvent* event) override;
 

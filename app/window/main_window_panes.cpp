@@ -188,12 +188,7 @@ void MainWindow::build_view_list_pane()
     list = new ViewList;
     list->setViewMode(QListView::ListMode);
     column->addWidget(list, 1);
-    connect(list, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item, QListWidgetItem*) {
-        if (loading || item == nullptr)
-            return;
-        current_uid = item->data(Qt::UserRole).toString();
-        sync_controls();
-    });
+    connect(list, &QListWidget::currentItemChanged, this, &MainWindow::selection);
     left_actions = new QGridLayout;
     left_actions->setSpacing(4);
     select_all_button = button("全选", [this] { select_all(true); });
