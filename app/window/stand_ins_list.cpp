@@ -176,6 +176,10 @@ DesignBar::DesignBar(MainWindow* window) : QWidget(window), m_window(window)
     row->addWidget(add_button);
     row->addWidget(manage_button);
     row->addStretch(1);
+    // Single mode until the first sync: nothing to add or choose yet.
+    current->setEnabled(false);
+    add_button->setEnabled(false);
+    manage_button->setEnabled(false);
     title = new QLabel("设计清单");
     list = new QListWidget;
     list->setMaximumHeight(110);
@@ -245,11 +249,11 @@ void DesignBar::change_mode()
     if (m_loading || m_window->busy())
         return;
     model::Project& project = *m_window->project;
-    const std::string key = mode->currentData().toString().toStdString();
-    if (model::record_entry(project.design_state, "mode") == model::Json(key))
+    const model::Json key(mode->currentData().toString().toStdString());
+    if (!model::is_mode(key) || model::record_entry(project.design_state, "mode") == key)
         return;
     project.checkpoint();
-    model::set_mode(project, key);
+    model::set_mode(project, key.get<std::string>());
     m_window->refresh();
 }
 

@@ -4,6 +4,7 @@
 #include "app/window/stand_ins.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -454,6 +455,53 @@ TEST_F(ViewListTest, SwitchingViewsReturnsToPanAndLoadsTheInspector)
     EXPECT_EQ(window.status->text(), PAN_HINT);
     EXPECT_EQ(window.group->text(), "乙");
     EXPECT_FALSE(window._syncing);
+}
+
+TEST_F(ViewListTest, DesignBarSwitchesModeAndGatesMembers)
+{
+    load({make_view("主视图", "甲"), make_view("左视图", "甲"), make_view("主视图", "乙")});
+    DesignBar* bar = window.design_bar;
+    EXPECT_TRUE(bar->list->isHidden());
+    bar->mode->setCurrentIndex(bar->mode->findData("similar"));
+    bar->change_mode();
+    EXPECT_EQ(window.project->history.size(), 1u);
+    ASSERT_EQ(bar->list->count(), 2);
+    EXPECT_EQ(bar->list->item(0)->text(), "设计1 · 2 张");
+    EXPECT_EQ(window.list->item(2)->text().section('\n', 0, 0), "设计2主视图");
+
+    // Unticking one view leaves its member partly checked; a click on the member ticks all of it again.
+    window.list->item(1)->setCheckState(Qt::Unchecked);
+    bar->sync_checks();
+    EXPECT_EQ(bar->list->item(0)->checkState(), Qt::PartiallyChecked);
+    bar->list->item(0)->setCheckState(Qt::Checked);
+    EXPECT_TRUE(window.project->views[1].selected);
+    EXPECT_EQ(bar->list->item(0)->checkState(), Qt::Checked);
+    // A second click clears the whole member.
+    bar->list->item(0)->setCheckState(Qt::Unchecked);
+    EXPECT_FALSE(window.project->views[0].selected);
+    EXPECT_FALSE(window.project->views[1].selected);
+    EXPECT_EQ(window.project->history.size(), 4u);
+
+    window.undo();
+    window.undo();
+    window.undo();
+    window.undo();
+    EXPECT_EQ(model::record_entry(window.project->design_state, "mode"), "single");
+    EXPECT_TRUE(bar->list->isHidden());
+    EXPECT_EQ(window.list->item(2)->text(), "主视图\n乙");
+}
+
+TEST(ElideTwoLines, KeepsShortTextAndMarksWhatIsCut)
+{
+    const QFont font;
+    const QFontMetrics metrics(font);
+    const int width = metrics.horizontalAdvance("主视图主视图主视图");
+    EXPECT_EQ(elide_two_lines("主视图", font, width), "主视图");
+    EXPECT_EQ(elide_two_lines("主视图\n产品1", font, width), "主视图\n产品1");
+    const QString cut = elide_two_lines(QString("很长的视图名称").repeated(6) + "\n产品1", font, width);
+    ASSERT_EQ(cut.count('\n'), 1);
+    EXPECT_TRUE(cut.endsWith(QChar(0x2026)));
+    EXPECT_LE(metrics.horizontalAdvance(cut.section('\n', 1)), width);
 }
 
 }  // namespace
