@@ -90,7 +90,6 @@ void MainWindow::sample_image_background()
         QMessageBox::warning(this, "吸管取色", QString::fromUtf8(error.what()));
         return;
     }
-    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     try {
         if (dialog->exec() == QDialog::Accepted && dialog->key)
             image_export_color_changed(*dialog->key);
@@ -203,9 +202,13 @@ void MainWindow::brief_changed(std::optional<QString> changed_key)
                 field = widget;
         if (field == nullptr)
             return;  // the panel is not complete yet
-        std::string text = field_text(field).toStdString();
-        if (model::code_point_length(text) > clause.max_length) {
+        const std::string typed = field_text(field).toStdString();
+        // The stored brief refuses control characters, and one kept here would fail every later load of the
+        // panel; they go the way over-long text does.
+        std::string text = model::without_control_characters(typed);
+        if (model::code_point_length(text) > clause.max_length)
             text = model::first_code_points(text, clause.max_length);
+        if (text != typed) {
             const QSignalBlocker block(field);
             set_field_text(field, QString::fromStdString(text));
         }

@@ -237,7 +237,10 @@ void ColorSampleDialog::sample(int x, int y)
         return;
     }
     const cv::Vec4b p = m_image.at<cv::Vec4b>(y, x);
-    key = QString("#%1%2%3").arg(p[0], 2, 16, QChar('0')).arg(p[1], 2, 16, QChar('0')).arg(p[2], 2, 16, QChar('0'));
+    key = QString("#%1%2%3")
+              .arg(int(p[0]), 2, 16, QChar('0'))
+              .arg(int(p[1]), 2, 16, QChar('0'))
+              .arg(int(p[2]), 2, 16, QChar('0'));
     m_flagged = risky_sample(m_image, x, y);
     {
         const QSignalBlocker block(confirm_box);

@@ -460,6 +460,12 @@ TEST_F(InspectorSettings, LongTextIsCutToTheClauseLimit)
     EXPECT_EQ(window->use->toPlainText().size(), 300);
     EXPECT_EQ(window->project->brief["use"].get<std::string>().size(), 300u);
     EXPECT_EQ(undo_steps(), 0u);  // typing is no undo step
+
+    // A pasted control character would make every later load of the panel fail; it is dropped like excess.
+    window->product_name->setText(QString("水\x01杯"));
+    EXPECT_EQ(window->product_name->text(), "水杯");
+    EXPECT_NO_THROW(window->load_brief());
+    EXPECT_EQ(window->project->brief["product_name"], "水杯");
 }
 
 TEST_F(InspectorSettings, ReadingFieldsWithoutAKeyHasNoSideEffects)
