@@ -132,6 +132,7 @@ public:
     SamplePicture(const QImage& image, std::function<void(int, int)> clicked)
         : m_image(image), m_clicked(std::move(clicked))
     {
+        setObjectName("colorSamplePicture");
         setMinimumSize(320, 240);
         setCursor(Qt::CrossCursor);
     }

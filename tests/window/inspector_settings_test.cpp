@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -223,6 +224,25 @@ TEST_F(InspectorSettings, EyedropperSamplesOnlyOpaqueStoredPixels)
     // A flagged sample is accepted only once the user vouches for it.
     dialog.confirm_box->setChecked(true);
     EXPECT_TRUE(dialog.confirm_button->isEnabled());
+}
+
+TEST_F(InspectorSettings, EyedropperClickMapsTheScaledPictureToImagePixels)
+{
+    ColorSampleDialog dialog(picture());
+    dialog.show();
+    auto* shown = dialog.findChild<QWidget*>("colorSamplePicture");
+    ASSERT_NE(shown, nullptr);
+    auto click = [&](QPointF at) {
+        QMouseEvent press(QEvent::MouseButtonPress, at, shown->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(shown, &press);
+    };
+    // The picture is scaled to fit and centred: its middle is image pixel (20, 15), the first of the red half.
+    click(QPointF(shown->width() / 2.0 + 0.5, shown->height() / 2.0 + 0.5));
+    EXPECT_EQ(dialog.key, "#c80a0a");
+    // A widget corner is letterbox or the transparent frame, never a colour.
+    click(QPointF(1, 1));
+    EXPECT_EQ(dialog.key, std::nullopt);
 }
 
 TEST_F(InspectorSettings, EyedropperAppliesTheSampledColour)
