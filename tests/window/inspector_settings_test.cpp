@@ -268,6 +268,19 @@ TEST_F(InspectorSettings, EyedropperAppliesTheSampledColour)
     window->sample_image_background();
     EXPECT_EQ(undo_steps(), 1u);
     EXPECT_EQ(view(0).meta["image_background"], "#c80a0a");
+
+    // Pixels that cannot be read are reported in the eyedropper's own warning, and nothing changes.
+    model::View& lost = add("photo");
+    lost.image = (window->project->work / "gone.png").string();
+    make_current(lost);
+    QString warning;
+    on_next_modal<QMessageBox>([&](QMessageBox* box) {
+        warning = box->windowTitle();
+        box->accept();
+    });
+    window->sample_image_background();
+    EXPECT_EQ(warning, "吸管取色");
+    EXPECT_EQ(undo_steps(), 1u);
 }
 
 // ---- CAD line width ---------------------------------------------------------------------------------------
