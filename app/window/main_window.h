@@ -176,6 +176,11 @@ public:
     void load_brief(std::optional<QString> group = std::nullopt);
     void brief_changed(std::optional<QString> changed_key = std::nullopt);
     void edit_full_brief();
+    // The four clause fields of the "简要说明" tab, in clause order (QLineEdit or QTextEdit).
+    Ordered<QWidget*> brief_fields;
+    // Builds the CAD line-width job from deep copies of the targets and the preset key; the job returns
+    // cad_width::Updates. Tests put a renderer of their own in its place.
+    std::function<JobFunction(std::vector<model::View> targets, std::string key)> _cad_line_job;
     // (inspector settings section end)
 
     // ---- Editing commands of the canvas (stand-ins until the canvas commands are built) ----
