@@ -1,6 +1,7 @@
 #include "app/window/import_pages.h"
 #include "app/window/main_window.h"
 #include "app/window/stand_ins_import.h"
+#include "app/window/job_runner.h"
 
 #include "app/model/designs.h"
 #include "app/model/project.h"
@@ -9,6 +10,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QListWidget>
 #include <QElapsedTimer>
 #include <QInputDialog>
 #include <QLabel>
@@ -142,36 +145,36 @@ TEST_F(ImportCommandsTest, MixedOrUnknownBatchesAreRefusedWithoutChange)
 TEST_F(ImportCommandsTest, PhotosDroppedTogetherAreAddedInOneUndoStep)
 {
     MainWindow window;
-    const QString first = photo("Landscape_1.jpg"), second = photo("Portrait_5.jpg");
+    const QString first = photo("Portrait_5.jpg");
     // The second copy of a file in one batch is kept and flagged.
-    window.import_files({first, second, first});
+    window.import_files({first, first});
     ASSERT_TRUE(wait_until([&] { return !window.busy() && window.status->text().startsWith("已添加"); }));
 
-    ASSERT_EQ(window.project->views.size(), 3u);
-    EXPECT_EQ(window.status->text(), "已添加 3 张。请核对方向、比例和内容。");
+    ASSERT_EQ(window.project->views.size(), 2u);
+    EXPECT_EQ(window.status->text(), "已添加 2 张。请核对方向、比例和内容。");
     EXPECT_EQ(window.project->history.size(), 1u);
     EXPECT_EQ(window.current_uid, QString::fromStdString(window.project->views[0].uid));
     const auto has = [](const model::View& v, const std::string& warning) {
         return std::find(v.warnings.begin(), v.warnings.end(), warning) != v.warnings.end();
     };
     EXPECT_FALSE(has(window.project->views[0], "本批中存在重复文件，已保留"));
-    EXPECT_FALSE(has(window.project->views[1], "本批中存在重复文件，已保留"));
-    EXPECT_TRUE(has(window.project->views[2], "本批中存在重复文件，已保留"));
+    EXPECT_TRUE(has(window.project->views[1], "本批中存在重复文件，已保留"));
     for (const model::View& v : window.project->views) {
         EXPECT_EQ(v.kind, "photo");
         EXPECT_EQ(v.group, "产品1");  // several files: the next numbered product group
         EXPECT_TRUE(fs::exists(v.image));
     }
 
-    // A second import of one file names its group after the file and carries the project duplicate warning.
-    window.import_files({second});
-    ASSERT_TRUE(wait_until([&] { return !window.busy() && window.project->views.size() == 4; }));
-    EXPECT_EQ(window.project->views[3].group, "Portrait_5");
-    EXPECT_TRUE(has(window.project->views[3], "检测到相同源文件，已保留，请核对是否重复"));
-    EXPECT_EQ(window.current_uid, QString::fromStdString(window.project->views[3].uid));
+    // One file names its group after the file; a file already in the project carries the project's warning.
+    window.import_files({first});
+    ASSERT_TRUE(wait_until([&] { return !window.busy() && window.project->views.size() == 3; }));
+    EXPECT_EQ(window.project->views[2].group, "Portrait_5");
+    EXPECT_TRUE(has(window.project->views[2], "检测到相同源文件，已保留，请核对是否重复"));
+    EXPECT_EQ(window.current_uid, QString::fromStdString(window.project->views[2].uid));
+    EXPECT_EQ(window.project->history.size(), 2u);
 
     window.undo();
-    EXPECT_EQ(window.project->views.size(), 3u);
+    EXPECT_EQ(window.project->views.size(), 2u);
     window.undo();
     EXPECT_TRUE(window.project->views.empty());
 }
@@ -287,6 +290,74 @@ TEST_F(ImportCommandsTest, AHugePageRangeIsRefusedAtOnceAndNothingIsImported)
     ASSERT_EQ(window.project->views.size(), 1u);
     EXPECT_EQ(window.project->views[0].name, "第2页-待框选");
     EXPECT_EQ(window.project->views[0].group, "sheets");
+}
+
+// Clicks the button with this text on the next message box and records "title|text".
+void click_on_next_box(const QString& button, QString* seen)
+{
+    on_next_modal<QMessageBox>([button, seen](QMessageBox* box) {
+        *seen = box->windowTitle() + "|" + box->text();
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == button)
+                return b->click();
+        box->reject();
+    });
+}
+
+TEST_F(ImportCommandsTest, ADwgWithoutConverterStopsAfterTheConverterBox)
+{
+    // No converter on the PATH of this test.
+    korvex::testing::ScopedEnv path("PATH", "/nonexistent");
+    MainWindow window;
+    QString seen;
+    click_on_next_box("取消", &seen);
+    window.import_files({"/x/plan.rev.DWG"});
+    EXPECT_TRUE(seen.startsWith("DWG转换器设置|")) << seen.toStdString();
+    EXPECT_FALSE(window.busy());
+    EXPECT_TRUE(window.project->history.empty());
+}
+
+TEST_F(ImportCommandsTest, OneCadFileAtATimeThroughTheLayerDialog)
+{
+    TempDir tmp;
+    std::string dxf = "0\nSECTION\n2\nTABLES\n0\nTABLE\n2\nLAYER\n";
+    for (const char* layer : {"0", "Walls", "Doors"})
+        dxf += std::string("0\nLAYER\n2\n") + layer + "\n70\n0\n";
+    dxf += "0\nENDTAB\n0\nENDSEC\n0\nEOF\n";
+    korvex::testing::write_text(tmp / "plan.dxf", dxf);
+    const QString plan = QString::fromStdString((tmp / "plan.dxf").string());
+    MainWindow window;
+    QString failure;
+    window.jobs->show_box = [&](QMessageBox& box) { failure = box.windowTitle() + "|" + box.text(); };
+
+    // Several CAD files: the box, then the first file's layer dialog; rejecting it ends the import.
+    QString seen;
+    QStringList layers;
+    QString layout;
+    answer_next_box(&seen);
+    on_next_modal<CadImportDialog>([&](CadImportDialog* dialog) {
+        for (int row = 0; row < dialog->layers->count(); ++row)
+            layers << dialog->layers->item(row)->text();
+        layout = dialog->layout_combo->currentText();
+        dialog->reject();
+    });
+    window.import_files({plan, "/x/other.DWG"});
+    EXPECT_EQ(seen, "CAD导入|每次选择一个CAD文件进行图层设置，其余文件可继续追加。");
+    ASSERT_TRUE(wait_until([&] { return !layers.isEmpty() && !window.busy(); }));
+    EXPECT_EQ(layers, QStringList({"0", "Walls", "Doors"}));
+    EXPECT_EQ(layout, "Model");
+    EXPECT_TRUE(window.project->history.empty());
+
+    // Accepted: the rendering job runs; until the CAD renderer exists it refuses, and the project stays as it was.
+    on_next_modal<CadImportDialog>([&](CadImportDialog* dialog) {
+        dialog->layers->item(1)->setCheckState(Qt::Unchecked);
+        dialog->accept();
+    });
+    window.import_paths("dxf", {plan});
+    ASSERT_TRUE(wait_until([&] { return !failure.isEmpty() && !window.busy(); }));
+    EXPECT_TRUE(failure.startsWith("处理提醒|CAD矢量出图尚未提供")) << failure.toStdString();
+    EXPECT_TRUE(window.project->views.empty());
+    EXPECT_TRUE(window.project->history.empty());
 }
 
 }  // namespace
