@@ -194,7 +194,8 @@ void MainWindow::import_paths(const QString& kind, const QStringList& paths)
         return;
     }
 
-    // pdf and photo
+    if (kind != "pdf" && kind != "photo")
+        return;
     std::optional<std::vector<int>> pages;
     if (kind == "pdf" && paths.size() == 1) {
         try {
