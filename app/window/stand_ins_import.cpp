@@ -48,13 +48,19 @@ struct PdfFile {
     fz_document* doc = nullptr;
     char error[256] = {0};
 
-    explicit PdfFile(const char* path)
+    explicit PdfFile(const fs::path& file)
     {
+        if (!fs::is_regular_file(file))
+            throw MissingFile(file);
+        const char* path = file.c_str();
         ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
         if (ctx == nullptr) {
             snprintf(error, sizeof error, "PDF读取器无法启动");
             return;
         }
+        // The reader's messages reach the user through the error raised here, not through standard error.
+        fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
+        fz_set_warning_callback(ctx, [](void*, const char*) {}, nullptr);
         fz_try(ctx) doc = reinterpret_cast<fz_document*>(pdf_open_document(ctx, path));
         fz_catch(ctx) snprintf(error, sizeof error, "%s", fz_caught_message(ctx));
     }
@@ -123,7 +129,7 @@ struct PdfFile {
 
 int pdf_pages(const fs::path& path)
 {
-    PdfFile pdf(path.c_str());
+    PdfFile pdf(path);
     pdf.check_open();
     return pdf.count();
 }
@@ -132,7 +138,7 @@ std::vector<model::View> import_pdf(const model::Project& project, const fs::pat
                                     const std::optional<std::vector<int>>& pages, const Progress& progress,
                                     const Cancel& cancel, const std::string& kind)
 {
-    PdfFile pdf(path.c_str());
+    PdfFile pdf(path);
     pdf.check_open();
     const int total = pdf.count();
     std::vector<int> chosen;

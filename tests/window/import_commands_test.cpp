@@ -35,10 +35,11 @@ namespace {
 using korvex::testing::TempDir;
 using korvex::testing::user_error_of;
 
-// Runs `act` on the next modal widget of type T as soon as it shows (checked from the event loop for at most
-// five seconds, so that a box that never came cannot be answered in a later test).
+// Runs `act` on the next modal widget of type T as soon as it shows (checked from the event loop a bounded number
+// of times, about as long as an import job may take, so that a box that never came cannot be answered in a later
+// test).
 template <class T>
-void on_next_modal(std::function<void(T*)> act, int tries = 500)
+void on_next_modal(std::function<void(T*)> act, int tries = 2000)
 {
     QTimer::singleShot(10, [act, tries] {
         if (auto* widget = qobject_cast<T*>(QApplication::activeModalWidget()))
@@ -57,7 +58,11 @@ void answer_next_box(QString* seen)
     });
 }
 
-bool wait_until(const std::function<bool()>& ready, int limit_ms = 5000)
+// Import jobs read real files: each camera photo (1800 × 1200) takes about a second to decode, fingerprint and
+// store, and a loaded parallel test run can take several times that.
+constexpr int IMPORT_JOB_MS = 20000;
+
+bool wait_until(const std::function<bool()>& ready, int limit_ms = IMPORT_JOB_MS)
 {
     QElapsedTimer clock;
     clock.start();
