@@ -1,7 +1,7 @@
 #include "app/window/import_pages.h"
+#include "app/window/job_runner.h"
 #include "app/window/main_window.h"
 #include "app/window/stand_ins_import.h"
-#include "app/window/job_runner.h"
 
 #include "app/model/designs.h"
 #include "app/model/project.h"
@@ -11,10 +11,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
-#include <QListWidget>
 #include <QElapsedTimer>
 #include <QInputDialog>
 #include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPageSize>
 #include <QPainter>
@@ -55,6 +55,18 @@ void answer_next_box(QString* seen)
     on_next_modal<QMessageBox>([seen](QMessageBox* box) {
         *seen = box->windowTitle() + "|" + box->text();
         box->buttons().first()->click();
+    });
+}
+
+// Clicks the button with this text on the next message box and records "title|text".
+void click_on_next_box(const QString& button, QString* seen)
+{
+    on_next_modal<QMessageBox>([button, seen](QMessageBox* box) {
+        *seen = box->windowTitle() + "|" + box->text();
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == button)
+                return b->click();
+        box->reject();
     });
 }
 
@@ -211,6 +223,21 @@ TEST_F(ImportCommandsTest, FailedFilesAreListedAndAnAllFailedBatchLeavesNoUndoSt
     EXPECT_EQ(window.project->history.size(), 1u);  // nothing was added, so nothing to undo
 }
 
+TEST_F(ImportCommandsTest, CancellingKeepsWhatWasReadAndSaysSo)
+{
+    MainWindow window;
+    QString seen;
+    answer_next_box(&seen);
+    window.import_paths("photo", {photo("Landscape_6.jpg"), photo("Landscape_8.jpg")});
+    ASSERT_TRUE(window.busy());
+    window.jobs->_cancel_job();  // what "取消" does; the photo being read is still finished
+    ASSERT_TRUE(wait_until([&] { return !seen.isEmpty(); }));
+    EXPECT_TRUE(seen.startsWith("导入结果|")) << seen.toStdString();
+    EXPECT_TRUE(seen.endsWith("用户取消，已读取内容保留")) << seen.toStdString();
+    EXPECT_LE(window.project->views.size(), 1u);
+    EXPECT_EQ(window.project->history.size(), window.project->views.size());
+}
+
 TEST_F(ImportCommandsTest, AddThatIsRefusedLeavesTheProjectAndItsUndoAsTheyWere)
 {
     MainWindow window;
@@ -295,18 +322,6 @@ TEST_F(ImportCommandsTest, AHugePageRangeIsRefusedAtOnceAndNothingIsImported)
     ASSERT_EQ(window.project->views.size(), 1u);
     EXPECT_EQ(window.project->views[0].name, "第2页-待框选");
     EXPECT_EQ(window.project->views[0].group, "sheets");
-}
-
-// Clicks the button with this text on the next message box and records "title|text".
-void click_on_next_box(const QString& button, QString* seen)
-{
-    on_next_modal<QMessageBox>([button, seen](QMessageBox* box) {
-        *seen = box->windowTitle() + "|" + box->text();
-        for (QAbstractButton* b : box->buttons())
-            if (b->text() == button)
-                return b->click();
-        box->reject();
-    });
 }
 
 TEST_F(ImportCommandsTest, ADwgWithoutConverterStopsAfterTheConverterBox)
