@@ -263,9 +263,9 @@ TEST_F(ImportCommandsTest, AddWithoutSourcesKeepsTheGroupsOfTheCopies)
 }
 
 // A small PDF of `pages` pages written by Qt.
-fs::path write_pdf(const TempDir& tmp, int pages)
+fs::path write_pdf(const TempDir& tmp, int pages, const std::string& name = "sheets.pdf")
 {
-    const fs::path path = tmp / "sheets.pdf";
+    const fs::path path = tmp / name;
     QPdfWriter writer(QString::fromStdString(path.string()));
     writer.setPageSize(QPageSize(QPageSize::A6));
     writer.setResolution(72);
@@ -322,6 +322,23 @@ TEST_F(ImportCommandsTest, AHugePageRangeIsRefusedAtOnceAndNothingIsImported)
     ASSERT_EQ(window.project->views.size(), 1u);
     EXPECT_EQ(window.project->views[0].name, "第2页-待框选");
     EXPECT_EQ(window.project->views[0].group, "sheets");
+}
+
+TEST_F(ImportCommandsTest, SeveralPdfsAskForNoPagesAndImportEveryPage)
+{
+    TempDir tmp;
+    const QString a = QString::fromStdString(write_pdf(tmp, 2, "a.pdf").string());
+    const QString b = QString::fromStdString(write_pdf(tmp, 1, "b.PDF").string());
+    MainWindow window;
+    window.import_files({a, b});  // a page prompt here would never be answered
+    ASSERT_TRUE(wait_until([&] { return !window.busy() && !window.project->views.empty(); }));
+    std::vector<std::string> names;
+    for (const model::View& v : window.project->views) {
+        names.push_back(v.name);
+        EXPECT_EQ(v.group, "产品1");
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"第1页-待框选", "第2页-待框选", "第1页-待框选"}));
+    EXPECT_EQ(window.project->history.size(), 1u);
 }
 
 TEST_F(ImportCommandsTest, ADwgWithoutConverterStopsAfterTheConverterBox)
