@@ -78,7 +78,7 @@ struct PdfFile {
     void check_open() const
     {
         if (doc == nullptr)
-            throw UserError(std::string("PDF无法读取：") + error);
+            throw UserError(std::string("PDF无法读取，请确认文件完整：") + error);
         if (fz_needs_password(ctx, doc))
             throw UserError("加密PDF需要先另存为未加密副本");
     }
@@ -89,7 +89,7 @@ struct PdfFile {
         fz_try(ctx) n = fz_count_pages(ctx, doc);
         fz_catch(ctx) snprintf(error, sizeof error, "%s", fz_caught_message(ctx));
         if (n < 0)
-            throw UserError(std::string("PDF无法读取：") + error);
+            throw UserError(std::string("PDF无法读取，请确认文件完整：") + error);
         return n;
     }
 
