@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
 #include <QListWidget>
@@ -236,6 +237,26 @@ TEST_F(ImportCommandsTest, CancellingKeepsWhatWasReadAndSaysSo)
     EXPECT_TRUE(seen.endsWith("用户取消，已读取内容保留")) << seen.toStdString();
     EXPECT_LE(window.project->views.size(), 1u);
     EXPECT_EQ(window.project->history.size(), window.project->views.size());
+}
+
+TEST_F(ImportCommandsTest, ACardHandsOnWhatTheDialogGaveWithoutLookingAtSuffixes)
+{
+    TempDir tmp;
+    korvex::testing::write_text(tmp / "notes.txt", "not a picture");
+    const QString notes = QString::fromStdString((tmp / "notes.txt").string());
+    MainWindow window;
+    QString filter, seen;
+    on_next_modal<QFileDialog>([&](QFileDialog* dialog) {
+        filter = dialog->windowTitle() + "|" + dialog->nameFilters().join(";");
+        dialog->selectFile(notes);
+        answer_next_box(&seen);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    window.choose("photo");
+    EXPECT_EQ(filter, "选择文件|图片 (*.jpg *.jpeg *.png *.bmp *.tif *.tiff)");
+    // The photo flow itself tries the file and lists its failure.
+    ASSERT_TRUE(wait_until([&] { return !seen.isEmpty(); }));
+    EXPECT_TRUE(seen.startsWith("导入结果|notes.txt：")) << seen.toStdString();
 }
 
 TEST_F(ImportCommandsTest, AddThatIsRefusedLeavesTheProjectAndItsUndoAsTheyWere)
