@@ -51,6 +51,10 @@ class Switch;
 class WindowStateController;
 }  // namespace korvex::shell
 
+namespace korvex::three_d {
+struct ModelMesh;
+}
+
 namespace korvex::window {
 
 class BrushControls;
@@ -150,6 +154,9 @@ public:
     void import_files(const QStringList& files);
     void add(std::vector<model::View> views, std::optional<QStringList> source_paths = std::nullopt,
              std::optional<QString> target_member = std::nullopt, std::optional<QString> target_group = std::nullopt);
+    // Opens the 3D editing of a model read by the import (stand-in in stand_ins_import.cpp until the model dialog
+    // is built).
+    void edit_model(const three_d::ModelMesh& mesh, const QString& path);
     // (import section end)
 
     // ---- Export command, export settings, output size caption (export_command.cpp) ----
