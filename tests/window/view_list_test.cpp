@@ -381,6 +381,8 @@ TEST_F(ViewListTest, DuplicateMakesAnUnconfirmedVariant)
     EXPECT_EQ(copy.warnings, (std::vector<std::string>{"方向、比例及产品状态待核对",
                                                         "复制已有视图，仅用于不同处理版本，不能替代缺失方向"}));
     expect_list_matches_project();
+    EXPECT_EQ(window.current_uid, QString::fromStdString(copy.uid));
+    EXPECT_EQ(window.list->currentRow(), 2);
 
     // A copy of the copy carries the suffix and the warning twice.
     window.current_uid = QString::fromStdString(copy.uid);
