@@ -28,6 +28,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <map>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -101,7 +102,14 @@ void Canvas::show_image(const cv::Mat& image, bool fit, const std::optional<cv::
         mask = cv::Mat();
         cv::extractChannel(*base, *mask, 3);
     }
-    item = scene()->addPixmap(QPixmap::fromImage(masked_image(*base, *mask)));
+    // Made transparent first: a pixmap made from an opaque image has no alpha for the brush to clear later.
+    QPixmap shown(base->cols, base->rows);
+    shown.fill(Qt::transparent);
+    QPainter painter(&shown);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(0, 0, masked_image(*base, *mask));
+    painter.end();
+    item = scene()->addPixmap(shown);
     scene()->setSceneRect(0, 0, base->cols, base->rows);
     if (fit)
         fit_image();
@@ -123,6 +131,14 @@ void Canvas::fit_image()
 {
     if (item != nullptr)
         fitInView(item, Qt::KeepAspectRatio);
+    _fitted = true;
+}
+
+void Canvas::resizeEvent(QResizeEvent* event)
+{
+    QGraphicsView::resizeEvent(event);
+    if (_fitted)
+        fit_image();
 }
 
 void Canvas::flush_brush()
@@ -293,6 +309,7 @@ void Canvas::wheelEvent(QWheelEvent* event)
         return;
     const double factor = std::pow(1.15, event->angleDelta().y() / 120.0);
     scale(factor, factor);
+    _fitted = false;
     event->accept();
 }
 
@@ -534,8 +551,20 @@ void MainPreviewWorker::run()
                     send("thumbnail", view->uid, thumb);
                 }
                 if (args.want_size && !cancel()) {
-                    const output::OutputLayout layout = output::prepare_output(
-                        project, output::preview_views(project, *current), args.settings, NO_PROGRESS, cancel);
+                    // The group's images are cached by now; measuring them again would read every file anew.
+                    std::map<std::string, cv::Rect> known;
+                    for (const model::View& peer : project.views) {
+                        if (peer.group != current->group)
+                            continue;
+                        try {
+                            known[peer.uid] = model::content_bbox(args.cache->image(peer));
+                        } catch (const UserError&) {
+                            // measured, and reported, by the output code if it needs this view
+                        }
+                    }
+                    const output::OutputLayout layout =
+                        output::prepare_output(project, output::preview_views(project, *current), args.settings,
+                                               NO_PROGRESS, cancel, known);
                     const cv::Mat result = output::render_output(*current, args.settings,
                                                                  output::entry_of(layout, current->uid),
                                                                  args.cache->image(*current));

@@ -86,6 +86,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     bool selection_mode() const { return mode == "crop" || mode == "region"; }
@@ -97,6 +98,7 @@ private:
     std::optional<QPoint> _pan_from;
     std::optional<QRect> _brush_box;  // pending stroke area in image pixels
     bool _stroking = false;
+    bool _fitted = false;  // keeps the image fitted as the view resizes, until the user zooms
 };
 
 // Stand-in until the background preview renderer is built: the size-bounded cache of processed images,

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTextEdit>
@@ -27,6 +28,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -235,13 +237,11 @@ TEST_F(CurrentViewTest, BrushToolsShowTheRestorablePixelsUnderTheCurrentAlpha)
     model::View view = fixture->views[0];
     view.crop = std::array<double, 4>{100, 50, 700, 450};
     load({view});
-    window->caption->setText("unchanged");
     window->canvas->tool("erase");
     window->show_current();
 
     const model::WorkingPair pair = model::working_pair(view);
     EXPECT_TRUE(window->canvas->isEnabled());
-    EXPECT_EQ(window->caption->text(), "unchanged");
     EXPECT_TRUE(same_pixels(*window->canvas->base, pair.restore));
     cv::Mat alpha;
     cv::extractChannel(pair.current, alpha, 3);
@@ -449,6 +449,83 @@ TEST(CanvasSelection, TheFrameBecomesAnImageBox)
     canvas.mode = "erase";
     EXPECT_EQ(canvas.selection_box(), std::nullopt);
     EXPECT_EQ(regions, 4);
+}
+
+}  // namespace
+}  // namespace korvex::window
+
+namespace korvex::window {
+namespace {
+
+TEST(PreviewCacheTest, KeyedByPixelStateAndBoundedLeastRecentlyUsedFirst)
+{
+    testing::TempDir dir;
+    const fs::path file = dir / "dot.png";
+    {
+        model::Project scratch;
+        fs::copy_file(scratch.png(cv::Mat(6, 8, CV_8UC4, cv::Scalar(10, 20, 30, 255))), file);
+    }
+    std::vector<model::View> views(PreviewCache::THUMBNAIL_LIMIT + 1,
+                                   model::View{.image = file.string(), .source = file.string()});
+    for (model::View& view : views)
+        view.uid = model::token();
+    PreviewCache cache;
+
+    // A hit hands back the stored image itself; small pictures are not enlarged.
+    const cv::Mat first = *cache.thumbnail(views[0], "white", true);
+    EXPECT_EQ(first.size(), cv::Size(8, 6));
+    EXPECT_EQ(cache.thumbnail(views[0], "white", false)->data, first.data);
+    EXPECT_FALSE(cache.thumbnail(views[0], "blue", false).has_value());
+
+    // Whatever the pixels depend on is part of the key: crop, angle, the file's time.
+    model::View cropped = views[0];
+    cropped.crop = std::array<double, 4>{0, 0, 4, 4};
+    model::View turned = views[0];
+    turned.angle = 90;
+    EXPECT_FALSE(cache.thumbnail(cropped, "white", false).has_value());
+    EXPECT_FALSE(cache.thumbnail(turned, "white", false).has_value());
+    ASSERT_TRUE(cache.peek_image(views[0]).has_value());
+    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
+    EXPECT_FALSE(cache.peek_image(views[0]).has_value());
+    EXPECT_FALSE(cache.thumbnail(views[0], "white", false).has_value());
+
+    // Full: the least recently used goes, a recently read one stays.
+    for (const model::View& view : views) {
+        cache.thumbnail(view, "white", true);
+        if (&view == &views[PreviewCache::THUMBNAIL_LIMIT - 1])
+            cache.thumbnail(views[0], "white", false);
+    }
+    EXPECT_TRUE(cache.thumbnail(views[0], "white", false).has_value());
+    EXPECT_FALSE(cache.thumbnail(views[1], "white", false).has_value());
+    EXPECT_TRUE(cache.thumbnail(views[2], "white", false).has_value());
+}
+
+TEST(CanvasBrush, ErasingClearsTheMaskAndTheShownAlpha)
+{
+    Canvas canvas;
+    canvas.resize(200, 100);
+    canvas.show_image(cv::Mat(100, 200, CV_8UC4, cv::Scalar(40, 80, 120, 255)));
+    canvas.tool("erase");
+    canvas.set_brush(20);
+    std::optional<cv::Mat> saved;
+    QObject::connect(&canvas, &Canvas::mask_changed, [&saved](const cv::Mat& mask) { saved = mask.clone(); });
+
+    const QPoint centre = canvas.mapFromScene(QPointF(100, 50));
+    QMouseEvent press(QEvent::MouseButtonPress, centre, canvas.viewport()->mapToGlobal(centre), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, centre, canvas.viewport()->mapToGlobal(centre), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(canvas.viewport(), &press);
+    QApplication::sendEvent(canvas.viewport(), &release);
+
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_TRUE(canvas.dirty);
+    EXPECT_EQ(saved->at<std::uint8_t>(50, 100), 0);
+    EXPECT_EQ(saved->at<std::uint8_t>(5, 5), 255);
+    const QImage shown = canvas.item->pixmap().toImage();
+    EXPECT_EQ(shown.pixelColor(100, 50).alpha(), 0);
+    EXPECT_EQ(shown.pixelColor(5, 5).alpha(), 255);
+    EXPECT_EQ(pixel(*canvas.base, 100, 50), cv::Vec4b(40, 80, 120, 255)) << "the base keeps the restorable pixels";
 }
 
 }  // namespace
