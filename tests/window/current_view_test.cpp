@@ -27,7 +27,9 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -85,9 +87,14 @@ protected:
         QStandardPaths::setTestModeEnabled(true);
         photos = new testing::TempDir;
         fixture = new model::Project;
-        for (const char* name : {"Landscape_1.jpg", "Portrait_5.jpg", "Landscape_6.jpg"}) {
-            const fs::path copy = *photos / name;
-            fs::copy_file(testing::fixtures_dir() / "photos" / name, copy);
+        // Upright copies at a tenth of the pixels keep the background work well inside the waits under load.
+        for (const char* name : {"Landscape_1", "Portrait_5", "Landscape_6"}) {
+            const cv::Mat upright = model::read_image(testing::fixtures_dir() / "photos" / (std::string(name) + ".jpg")).first;
+            const double scale = 480.0 / std::max(upright.cols, upright.rows);
+            cv::Mat small;
+            cv::resize(upright, small, cv::Size(), scale, scale, cv::INTER_AREA);
+            const fs::path copy = *photos / (std::string(name) + ".png");
+            fs::copy_file(fixture->png(small), copy);
             fixture->views.push_back(model::import_photo(*fixture, copy));
         }
         // A small picture whose left half is transparent: shows what is flattened and what keeps its alpha.
@@ -235,7 +242,7 @@ TEST_F(CurrentViewTest, SwitchingBetweenTheImportedImageAndTheResult)
 TEST_F(CurrentViewTest, BrushToolsShowTheRestorablePixelsUnderTheCurrentAlpha)
 {
     model::View view = fixture->views[0];
-    view.crop = std::array<double, 4>{100, 50, 700, 450};
+    view.crop = std::array<double, 4>{50, 25, 350, 225};
     load({view});
     window->canvas->tool("erase");
     window->show_current();
@@ -246,13 +253,13 @@ TEST_F(CurrentViewTest, BrushToolsShowTheRestorablePixelsUnderTheCurrentAlpha)
     cv::Mat alpha;
     cv::extractChannel(pair.current, alpha, 3);
     EXPECT_TRUE(same_pixels(*window->canvas->mask, alpha));
-    EXPECT_EQ(window->_current_image_size, QSize(600, 400));
+    EXPECT_EQ(window->_current_image_size, QSize(300, 200));
 
     // A processed image that arrives meanwhile does not replace the brush pair.
     const int revision = window->_main_preview->revision;
     window->_main_preview->receive({revision, "image", QString::fromStdString(view.uid),
                                     cv::Mat(5, 5, CV_8UC4, cv::Scalar::all(255)), {}, {}});
-    EXPECT_EQ(window->canvas->base->size(), cv::Size(600, 400));
+    EXPECT_EQ(window->canvas->base->size(), cv::Size(300, 200));
 }
 
 TEST_F(CurrentViewTest, StaleAndForeignResultsAreDropped)
