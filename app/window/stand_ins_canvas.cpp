@@ -58,6 +58,21 @@ QImage masked_image(const cv::Mat& rgba, const cv::Mat& alpha)
     return QImage(shown.data, shown.cols, shown.rows, int(shown.step), QImage::Format_RGBA8888).copy();
 }
 
+// The shown image and the pending frame tell the canvas when they go, however the scene lost them.
+class ShownImage : public QGraphicsPixmapItem {
+public:
+    ShownImage(Canvas* owner, const QPixmap& pixels) : QGraphicsPixmapItem(pixels), canvas(owner) {}
+    ~ShownImage() override { canvas->item_gone(this); }
+    Canvas* canvas;
+};
+
+class Frame : public QGraphicsRectItem {
+public:
+    Frame(Canvas* owner, const QRectF& box) : QGraphicsRectItem(box), canvas(owner) {}
+    ~Frame() override { canvas->item_gone(this); }
+    Canvas* canvas;
+};
+
 }  // namespace
 
 QBrush preview_brush(std::string_view key)
@@ -87,6 +102,30 @@ Canvas::Canvas(QWidget* parent) : QGraphicsView(parent)
     restore_cursor();
 }
 
+Canvas::~Canvas()
+{
+    // The items report to this canvas as they go: delete them while it is whole.
+    QGraphicsScene* own = scene();
+    setScene(nullptr);
+    delete own;
+}
+
+void Canvas::item_gone(const QGraphicsItem* gone)
+{
+    if (gone == item) {
+        item = nullptr;
+        base.reset();
+        mask.reset();
+        dirty = false;
+        _brush_box.reset();
+        _stroking = false;
+    }
+    if (gone == rect) {
+        rect = nullptr;
+        _selection_drag.reset();
+    }
+}
+
 void Canvas::show_image(const cv::Mat& image, bool fit, const std::optional<cv::Mat>& new_mask)
 {
     _brush_box.reset();
@@ -109,7 +148,8 @@ void Canvas::show_image(const cv::Mat& image, bool fit, const std::optional<cv::
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawImage(0, 0, masked_image(*base, *mask));
     painter.end();
-    item = scene()->addPixmap(shown);
+    item = new ShownImage(this, shown);
+    scene()->addItem(item);
     scene()->setSceneRect(0, 0, base->cols, base->rows);
     if (fit)
         fit_image();
@@ -240,8 +280,10 @@ void Canvas::mousePressEvent(QMouseEvent* event)
         const QPointF at = mapToScene(event->position().toPoint());
         _selection_drag = at;
         if (rect == nullptr) {
-            rect = scene()->addRect(QRectF(at, at), QPen(QColor("#2563eb"), 0, Qt::DashLine));
+            rect = new Frame(this, QRectF(at, at));
+            rect->setPen(QPen(QColor("#2563eb"), 0, Qt::DashLine));
             rect->setZValue(1);
+            scene()->addItem(rect);
         } else {
             rect->setRect(QRectF(at, at));
         }

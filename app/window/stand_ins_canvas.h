@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <utility>
 
+class QGraphicsItem;
 class QGraphicsPixmapItem;
 class QGraphicsRectItem;
 
@@ -49,6 +50,7 @@ class Canvas : public QGraphicsView {
     Q_OBJECT
 public:
     explicit Canvas(QWidget* parent = nullptr);
+    ~Canvas() override;
 
     // Installs a copy of `image` (RGBA, RGB or grey) with `mask` as its alpha when given.
     void show_image(const cv::Mat& image, bool fit = true, const std::optional<cv::Mat>& mask = std::nullopt);
@@ -63,6 +65,9 @@ public:
     void clear_selection();
     // Empties the scene and forgets the image, the frame and the mask.
     void clear_image();
+    // Called by the canvas's own items as they are deleted, also when someone else clears the scene, so that no
+    // field is left pointing at a deleted item.
+    void item_gone(const QGraphicsItem* gone);
 
     QString mode = "pan";
     std::optional<cv::Mat> base;  // RGBA copy of the shown image

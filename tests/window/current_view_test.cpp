@@ -537,3 +537,31 @@ TEST(CanvasBrush, ErasingClearsTheMaskAndTheShownAlpha)
 
 }  // namespace
 }  // namespace korvex::window
+
+namespace korvex::window {
+namespace {
+
+TEST(CanvasItems, ClearingTheSceneElsewhereLeavesNoDanglingFields)
+{
+    Canvas canvas;
+    canvas.show_image(cv::Mat(40, 60, CV_8UC4, cv::Scalar::all(200)));
+    canvas.tool("crop");
+    QMouseEvent press(QEvent::MouseButtonPress, QPoint(5, 5), QPoint(5, 5), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(canvas.viewport(), &press);
+    ASSERT_NE(canvas.rect, nullptr);
+
+    canvas.scene()->clear();
+    EXPECT_EQ(canvas.item, nullptr);
+    EXPECT_EQ(canvas.rect, nullptr);
+    EXPECT_FALSE(canvas.base.has_value());
+    EXPECT_FALSE(canvas.mask.has_value());
+    canvas.resize(300, 200);  // refits whatever is shown
+    canvas.fit_image();
+    canvas.clear_selection();
+    canvas.show_image(cv::Mat(10, 10, CV_8UC4, cv::Scalar::all(9)));
+    EXPECT_NE(canvas.item, nullptr);
+}
+
+}  // namespace
+}  // namespace korvex::window
