@@ -293,12 +293,12 @@ TEST_F(CurrentViewTest, StaleAndForeignResultsAreDropped)
     // A result of the old project never lands on the newly opened one, even with the present revision.
     window->project = std::make_unique<model::Project>();
     window->project->views = {turned};
-    window->refresh();
-    window->current_uid = QString::fromStdString(turned.uid);
     window->canvas->clear_image();
     const int before_open = window->_main_preview->revision;
     window->_main_preview->receive({before_open, "image", QString::fromStdString(turned.uid), marker, {}, {}});
     EXPECT_FALSE(window->canvas->base.has_value());
+    window->refresh();
+    window->current_uid = QString::fromStdString(turned.uid);
     window->show_current();
     EXPECT_GT(window->_main_preview->revision, before_open);
     EXPECT_FALSE(window->canvas->base.has_value()) << "a new project starts with an empty cache";
