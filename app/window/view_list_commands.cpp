@@ -16,6 +16,7 @@
 #include <QListWidget>
 #include <QScrollArea>
 #include <QSignalBlocker>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <set>
@@ -99,8 +100,8 @@ private:
 
 void MainWindow::refresh()
 {
-    // Stand-in note: the export-name preview and the preview controller's project switch are called here once
-    // their panels offer them.
+    // The export-name preview joins here once its panel offers one.
+    _main_preview->ensure_project();
     model::normalize_member_checks(*project);
     try {
         {
@@ -170,6 +171,12 @@ void MainWindow::refresh()
             canvas->set_tool("pan");
             canvas->scene()->clear();
             canvas->setSceneRect(QRectF());
+            canvas->rect = nullptr;
+            canvas->item = nullptr;
+            canvas->base.reset();
+            canvas->mask.reset();
+            canvas->dirty = false;
+            info->clear();
             {
                 const QSignalBlocker b1(group), b2(line);
                 group->setText("产品1");

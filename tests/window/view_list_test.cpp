@@ -79,6 +79,8 @@ TEST_F(ViewListTest, EmptyProjectResetsTheWindow)
     EXPECT_TRUE(window.group_heading->isHidden());
     EXPECT_FALSE(window.current_uid.has_value());
     EXPECT_EQ(window.canvas->mode, "pan");
+    EXPECT_FALSE(window.canvas->base.has_value());
+    EXPECT_EQ(window.canvas->item, nullptr);
     EXPECT_EQ(window.group->text(), "产品1");
     EXPECT_EQ(window.caption->text(), "从上方选择一种资料开始。照片可导入任意张数，缺少方向也可整理已有内容。");
     EXPECT_FALSE(window.loading);
