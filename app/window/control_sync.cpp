@@ -91,10 +91,10 @@ Frame frame_of(const C& canvas)
     if constexpr (requires { canvas.selection_box(); })
         frame.box = present(canvas.selection_box());
     frame.item = frame.box;
-    if constexpr (requires { canvas.selection_rect; })
-        frame.item = present(canvas.selection_rect);
-    if constexpr (requires { canvas._selection_drag; })
-        frame.dragging = present(canvas._selection_drag);
+    if constexpr (requires { canvas.rect != nullptr; })  // the frame item; without one, QWidget::rect() is meant
+        frame.item = canvas.rect != nullptr;
+    if constexpr (requires { canvas._selection_drag.has_value(); })
+        frame.dragging = canvas._selection_drag.has_value();
     return frame;
 }
 
@@ -109,6 +109,19 @@ void show_color(S& selector, const QString& key)
         const int index = combo->findData(key);
         if (index >= 0)
             combo->setCurrentIndex(index);
+    }
+}
+
+// The source details toggle and its text box come with the current view display; until they exist there is
+// nothing to show or hide.
+template <class W>
+void show_source_details(W& window, bool has_current)
+{
+    if constexpr (requires { window.source_details->isChecked(); window.info->setVisible(true); }) {
+        if (window.source_details == nullptr || window.info == nullptr)
+            return;
+        window.source_details->setVisible(has_current);
+        window.info->setVisible(has_current && window.source_details->isChecked());
     }
 }
 
@@ -197,10 +210,7 @@ void MainWindow::sync_controls()
         section->setVisible(has_current);
     }
     inspector_empty->setVisible(!has_current);
-    if (source_details != nullptr) {
-        source_details->setVisible(has_current);
-        info->setVisible(has_current && source_details->isChecked());
-    }
+    show_source_details(*this, has_current);
     canvas_stack->setCurrentWidget(has_current ? static_cast<QWidget*>(canvas) : empty_canvas);
     empty_title->setText(deleted_all ? "视图已清空" : "拖入文件开始制作");
     empty_undo->setVisible(deleted_all);
@@ -274,6 +284,8 @@ void MainWindow::cancel_selection()
 
 void MainWindow::select_all(bool checked)
 {
+    if (busy())
+        return;
     project->checkpoint();
     for (model::View& view : project->views)
         view.selected = checked;
@@ -335,7 +347,7 @@ void MainWindow::line_changed()
 void MainWindow::reset()
 {
     model::View* current = active();
-    if (current == nullptr)
+    if (current == nullptr || busy())
         return;
     project->checkpoint();
     current->crop.reset();

@@ -141,9 +141,6 @@ public:
     void sync_extraction_notice();
     void dismiss_extraction_notice();
     void review_extraction_scale();
-    // The inspector's source details: the toggle and the text box it shows (filled by the current view display).
-    QToolButton* source_details = nullptr;
-    QTextEdit* info = nullptr;
     // (control section end)
 
     // ---- Imports (import_commands.cpp) ----

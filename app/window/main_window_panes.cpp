@@ -482,17 +482,6 @@ QWidget* MainWindow::build_view_settings_page()
                                  QString::fromUtf8(entry.key.data(), int(entry.key.size())));
     background_column->addWidget(step_background);
     column->addWidget(background_settings);
-    source_details = new QToolButton;
-    source_details->setText("来源与检查信息");
-    source_details->setCheckable(true);
-    info = new QTextEdit;
-    info->setReadOnly(true);
-    info->setMinimumHeight(140);
-    info->setMaximumHeight(180);
-    info->hide();
-    connect(source_details, &QToolButton::toggled, info, &QTextEdit::setVisible);
-    column->addWidget(source_details);
-    column->addWidget(info);
     column->addStretch();
     return scrolled(page);
 }
