@@ -15,7 +15,4 @@ void MainWindow::load_brief(std::optional<QString>) {}
 void MainWindow::brief_changed(std::optional<QString>) {}
 void MainWindow::edit_full_brief() {}
 
-// Stand-in until the canvas's editing commands are built.
-void MainWindow::review_scale() {}
-
 }  // namespace korvex::window
