@@ -112,8 +112,9 @@ TEST_F(ControlSyncTest, EmptyProjectShowsTheStartPageWithEveryViewControlOff)
                              static_cast<QWidget*>(w.model_settings), static_cast<QWidget*>(w.background_settings),
                              static_cast<QWidget*>(w.image_background_settings)})
         EXPECT_TRUE(section->isHidden());
-    if (QToolButton* details = source_details())
+    if (QToolButton* details = source_details()) {
         EXPECT_TRUE(details->isHidden());
+    }
     EXPECT_EQ(w.canvas_stack->currentWidget(), w.empty_canvas);
     EXPECT_EQ(w.empty_title->text(), "拖入文件开始制作");
     EXPECT_TRUE(w.empty_undo->isHidden());
@@ -187,15 +188,17 @@ TEST_F(ControlSyncTest, SectionsFollowTheKindOfTheCurrentView)
         EXPECT_EQ(!w.background_settings->isHidden(), row.model_sections);
         EXPECT_EQ(checked_names(), row.checked);
         EXPECT_EQ(!w.current_name_label->isHidden(), row.label != nullptr);
-        if (row.label != nullptr)
+        if (row.label != nullptr) {
             EXPECT_EQ(w.current_name_label->text(), row.label);
+        }
         for (const auto& [name, b] : w.name_buttons)
             EXPECT_TRUE(b->isEnabled());
         EXPECT_FALSE(w.view_settings->isHidden());
         EXPECT_FALSE(w.organize_settings->isHidden());
         EXPECT_TRUE(w.inspector_empty->isHidden());
-        if (QToolButton* details = source_details())
+        if (QToolButton* details = source_details()) {
             EXPECT_FALSE(details->isHidden());
+        }
         EXPECT_EQ(w.canvas_stack->currentWidget(), w.canvas);
         EXPECT_TRUE(w.delete_current_button->isEnabled());
         EXPECT_TRUE(w.export_button->isEnabled());
@@ -678,8 +681,9 @@ TEST(ExtractionNotices, RiskNeedsAnExtractedUnverifiedGroupOfTheCurrentView)
         ExtractionNotices notices;
         const auto risk = notices.risk(project, &project.views[0]);
         EXPECT_EQ(risk.has_value(), row.due);
-        if (risk)
+        if (risk) {
             EXPECT_EQ(risk->group, "A");
+        }
     }
     model::Project project;
     EXPECT_FALSE(ExtractionNotices().risk(project, nullptr));
