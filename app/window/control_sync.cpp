@@ -38,8 +38,8 @@ QString qs(const std::string& text)
     return QString::fromStdString(text);
 }
 
-// The canvas and the colour selector are replaced by their own work while this file stays; these few reads and
-// calls take whichever form the widget offers, so neither has to land first.
+// The canvas is replaced by its own work while this file stays; these few reads and calls take whichever form the
+// canvas offers, so neither has to land first.
 template <class C>
 QString mode_of(const C& canvas)
 {
@@ -96,20 +96,6 @@ Frame frame_of(const C& canvas)
     if constexpr (requires { canvas._selection_drag.has_value(); })
         frame.dragging = canvas._selection_drag.has_value();
     return frame;
-}
-
-// Shows `key` without reporting a change.
-template <class S>
-void show_color(S& selector, const QString& key)
-{
-    if constexpr (requires { selector.set_value(key); }) {
-        selector.set_value(key);
-    } else if (auto* combo = selector.template findChild<QComboBox*>()) {
-        const QSignalBlocker blocker(combo);
-        const int index = combo->findData(key);
-        if (index >= 0)
-            combo->setCurrentIndex(index);
-    }
 }
 
 // The source details toggle and its text box come with the current view display; until they exist there is
@@ -223,7 +209,7 @@ void MainWindow::sync_controls()
     image_background_settings->setVisible(has_current && !is_model);
     if (has_current && !is_model) {
         const std::string key = text_entry(current->meta, "image_background");
-        show_color(*export_color, qs(key.empty() ? std::string("white") : key));
+        export_color->set_value(qs(key.empty() ? std::string("white") : key));
     }
 
     delete_current_button->setEnabled(has_current);
