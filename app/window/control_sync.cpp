@@ -25,7 +25,6 @@
 #include <algorithm>
 #include <optional>
 #include <string>
-#include <type_traits>
 
 namespace korvex::window {
 
@@ -36,79 +35,6 @@ constexpr const char* DEFAULT_GROUP = "产品1";
 QString qs(const std::string& text)
 {
     return QString::fromStdString(text);
-}
-
-// The canvas is replaced by its own work while this file stays; these few reads and calls take whichever form the
-// canvas offers, so neither has to land first.
-template <class C>
-QString mode_of(const C& canvas)
-{
-    if constexpr (std::is_convertible_v<decltype(canvas.mode), QString>)
-        return canvas.mode;
-    else
-        return QString::fromStdString(std::string(canvas.mode));
-}
-
-template <class C>
-void switch_tool(C& canvas, const QString& mode)
-{
-    if constexpr (requires { canvas.tool(mode); })
-        canvas.tool(mode);
-    else
-        canvas.set_tool(mode);
-}
-
-template <class C>
-bool confirm_frame(C& canvas)
-{
-    if constexpr (requires { canvas.confirm_selection(); })
-        return bool(canvas.confirm_selection());
-    else
-        return false;
-}
-
-bool present(const auto& value)
-{
-    if constexpr (requires { value.has_value(); })
-        return value.has_value();
-    else if constexpr (requires { value.isNull(); })
-        return !value.isNull();
-    else
-        return value != nullptr;
-}
-
-// The pending frame as the bar needs it: a usable box, a frame item at all (maybe too small), a drag under way.
-struct Frame {
-    bool box = false;
-    bool item = false;
-    bool dragging = false;
-};
-
-template <class C>
-Frame frame_of(const C& canvas)
-{
-    Frame frame;
-    if constexpr (requires { canvas.selection_box(); })
-        frame.box = present(canvas.selection_box());
-    frame.item = frame.box;
-    if constexpr (requires { canvas.rect != nullptr; })  // the frame item; without one, QWidget::rect() is meant
-        frame.item = canvas.rect != nullptr;
-    if constexpr (requires { canvas._selection_drag.has_value(); })
-        frame.dragging = canvas._selection_drag.has_value();
-    return frame;
-}
-
-// The source details toggle and its text box come with the current view display; until they exist there is
-// nothing to show or hide.
-template <class W>
-void show_source_details(W& window, bool has_current)
-{
-    if constexpr (requires { window.source_details->isChecked(); window.info->setVisible(true); }) {
-        if (window.source_details == nullptr || window.info == nullptr)
-            return;
-        window.source_details->setVisible(has_current);
-        window.info->setVisible(has_current && window.source_details->isChecked());
-    }
 }
 
 QString tool_entry(const Ordered<QString>& table, const QString& mode)
@@ -159,7 +85,7 @@ void MainWindow::sync_controls()
     const bool is_model = has_current && current->kind == "step";
     const bool has_views = !project->views.empty();
     const bool deleted_all = !project->history.empty() && !has_views;
-    const QString mode = mode_of(*canvas);
+    const QString mode = canvas->mode;
 
     line_row->setVisible(cad_color);
     line->setEnabled(cad_color);
@@ -196,7 +122,8 @@ void MainWindow::sync_controls()
         section->setVisible(has_current);
     }
     inspector_empty->setVisible(!has_current);
-    show_source_details(*this, has_current);
+    source_details->setVisible(has_current);
+    info->setVisible(has_current && source_details->isChecked());
     canvas_stack->setCurrentWidget(has_current ? static_cast<QWidget*>(canvas) : empty_canvas);
     empty_title->setText(deleted_all ? "视图已清空" : "拖入文件开始制作");
     empty_undo->setVisible(deleted_all);
@@ -228,18 +155,19 @@ void MainWindow::sync_controls()
 
 void MainWindow::sync_selection_controls()
 {
-    const QString mode = mode_of(*canvas);
+    const QString mode = canvas->mode;
     const bool selected = (mode == "crop" || mode == "region") && active() != nullptr;
     selection_bar->setVisible(selected);
-    const Frame frame = selected ? frame_of(*canvas) : Frame{};
-    const bool ready = selected && frame.box && !frame.dragging && !busy();
+    const bool box = canvas->selection_box().has_value();
+    // The canvas keeps its drag state to itself; it refuses a confirmation during a drag on its own.
+    const bool ready = selected && box && !busy();
     const QString confirm_text = mode == "crop" ? "确认裁剪" : "确认提取";
     selection_confirm->setText(confirm_text);
     selection_confirm->setAccessibleName(confirm_text);
     selection_confirm->setEnabled(ready);
     selection_confirm->setToolTip("应用当前选框；也可在画布中按Enter确认。");
-    selection_redraw->setEnabled(selected && frame.item && !busy());
-    selection_note->setText(frame.box ? "拖动边线或角点微调，框内拖动移动。" : "先拖动鼠标，框出需要处理的范围。");
+    selection_redraw->setEnabled(selected && canvas->rect != nullptr && !busy());
+    selection_note->setText(box ? "拖动边线或角点微调，框内拖动移动。" : "先拖动鼠标，框出需要处理的范围。");
 }
 
 void MainWindow::set_tool(const QString& mode)
@@ -247,7 +175,7 @@ void MainWindow::set_tool(const QString& mode)
     if (active() == nullptr)
         return;
     display_original = false;
-    switch_tool(*canvas, mode);
+    canvas->tool(mode);
     show_current();
     status->setText(tool_entry(TOOL_HINTS(), mode));
     sync_controls();
@@ -257,14 +185,14 @@ void MainWindow::confirm_selection()
 {
     if (busy())
         return;
-    confirm_frame(*canvas);
+    canvas->confirm_selection();
 }
 
 void MainWindow::cancel_selection()
 {
     if (busy())
         return;
-    switch_tool(*canvas, QString("pan"));
+    canvas->tool("pan");
     status->setText("已取消选框。" + tool_entry(TOOL_HINTS(), "pan"));
 }
 
