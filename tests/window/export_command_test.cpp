@@ -593,6 +593,9 @@ TEST_F(ExportPanelsTest, CanvasPanelKeepsTheLastValidCanvas)
     EXPECT_EQ(off["margin_mm"], 4.99);
     store.sync();
     EXPECT_EQ(model::json_loads(store.value("export/unifiedCanvas").toString().toStdString()), off);
+    CanvasPanel reopened;  // the next start reads the stored canvas back
+    EXPECT_EQ(reopened.last_valid, off);
+    EXPECT_EQ(reopened.message->text(), "");
 }
 
 TEST_F(ExportPanelsTest, NamingPanelChecksAndStoresTemplates)
