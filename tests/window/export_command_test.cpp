@@ -84,6 +84,26 @@ private:
     QTimer timer;
 };
 
+// Export preferences of these tests live in a folder of their own: ctest runs tests as parallel processes,
+// which would otherwise clear and write one shared store under each other.
+class PrivateSettings {
+public:
+    PrivateSettings() : m_previous(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+    {
+        for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, QString::fromStdString(m_folder.path().string()));
+    }
+    ~PrivateSettings()
+    {
+        for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, m_previous);
+    }
+
+private:
+    testing::TempDir m_folder;
+    QString m_previous;
+};
+
 cv::Mat product_image()
 {
     cv::Mat image(60, 80, CV_8UC4, cv::Scalar(0, 0, 0, 0));
@@ -94,12 +114,9 @@ cv::Mat product_image()
 class ExportCommandTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { QStandardPaths::setTestModeEnabled(true); }
-    void SetUp() override
-    {
-        QSettings(shell_organisation(), "Export").clear();
-        window = std::make_unique<MainWindow>();
-    }
-    static QString shell_organisation() { return "Korvex"; }
+    void SetUp() override { window = std::make_unique<MainWindow>(); }
+    void TearDown() override { window.reset(); }
+    PrivateSettings settings;
 
     model::View& add_view(const std::string& name, bool selected = true)
     {
@@ -490,7 +507,7 @@ TEST_F(ExportCommandTest, ExportChecksFollowTheViewsWithoutTogglingThem)
 class ExportPanelsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { QStandardPaths::setTestModeEnabled(true); }
-    void SetUp() override { store.clear(); }
+    PrivateSettings settings;
     QSettings store{"Korvex", "Export"};
 };
 
