@@ -48,12 +48,7 @@ cv::Mat blend_alpha(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
     if (!points.has_shape(n, 3) || !normals.same_shape(points) || !colors.has_shape(m, 3) ||
         !opacity.is_vector(m) || zbuf.ndim != 2 || !rgba.has_shape(zbuf.shape[0], zbuf.shape[1], 4))
         throw ValueError("");
-    for (std::int64_t t = 0; t < m; ++t)
-        for (int k = 0; k < 3; ++k) {
-            const std::int32_t index = triangles.at<std::int32_t>(t, k);
-            if (index < 0 || index >= n)
-                throw ValueError("");
-        }
+    require_corner_indices(triangles, n);
     const std::int64_t h = zbuf.shape[0];
     const std::int64_t w = zbuf.shape[1];
 

@@ -115,12 +115,7 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
     if (!points.has_shape(n, 3) || !normals.same_shape(points) || !colors.has_shape(m, 3) ||
         (track_parts && !part_ids.is_vector(m)))
         throw ValueError("");
-    for (std::int64_t t = 0; t < m; ++t)
-        for (int k = 0; k < 3; ++k) {
-            const std::int32_t index = triangles.at<std::int32_t>(t, k);
-            if (index < 0 || index >= n)
-                throw ValueError("");
-        }
+    require_corner_indices(triangles, n);
 
     const Light light = make_light();
     cv::Mat& rgba = result.rgba;

@@ -50,6 +50,17 @@ struct Strided {
     std::int64_t rows() const { return ndim == 0 ? 0 : shape[0]; }
 };
 
+// Every corner index of an (m, 3) int32 triangle array addresses one of n points; a ValueError otherwise.
+inline void require_corner_indices(const Strided& triangles, std::int64_t n)
+{
+    for (std::int64_t t = 0; t < triangles.rows(); ++t)
+        for (int k = 0; k < 3; ++k) {
+            const std::int32_t index = triangles.at<std::int32_t>(t, k);
+            if (index < 0 || index >= n)
+                throw ValueError("");
+        }
+}
+
 // Checks the element size (TypeError) and describes the array.
 Strided strided(const cv::Mat& m, std::size_t element_size, const char* kernel);
 
