@@ -464,6 +464,36 @@ TEST_F(ExportCommandTest, ExportRunsThroughTheJobAndReportsWhereItWrote)
     EXPECT_TRUE(window->project->history.empty());
 }
 
+TEST_F(ExportCommandTest, AFailedJobKeepsTheChosenOutputsAndWritesNothing)
+{
+    testing::TempDir destination;
+    fs::remove(add_view("主视图").image);  // the driver cannot read it
+    window->project->settings.outputs = {"jpg", "docx", "zip"};
+
+    ModalAnswers answers;
+    answers.dialog = [&](ExportDialog* dialog) {
+        for (const auto& [key, box] : dialog->checks)
+            box->setChecked(key == "jpg");
+        dialog->path->setText(QString::fromStdString(destination.path().string()));
+        if (answers.dialogs == 1)
+            dialog->accept();
+        else
+            dialog->reject();
+    };
+    window->export_command();
+    wait_idle();
+    QElapsedTimer clock;
+    clock.start();
+    while (answers.boxes.isEmpty() && clock.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+
+    ASSERT_EQ(answers.boxes.size(), 1);
+    EXPECT_TRUE(answers.boxes[0].startsWith("处理提醒|")) << answers.boxes[0].toStdString();  // not "导出完成"
+    EXPECT_FALSE(window->status->text().startsWith("已导出"));
+    EXPECT_EQ(window->project->settings.outputs, std::vector<std::string>{"jpg"});  // pre-selected next time
+    EXPECT_TRUE(fs::is_empty(destination.path()));
+}
+
 TEST_F(ExportCommandTest, CompletionNamesGroupsWithoutAVerifiedScale)
 {
     for (const char* group : {"桌子", "椅子"})
