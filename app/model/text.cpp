@@ -71,6 +71,17 @@ bool has_control_characters(std::string_view text)
     return false;
 }
 
+std::string without_control_characters(std::string_view text)
+{
+    std::string result;
+    result.reserve(text.size());
+    for (const char c : text) {
+        if (!has_control_characters(std::string_view(&c, 1)))
+            result.push_back(c);
+    }
+    return result;
+}
+
 std::size_t code_point_length(std::string_view text)
 {
     return to_code_points(text).size();

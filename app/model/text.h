@@ -14,6 +14,8 @@ std::string trim_text(std::string_view text);
 
 // True when the text holds U+0000..U+0008, U+000B, U+000C or U+000E..U+001F (tab, LF and CR are allowed).
 bool has_control_characters(std::string_view text);
+// The text without the characters has_control_characters refuses: "水\x01杯\t" -> "水杯\t".
+std::string without_control_characters(std::string_view text);
 
 // Length in Unicode code points. "主视图" -> 3
 std::size_t code_point_length(std::string_view text);

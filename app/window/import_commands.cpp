@@ -1,85 +1,289 @@
 // Choosing and dropping files, the import flows by source kind and adding the imported views.
 #include "app/window/main_window.h"
 
+#include "app/model/design_state.h"
+#include "app/model/designs.h"
+#include "app/model/import_groups.h"
+#include "app/model/photo_import.h"
+#include "app/model/text.h"
+#include "app/three_d/model_loading.h"
+#include "app/window/import_pages.h"
 #include "app/window/stand_ins.h"
+#include "app/window/stand_ins_import.h"
+#include "platform/errors.h"
+#include "platform/guard.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFileDialog>
-#include <QFileInfo>
+#include <QInputDialog>
 #include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 
+#include <filesystem>
 #include <map>
 #include <set>
+
+namespace fs = std::filesystem;
 
 namespace korvex::window {
 namespace {
 
-// Suffix -> import kind, as the import command maps dropped and chosen files.
+// The kind of a file by the last dot-part of its name, in lower case: "plan.rev.DWG" -> dxf. A name whose only
+// dot leads it (".pdf") has no suffix and no kind.
 QString import_kind(const QString& path)
 {
-    const QFileInfo info(path);
-    if (info.isDir())
+    const QString name = path.section('/', -1);
+    const qsizetype dot = name.lastIndexOf('.');
+    if (dot <= 0)
         return {};
-    const QString suffix = info.suffix().toLower();
-    if (suffix == "dxf" || suffix == "dwg")
-        return "dxf";
-    if (suffix == "stp" || suffix == "step" || suffix == "igs" || suffix == "iges")
-        return "step";
-    if (suffix == "pdf")
-        return "pdf";
-    if (QStringList{"jpg", "jpeg", "png", "bmp", "tif", "tiff"}.contains(suffix))
-        return "photo";
-    return {};
+    static const std::map<QString, QString> KINDS{
+        {".dxf", "dxf"}, {".dwg", "dxf"},   {".stp", "step"}, {".step", "step"}, {".igs", "step"},
+        {".iges", "step"}, {".pdf", "pdf"}, {".jpg", "photo"}, {".jpeg", "photo"}, {".png", "photo"},
+        {".bmp", "photo"}, {".tif", "photo"}, {".tiff", "photo"},
+    };
+    const auto it = KINDS.find(name.mid(dot).toLower());
+    return it == KINDS.end() ? QString() : it->second;
+}
+
+// What the "导入资料" job hands to its completion.
+struct Batch {
+    std::vector<model::View> views;
+    QStringList errors;
+};
+
+std::vector<std::string> std_paths(const QStringList& paths)
+{
+    std::vector<std::string> result;
+    for (const QString& path : paths)
+        result.push_back(path.toStdString());
+    return result;
+}
+
+QString file_name(const QString& path)
+{
+    return QString::fromStdString(fs::path(path.toStdString()).filename().string());
 }
 
 }  // namespace
 
-// Stand-ins until the import commands are built.
-void MainWindow::import_paths(const QString&, const QStringList&)
+void MainWindow::choose_any()
 {
-    status->setText("该类资料的导入将在后续版本提供。");
+    const QStringList paths = QFileDialog::getOpenFileNames(
+        this, "选择资料", QString(),
+        "支持的文件 (*.dxf *.dwg *.stp *.step *.igs *.iges *.pdf *.jpg *.jpeg *.png *.bmp *.tif *.tiff)");
+    if (!paths.isEmpty())
+        import_files(paths);
 }
 
 void MainWindow::choose(const QString& kind)
 {
     static const std::map<QString, QString> FILTERS{
-        {"dxf", "二维图纸 (*.dxf *.dwg)"},
-        {"step", "三维模型 (*.stp *.step *.igs *.iges)"},
-        {"pdf", "PDF 图纸 (*.pdf)"},
         {"photo", "图片 (*.jpg *.jpeg *.png *.bmp *.tif *.tiff)"},
+        {"dxf", "二维CAD (*.dxf *.dwg)"},
+        {"step", "三维模型 (*.stp *.step *.igs *.iges)"},
+        {"pdf", "PDF (*.pdf)"},
     };
-    const QStringList paths = QFileDialog::getOpenFileNames(this, "选择文件", QString(), FILTERS.at(kind));
+    const auto filter = FILTERS.find(kind);
+    if (filter == FILTERS.end())
+        return;
+    const QStringList paths = QFileDialog::getOpenFileNames(this, "选择文件", QString(), filter->second);
     if (!paths.isEmpty())
         import_paths(kind, paths);
 }
 
-void MainWindow::choose_any()
+void MainWindow::import_files(const QStringList& files)
 {
-    const QStringList paths = QFileDialog::getOpenFileNames(
-        this, "选择资料", QString(), "全部资料 (*.dxf *.dwg *.stp *.step *.igs *.iges *.pdf *.jpg *.jpeg *.png *.bmp *.tif *.tiff)");
-    if (!paths.isEmpty())
-        import_files(paths);
-}
-
-void MainWindow::import_files(const QStringList& paths)
-{
+    if (files.isEmpty())
+        return;
     std::set<QString> kinds;
-    for (const QString& path : paths)
+    for (const QString& path : files)
         kinds.insert(import_kind(path));
     if (kinds.size() != 1 || kinds.begin()->isEmpty()) {
         QMessageBox::information(this, "请选择同类资料", "每次选择同一种类型的文件；不同类型可分别追加。");
         return;
     }
-    import_paths(*kinds.begin(), paths);
+    import_paths(*kinds.begin(), files);
 }
 
-void MainWindow::add(std::vector<model::View> views, std::optional<QStringList>, std::optional<QString>,
-                     std::optional<QString>)
+void MainWindow::import_paths(const QString& kind, const QStringList& paths)
 {
-    project->checkpoint();
-    for (model::View& view : views)
-        project->views.push_back(std::move(view));
+    if (paths.isEmpty())
+        return;
+    // Taken now: the batch joins the member chosen when the import started, whatever is selected meanwhile.
+    std::optional<QString> import_target;
+    if (const model::Json& current = model::record_entry(project->design_state, "current");
+        current.is_string() && !current.get_ref<const std::string&>().empty())
+        import_target = QString::fromStdString(current.get<std::string>());
+
+    if (kind == "step") {
+        const QString path = paths.front();
+        if (paths.size() > 1)
+            QMessageBox::information(this, "模型导入", "每次导入一个装配模型，避免不同产品混用。其余模型可继续追加。");
+        run_job(
+            "读取三维模型",
+            [path](const Progress& progress, const Cancel& cancel) -> std::any {
+                return three_d::read_model(path.toStdString(), "fast", progress, cancel);
+            },
+            [this, path](std::any result) {
+                guarded([&] { edit_model(std::any_cast<const three_d::ModelMesh&>(result), path); });
+            });
+        return;
+    }
+
+    if (kind == "dxf") {
+        const QString path = paths.front();
+        if (paths.size() > 1)
+            QMessageBox::information(this, "CAD导入", "每次选择一个CAD文件进行图层设置，其余文件可继续追加。");
+        std::optional<std::string> converter;
+        if (path.toLower().endsWith(".dwg")) {
+            converter = ensure_converter_ui(this);
+            if (!converter)
+                return;  // the converter check has told the user why
+        }
+        const model::Project* source = project.get();
+        auto configure = [this, path, import_target](model::Json info) {
+            const model::Json prepared = info["_prepared"];
+            info.erase("_prepared");
+            CadImportDialog* dialog = cad_import_dialog(info, this);
+            const bool accepted = dialog->exec() == QDialog::Accepted;
+            std::vector<std::string> hidden;
+            std::string layout_name, line_width;
+            bool clear_dimensions = false;
+            if (accepted) {
+                for (int row = 0; row < dialog->layers->count(); ++row) {
+                    const QListWidgetItem* item = dialog->layers->item(row);
+                    if (item->checkState() != Qt::Checked)
+                        hidden.push_back(item->text().toStdString());
+                }
+                layout_name = dialog->layout_combo->currentText().toStdString();
+                clear_dimensions = dialog->dim->isChecked();
+                line_width = dialog->line_width->currentData().toString().toStdString();
+            }
+            dialog->deleteLater();
+            if (!accepted)
+                return;
+            const model::Project* target = project.get();
+            // The rendering takes the cancel too: a cancelled job must not add its views after all.
+            run_job(
+                "读取CAD矢量",
+                [target, prepared, layout_name, hidden, clear_dimensions, line_width](
+                    const Progress& progress, const Cancel& cancel) -> std::any {
+                    std::vector<model::View> views = import_cad(*target, prepared, layout_name, hidden,
+                                                                clear_dimensions, progress, line_width, cancel);
+                    if (cancel())
+                        throw Interrupted("已取消导入");
+                    return views;
+                },
+                [this, path, import_target](std::any result) {
+                    guarded([&] {
+                        add(std::any_cast<std::vector<model::View>>(std::move(result)), QStringList{path},
+                            import_target);
+                    });
+                });
+        };
+        run_job(
+            "检查CAD内容",
+            [source, path, converter](const Progress& progress, const Cancel& cancel) -> std::any {
+                return cad_info(*source, path.toStdString(), converter, progress, cancel);
+            },
+            [configure](std::any result) {
+                guarded([&] { configure(std::any_cast<model::Json>(std::move(result))); });
+            });
+        return;
+    }
+
+    if (kind != "pdf" && kind != "photo")
+        return;
+    std::optional<std::vector<int>> pages;
+    if (kind == "pdf" && paths.size() == 1) {
+        try {
+            const int n = pdf_pages(paths.front().toStdString());
+            bool ok = false;
+            const QString answer = QInputDialog::getText(
+                this, "PDF页码", QString("共%1页。输入页码如 1,3-5；留空导入全部页面。").arg(n), QLineEdit::Normal,
+                QString(), &ok);
+            if (!ok)
+                return;
+            pages = parse_page_choice(answer.toStdString(), n);
+        } catch (const std::exception& error) {
+            QMessageBox::warning(this, "PDF读取", QString::fromUtf8(error.what()));
+            return;
+        }
+    }
+    const model::Project* source = project.get();
+    auto work = [source, kind, paths, pages](const Progress& progress, const Cancel& cancel) -> std::any {
+        Batch batch;
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            if (cancel()) {
+                batch.errors << "用户取消，已读取内容保留";
+                break;
+            }
+            const QString& file = paths[i];
+            try {
+                if (kind == "photo") {
+                    model::View view = model::import_photo(*source, file.toStdString());
+                    const model::Json& digest = model::record_entry(view.meta, "sha256");
+                    for (const model::View& earlier : batch.views) {
+                        if (!digest.is_null() && model::record_entry(earlier.meta, "sha256") == digest) {
+                            view.warnings.push_back("本批中存在重复文件，已保留");
+                            break;
+                        }
+                    }
+                    batch.views.push_back(std::move(view));
+                } else {
+                    for (model::View& view : import_pdf(*source, file.toStdString(), pages, progress, cancel))
+                        batch.views.push_back(std::move(view));
+                }
+            } catch (const std::exception& error) {
+                batch.errors << file_name(file) + "：" + QString::fromUtf8(error.what());
+            }
+            progress(int(i + 1), int(paths.size()), ("导入 " + file_name(file)).toStdString());
+        }
+        return batch;
+    };
+    auto completed = [this, paths, import_target](std::any result) {
+        guarded([&] {
+            Batch batch = std::any_cast<Batch>(std::move(result));
+            add(std::move(batch.views), paths, import_target);
+            if (!batch.errors.isEmpty())
+                QMessageBox::warning(this, "导入结果", batch.errors.join("\n"));
+        });
+    };
+    run_job("导入资料", work, completed);
+}
+
+void MainWindow::add(std::vector<model::View> views, std::optional<QStringList> source_paths,
+                     std::optional<QString> target_member, std::optional<QString> target_group)
+{
+    // The batch is named and attached before the checkpoint: those steps change only the new views, and one
+    // that refuses (a member gone meanwhile, an empty group name) then leaves no empty undo step behind.
+    if (source_paths && !views.empty() && !source_paths->isEmpty()) {
+        if (target_group) {
+            // A named target group takes every new view outside an existing member, whatever its group.
+            const std::string group = model::trim_text(target_group->toStdString());
+            if (group.empty())
+                throw UserError("目标产品组名称不能为空");
+            for (model::View& view : views)
+                if (!model::member(*project, model::record_entry(view.meta, "member_id")))
+                    view.group = group;
+        } else {
+            const std::vector<std::string> sources = std_paths(*source_paths);
+            model::assign_import_batch(*project, views, sources);
+        }
+    }
+    model::attach_imports(*project, views, target_member ? model::Json(target_member->toStdString()) : model::Json(""));
+    const std::size_t n = views.size();
+    // A batch without views (every file failed) changes nothing and takes no undo step.
+    if (n > 0) {
+        project->checkpoint();
+        current_uid = QString::fromStdString(views.front().uid);
+        for (model::View& view : views)
+            project->views.push_back(std::move(view));
+    }
     refresh();
+    status->setText(QString("已添加 %1 张。请核对方向、比例和内容。").arg(n));
 }
 
 }  // namespace korvex::window

@@ -51,6 +51,10 @@ class Switch;
 class WindowStateController;
 }  // namespace korvex::shell
 
+namespace korvex::three_d {
+struct ModelMesh;
+}
+
 namespace korvex::window {
 
 class BrushControls;
@@ -150,6 +154,9 @@ public:
     void import_files(const QStringList& files);
     void add(std::vector<model::View> views, std::optional<QStringList> source_paths = std::nullopt,
              std::optional<QString> target_member = std::nullopt, std::optional<QString> target_group = std::nullopt);
+    // Opens the 3D editing of a model read by the import (stand-in in stand_ins_import.cpp until the model dialog
+    // is built).
+    void edit_model(const three_d::ModelMesh& mesh, const QString& path);
     // (import section end)
 
     // ---- Export command, export settings, output size caption (export_command.cpp) ----
@@ -181,6 +188,11 @@ public:
     void load_brief(std::optional<QString> group = std::nullopt);
     void brief_changed(std::optional<QString> changed_key = std::nullopt);
     void edit_full_brief();
+    // The four clause fields of the "简要说明" tab, in clause order (QLineEdit or QTextEdit).
+    Ordered<QWidget*> brief_fields;
+    // Builds the CAD line-width job from deep copies of the targets and the preset key; the job returns
+    // cad_width::Updates. Tests put a renderer of their own in its place.
+    std::function<JobFunction(std::vector<model::View> targets, std::string key)> _cad_line_job;
     // (inspector settings section end)
 
     // ---- Editing commands of the canvas (stand-ins until the canvas commands are built) ----

@@ -433,7 +433,10 @@ QWidget* MainWindow::build_view_settings_page()
     line_layout->addStretch();
     view_form->addRow("线稿", line_row);
     cad_line_width = cad_width_combo();
-    view_form->addRow("CAD线宽", cad_line_width);
+    cad_line_width->setToolTip(cad_line_width->toolTip() + "\n选择后自动同步同组的全部CAD视图。");
+    connect(cad_line_width, &QComboBox::currentIndexChanged, this, [this] { change_cad_line_width(); });
+    connect(cad_line_width, &QComboBox::activated, this, [this] { change_cad_line_width(); });
+    view_form->addRow(shell::icon_label("CAD线宽", "pencil", cad_line_width, "blue"), cad_line_width);
     auto* rotations = new QWidget;
     auto* rotation_row = new QHBoxLayout(rotations);
     rotation_row->setContentsMargins(0, 0, 0, 0);
@@ -464,17 +467,27 @@ QWidget* MainWindow::build_view_settings_page()
 
     image_background_settings = new shell::InspectorSection("图片底色", "palette");
     auto* image_background_column = new QVBoxLayout(image_background_settings);
-    export_color = new ColorSelector;
-    image_background_column->addWidget(export_color);
+    export_color = new ColorSelector(true, false, true);
+    export_color->setToolTip("保留原配色与自定义颜色，吸管从当前图真实像素取色；全部二维统一，新图继承。只导出JPEG。");
+    connect(export_color, &ColorSelector::changed, this, &MainWindow::image_export_color_changed);
+    connect(export_color, &ColorSelector::sample_requested, this, &MainWindow::sample_image_background);
+    auto* export_color_form = new QFormLayout;
+    export_color_form->addRow("导出背景", export_color);
+    image_background_column->addLayout(export_color_form);
+    image_background_column->addWidget(label("同步本项目全部二维视图；仅合成透明区域和新增留白，不替换原图已有底色。", true));
     column->addWidget(image_background_settings);
 
     background_settings = new shell::InspectorSection("背景颜色 · 仅三维模型视图", "palette");
     auto* background_column = new QVBoxLayout(background_settings);
     step_background = new QComboBox;
     for (const model::BackgroundEntry& entry : model::BACKGROUNDS)
-        step_background->addItem(QString::fromUtf8(entry.label.data(), int(entry.label.size())),
-                                 QString::fromUtf8(entry.key.data(), int(entry.key.size())));
+        if (entry.color)
+            step_background->addItem(QString::fromUtf8(entry.label.data(), int(entry.label.size())),
+                                     QString::fromUtf8(entry.key.data(), int(entry.key.size())));
+    step_background->setToolTip("用于项目中全部三维模型生成视图，预览与JPEG导出使用同一非透明背景颜色。");
+    connect(step_background, &QComboBox::currentIndexChanged, this, [this] { background_changed(); });
     background_column->addWidget(step_background);
+    background_column->addWidget(label("三维模型视图保存为 JPEG。", true));
     column->addWidget(background_settings);
     column->addStretch();
     return scrolled(page);
@@ -484,11 +497,12 @@ QWidget* MainWindow::build_brief_page()
 {
     auto* page = new QWidget;
     auto* column = new QVBoxLayout(page);
-    auto* section = new shell::InspectorSection("简要说明", "file-text");
+    auto* section = new shell::InspectorSection("外观设计简要说明", "file-text");
     auto* form = new QFormLayout(section);
     product_name = new QLineEdit;
     product_name->setMaxLength(80);
     product_name->setPlaceholderText("默认使用产品分组名称");
+    product_name->setToolTip("默认随产品分组更新；手动修改或清空后保留你的输入。");
     form->addRow(shell::icon_label("产品名称", "tag", product_name), product_name);
     design_points = new QTextEdit;
     design_points->setAcceptRichText(false);
@@ -506,8 +520,18 @@ QWidget* MainWindow::build_brief_page()
     representative->setToolTip("默认立体图；请按实际导出的视图名称填写，也可清空。");
     form->addRow(shell::icon_label("代表视图", "image", representative), representative);
     column->addWidget(section);
-    full_brief_button = button("编辑完整简要说明");
+    brief_fields = {{"product_name", product_name}, {"design_points", design_points}, {"use", use},
+                    {"representative", representative}};
+    connect(product_name, &QLineEdit::textChanged, this, [this] { brief_changed("product_name"); });
+    connect(design_points, &QTextEdit::textChanged, this, [this] { brief_changed("design_points"); });
+    connect(use, &QTextEdit::textChanged, this, [this] { brief_changed("use"); });
+    connect(representative, &QLineEdit::textChanged, this, [this] { brief_changed("representative"); });
+    full_brief_button = button("填写完整说明 / 生成预览", [this] { edit_full_brief(); });
     column->addWidget(full_brief_button);
+    column->addWidget(label("基本设计、省略视图、套件、组件、变化状态、参考图及图形用户界面说明，请在完整填写窗口设置。"
+                            "Word自动按条目编号，附图逐页排列。",
+                            true));
+    load_brief();
     column->addStretch();
     return scrolled(page);
 }

@@ -41,6 +41,20 @@ TEST(ControlCharacters, TabLineFeedReturnAllowed)
     }
 }
 
+TEST(ControlCharacters, DroppedWhereRefused)
+{
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"a\tb\nc\r", "a\tb\nc\r"}, {std::string("a\0b", 3), "ab"}, {"水\x01杯\x1f", "水杯"}, {"\x0b\x0c", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(without_control_characters(c.in), c.out);
+    }
+}
+
 TEST(CodePoints, LengthsAndCuts)
 {
     EXPECT_EQ(code_point_length("主视图"), 3u);

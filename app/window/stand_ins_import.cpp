@@ -1,0 +1,356 @@
+#include "app/window/stand_ins_import.h"
+
+#include "app/model/design_state.h"
+#include "app/model/designs.h"
+#include "app/model/project.h"
+#include "app/shell/program_identity.h"
+#include "app/three_d/model_loading.h"
+#include "app/three_d/standard_views.h"
+#include "app/window/main_window.h"
+#include "app/window/widget_helpers.h"
+#include "platform/errors.h"
+#include "platform/guard.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+
+#include <opencv2/core.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace korvex::window {
+
+// ---- PDF pages (stand-in until the PDF reader is built) -----------------------------------------------------------
+namespace {
+
+// MuPDF reports errors by long jump, so its calls stay in these plain functions and no C++ object with a
+// destructor lives inside a fz_try block.
+struct PdfFile {
+    fz_context* ctx = nullptr;
+    fz_document* doc = nullptr;
+    char error[256] = {0};
+
+    explicit PdfFile(const fs::path& file)
+    {
+        if (!fs::is_regular_file(file))
+            throw MissingFile(file);
+        const char* path = file.c_str();
+        ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+        if (ctx == nullptr) {
+            snprintf(error, sizeof error, "PDF读取器无法启动");
+            return;
+        }
+        // The reader's messages reach the user through the error raised here, not through standard error.
+        fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
+        fz_set_warning_callback(ctx, [](void*, const char*) {}, nullptr);
+        fz_try(ctx) doc = reinterpret_cast<fz_document*>(pdf_open_document(ctx, path));
+        fz_catch(ctx) snprintf(error, sizeof error, "%s", fz_caught_message(ctx));
+    }
+    ~PdfFile()
+    {
+        if (ctx != nullptr) {
+            fz_drop_document(ctx, doc);
+            fz_drop_context(ctx);
+        }
+    }
+    PdfFile(const PdfFile&) = delete;
+    PdfFile& operator=(const PdfFile&) = delete;
+
+    // Fails with the reader's message, or the encryption refusal.
+    void check_open() const
+    {
+        if (doc == nullptr)
+            throw UserError(std::string("PDF无法读取，请确认文件完整：") + error);
+        if (fz_needs_password(ctx, doc))
+            throw UserError("加密PDF需要先另存为未加密副本");
+    }
+
+    int count()
+    {
+        int n = -1;
+        fz_try(ctx) n = fz_count_pages(ctx, doc);
+        fz_catch(ctx) snprintf(error, sizeof error, "%s", fz_caught_message(ctx));
+        if (n < 0)
+            throw UserError(std::string("PDF无法读取，请确认文件完整：") + error);
+        return n;
+    }
+
+    // The page as RGBA at about 200 dpi, its longer side held to 6000 pixels.
+    cv::Mat render(int index)
+    {
+        fz_pixmap* pix = nullptr;
+        fz_try(ctx)
+        {
+            fz_page* page = fz_load_page(ctx, doc, index);
+            fz_rect box = fz_empty_rect;
+            fz_try(ctx) box = fz_bound_page(ctx, page);
+            fz_always(ctx) fz_drop_page(ctx, page);
+            fz_catch(ctx) fz_rethrow(ctx);
+            const float side = std::max({box.x1 - box.x0, box.y1 - box.y0, 1.0f});
+            const float zoom = std::min(200.0f / 72.0f, 6000.0f / side);
+            pix = fz_new_pixmap_from_page_number(ctx, doc, index, fz_scale(zoom, zoom), fz_device_rgb(ctx), 0);
+        }
+        fz_catch(ctx) snprintf(error, sizeof error, "%s", fz_caught_message(ctx));
+        if (pix == nullptr)
+            throw UserError("PDF第" + std::to_string(index + 1) + "页无法读取：" + error);
+        const int w = fz_pixmap_width(ctx, pix), h = fz_pixmap_height(ctx, pix), n = fz_pixmap_components(ctx, pix);
+        const cv::Mat rgb(h, w, CV_8UC(n), fz_pixmap_samples(ctx, pix), size_t(fz_pixmap_stride(ctx, pix)));
+        cv::Mat rgba(h, w, CV_8UC4);
+        for (int y = 0; y < h; ++y) {
+            const unsigned char* in = rgb.ptr<unsigned char>(y);
+            cv::Vec4b* out = rgba.ptr<cv::Vec4b>(y);
+            for (int x = 0; x < w; ++x)
+                out[x] = cv::Vec4b(in[x * n], in[x * n + 1], in[x * n + 2], 255);
+        }
+        fz_drop_pixmap(ctx, pix);
+        return rgba;
+    }
+};
+
+}  // namespace
+
+int pdf_pages(const fs::path& path)
+{
+    PdfFile pdf(path);
+    pdf.check_open();
+    return pdf.count();
+}
+
+std::vector<model::View> import_pdf(const model::Project& project, const fs::path& path,
+                                    const std::optional<std::vector<int>>& pages, const Progress& progress,
+                                    const Cancel& cancel, const std::string& kind)
+{
+    PdfFile pdf(path);
+    pdf.check_open();
+    const int total = pdf.count();
+    std::vector<int> chosen;
+    if (pages) {
+        chosen = *pages;
+    } else {
+        for (int i = 0; i < total; ++i)
+            chosen.push_back(i);
+    }
+    for (const int index : chosen)
+        if (index < 0 || index >= total)
+            throw UserError("页码超出范围");
+    const std::string copy = project.stash(path);
+    std::vector<model::View> views;
+    for (std::size_t k = 0; k < chosen.size(); ++k) {
+        if (cancel())
+            throw Interrupted("已取消导入");
+        const int index = chosen[k];
+        model::View view{.image = project.png(pdf.render(index)), .source = fs::absolute(path).string()};
+        view.kind = kind;
+        view.name = "第" + std::to_string(index + 1) + "页-待框选";
+        view.meta["source_only"] = true;
+        view.meta["pdf_copy"] = copy;
+        view.meta["pdf_page"] = index;
+        views.push_back(std::move(view));
+        progress(int(k + 1), int(chosen.size()), "读取PDF第" + std::to_string(index + 1) + "页");
+    }
+    return views;
+}
+
+// ---- CAD (stand-ins until the CAD reader, renderer and converters are built) --------------------------------------
+namespace {
+
+// The names under code 2 of the LAYER table entries and under code 1 of the LAYOUT objects of a text DXF.
+void scan_dxf(const fs::path& path, std::vector<std::string>& layers, std::vector<std::string>& layouts,
+              const Cancel& cancel)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw_os_error("读取文件", path, errno);
+    auto clean = [](std::string line) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        return QString::fromUtf8(line.data(), qsizetype(line.size())).toStdString();  // stored text stays UTF-8
+    };
+    std::string code, value, entity;
+    long long pairs = 0;
+    while (std::getline(in, code) && std::getline(in, value)) {
+        if (++pairs % 100000 == 0 && cancel())
+            throw Interrupted("已取消CAD检查");
+        const std::string c = clean(code), v = clean(value);
+        const std::size_t start = c.find_first_not_of(' ');
+        const std::string key = start == std::string::npos ? "" : c.substr(start);
+        if (key == "0") {
+            entity = v;
+        } else if (entity == "LAYER" && key == "2" && !v.empty()
+                   && std::find(layers.begin(), layers.end(), v) == layers.end()) {
+            layers.push_back(v);
+        } else if (entity == "LAYOUT" && key == "1" && !v.empty()
+                   && std::find(layouts.begin(), layouts.end(), v) == layouts.end()) {
+            layouts.push_back(v);
+        }
+    }
+    if (pairs == 0)
+        throw UserError("CAD文件无法读取：" + path.filename().string());
+}
+
+}  // namespace
+
+model::Json cad_info(const model::Project& project, const fs::path& path, const std::optional<std::string>&,
+                     const Progress& progress, const Cancel& cancel)
+{
+    std::string suffix = path.extension().string();
+    std::transform(suffix.begin(), suffix.end(), suffix.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (suffix == ".dwg")
+        throw UserError("DWG转换尚未提供，请先在CAD软件中另存为DXF后导入。");
+    progress(0, 0, "检查CAD图层");
+    std::vector<std::string> layers, layouts;
+    scan_dxf(path, layers, layouts, cancel);
+    if (layouts.empty())
+        layouts.push_back("Model");
+    const std::string copy = project.stash(path);
+    model::Json info = model::Json::object();
+    info["layouts"] = layouts;
+    info["layers"] = model::Json::array();
+    for (const std::string& name : layers)
+        info["layers"].push_back({{"name", name}});
+    info["units"] = "";
+    info["warnings"] = model::Json::array();
+    info["_prepared"] = {{"kind", "dxf"}, {"path", copy}, {"original", fs::absolute(path).string()}};
+    info["original"] = fs::absolute(path).string();
+    info["source_name"] = path.filename().string();
+    info["conversion_warnings"] = model::Json::array();
+    progress(1, 1, "CAD检查完成");
+    return info;
+}
+
+std::vector<model::View> import_cad(const model::Project&, const model::Json&, const std::string&,
+                                    const std::vector<std::string>&, bool, const Progress&, const std::string&,
+                                    const Cancel& cancel)
+{
+    if (cancel())
+        throw Interrupted("已取消导入");
+    throw UserError("CAD矢量出图尚未提供，请先将图纸另存为PDF后导入。");
+}
+
+std::optional<std::string> ensure_converter_ui(QWidget* parent)
+{
+    QSettings settings(QString::fromLatin1(shell::SETTINGS_ORGANIZATION), "CAD");
+    const QString stored = settings.value("oda_converter").toString();
+    if (!stored.isEmpty() && QFileInfo(stored).isExecutable())
+        return stored.toStdString();
+    const QString found = QStandardPaths::findExecutable("ODAFileConverter");
+    if (!found.isEmpty())
+        return found.toStdString();
+
+    QMessageBox box(QMessageBox::Warning, "DWG转换器设置",
+                    "未找到可用的DWG转换器。可选择已安装的转换器，或先在CAD软件中将图纸另存为DXF后导入。",
+                    QMessageBox::NoButton, parent);
+    QPushButton* pick = box.addButton("选择已安装的转换器", QMessageBox::AcceptRole);
+    box.addButton("取消", QMessageBox::RejectRole);
+    box.exec();
+    if (box.clickedButton() != pick)
+        return std::nullopt;
+    const QString chosen = QFileDialog::getOpenFileName(parent, "选择DWG转换器");
+    if (chosen.isEmpty() || !QFileInfo(chosen).isExecutable())
+        return std::nullopt;
+    settings.setValue("oda_converter", chosen);
+    settings.sync();
+    return chosen.toStdString();
+}
+
+CadImportDialog::CadImportDialog(const model::Json& info, const std::function<QComboBox*()>& width_combo,
+                                 QWidget* parent)
+    : QDialog(parent)
+{
+    setWindowTitle("CAD 布局、图层与线宽");
+    setModal(true);
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout;
+    layout_combo = new QComboBox(this);
+    if (info.contains("layouts") && info["layouts"].is_array())
+        for (const model::Json& name : info["layouts"])
+            if (name.is_string())
+                layout_combo->addItem(QString::fromStdString(name.get<std::string>()));
+    if (const int model_index = layout_combo->findText("Model"); model_index >= 0)
+        layout_combo->setCurrentIndex(model_index);
+    form->addRow("布局", layout_combo);
+    line_width = width_combo();
+    line_width->setParent(this);
+    form->addRow("线宽", line_width);
+    layout->addLayout(form);
+    layout->addWidget(new QLabel("图层（取消勾选即隐藏）", this));
+    layers = new QListWidget(this);
+    if (info.contains("layers") && info["layers"].is_array()) {
+        for (const model::Json& layer : info["layers"]) {
+            const model::Json name = layer.is_object() && layer.contains("name") ? layer["name"] : layer;
+            if (!name.is_string())
+                continue;
+            auto* item = new QListWidgetItem(QString::fromStdString(name.get<std::string>()), layers);
+            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+            item->setCheckState(Qt::Checked);
+        }
+    }
+    layout->addWidget(layers);
+    dim = new QCheckBox("清理明确的 DIMENSION 尺寸对象", this);
+    layout->addWidget(dim);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setText("导入");
+    buttons->button(QDialogButtonBox::Cancel)->setText("取消");
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+}
+
+CadImportDialog* cad_import_dialog(const model::Json& info, QWidget* parent)
+{
+    return new CadImportDialog(info, cad_width_combo, parent);
+}
+
+// ---- 3D editing (stand-in until the model dialog is built) --------------------------------------------------------
+
+// Stand-in until the model dialog is built: no dialog opens; the seven standard views are generated at fine
+// quality in the default orientation, as if the dialog had been accepted unchanged.
+void MainWindow::edit_model(const three_d::ModelMesh& mesh, const QString& path)
+{
+    const model::Project* source = project.get();
+    run_job(
+        "精细出图",
+        [source, mesh, path](const Progress& progress, const Cancel& cancel) -> std::any {
+            const fs::path file = path.toStdString();
+            const three_d::ModelMesh fine = three_d::for_export(file, mesh, progress, cancel);
+            return three_d::import_step(*source, file, cv::Vec3d(0, -1, 0), cv::Vec3d(0, 0, 1), fine, progress,
+                                        cancel);
+        },
+        [this](std::any result) {
+            guarded([&] {
+                auto views = std::any_cast<std::vector<model::View>>(std::move(result));
+                if (views.empty())
+                    return;
+                // Attached before the checkpoint, so that a refusal leaves no empty undo step.
+                model::attach_imports(*project, views, model::Json(""));
+                const QString group = QString::fromStdString(views.front().group);
+                const qsizetype n = qsizetype(views.size());
+                project->checkpoint();
+                current_uid = QString::fromStdString(views.front().uid);
+                for (model::View& view : views)
+                    project->views.push_back(std::move(view));
+                refresh();
+                status->setText(QString("已向%1添加 %2 张视图，原有视图保留；可撤销本次生成。").arg(group).arg(n));
+            });
+        });
+}
+
+}  // namespace korvex::window

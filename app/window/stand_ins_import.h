@@ -1,0 +1,71 @@
+// app/window/stand_ins_import.h
+// Stand-ins until the PDF and CAD readers, the DWG converter choice and the CAD import dialog are built: each
+// keeps the interface the import flow uses, no more.
+#pragma once
+
+#include "app/model/strict_json.h"
+#include "app/model/view.h"
+#include "platform/job.h"
+
+#include <QDialog>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QListWidget;
+
+namespace korvex::model {
+struct Project;
+}
+
+namespace korvex::window {
+
+// Stand-in until the PDF reader is built: pages counted and rendered with MuPDF.
+// The page count; "加密PDF需要先另存为未加密副本" for a password-protected file, the reader's message otherwise.
+int pdf_pages(const std::filesystem::path& path);
+
+// One source view per chosen page (0-based `pages`, none: every page) in that order, named "第N页-待框选", its
+// pixels in the work folder and a copy of the file kept with the project. Interrupted("已取消导入") before a page
+// once `cancel` answers true.
+std::vector<model::View> import_pdf(const model::Project& project, const std::filesystem::path& path,
+                                    const std::optional<std::vector<int>>& pages, const Progress& progress,
+                                    const Cancel& cancel, const std::string& kind = "pdf");
+
+// Stand-in until the CAD reader is built: a DXF passes through and its layouts and layers are listed from the
+// file's tables; a DWG is refused, because no converter runs here yet. The record carries `_prepared`,
+// `original`, `source_name` and `conversion_warnings` besides `layouts`, `layers`, `units` and `warnings`.
+model::Json cad_info(const model::Project& project, const std::filesystem::path& path,
+                     const std::optional<std::string>& converter, const Progress& progress, const Cancel& cancel);
+
+// Stand-in until the CAD renderer is built: refuses with a sentence that says so. It takes the job's cancel, so
+// that a cancelled rendering adds nothing.
+std::vector<model::View> import_cad(const model::Project& project, const model::Json& prepared,
+                                    const std::string& layout_name, const std::vector<std::string>& hidden,
+                                    bool clear_dimensions, const Progress& progress, const std::string& line_width,
+                                    const Cancel& cancel = NEVER_CANCEL);
+
+// Stand-in until the DWG converters are built: the converter stored under "oda_converter" (settings "CAD") or
+// found on the PATH, else a box that lets the user pick one (stored) or cancel. No value: the user was told why.
+std::optional<std::string> ensure_converter_ui(QWidget* parent);
+
+// Stand-in until the CAD import dialog is built: layout, layers, dimension removal and line width.
+class CadImportDialog : public QDialog {
+    Q_OBJECT
+public:
+    CadImportDialog(const model::Json& info, const std::function<QComboBox*()>& width_combo, QWidget* parent);
+
+    QComboBox* layout_combo = nullptr;
+    QComboBox* line_width = nullptr;
+    QListWidget* layers = nullptr;
+    QCheckBox* dim = nullptr;
+};
+
+// The CAD dialog with the line-width chooser of the inspector.
+CadImportDialog* cad_import_dialog(const model::Json& info, QWidget* parent);
+
+}  // namespace korvex::window

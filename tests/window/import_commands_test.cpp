@@ -1,0 +1,422 @@
+#include "app/window/import_pages.h"
+#include "app/window/job_runner.h"
+#include "app/window/main_window.h"
+#include "app/window/stand_ins_import.h"
+
+#include "app/model/designs.h"
+#include "app/model/project.h"
+#include "platform/errors.h"
+#include "tests/support/test_support.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace fs = std::filesystem;
+
+namespace korvex::window {
+namespace {
+
+using korvex::testing::TempDir;
+using korvex::testing::user_error_of;
+
+// Runs `act` on the next modal widget of type T as soon as it shows (checked from the event loop a bounded number
+// of times, about as long as an import job may take, so that a box that never came cannot be answered in a later
+// test).
+template <class T>
+void on_next_modal(std::function<void(T*)> act, int tries = 2000)
+{
+    QTimer::singleShot(10, [act, tries] {
+        if (auto* widget = qobject_cast<T*>(QApplication::activeModalWidget()))
+            act(widget);
+        else if (tries > 0)
+            on_next_modal<T>(act, tries - 1);
+    });
+}
+
+// Answers the next message box with its default (or only) button and records "title|text".
+void answer_next_box(QString* seen)
+{
+    on_next_modal<QMessageBox>([seen](QMessageBox* box) {
+        *seen = box->windowTitle() + "|" + box->text();
+        box->buttons().first()->click();
+    });
+}
+
+// Clicks the button with this text on the next message box and records "title|text".
+void click_on_next_box(const QString& button, QString* seen)
+{
+    on_next_modal<QMessageBox>([button, seen](QMessageBox* box) {
+        *seen = box->windowTitle() + "|" + box->text();
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == button)
+                return b->click();
+        box->reject();
+    });
+}
+
+// Import jobs read real files: each camera photo (1800 × 1200) takes about a second to decode, fingerprint and
+// store, and a loaded parallel test run can take several times that.
+constexpr int IMPORT_JOB_MS = 20000;
+
+bool wait_until(const std::function<bool()>& ready, int limit_ms = IMPORT_JOB_MS)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!ready() && clock.elapsed() < limit_ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return ready();
+}
+
+QString photo(const char* name)
+{
+    return QString::fromStdString((korvex::testing::fixtures_dir() / "photos" / name).string());
+}
+
+class ImportCommandsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { QStandardPaths::setTestModeEnabled(true); }
+};
+
+TEST(PageChoice, AnswersAsATable)
+{
+    struct Case {
+        const char* answer;
+        std::vector<int> pages;  // 0-based
+        const char* error;       // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"1,3-5", {0, 2, 3, 4}, nullptr},
+        {"3-5,4", {2, 3, 4}, nullptr},
+        {" 2 - 3 ", {1, 2}, nullptr},
+        {"2-2", {1}, nullptr},
+        {"1-2-3", {0, 1, 2}, nullptr},
+        {"10", {9}, nullptr},
+        {"5-3,2", {1}, nullptr},  // a backward part adds nothing
+        {"5-3", {}, "页码超出范围"},
+        {"0", {}, "页码超出范围"},
+        {"11", {}, "页码超出范围"},
+        {"9-11", {}, "页码超出范围"},
+        // Checked before expanding: would otherwise build two thousand million indices.
+        {"1-2000000000", {}, "页码超出范围"},
+        {"1-99999999999999999999999", {}, "页码超出范围"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        if (c.error) {
+            EXPECT_EQ(user_error_of([&] { parse_page_choice(c.answer, 10); }), c.error);
+        } else {
+            const auto pages = parse_page_choice(c.answer, 10);
+            ASSERT_TRUE(pages);
+            EXPECT_EQ(*pages, c.pages);
+        }
+    }
+    EXPECT_FALSE(parse_page_choice("", 10));
+    EXPECT_FALSE(parse_page_choice(" \t ", 10));
+    // Pieces that are no whole number are refused with the piece, never with the range message.
+    for (const char* answer : {"a", "1,,2", "3-", "1.5", "-2"}) {
+        SCOPED_TRACE(answer);
+        const std::string error = user_error_of([&] { parse_page_choice(answer, 10); });
+        EXPECT_NE(error, "ok");
+        EXPECT_NE(error, "页码超出范围");
+        EXPECT_NE(error.find("不是整数"), std::string::npos);
+    }
+}
+
+TEST_F(ImportCommandsTest, MixedOrUnknownBatchesAreRefusedWithoutChange)
+{
+    MainWindow window;
+    const QString before = window.status->text();
+    const std::vector<QStringList> batches{
+        {"/x/a.pdf", "/x/b.jpg"}, {"/x/notes.txt"}, {"/x/scan.gif"}, {"/x/.pdf"}, {"/x/README"},
+        {"/x/a.jpg", "/x/b"},     {"/x/a."},
+    };
+    for (const QStringList& batch : batches) {
+        SCOPED_TRACE(batch.join(",").toStdString());
+        QString seen;
+        answer_next_box(&seen);
+        window.import_files(batch);
+        EXPECT_EQ(seen, "请选择同类资料|每次选择同一种类型的文件；不同类型可分别追加。");
+        EXPECT_FALSE(window.busy());
+    }
+    EXPECT_TRUE(window.project->views.empty());
+    EXPECT_TRUE(window.project->history.empty());
+    EXPECT_EQ(window.status->text(), before);
+}
+
+TEST_F(ImportCommandsTest, PhotosDroppedTogetherAreAddedInOneUndoStep)
+{
+    MainWindow window;
+    const QString first = photo("Portrait_5.jpg");
+    // The second copy of a file in one batch is kept and flagged.
+    window.import_files({first, first});
+    ASSERT_TRUE(wait_until([&] { return !window.busy() && window.status->text().startsWith("已添加"); }));
+
+    ASSERT_EQ(window.project->views.size(), 2u);
+    EXPECT_EQ(window.status->text(), "已添加 2 张。请核对方向、比例和内容。");
+    EXPECT_EQ(window.project->history.size(), 1u);
+    EXPECT_EQ(window.current_uid, QString::fromStdString(window.project->views[0].uid));
+    const auto has = [](const model::View& v, const std::string& warning) {
+        return std::find(v.warnings.begin(), v.warnings.end(), warning) != v.warnings.end();
+    };
+    EXPECT_FALSE(has(window.project->views[0], "本批中存在重复文件，已保留"));
+    EXPECT_TRUE(has(window.project->views[1], "本批中存在重复文件，已保留"));
+    for (const model::View& v : window.project->views) {
+        EXPECT_EQ(v.kind, "photo");
+        EXPECT_EQ(v.group, "产品1");  // several files: the next numbered product group
+        EXPECT_TRUE(fs::exists(v.image));
+    }
+
+    // One file names its group after the file; a file already in the project carries the project's warning.
+    window.import_files({first});
+    ASSERT_TRUE(wait_until([&] { return !window.busy() && window.project->views.size() == 3; }));
+    EXPECT_EQ(window.project->views[2].group, "Portrait_5");
+    EXPECT_TRUE(has(window.project->views[2], "检测到相同源文件，已保留，请核对是否重复"));
+    EXPECT_EQ(window.current_uid, QString::fromStdString(window.project->views[2].uid));
+    EXPECT_EQ(window.project->history.size(), 2u);
+
+    window.undo();
+    EXPECT_EQ(window.project->views.size(), 2u);
+    window.undo();
+    EXPECT_TRUE(window.project->views.empty());
+}
+
+TEST_F(ImportCommandsTest, FailedFilesAreListedAndAnAllFailedBatchLeavesNoUndoStep)
+{
+    TempDir tmp;
+    korvex::testing::write_text(tmp / "broken.jpg", "not a picture");
+    const QString broken = QString::fromStdString((tmp / "broken.jpg").string());
+    MainWindow window;
+
+    QString seen;
+    answer_next_box(&seen);
+    window.import_paths("photo", {broken, photo("Landscape_3.jpg")});
+    ASSERT_TRUE(wait_until([&] { return !seen.isEmpty(); }));
+    EXPECT_TRUE(seen.startsWith("导入结果|broken.jpg：")) << seen.toStdString();
+    EXPECT_EQ(seen.count('\n'), 0);
+    ASSERT_EQ(window.project->views.size(), 1u);
+    EXPECT_EQ(window.project->history.size(), 1u);
+    EXPECT_EQ(window.status->text(), "已添加 1 张。请核对方向、比例和内容。");
+
+    seen.clear();
+    answer_next_box(&seen);
+    window.import_paths("photo", {broken, broken});
+    ASSERT_TRUE(wait_until([&] { return !seen.isEmpty(); }));
+    EXPECT_EQ(seen.count("broken.jpg："), 2);
+    EXPECT_EQ(window.status->text(), "已添加 0 张。请核对方向、比例和内容。");
+    EXPECT_EQ(window.project->views.size(), 1u);
+    EXPECT_EQ(window.project->history.size(), 1u);  // nothing was added, so nothing to undo
+}
+
+TEST_F(ImportCommandsTest, CancellingKeepsWhatWasReadAndSaysSo)
+{
+    MainWindow window;
+    QString seen;
+    answer_next_box(&seen);
+    window.import_paths("photo", {photo("Landscape_6.jpg"), photo("Landscape_8.jpg")});
+    ASSERT_TRUE(window.busy());
+    window.jobs->_cancel_job();  // what "取消" does; the photo being read is still finished
+    ASSERT_TRUE(wait_until([&] { return !seen.isEmpty(); }));
+    EXPECT_TRUE(seen.startsWith("导入结果|")) << seen.toStdString();
+    EXPECT_TRUE(seen.endsWith("用户取消，已读取内容保留")) << seen.toStdString();
+    EXPECT_LE(window.project->views.size(), 1u);
+    EXPECT_EQ(window.project->history.size(), window.project->views.size());
+}
+
+TEST_F(ImportCommandsTest, ACardHandsOnWhatTheDialogGaveWithoutLookingAtSuffixes)
+{
+    TempDir tmp;
+    korvex::testing::write_text(tmp / "notes.txt", "not a picture");
+    const QString notes = QString::fromStdString((tmp / "notes.txt").string());
+    MainWindow window;
+    QString filter, seen;
+    on_next_modal<QFileDialog>([&](QFileDialog* dialog) {
+        filter = dialog->windowTitle() + "|" + dialog->nameFilters().join(";");
+        dialog->selectFile(notes);
+        answer_next_box(&seen);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    window.choose("photo");
+    EXPECT_EQ(filter, "选择文件|图片 (*.jpg *.jpeg *.png *.bmp *.tif *.tiff)");
+    // The photo flow itself tries the file and lists its failure.
+    ASSERT_TRUE(wait_until([&] { return !seen.isEmpty(); }));
+    EXPECT_TRUE(seen.startsWith("导入结果|notes.txt：")) << seen.toStdString();
+}
+
+TEST_F(ImportCommandsTest, AddThatIsRefusedLeavesTheProjectAndItsUndoAsTheyWere)
+{
+    MainWindow window;
+    model::set_mode(*window.project, "similar");
+    const auto snapshot = window.project->snapshot();
+    const std::size_t steps = window.project->history.size();
+    model::View view{.image = "/x/a.png", .source = "/x/a.png"};
+    EXPECT_EQ(user_error_of([&] { window.add({view}, QStringList{"/x/a.png"}, QString("no-such-member")); }),
+              "请先新增并选择分组");
+    EXPECT_EQ(window.project->snapshot(), snapshot);
+    EXPECT_EQ(window.project->history.size(), steps);
+}
+
+TEST_F(ImportCommandsTest, AddWithoutSourcesKeepsTheGroupsOfTheCopies)
+{
+    MainWindow window;
+    model::View copy{.image = "/x/a.png", .source = "/x/a.png"};
+    copy.group = "水杯";
+    window.add({copy});
+    ASSERT_EQ(window.project->views.size(), 1u);
+    EXPECT_EQ(window.project->views[0].group, "水杯");
+    EXPECT_EQ(window.project->history.size(), 1u);
+}
+
+// A small PDF of `pages` pages written by Qt.
+fs::path write_pdf(const TempDir& tmp, int pages, const std::string& name = "sheets.pdf")
+{
+    const fs::path path = tmp / name;
+    QPdfWriter writer(QString::fromStdString(path.string()));
+    writer.setPageSize(QPageSize(QPageSize::A6));
+    writer.setResolution(72);
+    QPainter painter(&writer);
+    for (int i = 0; i < pages; ++i) {
+        if (i > 0)
+            writer.newPage();
+        painter.fillRect(QRect(20, 20, 60, 40), Qt::black);
+    }
+    painter.end();
+    return path;
+}
+
+TEST_F(ImportCommandsTest, PdfPagesAreReadInTheChosenOrderAndStopOnCancel)
+{
+    TempDir tmp;
+    const fs::path pdf = write_pdf(tmp, 3);
+    model::Project project;
+    EXPECT_EQ(pdf_pages(pdf), 3);
+    const auto views = import_pdf(project, pdf, std::vector<int>{2, 0}, NO_PROGRESS, NEVER_CANCEL);
+    ASSERT_EQ(views.size(), 2u);
+    EXPECT_EQ(views[0].name, "第3页-待框选");
+    EXPECT_EQ(views[1].name, "第1页-待框选");
+    EXPECT_EQ(views[0].kind, "pdf");
+    EXPECT_TRUE(fs::exists(views[0].image));
+    EXPECT_THROW(import_pdf(project, pdf, std::nullopt, NO_PROGRESS, [] { return true; }), Interrupted);
+    EXPECT_THROW(pdf_pages(tmp / "nothing.pdf"), UserError);
+}
+
+TEST_F(ImportCommandsTest, AHugePageRangeIsRefusedAtOnceAndNothingIsImported)
+{
+    TempDir tmp;
+    const QString pdf = QString::fromStdString(write_pdf(tmp, 2).string());
+    MainWindow window;
+    QString prompt, seen;
+    on_next_modal<QInputDialog>([&](QInputDialog* dialog) {
+        prompt = dialog->windowTitle() + "|" + dialog->labelText();
+        dialog->setTextValue("1-2000000000");
+        answer_next_box(&seen);
+        dialog->accept();
+    });
+    window.import_files({pdf});
+    EXPECT_EQ(prompt, "PDF页码|共2页。输入页码如 1,3-5；留空导入全部页面。");
+    EXPECT_EQ(seen, "PDF读取|页码超出范围");
+    EXPECT_FALSE(window.busy());
+    EXPECT_TRUE(window.project->views.empty());
+
+    on_next_modal<QInputDialog>([&](QInputDialog* dialog) {
+        dialog->setTextValue("2");
+        dialog->accept();
+    });
+    window.import_files({pdf});
+    ASSERT_TRUE(wait_until([&] { return !window.busy() && !window.project->views.empty(); }));
+    ASSERT_EQ(window.project->views.size(), 1u);
+    EXPECT_EQ(window.project->views[0].name, "第2页-待框选");
+    EXPECT_EQ(window.project->views[0].group, "sheets");
+}
+
+TEST_F(ImportCommandsTest, SeveralPdfsAskForNoPagesAndImportEveryPage)
+{
+    TempDir tmp;
+    const QString a = QString::fromStdString(write_pdf(tmp, 2, "a.pdf").string());
+    const QString b = QString::fromStdString(write_pdf(tmp, 1, "b.PDF").string());
+    MainWindow window;
+    window.import_files({a, b});  // a page prompt here would never be answered
+    ASSERT_TRUE(wait_until([&] { return !window.busy() && !window.project->views.empty(); }));
+    std::vector<std::string> names;
+    for (const model::View& v : window.project->views) {
+        names.push_back(v.name);
+        EXPECT_EQ(v.group, "产品1");
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"第1页-待框选", "第2页-待框选", "第1页-待框选"}));
+    EXPECT_EQ(window.project->history.size(), 1u);
+}
+
+TEST_F(ImportCommandsTest, ADwgWithoutConverterStopsAfterTheConverterBox)
+{
+    // No converter on the PATH of this test.
+    korvex::testing::ScopedEnv path("PATH", "/nonexistent");
+    MainWindow window;
+    QString seen;
+    click_on_next_box("取消", &seen);
+    window.import_files({"/x/plan.rev.DWG"});
+    EXPECT_TRUE(seen.startsWith("DWG转换器设置|")) << seen.toStdString();
+    EXPECT_FALSE(window.busy());
+    EXPECT_TRUE(window.project->history.empty());
+}
+
+TEST_F(ImportCommandsTest, OneCadFileAtATimeThroughTheLayerDialog)
+{
+    TempDir tmp;
+    std::string dxf = "0\nSECTION\n2\nTABLES\n0\nTABLE\n2\nLAYER\n";
+    for (const char* layer : {"0", "Walls", "Doors"})
+        dxf += std::string("0\nLAYER\n2\n") + layer + "\n70\n0\n";
+    dxf += "0\nENDTAB\n0\nENDSEC\n0\nEOF\n";
+    korvex::testing::write_text(tmp / "plan.dxf", dxf);
+    const QString plan = QString::fromStdString((tmp / "plan.dxf").string());
+    MainWindow window;
+    QString failure;
+    window.jobs->show_box = [&](QMessageBox& box) { failure = box.windowTitle() + "|" + box.text(); };
+
+    // Several CAD files: the box, then the first file's layer dialog; rejecting it ends the import.
+    QString seen;
+    QStringList layers;
+    QString layout;
+    answer_next_box(&seen);
+    on_next_modal<CadImportDialog>([&](CadImportDialog* dialog) {
+        for (int row = 0; row < dialog->layers->count(); ++row)
+            layers << dialog->layers->item(row)->text();
+        layout = dialog->layout_combo->currentText();
+        dialog->reject();
+    });
+    window.import_files({plan, "/x/other.DWG"});
+    EXPECT_EQ(seen, "CAD导入|每次选择一个CAD文件进行图层设置，其余文件可继续追加。");
+    ASSERT_TRUE(wait_until([&] { return !layers.isEmpty() && !window.busy(); }));
+    EXPECT_EQ(layers, QStringList({"0", "Walls", "Doors"}));
+    EXPECT_EQ(layout, "Model");
+    EXPECT_TRUE(window.project->history.empty());
+
+    // Accepted: the rendering job runs; until the CAD renderer exists it refuses, and the project stays as it was.
+    on_next_modal<CadImportDialog>([&](CadImportDialog* dialog) {
+        dialog->layers->item(1)->setCheckState(Qt::Unchecked);
+        dialog->accept();
+    });
+    window.import_paths("dxf", {plan});
+    ASSERT_TRUE(wait_until([&] { return !failure.isEmpty() && !window.busy(); }));
+    EXPECT_TRUE(failure.startsWith("处理提醒|CAD矢量出图尚未提供")) << failure.toStdString();
+    EXPECT_TRUE(window.project->views.empty());
+    EXPECT_TRUE(window.project->history.empty());
+}
+
+}  // namespace
+}  // namespace korvex::window
