@@ -127,6 +127,8 @@ public:
     void update_thumbnail(const model::View& v);
     void install_thumbnail(const QString& uid, const cv::Mat& im);
     void set_display(bool original);
+    QToolButton* source_details = nullptr;  // shows or hides `info`
+    QTextEdit* info = nullptr;               // source details of the current view
     // (current view section end)
 
     // ---- Control synchronisation, inspector commits, members, extraction notices (control_sync.cpp) ----

@@ -229,10 +229,7 @@ QWidget* MainWindow::build_editor_toolbar()
         preview_group->addButton(b);
         preview_buttons[original] = b;
         segment_row->addWidget(b);
-        connect(b, &QPushButton::clicked, this, [this, original] {
-            display_original = original;
-            sync_controls();
-        });
+        connect(b, &QPushButton::clicked, this, [this, original] { set_display(original); });
     }
     preview_buttons[false]->setChecked(true);
     row->addWidget(segment);
@@ -489,6 +486,17 @@ QWidget* MainWindow::build_view_settings_page()
     background_column->addWidget(step_background);
     background_column->addWidget(label("三维模型视图保存为 JPEG。", true));
     column->addWidget(background_settings);
+    source_details = new QToolButton;
+    source_details->setText("来源与检查信息");
+    source_details->setCheckable(true);
+    info = new QTextEdit;
+    info->setReadOnly(true);
+    info->setMinimumHeight(140);
+    info->setMaximumHeight(180);
+    info->hide();
+    connect(source_details, &QToolButton::toggled, info, &QWidget::setVisible);
+    column->addWidget(source_details);
+    column->addWidget(info);
     column->addStretch();
     return scrolled(page);
 }

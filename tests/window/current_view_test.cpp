@@ -1,0 +1,567 @@
+// The current view on the canvas, the background preview behind it and the list thumbnails, with real photos.
+#include "app/model/backgrounds.h"
+#include "app/model/output_size.h"
+#include "app/model/photo_import.h"
+#include "app/model/project.h"
+#include "app/model/view_pixels.h"
+#include "app/model/working_pair.h"
+#include "app/output/output_render.h"
+#include "app/window/main_window.h"
+#include "app/window/stand_ins.h"
+#include "tests/support/test_support.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGraphicsRectItem>
+#include <QGraphicsScene>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+namespace korvex::window {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the event loop until `done` holds, for at most `ms` milliseconds.
+bool wait_for(const std::function<bool()>& done, int ms = 5000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+// Answers the next modal box with Ok and records its title and text.
+void answer_next_box(QString* seen)
+{
+    QTimer::singleShot(0, [seen] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            answer_next_box(seen);
+            return;
+        }
+        *seen = box->windowTitle() + "|" + box->text();
+        box->accept();
+    });
+}
+
+bool same_pixels(const cv::Mat& a, const cv::Mat& b)
+{
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+cv::Vec4b pixel(const cv::Mat& rgba, int x, int y)
+{
+    return rgba.at<cv::Vec4b>(y, x);
+}
+
+class CurrentViewTest : public ::testing::Test {
+protected:
+    // Three photographs imported once for the whole suite; windows take copies of the views.
+    static void SetUpTestSuite()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        photos = new testing::TempDir;
+        fixture = new model::Project;
+        // Upright copies at a tenth of the pixels keep the background work well inside the waits under load.
+        for (const char* name : {"Landscape_1", "Portrait_5", "Landscape_6"}) {
+            const cv::Mat upright = model::read_image(testing::fixtures_dir() / "photos" / (std::string(name) + ".jpg")).first;
+            const double scale = 480.0 / std::max(upright.cols, upright.rows);
+            cv::Mat small;
+            cv::resize(upright, small, cv::Size(), scale, scale, cv::INTER_AREA);
+            const fs::path copy = *photos / (std::string(name) + ".png");
+            fs::copy_file(fixture->png(small), copy);
+            fixture->views.push_back(model::import_photo(*fixture, copy));
+        }
+        // A small picture whose left half is transparent: shows what is flattened and what keeps its alpha.
+        cv::Mat half(60, 120, CV_8UC4, cv::Scalar(30, 120, 200, 255));
+        half(cv::Rect(0, 0, 60, 60)).setTo(cv::Scalar(0, 0, 0, 0));
+        cut_out = model::View{.image = fixture->png(half), .source = (*photos / "cut.png").string(), .kind = "photo"};
+    }
+    static void TearDownTestSuite()
+    {
+        delete fixture;
+        delete photos;
+    }
+
+    void SetUp() override { window = std::make_unique<MainWindow>(); }
+    void TearDown() override
+    {
+        window->_main_preview->stop();
+        window.reset();
+    }
+
+    // Puts `views` into the window's project and makes the view at `current` the current one.
+    void load(std::vector<model::View> views, std::size_t current = 0)
+    {
+        window->project->views = std::move(views);
+        window->current_uid = QString::fromStdString(window->project->views.at(current).uid);
+        window->refresh();
+        window->current_uid = QString::fromStdString(window->project->views.at(current).uid);
+        window->show_current();
+    }
+
+    QListWidgetItem* item(const std::string& uid) const
+    {
+        for (int row = 0; row < window->list->count(); ++row)
+            if (window->list->item(row)->data(Qt::UserRole).toString() == QString::fromStdString(uid))
+                return window->list->item(row);
+        return nullptr;
+    }
+
+    bool all_thumbnails() const
+    {
+        for (int row = 0; row < window->list->count(); ++row)
+            if (window->list->item(row)->icon().isNull())
+                return false;
+        return window->list->count() > 0;
+    }
+
+    bool idle() const { return window->_main_preview->worker == nullptr && !window->_main_preview->pending; }
+
+    static inline testing::TempDir* photos = nullptr;
+    static inline model::Project* fixture = nullptr;
+    static inline model::View cut_out;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(CurrentViewTest, BlankUntilTheProcessedImageArrivesThenShownAtOnce)
+{
+    load(fixture->views, 1);
+    const model::View& view = *window->active();
+
+    // Nothing cached: the canvas waits, empty and disabled, and the image is asked for in the background.
+    EXPECT_FALSE(window->canvas->isEnabled());
+    EXPECT_FALSE(window->canvas->base.has_value());
+    EXPECT_EQ(window->canvas->item, nullptr);
+    EXPECT_FALSE(window->_current_image_size.has_value());
+    EXPECT_EQ(window->caption->text(), "预计出图：正在计算…");
+    EXPECT_FALSE(idle());
+    EXPECT_TRUE(window->info->toPlainText().startsWith("来源：" + QString::fromStdString(view.source) +
+                                                       "\n类型：photo\n比例：未核对\n\n"));
+    EXPECT_TRUE(window->info->toPlainText().contains("方向、比例及产品状态待核对"));
+
+    ASSERT_TRUE(wait_for([&] { return window->canvas->base.has_value(); }));
+    const cv::Mat processed = model::processed(view);
+    EXPECT_TRUE(window->canvas->isEnabled());
+    EXPECT_TRUE(same_pixels(*window->canvas->base, processed));
+    EXPECT_EQ(window->_current_image_size, QSize(processed.cols, processed.rows));
+    EXPECT_EQ(window->canvas->sceneRect(), QRectF(0, 0, processed.cols, processed.rows));
+
+    // The thumbnails of every view arrive, within 82 × 58 and in proportion.
+    ASSERT_TRUE(wait_for([&] { return all_thumbnails(); }));
+    for (const model::View& each : window->project->views) {
+        const std::optional<cv::Mat> thumb =
+            window->_main_preview->cache->thumbnail(each, model::background_for(each, window->project->settings), false);
+        ASSERT_TRUE(thumb.has_value());
+        const cv::Mat full = model::processed(each);
+        EXPECT_TRUE(thumb->cols == 82 || thumb->rows == 58) << thumb->cols << "x" << thumb->rows;
+        EXPECT_LE(thumb->cols, 82);
+        EXPECT_LE(thumb->rows, 58);
+        EXPECT_NEAR(double(thumb->cols) / thumb->rows, double(full.cols) / full.rows, 0.05);
+        EXPECT_TRUE(item(each.uid)->data(Qt::UserRole + 1).isValid());
+    }
+
+    // The predicted size is the exported size, remembered under the caption key.
+    ASSERT_TRUE(wait_for([&] { return idle(); }));
+    const std::optional<QSize> size = window->_main_preview->cache->caption(
+        caption_key(*window->project, view, window->preview_settings()));
+    ASSERT_TRUE(size.has_value());
+    const cv::Mat exported = output::preview_image(*window->project, view, window->preview_settings());
+    EXPECT_EQ(*size, QSize(exported.cols, exported.rows));
+
+    // Now everything is cached: shown at once, and no background work is started.
+    window->canvas->clear_image();
+    window->show_current();
+    EXPECT_TRUE(window->canvas->isEnabled());
+    EXPECT_TRUE(same_pixels(*window->canvas->base, processed));
+    EXPECT_TRUE(idle());
+}
+
+TEST_F(CurrentViewTest, SwitchingBetweenTheImportedImageAndTheResult)
+{
+    model::View turned = fixture->views[0];
+    turned.angle = 90;  // the result differs from the imported image
+    load({turned});
+    ASSERT_TRUE(wait_for([&] { return window->canvas->base.has_value(); }));
+    const cv::Mat imported = model::source_image(turned, false);
+
+    // The original while a crop frame is pending: back to pan, the frame gone, the imported pixels shown.
+    window->canvas->tool("crop");
+    window->canvas->rect = window->canvas->scene()->addRect(QRectF(10, 10, 100, 100));
+    window->preview_buttons[true]->click();
+    EXPECT_TRUE(window->display_original);
+    EXPECT_EQ(window->canvas->mode, "pan");
+    EXPECT_EQ(window->canvas->rect, nullptr);
+    EXPECT_TRUE(same_pixels(*window->canvas->base, imported));
+    EXPECT_EQ(window->_current_image_size, QSize(imported.cols, imported.rows));
+    EXPECT_TRUE(window->preview_buttons[true]->isChecked());
+    EXPECT_EQ(window->status->text(), "滚轮缩放；按住鼠标中键拖动，可自由移动画面。");
+    const QString dimensions = QString::fromStdString(model::dimensions_text({imported.cols, imported.rows}, 300));
+    EXPECT_EQ(window->caption->text(), "原图：" + dimensions + "（300 DPI）");
+    EXPECT_EQ(window->caption->toolTip(), "原始图片像素；切回处理后图片可查看预计出图尺寸。\n来源：" +
+                                              QString::fromStdString(turned.source));
+
+    // A predicted size arriving now is not for this display.
+    const QString kept = window->caption->text();
+    ASSERT_TRUE(wait_for([&] { return idle(); }));
+    EXPECT_EQ(window->caption->text(), kept);
+
+    // Back to the result: the cached processed image, turned, at once.
+    window->set_display(false);
+    EXPECT_FALSE(window->display_original);
+    EXPECT_TRUE(window->preview_buttons[false]->isChecked());
+    EXPECT_EQ(window->_current_image_size, QSize(imported.rows, imported.cols));
+    EXPECT_TRUE(window->canvas->isEnabled());
+}
+
+TEST_F(CurrentViewTest, BrushToolsShowTheRestorablePixelsUnderTheCurrentAlpha)
+{
+    model::View view = fixture->views[0];
+    view.crop = std::array<double, 4>{50, 25, 350, 225};
+    load({view});
+    window->canvas->tool("erase");
+    window->show_current();
+
+    const model::WorkingPair pair = model::working_pair(view);
+    EXPECT_TRUE(window->canvas->isEnabled());
+    EXPECT_TRUE(same_pixels(*window->canvas->base, pair.restore));
+    cv::Mat alpha;
+    cv::extractChannel(pair.current, alpha, 3);
+    EXPECT_TRUE(same_pixels(*window->canvas->mask, alpha));
+    EXPECT_EQ(window->_current_image_size, QSize(300, 200));
+
+    // A processed image that arrives meanwhile does not replace the brush pair.
+    const int revision = window->_main_preview->revision;
+    window->_main_preview->receive({revision, "image", QString::fromStdString(view.uid),
+                                    cv::Mat(5, 5, CV_8UC4, cv::Scalar::all(255)), {}, {}});
+    EXPECT_EQ(window->canvas->base->size(), cv::Size(300, 200));
+}
+
+TEST_F(CurrentViewTest, StaleAndForeignResultsAreDropped)
+{
+    load(fixture->views, 0);
+    ASSERT_TRUE(wait_for([&] { return all_thumbnails() && idle(); }));
+    const std::string first = fixture->views[0].uid;
+    const cv::Mat marker(7, 9, CV_8UC4, cv::Scalar(1, 2, 3, 255));
+    const qint64 icon = item(first)->icon().cacheKey();
+    int revision = window->_main_preview->revision;
+    window->_main_preview->receive({revision - 1, "thumbnail", QString::fromStdString(first), marker, {}, {}});
+    window->_main_preview->receive({revision, "thumbnail", "no-such-view", marker, {}, {}});
+    EXPECT_EQ(item(first)->icon().cacheKey(), icon);
+
+    // The user moves on to a view whose image is not computed yet; only its own, newest result is shown.
+    model::View turned = fixture->views[1];
+    turned.uid = model::token();
+    turned.angle = 180;
+    window->project->views.push_back(turned);
+    window->refresh();
+    window->current_uid = QString::fromStdString(turned.uid);
+    window->show_current();
+    revision = window->_main_preview->revision;
+    ASSERT_FALSE(window->canvas->base.has_value());
+    window->_main_preview->receive({revision - 1, "image", QString::fromStdString(turned.uid), marker, {}, {}});
+    window->_main_preview->receive({revision, "image", QString::fromStdString(first), marker, {}, {}});
+    EXPECT_FALSE(window->canvas->base.has_value());
+    ASSERT_TRUE(wait_for([&] { return window->canvas->base.has_value(); }));
+    EXPECT_TRUE(same_pixels(*window->canvas->base, model::processed(turned)));
+
+    // A result of the old project never lands on the newly opened one, even with the present revision.
+    window->project = std::make_unique<model::Project>();
+    window->project->views = {turned};
+    window->canvas->clear_image();
+    const int before_open = window->_main_preview->revision;
+    window->_main_preview->receive({before_open, "image", QString::fromStdString(turned.uid), marker, {}, {}});
+    EXPECT_FALSE(window->canvas->base.has_value());
+    window->refresh();
+    window->current_uid = QString::fromStdString(turned.uid);
+    window->show_current();
+    EXPECT_GT(window->_main_preview->revision, before_open);
+    EXPECT_FALSE(window->canvas->base.has_value()) << "a new project starts with an empty cache";
+}
+
+TEST_F(CurrentViewTest, ThumbnailsFollowThePixelsAndAreInstalledOnce)
+{
+    load(fixture->views, 0);
+    ASSERT_TRUE(wait_for([&] { return all_thumbnails() && idle(); }));
+    model::View& view = window->project->views[2];
+    QListWidgetItem* entry = item(view.uid);
+    const qint64 shown = entry->icon().cacheKey();
+
+    // Handing the same cached image in again leaves the icon alone.
+    const std::optional<cv::Mat> cached =
+        window->_main_preview->cache->thumbnail(view, model::background_for(view, window->project->settings), false);
+    ASSERT_TRUE(cached.has_value());
+    window->install_thumbnail(QString::fromStdString(view.uid), *cached);
+    window->update_thumbnail(view);
+    EXPECT_EQ(entry->icon().cacheKey(), shown);
+
+    // The same pixels in a new buffer are a new image: installed.
+    window->install_thumbnail(QString::fromStdString(view.uid), cached->clone());
+    EXPECT_NE(entry->icon().cacheKey(), shown);
+
+    // A crop changes the pixel state: the old icon goes at once, the new one comes from the background.
+    view.crop = std::array<double, 4>{0, 0, 200, 100};
+    window->update_thumbnail(view);
+    EXPECT_TRUE(entry->icon().isNull());
+    EXPECT_FALSE(entry->data(Qt::UserRole + 1).isValid());
+    window->show_current();
+    ASSERT_TRUE(wait_for([&] { return !entry->icon().isNull(); }));
+    const std::optional<cv::Mat> cropped =
+        window->_main_preview->cache->thumbnail(view, model::background_for(view, window->project->settings), false);
+    ASSERT_TRUE(cropped.has_value());
+    EXPECT_EQ(cropped->size(), cv::Size(82, 41));
+
+    // A thumbnail for a view that has left the list does nothing.
+    window->install_thumbnail("gone", *cropped);
+}
+
+TEST_F(CurrentViewTest, BackdropsAndFlatteningByKind)
+{
+    // A photo exporting on blue keeps its transparency over white on the canvas; its thumbnail is flattened.
+    model::View photo = cut_out;
+    photo.meta["image_background"] = "blue";
+    model::View model_view = cut_out;
+    model_view.uid = model::token();
+    model_view.kind = "step";
+    window->project->settings.step_background = "red";
+    load({photo, model_view}, 0);
+    ASSERT_TRUE(wait_for([&] { return window->canvas->base.has_value() && all_thumbnails() && idle(); }));
+    EXPECT_EQ(pixel(*window->canvas->base, 10, 10)[3], 0);
+    EXPECT_EQ(window->canvas->backgroundBrush().color(), QColor(255, 255, 255));
+    const std::optional<cv::Mat> thumb = window->_main_preview->cache->thumbnail(photo, "blue", false);
+    ASSERT_TRUE(thumb.has_value());
+    EXPECT_EQ(thumb->at<cv::Vec3b>(5, 5), cv::Vec3b(0, 0, 255));
+
+    // A model view: flattened onto red, on a red backdrop; the imported image keeps its alpha, backdrop still red.
+    window->current_uid = QString::fromStdString(model_view.uid);
+    window->show_current();
+    ASSERT_TRUE(wait_for([&] { return window->canvas->base.has_value(); }));
+    EXPECT_EQ(pixel(*window->canvas->base, 10, 10), cv::Vec4b(255, 0, 0, 255));
+    EXPECT_EQ(window->canvas->backgroundBrush().color(), QColor(255, 0, 0));
+    window->set_display(true);
+    EXPECT_EQ(pixel(*window->canvas->base, 10, 10)[3], 0);
+    EXPECT_EQ(window->canvas->backgroundBrush().color(), QColor(255, 0, 0));
+}
+
+TEST_F(CurrentViewTest, AnUnreadableImageWarnsAndTheRestStillRuns)
+{
+    model::View broken = fixture->views[0];
+    broken.uid = model::token();
+    broken.image = (photos->path() / "missing.png").string();
+    window->project->views = {fixture->views[1], broken};
+    window->refresh();
+    window->current_uid = QString::fromStdString(broken.uid);
+    window->status->setText("");
+
+    // The imported image cannot be read: the box, then the thumbnails, controls and request as usual.
+    window->display_original = true;
+    QString seen;
+    answer_next_box(&seen);
+    window->show_current();
+    EXPECT_TRUE(seen.startsWith("预览失败|")) << seen.toStdString();
+    EXPECT_FALSE(idle());
+    EXPECT_TRUE(window->preview_buttons[true]->isChecked());
+
+    // The result cannot be computed either: the caption and the status line say so.
+    window->set_display(false);
+    ASSERT_TRUE(wait_for([&] { return window->caption->text() == "预计出图：暂无法计算，请检查图片内容。"; }));
+    EXPECT_FALSE(window->caption->toolTip().isEmpty());
+    EXPECT_TRUE(window->status->text().startsWith("预览未完成：")) << window->status->text().toStdString();
+    ASSERT_TRUE(wait_for([&] { return idle(); }));
+    EXPECT_FALSE(window->canvas->isEnabled());
+}
+
+TEST_F(CurrentViewTest, WithoutACurrentViewNothingHappens)
+{
+    window->project->views = fixture->views;
+    window->refresh();
+    window->current_uid.reset();
+    const QString caption = window->caption->text();
+    const int revision = window->_main_preview->revision;
+    window->show_current();
+    EXPECT_EQ(window->caption->text(), caption);
+    EXPECT_EQ(window->_main_preview->revision, revision);
+    for (int row = 0; row < window->list->count(); ++row)
+        EXPECT_TRUE(window->list->item(row)->icon().isNull());
+}
+
+TEST(PreviewBrush, TransparentIsACheckerboardOtherKeysSolid)
+{
+    const QImage tile = preview_brush("transparent").textureImage();
+    ASSERT_EQ(tile.size(), QSize(20, 20));
+    EXPECT_EQ(tile.pixelColor(0, 0), QColor("#dce3ed"));
+    EXPECT_EQ(tile.pixelColor(15, 15), QColor("#dce3ed"));
+    EXPECT_EQ(tile.pixelColor(15, 5), QColor("#fafafa"));
+    EXPECT_EQ(tile.pixelColor(5, 15), QColor("#fafafa"));
+    EXPECT_EQ(preview_brush("gray").color(), QColor(220, 225, 232));
+    EXPECT_EQ(preview_brush("#00ff7F").color(), QColor(0, 255, 127));
+    EXPECT_EQ(testing::user_error_of([] { preview_brush("Transparent"); }), "未知背景颜色");
+}
+
+TEST(CanvasSelection, TheFrameBecomesAnImageBox)
+{
+    Canvas canvas;
+    canvas.show_image(cv::Mat(100, 200, CV_8UC4, cv::Scalar::all(255)));
+    canvas.tool("crop");
+    int regions = 0;
+    QObject::connect(&canvas, &Canvas::region, [&regions](QRect) { ++regions; });
+    struct Case {
+        QRectF frame;
+        std::optional<QRect> box;
+    };
+    for (const Case& c : {Case{QRectF(10.5, 20.5, 30.2, 40.2), QRect(10, 20, 31, 41)},
+                          Case{QRectF(-15, -5, 50, 30), QRect(0, 0, 35, 25)},
+                          Case{QRectF(190, 90, 40, 40), QRect(190, 90, 10, 10)},
+                          Case{QRectF(50, 50, 3.5, 30), std::nullopt},
+                          Case{QRectF(198, 10, 20, 20), QRect(198, 10, 2, 20)},
+                          Case{QRectF(250, 10, 20, 20), std::nullopt}}) {
+        canvas.rect = canvas.scene()->addRect(c.frame);
+        EXPECT_EQ(canvas.selection_box(), c.box) << c.frame.x() << "," << c.frame.y();
+        EXPECT_EQ(canvas.confirm_selection(), c.box.has_value());
+        canvas.clear_selection();
+        EXPECT_EQ(canvas.rect, nullptr);
+    }
+    EXPECT_EQ(regions, 4);
+
+    // None confirmed on a disabled canvas, and no box outside the frame tools.
+    canvas.rect = canvas.scene()->addRect(QRectF(10, 10, 50, 50));
+    canvas.setEnabled(false);
+    EXPECT_FALSE(canvas.confirm_selection());
+    canvas.setEnabled(true);
+    canvas.mode = "erase";
+    EXPECT_EQ(canvas.selection_box(), std::nullopt);
+    EXPECT_EQ(regions, 4);
+}
+
+}  // namespace
+}  // namespace korvex::window
+
+namespace korvex::window {
+namespace {
+
+TEST(PreviewCacheTest, KeyedByPixelStateAndBoundedLeastRecentlyUsedFirst)
+{
+    testing::TempDir dir;
+    const fs::path file = dir / "dot.png";
+    {
+        model::Project scratch;
+        fs::copy_file(scratch.png(cv::Mat(6, 8, CV_8UC4, cv::Scalar(10, 20, 30, 255))), file);
+    }
+    std::vector<model::View> views(PreviewCache::THUMBNAIL_LIMIT + 1,
+                                   model::View{.image = file.string(), .source = file.string()});
+    for (model::View& view : views)
+        view.uid = model::token();
+    PreviewCache cache;
+
+    // A hit hands back the stored image itself; small pictures are not enlarged.
+    const cv::Mat first = *cache.thumbnail(views[0], "white", true);
+    EXPECT_EQ(first.size(), cv::Size(8, 6));
+    EXPECT_EQ(cache.thumbnail(views[0], "white", false)->data, first.data);
+    EXPECT_FALSE(cache.thumbnail(views[0], "blue", false).has_value());
+
+    // Whatever the pixels depend on is part of the key: crop, angle, the file's time.
+    model::View cropped = views[0];
+    cropped.crop = std::array<double, 4>{0, 0, 4, 4};
+    model::View turned = views[0];
+    turned.angle = 90;
+    EXPECT_FALSE(cache.thumbnail(cropped, "white", false).has_value());
+    EXPECT_FALSE(cache.thumbnail(turned, "white", false).has_value());
+    ASSERT_TRUE(cache.peek_image(views[0]).has_value());
+    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
+    EXPECT_FALSE(cache.peek_image(views[0]).has_value());
+    EXPECT_FALSE(cache.thumbnail(views[0], "white", false).has_value());
+
+    // Full: the least recently used goes, a recently read one stays.
+    for (const model::View& view : views) {
+        cache.thumbnail(view, "white", true);
+        if (&view == &views[PreviewCache::THUMBNAIL_LIMIT - 1])
+            cache.thumbnail(views[0], "white", false);
+    }
+    EXPECT_TRUE(cache.thumbnail(views[0], "white", false).has_value());
+    EXPECT_FALSE(cache.thumbnail(views[1], "white", false).has_value());
+    EXPECT_TRUE(cache.thumbnail(views[2], "white", false).has_value());
+}
+
+TEST(CanvasBrush, ErasingClearsTheMaskAndTheShownAlpha)
+{
+    Canvas canvas;
+    canvas.resize(200, 100);
+    canvas.show_image(cv::Mat(100, 200, CV_8UC4, cv::Scalar(40, 80, 120, 255)));
+    canvas.tool("erase");
+    canvas.set_brush(20);
+    std::optional<cv::Mat> saved;
+    QObject::connect(&canvas, &Canvas::mask_changed, [&saved](const cv::Mat& mask) { saved = mask.clone(); });
+
+    const QPoint centre = canvas.mapFromScene(QPointF(100, 50));
+    QMouseEvent press(QEvent::MouseButtonPress, centre, canvas.viewport()->mapToGlobal(centre), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, centre, canvas.viewport()->mapToGlobal(centre), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(canvas.viewport(), &press);
+    QApplication::sendEvent(canvas.viewport(), &release);
+
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_TRUE(canvas.dirty);
+    EXPECT_EQ(saved->at<std::uint8_t>(50, 100), 0);
+    EXPECT_EQ(saved->at<std::uint8_t>(5, 5), 255);
+    const QImage shown = canvas.item->pixmap().toImage();
+    EXPECT_EQ(shown.pixelColor(100, 50).alpha(), 0);
+    EXPECT_EQ(shown.pixelColor(5, 5).alpha(), 255);
+    EXPECT_EQ(pixel(*canvas.base, 100, 50), cv::Vec4b(40, 80, 120, 255)) << "the base keeps the restorable pixels";
+}
+
+}  // namespace
+}  // namespace korvex::window
+
+namespace korvex::window {
+namespace {
+
+TEST(CanvasItems, ClearingTheSceneElsewhereLeavesNoDanglingFields)
+{
+    Canvas canvas;
+    canvas.show_image(cv::Mat(40, 60, CV_8UC4, cv::Scalar::all(200)));
+    canvas.tool("crop");
+    QMouseEvent press(QEvent::MouseButtonPress, QPoint(5, 5), QPoint(5, 5), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(canvas.viewport(), &press);
+    ASSERT_NE(canvas.rect, nullptr);
+
+    canvas.scene()->clear();
+    EXPECT_EQ(canvas.item, nullptr);
+    EXPECT_EQ(canvas.rect, nullptr);
+    EXPECT_FALSE(canvas.base.has_value());
+    EXPECT_FALSE(canvas.mask.has_value());
+    canvas.resize(300, 200);  // refits whatever is shown
+    canvas.fit_image();
+    canvas.clear_selection();
+    canvas.show_image(cv::Mat(10, 10, CV_8UC4, cv::Scalar::all(9)));
+    EXPECT_NE(canvas.item, nullptr);
+}
+
+}  // namespace
+}  // namespace korvex::window
