@@ -285,7 +285,8 @@ void MainWindow::request_output_caption()
         return;
     }
     const model::Settings settings = preview_settings();
-    if (const std::optional<QSize> size = cached_output_size(*view, settings))
+    _main_preview->ensure_project();
+    if (const std::optional<QSize> size = _main_preview->cache->caption(caption_key(*project, *view, settings)))
         show_output_size(*size, settings);
     else
         caption->setText("预计出图：正在计算…");
@@ -297,7 +298,7 @@ void MainWindow::update_output_caption()
     _output_caption_timer->stop();
     if (active() == nullptr || display_original)
         return;
-    request_output_preview(canvas_blank());
+    _main_preview->request(!canvas->base);  // the processed image only while the canvas has none
 }
 
 void MainWindow::show_output_size(QSize size, const model::Settings& settings)
@@ -317,23 +318,7 @@ void MainWindow::show_output_size(QSize size, const model::Settings& settings)
                         current + "\n来源：" + qs(view->source));
 }
 
-// Stand-ins until the background preview renderer and the design bar are built; with them these read
-//   _main_preview->ensure_project(); return _main_preview->cache->caption(caption_key(*project, view, settings));
-//   _main_preview->request(want_image);
-//   return !canvas->base;
-//   design_bar->sync_checks();
-std::optional<QSize> MainWindow::cached_output_size(const model::View&, const model::Settings&)
-{
-    return std::nullopt;
-}
-
-void MainWindow::request_output_preview(bool) {}
-
-bool MainWindow::canvas_blank()
-{
-    return true;
-}
-
+// Stand-in until the design bar is built; with it this reads design_bar->sync_checks().
 void MainWindow::sync_design_checks() {}
 
 }  // namespace korvex::window

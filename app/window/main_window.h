@@ -175,9 +175,6 @@ public:
     void update_output_caption();
     void show_output_size(QSize size, const model::Settings& settings);
     void export_done(const std::any& result);  // the export job's completion: an output::ExportResult
-    std::optional<QSize> cached_output_size(const model::View& view, const model::Settings& settings);
-    void request_output_preview(bool want_image);
-    bool canvas_blank();
     void sync_design_checks();
     // (export section end)
 

@@ -342,6 +342,14 @@ TEST_F(ExportCommandTest, SettingChangesShowComputingAndDebounce)
     EXPECT_EQ(window->caption->text(), "预计出图：正在计算…");
     EXPECT_TRUE(window->_output_caption_timer->isActive());
     EXPECT_EQ(window->_output_caption_timer->interval(), 180);
+
+    // A size already known for these settings is shown at once.
+    const model::Settings settings = window->preview_settings();
+    window->_main_preview->ensure_project();
+    window->_main_preview->cache->store_caption(
+        caption_key(*window->project, window->project->views.back(), settings), QSize(1000, 500));
+    window->request_output_caption();
+    EXPECT_EQ(window->caption->text(), "预计出图：1000 × 500 像素  |  84.67 × 42.33 mm（300 DPI，含留白）");
 }
 
 // ---- the export command ------------------------------------------------------------------------------------
