@@ -554,7 +554,7 @@ QWidget* MainWindow::build_export_page()
 {
     auto* page = new QWidget;
     auto* column = new QVBoxLayout(page);
-    auto* section = new shell::InspectorSection("输出尺寸", "ruler");
+    auto* section = new shell::InspectorSection("出图设置", "ruler");
     auto* form = new QFormLayout(section);
     margin = new QSpinBox;
     margin->setRange(0, 30);
@@ -583,13 +583,21 @@ QWidget* MainWindow::build_export_page()
     form->addRow("", lock_dimensions);
     size_hint = label("", true);
     form->addRow(size_hint);
-    for (QSpinBox* spin : {margin, maxw, maxh})
+    // The linked update runs before the caption request, so the caption reads the linked pair.
+    connect(maxw, &QSpinBox::valueChanged, this, [this](int value) { dimension_changed("width", value); });
+    connect(maxh, &QSpinBox::valueChanged, this, [this](int value) { dimension_changed("height", value); });
+    for (QSpinBox* spin : {maxw, maxh, margin})
         connect(spin, &QSpinBox::valueChanged, this, [this](int) { request_output_caption(); });
+    connect(lock_dimensions, &QCheckBox::toggled, this, &MainWindow::dimension_lock_changed);
+    show_size_hint();
+    form->addRow(label("JPEG · 300 dpi\n二维申请图按所选导出背景，每图保持已核实的共同尺度。", true));
+    form->addRow(label("导出范围由左侧复选框决定。导出前可再次选择图片、Word 和 ZIP。", true));
     column->addWidget(section);
     canvas_options = new CanvasPanel(this);
-    connect(canvas_options, &CanvasPanel::changed, this, &MainWindow::request_output_caption);
+    connect(canvas_options, &CanvasPanel::changed, this, &MainWindow::canvas_settings_changed);
     column->addWidget(canvas_options);
-    export_naming = new ExportNamingPanel(this);
+    canvas_settings_changed();
+    export_naming = new ExportNamingPanel(this, [this] { return static_cast<const model::Project*>(project.get()); });
     column->addWidget(export_naming);
     column->addStretch();
     return scrolled(page);
