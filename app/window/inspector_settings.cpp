@@ -236,7 +236,4 @@ void MainWindow::edit_full_brief()
     }
 }
 
-// Stand-in until the canvas's editing commands are built.
-void MainWindow::review_scale() {}
-
 }  // namespace korvex::window

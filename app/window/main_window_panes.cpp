@@ -328,14 +328,16 @@ void MainWindow::build_editor_pane()
     extraction_notice = new QFrame;
     extraction_notice->setObjectName("extractionScaleNotice");
     auto* notice_row = new QHBoxLayout(extraction_notice);
-    extraction_notice_text = new QLabel;
+    extraction_notice_text = new QLabel("已提取视图，建议核对各视图比例。");
     extraction_notice_text->setObjectName("extractionScaleNoticeText");
     extraction_notice_text->setTextFormat(Qt::PlainText);
     extraction_notice_text->setWordWrap(true);
-    extraction_review_button = button("核对比例");
+    extraction_review_button = button("核对比例", [this] { review_extraction_scale(); });
     extraction_dismiss_button = new QToolButton;
     extraction_dismiss_button->setObjectName("extractionDismissNotice");
     extraction_dismiss_button->setText("×");
+    extraction_dismiss_button->setToolTip("关闭此提醒，提取结果保留");
+    connect(extraction_dismiss_button, &QToolButton::clicked, this, &MainWindow::dismiss_extraction_notice);
     notice_row->addWidget(extraction_notice_text, 1);
     notice_row->addWidget(extraction_review_button);
     notice_row->addWidget(extraction_dismiss_button);
@@ -348,8 +350,8 @@ void MainWindow::build_editor_pane()
     selection_layout->setContentsMargins(6, 4, 6, 4);
     selection_note = label("拖动边线或角点微调选框。", true);
     selection_redraw = button("重新框选", [this] { canvas->clear_selection(); });
-    selection_cancel = button("取消", [this] { set_tool("pan"); });
-    selection_confirm = button("确认裁剪", {}, true);
+    selection_cancel = button("取消", [this] { cancel_selection(); });
+    selection_confirm = button("确认裁剪", [this] { confirm_selection(); }, true);
     selection_bar->hide();
     column->addWidget(selection_bar);
 
@@ -433,11 +435,13 @@ QWidget* MainWindow::build_view_settings_page()
     connect(group, &QLineEdit::editingFinished, this, &MainWindow::apply);
     view_form->addRow("产品分组", group);
     member_combo = new QComboBox;
+    connect(member_combo, &QComboBox::currentIndexChanged, this, [this](int) { assign_current_member(); });
     view_form->addRow("设计成员", member_combo);
     line_row = new QWidget;
     auto* line_layout = new QHBoxLayout(line_row);
     line_layout->setContentsMargins(0, 0, 0, 0);
     line = new shell::Switch("黑色线稿");
+    connect(line, &shell::Switch::toggled, this, [this](bool) { line_changed(); });
     line_layout->addWidget(line);
     line_layout->addWidget(new QLabel("黑色线稿"));
     line_layout->addStretch();
@@ -467,12 +471,14 @@ QWidget* MainWindow::build_view_settings_page()
     organize_settings = new shell::InspectorSection("整理操作", "wand-sparkles");
     auto* organize_grid = new QGridLayout(organize_settings);
     index = 0;
-    for (const char* text : {"自动裁边", "去除背景", "透视校正", "宽高校正", "比例核对", "线稿增强"}) {
+    for (const char* text : {"自动提取视图", "自动比例校正", "去除背景", "透视校正", "手动比例校正", "重置图像"}) {
         QPushButton* b = button(text);
         organize_buttons.emplace_back(text, b);
         organize_grid->addWidget(b, index / 2, index % 2);
         ++index;
     }
+    organize_buttons.back().second->setToolTip("恢复导入图片，清除裁剪、旋转、抠图、透视和修补；可撤销。");
+    connect(organize_buttons.back().second, &QPushButton::clicked, this, [this] { reset(); });
     column->addWidget(organize_settings);
 
     image_background_settings = new shell::InspectorSection("图片底色", "palette");
@@ -561,7 +567,7 @@ QWidget* MainWindow::build_export_page()
 {
     auto* page = new QWidget;
     auto* column = new QVBoxLayout(page);
-    auto* section = new shell::InspectorSection("输出尺寸", "ruler");
+    auto* section = new shell::InspectorSection("出图设置", "ruler");
     auto* form = new QFormLayout(section);
     margin = new QSpinBox;
     margin->setRange(0, 30);
@@ -590,13 +596,21 @@ QWidget* MainWindow::build_export_page()
     form->addRow("", lock_dimensions);
     size_hint = label("", true);
     form->addRow(size_hint);
-    for (QSpinBox* spin : {margin, maxw, maxh})
+    // The linked update runs before the caption request, so the caption reads the linked pair.
+    connect(maxw, &QSpinBox::valueChanged, this, [this](int value) { dimension_changed("width", value); });
+    connect(maxh, &QSpinBox::valueChanged, this, [this](int value) { dimension_changed("height", value); });
+    for (QSpinBox* spin : {maxw, maxh, margin})
         connect(spin, &QSpinBox::valueChanged, this, [this](int) { request_output_caption(); });
+    connect(lock_dimensions, &QCheckBox::toggled, this, &MainWindow::dimension_lock_changed);
+    show_size_hint();
+    form->addRow(label("JPEG · 300 dpi\n二维申请图按所选导出背景，每图保持已核实的共同尺度。", true));
+    form->addRow(label("导出范围由左侧复选框决定。导出前可再次选择图片、Word 和 ZIP。", true));
     column->addWidget(section);
     canvas_options = new CanvasPanel(this);
-    connect(canvas_options, &CanvasPanel::changed, this, &MainWindow::request_output_caption);
+    connect(canvas_options, &CanvasPanel::changed, this, &MainWindow::canvas_settings_changed);
     column->addWidget(canvas_options);
-    export_naming = new ExportNamingPanel(this);
+    canvas_settings_changed();
+    export_naming = new ExportNamingPanel(this, [this] { return static_cast<const model::Project*>(project.get()); });
     column->addWidget(export_naming);
     column->addStretch();
     return scrolled(page);

@@ -1,9 +1,19 @@
 #include "app/window/stand_ins_controls.h"
 
+#include "app/model/design_state.h"
+#include "app/model/edit_history.h"
+#include "app/model/export_factors.h"
+#include "app/model/project.h"
+#include "app/model/scale_types.h"
+#include "app/shell/theme.h"
+
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QSlider>
 #include <QSpinBox>
+
+#include <algorithm>
 
 namespace korvex::window {
 
@@ -12,13 +22,13 @@ BrushControls::BrushControls(QWidget* parent) : QWidget(parent)
     setObjectName("brushControls");
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    auto* slider = new QSlider(Qt::Horizontal, this);
-    auto* spin = new QSpinBox(this);
+    slider = new QSlider(Qt::Horizontal, this);
+    spin = new QSpinBox(this);
     slider->setRange(2, 200);
     spin->setRange(2, 200);
     spin->setSuffix(" px");
-    slider->setValue(24);
-    spin->setValue(24);
+    slider->setValue(22);
+    spin->setValue(22);
     row->addWidget(new QLabel("画笔大小", this));
     row->addWidget(slider, 1);
     row->addWidget(spin);
@@ -27,5 +37,91 @@ BrushControls::BrushControls(QWidget* parent) : QWidget(parent)
     connect(spin, &QSpinBox::valueChanged, this, &BrushControls::changed);
 }
 
+int BrushControls::size() const
+{
+    return spin->value();
+}
+
+namespace {
+
+bool extracted_on_record(const model::View& view)
+{
+    if (model::is_true(model::record_entry(view.meta, "extraction")) ||
+        model::is_true(model::record_entry(view.meta, "region_pdf")))
+        return true;
+    const model::Json& steps = model::steps(view);
+    return std::any_of(steps.begin(), steps.end(), [](const model::Json& step) {
+        const model::Json& op = model::record_entry(step, "op");
+        return op.is_string() && op.get<std::string>() == "框选提取";
+    });
+}
+
+bool source_page(const model::View& view)
+{
+    return model::is_true(model::record_entry(view.meta, "source_only"));
+}
+
+}  // namespace
+
+void ExtractionNotices::ensure_project(const model::Project& p)
+{
+    if (project == &p)
+        return;
+    project = &p;
+    extracted.clear();
+    for (const model::View& view : p.views)
+        if (extracted_on_record(view))
+            extracted.insert(view.uid);
+    dismissed.clear();
+}
+
+void ExtractionNotices::register_views(const model::Project& p, std::span<const model::View> views)
+{
+    ensure_project(p);
+    for (const model::View& view : views)
+        if (view.kind != "step")
+            extracted.insert(view.uid);
+}
+
+std::optional<ExtractionSignature> ExtractionNotices::risk(const model::Project& p, const model::View* current)
+{
+    ensure_project(p);
+    if (current == nullptr || current->kind == "step")
+        return std::nullopt;
+    std::vector<model::View> peers;
+    for (const model::View& view : p.views)
+        if (view.group == current->group && view.kind != "step" && view.selected && model::has_axes(view.name) &&
+            !source_page(view))
+            peers.push_back(view);
+    if (std::none_of(peers.begin(), peers.end(), [&](const model::View& v) { return extracted.contains(v.uid); }))
+        return std::nullopt;
+    const std::vector<std::string> unverified = model::unverified_groups(peers);
+    if (std::find(unverified.begin(), unverified.end(), current->group) == unverified.end())
+        return std::nullopt;
+    ExtractionSignature signature{current->group, {}};
+    for (const model::View& view : peers)
+        signature.peers.emplace_back(view.uid, view.name, view.px_per_unit, view.scale_key);
+    if (dismissed.contains(signature))
+        return std::nullopt;
+    return signature;
+}
+
+void ExtractionNotices::dismiss(const std::optional<ExtractionSignature>& signature)
+{
+    if (signature)
+        dismissed.insert(*signature);
+}
+
+QIcon group_icon(const model::Project& project)
+{
+    static const std::pair<const char*, const char*> names[] = {
+        {"single", "design-single"}, {"similar", "design-similar"}, {"set", "design-kit"},
+        {"component", "design-component"}};
+    const model::Json& mode = model::record_entry(project.design_state, "mode");
+    for (const auto& [key, name] : names)
+        if (mode.is_string() && mode.get<std::string>() == key)
+            return shell::icon(name, "blue");
+    return shell::icon("design-single", "blue");
+}
 
 }  // namespace korvex::window

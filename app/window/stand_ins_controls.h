@@ -1,11 +1,25 @@
 // app/window/stand_ins_controls.h
-// Stand-ins until the brush controls and extraction reminder state are built: each keeps the interface the window uses, no more.
+// The brush controls, the reminder state about extracted views and the grouping-mode icon; the first and the
+// last stand in for neighbours not built yet and keep only the interface the window uses.
 #pragma once
 
 #include <QWidget>
 
-class QComboBox;
-class QLabel;
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <tuple>
+#include <vector>
+
+class QIcon;
+class QSlider;
+class QSpinBox;
+
+namespace korvex::model {
+struct Project;
+struct View;
+}  // namespace korvex::model
 
 namespace korvex::window {
 
@@ -14,11 +28,42 @@ class BrushControls : public QWidget {
     Q_OBJECT
 public:
     explicit BrushControls(QWidget* parent = nullptr);
+    int size() const;
 signals:
     void changed(int size_px);
+
+private:
+    QSlider* slider = nullptr;
+    QSpinBox* spin = nullptr;
 };
 
-// Stand-in until the extraction review's notices are built.
-struct ExtractionNotices {};
+// A product group's extracted standard views in one state: the group name and (uid, name, px_per_unit,
+// scale_key) of each counted view in project order. Any rename, rescale, addition or removal makes a new one.
+struct ExtractionSignature {
+    std::string group;
+    std::vector<std::tuple<std::string, std::string, std::optional<double>, std::string>> peers;
+    auto operator<=>(const ExtractionSignature&) const = default;
+};
+
+// The reminder about extracted views of one project, kept in memory only: which views came from an extraction
+// and which group states the user dismissed. Another project object makes it start over.
+struct ExtractionNotices {
+    const model::Project* project = nullptr;  // identity only, never read through
+    std::set<std::string> extracted;          // uids
+    std::set<ExtractionSignature> dismissed;
+
+    // Takes up `project` unless it is the one already held: derives the extracted views from the records the
+    // extraction commands leave on them and forgets every dismissal.
+    void ensure_project(const model::Project& project);
+    // Counts the given views (3D model views excepted) as extracted.
+    void register_views(const model::Project& project, std::span<const model::View> views);
+    // The signature of the current view's group when it holds extracted standard views whose common scale is
+    // not verified and the user has not dismissed that state; none otherwise (also for none or a 3D view).
+    std::optional<ExtractionSignature> risk(const model::Project& project, const model::View* current);
+    void dismiss(const std::optional<ExtractionSignature>& signature);
+};
+
+// Stand-in until the design bar's icons are built: the blue icon of the project's grouping mode.
+QIcon group_icon(const model::Project& project);
 
 }  // namespace korvex::window

@@ -89,10 +89,14 @@ protected:
         return add("dxf", std::move(group), std::move(meta));
     }
 
+    // As selecting the view does: it becomes current and fills the inspector without committing.
     void make_current(const model::View& view)
     {
         window->current_uid = QString::fromStdString(view.uid);
-        window->sync_cad_line_width();
+        window->_syncing = true;
+        window->group->setText(QString::fromStdString(view.group));
+        window->_syncing = false;
+        window->sync_controls();
     }
 
     model::View& view(std::size_t i) { return window->project->views.at(i); }
