@@ -100,7 +100,8 @@ private:
 
 void MainWindow::refresh()
 {
-    // The export-name preview joins here once its panel offers one.
+    if (export_naming != nullptr)
+        export_naming->update_preview();
     _main_preview->ensure_project();
     model::normalize_member_checks(*project);
     try {
