@@ -178,7 +178,7 @@ void MainWindow::build_view_list_pane()
     column->setContentsMargins(8, 8, 8, 8);
     column->setSpacing(6);
     column->addWidget(new shell::IconText("视图列表", "layers", "blue", "paneHeading"));
-    count = label("0 张视图 · 已选 0", true);
+    count = label("0 张视图 · 导出 0", true);
     column->addWidget(count);
     column->addWidget(design_bar->title);
     column->addWidget(design_bar->list);
@@ -187,15 +187,27 @@ void MainWindow::build_view_list_pane()
     column->addWidget(group_heading);
     list = new ViewList;
     list->setViewMode(QListView::ListMode);
+    list->setIconSize(QSize(72, 50));
+    list->setDragDropMode(QAbstractItemView::InternalMove);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setToolTip("点击图片切换当前视图；每张名称右侧的铅笔可重命名。复选框决定导出范围，按主、后、左、右、俯、仰、立体、参考排序；同类图片可拖动调整。");
     column->addWidget(list, 1);
+    connect(list, &ViewList::renameRequested, this, &MainWindow::prompt_rename);
     connect(list, &QListWidget::currentItemChanged, this, &MainWindow::selection);
+    connect(list, &QListWidget::itemChanged, this, &MainWindow::item_changed);
+    connect(list->model(), &QAbstractItemModel::rowsMoved, this, [this] { reorder(); });
     left_actions = new QGridLayout;
     left_actions->setSpacing(4);
     select_all_button = button("全选", [this] { select_all(true); });
     select_none_button = button("全不选", [this] { select_all(false); });
-    delete_current_button = button("删除当前");
-    duplicate_button = button("复制视图");
-    delete_selected_button = button("删除勾选");
+    delete_current_button = button("删除当前", [this] { delete_current(); });
+    delete_current_button->setProperty("role", "danger");
+    delete_current_button->setToolTip("删除当前高亮的视图，支持撤销。");
+    duplicate_button = button("复制视图", [this] { duplicate(); });
+    duplicate_button->setToolTip("复制当前高亮的视图，继续单独调整。");
+    delete_selected_button = button("删除勾选", [this] { delete_selected(); });
+    delete_selected_button->setProperty("role", "danger");
+    delete_selected_button->setToolTip("删除打勾的视图；点“全选”可批量清空，删除后可撤销。源文件保留。");
     shell::decorate(select_all_button, "check", "blue");
     shell::decorate(select_none_button, "square", "blue");
     shell::decorate(delete_current_button, "trash", "red");
@@ -411,6 +423,7 @@ QWidget* MainWindow::build_view_settings_page()
         b->setCheckable(true);
         name_group->addButton(b);
         name_buttons.emplace_back(text, b);
+        connect(b, &QPushButton::clicked, this, [this, text] { rename_view(text); });
         names_grid->addWidget(b, index / 4, index % 4);
         ++index;
     }

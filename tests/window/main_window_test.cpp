@@ -135,10 +135,10 @@ TEST_F(MainWindowTest, UndoRestoresAndRefreshes)
     window.project->views.emplace_back();
     window.refresh();
     EXPECT_TRUE(window.undo_button->isEnabled());
-    EXPECT_EQ(window.count->text(), "1 张视图 · 已选 1");
+    EXPECT_EQ(window.count->text(), "1 张视图 · 导出 1");
     window.undo();
     EXPECT_TRUE(window.project->views.empty());
-    EXPECT_EQ(window.count->text(), "0 张视图 · 已选 0");
+    EXPECT_EQ(window.count->text(), "0 张视图 · 导出 0");
     EXPECT_TRUE(window.redo_button->isEnabled());
     window.redo();
     EXPECT_EQ(window.project->views.size(), 1u);
