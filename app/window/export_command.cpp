@@ -165,7 +165,7 @@ void MainWindow::sync_export_checks()
             if (found != by_uid.end())
                 item->setCheckState(found->second->selected ? Qt::Checked : Qt::Unchecked);
         }
-        sync_design_checks();
+        design_bar->sync_checks();
     }
     count->setText(QString::number(project->views.size()) + " 张视图 · 导出 " +
                    QString::number(model::export_views(*project).size()));
@@ -317,8 +317,5 @@ void MainWindow::show_output_size(QSize size, const model::Settings& settings)
                         "\n预计出图包含比例校准、输出上限和四边留白，与相同设置下的实际导出一致。\n编辑图片：" +
                         current + "\n来源：" + qs(view->source));
 }
-
-// Stand-in until the design bar is built; with it this reads design_bar->sync_checks().
-void MainWindow::sync_design_checks() {}
 
 }  // namespace korvex::window

@@ -175,7 +175,6 @@ public:
     void update_output_caption();
     void show_output_size(QSize size, const model::Settings& settings);
     void export_done(const std::any& result);  // the export job's completion: an output::ExportResult
-    void sync_design_checks();
     // (export section end)
 
     // ---- Image backgrounds, CAD line width, short description (inspector_settings.cpp) ----
