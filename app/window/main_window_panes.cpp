@@ -436,16 +436,19 @@ QWidget* MainWindow::build_view_settings_page()
     view_form->addRow("产品分组", group);
     member_combo = new QComboBox;
     connect(member_combo, &QComboBox::currentIndexChanged, this, [this](int) { assign_current_member(); });
-    view_form->addRow("设计成员", member_combo);
+    view_form->addRow("所属分组", member_combo);
     line_row = new QWidget;
     auto* line_layout = new QHBoxLayout(line_row);
     line_layout->setContentsMargins(0, 0, 0, 0);
-    line = new shell::Switch("黑色线稿");
+    line = new shell::Switch("线条颜色改为黑色");
+    line->setToolTip("仅用于二维CAD，同组DXF/DWG视图同步。转为黑灰色，不生成新线条。");
     connect(line, &shell::Switch::toggled, this, [this](bool) { line_changed(); });
     line_layout->addWidget(line);
-    line_layout->addWidget(new QLabel("黑色线稿"));
+    auto* line_label = new QLabel("线条颜色改为黑色");
+    line_label->setToolTip(line->toolTip());
+    line_layout->addWidget(line_label);
     line_layout->addStretch();
-    view_form->addRow("线稿", line_row);
+    view_form->addRow(line_row);  // no row label, so hiding the row leaves no orphan caption
     cad_line_width = cad_width_combo();
     cad_line_width->setToolTip(cad_line_width->toolTip() + "\n选择后自动同步同组的全部CAD视图。");
     connect(cad_line_width, &QComboBox::currentIndexChanged, this, [this] { change_cad_line_width(); });

@@ -5,6 +5,7 @@
 #include "app/shell/theme.h"
 #include "app/window/main_window.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -65,6 +66,9 @@ void ViewNameDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
 {
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
+    // Thumbnails of any proportion take the list's full icon box, so the names line up.
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(opt.widget))
+        opt.decorationSize = view->iconSize();
     const QRect pencil = pencil_rect(option.rect);
     opt.rect.setRight(pencil.left() - PENCIL_MARGIN_PX);
     const QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
