@@ -9,6 +9,7 @@
 #include "app/model/working_pair.h"
 #include "app/shell/theme_widgets.h"
 #include "app/window/stand_ins.h"
+#include "app/window/widget_helpers.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -31,11 +32,6 @@ namespace korvex::window {
 namespace {
 
 constexpr const char* DEFAULT_GROUP = "产品1";
-
-QString qs(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 QString tool_entry(const Ordered<QString>& table, const QString& mode)
 {

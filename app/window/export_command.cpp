@@ -6,6 +6,7 @@
 #include "app/model/output_size.h"
 #include "app/output/export_project.h"
 #include "app/window/stand_ins.h"
+#include "app/window/widget_helpers.h"
 #include "platform/errors.h"
 
 #include <QCheckBox>
@@ -26,11 +27,6 @@
 namespace korvex::window {
 
 namespace {
-
-QString qs(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 // The fraction nearest to `value` whose denominator is at most `max_denominator`, in lowest terms: the best
 // rational approximation of the double's exact binary value (1.0 -> 1/1, 0.75 -> 3/4, 1500/1125.0 -> 4/3).
@@ -149,13 +145,7 @@ void MainWindow::export_done(const std::any& result)
 void MainWindow::sync_export_checks()
 {
     {
-        const bool was_loading = loading;
-        loading = true;
-        struct Restore {
-            bool& flag;
-            bool value;
-            ~Restore() { flag = value; }
-        } restore{loading, was_loading};
+        const FlagScope guard(loading);
         std::map<QString, const model::View*> by_uid;
         for (const model::View& view : project->views)
             by_uid.emplace(qs(view.uid), &view);

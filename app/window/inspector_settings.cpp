@@ -8,6 +8,7 @@
 #include "app/model/text.h"
 #include "app/model/working_pair.h"
 #include "app/window/stand_ins.h"
+#include "app/window/widget_helpers.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -159,13 +160,7 @@ void MainWindow::change_cad_line_width()
 
 void MainWindow::load_brief(std::optional<QString> group)
 {
-    const bool was_syncing = _syncing;
-    _syncing = true;
-    struct Restore {
-        bool& flag;
-        bool value;
-        ~Restore() { flag = value; }
-    } restore{_syncing, was_syncing};
+    const FlagScope guard(_syncing);
 
     project->sync_brief_name(group ? std::optional<std::string>(group->toStdString()) : std::nullopt);
     const model::Json& chosen = project->design_state.is_object()

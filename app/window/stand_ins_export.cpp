@@ -1,9 +1,12 @@
 #include "app/window/stand_ins_export.h"
 
+#include "app/window/widget_helpers.h"
+
 #include "app/model/project.h"
 #include "app/model/unified_canvas.h"
 #include "app/shell/program_identity.h"
 #include "app/shell/theme_widgets.h"
+#include "app/window/widget_helpers.h"
 #include "platform/errors.h"
 
 #include <QCheckBox>
@@ -30,11 +33,6 @@ constexpr const char* DESTINATION_KEY = "export/defaultDirectory";
 constexpr const char* MERGE_KEY = "export/mergeDocuments";
 constexpr const char* ZIP_KEY = "export/includeZip";
 constexpr const char* NAMING_PREFIX = "export/naming/";
-
-QString qs(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
 
 bool stored_flag(const QVariant& value)
 {

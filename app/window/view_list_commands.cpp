@@ -8,6 +8,7 @@
 #include "app/model/working_pair.h"
 #include "app/shell/theme_widgets.h"
 #include "app/window/stand_ins.h"
+#include "app/window/widget_helpers.h"
 
 #include <QGraphicsScene>
 #include <QInputDialog>
@@ -26,11 +27,6 @@ namespace korvex::window {
 namespace {
 
 constexpr std::string_view DUPLICATE_WARNING = "复制已有视图，仅用于不同处理版本，不能替代缺失方向";
-
-QString qs(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
 
 QString uid_of(const QListWidgetItem* item)
 {
@@ -83,18 +79,6 @@ QString pan_hint()
             return hint;
     return {};
 }
-
-// Sets a window flag for a scope and clears it on every way out, errors included.
-class FlagScope {
-public:
-    explicit FlagScope(bool& flag) : m_flag(flag) { m_flag = true; }
-    ~FlagScope() { m_flag = false; }
-    FlagScope(const FlagScope&) = delete;
-    FlagScope& operator=(const FlagScope&) = delete;
-
-private:
-    bool& m_flag;
-};
 
 }  // namespace
 

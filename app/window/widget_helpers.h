@@ -32,6 +32,25 @@ inline constexpr std::array<CadWidthPreset, 6> CAD_WIDTH_PRESETS{{
     {"very_thick", "很粗（200%）"},
 }};
 
+// Model text (UTF-8) as a QString.
+inline QString qs(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// Sets one of the window's guard flags for a scope and puts back the value it had, on every exit.
+class FlagScope {
+public:
+    explicit FlagScope(bool& flag, bool value = true) : flag_(flag), saved_(flag) { flag = value; }
+    ~FlagScope() { flag_ = saved_; }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+
+private:
+    bool& flag_;
+    bool saved_;
+};
+
 // A deep-copied pixmap of an 8-bit grey, RGB (RGBA order) or RGBA image; no alpha means opaque.
 QPixmap pixmap(const cv::Mat& im);
 // A push button with the property `primary` always set; `slot` connected to clicked when given.
