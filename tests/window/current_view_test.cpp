@@ -12,8 +12,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QLabel>
@@ -24,6 +22,8 @@
 #include <QStandardPaths>
 #include <QTextEdit>
 #include <QTimer>
+
+#include "tests/support/gui_support.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -40,35 +40,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs the event loop until `done` holds, for at most `ms` milliseconds.
-bool wait_for(const std::function<bool()>& done, int ms = 5000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-// Answers the next modal box with Ok and records its title and text.
-void answer_next_box(QString* seen)
-{
-    QTimer::singleShot(0, [seen] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr) {
-            answer_next_box(seen);
-            return;
-        }
-        *seen = box->windowTitle() + "|" + box->text();
-        box->accept();
-    });
-}
-
+using testing::answer_next_box;
+using testing::wait_until;
 bool same_pixels(const cv::Mat& a, const cv::Mat& b)
 {
     return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
@@ -165,7 +138,7 @@ TEST_F(CurrentViewTest, BlankUntilTheProcessedImageArrivesThenShownAtOnce)
                                                        "\n类型：photo\n比例：未核对\n\n"));
     EXPECT_TRUE(window->info->toPlainText().contains("方向、比例及产品状态待核对"));
 
-    ASSERT_TRUE(wait_for([&] { return window->canvas->base.has_value(); }));
+    ASSERT_TRUE(wait_until([&] { return window->canvas->base.has_value(); }));
     const cv::Mat processed = model::processed(view);
     EXPECT_TRUE(window->canvas->isEnabled());
     EXPECT_TRUE(same_pixels(*window->canvas->base, processed));
@@ -173,7 +146,7 @@ TEST_F(CurrentViewTest, BlankUntilTheProcessedImageArrivesThenShownAtOnce)
     EXPECT_EQ(window->canvas->sceneRect(), QRectF(0, 0, processed.cols, processed.rows));
 
     // The thumbnails of every view arrive, within 82 × 58 and in proportion.
-    ASSERT_TRUE(wait_for([&] { return all_thumbnails(); }));
+    ASSERT_TRUE(wait_until([&] { return all_thumbnails(); }));
     for (const model::View& each : window->project->views) {
         const std::optional<cv::Mat> thumb =
             window->_main_preview->cache->thumbnail(each, model::background_for(each, window->project->settings), false);
@@ -187,7 +160,7 @@ TEST_F(CurrentViewTest, BlankUntilTheProcessedImageArrivesThenShownAtOnce)
     }
 
     // The predicted size is the exported size, remembered under the caption key.
-    ASSERT_TRUE(wait_for([&] { return idle(); }));
+    ASSERT_TRUE(wait_until([&] { return idle(); }));
     const std::optional<QSize> size = window->_main_preview->cache->caption(
         caption_key(*window->project, view, window->preview_settings()));
     ASSERT_TRUE(size.has_value());
@@ -207,7 +180,7 @@ TEST_F(CurrentViewTest, SwitchingBetweenTheImportedImageAndTheResult)
     model::View turned = fixture->views[0];
     turned.angle = 90;  // the result differs from the imported image
     load({turned});
-    ASSERT_TRUE(wait_for([&] { return window->canvas->base.has_value(); }));
+    ASSERT_TRUE(wait_until([&] { return window->canvas->base.has_value(); }));
     const cv::Mat imported = model::source_image(turned, false);
 
     // The original while a crop frame is pending: back to pan, the frame gone, the imported pixels shown.
@@ -228,7 +201,7 @@ TEST_F(CurrentViewTest, SwitchingBetweenTheImportedImageAndTheResult)
 
     // A predicted size arriving now is not for this display.
     const QString kept = window->caption->text();
-    ASSERT_TRUE(wait_for([&] { return idle(); }));
+    ASSERT_TRUE(wait_until([&] { return idle(); }));
     EXPECT_EQ(window->caption->text(), kept);
 
     // Back to the result: the cached processed image, turned, at once.
@@ -265,7 +238,7 @@ TEST_F(CurrentViewTest, BrushToolsShowTheRestorablePixelsUnderTheCurrentAlpha)
 TEST_F(CurrentViewTest, StaleAndForeignResultsAreDropped)
 {
     load(fixture->views, 0);
-    ASSERT_TRUE(wait_for([&] { return all_thumbnails() && idle(); }));
+    ASSERT_TRUE(wait_until([&] { return all_thumbnails() && idle(); }));
     const std::string first = fixture->views[0].uid;
     const cv::Mat marker(7, 9, CV_8UC4, cv::Scalar(1, 2, 3, 255));
     const qint64 icon = item(first)->icon().cacheKey();
@@ -287,7 +260,7 @@ TEST_F(CurrentViewTest, StaleAndForeignResultsAreDropped)
     window->_main_preview->receive({revision - 1, "image", QString::fromStdString(turned.uid), marker, {}, {}});
     window->_main_preview->receive({revision, "image", QString::fromStdString(first), marker, {}, {}});
     EXPECT_FALSE(window->canvas->base.has_value());
-    ASSERT_TRUE(wait_for([&] { return window->canvas->base.has_value(); }));
+    ASSERT_TRUE(wait_until([&] { return window->canvas->base.has_value(); }));
     EXPECT_TRUE(same_pixels(*window->canvas->base, model::processed(turned)));
 
     // A result of the old project never lands on the newly opened one, even with the present revision.
@@ -307,7 +280,7 @@ TEST_F(CurrentViewTest, StaleAndForeignResultsAreDropped)
 TEST_F(CurrentViewTest, ThumbnailsFollowThePixelsAndAreInstalledOnce)
 {
     load(fixture->views, 0);
-    ASSERT_TRUE(wait_for([&] { return all_thumbnails() && idle(); }));
+    ASSERT_TRUE(wait_until([&] { return all_thumbnails() && idle(); }));
     model::View& view = window->project->views[2];
     QListWidgetItem* entry = item(view.uid);
     const qint64 shown = entry->icon().cacheKey();
@@ -330,7 +303,7 @@ TEST_F(CurrentViewTest, ThumbnailsFollowThePixelsAndAreInstalledOnce)
     EXPECT_TRUE(entry->icon().isNull());
     EXPECT_FALSE(entry->data(Qt::UserRole + 1).isValid());
     window->show_current();
-    ASSERT_TRUE(wait_for([&] { return !entry->icon().isNull(); }));
+    ASSERT_TRUE(wait_until([&] { return !entry->icon().isNull(); }));
     const std::optional<cv::Mat> cropped =
         window->_main_preview->cache->thumbnail(view, model::background_for(view, window->project->settings), false);
     ASSERT_TRUE(cropped.has_value());
@@ -350,7 +323,7 @@ TEST_F(CurrentViewTest, BackdropsAndFlatteningByKind)
     model_view.kind = "step";
     window->project->settings.step_background = "red";
     load({photo, model_view}, 0);
-    ASSERT_TRUE(wait_for([&] { return window->canvas->base.has_value() && all_thumbnails() && idle(); }));
+    ASSERT_TRUE(wait_until([&] { return window->canvas->base.has_value() && all_thumbnails() && idle(); }));
     EXPECT_EQ(pixel(*window->canvas->base, 10, 10)[3], 0);
     EXPECT_EQ(window->canvas->backgroundBrush().color(), QColor(255, 255, 255));
     const std::optional<cv::Mat> thumb = window->_main_preview->cache->thumbnail(photo, "blue", false);
@@ -360,7 +333,7 @@ TEST_F(CurrentViewTest, BackdropsAndFlatteningByKind)
     // A model view: flattened onto red, on a red backdrop; the imported image keeps its alpha, backdrop still red.
     window->current_uid = QString::fromStdString(model_view.uid);
     window->show_current();
-    ASSERT_TRUE(wait_for([&] { return window->canvas->base.has_value(); }));
+    ASSERT_TRUE(wait_until([&] { return window->canvas->base.has_value(); }));
     EXPECT_EQ(pixel(*window->canvas->base, 10, 10), cv::Vec4b(255, 0, 0, 255));
     EXPECT_EQ(window->canvas->backgroundBrush().color(), QColor(255, 0, 0));
     window->set_display(true);
@@ -389,10 +362,10 @@ TEST_F(CurrentViewTest, AnUnreadableImageWarnsAndTheRestStillRuns)
 
     // The result cannot be computed either: the caption and the status line say so.
     window->set_display(false);
-    ASSERT_TRUE(wait_for([&] { return window->caption->text() == "预计出图：暂无法计算，请检查图片内容。"; }));
+    ASSERT_TRUE(wait_until([&] { return window->caption->text() == "预计出图：暂无法计算，请检查图片内容。"; }));
     EXPECT_FALSE(window->caption->toolTip().isEmpty());
     EXPECT_TRUE(window->status->text().startsWith("预览未完成：")) << window->status->text().toStdString();
-    ASSERT_TRUE(wait_for([&] { return idle(); }));
+    ASSERT_TRUE(wait_until([&] { return idle(); }));
     EXPECT_FALSE(window->canvas->isEnabled());
 }
 

@@ -11,7 +11,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
@@ -22,6 +21,8 @@
 #include <QPdfWriter>
 #include <QStandardPaths>
 #include <QTimer>
+
+#include "tests/support/gui_support.h"
 
 #include <gtest/gtest.h>
 
@@ -36,28 +37,8 @@ namespace {
 using korvex::testing::TempDir;
 using korvex::testing::user_error_of;
 
-// Runs `act` on the next modal widget of type T as soon as it shows (checked from the event loop a bounded number
-// of times, about as long as an import job may take, so that a box that never came cannot be answered in a later
-// test).
-template <class T>
-void on_next_modal(std::function<void(T*)> act, int tries = 2000)
-{
-    QTimer::singleShot(10, [act, tries] {
-        if (auto* widget = qobject_cast<T*>(QApplication::activeModalWidget()))
-            act(widget);
-        else if (tries > 0)
-            on_next_modal<T>(act, tries - 1);
-    });
-}
-
-// Answers the next message box with its default (or only) button and records "title|text".
-void answer_next_box(QString* seen)
-{
-    on_next_modal<QMessageBox>([seen](QMessageBox* box) {
-        *seen = box->windowTitle() + "|" + box->text();
-        box->buttons().first()->click();
-    });
-}
+using testing::answer_next_box;
+using testing::on_next_modal;
 
 // Clicks the button with this text on the next message box and records "title|text".
 void click_on_next_box(const QString& button, QString* seen)
@@ -77,11 +58,7 @@ constexpr int IMPORT_JOB_MS = 20000;
 
 bool wait_until(const std::function<bool()>& ready, int limit_ms = IMPORT_JOB_MS)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!ready() && clock.elapsed() < limit_ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return ready();
+    return testing::wait_until(ready, limit_ms);
 }
 
 QString photo(const char* name)

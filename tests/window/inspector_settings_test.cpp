@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,34 +21,14 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "tests/support/gui_support.h"
+
 #include <gtest/gtest.h>
 
 namespace korvex::window {
 namespace {
 
-template <class Pred>
-bool wait_for(Pred pred)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!pred() && clock.elapsed() < 5000)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    return pred();
-}
-
-// Runs `act` on the next modal dialog of type T once it is open.
-template <class T>
-void on_next_modal(std::function<void(T*)> act)
-{
-    QTimer::singleShot(0, [act] {
-        auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (dialog == nullptr) {
-            on_next_modal<T>(act);
-            return;
-        }
-        act(dialog);
-    });
-}
+using testing::on_next_modal;
 
 // A 40 x 30 RGBA picture: a transparent frame 5 px wide around an opaque field, left half (20, 40, 60), right
 // half (200, 10, 10).
@@ -346,7 +325,7 @@ protected:
         const int index = combo->findData(key);
         combo->setCurrentIndex(index);  // a different item emits both signals; the second finds the runner busy
         emit combo->activated(index);
-        ASSERT_TRUE(wait_for([&] { return !window->busy(); }));
+        ASSERT_TRUE(testing::wait_until([&] { return !window->busy(); }));
     }
 
     std::vector<std::string> rendered;
