@@ -20,6 +20,8 @@ OsError::OsError(std::string operation, std::filesystem::path path, int error_nu
 {
 }
 
+OsError::OsError(std::string sentence, int error_number) : UserError(std::move(sentence)), m_errno(error_number) {}
+
 namespace {
 
 std::string demangled(const char* name)

@@ -51,6 +51,8 @@ public:
 class OsError : public UserError {
 public:
     OsError(std::string operation, std::filesystem::path path, int error_number);
+    // The same kind carrying a complete sentence of its own: "缓存复制校验失败，未切换位置。".
+    OsError(std::string sentence, int error_number);
     const std::filesystem::path& path() const noexcept { return m_path; }
     int error_number() const noexcept { return m_errno; }
 

@@ -11,32 +11,20 @@
 namespace korvex::platform {
 namespace fs = std::filesystem;
 
-namespace {
+void Descriptor::close_checked(const fs::path& path)
+{
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0)
+        throw_os_error("写入文件", path, errno);
+}
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() { close_quietly(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-    void close_checked(const fs::path& path)
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0)
-            throw_os_error("写入文件", path, errno);
-    }
-
-private:
-    void close_quietly()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-    int m_fd;
-};
+void Descriptor::close_quietly()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
 
 void write_all(int fd, std::string_view bytes, const fs::path& path)
 {
@@ -50,6 +38,8 @@ void write_all(int fd, std::string_view bytes, const fs::path& path)
         bytes.remove_prefix(size_t(written));
     }
 }
+
+namespace {
 
 void sync_folder(const fs::path& folder)
 {

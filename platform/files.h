@@ -8,6 +8,25 @@
 
 namespace korvex::platform {
 
+// An open file descriptor, closed when the object goes (errors of that close are not news: the data was
+// flushed or the operation failed already). close_checked for a close whose failure is.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() { close_quietly(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+    void close_checked(const std::filesystem::path& path);
+    void close_quietly();
+
+private:
+    int m_fd;
+};
+
+// Writes every byte, retrying interrupted and partial writes; OsError naming `path` on failure.
+void write_all(int fd, std::string_view bytes, const std::filesystem::path& path);
+
 std::string read_file(const std::filesystem::path& path);
 
 // Writes `bytes` to a temporary file beside `path`, flushes it to disk and renames it over `path`; readers see

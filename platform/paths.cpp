@@ -25,6 +25,8 @@ fs::path env_folder(const char* name)
     return path.is_absolute() ? path : fs::path();
 }
 
+}  // namespace
+
 fs::path home_folder()
 {
     if (fs::path home = env_folder("HOME"); !home.empty())
@@ -33,8 +35,6 @@ fs::path home_folder()
         return entry->pw_dir;
     throw ProgrammingError("home_folder: no home folder for uid " + std::to_string(getuid()));
 }
-
-}  // namespace
 
 fs::path program_path()
 {
@@ -61,6 +61,13 @@ fs::path local_app_data()
     if (fs::path data = env_folder("XDG_DATA_HOME"); !data.empty())
         return data;
     return home_folder() / ".local" / "share";
+}
+
+fs::path cache_home()
+{
+    if (fs::path cache = env_folder("XDG_CACHE_HOME"); !cache.empty())
+        return cache;
+    return home_folder() / ".cache";
 }
 
 fs::path private_folder()

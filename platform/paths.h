@@ -16,6 +16,12 @@ std::filesystem::path temp_folder();
 // Per-user application data: $XDG_DATA_HOME, else ~/.local/share.
 std::filesystem::path local_app_data();
 
+// Per-user regenerable data: $XDG_CACHE_HOME, else ~/.cache.
+std::filesystem::path cache_home();
+
+// The user's home folder: $HOME, else the password database's entry.
+std::filesystem::path home_folder();
+
 // A folder only this user can enter, for names that would otherwise sit fixed in the shared temporary folder
 // (lock files, the log fallback). Created with mode 0700; refused with an OsError when it is a link, belongs
 // to someone else or is open to others.

@@ -6,6 +6,7 @@
 #include "app/model/image_codec.h"
 #include "app/model/text.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 #include <QString>
@@ -32,42 +33,12 @@ std::string stash_suffix(const fs::path& path)
     return QString::fromStdString(name.substr(dot)).toLower().toStdString();
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-void write_all(int fd, const char* data, std::size_t size, const fs::path& path)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            throw_os_error("写入文件", path, errno);
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-}
-
 // Creates `path` and fills it by `fill`; O_EXCL keeps an existing file untouched, and a failed write leaves
 // no part-written file behind.
 template <typename Fill>
 void write_new_file(const fs::path& path, Fill&& fill)
 {
-    Descriptor out(platform::open_no_follow(path, O_WRONLY | O_CREAT | O_EXCL, 0644));
+    platform::Descriptor out(platform::open_no_follow(path, O_WRONLY | O_CREAT | O_EXCL, 0644));
     try {
         fill(out.get());
     } catch (...) {
@@ -87,7 +58,7 @@ Project::Project()
 std::string Project::stash(const fs::path& path) const
 {
     const fs::path target = work / (token() + stash_suffix(path));
-    Descriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::Descriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0)
         throw_os_error("读取文件", path, errno);
     struct stat info {};
@@ -104,7 +75,7 @@ std::string Project::stash(const fs::path& path) const
             }
             if (got == 0)
                 break;
-            write_all(out, block.data(), static_cast<std::size_t>(got), target);
+            platform::write_all(out, std::string_view(block.data(), static_cast<std::size_t>(got)), target);
         }
         if (::fchmod(out, info.st_mode & 07777) != 0)
             throw_os_error("复制文件属性", target, errno);
@@ -119,7 +90,7 @@ std::string Project::png(const cv::Mat& im) const
 {
     const std::string bytes = encode_png(im);
     const fs::path target = work / (token() + ".png");
-    write_new_file(target, [&](int out) { write_all(out, bytes.data(), bytes.size(), target); });
+    write_new_file(target, [&](int out) { platform::write_all(out, bytes, target); });
     return target.string();
 }
 

@@ -4,6 +4,7 @@
 #include "platform/errors.h"
 
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <cmath>
@@ -91,6 +92,15 @@ std::string first_code_points(std::string_view text, std::size_t count)
 {
     const std::u32string points = to_code_points(text);
     return to_utf8(std::u32string_view(points).substr(0, std::min(count, points.size())));
+}
+
+std::string fold_case(std::string_view text)
+{
+    std::string folded;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+        .foldCase(U_FOLD_CASE_DEFAULT)
+        .toUTF8String(folded);
+    return folded;
 }
 
 std::string collapse_white_space(std::string_view text)

@@ -29,6 +29,9 @@ std::string collapse_white_space(std::string_view text);
 // Is `c` a White_Space code point (or U+001C..U+001F, which trimming treats the same)?
 bool is_trimmed_space(char32_t c);
 
+// Full Unicode case folding, for comparing names without regard to case: "System32" -> "system32", "Straße" -> "strasse".
+std::string fold_case(std::string_view text);
+
 // UTF-8 <-> code points. Invalid bytes decode as U+FFFD.
 std::u32string to_code_points(std::string_view text);
 std::string to_utf8(std::u32string_view text);

@@ -1,8 +1,8 @@
 #include "app/three_d/model_cache.h"
 
 #include "app/model/ids.h"
-#include "app/three_d/cache_location.h"
 #include "app/three_d/mesh_files.h"
+#include "app/setup/cache_management.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -24,6 +24,8 @@ const std::string SCHEMA = std::string("mesh-4-g2-patch-seams-occt-") + OCC_VERS
 namespace {
 
 namespace fs = std::filesystem;
+using setup::CacheLock;
+using setup::linked;
 
 const char* const CANCELLED = "已取消模型读取";
 constexpr std::size_t CHUNK = 1048576;
@@ -119,7 +121,7 @@ void copy_file(const fs::path& from, const fs::path& to, const Cancel& cancel)
 // The root of one operation: an explicit or environment root made ready by initialize(), else the managed
 // location with its control lock held for as long as this object lives.
 struct Location {
-    std::optional<CacheManager::Access> access;
+    std::optional<setup::CacheManager::Access> access;
     fs::path root;
 };
 
@@ -127,9 +129,9 @@ Location open_location(const std::optional<fs::path>& root)
 {
     const char* variable = std::getenv("QUORVANE_MODEL_CACHE_DIR");
     if (root || (variable != nullptr && *variable != '\0'))
-        return {std::nullopt, initialize(root ? *root : fs::path(variable))};
+        return {std::nullopt, setup::initialize(root ? *root : fs::path(variable))};
     Location location;
-    location.access = manager().access();
+    location.access = setup::manager().access();
     location.root = location.access->folder;
     return location;
 }
@@ -230,9 +232,7 @@ fs::path cache_root()
     const char* variable = std::getenv("QUORVANE_MODEL_CACHE_DIR");
     if (variable != nullptr && *variable != '\0')
         return fs::path(variable);
-    const CacheManager admin = manager();
-    const auto control = admin.guard();
-    return admin.resolve() / MANAGED_CACHE_FOLDER;
+    return setup::manager().resolve() / setup::MODEL_FOLDER;
 }
 
 std::string source_signature(const fs::path& path, const Cancel& cancel)
@@ -243,31 +243,6 @@ std::string source_signature(const fs::path& path, const Cancel& cancel)
 std::string cache_key(const std::string& signature, const std::string& quality)
 {
     return model::sha256_hex(SCHEMA + ":" + quality + ":" + signature);
-}
-
-CacheLock::CacheLock(const fs::path& root)
-{
-    if (any_ancestor_linked(root))
-        throw OsError("缓存目录不可为链接或目录联接", root, ELOOP);
-    std::error_code error;
-    fs::create_directories(root, error);
-    if (error)
-        throw OsError("创建缓存目录", root, error.value());
-    const fs::path lock_path = root / "cache.lock";
-    if (linked(lock_path))
-        throw OsError("缓存锁不可为链接", lock_path, ELOOP);
-    const int fd = platform::open_no_follow(lock_path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    struct stat info {};
-    const bool empty = ::fstat(fd, &info) == 0 && info.st_size == 0;
-    if (empty && ::write(fd, "0", 1) != 1) {
-        const int write_error = errno;
-        ::close(fd);
-        throw OsError("写入缓存锁", lock_path, write_error);
-    }
-    ::close(fd);
-    m_lock = platform::FileLock::try_acquire(lock_path, platform::LockMode::Exclusive);
-    if (!m_lock)
-        throw OsError("锁定模型缓存（正被其他程序使用）", lock_path, EWOULDBLOCK);
 }
 
 std::optional<ModelMesh> load(const std::string& signature, const std::string& quality, const Cancel& cancel,
@@ -298,7 +273,7 @@ bool store(const fs::path& folder, const std::string& signature, const std::stri
 
 std::uintmax_t cache_size(const fs::path& root)
 {
-    return usage(root);
+    return setup::usage(root);
 }
 
 void remove_entry(const fs::path& entry)

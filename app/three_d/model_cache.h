@@ -5,7 +5,6 @@
 
 #include "app/three_d/mesh_record.h"
 #include "platform/job.h"
-#include "platform/locks.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -30,16 +29,6 @@ std::string source_signature(const std::filesystem::path& path, const Cancel& ca
 
 // SHA-256 of "<SCHEMA>:<quality>:<signature>".
 std::string cache_key(const std::string& signature, const std::string& quality);
-
-// The exclusive, never-waiting lock on a cache root's "cache.lock" (created holding "0"). OsError at once when
-// held elsewhere (another process, or another acquisition in this one), or when the root or the lock is a link.
-class CacheLock {
-public:
-    explicit CacheLock(const std::filesystem::path& root);
-
-private:
-    std::optional<platform::FileLock> m_lock;
-};
 
 // A cached record, or none on a miss, an unreadable entry (which is removed) or a busy cache.
 std::optional<ModelMesh> load(const std::string& signature, const std::string& quality,

@@ -7,4 +7,3 @@
 #include "app/window/stand_ins_controls.h"
 #include "app/window/stand_ins_export.h"
 #include "app/window/stand_ins_settings.h"
-#include "app/window/stand_ins_support.h"

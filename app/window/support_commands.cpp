@@ -1,6 +1,7 @@
 // The help menu's commands and the design search: each opens a window of the shell or hands an address on.
 #include "app/window/main_window.h"
 
+#include "app/setup/cache_dialog.h"
 #include "app/shell/about_dialog.h"
 #include "app/shell/diagnostics.h"
 #include "app/shell/external_links.h"
@@ -29,7 +30,7 @@ void MainWindow::help()
 
 void MainWindow::manage_cache()
 {
-    auto* dialog = new CacheDialog(this);
+    auto* dialog = new setup::CacheDialog(this);
     dialog->exec();
     dialog->deleteLater();
 }

@@ -92,5 +92,14 @@ TEST(RealText, ShortestForm)
     EXPECT_EQ(real_text(0.75), "0.75");
 }
 
+TEST(FoldCase, FullFoldingForNameComparison)
+{
+    EXPECT_EQ(fold_case("System32"), "system32");
+    EXPECT_EQ(fold_case("$Recycle.Bin"), "$recycle.bin");
+    EXPECT_EQ(fold_case("Straße"), "strasse");  // full folding: one letter becomes two
+    EXPECT_EQ(fold_case("主视图"), "主视图");
+    EXPECT_EQ(fold_case(""), "");
+}
+
 }  // namespace
 }  // namespace korvex::model

@@ -1,5 +1,5 @@
 #include "app/model/ids.h"
-#include "app/three_d/cache_location.h"
+#include "app/setup/cache_management.h"
 #include "app/three_d/mesh_files.h"
 #include "app/three_d/model_cache.h"
 #include "platform/errors.h"
@@ -84,14 +84,14 @@ TEST(CacheLock, NeverWaitsAndReleasesOnError)
     TempDir dir;
     const fs::path root = dir / "cache";
     {
-        const CacheLock first(root);
+        const setup::CacheLock first(root);
         EXPECT_EQ(korvex::platform::read_file(root / "cache.lock"), "0");
-        EXPECT_THROW(CacheLock second(root), OsError);  // another acquisition in this process
+        EXPECT_THROW(setup::CacheLock second(root), OsError);  // another acquisition in this process
     }
-    EXPECT_NO_THROW(CacheLock again(root));
+    EXPECT_NO_THROW(setup::CacheLock again(root));
     fs::create_directories(dir / "real");
     fs::create_directory_symlink(dir / "real", dir / "link");
-    EXPECT_THROW(CacheLock linked_root(dir / "link" / "cache"), OsError);
+    EXPECT_THROW(setup::CacheLock linked_root(dir / "link" / "cache"), OsError);
     EXPECT_FALSE(fs::exists(dir / "real" / "cache"));
 }
 
@@ -102,7 +102,7 @@ TEST(MeshCache, StoreThenHitThenMissForOtherQuality)
     const fs::path task = task_with(dir / "task", cacheable_mesh(0.35));
     EXPECT_FALSE(load(SIGNATURE, "fast", NEVER_CANCEL, root));
     EXPECT_TRUE(store(task, SIGNATURE, "fast", NEVER_CANCEL, root));
-    EXPECT_TRUE(fs::exists(root / CACHE_MARKER));
+    EXPECT_TRUE(fs::exists(root / setup::MARKER));
     const auto hit = load(SIGNATURE, "fast", NEVER_CANCEL, root);
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->parts, std::vector<std::string>{"件"});
@@ -117,7 +117,7 @@ TEST(MeshCache, BusyLockIsAMissAtOnce)
     const fs::path root = dir / "root";
     const fs::path task = task_with(dir / "task", cacheable_mesh(0.35));
     ASSERT_TRUE(store(task, SIGNATURE, "fast", NEVER_CANCEL, root));
-    const CacheLock held(root);
+    const setup::CacheLock held(root);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(load(SIGNATURE, "fast", NEVER_CANCEL, root));
     EXPECT_FALSE(store(task, std::string(64, 'd'), "fast", NEVER_CANCEL, root));
@@ -242,6 +242,20 @@ TEST(Prune, AHitMakesTheEntryNewest)
     EXPECT_TRUE(prune(root, 0, cache_size(root) - one_entry));
     EXPECT_TRUE(fs::exists(root / cache_key(SIGNATURE, "fast")));
     EXPECT_FALSE(fs::exists(root / cache_key(other, "fast")));
+}
+
+TEST(CacheLocation, BusyControlLockIsAMissAndASkippedStore)
+{
+    // A second window moving the cache holds the control lock: this window reads the model itself, at once.
+    TempDir dir;
+    const korvex::testing::ScopedEnv no_override("QUORVANE_MODEL_CACHE_DIR", nullptr);
+    const korvex::testing::ScopedEnv cache_home("XDG_CACHE_HOME", (dir / "cache-home").c_str());
+    const setup::CacheManager other(nullptr, dir / "install", dir / "cache-home" / "Korvex");
+    const setup::CacheLock held = other.guard();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(load(SIGNATURE, "fast"));
+    EXPECT_FALSE(store(task_with(dir / "task", cacheable_mesh(0.35)), SIGNATURE, "fast"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
 }
 
 TEST(CacheLocation, EnvironmentRootIsUsedItself)

@@ -1,4 +1,3 @@
-#include "app/three_d/cache_location.h"
 #include "app/three_d/mesh_files.h"
 #include "app/three_d/model_cache.h"
 #include "app/three_d/model_loading.h"
