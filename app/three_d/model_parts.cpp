@@ -50,6 +50,15 @@ cv::Mat as_column(const cv::Mat& array)
     return flat.empty() ? flat : flat.reshape(flat.channels(), static_cast<int>(flat.total()));
 }
 
+// The owning part of every triangle; a list of another length would be read past its end.
+cv::Mat triangle_parts(const ModelMesh& mesh)
+{
+    const cv::Mat part_ids = as_column(mesh.part_ids);
+    if (part_ids.rows != mesh.triangle_count() || part_ids.type() != CV_32S)
+        throw ProgrammingError("part_ids: expected " + std::to_string(mesh.triangle_count()) + " 32-bit part ids");
+    return part_ids;
+}
+
 std::vector<int> normalised(const std::vector<int>& ids)
 {
     std::vector<int> out = ids;
@@ -89,7 +98,9 @@ std::optional<int> part_id_of(const Json& value)
 ModelMesh subset_of(const ModelMesh& mesh, const std::vector<int>& ids)
 {
     const IdSet wanted(ids);
-    const cv::Mat part_ids = as_column(mesh.part_ids);
+    const cv::Mat part_ids = triangle_parts(mesh);
+    if (mesh.triangles.cols != 3 || mesh.triangles.type() != CV_32S)
+        throw ProgrammingError("select_parts: triangles must be m × 3 32-bit indices");
     std::vector<int> kept;
     kept.reserve(static_cast<std::size_t>(mesh.triangle_count()));
     for (int t = 0; t < mesh.triangle_count(); ++t)
@@ -104,8 +115,12 @@ ModelMesh subset_of(const ModelMesh& mesh, const std::vector<int>& ids)
     const int n = mesh.vertex_count();
     std::vector<int> renumber(static_cast<std::size_t>(n), -1);
     for (int t : kept)
-        for (int c = 0; c < 3; ++c)
-            renumber[static_cast<std::size_t>(mesh.triangles.at<int>(t, c))] = 0;
+        for (int c = 0; c < 3; ++c) {
+            const int v = mesh.triangles.at<int>(t, c);
+            if (v < 0 || v >= n)
+                throw ProgrammingError("select_parts: vertex index " + std::to_string(v) + " of " + std::to_string(n));
+            renumber[static_cast<std::size_t>(v)] = 0;
+        }
     std::vector<int> used;
     for (int v = 0; v < n; ++v)
         if (renumber[static_cast<std::size_t>(v)] == 0) {
@@ -308,8 +323,8 @@ ModelMesh highlight(const ModelMesh& mesh, const std::vector<int>& ids)
         return mesh;
     const IdSet tinted(ids);
     cv::Mat colors = colors_for_writing(mesh);
-    const cv::Mat part_ids = as_column(mesh.part_ids);
-    for (int t = 0; t < part_ids.rows && t < colors.rows; ++t)
+    const cv::Mat part_ids = triangle_parts(mesh);
+    for (int t = 0; t < part_ids.rows; ++t)
         if (tinted.contains(part_ids.at<int>(t)))
             set_color(colors, t, SELECTION_TINT);
     ModelMesh result = mesh;
@@ -337,7 +352,7 @@ ModelMesh preview_appearance(const ModelMesh& mesh, const Overrides& overrides, 
     const int m = mesh.triangle_count();
     cv::Mat opacity(m, 1, CV_32F, cv::Scalar(1.0f));
     if (!overrides.empty() && m > 0) {
-        const cv::Mat part_ids = as_column(mesh.part_ids);
+        const cv::Mat part_ids = triangle_parts(mesh);
         for (int t = 0; t < m; ++t) {
             const auto found = overrides.find(part_ids.at<int>(t));
             if (found == overrides.end())
@@ -357,7 +372,7 @@ ModelMesh preview_appearance(const ModelMesh& mesh, const Overrides& overrides, 
         return result;
 
     // Edge style: translucent parts lose their lines and silhouettes, so only faces show through.
-    const cv::Mat part_ids = as_column(mesh.part_ids);
+    const cv::Mat part_ids = triangle_parts(mesh);
     std::vector<int> opaque_rows, opaque_ids;
     for (int t = 0; t < m; ++t)
         if (opacity.at<float>(t) >= 1.0f) {

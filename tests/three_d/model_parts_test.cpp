@@ -270,6 +270,19 @@ TEST(PreviewAppearance, StylesThatShowNoColoursComeBackAsTheyAre)
     }
 }
 
+// Arrays that disagree in length are a broken record: refused, never read past their end.
+TEST(PreviewAppearance, MismatchedArraysAreRefused)
+{
+    ModelMesh short_ids = three_cubes();
+    short_ids.part_ids = short_ids.part_ids.rowRange(0, 10).clone();
+    EXPECT_THROW(preview_appearance(short_ids, {{0, {std::nullopt, 0.5}}}), ProgrammingError);
+    EXPECT_THROW(highlight(short_ids, {0}), ProgrammingError);
+    ModelMesh bad_index = three_cubes();
+    bad_index.triangles = bad_index.triangles.clone();
+    bad_index.triangles.at<int>(0, 0) = 1000;
+    EXPECT_THROW(select_parts(bad_index, std::vector<int>{0}), ProgrammingError);
+}
+
 TEST(PreviewAppearance, TintOverridesAndOpacities)
 {
     const ModelMesh mesh = three_cubes();
