@@ -60,7 +60,10 @@ OutputCameras output_views(const cv::Vec3d& front, const cv::Vec3d& up, const st
 
 CameraAngles camera_angles(const cv::Vec3d& front)
 {
-    const cv::Vec3d f = unit(front);
+    const double length = std::sqrt(front.dot(front));
+    if (!std::isfinite(length) || length == 0.0)
+        throw UserError("三维方向无效：正面与上方都必须是非零的有限向量。");
+    const cv::Vec3d f = front / length;
     return {degrees(std::atan2(f[1], f[0])), degrees(std::asin(std::clamp(f[2], -1.0, 1.0)))};
 }
 

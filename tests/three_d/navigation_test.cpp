@@ -118,6 +118,9 @@ TEST(CameraAngles, AzimuthAndElevationInDegrees)
         EXPECT_NEAR(angles.azimuth_deg, row.azimuth, EXACT) << row.front;
         EXPECT_NEAR(angles.elevation_deg, row.elevation, EXACT) << row.front;
     }
+    // No angles of a direction that is none.
+    EXPECT_THROW(camera_angles({0, 0, 0}), UserError);
+    EXPECT_THROW(camera_angles({NAN, 1, 0}), UserError);
 }
 
 TEST(QuarterTurn, TableFromTheDefaultPair)
