@@ -207,8 +207,9 @@ std::vector<int> available_ids(const ModelMesh& mesh)
     if (high - low < 1 << 24) {
         std::vector<char> seen(static_cast<std::size_t>(high - low + 1), 0);
         const int base = static_cast<int>(low);
+        const int* owner = part_ids.ptr<int>();
         for (int t = 0; t < part_ids.rows; ++t)
-            seen[static_cast<std::size_t>(part_ids.at<int>(t) - base)] = 1;
+            seen[static_cast<std::size_t>(owner[t] - base)] = 1;
         for (std::size_t k = 0; k < seen.size(); ++k)
             if (seen[k])
                 ids.push_back(base + static_cast<int>(k));
