@@ -4,7 +4,7 @@
 #include "app/model/project.h"
 #include "app/three_d/model_cache.h"
 #include "app/three_d/model_loading.h"
-#include "app/three_d/model_parts.h"
+#include "app/three_d/model_appearance.h"
 #include "app/three_d/standard_views.h"
 #include "app/three_d/step_reader.h"
 #include "platform/paths.h"

@@ -4,6 +4,7 @@
 #include "app/shell/diagnostics.h"
 #include "app/three_d/appearance.h"
 #include "app/three_d/mesh_files.h"
+#include "app/three_d/model_appearance.h"
 #include "app/three_d/model_cache.h"
 #include "app/three_d/model_parts.h"
 #include "platform/child_process.h"
@@ -272,7 +273,9 @@ ModelMesh for_export(const fs::path& path, const ModelMesh& preview, const Progr
         throw UserError("模型文件已改变，请重新导入并核对方向与零件");
     const ModelMesh styled = with_appearance(fine, preview.render_style.value_or("shaded"), preview.color_seed);
     const ModelMesh selected = restore_selection(styled, selection_record(preview));
-    return restore_appearance(selected, preview);
+    model::Json saved = model::Json::object();
+    saved["part_appearance"] = preview.part_appearance ? *preview.part_appearance : model::Json::array();
+    return restore(selected, saved);
 }
 
 }  // namespace korvex::three_d

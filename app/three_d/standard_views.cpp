@@ -2,7 +2,9 @@
 
 #include "app/model/project.h"
 #include "app/three_d/appearance.h"
+#include "app/three_d/model_appearance.h"
 #include "app/three_d/model_parts.h"
+#include "app/three_d/model_state.h"
 #include "app/three_d/step.h"
 #include "app/three_d/step_reader.h"
 #include "platform/errors.h"
@@ -67,19 +69,6 @@ Json model_meta(const ModelMesh& mesh, const std::string& native, const cv::Vec3
 }
 
 }  // namespace
-
-std::array<Camera, 7> output_views(const cv::Vec3d& front, const cv::Vec3d& up, const std::optional<Camera>& isometric)
-{
-    const CameraBasis b = basis(front, up);
-    const cv::Vec3d r = b.right, u = b.up, f = b.front;
-    std::array<Camera, 7> cameras = {Camera{f, u},  Camera{-f, u}, Camera{-r, u}, Camera{r, u},
-                                     Camera{u, -f}, Camera{-u, f}, Camera{unit(f + r + u), u}};
-    if (isometric) {
-        const auto [iso_front, iso_up] = vectors(vector_json(isometric->first), vector_json(isometric->second));
-        cameras[6] = {iso_front, iso_up};
-    }
-    return cameras;
-}
 
 double common_scale(const ModelMesh& mesh, const std::array<Camera, 7>& axes)
 {

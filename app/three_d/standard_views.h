@@ -5,6 +5,7 @@
 
 #include "app/model/view.h"
 #include "app/three_d/mesh_record.h"
+#include "app/three_d/navigation.h"
 #include "platform/job.h"
 
 #include <opencv2/core.hpp>
@@ -20,13 +21,6 @@ struct Project;
 }
 
 namespace korvex::three_d {
-
-using Camera = std::pair<cv::Vec3d, cv::Vec3d>;  // front (toward the viewer), up
-
-// The seven cameras 主视 后视 左视 右视 俯视 仰视 立体 for a model front and up; `isometric` replaces the last.
-// Stand-in until the six-view camera subsystem is built.
-std::array<Camera, 7> output_views(const cv::Vec3d& front, const cv::Vec3d& up,
-                                   const std::optional<Camera>& isometric = std::nullopt);
 
 // Largest horizontal and vertical extents of the six orthographic views (1731 and 2558 px): the scale all six
 // share, from the vertices alone.

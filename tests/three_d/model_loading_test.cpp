@@ -265,7 +265,9 @@ TEST_F(ModelLoading, ExportMeshKeepsPreviewChoices)
     EXPECT_EQ(*fine.selected_part_ids, std::vector<int>{1});
     for (int t = 0; t < fine.triangle_count(); ++t)
         ASSERT_EQ(fine.part_ids.at<int>(t), 1);
-    EXPECT_FLOAT_EQ(fine.preview_opacity->at<float>(0), 0.5f);
+    // The saved list comes along; a hidden-line drawing shows no colours or opacities.
+    EXPECT_EQ(fine.part_appearance, preview.part_appearance);
+    EXPECT_FALSE(fine.preview_opacity);
 
     ModelMesh changed = preview;
     changed.model_signature = std::string(64, '0');
