@@ -1,0 +1,260 @@
+#include "app/three_d/main_preview.h"
+
+#include "app/model/backgrounds.h"
+#include "app/model/project.h"
+#include "app/output/output_render.h"
+#include "platform/errors.h"
+#include "platform/guard.h"
+
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace korvex::three_d {
+
+namespace {
+
+QString text(const std::string& value)
+{
+    return QString::fromStdString(value);
+}
+
+}  // namespace
+
+// ---- worker ------------------------------------------------------------------------------------------------
+
+MainPreviewWorker::MainPreviewWorker(int revision_, std::shared_ptr<const model::Project> project_, std::string uid_,
+                                     model::Settings settings_, std::shared_ptr<PreviewCache> cache_,
+                                     bool want_image_, bool want_size_, QObject* parent)
+    : RegisteredWorker(parent),
+      revision(revision_),
+      project(std::move(project_)),
+      uid(std::move(uid_)),
+      settings(std::move(settings_)),
+      cache(std::move(cache_)),
+      want_image(want_image_),
+      want_size(want_size_)
+{
+    qRegisterMetaType<PreviewResult>();
+}
+
+void MainPreviewWorker::send(const char* kind, const std::string& view_uid, decltype(PreviewResult::value) value)
+{
+    if (is_cancelled())
+        return;
+    emit result(PreviewResult{revision, kind, view_uid, std::move(value)});
+}
+
+void MainPreviewWorker::run()
+{
+    const model::View* view = nullptr;
+    for (const model::View& each : project->views)
+        if (each.uid == uid) {
+            view = &each;
+            break;
+        }
+    if (view == nullptr)
+        return;
+    // Nothing may escape a thread body; an error reaches the window as a message instead.
+    guarded(
+        [&] {
+            try {
+                serve(*view);
+            } catch (const Interrupted&) {
+            } catch (const std::exception& error) {
+                send("error", view->uid, std::string(error.what()));
+            }
+        },
+        "预览后台任务");
+}
+
+void MainPreviewWorker::serve(const model::View& view)
+{
+    if (want_image)
+        send("image", view.uid, cache->image(view));
+    if (is_cancelled())
+        return;
+
+    std::vector<const model::View*> order{&view};
+    for (const model::View& each : project->views)
+        if (&each != &view)
+            order.push_back(&each);
+    for (const model::View* each : order) {
+        if (is_cancelled())
+            return;
+        try {
+            const std::optional<cv::Mat> thumb = cache->thumbnail(*each, model::background_for(*each, settings));
+            send("thumbnail", each->uid, *thumb);
+        } catch (const std::exception&) {
+            // That view keeps the icon it has; the others and the size still follow.
+        }
+    }
+
+    if (is_cancelled() || !want_size)
+        return;
+    const std::string key = caption_key(*project, view, settings);
+    std::optional<cv::Size> size = cache->caption(key);
+    if (!size) {
+        std::map<std::string, cv::Rect> known;
+        for (const model::View* member : size_group(*project, view)) {
+            if (is_cancelled())
+                return;
+            known[member->uid] = cache->info(*member).box;
+        }
+        const Cancel cancel = [this] { return is_cancelled(); };
+        const output::OutputLayout layout =
+            output::prepare_output(*project, output::preview_views(*project, view), settings, NO_PROGRESS, cancel,
+                                   known);
+        size = cache->output_size(view, settings, output::entry_of(layout, view.uid));
+        cache->remember_caption(key, *size);
+    }
+    send("size", view.uid, *size);
+}
+
+// ---- controller --------------------------------------------------------------------------------------------
+
+std::shared_ptr<const model::Project> worker_copy(model::Project& project)
+{
+    // The undo lists are moved aside around the copy rather than copied and dropped: they can be large.
+    std::vector<model::UndoSnapshot> history;
+    std::vector<model::UndoSnapshot> future;
+    std::swap(history, project.history);
+    std::swap(future, project.future);
+    std::shared_ptr<const model::Project> copy;
+    try {
+        copy = std::make_shared<const model::Project>(project);
+    } catch (...) {
+        std::swap(history, project.history);
+        std::swap(future, project.future);
+        throw;
+    }
+    std::swap(history, project.history);
+    std::swap(future, project.future);
+    return copy;
+}
+
+MainPreviewController::MainPreviewController(QObject* window, PreviewHost* host_) : QObject(window), host(host_)
+{
+    qRegisterMetaType<PreviewResult>();
+    if (const model::Project* served = host->preview_project()) {
+        project = served;
+        m_project_work = served->work;
+    }
+}
+
+MainPreviewController::~MainPreviewController()
+{
+    // The worker cancels itself when this object goes; it keeps its own copies of what it reads.
+    stop();
+}
+
+bool MainPreviewController::same_project() const
+{
+    const model::Project* current = host->preview_project();
+    return current == project && (current == nullptr || current->work == m_project_work);
+}
+
+void MainPreviewController::stop()
+{
+    ++revision;
+    pending.reset();
+    if (worker != nullptr)
+        worker->cancel();
+}
+
+void MainPreviewController::ensure_project()
+{
+    if (same_project())
+        return;
+    stop();
+    project = host->preview_project();
+    m_project_work = project != nullptr ? project->work : std::filesystem::path();
+    cache = std::make_shared<PreviewCache>();
+}
+
+void MainPreviewController::request(bool want_image)
+{
+    ensure_project();
+    const model::View* view = host->active();
+    model::Project* live = host->preview_project();
+    if (view == nullptr || live == nullptr) {
+        stop();
+        return;
+    }
+    const model::Settings settings = host->preview_settings();
+    const bool want_size = !host->showing_original();
+    std::optional<cv::Size> size;
+    if (want_size) {
+        size = cache->caption(caption_key(*live, *view, settings));
+        if (size)
+            host->show_output_size(QSize(size->width, size->height), settings);
+        else
+            host->set_caption("预计出图：正在计算…", std::nullopt);
+    }
+    bool missing = false;
+    for (const model::View& each : live->views)
+        if (!cache->thumbnail(each, model::background_for(each, settings), false)) {
+            missing = true;
+            break;
+        }
+    ++revision;
+    if (worker != nullptr)
+        worker->cancel();
+    if (!want_image && !missing && !(want_size && !size)) {
+        pending.reset();
+        return;
+    }
+    pending = Pending{revision, worker_copy(*live), view->uid, settings, cache, want_image, want_size};
+    if (worker == nullptr)
+        start();
+}
+
+void MainPreviewController::start()
+{
+    if (!pending)
+        return;
+    Pending next = std::move(*pending);
+    pending.reset();
+    worker = new MainPreviewWorker(next.revision, std::move(next.project), std::move(next.uid),
+                                   std::move(next.settings), std::move(next.cache), next.want_image, next.want_size,
+                                   this);
+    connect(worker, &MainPreviewWorker::result, this, &MainPreviewController::receive, Qt::QueuedConnection);
+    connect(worker, &QThread::finished, this, &MainPreviewController::finished, Qt::QueuedConnection);
+    worker->start(QThread::LowPriority);
+}
+
+void MainPreviewController::receive(const PreviewResult& payload)
+{
+    guarded([&] {
+        if (payload.revision != revision || !same_project())
+            return;
+        if (payload.kind == "thumbnail") {
+            host->install_thumbnail(text(payload.uid), std::get<cv::Mat>(payload.value));
+            return;
+        }
+        const model::View* view = host->active();
+        if (view == nullptr || view->uid != payload.uid)
+            return;
+        if (payload.kind == "image") {
+            const QString tool = host->canvas_tool();
+            if (!host->showing_original() && tool != "erase" && tool != "restore")
+                host->display_preview(std::get<cv::Mat>(payload.value), *view);
+        } else if (payload.kind == "size") {
+            const cv::Size size = std::get<cv::Size>(payload.value);
+            host->show_output_size(QSize(size.width, size.height), host->preview_settings());
+        } else if (payload.kind == "error") {
+            const QString error = text(std::get<std::string>(payload.value));
+            host->set_caption("预计出图：暂无法计算，请检查图片内容。", error);
+            if (host->canvas_empty())
+                host->set_status("预览未完成：" + error);
+        }
+    });
+}
+
+void MainPreviewController::finished()
+{
+    worker = nullptr;
+    start();
+}
+
+}  // namespace korvex::three_d
