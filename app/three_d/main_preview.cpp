@@ -6,6 +6,9 @@
 #include "platform/errors.h"
 #include "platform/guard.h"
 
+#include <opencv2/core/utility.hpp>
+
+#include <algorithm>
 #include <map>
 #include <utility>
 #include <vector>
@@ -13,6 +16,8 @@
 namespace korvex::three_d {
 
 namespace {
+
+constexpr int MAX_PARALLEL_THUMBNAILS = 4;
 
 QString text(const std::string& value)
 {
@@ -79,16 +84,9 @@ void MainPreviewWorker::serve(const model::View& view)
     for (const model::View& each : project->views)
         if (&each != &view)
             order.push_back(&each);
-    for (const model::View* each : order) {
-        if (is_cancelled())
-            return;
-        try {
-            const std::optional<cv::Mat> thumb = cache->thumbnail(*each, model::background_for(*each, settings));
-            send("thumbnail", each->uid, *thumb);
-        } catch (const std::exception&) {
-            // That view keeps the icon it has; the others and the size still follow.
-        }
-    }
+    const Cancel cancel = [this] { return is_cancelled(); };
+    thumbnail_pass(*cache, order, settings, cancel,
+                   [this](const model::View& each, const cv::Mat& thumb) { send("thumbnail", each.uid, thumb); });
 
     if (is_cancelled() || !want_size)
         return;
@@ -101,7 +99,6 @@ void MainPreviewWorker::serve(const model::View& view)
                 return;
             known[member->uid] = cache->info(*member).box;
         }
-        const Cancel cancel = [this] { return is_cancelled(); };
         const output::OutputLayout layout =
             output::prepare_output(*project, output::preview_views(*project, view), settings, NO_PROGRESS, cancel,
                                    known);
@@ -109,6 +106,36 @@ void MainPreviewWorker::serve(const model::View& view)
         cache->remember_caption(key, *size);
     }
     send("size", view.uid, *size);
+}
+
+void thumbnail_pass(PreviewCache& cache, const std::vector<const model::View*>& order, const model::Settings& settings,
+                    const Cancel& cancel, const std::function<void(const model::View&, const cv::Mat&)>& made)
+{
+    // Decoding dominates and the views are independent; a few at a time bounds the pixels held at once.
+    const std::size_t batch = std::size_t(std::clamp(cv::getNumThreads(), 1, MAX_PARALLEL_THUMBNAILS));
+    std::size_t start = 0;
+    while (start < order.size()) {
+        if (cancel())
+            return;
+        const std::size_t end = start == 0 ? 1 : std::min(order.size(), start + batch);
+        std::vector<std::optional<cv::Mat>> thumbs(end - start);
+        cv::parallel_for_(cv::Range(int(start), int(end)), [&](const cv::Range& range) {
+            for (int i = range.start; i < range.end; ++i) {
+                if (cancel())
+                    return;
+                try {
+                    const model::View& view = *order[std::size_t(i)];
+                    thumbs[std::size_t(i) - start] = cache.thumbnail(view, model::background_for(view, settings));
+                } catch (const std::exception&) {
+                    // That view keeps the icon it has; the others and the size still follow.
+                }
+            }
+        });
+        for (std::size_t i = start; i < end; ++i)
+            if (thumbs[i - start])
+                made(*order[i], *thumbs[i - start]);
+        start = end;
+    }
 }
 
 // ---- controller --------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "app/model/settings.h"
 #include "app/three_d/preview_cache.h"
 #include "app/three_d/preview_registry.h"
+#include "platform/job.h"
 
 #include <QObject>
 #include <QSize>
@@ -15,10 +16,12 @@
 #include <opencv2/core.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace korvex::model {
 struct Project;
@@ -124,6 +127,12 @@ private:
     // With the address: a newly opened project may reuse the freed address of the one it replaced.
     std::filesystem::path m_project_work;
 };
+
+// The list thumbnails of `order` on each view's export background, handed to `made` in that order on the calling
+// thread. The first view is made alone, so it comes first; the rest a few at a time on several cores. A view
+// whose thumbnail fails is skipped. Stops between views once `cancel` answers true.
+void thumbnail_pass(PreviewCache& cache, const std::vector<const model::View*>& order, const model::Settings& settings,
+                    const Cancel& cancel, const std::function<void(const model::View&, const cv::Mat&)>& made);
 
 // A copy to hand a worker: views, design state and output sizes copied, undo lists left empty.
 std::shared_ptr<const model::Project> worker_copy(model::Project& project);
