@@ -4,14 +4,18 @@
 #include "app/model/backgrounds.h"
 #include "app/model/project.h"
 #include "app/output/output_render.h"
+#include "tests/shell/log_sandbox.h"
 #include "tests/support/gui_support.h"
 #include "tests/support/test_support.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -222,6 +226,40 @@ TEST_F(MainPreviewTest, QuittingDuringARenderEndsPromptly)
     EXPECT_TRUE(worker->is_cancelled());
     QCoreApplication::processEvents();
     EXPECT_LT(thumbnails, 40) << "stopped at its next check, long before the last view";
+    EXPECT_TRUE(wait_until([&] { return alive.isNull(); }));
+}
+
+// A thread that ignores its cancel flag until told otherwise, like a decode that hangs.
+class Stubborn : public RegisteredWorker {
+public:
+    std::atomic<bool> let_go{false};
+
+protected:
+    void run() override
+    {
+        while (!let_go)
+            QThread::msleep(1);
+    }
+};
+
+TEST(PreviewRegistry, QuittingWaitsForAHungThreadOnlyAsLongAsAllowed)
+{
+    const shell::testing::LogSandbox logs;
+    auto* hung = new Stubborn;
+    const QPointer<Stubborn> alive(hung);
+    hung->start();
+    QElapsedTimer clock;
+    clock.start();
+    shutdown_previews(std::chrono::milliseconds(100));
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_TRUE(hung->is_cancelled());
+    EXPECT_TRUE(hung->isRunning()) << "left behind rather than waited for without end";
+    shell::flush_log_handlers();
+    EXPECT_NE(shell::testing::read_all(logs.first_candidate() / shell::LOG_FILE_NAME).find("预览线程在退出时未能及时结束"),
+              std::string::npos);
+
+    hung->let_go = true;
+    EXPECT_TRUE(hung->wait(5000));
     EXPECT_TRUE(wait_until([&] { return alive.isNull(); }));
 }
 
