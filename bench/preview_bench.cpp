@@ -2,7 +2,6 @@
 // group of 20 views (cold, and after a settings change with the pixels cached).
 #include "app/model/backgrounds.h"
 #include "app/model/project.h"
-#include "app/output/output_render.h"
 #include "app/three_d/main_preview.h"
 #include "app/three_d/preview_cache.h"
 
@@ -10,7 +9,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -84,19 +82,10 @@ void image_cache_hit(benchmark::State& state)
         benchmark::DoNotOptimize(cache.peek_image(project.views[0]));
 }
 
-// What the worker does for a caption it does not remember: the group's content boxes, the layout, the size.
 cv::Size caption(PreviewCache& cache, const model::Project& project, const model::View& view,
                  const model::Settings& settings)
 {
-    std::map<std::string, cv::Rect> known;
-    for (const model::View* member : korvex::three_d::size_group(project, view))
-        known[member->uid] = cache.info(*member).box;
-    const output::OutputLayout layout = output::prepare_output(project, output::preview_views(project, view),
-                                                               settings, korvex::NO_PROGRESS,
-                                                               korvex::NEVER_CANCEL, known);
-    const cv::Size size = cache.output_size(view, settings, output::entry_of(layout, view.uid));
-    cache.remember_caption(korvex::three_d::caption_key(project, view, settings), size);
-    return size;
+    return *korvex::three_d::predicted_size(cache, project, view, settings, korvex::NEVER_CANCEL);
 }
 
 void caption_group_of_20_cold(benchmark::State& state)

@@ -9,6 +9,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <utility>
 #include <vector>
@@ -17,7 +18,29 @@ namespace korvex::three_d {
 
 namespace {
 
-constexpr int MAX_PARALLEL_THUMBNAILS = 4;
+// Decoding dominates the first pass over a project, and views are independent; a few at a time bound the pixels
+// held at once.
+constexpr int MAX_PARALLEL_VIEWS = 4;
+
+// work(i) for every i below `count`, a batch at a time on several cores (the first alone when `first_alone`, so
+// it is ready first); then done(i) for each i of the batch, in order, on this thread. Stops before an item and
+// between batches once `cancel` answers true. `work` must not throw; `done` may.
+void in_batches(std::size_t count, bool first_alone, const Cancel& cancel,
+                const std::function<void(std::size_t)>& work, const std::function<void(std::size_t)>& done)
+{
+    const std::size_t batch = std::size_t(std::clamp(cv::getNumThreads(), 1, MAX_PARALLEL_VIEWS));
+    std::size_t start = 0;
+    while (start < count && !cancel()) {
+        const std::size_t end = first_alone && start == 0 ? 1 : std::min(count, start + batch);
+        cv::parallel_for_(cv::Range(int(start), int(end)), [&](const cv::Range& range) {
+            for (int i = range.start; i < range.end && !cancel(); ++i)
+                work(std::size_t(i));
+        });
+        for (std::size_t i = start; i < end; ++i)
+            done(i);
+        start = end;
+    }
+}
 
 QString text(const std::string& value)
 {
@@ -90,52 +113,64 @@ void MainPreviewWorker::serve(const model::View& view)
 
     if (is_cancelled() || !want_size)
         return;
-    const std::string key = caption_key(*project, view, settings);
-    std::optional<cv::Size> size = cache->caption(key);
-    if (!size) {
-        std::map<std::string, cv::Rect> known;
-        for (const model::View* member : size_group(*project, view)) {
-            if (is_cancelled())
-                return;
-            known[member->uid] = cache->info(*member).box;
-        }
-        const output::OutputLayout layout =
-            output::prepare_output(*project, output::preview_views(*project, view), settings, NO_PROGRESS, cancel,
-                                   known);
-        size = cache->output_size(view, settings, output::entry_of(layout, view.uid));
-        cache->remember_caption(key, *size);
-    }
-    send("size", view.uid, *size);
+    const std::optional<cv::Size> size = predicted_size(*cache, *project, view, settings, cancel);
+    if (size)
+        send("size", view.uid, *size);
+}
+
+std::optional<cv::Size> predicted_size(PreviewCache& cache, const model::Project& project, const model::View& view,
+                                       const model::Settings& settings, const Cancel& cancel)
+{
+    const std::string key = caption_key(project, view, settings);
+    if (const std::optional<cv::Size> remembered = cache.caption(key))
+        return remembered;
+    // The group's content boxes, kept by the cache, spare the layout measuring those views again.
+    const std::vector<const model::View*> members = size_group(project, view);
+    std::vector<std::optional<cv::Rect>> boxes(members.size());
+    std::vector<std::exception_ptr> errors(members.size());
+    std::map<std::string, cv::Rect> known;
+    in_batches(
+        members.size(), false, cancel,
+        [&](std::size_t i) {
+            try {
+                boxes[i] = cache.info(*members[i]).box;
+            } catch (...) {
+                errors[i] = std::current_exception();
+            }
+        },
+        [&](std::size_t i) {
+            if (errors[i])
+                std::rethrow_exception(errors[i]);
+            if (boxes[i])
+                known[members[i]->uid] = *boxes[i];
+        });
+    if (cancel())
+        return std::nullopt;
+    const output::OutputLayout layout =
+        output::prepare_output(project, output::preview_views(project, view), settings, NO_PROGRESS, cancel, known);
+    const cv::Size size = cache.output_size(view, settings, output::entry_of(layout, view.uid));
+    cache.remember_caption(key, size);
+    return size;
 }
 
 void thumbnail_pass(PreviewCache& cache, const std::vector<const model::View*>& order, const model::Settings& settings,
                     const Cancel& cancel, const std::function<void(const model::View&, const cv::Mat&)>& made)
 {
-    // Decoding dominates and the views are independent; a few at a time bounds the pixels held at once.
-    const std::size_t batch = std::size_t(std::clamp(cv::getNumThreads(), 1, MAX_PARALLEL_THUMBNAILS));
-    std::size_t start = 0;
-    while (start < order.size()) {
-        if (cancel())
-            return;
-        const std::size_t end = start == 0 ? 1 : std::min(order.size(), start + batch);
-        std::vector<std::optional<cv::Mat>> thumbs(end - start);
-        cv::parallel_for_(cv::Range(int(start), int(end)), [&](const cv::Range& range) {
-            for (int i = range.start; i < range.end; ++i) {
-                if (cancel())
-                    return;
-                try {
-                    const model::View& view = *order[std::size_t(i)];
-                    thumbs[std::size_t(i) - start] = cache.thumbnail(view, model::background_for(view, settings));
-                } catch (const std::exception&) {
-                    // That view keeps the icon it has; the others and the size still follow.
-                }
+    std::vector<std::optional<cv::Mat>> thumbs(order.size());
+    in_batches(
+        order.size(), true, cancel,
+        [&](std::size_t i) {
+            try {
+                thumbs[i] = cache.thumbnail(*order[i], model::background_for(*order[i], settings));
+            } catch (const std::exception&) {
+                // That view keeps the icon it has; the others and the size still follow.
             }
+        },
+        [&](std::size_t i) {
+            if (thumbs[i])
+                made(*order[i], *thumbs[i]);
+            thumbs[i].reset();
         });
-        for (std::size_t i = start; i < end; ++i)
-            if (thumbs[i - start])
-                made(*order[i], *thumbs[i - start]);
-        start = end;
-    }
 }
 
 // ---- controller --------------------------------------------------------------------------------------------

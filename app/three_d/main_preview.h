@@ -134,6 +134,12 @@ private:
 void thumbnail_pass(PreviewCache& cache, const std::vector<const model::View*>& order, const model::Settings& settings,
                     const Cancel& cancel, const std::function<void(const model::View&, const cv::Mat&)>& made);
 
+// The view's predicted output size: remembered under its caption key, else measured (the group's content boxes a
+// few at a time on several cores), laid out, and remembered. None once `cancel` answered true before the layout;
+// an interruption from the layout, and every other failure, passes through.
+std::optional<cv::Size> predicted_size(PreviewCache& cache, const model::Project& project, const model::View& view,
+                                       const model::Settings& settings, const Cancel& cancel);
+
 // A copy to hand a worker: views, design state and output sizes copied, undo lists left empty.
 std::shared_ptr<const model::Project> worker_copy(model::Project& project);
 
