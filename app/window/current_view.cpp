@@ -157,6 +157,28 @@ void MainWindow::install_thumbnail(const QString& uid, const cv::Mat& im)
     item->setData(THUMBNAIL_ROLE, QVariant::fromValue(identity));
 }
 
+QString MainWindow::canvas_tool()
+{
+    return canvas->mode;
+}
+
+bool MainWindow::canvas_empty()
+{
+    return !canvas->base.has_value();
+}
+
+void MainWindow::set_caption(const QString& text, const std::optional<QString>& tooltip)
+{
+    caption->setText(text);
+    if (tooltip)
+        caption->setToolTip(*tooltip);
+}
+
+void MainWindow::set_status(const QString& text)
+{
+    status->setText(text);
+}
+
 void MainWindow::set_display(bool original)
 {
     display_original = original;

@@ -276,8 +276,9 @@ void MainWindow::request_output_caption()
     }
     const model::Settings settings = preview_settings();
     _main_preview->ensure_project();
-    if (const std::optional<QSize> size = _main_preview->cache->caption(caption_key(*project, *view, settings)))
-        show_output_size(*size, settings);
+    if (const std::optional<cv::Size> size =
+            _main_preview->cache->caption(three_d::caption_key(*project, *view, settings)))
+        show_output_size(QSize(size->width, size->height), settings);
     else
         caption->setText("预计出图：正在计算…");
     _output_caption_timer->start();  // a burst of edits ends in one computation

@@ -59,7 +59,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     _output_caption_timer->setSingleShot(true);
     _output_caption_timer->setInterval(180);
     connect(_output_caption_timer, &QTimer::timeout, this, &MainWindow::update_output_caption);
-    _main_preview = new MainPreviewController(this);
+    _main_preview = new three_d::MainPreviewController(this, this);
     _compact_timer = new QTimer(this);
     _compact_timer->setSingleShot(true);
     connect(_compact_timer, &QTimer::timeout, this, &MainWindow::update_compact_layout);

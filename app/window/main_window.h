@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/model/project.h"
+#include "app/three_d/main_preview.h"
 #include "app/window/compact_layout.h"
 #include "app/window/job_runner.h"
 
@@ -63,7 +64,6 @@ class CanvasPanel;
 class ColorSelector;
 class DesignBar;
 class ExportNamingPanel;
-class MainPreviewController;
 class ViewList;
 struct ExtractionNotices;
 
@@ -73,7 +73,7 @@ inline constexpr const char* DESIGN_SEARCH_URL = "https://pss-system.cponline.cn
 template <class T>
 using Ordered = std::vector<std::pair<QString, T>>;  // keyed, in insertion order
 
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public three_d::PreviewHost {
     Q_OBJECT
 public:
     MainWindow();
@@ -110,7 +110,7 @@ public:
 
     // ---- View list: rebuild, list operations, renaming (view_list_commands.cpp) ----
     void refresh();
-    model::View* active();
+    model::View* active() override;
     void selection(QListWidgetItem* item, QListWidgetItem* previous);
     void delete_current();  // the "删除当前" button
     void delete_selected();
@@ -123,9 +123,16 @@ public:
 
     // ---- Current view display and thumbnails (current_view.cpp) ----
     void show_current();
-    void display_preview(const cv::Mat& im, const model::View& view);
+    void display_preview(const cv::Mat& im, const model::View& view) override;
     void update_thumbnail(const model::View& v);
-    void install_thumbnail(const QString& uid, const cv::Mat& im);
+    void install_thumbnail(const QString& uid, const cv::Mat& im) override;
+    // What the background previews read and write (current_view.cpp).
+    model::Project* preview_project() override { return project.get(); }
+    bool showing_original() override { return display_original; }
+    QString canvas_tool() override;
+    bool canvas_empty() override;
+    void set_caption(const QString& text, const std::optional<QString>& tooltip) override;
+    void set_status(const QString& text) override;
     void set_display(bool original);
     QToolButton* source_details = nullptr;  // shows or hides `info`
     QTextEdit* info = nullptr;               // source details of the current view
@@ -166,14 +173,14 @@ public:
     void sync_export_checks();
     model::Settings current_settings(std::optional<std::vector<std::string>> outputs = std::nullopt);
     void apply_settings(model::Settings settings);
-    model::Settings preview_settings();
+    model::Settings preview_settings() override;
     void dimension_changed(const QString& axis, int value);
     void dimension_lock_changed(bool locked);
     void canvas_settings_changed();
     void show_size_hint(bool limited = false);
     void request_output_caption();
     void update_output_caption();
-    void show_output_size(QSize size, const model::Settings& settings);
+    void show_output_size(QSize size, const model::Settings& settings) override;
     void export_done(const std::any& result);  // the export job's completion: an output::ExportResult
     // (export section end)
 
@@ -210,7 +217,7 @@ public:
     std::map<QString, QString> _output_caption_cache;
     std::optional<QString> _output_caption_key;
     std::optional<QSize> _current_image_size;
-    MainPreviewController* _main_preview = nullptr;
+    three_d::MainPreviewController* _main_preview = nullptr;
     QTimer* _compact_timer = nullptr;
     shell::HelpDialog* _help_dialog = nullptr;
     std::unique_ptr<ExtractionNotices> _extraction_notices;

@@ -161,11 +161,11 @@ TEST_F(CurrentViewTest, BlankUntilTheProcessedImageArrivesThenShownAtOnce)
 
     // The predicted size is the exported size, remembered under the caption key.
     ASSERT_TRUE(wait_until([&] { return idle(); }));
-    const std::optional<QSize> size = window->_main_preview->cache->caption(
-        caption_key(*window->project, view, window->preview_settings()));
+    const std::optional<cv::Size> size = window->_main_preview->cache->caption(
+        three_d::caption_key(*window->project, view, window->preview_settings()));
     ASSERT_TRUE(size.has_value());
     const cv::Mat exported = output::preview_image(*window->project, view, window->preview_settings());
-    EXPECT_EQ(*size, QSize(exported.cols, exported.rows));
+    EXPECT_EQ(*size, exported.size());
 
     // Now everything is cached: shown at once, and no background work is started.
     window->canvas->clear_image();
@@ -230,8 +230,7 @@ TEST_F(CurrentViewTest, BrushToolsShowTheRestorablePixelsUnderTheCurrentAlpha)
 
     // A processed image that arrives meanwhile does not replace the brush pair.
     const int revision = window->_main_preview->revision;
-    window->_main_preview->receive({revision, "image", QString::fromStdString(view.uid),
-                                    cv::Mat(5, 5, CV_8UC4, cv::Scalar::all(255)), {}, {}});
+    window->_main_preview->receive({revision, "image", view.uid, cv::Mat(5, 5, CV_8UC4, cv::Scalar::all(255))});
     EXPECT_EQ(window->canvas->base->size(), cv::Size(300, 200));
 }
 
@@ -243,8 +242,8 @@ TEST_F(CurrentViewTest, StaleAndForeignResultsAreDropped)
     const cv::Mat marker(7, 9, CV_8UC4, cv::Scalar(1, 2, 3, 255));
     const qint64 icon = item(first)->icon().cacheKey();
     int revision = window->_main_preview->revision;
-    window->_main_preview->receive({revision - 1, "thumbnail", QString::fromStdString(first), marker, {}, {}});
-    window->_main_preview->receive({revision, "thumbnail", "no-such-view", marker, {}, {}});
+    window->_main_preview->receive({revision - 1, "thumbnail", first, marker});
+    window->_main_preview->receive({revision, "thumbnail", "no-such-view", marker});
     EXPECT_EQ(item(first)->icon().cacheKey(), icon);
 
     // The user moves on to a view whose image is not computed yet; only its own, newest result is shown.
@@ -257,8 +256,8 @@ TEST_F(CurrentViewTest, StaleAndForeignResultsAreDropped)
     window->show_current();
     revision = window->_main_preview->revision;
     ASSERT_FALSE(window->canvas->base.has_value());
-    window->_main_preview->receive({revision - 1, "image", QString::fromStdString(turned.uid), marker, {}, {}});
-    window->_main_preview->receive({revision, "image", QString::fromStdString(first), marker, {}, {}});
+    window->_main_preview->receive({revision - 1, "image", turned.uid, marker});
+    window->_main_preview->receive({revision, "image", first, marker});
     EXPECT_FALSE(window->canvas->base.has_value());
     ASSERT_TRUE(wait_until([&] { return window->canvas->base.has_value(); }));
     EXPECT_TRUE(same_pixels(*window->canvas->base, model::processed(turned)));
@@ -268,7 +267,7 @@ TEST_F(CurrentViewTest, StaleAndForeignResultsAreDropped)
     window->project->views = {turned};
     window->canvas->clear_image();
     const int before_open = window->_main_preview->revision;
-    window->_main_preview->receive({before_open, "image", QString::fromStdString(turned.uid), marker, {}, {}});
+    window->_main_preview->receive({before_open, "image", turned.uid, marker});
     EXPECT_FALSE(window->canvas->base.has_value());
     window->refresh();
     window->current_uid = QString::fromStdString(turned.uid);
@@ -436,49 +435,6 @@ TEST(CanvasSelection, TheFrameBecomesAnImageBox)
 
 namespace korvex::window {
 namespace {
-
-TEST(PreviewCacheTest, KeyedByPixelStateAndBoundedLeastRecentlyUsedFirst)
-{
-    testing::TempDir dir;
-    const fs::path file = dir / "dot.png";
-    {
-        model::Project scratch;
-        fs::copy_file(scratch.png(cv::Mat(6, 8, CV_8UC4, cv::Scalar(10, 20, 30, 255))), file);
-    }
-    std::vector<model::View> views(PreviewCache::THUMBNAIL_LIMIT + 1,
-                                   model::View{.image = file.string(), .source = file.string()});
-    for (model::View& view : views)
-        view.uid = model::token();
-    PreviewCache cache;
-
-    // A hit hands back the stored image itself; small pictures are not enlarged.
-    const cv::Mat first = *cache.thumbnail(views[0], "white", true);
-    EXPECT_EQ(first.size(), cv::Size(8, 6));
-    EXPECT_EQ(cache.thumbnail(views[0], "white", false)->data, first.data);
-    EXPECT_FALSE(cache.thumbnail(views[0], "blue", false).has_value());
-
-    // Whatever the pixels depend on is part of the key: crop, angle, the file's time.
-    model::View cropped = views[0];
-    cropped.crop = std::array<double, 4>{0, 0, 4, 4};
-    model::View turned = views[0];
-    turned.angle = 90;
-    EXPECT_FALSE(cache.thumbnail(cropped, "white", false).has_value());
-    EXPECT_FALSE(cache.thumbnail(turned, "white", false).has_value());
-    ASSERT_TRUE(cache.peek_image(views[0]).has_value());
-    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
-    EXPECT_FALSE(cache.peek_image(views[0]).has_value());
-    EXPECT_FALSE(cache.thumbnail(views[0], "white", false).has_value());
-
-    // Full: the least recently used goes, a recently read one stays.
-    for (const model::View& view : views) {
-        cache.thumbnail(view, "white", true);
-        if (&view == &views[PreviewCache::THUMBNAIL_LIMIT - 1])
-            cache.thumbnail(views[0], "white", false);
-    }
-    EXPECT_TRUE(cache.thumbnail(views[0], "white", false).has_value());
-    EXPECT_FALSE(cache.thumbnail(views[1], "white", false).has_value());
-    EXPECT_TRUE(cache.thumbnail(views[2], "white", false).has_value());
-}
 
 TEST(CanvasBrush, ErasingClearsTheMaskAndTheShownAlpha)
 {

@@ -346,8 +346,8 @@ TEST_F(ExportCommandTest, SettingChangesShowComputingAndDebounce)
     // A size already known for these settings is shown at once.
     const model::Settings settings = window->preview_settings();
     window->_main_preview->ensure_project();
-    window->_main_preview->cache->store_caption(
-        caption_key(*window->project, window->project->views.back(), settings), QSize(1000, 500));
+    window->_main_preview->cache->remember_caption(
+        three_d::caption_key(*window->project, window->project->views.back(), settings), cv::Size(1000, 500));
     window->request_output_caption();
     EXPECT_EQ(window->caption->text(), "预计出图：1000 × 500 像素  |  84.67 × 42.33 mm（300 DPI，含留白）");
 }

@@ -1,0 +1,74 @@
+#include "app/three_d/preview_registry.h"
+
+#include "app/shell/diagnostics.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include <algorithm>
+#include <set>
+
+namespace korvex::three_d {
+
+namespace {
+
+// Touched on the GUI thread only (construction, release, shut-down), so no lock.
+std::set<RegisteredWorker*>& registry()
+{
+    static std::set<RegisteredWorker*> workers;
+    return workers;
+}
+
+bool g_shutdown_connected = false;
+
+}  // namespace
+
+RegisteredWorker::RegisteredWorker(QObject* requester) : QThread(nullptr), m_requester(requester)
+{
+    if (!g_shutdown_connected) {
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { shutdown_previews(); });
+            g_shutdown_connected = true;
+        }
+    }
+    registry().insert(this);
+    if (requester != nullptr)
+        connect(requester, &QObject::destroyed, this, [this] { cancel(); });
+    connect(this, &QThread::finished, this, &RegisteredWorker::release);
+}
+
+RegisteredWorker::~RegisteredWorker()
+{
+    registry().erase(this);
+}
+
+void RegisteredWorker::release()
+{
+    registry().erase(this);
+    if (!keep_after_release())
+        deleteLater();
+}
+
+void shutdown_previews(std::chrono::milliseconds limit)
+{
+    for (RegisteredWorker* worker : active_previews())
+        worker->cancel();
+    const QDeadlineTimer deadline(limit.count());
+    for (RegisteredWorker* worker : active_previews()) {
+        if (!worker->wait(deadline))
+            shell::logger().warning("预览线程在退出时未能及时结束：" +
+                                    std::string(worker->metaObject()->className()));
+    }
+}
+
+std::vector<RegisteredWorker*> active_previews()
+{
+    return {registry().begin(), registry().end()};
+}
+
+bool shutdown_connected()
+{
+    return g_shutdown_connected;
+}
+
+}  // namespace korvex::three_d
