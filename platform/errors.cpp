@@ -33,17 +33,44 @@ std::string demangled(const char* name)
 
 }  // namespace
 
+std::string error_kind(const std::exception& error)
+{
+    // An error thrown with a cause is a library wrapper around the thrown kind: name the kind.
+    static const std::string wrapper = "std::_Nested_exception<";
+    std::string name = demangled(typeid(error).name());
+    if (name.starts_with(wrapper) && name.ends_with('>'))
+        name = name.substr(wrapper.size(), name.size() - wrapper.size() - 1);
+    return name;
+}
+
 std::string error_report(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        std::string report = demangled(typeid(e).name());
+        std::string report = error_kind(e);
         report.append(": ").append(e.what());
+        for (const std::string& cause : error_causes(e))
+            report.append("\n由以下错误引起：").append(cause);
         return report;
     } catch (...) {
         return "unknown exception";
     }
+}
+
+std::vector<std::string> error_causes(const std::exception& error)
+{
+    std::vector<std::string> causes;
+    try {
+        std::rethrow_if_nested(error);
+    } catch (const std::exception& cause) {
+        causes.push_back(cause.what());
+        for (std::string& further : error_causes(cause))
+            causes.push_back(std::move(further));
+    } catch (...) {
+        causes.push_back("unknown exception");
+    }
+    return causes;
 }
 
 void throw_os_error(const std::string& operation, const std::filesystem::path& path, int error_number)

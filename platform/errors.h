@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace korvex {
 
@@ -67,7 +68,29 @@ public:
     using Error::Error;
 };
 
-// A failure's full report for logs and standard error: its kind and its message, "korvex::UserError: 文件无法读取".
+// Throws `error` with `cause` nested inside it (std::throw_with_nested): what() stays the user's sentence, the cause
+// (which file, what a library said) reaches failure reports. Called while an error is handled, the cause carries
+// that error in turn.  throw_with_cause(UserError("STEP文件无法读取"), "模型文件：/a/b.step")
+template <class E>
+[[noreturn]] void throw_with_cause(E error, const std::string& cause)
+{
+    try {
+        if (std::current_exception())
+            std::throw_with_nested(Error(cause));
+        throw Error(cause);
+    } catch (...) {
+        std::throw_with_nested(std::move(error));
+    }
+}
+
+// The messages of the causes nested in `error`, the nearest first; none for an error without a cause.
+std::vector<std::string> error_causes(const std::exception& error);
+
+// The qualified name of an error's kind, also when it was thrown with a cause: "korvex::UserError".
+std::string error_kind(const std::exception& error);
+
+// A failure's full report for logs and standard error: its kind and its message, "korvex::UserError: 文件无法读取",
+// then a line per cause.
 // An exception that is no std::exception reports as "unknown exception".
 std::string error_report(std::exception_ptr error);
 

@@ -13,7 +13,6 @@
 
 #include <cstdio>
 #include <exception>
-#include <typeinfo>
 
 namespace korvex::entry {
 
@@ -33,10 +32,16 @@ std::string crlf(const std::string& text)
     return out;
 }
 
-void write_error_file(const fs::path& folder, const std::string& message)
+void write_error_file(const fs::path& folder, const std::exception& error)
 {
     // A failure here leaves the process unhandled: the parent then reports the crash with its own text.
-    platform::write_file_atomic(folder / "error.txt", crlf(message));
+    platform::write_file_atomic(folder / "error.txt", crlf(error.what()));
+    // The causes (what the reader said) go beside it, one a line, for the parent's failure details.
+    std::string causes;
+    for (const std::string& cause : error_causes(error))
+        causes += cause + "\n";
+    if (!causes.empty())
+        platform::write_file_atomic(folder / three_d::ERROR_CAUSE_FILE, causes);
 }
 
 }  // namespace
@@ -62,9 +67,9 @@ int run_model_worker(const fs::path& folder)
         three_d::write_mesh(folder, mesh);
         return 0;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "模型读取失败（%s）：%s\n", typeid(error).name(), error.what());
+        std::fprintf(stderr, "模型读取失败：%s\n", error_report(std::current_exception()).c_str());
         std::fflush(stderr);
-        write_error_file(folder, error.what());
+        write_error_file(folder, error);
         return 1;
     }
 }

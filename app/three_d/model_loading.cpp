@@ -1,6 +1,7 @@
 #include "app/three_d/model_loading.h"
 
 #include "app/model/ids.h"
+#include "app/model/text.h"
 #include "app/shell/diagnostics.h"
 #include "app/three_d/appearance.h"
 #include "app/three_d/mesh_files.h"
@@ -236,10 +237,13 @@ ModelMesh read_model(const fs::path& path_in, const std::string& quality, const 
             } catch (const UserError&) {
             }
             shell::record_error("退出码：" + std::to_string(status) + "\n" + tail_text(log, LOG_TAIL), "模型读取子进程失败");
+            std::string cause = "模型文件：" + path.string();
+            if (const fs::path causes = task.folder / ERROR_CAUSE_FILE; fs::is_regular_file(causes))
+                cause += "\n" + model::trim_text(platform::read_file(causes));
             const fs::path error_file = task.folder / "error.txt";
             if (fs::is_regular_file(error_file))
-                throw UserError(platform::read_file(error_file));
-            throw UserError("模型读取进程未完成，请检查模型文件或尝试其他文件");
+                throw_with_cause(UserError(platform::read_file(error_file)), cause);
+            throw_with_cause(UserError("模型读取进程未完成，请检查模型文件或尝试其他文件"), cause);
         }
         ModelMesh mesh = read_mesh(task.folder, cancel);
         check(cancel);

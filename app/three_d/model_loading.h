@@ -14,6 +14,9 @@
 
 namespace korvex::three_d {
 
+// Beside "error.txt", the causes of a failed child read (what the file reader said), one a line.
+inline constexpr const char* ERROR_CAUSE_FILE = "error_cause.txt";
+
 // The runtime program started as the worker; the running program unless set (tests point it at the runtime).
 std::filesystem::path worker_executable();
 void set_worker_executable(const std::filesystem::path& path);
@@ -55,7 +58,8 @@ private:
 
 // A model file as a mesh record at the quality "fast" (0.35) or "fine" (0.08): from the cache, else through the
 // worker child. Interrupted("已取消模型读取"); UserError "未知模型精度", MissingFile "模型源文件不存在：…",
-// "读取期间模型文件发生变化，请重新导入", the child's own error text, or "模型读取进程未完成，请检查模型文件或尝试其他文件".
+// "读取期间模型文件发生变化，请重新导入", the child's own error text, or "模型读取进程未完成，请检查模型文件或尝试其他文件";
+// a failed child's error carries the cause "模型文件：<path>" with the child's causes on further lines.
 ModelMesh read_model(const std::filesystem::path& path, const std::string& quality = "fast",
                      const Progress& progress = NO_PROGRESS, const Cancel& cancel = NEVER_CANCEL);
 

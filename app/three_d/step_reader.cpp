@@ -12,6 +12,9 @@
 #include <Bnd_Box.hxx>
 #include <GCPnts_TangentialDeflection.hxx>
 #include <IGESCAFControl_Reader.hxx>
+#include <Message.hxx>
+#include <Message_Messenger.hxx>
+#include <Message_Printer.hxx>
 #include <Quantity_ColorRGBA.hxx>
 #include <STEPCAFControl_Reader.hxx>
 #include <Standard_Failure.hxx>
@@ -47,6 +50,47 @@ std::recursive_mutex MODEL_READ_LOCK;
 
 const char* const CANCELLED = "已取消模型读取";
 constexpr int MAX_DEPTH = 100;
+
+// What the file readers report while one read runs (they print to standard output otherwise), kept as the
+// cause of a failed read. Installed on the process-wide messenger; the model read lock serialises reads.
+class ReaderMessages : public Message_Printer {
+public:
+    static constexpr std::size_t MAX_LINES = 5;
+    mutable std::vector<std::string> lines;
+
+protected:
+    void send(const TCollection_AsciiString& text, const Message_Gravity gravity) const override
+    {
+        if (gravity < Message_Alarm || lines.size() >= MAX_LINES)
+            return;
+        std::string line = text.ToCString();
+        const auto first = line.find_first_not_of("* \t\r\n");
+        const auto last = line.find_last_not_of("* \t\r\n");
+        line = first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
+        if (!line.empty() && std::find(lines.begin(), lines.end(), line) == lines.end())
+            lines.push_back(line.substr(0, 300));
+    }
+};
+
+class CaptureMessages {
+public:
+    CaptureMessages() : m_messages(new ReaderMessages) { Message::DefaultMessenger()->AddPrinter(m_messages); }
+    ~CaptureMessages() { Message::DefaultMessenger()->RemovePrinter(m_messages); }
+    CaptureMessages(const CaptureMessages&) = delete;
+    CaptureMessages& operator=(const CaptureMessages&) = delete;
+
+    // "读取器：<first report>；<second>", or "读取器：<fallback>" when it said nothing.
+    std::string reason(const std::string& fallback) const
+    {
+        std::string text;
+        for (const std::string& line : m_messages->lines)
+            text += (text.empty() ? "" : "；") + line;
+        return "读取器：" + (text.empty() ? fallback : text);
+    }
+
+private:
+    Handle(ReaderMessages) m_messages;
+};
 
 // One read's accumulators and the callbacks the walk shares with the reader.
 struct ReadState {
@@ -329,12 +373,16 @@ ModelMesh read_model(const fs::path& path, double tolerance, const Progress& pro
     auto load = [&](auto& reader) {
         reader.SetColorMode(true);
         reader.SetNameMode(true);
-        if (reader.ReadFile(path.c_str()) != IFSelect_RetDone)
-            throw UserError(format + "文件无法读取");
+        const CaptureMessages messages;
+        const IFSelect_ReturnStatus status = reader.ReadFile(path.c_str());
+        if (status != IFSelect_RetDone)
+            throw_with_cause(UserError(format + "文件无法读取"),
+                             messages.reason("状态 " + std::to_string(static_cast<int>(status)) +
+                                             "（0 无数据，2 读取错误，3 读取失败，4 中止）"));
         state.check();
         progress(0, 0, "解析装配与颜色");
         if (!reader.Transfer(document))
-            throw UserError(format + "数据转换失败");
+            throw_with_cause(UserError(format + "数据转换失败"), messages.reason("未说明原因"));
     };
     if (iges) {
         IGESCAFControl_Reader reader;

@@ -3,22 +3,15 @@
 #include "app/model/text.h"
 #include "platform/errors.h"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
-#include <memory>
-#include <typeinfo>
-
 namespace korvex::window {
 namespace {
 
 // "korvex::UserError" -> "UserError": a qualified name would put a colon before the message's own.
-std::string kind_name(const std::type_info& type)
+std::string kind_name(const std::exception& error)
 {
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                                std::free);
-    std::string text = status == 0 && name ? name.get() : type.name();
+    if (dynamic_cast<const Interrupted*>(&error) != nullptr)
+        return "InterruptedError";
+    std::string text = error_kind(error);
     const auto cut = text.rfind("::");
     if (cut != std::string::npos)
         text = text.substr(cut + 2);
@@ -32,6 +25,20 @@ std::string kind_name(const std::type_info& type)
 std::string kind_line(const std::string& kind, const std::string& message)
 {
     return message.empty() ? kind : kind + ": " + message;
+}
+
+// The kind lines of an error's causes, the earliest first, then its own: the last line stays the error itself.
+void describe(const std::exception& error, std::string& report)
+{
+    try {
+        std::rethrow_if_nested(error);
+    } catch (const std::exception& cause) {
+        describe(cause, report);
+        report += CAUSE_SEPARATOR;
+    } catch (...) {
+        report += std::string("UnknownError") + CAUSE_SEPARATOR;
+    }
+    report += kind_line(kind_name(error), error.what());
 }
 
 bool holds_ideograph(const std::string& text)
@@ -53,16 +60,15 @@ bool holds_ideograph(const std::string& text)
 
 std::string failure_report(std::exception_ptr error)
 {
-    const std::string where = "后台任务中的错误：";
+    std::string report = "后台任务中的错误：\n";
     try {
         std::rethrow_exception(error);
-    } catch (const Interrupted& e) {
-        return where + "\n" + kind_line("InterruptedError", e.what());
     } catch (const std::exception& e) {
-        return where + "\n" + kind_line(kind_name(typeid(e)), e.what());
+        describe(e, report);
     } catch (...) {
-        return where + "\nUnknownError";
+        report += "UnknownError";
     }
+    return report;
 }
 
 bool is_interruption(const std::string& report)

@@ -9,7 +9,9 @@ namespace korvex::window {
 
 // The failure report of an escaped error: a locating line, then the kind line "<Kind>: <message>". Kind names carry
 // no colon; a cancel is "InterruptedError".  korvex::UserError("文件损坏") -> "...\nUserError: 文件损坏"
+// The causes nested in the error come first, each followed by CAUSE_SEPARATOR, so the error's own line stays last.
 std::string failure_report(std::exception_ptr error);
+inline constexpr const char* CAUSE_SEPARATOR = "\n\n上述错误引起了下面的错误：\n\n";
 
 // True when the report names the interruption kind ("InterruptedError:").
 bool is_interruption(const std::string& report);

@@ -104,6 +104,8 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     _window_state = std::make_unique<shell::WindowStateController>(this);
     _window_state->restore();
     update_compact_layout();
+    // A small restored geometry lowers the minimum size; below what the layout needs the panes would overlap.
+    setMinimumSize(minimumSize().expandedTo(minimumSizeHint()));
 }
 
 MainWindow::~MainWindow() = default;

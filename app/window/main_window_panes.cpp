@@ -191,6 +191,10 @@ void MainWindow::build_view_list_pane()
     list->setDragDropMode(QAbstractItemView::InternalMove);
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setToolTip("点击图片切换当前视图；每张名称右侧的铅笔可重命名。复选框决定导出范围，按主、后、左、右、俯、仰、立体、参考排序；同类图片可拖动调整。");
+    // The list takes what height is left, down to its own minimum: its preferred height would otherwise push the
+    // buttons below out of a low pane (the pane's wrapping labels make the scroll area size it by preference).
+    list->setSizePolicy(list->sizePolicy().horizontalPolicy(), QSizePolicy::Ignored);
+    list->setMinimumHeight(list->minimumSizeHint().height());
     column->addWidget(list, 1);
     connect(list, &ViewList::renameRequested, this, &MainWindow::prompt_rename);
     connect(list, &QListWidget::currentItemChanged, this, &MainWindow::selection);
@@ -390,6 +394,9 @@ namespace {
 
 QScrollArea* scrolled(QWidget* page)
 {
+    page->setObjectName("inspectorPage");
+    page->layout()->setContentsMargins(10, 6, 10, 8);
+    page->layout()->setSpacing(6);
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -421,16 +428,22 @@ QWidget* MainWindow::build_view_settings_page()
         const QString text = QString::fromUtf8(type.data(), int(type.size()));
         QPushButton* b = button(text);
         b->setCheckable(true);
+        b->setProperty("role", "viewName");  // the theme's narrow padding keeps four in a row within the pane
+        b->setObjectName("viewName" + QString::number(index));
+        b->setToolTip("将当前这一张视图命名为“" + text + "”，可撤销。");
         name_group->addButton(b);
         name_buttons.emplace_back(text, b);
         connect(b, &QPushButton::clicked, this, [this, text] { rename_view(text); });
         names_grid->addWidget(b, index / 4, index % 4);
         ++index;
     }
-    view_form->addRow("视图名称", names);
+    // Full-width rows: beside a caption column the name grid would be wider than a narrow inspector.
+    view_form->addRow(label("视图名称"));
+    view_form->addRow(names);
     current_name_label = label("", true);
     current_name_label->setTextFormat(Qt::PlainText);
-    view_form->addRow("", current_name_label);
+    current_name_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // a long name never widens
+    view_form->addRow(current_name_label);
     group = new QLineEdit;
     connect(group, &QLineEdit::editingFinished, this, &MainWindow::apply);
     view_form->addRow("产品分组", group);
@@ -459,10 +472,12 @@ QWidget* MainWindow::build_view_settings_page()
     rotation_row->setContentsMargins(0, 0, 0, 0);
     for (const char* text : {"左转90°", "右转90°", "旋转180°"}) {
         QPushButton* b = button(text);
+        b->setProperty("role", "quickRotate");
         rotation_buttons.emplace_back(text, b);
         rotation_row->addWidget(b);
     }
-    view_form->addRow("旋转", rotations);
+    view_form->addRow(new shell::IconText("快捷旋转", "rotate-ccw", "blue"));
+    view_form->addRow(rotations);
     column->addWidget(view_settings);
 
     model_settings = new shell::InspectorSection("三维模型", "box");

@@ -141,6 +141,11 @@ TEST_F(ModelLoading, ChildErrorTextReachesTheCaller)
         ADD_FAILURE();
     } catch (const UserError& error) {
         EXPECT_STREQ(error.what(), "STEP文件无法读取");
+        // The details name the file and carry what the child's reader said about it.
+        const std::vector<std::string> causes = error_causes(error);
+        ASSERT_EQ(causes.size(), 1u);
+        EXPECT_TRUE(causes[0].starts_with("模型文件：" + (m_dir / "broken.step").string() + "\n读取器：")) << causes[0];
+        EXPECT_NE(causes[0].find("StepFile"), std::string::npos) << causes[0];
     }
     korvex::testing::write_text(m_dir / "empty.igs", "");
     EXPECT_THROW(read_model(m_dir / "empty.igs"), UserError);
@@ -159,6 +164,10 @@ TEST_F(ModelLoading, CrashedChildIsReportedAndTheParentGoesOn)
         ADD_FAILURE();
     } catch (const UserError& error) {
         EXPECT_STREQ(error.what(), "模型读取进程未完成，请检查模型文件或尝试其他文件");
+        // Without the child's own words the details still name the file.
+        const std::vector<std::string> causes = error_causes(error);
+        ASSERT_EQ(causes.size(), 1u);
+        EXPECT_TRUE(causes[0].starts_with("模型文件：") && causes[0].ends_with("screw.step")) << causes[0];
     }
     const std::string& log = m_log->text;
     EXPECT_NE(log.find("退出码：139"), std::string::npos);

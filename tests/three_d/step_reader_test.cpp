@@ -145,6 +145,10 @@ TEST(ReadStep, SuffixChoosesTheReader)
                 EXPECT_TRUE(text == "IGES文件无法读取" || text == "IGES数据转换失败") << text;
             else
                 EXPECT_EQ(text, c.message);
+            // What the reader said rides along as the cause, for the failure details.
+            const std::vector<std::string> causes = error_causes(error);
+            ASSERT_EQ(causes.size(), 1u);
+            EXPECT_TRUE(causes[0].starts_with("读取器：")) << causes[0];
         }
     }
     korvex::testing::write_text(dir / "empty.step", "");

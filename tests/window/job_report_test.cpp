@@ -24,6 +24,27 @@ TEST(FailureReport, KindLineEndsTheReportWithoutAQualifiedName)
     EXPECT_TRUE(report_of(std::runtime_error("disk full")).ends_with("runtime_error: disk full"));
 }
 
+TEST(FailureReport, CausesComeFirstAndTheErrorItselfStaysLast)
+{
+    std::string report;
+    try {
+        try {
+            throw_with_cause(std::runtime_error("short read"), "读取器：Line 3");
+        } catch (...) {
+            throw_with_cause(UserError("STEP文件无法读取"), "模型文件：/a/b.step");
+        }
+    } catch (...) {
+        report = failure_report(std::current_exception());
+    }
+    // Outer error caused by a plain cause that itself carries a cause: the earliest first.
+    const std::string expected = std::string("后台任务中的错误：\nError: 读取器：Line 3") + CAUSE_SEPARATOR +
+                                 "runtime_error: short read" + CAUSE_SEPARATOR + "Error: 模型文件：/a/b.step" +
+                                 CAUSE_SEPARATOR + "UserError: STEP文件无法读取";
+    EXPECT_EQ(report, expected);
+    EXPECT_EQ(failure_box_text(report), "STEP文件无法读取");
+    EXPECT_FALSE(is_interruption(report));
+}
+
 TEST(FailureBoxText, ShowsTheChineseReasonElseTheFixedSentence)
 {
     struct Row { const char* name; std::string report; std::string expected; };

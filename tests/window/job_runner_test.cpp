@@ -209,6 +209,16 @@ TEST_F(JobRunnerTest, FailureShowsTheBoxAndKeepsTheReport)
     }, [](std::any) {});
     wait_idle();
     EXPECT_EQ(box_text, "本次处理未完成。请检查文件是否完整、保存位置是否可写，再重试。");
+
+    // A failure with a cause: the box keeps the sentence, the details name the file and what the reader said.
+    runner->run_job("读取三维模型", [](const Progress&, const Cancel&) -> std::any {
+        throw_with_cause(UserError("STEP文件无法读取"), "模型文件：/data/壳体.step\n读取器：Line 3: Incorrect syntax");
+    }, [](std::any) {});
+    wait_idle();
+    EXPECT_EQ(box_text, "STEP文件无法读取");
+    EXPECT_TRUE(box_details.contains("模型文件：/data/壳体.step")) << box_details.toStdString();
+    EXPECT_TRUE(box_details.contains("读取器：Line 3: Incorrect syntax")) << box_details.toStdString();
+    EXPECT_TRUE(box_details.endsWith("\nUserError: STEP文件无法读取")) << box_details.toStdString();
 }
 
 TEST_F(JobRunnerTest, AJobThatCannotStopOffersNoCancel)
