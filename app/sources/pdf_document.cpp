@@ -302,7 +302,14 @@ PdfDocument::PdfDocument(const fs::path& path)
     const std::string name = path.string();
     const char* file = name.c_str();
     m_doc = value_of<pdf_document*>(m_ctx, [&] { return pdf_open_document(m_ctx, file); });
-    if (value_of<int>(m_ctx, [&] { return pdf_needs_password(m_ctx, m_doc); })) {
+    int locked = 0;
+    try {
+        locked = value_of<int>(m_ctx, [&] { return pdf_needs_password(m_ctx, m_doc); });
+    } catch (...) {
+        pdf_drop_document(m_ctx, m_doc);
+        throw;
+    }
+    if (locked) {
         pdf_drop_document(m_ctx, m_doc);
         throw UserError("加密PDF需要先另存为未加密副本");
     }
@@ -335,6 +342,7 @@ cv::Mat PdfDocument::decode_image(int xref, int smask, std::int64_t max_pixels) 
 {
     fz_context* ctx = m_ctx;
     pdf_document* doc = m_doc;
+    // The declared size is bounded before any pixel is decoded, for the image and for its soft mask alike.
     auto decode = [&](int num, PixmapHolder& into) {
         guarded(ctx, [&] {
             pdf_obj* obj = pdf_new_indirect(ctx, doc, num, 0);
@@ -343,7 +351,8 @@ cv::Mat PdfDocument::decode_image(int xref, int smask, std::int64_t max_pixels) 
             fz_try(ctx)
             {
                 image = pdf_load_image(ctx, doc, obj);
-                into.pix = fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr);
+                if (std::int64_t(image->w) * image->h <= max_pixels)
+                    into.pix = fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr);
             }
             fz_always(ctx)
             {
@@ -352,11 +361,11 @@ cv::Mat PdfDocument::decode_image(int xref, int smask, std::int64_t max_pixels) 
             }
             fz_catch(ctx) fz_rethrow(ctx);
         });
+        if (into.pix == nullptr || std::int64_t(into.pix->w) * into.pix->h > max_pixels)
+            throw UserError("原图过大，保留页面提取");
     };
     PixmapHolder pix(ctx);
     decode(xref, pix);
-    if (std::int64_t(pix.pix->w) * pix.pix->h > max_pixels)
-        throw UserError("原图过大，保留页面提取");
     if (pix.pix->colorspace == nullptr)
         throw UserError("图像颜色空间无法读取");
     if (fz_colorspace_n(ctx, pix.pix->colorspace) != 3 || fz_colorspace_type(ctx, pix.pix->colorspace) != FZ_COLORSPACE_RGB) {

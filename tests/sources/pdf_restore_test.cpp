@@ -313,6 +313,26 @@ TEST(RecoverRegion, SoftMaskBecomesStraightAlpha)
     EXPECT_EQ(r.image->at<cv::Vec4b>(100, 100)[3], 255);
 }
 
+TEST(DecodeImage, BoundsTheSizeAndReturnsStraightRgba)
+{
+    testing::TempDir dir;
+    cv::Mat grey(20, 40, CV_8UC1, cv::Scalar(77));
+    cv::Mat rgba;
+    cv::cvtColor(photo(), rgba, cv::COLOR_RGB2RGBA);
+    testing::write_pdf(dir / "d.pdf", {{.content = "", .images = {{"Gr", grey}, {"Ma", rgba}}}});
+    const PdfDocument doc(dir / "d.pdf");
+    const std::vector<PageImage> images = doc.page(0).images();
+    ASSERT_EQ(images.size(), 2u);
+    const PageImage& g = images[0].name == "Gr" ? images[0] : images[1];
+    const PageImage& m = images[0].name == "Gr" ? images[1] : images[0];
+    // 40 × 20 = 800 pixels: the limit is inclusive, checked before decoding, for the soft mask too.
+    EXPECT_EQ(doc.decode_image(g.xref, 0, 800).at<cv::Vec4b>(5, 5), cv::Vec4b(77, 77, 77, 255));
+    EXPECT_EQ(testing::user_error_of([&] { doc.decode_image(g.xref, 0, 799); }), "原图过大，保留页面提取");
+    ASSERT_NE(m.smask, 0);
+    EXPECT_EQ(cv::norm(doc.decode_image(m.xref, m.smask, 800), rgba, cv::NORM_INF), 0);
+    EXPECT_EQ(testing::user_error_of([&] { doc.decode_image(m.xref, m.smask, 799); }), "原图过大，保留页面提取");
+}
+
 // A region view as region extraction made it before restoration existed: the page rendering of the region.
 struct RegionFixture {
     testing::TempDir dir;
