@@ -192,6 +192,19 @@ void on_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const 
     log_item(ctx, dev, "stroke-text", fz_bound_text(ctx, text, stroke, ctm));
 }
 
+// Text as a clipping path shows an image only through its glyphs: logged like painted text, so that recovery
+// keeps the page's visible result there.
+void on_clip_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect)
+{
+    log_item(ctx, dev, "clip-text", fz_bound_text(ctx, text, nullptr, ctm));
+}
+
+void on_clip_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke,
+                         fz_matrix ctm, fz_rect)
+{
+    log_item(ctx, dev, "clip-stroke-text", fz_bound_text(ctx, text, stroke, ctm));
+}
+
 void on_ignore_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm)
 {
     log_item(ctx, dev, "ignore-text", fz_bound_text(ctx, text, nullptr, ctm));
@@ -611,6 +624,8 @@ PageContent PdfPage::content() const
         dev->super.fill_text = on_fill_text;
         dev->super.stroke_text = on_stroke_text;
         dev->super.ignore_text = on_ignore_text;
+        dev->super.clip_text = on_clip_text;
+        dev->super.clip_stroke_text = on_clip_stroke_text;
         dev->super.fill_shade = on_fill_shade;
         dev->super.fill_image = on_fill_image;
         dev->super.fill_image_mask = on_fill_image_mask;

@@ -60,7 +60,8 @@ struct ImagePlacement {
 };
 
 // One painting operation of the page content ("fill-path", "stroke-path", "fill-text", "stroke-text",
-// "ignore-text", "fill-shade", "fill-image", "fill-imgmask"), its box in the unrotated space.
+// "ignore-text", "clip-text", "clip-stroke-text", "fill-shade", "fill-image", "fill-imgmask"), its box in the
+// unrotated space.
 struct PaintedItem {
     std::string kind;
     PdfRect bounds;

@@ -268,6 +268,9 @@ TEST(RecoverRegion, RefusesWhatItCannotProve)
         {"path_before", {.content = "150 550 m 200 560 l S q " + upright + " cm /Im0 Do Q", .images = {{"Im0", photo(400, 200)}}},
          "选区含文字或矢量内容，保留页面可见效果"},
         {"annotation", annotated, "选区含批注遮挡，保留页面可见效果"},
+        // Glyphs as the clipping path: the flags see no W, yet the page shows the image only through the text.
+        {"text_clip", {.content = "BT 7 Tr /F1 90 Tf 110 520 Td (AB) Tj ET q " + upright + " cm /Im0 Do Q",
+                       .images = {{"Im0", photo(400, 200)}}}, "选区含文字或矢量内容，保留页面可见效果"},
         {"clipped", {.content = "q 0 0 600 800 re W n " + upright + " cm /Im0 Do Q", .images = {{"Im0", photo(400, 200)}}},
          "图像存在内部裁剪，保留页面可见效果"},
         {"graphics_state", {.content = "q /OC /L1 BDC " + upright + " cm /Im0 Do EMC Q", .images = {{"Im0", photo(400, 200)}}},

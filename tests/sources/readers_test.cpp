@@ -165,6 +165,21 @@ TEST(ImportPdf, BitmapDensityFollowsTheImageAxes)
     EXPECT_EQ(displayed, Json::array({150.0, 100.0, 650.0, 225.0}));
 }
 
+// Small files kept with the tests, each showing a fault the reader once had.
+TEST(ImportPdf, FaultShowingFiles)
+{
+    const fs::path data = KORVEX_SOURCES_DATA;
+    model::Project project;
+    // 2000 × 500 pixels turned a quarter at 4 pixels a point: box sides would give 1 pixel a point.
+    const model::View turned = import_pdf(project, data / "turned-photo.pdf").at(0);
+    EXPECT_NEAR(turned.meta["raster_scale_limit"].get<double>(), 4.0 / 4.2, 1e-6);
+    // A photo seen only through glyphs used as the clipping path is not handed back whole.
+    const model::View clipped = import_pdf(project, data / "text-clipped-photo.pdf").at(0);
+    const double k = 2520.0 / 600.0;
+    const model::View region = pdf_region(project, clipped, {100 * k, 200 * k, 300 * k, 300 * k});
+    EXPECT_EQ(region.meta["pdf_recovery"]["reason"], "选区含文字或矢量内容，保留页面可见效果");
+}
+
 TEST(ImportPdf, OutsideFilesEndInASentence)
 {
     testing::TempDir dir;
