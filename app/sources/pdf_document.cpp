@@ -3,17 +3,14 @@
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
-#include <opencv2/imgproc.hpp>
 
 #include <array>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -470,46 +467,6 @@ cv::Rect PdfPage::pixel_rect(const PdfRect& rect, double scale) const
     return {box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0};
 }
 
-namespace {
-
-// Rows a worker renders at a time. Band edges depend only on the pixmap, never on the number of workers, so a
-// rendering is the same bytes whatever the machine.
-constexpr int BAND_ROWS = 256;
-
-struct ListHolder {
-    fz_context* ctx;
-    fz_display_list* list = nullptr;
-    explicit ListHolder(fz_context* c) : ctx(c) {}
-    ~ListHolder() { fz_drop_display_list(ctx, list); }
-    ListHolder(const ListHolder&) = delete;
-    ListHolder& operator=(const ListHolder&) = delete;
-};
-
-// Band `band` of `box` drawn on white from the list into the matching rows of `rgba`.
-void draw_band(fz_context* ctx, fz_display_list* list, fz_matrix ctm, const cv::Rect& box, int band, cv::Mat& rgba)
-{
-    const int top = band * BAND_ROWS, rows = std::min(BAND_ROWS, box.height - top);
-    const fz_irect area{box.x, box.y + top, box.x + box.width, box.y + top + rows};
-    PixmapHolder pix(ctx);
-    guarded(ctx, [&] {
-        pix.pix = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), area, nullptr, 0);
-        fz_clear_pixmap_with_value(ctx, pix.pix, 0xFF);
-        fz_device* dev = fz_new_draw_device(ctx, fz_identity, pix.pix);
-        fz_try(ctx)
-        {
-            fz_run_display_list(ctx, list, dev, ctm, fz_rect_from_irect(area), nullptr);
-            fz_close_device(ctx, dev);
-        }
-        fz_always(ctx) fz_drop_device(ctx, dev);
-        fz_catch(ctx) fz_rethrow(ctx);
-    });
-    const cv::Mat rgb(rows, box.width, CV_8UC3, pix.pix->samples, std::size_t(pix.pix->stride));
-    cv::Mat out = rgba.rowRange(top, top + rows);
-    cv::cvtColor(rgb, out, cv::COLOR_RGB2RGBA);
-}
-
-}  // namespace
-
 PageRaster PdfPage::render(double scale, const std::optional<PdfRect>& clip) const
 {
     fz_context* ctx = m_document->context();
@@ -517,35 +474,26 @@ PageRaster PdfPage::render(double scale, const std::optional<PdfRect>& clip) con
     if (box.width <= 0 || box.height <= 0)
         throw UserError("选区不在页面范围内，无法重新渲染");
     const fz_matrix ctm = fz_scale(float(scale), float(scale));
-    ListHolder list(ctx);
+    const fz_irect area{box.x, box.y, box.x + box.width, box.y + box.height};
     fz_page* page = as_fz(m_page);
-    guarded(ctx, [&] { list.list = fz_new_display_list_from_page(ctx, page); });
-
-    // The page is read once into a display list; its bands are independent and drawn on every core.
+    // Drawn straight into our RGBA rows over opaque white: there MuPDF's premultiplied colours are the straight
+    // ones, alpha stays 255 and the bytes equal those of an RGB rendering, without a copy. One pass over the whole
+    // window: MuPDF's anti-aliasing depends on the clip, so drawing it in bands would change pixels.
     PageRaster out{cv::Mat(box.height, box.width, CV_8UC4), box.x, box.y};
-    const int bands = (box.height + BAND_ROWS - 1) / BAND_ROWS;
-    const int workers = std::clamp(int(std::thread::hardware_concurrency()), 1, bands);
-    std::atomic<int> next{0};
-    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(workers));
-    auto work = [&](int worker) {
-        try {
-            fz_context* mine = worker == 0 ? ctx : pdf_context();
-            for (int band = next++; band < bands; band = next++)
-                draw_band(mine, list.list, ctm, box, band, out.rgba);
-        } catch (...) {
-            failures[std::size_t(worker)] = std::current_exception();
-            next = bands;  // the others stop after their band
+    unsigned char* samples = out.rgba.data;
+    PixmapHolder pix(ctx);
+    guarded(ctx, [&] {
+        pix.pix = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_rgb(ctx), area, nullptr, 1, samples);
+        fz_clear_pixmap_with_value(ctx, pix.pix, 0xFF);
+        fz_device* dev = fz_new_draw_device(ctx, fz_identity, pix.pix);
+        fz_try(ctx)
+        {
+            fz_run_page(ctx, page, dev, ctm, nullptr);
+            fz_close_device(ctx, dev);
         }
-    };
-    std::vector<std::thread> threads;
-    for (int worker = 1; worker < workers; ++worker)
-        threads.emplace_back(work, worker);
-    work(0);
-    for (std::thread& thread : threads)
-        thread.join();
-    for (const std::exception_ptr& failure : failures)
-        if (failure)
-            std::rethrow_exception(failure);
+        fz_always(ctx) fz_drop_device(ctx, dev);
+        fz_catch(ctx) fz_rethrow(ctx);
+    });
     return out;
 }
 
