@@ -1,11 +1,14 @@
 #include "app/sources/pdf_document.h"
 
+#include "platform/files.h"
 #include "tests/sources/pdf_maker.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 #include <mupdf/fitz.h>
 #include <opencv2/imgproc.hpp>
+
+#include <thread>
 
 namespace korvex::sources {
 namespace {
@@ -64,6 +67,41 @@ TEST(PdfRender, ClipOutsideThePageIsRefused)
     EXPECT_EQ(part.rgba.size(), cv::Size(200, 200));
     EXPECT_EQ(part.x, 1000);
     EXPECT_EQ(part.y, 1400);
+}
+
+// Each thread works with its own MuPDF context over the shared store; two at once render what one alone does.
+TEST(PdfRender, ThreadsRenderAlike)
+{
+    const fs::path sheet = testing::fixtures_dir() / "pdf" / "linkrods-sheet.pdf";
+    auto render = [&] { return PdfDocument(sheet).page(0).render(2.0).rgba; };
+    const cv::Mat alone = render();
+    cv::Mat first, second;
+    std::thread a([&] { first = render(); });
+    std::thread b([&] { second = render(); });
+    a.join();
+    b.join();
+    EXPECT_EQ(cv::norm(first, alone, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(second, alone, cv::NORM_INF), 0);
+}
+
+// A file cut short anywhere ends in a sentence or in what MuPDF's repair recovers, never in a crash.
+TEST(PdfDocument, CutFilesEndInASentence)
+{
+    testing::TempDir dir;
+    const std::string bytes = platform::read_file(testing::fixtures_dir() / "pdf" / "hammer-sheet.pdf");
+    for (const double share : {0.1, 0.5, 0.9, 0.999}) {
+        SCOPED_TRACE(share);
+        testing::write_text(dir / "cut.pdf", bytes.substr(0, std::size_t(double(bytes.size()) * share)));
+        try {
+            const PdfDocument doc(dir / "cut.pdf");
+            for (int i = 0; i < doc.page_count(); ++i) {
+                const PdfPage page = doc.page(i);
+                page.render(1.0);
+                page.content();
+            }
+        } catch (const UserError&) {
+        }
+    }
 }
 
 }  // namespace
