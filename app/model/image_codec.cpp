@@ -394,6 +394,19 @@ cv::Mat read_rgba(const fs::path& path)
     return decode_image_file(path).rgba;
 }
 
+cv::Size image_file_size(const fs::path& path)
+{
+    QImageReader reader(QString::fromStdString(path.string()));
+    reader.setAutoTransform(false);
+    const QSize size = reader.size();
+    if (!size.isValid()) {
+        if (!fs::exists(path))
+            throw MissingFile(path);
+        refuse(path, "无法识别图片格式");
+    }
+    return {size.width(), size.height()};
+}
+
 cv::Mat read_grey(const fs::path& path)
 {
     return to_grey(read_rgba(path));

@@ -49,6 +49,10 @@ cv::Mat icc_to_srgb(const cv::Mat& rgba, const std::string& icc_profile);
 cv::Mat read_rgba(const std::filesystem::path& path);
 cv::Mat read_grey(const std::filesystem::path& path);
 
+// The stored pixel size from the file's header, without decoding its pixels. MissingFile, or a UserError when
+// the format is not recognised.
+cv::Size image_file_size(const std::filesystem::path& path);
+
 // A lossless PNG of the image in its own layout (grey, RGB or RGBA), default encoder settings.
 std::string encode_png(const cv::Mat& image);
 

@@ -6,6 +6,7 @@
 #include "app/model/import_groups.h"
 #include "app/model/photo_import.h"
 #include "app/model/text.h"
+#include "app/sources/readers.h"
 #include "app/three_d/model_loading.h"
 #include "app/window/import_pages.h"
 #include "app/window/stand_ins.h"
@@ -199,7 +200,7 @@ void MainWindow::import_paths(const QString& kind, const QStringList& paths)
     std::optional<std::vector<int>> pages;
     if (kind == "pdf" && paths.size() == 1) {
         try {
-            const int n = pdf_pages(paths.front().toStdString());
+            const int n = sources::pdf_pages(paths.front().toStdString());
             bool ok = false;
             const QString answer = QInputDialog::getText(
                 this, "PDF页码", QString("共%1页。输入页码如 1,3-5；留空导入全部页面。").arg(n), QLineEdit::Normal,
@@ -233,7 +234,7 @@ void MainWindow::import_paths(const QString& kind, const QStringList& paths)
                     }
                     batch.views.push_back(std::move(view));
                 } else {
-                    for (model::View& view : import_pdf(*source, file.toStdString(), pages, progress, cancel))
+                    for (model::View& view : sources::import_pdf(*source, file.toStdString(), pages, progress, cancel))
                         batch.views.push_back(std::move(view));
                 }
             } catch (const std::exception& error) {

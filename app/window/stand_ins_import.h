@@ -1,6 +1,6 @@
 // app/window/stand_ins_import.h
-// Stand-ins until the PDF and CAD readers, the DWG converter choice and the CAD import dialog are built: each
-// keeps the interface the import flow uses, no more.
+// Stand-ins until the CAD readers, the DWG converter choice and the CAD import dialog are built: each keeps the
+// interface the import flow uses, no more.
 #pragma once
 
 #include "app/model/strict_json.h"
@@ -24,17 +24,6 @@ struct Project;
 }
 
 namespace korvex::window {
-
-// Stand-in until the PDF reader is built: pages counted and rendered with MuPDF.
-// The page count; "加密PDF需要先另存为未加密副本" for a password-protected file, the reader's message otherwise.
-int pdf_pages(const std::filesystem::path& path);
-
-// One source view per chosen page (0-based `pages`, none: every page) in that order, named "第N页-待框选", its
-// pixels in the work folder and a copy of the file kept with the project. Interrupted("已取消导入") before a page
-// once `cancel` answers true.
-std::vector<model::View> import_pdf(const model::Project& project, const std::filesystem::path& path,
-                                    const std::optional<std::vector<int>>& pages, const Progress& progress,
-                                    const Cancel& cancel, const std::string& kind = "pdf");
 
 // Stand-in until the CAD reader is built: a DXF passes through and its layouts and layers are listed from the
 // file's tables; a DWG is refused, because no converter runs here yet. The record carries `_prepared`,

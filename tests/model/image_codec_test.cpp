@@ -128,6 +128,18 @@ TEST(ReadImage, ContentDecidesTheFormat)
     EXPECT_EQ(cv::norm(image, rgba, cv::NORM_INF), 0);
 }
 
+TEST(ImageFileSize, ReadsTheHeaderAsStored)
+{
+    testing::TempDir dir;
+    testing::write_text(dir / "a.png", encode_png(cv::Mat(6, 5, CV_8UC4, cv::Scalar(0, 0, 0, 255))));
+    testing::write_text(dir / "text.png", "this is not an image at all");
+    EXPECT_EQ(image_file_size(dir / "a.png"), cv::Size(5, 6));
+    // Orientation 6 is not applied: the size is the stored one, as the pixels are.
+    EXPECT_EQ(image_file_size(photo("Landscape_6.jpg")), decode_image_file(photo("Landscape_6.jpg")).rgba.size());
+    EXPECT_THROW(image_file_size(dir / "text.png"), UserError);
+    EXPECT_THROW(image_file_size(dir / "missing.png"), MissingFile);
+}
+
 TEST(ReadImage, RefusesDeclaredSizeAboveTheLimitBeforeDecoding)
 {
     testing::TempDir dir;

@@ -5,6 +5,7 @@
 
 #include "app/model/designs.h"
 #include "app/model/project.h"
+#include "app/sources/readers.h"
 #include "platform/errors.h"
 #include "tests/support/test_support.h"
 
@@ -282,15 +283,15 @@ TEST_F(ImportCommandsTest, PdfPagesAreReadInTheChosenOrderAndStopOnCancel)
     TempDir tmp;
     const fs::path pdf = write_pdf(tmp, 3);
     model::Project project;
-    EXPECT_EQ(pdf_pages(pdf), 3);
-    const auto views = import_pdf(project, pdf, std::vector<int>{2, 0}, NO_PROGRESS, NEVER_CANCEL);
+    EXPECT_EQ(sources::pdf_pages(pdf), 3);
+    const auto views = sources::import_pdf(project, pdf, std::vector<int>{2, 0}, NO_PROGRESS, NEVER_CANCEL);
     ASSERT_EQ(views.size(), 2u);
     EXPECT_EQ(views[0].name, "第3页-待框选");
     EXPECT_EQ(views[1].name, "第1页-待框选");
     EXPECT_EQ(views[0].kind, "pdf");
     EXPECT_TRUE(fs::exists(views[0].image));
-    EXPECT_THROW(import_pdf(project, pdf, std::nullopt, NO_PROGRESS, [] { return true; }), Interrupted);
-    EXPECT_THROW(pdf_pages(tmp / "nothing.pdf"), UserError);
+    EXPECT_THROW(sources::import_pdf(project, pdf, std::nullopt, NO_PROGRESS, [] { return true; }), Interrupted);
+    EXPECT_THROW(sources::pdf_pages(tmp / "nothing.pdf"), UserError);
 }
 
 TEST_F(ImportCommandsTest, AHugePageRangeIsRefusedAtOnceAndNothingIsImported)

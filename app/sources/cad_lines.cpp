@@ -1,0 +1,110 @@
+#include "app/sources/cad_lines.h"
+
+#include "app/model/image_codec.h"
+#include "app/model/project.h"
+#include "app/sources/pdf_document.h"
+#include "platform/errors.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace korvex::sources {
+namespace {
+
+const model::Json& entry(const model::Json& record, const char* key)
+{
+    static const model::Json none;
+    return record.is_object() && record.contains(key) ? record[key] : none;
+}
+
+model::Json recipe(double scale, long long x, long long y)
+{
+    return {{"scale", scale}, {"origin", {x, y}}};
+}
+
+// The whole part of a box coordinate, toward zero.
+long long whole(const model::Json& value) { return static_cast<long long>(std::trunc(value.get<double>())); }
+
+std::optional<std::array<double, 4>> box_of(const model::Json& value)
+{
+    if (!value.is_array() || value.size() != 4)
+        return std::nullopt;
+    std::array<double, 4> box{};
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (!value[i].is_number())
+            return std::nullopt;
+        box[i] = value[i].get<double>();
+    }
+    return box;
+}
+
+}  // namespace
+
+model::Json raster_recipe(const model::View& view, const std::map<std::string, const model::View*>& by_id,
+                          const std::vector<std::string>& seen)
+{
+    if (std::find(seen.begin(), seen.end(), view.uid) != seen.end())
+        throw UserError("CAD视图的来源记录存在循环");
+    const cv::Size size = model::image_file_size(view.image);
+    const model::Json& meta = view.meta;
+
+    const model::Json& stored = entry(meta, "cad_raster");
+    if (!stored.is_null() && !stored.empty()) {
+        const std::optional<double> scale = model::json_real(entry(stored, "scale"));
+        const model::Json& origin = entry(stored, "origin");
+        // 12.0 and true are no pixel coordinates: only integers pin a frame exactly.
+        if (!scale || !std::isfinite(*scale) || *scale <= 0 || !origin.is_array() || origin.size() != 2
+            || !origin[0].is_number_integer() || !origin[1].is_number_integer())
+            throw UserError("CAD视图坐标记录无效");
+        return recipe(*scale, origin[0].get<long long>(), origin[1].get<long long>());
+    }
+
+    const double s = model::json_real(entry(meta, "render_scale")).value_or(0.0);
+    if (!std::isfinite(s) || s <= 0)
+        throw UserError("该CAD视图缺少绘制比例，请重新导入CAD原图");
+
+    const model::Json& parent_uid = entry(meta, "extraction_source_uid");
+    const model::View* parent = nullptr;
+    if (parent_uid.is_string())
+        if (const auto found = by_id.find(parent_uid.get<std::string>()); found != by_id.end())
+            parent = found->second;
+    const model::Json& cut = entry(entry(meta, "extraction"), "原图范围_px");
+    const std::optional<std::array<double, 4>> box = box_of(cut);
+    if (parent != nullptr && box) {
+        const std::optional<double> parent_scale = model::json_real(entry(parent->meta, "render_scale"));
+        if (parent_scale && *parent_scale == s && (*box)[2] - (*box)[0] == size.width
+            && (*box)[3] - (*box)[1] == size.height) {
+            std::vector<std::string> path = seen;
+            path.push_back(view.uid);
+            const model::Json up = raster_recipe(*parent, by_id, path);
+            return recipe(up["scale"].get<double>(), up["origin"][0].get<long long>() + whole(cut[0]),
+                          up["origin"][1].get<long long>() + whole(cut[1]));
+        }
+    }
+
+    const model::Json& native = entry(meta, "native");
+    if (!native.is_string())
+        throw UserError("该CAD视图缺少PDF来源记录，请重新导入CAD原图");
+    const model::Json& page_index = entry(meta, "page");
+    const PdfDocument doc(native.get<std::string>());
+    const PdfPage page = doc.page(page_index.is_number_integer() ? page_index.get<int>() : 0);
+    const std::optional<std::array<double, 4>> region = box_of(entry(meta, "region_pdf"));
+    const PdfRect visible = region ? PdfRect{(*region)[0], (*region)[1], (*region)[2], (*region)[3]} : page.bounds();
+    const cv::Rect bounds = page.pixel_rect(visible, s);
+    if (bounds.size() != size)
+        throw UserError("该旧视图缺少准确的CAD坐标，请选择保留的CAD原图调整线宽后重新提取");
+    return recipe(s, bounds.x, bounds.y);
+}
+
+model::Json cropped_recipe(const model::View& view, const std::array<double, 4>& box, const model::Project& project)
+{
+    std::map<std::string, const model::View*> by_id;
+    for (const model::View& v : project.views)
+        by_id.emplace(v.uid, &v);
+    const model::Json r = raster_recipe(view, by_id);
+    return recipe(r["scale"].get<double>(), r["origin"][0].get<long long>() + static_cast<long long>(std::trunc(box[0])),
+                  r["origin"][1].get<long long>() + static_cast<long long>(std::trunc(box[1])));
+}
+
+}  // namespace korvex::sources

@@ -1,0 +1,635 @@
+#include "app/sources/pdf_document.h"
+
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+namespace korvex::sources {
+namespace {
+
+// ---- contexts -----------------------------------------------------------------------------------------------------
+
+void quiet(fz_context* ctx)
+{
+    // Messages reach the user through the errors raised here, not through standard error.
+    fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
+    fz_set_warning_callback(ctx, [](void*, const char*) {}, nullptr);
+    // One anti-aliasing level for every rendering, so that page, region and frame renders round alike.
+    fz_set_aa_level(ctx, 8);
+}
+
+struct BaseContext {
+    std::array<std::mutex, FZ_LOCK_MAX> mutexes;
+    fz_locks_context locks{};
+    fz_context* ctx = nullptr;
+
+    BaseContext()
+    {
+        locks.user = mutexes.data();
+        locks.lock = [](void* user, int lock) { static_cast<std::mutex*>(user)[lock].lock(); };
+        locks.unlock = [](void* user, int lock) { static_cast<std::mutex*>(user)[lock].unlock(); };
+        ctx = fz_new_context(nullptr, &locks, FZ_STORE_DEFAULT);
+        if (ctx != nullptr)
+            quiet(ctx);
+    }
+    ~BaseContext()
+    {
+        if (ctx != nullptr)
+            fz_drop_context(ctx);
+    }
+    BaseContext(const BaseContext&) = delete;
+    BaseContext& operator=(const BaseContext&) = delete;
+};
+
+struct ThreadContext {
+    fz_context* ctx = nullptr;
+    ThreadContext() = default;
+    ~ThreadContext()
+    {
+        if (ctx != nullptr)
+            fz_drop_context(ctx);
+    }
+    ThreadContext(const ThreadContext&) = delete;
+    ThreadContext& operator=(const ThreadContext&) = delete;
+};
+
+// ---- fz_try as C++ ------------------------------------------------------------------------------------------------
+
+// MuPDF reports failures by long jump. The body runs in its own, never inlined frame, writes only through
+// references to plain values and holds no C++ object with a destructor; a failure becomes one PdfError.
+template <class Body>
+[[gnu::noinline]] void run_body(void* body)
+{
+    (*static_cast<Body*>(body))();
+}
+
+template <class Body>
+void guarded(fz_context* ctx, Body&& body)
+{
+    using B = std::remove_reference_t<Body>;
+    void (*volatile call)(void*) = &run_body<B>;
+    void* volatile argument = const_cast<void*>(static_cast<const void*>(&body));
+    char message[512];
+    volatile bool failed = false;
+    fz_try(ctx) call(argument);
+    fz_catch(ctx)
+    {
+        failed = true;
+        std::snprintf(message, sizeof message, "%s", fz_caught_message(ctx));
+    }
+    if (failed) {
+        if (fz_caught(ctx) == FZ_ERROR_MEMORY)
+            throw std::bad_alloc();
+        throw PdfError(std::string("PDF内容无法读取：") + message);
+    }
+}
+
+template <class T, class Body>
+T value_of(fz_context* ctx, Body&& body)
+{
+    T value{};
+    guarded(ctx, [&] { value = body(); });
+    return value;
+}
+
+// A float of MuPDF's in its shortest decimal form, so that 595.276f is stored as 595.276.
+double clean(float value)
+{
+    if (!std::isfinite(value))
+        return double(value);
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    double out = 0;
+    std::from_chars(text, end, out);
+    return out + 0.0;  // no negative zero in stored records
+}
+
+PdfRect from_fz(fz_rect r) { return {clean(r.x0), clean(r.y0), clean(r.x1), clean(r.y1)}; }
+fz_rect to_fz(const PdfRect& r) { return fz_make_rect(float(r.x0), float(r.y0), float(r.x1), float(r.y1)); }
+PdfMatrix from_fz(fz_matrix m) { return {clean(m.a), clean(m.b), clean(m.c), clean(m.d), clean(m.e), clean(m.f)}; }
+fz_matrix to_fz(const PdfMatrix& m)
+{
+    return fz_make_matrix(float(m.a), float(m.b), float(m.c), float(m.d), float(m.e), float(m.f));
+}
+
+fz_page* as_fz(pdf_page* page) { return &page->super; }
+
+struct PixmapHolder {
+    fz_context* ctx;
+    fz_pixmap* pix = nullptr;
+    explicit PixmapHolder(fz_context* c) : ctx(c) {}
+    ~PixmapHolder() { fz_drop_pixmap(ctx, pix); }
+    PixmapHolder(const PixmapHolder&) = delete;
+    PixmapHolder& operator=(const PixmapHolder&) = delete;
+};
+
+// ---- the content device -------------------------------------------------------------------------------------------
+
+struct KnownImage {
+    fz_image* image;
+    int xref;
+};
+
+struct ContentDevice {
+    fz_device super;
+    PageContent* out;
+    const KnownImage* known;
+    int known_count;
+};
+
+ContentDevice* content_device(fz_device* dev) { return reinterpret_cast<ContentDevice*>(dev); }
+
+// Called from inside MuPDF: a C++ failure may not cross its frames, so it leaves as MuPDF's own error.
+void log_item(fz_context* ctx, fz_device* dev, const char* kind, fz_rect bounds)
+{
+    bool ok = true;
+    try {
+        content_device(dev)->out->painted.push_back({kind, from_fz(bounds)});
+    } catch (...) {
+        ok = false;
+    }
+    if (!ok)
+        fz_throw(ctx, FZ_ERROR_MEMORY, "out of memory");
+}
+
+void on_fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int, fz_matrix ctm, fz_colorspace*,
+                  const float*, float, fz_color_params)
+{
+    ++content_device(dev)->out->paths;
+    log_item(ctx, dev, "fill-path", fz_bound_path(ctx, path, nullptr, ctm));
+}
+
+void on_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* stroke,
+                    fz_matrix ctm, fz_colorspace*, const float*, float, fz_color_params)
+{
+    ++content_device(dev)->out->paths;
+    log_item(ctx, dev, "stroke-path", fz_bound_path(ctx, path, stroke, ctm));
+}
+
+void on_fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace*, const float*,
+                  float, fz_color_params)
+{
+    log_item(ctx, dev, "fill-text", fz_bound_text(ctx, text, nullptr, ctm));
+}
+
+void on_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke,
+                    fz_matrix ctm, fz_colorspace*, const float*, float, fz_color_params)
+{
+    log_item(ctx, dev, "stroke-text", fz_bound_text(ctx, text, stroke, ctm));
+}
+
+// Text as a clipping path shows an image only through its glyphs: logged like painted text, so that recovery
+// keeps the page's visible result there.
+void on_clip_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect)
+{
+    log_item(ctx, dev, "clip-text", fz_bound_text(ctx, text, nullptr, ctm));
+}
+
+void on_clip_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* stroke,
+                         fz_matrix ctm, fz_rect)
+{
+    log_item(ctx, dev, "clip-stroke-text", fz_bound_text(ctx, text, stroke, ctm));
+}
+
+void on_ignore_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm)
+{
+    log_item(ctx, dev, "ignore-text", fz_bound_text(ctx, text, nullptr, ctm));
+}
+
+void on_fill_shade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix ctm, float, fz_color_params)
+{
+    log_item(ctx, dev, "fill-shade", fz_bound_shade(ctx, shade, ctm));
+}
+
+void on_fill_image(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, float, fz_color_params)
+{
+    ContentDevice* self = content_device(dev);
+    const fz_rect box = fz_transform_rect(fz_unit_rect, ctm);
+    // The pairing with an object number is proven only by identity with an image we hold from the resources.
+    int xref = 0;
+    for (int i = 0; i < self->known_count; ++i)
+        if (self->known[i].image == image)
+            xref = self->known[i].xref;
+    bool ok = true;
+    try {
+        self->out->placements.push_back({from_fz(box), from_fz(ctm), image->w, image->h, xref});
+    } catch (...) {
+        ok = false;
+    }
+    if (!ok)
+        fz_throw(ctx, FZ_ERROR_MEMORY, "out of memory");
+    log_item(ctx, dev, "fill-image", box);
+}
+
+void on_fill_image_mask(fz_context* ctx, fz_device* dev, fz_image*, fz_matrix ctm, fz_colorspace*, const float*,
+                        float, fz_color_params)
+{
+    log_item(ctx, dev, "fill-imgmask", fz_transform_rect(fz_unit_rect, ctm));
+}
+
+// Holds references to the page's resource images while the content runs, so that their addresses stay theirs.
+struct KnownImages {
+    fz_context* ctx;
+    std::vector<KnownImage> images;
+    explicit KnownImages(fz_context* c) : ctx(c) {}
+    ~KnownImages()
+    {
+        for (const KnownImage& known : images)
+            fz_drop_image(ctx, known.image);
+    }
+    KnownImages(const KnownImages&) = delete;
+    KnownImages& operator=(const KnownImages&) = delete;
+};
+
+PdfMatrix invert(const PdfMatrix& m)
+{
+    const double det = m.a * m.d - m.b * m.c;
+    const PdfMatrix r{m.d / det, -m.b / det, -m.c / det, m.a / det, 0, 0};
+    return {r.a, r.b, r.c, r.d, -(m.e * r.a + m.f * r.c), -(m.e * r.b + m.f * r.d)};
+}
+
+}  // namespace
+
+// ---- geometry -----------------------------------------------------------------------------------------------------
+
+PdfMatrix concat(const PdfMatrix& m, const PdfMatrix& n)
+{
+    return {m.a * n.a + m.b * n.c,       m.a * n.b + m.b * n.d,       m.c * n.a + m.d * n.c,
+            m.c * n.b + m.d * n.d,       m.e * n.a + m.f * n.c + n.e, m.e * n.b + m.f * n.d + n.f};
+}
+
+PdfRect transform_rect(const PdfRect& r, const PdfMatrix& m)
+{
+    const double xs[4] = {r.x0, r.x1, r.x0, r.x1};
+    const double ys[4] = {r.y0, r.y0, r.y1, r.y1};
+    PdfRect out{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    for (int i = 0; i < 4; ++i) {
+        const double x = m.a * xs[i] + m.c * ys[i] + m.e;
+        const double y = m.b * xs[i] + m.d * ys[i] + m.f;
+        out = {std::min(out.x0, x), std::min(out.y0, y), std::max(out.x1, x), std::max(out.y1, y)};
+    }
+    return out;
+}
+
+PdfRect intersect(const PdfRect& a, const PdfRect& b)
+{
+    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+
+fz_context* pdf_context()
+{
+    static BaseContext base;
+    if (base.ctx == nullptr)
+        throw PdfError("PDF读取器无法启动");
+    thread_local ThreadContext mine;
+    if (mine.ctx == nullptr) {
+        mine.ctx = fz_clone_context(base.ctx);
+        if (mine.ctx == nullptr)
+            throw PdfError("PDF读取器无法启动");
+        quiet(mine.ctx);
+    }
+    return mine.ctx;
+}
+
+// ---- document -----------------------------------------------------------------------------------------------------
+
+PdfDocument::PdfDocument(const fs::path& path)
+{
+    if (!fs::is_regular_file(path))
+        throw MissingFile(path);
+    m_ctx = pdf_context();
+    const std::string name = path.string();
+    const char* file = name.c_str();
+    m_doc = value_of<pdf_document*>(m_ctx, [&] { return pdf_open_document(m_ctx, file); });
+    int locked = 0;
+    try {
+        locked = value_of<int>(m_ctx, [&] { return pdf_needs_password(m_ctx, m_doc); });
+    } catch (...) {
+        pdf_drop_document(m_ctx, m_doc);
+        throw;
+    }
+    if (locked) {
+        pdf_drop_document(m_ctx, m_doc);
+        throw UserError("加密PDF需要先另存为未加密副本");
+    }
+}
+
+PdfDocument::~PdfDocument()
+{
+    // Dropping never throws in MuPDF; a failure while freeing could only be reported, not handled.
+    pdf_drop_document(m_ctx, m_doc);
+}
+
+int PdfDocument::page_count() const
+{
+    return value_of<int>(m_ctx, [&] { return pdf_count_pages(m_ctx, m_doc); });
+}
+
+PdfPage PdfDocument::page(int index) const { return PdfPage(*this, index); }
+
+bool PdfDocument::object_has(int xref, const char* key) const
+{
+    return value_of<bool>(m_ctx, [&] {
+        pdf_obj* obj = pdf_load_object(m_ctx, m_doc, xref);
+        const bool has = !pdf_is_null(m_ctx, pdf_dict_gets(m_ctx, obj, key));
+        pdf_drop_obj(m_ctx, obj);
+        return has;
+    });
+}
+
+cv::Mat PdfDocument::decode_image(int xref, int smask, std::int64_t max_pixels) const
+{
+    fz_context* ctx = m_ctx;
+    pdf_document* doc = m_doc;
+    // The declared size is bounded before any pixel is decoded, for the image and for its soft mask alike.
+    auto decode = [&](int num, PixmapHolder& into) {
+        guarded(ctx, [&] {
+            pdf_obj* obj = pdf_new_indirect(ctx, doc, num, 0);
+            fz_image* image = nullptr;
+            fz_var(image);
+            fz_try(ctx)
+            {
+                image = pdf_load_image(ctx, doc, obj);
+                if (std::int64_t(image->w) * image->h <= max_pixels)
+                    into.pix = fz_get_pixmap_from_image(ctx, image, nullptr, nullptr, nullptr, nullptr);
+            }
+            fz_always(ctx)
+            {
+                fz_drop_image(ctx, image);
+                pdf_drop_obj(ctx, obj);
+            }
+            fz_catch(ctx) fz_rethrow(ctx);
+        });
+        if (into.pix == nullptr || std::int64_t(into.pix->w) * into.pix->h > max_pixels)
+            throw UserError("原图过大，保留页面提取");
+    };
+    PixmapHolder pix(ctx);
+    decode(xref, pix);
+    if (pix.pix->colorspace == nullptr)
+        throw UserError("图像颜色空间无法读取");
+    if (fz_colorspace_n(ctx, pix.pix->colorspace) != 3 || fz_colorspace_type(ctx, pix.pix->colorspace) != FZ_COLORSPACE_RGB) {
+        PixmapHolder rgb(ctx);
+        guarded(ctx, [&] {
+            rgb.pix = fz_convert_pixmap(ctx, pix.pix, fz_device_rgb(ctx), nullptr, nullptr, fz_default_color_params, 1);
+        });
+        std::swap(pix.pix, rgb.pix);
+    }
+    if (smask != 0 && pix.pix->alpha == 0) {
+        PixmapHolder mask(ctx);
+        decode(smask, mask);
+        PixmapHolder both(ctx);
+        guarded(ctx, [&] { both.pix = fz_new_pixmap_from_color_and_mask(ctx, pix.pix, mask.pix); });
+        std::swap(pix.pix, both.pix);
+    }
+    const fz_pixmap* p = pix.pix;
+    const int n = p->n;
+    if (n != 3 && n != 4)
+        throw UserError("图像颜色空间无法读取");
+    cv::Mat rgba(p->h, p->w, CV_8UC4);
+    for (int y = 0; y < p->h; ++y) {
+        const unsigned char* in = p->samples + std::ptrdiff_t(y) * p->stride;
+        cv::Vec4b* out = rgba.ptr<cv::Vec4b>(y);
+        for (int x = 0; x < p->w; ++x, in += n) {
+            if (n == 3) {
+                out[x] = cv::Vec4b(in[0], in[1], in[2], 255);
+                continue;
+            }
+            // MuPDF keeps colour premultiplied by alpha; our images carry straight alpha.
+            const int a = in[3];
+            auto straight = [a](int c) { return a == 0 ? 0 : std::min(255, (c * 255 + a / 2) / a); };
+            out[x] = cv::Vec4b(uchar(straight(in[0])), uchar(straight(in[1])), uchar(straight(in[2])), uchar(a));
+        }
+    }
+    return rgba;
+}
+
+// ---- page ---------------------------------------------------------------------------------------------------------
+
+PdfPage::PdfPage(const PdfDocument& document, int index) : m_document(&document), m_index(index)
+{
+    fz_context* ctx = document.context();
+    pdf_document* doc = document.handle();
+    fz_rect bounds{};
+    fz_matrix ctm{};
+    fz_rect mediabox{};
+    m_page = value_of<pdf_page*>(ctx, [&] { return pdf_load_page(ctx, doc, index); });
+    try {
+        guarded(ctx, [&] {
+            bounds = pdf_bound_page(ctx, m_page);
+            pdf_page_transform(ctx, m_page, &mediabox, &ctm);
+        });
+    } catch (...) {
+        fz_drop_page(ctx, as_fz(m_page));
+        throw;
+    }
+    m_bounds = from_fz(bounds);
+    // MuPDF's page matrix maps PDF user space to the displayed page. Without the rotation it would be the
+    // left-handed flip scaled by the user unit and moved to the origin; the rest of it is the rotation matrix.
+    const double unit = std::hypot(double(ctm.a), double(ctm.b));
+    const PdfMatrix unrotated{unit, 0, 0, -unit, -unit * mediabox.x0, unit * mediabox.y1};
+    PdfMatrix r = concat(invert(unrotated), PdfMatrix{ctm.a, ctm.b, ctm.c, ctm.d, ctm.e, ctm.f});
+    auto snap = [](double v) { return std::abs(v - std::round(v)) < 1e-4 ? std::round(v) + 0.0 : v; };
+    r = {snap(r.a), snap(r.b), snap(r.c), snap(r.d), clean(float(r.e)), clean(float(r.f))};
+    m_rotation_matrix = r;
+    const int degrees = int(std::lround(std::atan2(r.b, r.a) * 180.0 / M_PI));
+    m_rotation = ((degrees % 360) + 360) % 360;
+}
+
+PdfPage::PdfPage(PdfPage&& other) noexcept
+    : m_document(other.m_document), m_page(std::exchange(other.m_page, nullptr)), m_index(other.m_index),
+      m_bounds(other.m_bounds), m_rotation(other.m_rotation), m_rotation_matrix(other.m_rotation_matrix)
+{
+}
+
+PdfPage::~PdfPage()
+{
+    if (m_page != nullptr)
+        fz_drop_page(m_document->context(), as_fz(m_page));
+}
+
+cv::Rect PdfPage::pixel_rect(const PdfRect& rect, double scale) const
+{
+    const fz_rect visible = fz_intersect_rect(to_fz(m_bounds), to_fz(rect));
+    const fz_irect box = fz_round_rect(fz_transform_rect(visible, fz_scale(float(scale), float(scale))));
+    if (fz_is_empty_irect(box))
+        return {};
+    return {box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0};
+}
+
+PageRaster PdfPage::render(double scale, const std::optional<PdfRect>& clip) const
+{
+    fz_context* ctx = m_document->context();
+    const cv::Rect box = pixel_rect(clip.value_or(m_bounds), scale);
+    if (box.width <= 0 || box.height <= 0)
+        throw UserError("选区不在页面范围内，无法重新渲染");
+    const fz_matrix ctm = fz_scale(float(scale), float(scale));
+    const fz_irect area{box.x, box.y, box.x + box.width, box.y + box.height};
+    fz_page* page = as_fz(m_page);
+    // Drawn straight into our RGBA rows over opaque white: there MuPDF's premultiplied colours are the straight
+    // ones, alpha stays 255 and the bytes equal those of an RGB rendering, without a copy. One pass over the whole
+    // window: MuPDF's anti-aliasing depends on the clip, so drawing it in bands would change pixels.
+    PageRaster out{cv::Mat(box.height, box.width, CV_8UC4), box.x, box.y};
+    unsigned char* samples = out.rgba.data;
+    PixmapHolder pix(ctx);
+    guarded(ctx, [&] {
+        pix.pix = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_rgb(ctx), area, nullptr, 1, samples);
+        fz_clear_pixmap_with_value(ctx, pix.pix, 0xFF);
+        fz_device* dev = fz_new_draw_device(ctx, fz_identity, pix.pix);
+        fz_try(ctx)
+        {
+            fz_run_page(ctx, page, dev, ctm, nullptr);
+            fz_close_device(ctx, dev);
+        }
+        fz_always(ctx) fz_drop_device(ctx, dev);
+        fz_catch(ctx) fz_rethrow(ctx);
+    });
+    return out;
+}
+
+std::vector<PageImage> PdfPage::images() const
+{
+    fz_context* ctx = m_document->context();
+    pdf_obj* xobjects = value_of<pdf_obj*>(ctx, [&] {
+        return pdf_dict_get(ctx, pdf_page_resources(ctx, m_page), PDF_NAME(XObject));
+    });
+    const int n = value_of<int>(ctx, [&] { return pdf_dict_len(ctx, xobjects); });
+    std::vector<PageImage> images;
+    for (int i = 0; i < n; ++i) {
+        const char* name = nullptr;
+        bool image = false;
+        int xref = 0, smask = 0;
+        guarded(ctx, [&] {
+            pdf_obj* value = pdf_dict_get_val(ctx, xobjects, i);
+            name = pdf_to_name(ctx, pdf_dict_get_key(ctx, xobjects, i));
+            image = pdf_name_eq(ctx, pdf_dict_get(ctx, value, PDF_NAME(Subtype)), PDF_NAME(Image));
+            xref = pdf_is_indirect(ctx, value) ? pdf_to_num(ctx, value) : 0;
+            pdf_obj* mask = pdf_dict_get(ctx, value, PDF_NAME(SMask));
+            smask = pdf_is_indirect(ctx, mask) ? pdf_to_num(ctx, mask) : 0;
+        });
+        if (image)
+            images.push_back({name, xref, smask});
+    }
+    return images;
+}
+
+bool PdfPage::has_forms() const
+{
+    fz_context* ctx = m_document->context();
+    return value_of<bool>(ctx, [&] {
+        pdf_obj* xobjects = pdf_dict_get(ctx, pdf_page_resources(ctx, m_page), PDF_NAME(XObject));
+        const int n = pdf_dict_len(ctx, xobjects);
+        for (int i = 0; i < n; ++i)
+            if (pdf_name_eq(ctx, pdf_dict_get(ctx, pdf_dict_get_val(ctx, xobjects, i), PDF_NAME(Subtype)),
+                            PDF_NAME(Form)))
+                return true;
+        return false;
+    });
+}
+
+PageContent PdfPage::content() const
+{
+    fz_context* ctx = m_document->context();
+    pdf_document* doc = m_document->handle();
+    KnownImages known(ctx);
+    for (const PageImage& image : images()) {
+        if (image.xref == 0)
+            continue;
+        fz_image* loaded = nullptr;
+        try {
+            guarded(ctx, [&] {
+                pdf_obj* obj = pdf_new_indirect(ctx, doc, image.xref, 0);
+                fz_try(ctx) loaded = pdf_load_image(ctx, doc, obj);
+                fz_always(ctx) pdf_drop_obj(ctx, obj);
+                fz_catch(ctx) fz_rethrow(ctx);
+            });
+        } catch (const PdfError&) {
+            continue;  // an image that cannot be loaded is never paired; painting it fails on its own
+        }
+        known.images.push_back({loaded, image.xref});
+    }
+    PageContent content;
+    // Run in the unrotated space: the rotation matrix's inverse undoes what MuPDF applies for the page.
+    const fz_matrix ctm = to_fz(invert(m_rotation_matrix));
+    pdf_page* page = m_page;
+    guarded(ctx, [&] {
+        ContentDevice* dev = fz_new_derived_device(ctx, ContentDevice);
+        dev->out = &content;
+        dev->known = known.images.data();
+        dev->known_count = int(known.images.size());
+        dev->super.fill_path = on_fill_path;
+        dev->super.stroke_path = on_stroke_path;
+        dev->super.fill_text = on_fill_text;
+        dev->super.stroke_text = on_stroke_text;
+        dev->super.ignore_text = on_ignore_text;
+        dev->super.clip_text = on_clip_text;
+        dev->super.clip_stroke_text = on_clip_stroke_text;
+        dev->super.fill_shade = on_fill_shade;
+        dev->super.fill_image = on_fill_image;
+        dev->super.fill_image_mask = on_fill_image_mask;
+        fz_try(ctx)
+        {
+            pdf_run_page_contents(ctx, page, &dev->super, ctm, nullptr);
+            fz_close_device(ctx, &dev->super);
+        }
+        fz_always(ctx) fz_drop_device(ctx, &dev->super);
+        fz_catch(ctx) fz_rethrow(ctx);
+    });
+    return content;
+}
+
+std::optional<std::string> PdfPage::content_bytes(std::size_t limit) const
+{
+    fz_context* ctx = m_document->context();
+    pdf_document* doc = m_document->handle();
+    pdf_page* page = m_page;
+    std::string bytes(limit + 1, '\0');
+    unsigned char* data = reinterpret_cast<unsigned char*>(bytes.data());
+    const std::size_t capacity = bytes.size();
+    std::size_t read = 0;
+    guarded(ctx, [&] {
+        fz_stream* stream = pdf_open_contents_stream(ctx, doc, pdf_page_contents(ctx, page));
+        fz_try(ctx)
+        {
+            for (std::size_t got = 1; got > 0 && read < capacity; read += got)
+                got = fz_read(ctx, stream, data + read, capacity - read);
+        }
+        fz_always(ctx) fz_drop_stream(ctx, stream);
+        fz_catch(ctx) fz_rethrow(ctx);
+    });
+    if (read > limit)
+        return std::nullopt;
+    bytes.resize(read);
+    return bytes;
+}
+
+std::vector<PdfRect> PdfPage::annotation_rects() const
+{
+    fz_context* ctx = m_document->context();
+    std::vector<PdfRect> rects;
+    for (int widgets = 0; widgets < 2; ++widgets) {
+        pdf_annot* annot = value_of<pdf_annot*>(
+            ctx, [&] { return widgets ? pdf_first_widget(ctx, m_page) : pdf_first_annot(ctx, m_page); });
+        while (annot != nullptr) {
+            fz_rect r{};
+            guarded(ctx, [&] {
+                r = widgets ? pdf_bound_widget(ctx, annot) : pdf_bound_annot(ctx, annot);
+                annot = widgets ? pdf_next_widget(ctx, annot) : pdf_next_annot(ctx, annot);
+            });
+            rects.push_back(from_fz(r));
+        }
+    }
+    return rects;
+}
+
+}  // namespace korvex::sources

@@ -1,0 +1,171 @@
+// app/sources/pdf_document.h
+// MuPDF behind one small wrapper: a context per thread, every library failure as PdfError, one renderer for pages
+// and clips, and our own devices for what a page paints (image placements, paths, the painting log).
+#pragma once
+
+#include "platform/errors.h"
+
+#include <opencv2/core.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct fz_context;
+struct fz_page;
+struct pdf_document;
+struct pdf_page;
+
+namespace korvex::sources {
+
+// A failure inside MuPDF (damaged file, unreadable object, undecodable image): its message after our prefix.
+class PdfError : public UserError {
+public:
+    using UserError::UserError;
+};
+
+// Points, top-left origin, y down. Numbers come from MuPDF's floats, written in their shortest decimal form.
+struct PdfRect {
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    double width() const { return x1 - x0; }
+    double height() const { return y1 - y0; }
+    double area() const { return width() * height(); }
+    bool empty() const { return !(x1 > x0 && y1 > y0); }
+    bool operator==(const PdfRect&) const = default;
+};
+
+// A PDF matrix: (x, y) -> (a·x + c·y + e, b·x + d·y + f).
+struct PdfMatrix {
+    double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+    bool operator==(const PdfMatrix&) const = default;
+};
+
+// `first` applied, then `second`.
+PdfMatrix concat(const PdfMatrix& first, const PdfMatrix& second);
+// The bounding box of the four mapped corners.
+PdfRect transform_rect(const PdfRect& rect, const PdfMatrix& m);
+// The common part; empty (x1 <= x0 or y1 <= y0) when they do not meet.
+PdfRect intersect(const PdfRect& a, const PdfRect& b);
+
+// One image painted by the page content, in the page's unrotated space.
+struct ImagePlacement {
+    PdfRect bbox;         // the image's unit square mapped by `transform`
+    PdfMatrix transform;  // unit square -> unrotated page
+    int width = 0;        // the image's stored pixel size
+    int height = 0;
+    int xref = 0;  // object number, 0 when the pairing with a page image cannot be proven
+};
+
+// One painting operation of the page content ("fill-path", "stroke-path", "fill-text", "stroke-text",
+// "ignore-text", "clip-text", "clip-stroke-text", "fill-shade", "fill-image", "fill-imgmask"), its box in the
+// unrotated space.
+struct PaintedItem {
+    std::string kind;
+    PdfRect bounds;
+};
+
+// What the page content paints, in painting order; annotations are not part of it.
+struct PageContent {
+    std::vector<ImagePlacement> placements;
+    std::vector<PaintedItem> painted;
+    int paths = 0;  // filled or stroked vector paths
+};
+
+// An image XObject of the page's resources.
+struct PageImage {
+    std::string name;  // resource name without the slash
+    int xref = 0;      // 0 for a direct object
+    int smask = 0;     // object number of its soft mask, 0 without one
+};
+
+// A rendering on opaque white: RGBA with alpha 255; (x, y) is its top-left pixel in the whole page at that scale.
+struct PageRaster {
+    cv::Mat rgba;
+    int x = 0;
+    int y = 0;
+};
+
+class PdfDocument;
+
+// A loaded page. Used on the thread that opened its document, while the document is open.
+class PdfPage {
+public:
+    PdfPage(const PdfPage&) = delete;
+    PdfPage& operator=(const PdfPage&) = delete;
+    PdfPage(PdfPage&& other) noexcept;
+    PdfPage& operator=(PdfPage&&) = delete;
+    ~PdfPage();
+
+    int index() const { return m_index; }
+    // The displayed page (rotation applied), origin 0, 0.
+    const PdfRect& bounds() const { return m_bounds; }
+    int rotation() const { return m_rotation; }  // 0, 90, 180 or 270
+    // Unrotated -> displayed page space.
+    const PdfMatrix& rotation_matrix() const { return m_rotation_matrix; }
+
+    // The page (or the part of it inside `clip`, displayed space) at `scale` pixels per point, as RGB on white
+    // made RGBA. The scaled rectangle is rounded to whole pixels by MuPDF's rounding, which fixes the origin.
+    // A clip that leaves no pixel fails with "选区不在页面范围内，无法重新渲染".
+    PageRaster render(double scale, const std::optional<PdfRect>& clip = std::nullopt) const;
+
+    // The integer pixel rectangle (x, y, width, height) `rect` covers at `scale`: the same rounding as render().
+    cv::Rect pixel_rect(const PdfRect& rect, double scale) const;
+
+    PageContent content() const;
+    std::vector<PageImage> images() const;
+    bool has_forms() const;  // the resources hold a form XObject
+    // The decoded content streams, or none when they hold more than `limit` bytes (never reads past limit + 1).
+    std::optional<std::string> content_bytes(std::size_t limit) const;
+    // Annotations and form fields, displayed space.
+    std::vector<PdfRect> annotation_rects() const;
+
+    const PdfDocument& document() const { return *m_document; }
+
+private:
+    friend class PdfDocument;
+    PdfPage(const PdfDocument& document, int index);
+    const PdfDocument* m_document = nullptr;
+    pdf_page* m_page = nullptr;
+    int m_index = 0;
+    PdfRect m_bounds;
+    int m_rotation = 0;
+    PdfMatrix m_rotation_matrix;
+};
+
+// An open PDF file. Opening refuses a missing file (MissingFile), a password-protected one
+// ("加密PDF需要先另存为未加密副本") and one MuPDF cannot read (PdfError).
+class PdfDocument {
+public:
+    explicit PdfDocument(const std::filesystem::path& path);
+    ~PdfDocument();
+    PdfDocument(const PdfDocument&) = delete;
+    PdfDocument& operator=(const PdfDocument&) = delete;
+
+    int page_count() const;
+    // A page index outside the document fails with PdfError.
+    PdfPage page(int index) const;
+
+    // The dictionary of object `xref` holds `key` with a non-null value.
+    bool object_has(int xref, const char* key) const;
+    // The stored pixel size an image object declares.
+    cv::Size image_size(int xref) const;
+    // Object `xref` decoded at its stored size, converted to RGB when it has another number of colour
+    // components, given the decoded `smask` (when not 0) as alpha when it has none; straight-alpha RGBA.
+    // "图像颜色空间无法读取" without a colour space; "原图过大，保留页面提取" past `max_pixels`, decoded.
+    cv::Mat decode_image(int xref, int smask, std::int64_t max_pixels) const;
+
+    fz_context* context() const { return m_ctx; }
+    pdf_document* handle() const { return m_doc; }
+
+private:
+    fz_context* m_ctx = nullptr;
+    pdf_document* m_doc = nullptr;
+};
+
+// The calling thread's MuPDF context, cloned from one shared base whose store and fonts it shares under locks.
+fz_context* pdf_context();
+
+}  // namespace korvex::sources

@@ -1,0 +1,104 @@
+// PDF pages: the import rendering against `mutool draw` on the same page at the same resolution, a region
+// rendering, and the content scan of a dense drawing page.
+#include "app/sources/pdf_document.h"
+#include "app/sources/pdf_restore.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <sys/resource.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace korvex::sources;
+
+// The densest of the real CAD sheets.
+const fs::path SHEET = fs::path(KORVEX_FIXTURES) / "pdf" / "A4_1_draw.pdf";
+
+double import_scale(const PdfPage& page)
+{
+    return std::min(6000.0 / std::max(page.bounds().width(), page.bounds().height()), 4.2);
+}
+
+void PageAtImportScale(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const PdfDocument doc(SHEET);
+        const PdfPage page = doc.page(0);
+        benchmark::DoNotOptimize(page.render(import_scale(page)).rgba.data);
+    }
+}
+BENCHMARK(PageAtImportScale)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+// mutool's own timing of the same page at the same resolution, rendered without output; its whole process's
+// CPU time (start-up included) as the counter child_cpu_ms, for a machine too busy for fair wall times.
+void MutoolDrawSamePage(benchmark::State& state)
+{
+    double scale = 0;
+    {
+        const PdfDocument doc(SHEET);
+        scale = import_scale(doc.page(0));
+    }
+    const std::string command = "mutool draw -q -s t -A 8 -c rgb -r " + std::to_string(scale * 72) + " '" +
+                                SHEET.string() + "' 1 2>&1";
+    const std::regex page_time("page [^\\n]* (\\d+)ms");
+    double child_cpu_ms = 0;
+    for (auto _ : state) {
+        rusage before{};
+        getrusage(RUSAGE_CHILDREN, &before);
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr) {
+            state.SkipWithError("mutool is not installed");
+            return;
+        }
+        std::string out;
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+            out += buffer;
+        pclose(pipe);
+        rusage after{};
+        getrusage(RUSAGE_CHILDREN, &after);
+        auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+        child_cpu_ms += ms(after.ru_utime) + ms(after.ru_stime) - ms(before.ru_utime) - ms(before.ru_stime);
+        std::smatch m;
+        if (!std::regex_search(out, m, page_time)) {
+            state.SkipWithError(("no timing from mutool: " + out).c_str());
+            return;
+        }
+        state.SetIterationTime(std::stod(m[1]) / 1000.0);
+    }
+    state.counters["child_cpu_ms"] = benchmark::Counter(child_cpu_ms / double(state.iterations()));
+}
+BENCHMARK(MutoolDrawSamePage)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A quarter of the page, rendered again at the region scale.
+void RegionRender(benchmark::State& state)
+{
+    const PdfDocument doc(SHEET);
+    const PdfPage page = doc.page(0);
+    const PdfRect& b = page.bounds();
+    const PdfRect clip{b.x0 + b.width() / 4, b.y0 + b.height() / 4, b.x0 + b.width() * 3 / 4, b.y0 + b.height() * 3 / 4};
+    const double scale = std::min(5000.0 / std::max(clip.width(), clip.height()), 8.4);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(page.render(scale, clip).rgba.data);
+}
+BENCHMARK(RegionRender)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+// What recovery asks of a dense page before deciding: the content scan and the painting log.
+void ContentScan(benchmark::State& state)
+{
+    const PdfDocument doc(SHEET);
+    const PdfPage page = doc.page(0);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(occurrence_flags(page).size());
+        benchmark::DoNotOptimize(page.content().painted.size());
+    }
+}
+BENCHMARK(ContentScan)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,108 @@
+#include "app/sources/pdf_document.h"
+
+#include "platform/files.h"
+#include "tests/sources/pdf_maker.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <mupdf/fitz.h>
+#include <opencv2/imgproc.hpp>
+
+#include <thread>
+
+namespace korvex::sources {
+namespace {
+
+namespace fs = std::filesystem;
+
+// MuPDF's own RGB rendering of page 0, made RGBA.
+cv::Mat reference(const PdfDocument& doc, double scale)
+{
+    fz_context* ctx = doc.context();
+    fz_pixmap* pix = fz_new_pixmap_from_page_number(ctx, reinterpret_cast<fz_document*>(doc.handle()), 0,
+                                                    fz_scale(float(scale), float(scale)), fz_device_rgb(ctx), 0);
+    const cv::Mat rgb(pix->h, pix->w, CV_8UC3, pix->samples, std::size_t(pix->stride));
+    cv::Mat rgba;
+    cv::cvtColor(rgb, rgba, cv::COLOR_RGB2RGBA);
+    fz_drop_pixmap(ctx, pix);
+    return rgba;
+}
+
+// Every later re-render is compared byte for byte, so the page rendering must be MuPDF's, not merely close to it
+// (drawing in bands, for one, moves anti-aliased pixels).
+TEST(PdfRender, EqualsMuPdfsOwnPageRendering)
+{
+    testing::TempDir dir;
+    cv::Mat rgba;
+    cv::cvtColor(testing::test_photo(400, 200), rgba, cv::COLOR_RGB2RGBA);
+    rgba(cv::Rect(200, 0, 200, 200)).setTo(cv::Scalar(200, 100, 50, 128));
+    testing::write_pdf(dir / "p.pdf", {{.content = "q 200 0 0 100 100 500 cm /Im0 Do Q 0.5 g 50 50 300 300 re f "
+                                                   "BT /F1 30 Tf 100 100 Td (Hello 12) Tj ET",
+                                        .images = {{"Im0", rgba}}}});
+    for (const fs::path& file : {dir / "p.pdf", testing::fixtures_dir() / "pdf" / "hammer-sheet.pdf"}) {
+        const PdfDocument doc(file);
+        const PdfPage page = doc.page(0);
+        for (const double scale : {4.2, 1.3}) {
+            SCOPED_TRACE(file.filename().string() + " at " + std::to_string(scale));
+            const PageRaster ours = page.render(scale);
+            const cv::Mat theirs = reference(doc, scale);
+            ASSERT_EQ(ours.rgba.size(), theirs.size());
+            EXPECT_EQ(cv::norm(ours.rgba, theirs, cv::NORM_INF), 0);
+            EXPECT_EQ(ours.x, 0);
+            EXPECT_EQ(ours.y, 0);
+        }
+    }
+}
+
+TEST(PdfRender, ClipOutsideThePageIsRefused)
+{
+    testing::TempDir dir;
+    testing::write_pdf(dir / "p.pdf", {{.content = "0 0 m 600 800 l S"}});
+    const PdfDocument doc(dir / "p.pdf");
+    const PdfPage page = doc.page(0);
+    EXPECT_EQ(testing::user_error_of([&] { page.render(2, PdfRect{700, 0, 800, 100}); }),
+              "选区不在页面范围内，无法重新渲染");
+    // A clip reaching past the page is cut to it; the origin is its top-left pixel in the page at that scale.
+    const PageRaster part = page.render(2, PdfRect{500, 700, 900, 900});
+    EXPECT_EQ(part.rgba.size(), cv::Size(200, 200));
+    EXPECT_EQ(part.x, 1000);
+    EXPECT_EQ(part.y, 1400);
+}
+
+// Each thread works with its own MuPDF context over the shared store; two at once render what one alone does.
+TEST(PdfRender, ThreadsRenderAlike)
+{
+    const fs::path sheet = testing::fixtures_dir() / "pdf" / "linkrods-sheet.pdf";
+    auto render = [&] { return PdfDocument(sheet).page(0).render(2.0).rgba; };
+    const cv::Mat alone = render();
+    cv::Mat first, second;
+    std::thread a([&] { first = render(); });
+    std::thread b([&] { second = render(); });
+    a.join();
+    b.join();
+    EXPECT_EQ(cv::norm(first, alone, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(second, alone, cv::NORM_INF), 0);
+}
+
+// A file cut short anywhere ends in a sentence or in what MuPDF's repair recovers, never in a crash.
+TEST(PdfDocument, CutFilesEndInASentence)
+{
+    testing::TempDir dir;
+    const std::string bytes = platform::read_file(testing::fixtures_dir() / "pdf" / "hammer-sheet.pdf");
+    for (const double share : {0.1, 0.5, 0.9, 0.999}) {
+        SCOPED_TRACE(share);
+        testing::write_text(dir / "cut.pdf", bytes.substr(0, std::size_t(double(bytes.size()) * share)));
+        try {
+            const PdfDocument doc(dir / "cut.pdf");
+            for (int i = 0; i < doc.page_count(); ++i) {
+                const PdfPage page = doc.page(i);
+                page.render(1.0);
+                page.content();
+            }
+        } catch (const UserError&) {
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvex::sources
