@@ -7,7 +7,7 @@
 #include "app/three_d/main_preview.h"
 #include "app/window/main_window.h"
 #include "app/window/stand_ins.h"
-#include "app/window/stand_ins_import.h"
+#include "app/sources/readers.h"
 #include "tests/support/gui_support.h"
 #include "tests/support/test_support.h"
 
@@ -95,7 +95,7 @@ void expect_lines_kept(const cv::Mat& full, const cv::Mat& reduced)
 TEST_F(PreviewThumbnailsTest, ADrawingPageKeepsItsThinLinesWhenReduced)
 {
     const fs::path pdf = testing::fixtures_dir() / "pdf" / "linkrods-sheet.pdf";
-    std::vector<model::View> pages = import_pdf(*window->project, pdf, std::vector<int>{0}, NO_PROGRESS, NEVER_CANCEL);
+    std::vector<model::View> pages = sources::import_pdf(*window->project, pdf, std::vector<int>{0}, NO_PROGRESS, NEVER_CANCEL);
     ASSERT_EQ(pages.size(), 1u);
 
     // The page framed to its lower-left drawing, as the user frames it, shown in the list.
