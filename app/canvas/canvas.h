@@ -4,4 +4,5 @@
 
 #include "app/canvas/canvas_navigation.h"
 #include "app/canvas/precision_navigation.h"
+#include "app/canvas/raster_item.h"
 #include "app/canvas/selection_frame.h"
