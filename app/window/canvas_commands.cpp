@@ -91,6 +91,8 @@ void MainWindow::mask_save(const cv::Mat& mask)
         }
         update_thumbnail(*v);
         sync_controls();
+        // The canvas already shows the result; the new thumbnail and output size come from the background.
+        _main_preview->request(false);
     });
 }
 

@@ -193,6 +193,7 @@ TEST_F(CanvasCommandsTest, BrushStrokesBecomeEraseAndRestoreSteps)
     EXPECT_EQ(erased.at<cv::Vec4b>(50, 90)[3], 0);
     EXPECT_EQ(erased.at<cv::Vec4b>(5, 5)[3], 255);
     EXPECT_EQ(window->project->history.size(), 1u);
+    EXPECT_TRUE(wait_until([&] { return !window->list->item(0)->icon().isNull(); })) << "the thumbnail follows";
 
     choose("restore");
     drag({80, 50}, {100, 50});
