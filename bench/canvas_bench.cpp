@@ -95,3 +95,21 @@ void BM_ZoomStepAt8x(benchmark::State& state)
 BENCHMARK(BM_ZoomStepAt8x)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+namespace {
+
+// Showing the photo fitted and painting it once: conversion, the area-averaged reduced display and the paint.
+void BM_ShowAndFirstPaint(benchmark::State& state)
+{
+    app();
+    korvex::window::Canvas canvas;
+    canvas.resize(1280, 860);
+    canvas.show();
+    for (auto _ : state) {
+        canvas.show_image(photo());
+        canvas.viewport()->repaint();
+    }
+}
+BENCHMARK(BM_ShowAndFirstPaint)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

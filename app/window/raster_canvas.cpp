@@ -22,13 +22,14 @@ namespace korvex::window {
 
 namespace {
 
+// `im` as RGBA; an RGBA image itself, shared, not copied.
 cv::Mat rgba_of(const cv::Mat& im)
 {
     cv::Mat rgba;
     switch (im.channels()) {
     case 1: cv::cvtColor(im, rgba, cv::COLOR_GRAY2RGBA); break;
     case 3: cv::cvtColor(im, rgba, cv::COLOR_RGB2RGBA); break;
-    case 4: rgba = im.clone(); break;
+    case 4: rgba = im; break;
     default: throw ProgrammingError("Canvas: image with " + std::to_string(im.channels()) + " channels");
     }
     return rgba;
@@ -107,6 +108,8 @@ void Canvas::show_image(const cv::Mat& im, bool fit, const std::optional<cv::Mat
     cv::extractChannel(display, _base_alpha, 3);
     if (new_mask) {
         mask = new_mask->clone();
+        if (display.data == im.data)
+            display = display.clone();  // never write into the caller's image
         cv::insertChannel(*mask, display, 3);
     } else {
         mask = _base_alpha.clone();
@@ -220,7 +223,7 @@ void Canvas::flush_brush()
     if (!box || !base || !mask || item == nullptr)
         return;
     const cv::Rect area(box->left, box->top, box->width(), box->height());
-    cv::Mat crop = rgba_of((*base)(area));
+    cv::Mat crop = base->channels() == 4 ? cv::Mat((*base)(area).clone()) : rgba_of((*base)(area));
     cv::insertChannel((*mask)(area), crop, 3);
     item->patch(*box, crop);
 }

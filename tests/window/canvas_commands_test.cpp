@@ -243,6 +243,10 @@ TEST_F(CanvasCommandsTest, QuickRotationTurnsAndResets)
         EXPECT_FALSE(current().confirmed);
     }
     EXPECT_EQ(window->status->text(), "旋转已应用，缩略图已同步；可撤销。");
+    window->jobs->busy = true;  // a background job runs: the buttons do nothing
+    click("左转90°");
+    EXPECT_DOUBLE_EQ(current().angle, 135);
+    window->jobs->busy = false;
     const std::size_t entries = window->project->history.size();
     window->undo();
     EXPECT_DOUBLE_EQ(current().angle, -135);
