@@ -65,12 +65,17 @@ void MiddlePan::content_changed()
 
 void MiddlePan::finish()
 {
-    const bool panning = anchor.has_value();
+    const bool panning = anchor.has_value() && m_cursor_swapped;
     const std::optional<QCursor> saved = cursor;
     anchor.reset();
     cursor.reset();
-    if (QGraphicsView* v = live_view(); panning && saved && v != nullptr)
-        v->viewport()->setCursor(*saved);
+    m_cursor_swapped = false;
+    if (QGraphicsView* v = live_view(); panning && v != nullptr) {
+        if (saved)
+            v->viewport()->setCursor(*saved);
+        else
+            v->viewport()->unsetCursor();
+    }
 }
 
 void MiddlePan::room()
@@ -112,7 +117,10 @@ bool MiddlePan::eventFilter(QObject* obj, QEvent* event)
         auto* me = static_cast<QMouseEvent*>(event);
         if (me->buttons() & (Qt::LeftButton | Qt::RightButton))
             return true;
-        cursor = viewport->cursor();
+        cursor.reset();
+        if (viewport->testAttribute(Qt::WA_SetCursor))
+            cursor = viewport->cursor();
+        m_cursor_swapped = true;
         room();
         anchor = me->position();
         viewport->setCursor(Qt::ClosedHandCursor);

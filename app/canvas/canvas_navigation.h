@@ -36,6 +36,9 @@ public:
     std::optional<QCursor> cursor;
     QPointer<QWidget> viewport;
     QMetaObject::Connection scene_connection;
+
+private:
+    bool m_cursor_swapped = false;  // as in PrecisionNavigation: an inherited cursor is inherited again
 };
 
 // Attaches a MiddlePan to `view` (which must already have a scene); the view owns it.

@@ -93,8 +93,14 @@ void PrecisionNavigation::notify()
 
 void PrecisionNavigation::finish()
 {
-    if (cursor && view)
-        view->viewport()->setCursor(*cursor);
+    // A viewport that only inherited the view's cursor inherits again, so the host's later tool cursors show.
+    if (m_cursor_swapped && view) {
+        if (cursor)
+            view->viewport()->setCursor(*cursor);
+        else
+            view->viewport()->unsetCursor();
+    }
+    m_cursor_swapped = false;
     anchor.reset();
     cursor.reset();
     remainder = QPointF(0, 0);
@@ -155,7 +161,9 @@ void PrecisionNavigation::start_pan(QPointF at)
 {
     finish();
     room();
-    cursor = view->viewport()->cursor();
+    if (view->viewport()->testAttribute(Qt::WA_SetCursor))
+        cursor = view->viewport()->cursor();
+    m_cursor_swapped = true;
     anchor = at;
     view->viewport()->setCursor(Qt::ClosedHandCursor);
 }

@@ -61,6 +61,7 @@ public:
 
 private:
     bool is_editing() const { return editing && editing(); }
+    bool m_cursor_swapped = false;  // the closed hand is on the viewport; `cursor` is its own cursor, if it had one
     double scale() const;
     void start_pan(QPointF at);
     void pan_step(QPointF at);

@@ -159,6 +159,10 @@ TEST(Canvas, MiddleButtonPansInEveryTool)
     EXPECT_NEAR((scene_before - scene_after).y() * m11, 25, 1);
     EXPECT_EQ(canvas.rect, nullptr) << "the pan drew no frame";
     EXPECT_TRUE(canvas.navigation->user_navigated);
+    // The closed hand is gone and tool cursors show again on the viewport.
+    EXPECT_EQ(canvas.viewport()->cursor().shape(), Qt::CrossCursor);
+    canvas.tool("erase");
+    EXPECT_EQ(canvas.viewport()->cursor().shape(), Qt::BitmapCursor);
 }
 
 TEST(Canvas, ToolsSetDragModeCursorAndAnnounceThemselves)
@@ -177,6 +181,8 @@ TEST(Canvas, ToolsSetDragModeCursorAndAnnounceThemselves)
         canvas.tool(row.mode);
         EXPECT_EQ(canvas.dragMode(), row.drag) << row.mode;
         EXPECT_EQ(canvas.cursor().shape(), row.cursor) << row.mode;
+        // What the user sees over the image is the viewport's cursor.
+        EXPECT_EQ(canvas.viewport()->cursor().shape(), row.cursor) << row.mode;
     }
     EXPECT_EQ(announced, (QStringList{"crop", "crop", "region", "erase", "restore", "pan"}));
 
