@@ -6,5 +6,6 @@
 #include "app/window/stand_ins_canvas.h"
 #include "app/window/stand_ins_controls.h"
 #include "app/window/stand_ins_export.h"
+#include "app/window/stand_ins_readers.h"
 #include "app/window/stand_ins_settings.h"
 #include "app/window/stand_ins_support.h"
