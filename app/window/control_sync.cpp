@@ -7,8 +7,11 @@
 #include "app/model/export_selection.h"
 #include "app/model/text.h"
 #include "app/model/working_pair.h"
+#include "app/raster/brush_ui.h"
 #include "app/shell/theme_widgets.h"
+#include "app/window/raster_canvas.h"
 #include "app/window/stand_ins.h"
+#include "app/window/undoable.h"
 #include "app/window/widget_helpers.h"
 
 #include <QButtonGroup>
@@ -45,28 +48,6 @@ std::string text_entry(const model::Json& record, std::string_view key)
 {
     const model::Json& value = model::record_entry(record, key);
     return value.is_string() ? value.get<std::string>() : std::string();
-}
-
-// One undo step around a change that may throw: on failure the project, its undo and its redo lists are as they
-// were before, so a refused change leaves no empty step behind.
-template <class F>
-void undoable(model::Project& project, F&& change)
-{
-    std::optional<model::UndoSnapshot> dropped;
-    if (project.history.size() >= model::UNDO_LIMIT)
-        dropped = project.history.front();
-    std::vector<model::UndoSnapshot> future = std::move(project.future);
-    project.checkpoint();
-    try {
-        change();
-    } catch (...) {
-        project.restore(project.history.back());
-        project.history.pop_back();
-        if (dropped)
-            project.history.insert(project.history.begin(), std::move(*dropped));
-        project.future = std::move(future);
-        throw;
-    }
 }
 
 }  // namespace
@@ -155,8 +136,7 @@ void MainWindow::sync_selection_controls()
     const bool selected = (mode == "crop" || mode == "region") && active() != nullptr;
     selection_bar->setVisible(selected);
     const bool box = canvas->selection_box().has_value();
-    // The canvas keeps its drag state to itself; it refuses a confirmation during a drag on its own.
-    const bool ready = selected && box && !busy();
+    const bool ready = selected && box && canvas->_selection_drag.isEmpty() && !busy();
     const QString confirm_text = mode == "crop" ? "确认裁剪" : "确认提取";
     selection_confirm->setText(confirm_text);
     selection_confirm->setAccessibleName(confirm_text);

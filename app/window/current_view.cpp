@@ -5,6 +5,8 @@
 #include "app/model/output_size.h"
 #include "app/model/view_pixels.h"
 #include "app/model/working_pair.h"
+#include "app/window/raster_canvas.h"
+#include "app/window/preview_brush.h"
 #include "app/window/stand_ins.h"
 #include "app/window/widget_helpers.h"
 

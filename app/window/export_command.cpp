@@ -5,6 +5,7 @@
 #include "app/model/export_selection.h"
 #include "app/model/output_size.h"
 #include "app/output/export_project.h"
+#include "app/window/raster_canvas.h"
 #include "app/window/stand_ins.h"
 #include "app/window/widget_helpers.h"
 #include "platform/errors.h"

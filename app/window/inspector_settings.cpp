@@ -7,6 +7,7 @@
 #include "app/model/image_backgrounds.h"
 #include "app/model/text.h"
 #include "app/model/working_pair.h"
+#include "app/window/raster_canvas.h"
 #include "app/window/stand_ins.h"
 #include "app/window/widget_helpers.h"
 
@@ -147,7 +148,7 @@ void MainWindow::change_cad_line_width()
         const auto updates = std::any_cast<cad_width::Updates>(result);
         const int changed = cad_width::commit_change(*project, updates);
         display_original = false;
-        canvas->set_tool("pan");
+        canvas->tool("pan");
         refresh();
         if (!updates)
             status->setText("已取消CAD线宽调整，原视图保留。");

@@ -8,6 +8,7 @@
 #include "app/shell/theme_widgets.h"
 #include "app/shell/ui_style.h"
 #include "app/shell/window_state.h"
+#include "app/window/raster_canvas.h"
 #include "app/window/stand_ins.h"
 #include "app/window/widget_helpers.h"
 

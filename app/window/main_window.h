@@ -56,9 +56,16 @@ namespace korvex::three_d {
 struct ModelMesh;
 }
 
+namespace korvex::raster {
+class BrushControls;
+}
+
+namespace korvex::canvas {
+struct ImageBox;
+}
+
 namespace korvex::window {
 
-class BrushControls;
 class Canvas;
 class CanvasPanel;
 class ColorSelector;
@@ -200,6 +207,16 @@ public:
     std::function<JobFunction(std::vector<model::View> targets, std::string key)> _cad_line_job;
     // (inspector settings section end)
 
+    // ---- Mask, rotation, crop and region cut-out commands (canvas_commands.cpp) ----
+    // Stores a finished brush stroke as one edit step of the current view.
+    void mask_save(const cv::Mat& mask);
+    // Turns the current view by `delta` degrees (counter-clockwise), or back to its source's orientation.
+    void rotate_view(std::optional<double> delta);
+    // A confirmed frame: crops in the crop tool, cuts out a new view in the region tool.
+    void region(const canvas::ImageBox& box);
+    void make_regions(const model::View& v, const std::vector<canvas::ImageBox>& boxes);
+    // (canvas commands section end)
+
     // ---- Editing commands of the canvas (stand-ins until the canvas commands are built) ----
     void review_scale();
     // (editing commands section end)
@@ -287,7 +304,7 @@ public:
     QPushButton* selection_redraw = nullptr;
     QPushButton* selection_cancel = nullptr;
     QPushButton* selection_confirm = nullptr;
-    BrushControls* brush_controls = nullptr;
+    raster::BrushControls* brush_controls = nullptr;
     QLabel* tool_hint = nullptr;
     Canvas* canvas = nullptr;
     QStackedWidget* canvas_stack = nullptr;

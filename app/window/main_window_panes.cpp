@@ -4,11 +4,13 @@
 #include "app/entry/identity/identity.h"
 #include "app/model/design_state.h"
 #include "app/model/view.h"
+#include "app/raster/brush_ui.h"
 #include "app/shell/appearance_theme.h"
 #include "app/shell/presentation.h"
 #include "app/shell/theme.h"
 #include "app/shell/theme_widgets.h"
 #include "app/shell/ui_style.h"
+#include "app/window/raster_canvas.h"
 #include "app/window/stand_ins.h"
 #include "app/window/widget_helpers.h"
 
@@ -359,7 +361,7 @@ void MainWindow::build_editor_pane()
     selection_bar->hide();
     column->addWidget(selection_bar);
 
-    brush_controls = new BrushControls;
+    brush_controls = new raster::BrushControls(22);
     brush_controls->hide();
     column->addWidget(brush_controls);
     tool_hint = new QLabel;
@@ -367,9 +369,14 @@ void MainWindow::build_editor_pane()
     column->addWidget(tool_hint);
 
     canvas = new Canvas;
-    connect(brush_controls, &BrushControls::changed, canvas, &Canvas::set_brush);
+    canvas->setFrameShape(QFrame::NoFrame);
+    brush_controls->install_shortcuts(this);
+    connect(brush_controls, &raster::BrushControls::changed, canvas, &Canvas::set_brush);
+    connect(canvas, &Canvas::region, this, &MainWindow::region);
+    connect(canvas, &Canvas::mask_changed, this, &MainWindow::mask_save);
     connect(canvas, &Canvas::tool_changed, this, [this](const QString&) { sync_controls(); });
-    connect(canvas, &Canvas::selection_changed, this, [this](bool) { sync_selection_controls(); });
+    connect(canvas, &Canvas::selection_changed, this,
+            [this](const std::optional<canvas::ImageBox>&) { sync_selection_controls(); });
     canvas_stack = new QStackedWidget;
     canvas_stack->addWidget(canvas);
     canvas_stack->addWidget(build_empty_page());
@@ -467,16 +474,26 @@ QWidget* MainWindow::build_view_settings_page()
     connect(cad_line_width, &QComboBox::currentIndexChanged, this, [this] { change_cad_line_width(); });
     connect(cad_line_width, &QComboBox::activated, this, [this] { change_cad_line_width(); });
     view_form->addRow(shell::icon_label("CAD线宽", "pencil", cad_line_width, "blue"), cad_line_width);
-    auto* rotations = new QWidget;
-    auto* rotation_row = new QHBoxLayout(rotations);
-    rotation_row->setContentsMargins(0, 0, 0, 0);
-    for (const char* text : {"左转90°", "右转90°", "旋转180°"}) {
-        QPushButton* b = button(text);
-        b->setProperty("role", "quickRotate");
-        rotation_buttons.emplace_back(text, b);
-        rotation_row->addWidget(b);
-    }
     view_form->addRow(new shell::IconText("快捷旋转", "rotate-ccw", "blue"));
+    auto* rotations = new QWidget;
+    rotations->setObjectName("quickRotation");
+    auto* rotation_grid = new QGridLayout(rotations);
+    rotation_grid->setContentsMargins(0, 0, 0, 0);
+    struct Rotation { const char* text; const char* glyph; std::optional<double> delta; const char* tip; };
+    const char* turn_tip = "旋转当前视图，画布自动适配；可撤销。";
+    int column_index = 0;
+    for (const Rotation& r : {Rotation{"左转90°", "rotate-ccw", 90.0, turn_tip},
+                              Rotation{"右转90°", "rotate-cw", -90.0, turn_tip},
+                              Rotation{"重置旋转", "rotation-reset", std::nullopt,
+                                       "仅恢复旋转角度，保留裁剪、背景分离与透视校正。"}}) {
+        const std::optional<double> delta = r.delta;
+        QPushButton* b = button(r.text, [this, delta] { rotate_view(delta); });
+        b->setProperty("role", "quickRotate");
+        b->setToolTip(r.tip);
+        shell::decorate(b, r.glyph, "blue");
+        rotation_buttons.emplace_back(r.text, b);
+        rotation_grid->addWidget(b, 0, column_index++);
+    }
     view_form->addRow(rotations);
     column->addWidget(view_settings);
 

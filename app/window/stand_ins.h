@@ -3,7 +3,6 @@
 #pragma once
 
 #include "app/window/stand_ins_list.h"
-#include "app/window/stand_ins_canvas.h"
 #include "app/window/stand_ins_controls.h"
 #include "app/window/stand_ins_export.h"
 #include "app/window/stand_ins_settings.h"

@@ -7,40 +7,11 @@
 #include "app/model/scale_types.h"
 #include "app/shell/theme.h"
 
-#include <QHBoxLayout>
 #include <QIcon>
-#include <QLabel>
-#include <QSlider>
-#include <QSpinBox>
 
 #include <algorithm>
 
 namespace korvex::window {
-
-BrushControls::BrushControls(QWidget* parent) : QWidget(parent)
-{
-    setObjectName("brushControls");
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    slider = new QSlider(Qt::Horizontal, this);
-    spin = new QSpinBox(this);
-    slider->setRange(2, 200);
-    spin->setRange(2, 200);
-    spin->setSuffix(" px");
-    slider->setValue(22);
-    spin->setValue(22);
-    row->addWidget(new QLabel("画笔大小", this));
-    row->addWidget(slider, 1);
-    row->addWidget(spin);
-    connect(slider, &QSlider::valueChanged, spin, &QSpinBox::setValue);
-    connect(spin, &QSpinBox::valueChanged, slider, &QSlider::setValue);
-    connect(spin, &QSpinBox::valueChanged, this, &BrushControls::changed);
-}
-
-int BrushControls::size() const
-{
-    return spin->value();
-}
 
 namespace {
 

@@ -1,6 +1,6 @@
 // app/window/stand_ins_controls.h
-// The brush controls, the reminder state about extracted views and the grouping-mode icon; the first and the
-// last stand in for neighbours not built yet and keep only the interface the window uses.
+// The reminder state about extracted views and the grouping-mode icon; the icon stands in for a neighbour not
+// built yet and keeps only the interface the window uses.
 #pragma once
 
 #include <QWidget>
@@ -13,8 +13,6 @@
 #include <vector>
 
 class QIcon;
-class QSlider;
-class QSpinBox;
 
 namespace korvex::model {
 struct Project;
@@ -22,20 +20,6 @@ struct View;
 }  // namespace korvex::model
 
 namespace korvex::window {
-
-// Stand-in until the brush controls are built: size slider and spin box.
-class BrushControls : public QWidget {
-    Q_OBJECT
-public:
-    explicit BrushControls(QWidget* parent = nullptr);
-    int size() const;
-signals:
-    void changed(int size_px);
-
-private:
-    QSlider* slider = nullptr;
-    QSpinBox* spin = nullptr;
-};
 
 // A product group's extracted standard views in one state: the group name and (uid, name, px_per_unit,
 // scale_key) of each counted view in project order. Any rename, rescale, addition or removal makes a new one.

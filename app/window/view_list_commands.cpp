@@ -7,6 +7,7 @@
 #include "app/model/text.h"
 #include "app/model/working_pair.h"
 #include "app/shell/theme_widgets.h"
+#include "app/window/raster_canvas.h"
 #include "app/window/stand_ins.h"
 #include "app/window/widget_helpers.h"
 
@@ -153,14 +154,8 @@ void MainWindow::refresh()
             _main_preview->stop();
             current_uid.reset();
             display_original = false;
-            canvas->set_tool("pan");
-            canvas->scene()->clear();
-            canvas->setSceneRect(QRectF());
-            canvas->rect = nullptr;
-            canvas->item = nullptr;
-            canvas->base.reset();
-            canvas->mask.reset();
-            canvas->dirty = false;
+            canvas->tool("pan");
+            canvas->clear_image();
             info->clear();
             {
                 const QSignalBlocker b1(group), b2(line);
@@ -202,7 +197,7 @@ void MainWindow::selection(QListWidgetItem* item, QListWidgetItem* previous)
             group->setText(qs(view->group));
             line->setChecked(model::line_color_enabled(view));
         }
-        canvas->set_tool("pan");
+        canvas->tool("pan");
         display_original = false;
         show_current();
         load_brief(view != nullptr ? qs(view->group) : QString());

@@ -7,6 +7,8 @@
 #include "app/model/working_pair.h"
 #include "app/output/output_render.h"
 #include "app/window/main_window.h"
+#include "app/window/raster_canvas.h"
+#include "app/window/preview_brush.h"
 #include "app/window/stand_ins.h"
 #include "tests/support/test_support.h"
 
@@ -143,7 +145,7 @@ TEST_F(CurrentViewTest, BlankUntilTheProcessedImageArrivesThenShownAtOnce)
     EXPECT_TRUE(window->canvas->isEnabled());
     EXPECT_TRUE(same_pixels(*window->canvas->base, processed));
     EXPECT_EQ(window->_current_image_size, QSize(processed.cols, processed.rows));
-    EXPECT_EQ(window->canvas->sceneRect(), QRectF(0, 0, processed.cols, processed.rows));
+    EXPECT_EQ(window->canvas->scene()->sceneRect(), QRectF(0, 0, processed.cols, processed.rows));
 
     // The thumbnails of every view arrive, within 82 × 58 and in proportion.
     ASSERT_TRUE(wait_until([&] { return all_thumbnails(); }));
@@ -333,7 +335,8 @@ TEST_F(CurrentViewTest, BackdropsAndFlatteningByKind)
     window->current_uid = QString::fromStdString(model_view.uid);
     window->show_current();
     ASSERT_TRUE(wait_until([&] { return window->canvas->base.has_value(); }));
-    EXPECT_EQ(pixel(*window->canvas->base, 10, 10), cv::Vec4b(255, 0, 0, 255));
+    ASSERT_EQ(window->canvas->base->type(), CV_8UC3) << "the canvas keeps the flattened image as given";
+    EXPECT_EQ(window->canvas->base->at<cv::Vec3b>(10, 10), cv::Vec3b(255, 0, 0));
     EXPECT_EQ(window->canvas->backgroundBrush().color(), QColor(255, 0, 0));
     window->set_display(true);
     EXPECT_EQ(pixel(*window->canvas->base, 10, 10)[3], 0);
@@ -393,103 +396,6 @@ TEST(PreviewBrush, TransparentIsACheckerboardOtherKeysSolid)
     EXPECT_EQ(preview_brush("gray").color(), QColor(220, 225, 232));
     EXPECT_EQ(preview_brush("#00ff7F").color(), QColor(0, 255, 127));
     EXPECT_EQ(testing::user_error_of([] { preview_brush("Transparent"); }), "未知背景颜色");
-}
-
-TEST(CanvasSelection, TheFrameBecomesAnImageBox)
-{
-    Canvas canvas;
-    canvas.show_image(cv::Mat(100, 200, CV_8UC4, cv::Scalar::all(255)));
-    canvas.tool("crop");
-    int regions = 0;
-    QObject::connect(&canvas, &Canvas::region, [&regions](QRect) { ++regions; });
-    struct Case {
-        QRectF frame;
-        std::optional<QRect> box;
-    };
-    for (const Case& c : {Case{QRectF(10.5, 20.5, 30.2, 40.2), QRect(10, 20, 31, 41)},
-                          Case{QRectF(-15, -5, 50, 30), QRect(0, 0, 35, 25)},
-                          Case{QRectF(190, 90, 40, 40), QRect(190, 90, 10, 10)},
-                          Case{QRectF(50, 50, 3.5, 30), std::nullopt},
-                          Case{QRectF(198, 10, 20, 20), QRect(198, 10, 2, 20)},
-                          Case{QRectF(250, 10, 20, 20), std::nullopt}}) {
-        canvas.rect = canvas.scene()->addRect(c.frame);
-        EXPECT_EQ(canvas.selection_box(), c.box) << c.frame.x() << "," << c.frame.y();
-        EXPECT_EQ(canvas.confirm_selection(), c.box.has_value());
-        canvas.clear_selection();
-        EXPECT_EQ(canvas.rect, nullptr);
-    }
-    EXPECT_EQ(regions, 4);
-
-    // None confirmed on a disabled canvas, and no box outside the frame tools.
-    canvas.rect = canvas.scene()->addRect(QRectF(10, 10, 50, 50));
-    canvas.setEnabled(false);
-    EXPECT_FALSE(canvas.confirm_selection());
-    canvas.setEnabled(true);
-    canvas.mode = "erase";
-    EXPECT_EQ(canvas.selection_box(), std::nullopt);
-    EXPECT_EQ(regions, 4);
-}
-
-}  // namespace
-}  // namespace korvex::window
-
-namespace korvex::window {
-namespace {
-
-TEST(CanvasBrush, ErasingClearsTheMaskAndTheShownAlpha)
-{
-    Canvas canvas;
-    canvas.resize(200, 100);
-    canvas.show_image(cv::Mat(100, 200, CV_8UC4, cv::Scalar(40, 80, 120, 255)));
-    canvas.tool("erase");
-    canvas.set_brush(20);
-    std::optional<cv::Mat> saved;
-    QObject::connect(&canvas, &Canvas::mask_changed, [&saved](const cv::Mat& mask) { saved = mask.clone(); });
-
-    const QPoint centre = canvas.mapFromScene(QPointF(100, 50));
-    QMouseEvent press(QEvent::MouseButtonPress, centre, canvas.viewport()->mapToGlobal(centre), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, centre, canvas.viewport()->mapToGlobal(centre), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(canvas.viewport(), &press);
-    QApplication::sendEvent(canvas.viewport(), &release);
-
-    ASSERT_TRUE(saved.has_value());
-    EXPECT_TRUE(canvas.dirty);
-    EXPECT_EQ(saved->at<std::uint8_t>(50, 100), 0);
-    EXPECT_EQ(saved->at<std::uint8_t>(5, 5), 255);
-    const QImage shown = canvas.item->pixmap().toImage();
-    EXPECT_EQ(shown.pixelColor(100, 50).alpha(), 0);
-    EXPECT_EQ(shown.pixelColor(5, 5).alpha(), 255);
-    EXPECT_EQ(pixel(*canvas.base, 100, 50), cv::Vec4b(40, 80, 120, 255)) << "the base keeps the restorable pixels";
-}
-
-}  // namespace
-}  // namespace korvex::window
-
-namespace korvex::window {
-namespace {
-
-TEST(CanvasItems, ClearingTheSceneElsewhereLeavesNoDanglingFields)
-{
-    Canvas canvas;
-    canvas.show_image(cv::Mat(40, 60, CV_8UC4, cv::Scalar::all(200)));
-    canvas.tool("crop");
-    QMouseEvent press(QEvent::MouseButtonPress, QPoint(5, 5), QPoint(5, 5), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QApplication::sendEvent(canvas.viewport(), &press);
-    ASSERT_NE(canvas.rect, nullptr);
-
-    canvas.scene()->clear();
-    EXPECT_EQ(canvas.item, nullptr);
-    EXPECT_EQ(canvas.rect, nullptr);
-    EXPECT_FALSE(canvas.base.has_value());
-    EXPECT_FALSE(canvas.mask.has_value());
-    canvas.resize(300, 200);  // refits whatever is shown
-    canvas.fit_image();
-    canvas.clear_selection();
-    canvas.show_image(cv::Mat(10, 10, CV_8UC4, cv::Scalar::all(9)));
-    EXPECT_NE(canvas.item, nullptr);
 }
 
 }  // namespace

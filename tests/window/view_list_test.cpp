@@ -1,6 +1,7 @@
 #include "app/model/designs.h"
 #include "app/shell/theme_widgets.h"
 #include "app/window/main_window.h"
+#include "app/window/raster_canvas.h"
 #include "app/window/stand_ins.h"
 
 #include <QApplication>
