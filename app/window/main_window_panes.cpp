@@ -399,6 +399,62 @@ void MainWindow::build_inspector()
 
 namespace {
 
+// The quick-rotation row: its three buttons stand in one row while they fit; in a pane too narrow for that
+// (the narrow layout with the inspector's scroll bar shown) the last one moves under the other two instead of
+// the whole page being cut off on the right.
+class QuickRotationRow : public QWidget {
+public:
+    QuickRotationRow()
+    {
+        setObjectName("quickRotation");
+        m_grid = new QGridLayout(this);
+        m_grid->setContentsMargins(0, 0, 0, 0);
+        m_grid->setSpacing(5);
+    }
+    void add(QPushButton* b)
+    {
+        m_buttons.push_back(b);
+        m_grid->addWidget(b, 0, int(m_buttons.size()) - 1);
+    }
+    QSize minimumSizeHint() const override
+    {
+        int first_two = 0;
+        int widest = 0;
+        for (std::size_t i = 0; i < m_buttons.size(); ++i) {
+            const int w = m_buttons[i]->minimumSizeHint().width();
+            widest = std::max(widest, w);
+            if (i + 1 < m_buttons.size())
+                first_two += w + (i > 0 ? m_grid->horizontalSpacing() : 0);
+        }
+        return {std::max(first_two, widest), QWidget::minimumSizeHint().height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        int one_row = 0;
+        for (QPushButton* b : m_buttons)
+            one_row += b->minimumSizeHint().width();
+        one_row += m_grid->horizontalSpacing() * (int(m_buttons.size()) - 1);
+        const bool wrapped = width() < one_row;
+        if (m_buttons.empty() || wrapped == m_wrapped)
+            return;
+        m_wrapped = wrapped;
+        QPushButton* last = m_buttons.back();
+        m_grid->removeWidget(last);
+        if (wrapped)
+            m_grid->addWidget(last, 1, 0, 1, int(m_buttons.size()) - 1);
+        else
+            m_grid->addWidget(last, 0, int(m_buttons.size()) - 1);
+    }
+
+private:
+    QGridLayout* m_grid = nullptr;
+    std::vector<QPushButton*> m_buttons;
+    bool m_wrapped = false;
+};
+
 QScrollArea* scrolled(QWidget* page)
 {
     page->setObjectName("inspectorPage");
@@ -475,13 +531,9 @@ QWidget* MainWindow::build_view_settings_page()
     connect(cad_line_width, &QComboBox::activated, this, [this] { change_cad_line_width(); });
     view_form->addRow(shell::icon_label("CAD线宽", "pencil", cad_line_width, "blue"), cad_line_width);
     view_form->addRow(new shell::IconText("快捷旋转", "rotate-ccw", "blue"));
-    auto* rotations = new QWidget;
-    rotations->setObjectName("quickRotation");
-    auto* rotation_grid = new QGridLayout(rotations);
-    rotation_grid->setContentsMargins(0, 0, 0, 0);
+    auto* rotations = new QuickRotationRow;
     struct Rotation { const char* text; const char* glyph; std::optional<double> delta; const char* tip; };
     const char* turn_tip = "旋转当前视图，画布自动适配；可撤销。";
-    int column_index = 0;
     for (const Rotation& r : {Rotation{"左转90°", "rotate-ccw", 90.0, turn_tip},
                               Rotation{"右转90°", "rotate-cw", -90.0, turn_tip},
                               Rotation{"重置旋转", "rotation-reset", std::nullopt,
@@ -492,7 +544,7 @@ QWidget* MainWindow::build_view_settings_page()
         b->setToolTip(r.tip);
         shell::decorate(b, r.glyph, "blue");
         rotation_buttons.emplace_back(r.text, b);
-        rotation_grid->addWidget(b, 0, column_index++);
+        rotations->add(b);
     }
     view_form->addRow(rotations);
     column->addWidget(view_settings);

@@ -11,7 +11,7 @@
 #include "app/window/main_window.h"
 #include "app/window/raster_canvas.h"
 #include "app/window/stand_ins.h"
-#include "app/window/stand_ins_import.h"
+#include "app/sources/readers.h"
 #include "tests/support/test_support.h"
 
 #include <QApplication>
@@ -310,7 +310,7 @@ TEST_F(CanvasCommandsTest, RegionCutOutAddsOneViewAndMarksTheSource)
 TEST_F(CanvasCommandsTest, RegionOfAnUntouchedPdfPageIsReRenderedAndAnEditedOneCopied)
 {
     model::Project& project = *window->project;
-    std::vector<model::View> pages = import_pdf(project, testing::fixtures_dir() / "pdf" / "A4_1_draw.pdf",
+    std::vector<model::View> pages = sources::import_pdf(project, testing::fixtures_dir() / "pdf" / "A4_1_draw.pdf",
                                                 std::vector<int>{0}, NO_PROGRESS, NEVER_CANCEL);
     load(pages);
     window->make_regions(current(), {canvas::ImageBox{100, 100, 400, 300}});

@@ -82,6 +82,14 @@ TEST_F(LayoutFit, InspectorPagesNarrowWhenTheirScrollBarAppears)
             EXPECT_LE(rect_in(w, viewport).right(), viewport->width() - 1);
             EXPECT_GE(w->width(), w->minimumSizeHint().width());
         }
+        // The quick rotations stay whole: one row where they fit, the last one below the others where not.
+        for (const auto& [text, b] : window.rotation_buttons) {
+            SCOPED_TRACE(text.toStdString());
+            EXPECT_LE(rect_in(b, viewport).right(), viewport->width() - 1);
+            EXPECT_GE(b->width(), b->minimumSizeHint().width());
+        }
+        const bool one_row = window.rotation_buttons.front().second->y() == window.rotation_buttons.back().second->y();
+        EXPECT_EQ(one_row, size.width() > 1000);
     }
     window.hide();
 }

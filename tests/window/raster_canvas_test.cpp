@@ -4,7 +4,7 @@
 #include "app/model/image_codec.h"
 #include "app/model/project.h"
 #include "app/window/raster_canvas.h"
-#include "app/window/stand_ins_import.h"
+#include "app/sources/readers.h"
 #include "tests/support/test_support.h"
 
 #include <QApplication>
@@ -349,7 +349,7 @@ TEST(Canvas, AOnePixelLineOfALinePageStaysVisibleAtFitZoom)
     testing::TempDir dir;
     model::Project project;
     const std::vector<model::View> pages =
-        import_pdf(project, testing::fixtures_dir() / "pdf" / "a3.pdf", std::vector<int>{0}, NO_PROGRESS, NEVER_CANCEL);
+        sources::import_pdf(project, testing::fixtures_dir() / "pdf" / "a3.pdf", std::vector<int>{0}, NO_PROGRESS, NEVER_CANCEL);
     cv::Mat page = model::read_rgba(pages[0].image);
     // One more line of exactly one pixel, on white, far from the drawing's own lines.
     const int column = page.cols / 2 + 1;
