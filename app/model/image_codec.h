@@ -49,7 +49,8 @@ cv::Mat icc_to_srgb(const cv::Mat& rgba, const std::string& icc_profile);
 cv::Mat read_rgba(const std::filesystem::path& path);
 cv::Mat read_grey(const std::filesystem::path& path);
 
-// A lossless PNG of the image in its own layout (grey, RGB or RGBA), default encoder settings.
+// A lossless PNG of the image in its own layout (grey, RGB or RGBA), by the fast writer of the program's own
+// files (png_writer.h).
 std::string encode_png(const cv::Mat& image);
 
 // Writes encode_png(image) to a new file; never replaces an existing one.
