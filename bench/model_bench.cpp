@@ -89,6 +89,19 @@ BENCHMARK_CAPTURE(seven_fine_views, linkrods, "linkrods.step")->Unit(benchmark::
 BENCHMARK_CAPTURE(seven_fine_views, bearing, "bearing.iges")->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(seven_fine_views, hammer, "hammer.iges")->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The views alone, from a mesh already read: render, reduce and write the seven PNGs.
+void seven_views_from_mesh(benchmark::State& state, const char* name)
+{
+    const three_d::ModelMesh mesh = three_d::read_step(fixture(name), 0.08);
+    model::Project project;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            three_d::import_step(project, fixture(name), cv::Vec3d(0, -1, 0), cv::Vec3d(0, 0, 1), mesh));
+    fs::remove_all(project.work);
+}
+BENCHMARK_CAPTURE(seven_views_from_mesh, screw, "screw.step")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(seven_views_from_mesh, linkrods, "linkrods.step")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 // The model dialog's shaded preview while dragging (small) and at rest (large), of a mesh of 200k triangles.
 void preview_render(benchmark::State& state, int width, int height)
 {

@@ -7,7 +7,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -45,43 +44,43 @@ inline unsigned char paeth(int a, int b, int c)
     return static_cast<unsigned char>(pb <= pc ? b : c);
 }
 
-// One row of `n` bytes (bpp per pixel) filtered into out[0] (the filter type) and out[1 … n]; `prior` is the
-// row above, or null for the first row. Tries all five filters and keeps the one with the smallest sum of
-// the bytes read as signed values.
-void filter_row(const unsigned char* row, const unsigned char* prior, std::size_t n, int bpp, unsigned char* out,
-                std::array<std::vector<unsigned char>, 5>& trial)
+inline unsigned magnitude(int residual)
 {
-    std::vector<unsigned char> up_zero;
+    return static_cast<unsigned>(std::abs(static_cast<int>(static_cast<signed char>(residual))));
+}
+
+// One row of `n` bytes (bpp per pixel) filtered into out[0] (the filter type) and out[1 … n]; `prior` is the
+// row above, or null for the first row. Keeps the filter whose residuals, read as signed bytes, have the
+// smallest sum of magnitudes (the common encoders' choice): one pass to compare, one to write.
+void filter_row(const unsigned char* row, const unsigned char* prior, std::size_t n, int bpp, unsigned char* out,
+                std::vector<unsigned char>& zeros)
+{
     if (!prior) {
-        up_zero.assign(n, 0);
-        prior = up_zero.data();
+        zeros.assign(n, 0);
+        prior = zeros.data();
     }
-    for (auto& t : trial)
-        t.resize(n);
+    const std::size_t step = static_cast<std::size_t>(bpp);
+    std::uint64_t sums[5] = {0, 0, 0, 0, 0};
     for (std::size_t i = 0; i < n; ++i) {
-        const int a = i >= static_cast<std::size_t>(bpp) ? row[i - bpp] : 0;
+        const int a = i >= step ? row[i - step] : 0;
         const int b = prior[i];
-        const int c = i >= static_cast<std::size_t>(bpp) ? prior[i - bpp] : 0;
+        const int c = i >= step ? prior[i - step] : 0;
         const int x = row[i];
-        trial[0][i] = static_cast<unsigned char>(x);
-        trial[1][i] = static_cast<unsigned char>(x - a);
-        trial[2][i] = static_cast<unsigned char>(x - b);
-        trial[3][i] = static_cast<unsigned char>(x - ((a + b) >> 1));
-        trial[4][i] = static_cast<unsigned char>(x - paeth(a, b, c));
+        sums[0] += magnitude(x);
+        sums[1] += magnitude(x - a);
+        sums[2] += magnitude(x - b);
+        sums[3] += magnitude(x - ((a + b) >> 1));
+        sums[4] += magnitude(x - paeth(a, b, c));
     }
-    int best = 0;
-    std::uint64_t best_sum = UINT64_MAX;
-    for (int f = 0; f < 5; ++f) {
-        std::uint64_t sum = 0;
-        for (unsigned char v : trial[f])
-            sum += static_cast<std::uint64_t>(std::abs(static_cast<int>(static_cast<signed char>(v))));
-        if (sum < best_sum) {
-            best_sum = sum;
-            best = f;
-        }
-    }
+    const int best = static_cast<int>(std::min_element(sums, sums + 5) - sums);
     out[0] = static_cast<unsigned char>(best);
-    std::copy(trial[best].begin(), trial[best].end(), out + 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        const int a = i >= step ? row[i - step] : 0;
+        const int b = prior[i];
+        const int c = i >= step ? prior[i - step] : 0;
+        const int predicted = best == 0 ? 0 : best == 1 ? a : best == 2 ? b : best == 3 ? (a + b) >> 1 : paeth(a, b, c);
+        out[i + 1] = static_cast<unsigned char>(row[i] - predicted);
+    }
 }
 
 // Raw deflate of data[begin, end), primed with up to WINDOW bytes before begin; the last band ends the stream,
@@ -122,10 +121,10 @@ std::string parallel_png(const cv::Mat& image, int level)
 
     std::vector<unsigned char> filtered(rows * line);
     cv::parallel_for_(cv::Range(0, image.rows), [&](const cv::Range& range) {
-        std::array<std::vector<unsigned char>, 5> trial;
+        std::vector<unsigned char> zeros;
         for (int y = range.start; y < range.end; ++y)
             filter_row(image.ptr<unsigned char>(y), y > 0 ? image.ptr<unsigned char>(y - 1) : nullptr, row_bytes,
-                       bpp, filtered.data() + static_cast<std::size_t>(y) * line, trial);
+                       bpp, filtered.data() + static_cast<std::size_t>(y) * line, zeros);
     });
 
     const std::size_t total = filtered.size();
