@@ -3,6 +3,8 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include <immintrin.h>
+
 #include <sys/mman.h>
 
 #include <cmath>
@@ -110,16 +112,21 @@ struct Box {
     std::int32_t i_first, i_last, j_first, j_last;
 };
 
+// The vertex normals of one triangle.
+struct TriangleNormals {
+    double n0[3], n1[3], n2[3];
+};
+
 // Lights the pixel of triangle `c` at (px, py) with its weights; the fragment already won the depth test.
-inline void shade(const Corners& c, const Strided& normals, const double* color, double px, double py,
+inline void shade(const Corners& c, const TriangleNormals& n, const double* color, double px, double py,
                   const Light& light, unsigned char* pixel)
 {
     const double w0 = c.w0(c.row0(py), px);
     const double w1 = c.w1(c.row1(py), px);
     const double w2 = 1.0 - w0 - w1;
-    double nx = w0 * normals.at<double>(c.i0, 0) + w1 * normals.at<double>(c.i1, 0) + w2 * normals.at<double>(c.i2, 0);
-    double ny = w0 * normals.at<double>(c.i0, 1) + w1 * normals.at<double>(c.i1, 1) + w2 * normals.at<double>(c.i2, 1);
-    double nz = w0 * normals.at<double>(c.i0, 2) + w1 * normals.at<double>(c.i1, 2) + w2 * normals.at<double>(c.i2, 2);
+    double nx = w0 * n.n0[0] + w1 * n.n1[0] + w2 * n.n2[0];
+    double ny = w0 * n.n0[1] + w1 * n.n1[1] + w2 * n.n2[1];
+    double nz = w0 * n.n0[2] + w1 * n.n1[2] + w2 * n.n2[2];
     const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
     if (length > 0.0) {
         nx /= length;
@@ -138,6 +145,104 @@ inline void shade(const Corners& c, const Strided& normals, const double* color,
     pixel[1] = truncated_byte((color[1] * diffuse + specular) * 255.0);
     pixel[2] = truncated_byte((color[2] * diffuse + specular) * 255.0);
     pixel[3] = 255;
+}
+
+// Four pixels at a time with the same operations in the same order as the scalar code above (IEEE division and
+// square root are exact in both, and no multiply-add is fused), so the results are bit for bit the same.
+
+// Depth test of columns [j, j + 4) of one row: wins are written like the scalar loop writes them.
+__attribute__((target("avx2"))) inline void depth_quad(const Corners& c, double row0, double row1, std::int64_t j,
+                                                      double* zrow, std::int32_t* orow, std::int32_t part,
+                                                      std::int32_t* wrow, std::int32_t k)
+{
+    const __m256d px = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(j)), _mm256_set_pd(3.5, 2.5, 1.5, 0.5));
+    const __m256d dx = _mm256_sub_pd(px, _mm256_set1_pd(c.x2));
+    const __m256d d = _mm256_set1_pd(c.d);
+    const __m256d w0 = _mm256_div_pd(_mm256_add_pd(_mm256_set1_pd(row0), _mm256_mul_pd(_mm256_set1_pd(c.a0), dx)), d);
+    const __m256d w1 = _mm256_div_pd(_mm256_add_pd(_mm256_set1_pd(row1), _mm256_mul_pd(dx, _mm256_set1_pd(c.a1))), d);
+    const __m256d w2 = _mm256_sub_pd(_mm256_sub_pd(_mm256_set1_pd(1.0), w0), w1);
+    const __m256d limit = _mm256_set1_pd(-1e-8);
+    __m256d inside = _mm256_and_pd(_mm256_cmp_pd(w0, limit, _CMP_NLT_UQ), _mm256_cmp_pd(w1, limit, _CMP_NLT_UQ));
+    inside = _mm256_and_pd(inside, _mm256_cmp_pd(w2, limit, _CMP_NLT_UQ));
+    if (_mm256_testz_pd(inside, inside))
+        return;
+    const __m256d z = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w0, _mm256_set1_pd(c.z0)),
+                                                  _mm256_mul_pd(w1, _mm256_set1_pd(c.z1))),
+                                    _mm256_mul_pd(w2, _mm256_set1_pd(c.z2)));
+    const __m256d stored = _mm256_loadu_pd(zrow + j);
+    const __m256d wins = _mm256_and_pd(inside, _mm256_cmp_pd(stored, z, _CMP_NGT_UQ));
+    const int mask = _mm256_movemask_pd(wins);
+    if (mask == 0)
+        return;
+    _mm256_storeu_pd(zrow + j, _mm256_blendv_pd(stored, z, wins));
+    for (int lane = 0; lane < 4; ++lane)
+        if (mask & (1 << lane)) {
+            wrow[j + lane] = k;
+            if (orow)
+                orow[j + lane] = part;
+        }
+}
+
+// Lighting of four neighbouring pixels of one triangle: the scalar shade(), lane by lane.
+__attribute__((target("avx2"))) inline void shade_quad(const Corners& c, const TriangleNormals& n, const double* color,
+                                                      int j, double py, const Light& light, unsigned char* pixels)
+{
+    const __m256d px = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(j)), _mm256_set_pd(3.5, 2.5, 1.5, 0.5));
+    const __m256d dx = _mm256_sub_pd(px, _mm256_set1_pd(c.x2));
+    const __m256d d = _mm256_set1_pd(c.d);
+    const __m256d w0 = _mm256_div_pd(_mm256_add_pd(_mm256_set1_pd(c.row0(py)), _mm256_mul_pd(_mm256_set1_pd(c.a0), dx)), d);
+    const __m256d w1 = _mm256_div_pd(_mm256_add_pd(_mm256_set1_pd(c.row1(py)), _mm256_mul_pd(dx, _mm256_set1_pd(c.a1))), d);
+    const __m256d w2 = _mm256_sub_pd(_mm256_sub_pd(_mm256_set1_pd(1.0), w0), w1);
+    __m256d v[3];
+    for (int axis = 0; axis < 3; ++axis)
+        v[axis] = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w0, _mm256_set1_pd(n.n0[axis])),
+                                              _mm256_mul_pd(w1, _mm256_set1_pd(n.n1[axis]))),
+                                _mm256_mul_pd(w2, _mm256_set1_pd(n.n2[axis])));
+    const __m256d length = _mm256_sqrt_pd(_mm256_add_pd(
+        _mm256_add_pd(_mm256_mul_pd(v[0], v[0]), _mm256_mul_pd(v[1], v[1])), _mm256_mul_pd(v[2], v[2])));
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d positive = _mm256_cmp_pd(length, zero, _CMP_GT_OQ);
+    for (int axis = 0; axis < 3; ++axis)
+        v[axis] = _mm256_blendv_pd(v[axis], _mm256_div_pd(v[axis], length), positive);
+    const __m256d away = _mm256_cmp_pd(v[2], zero, _CMP_LT_OQ);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    for (int axis = 0; axis < 3; ++axis)
+        v[axis] = _mm256_blendv_pd(v[axis], _mm256_xor_pd(v[axis], sign), away);
+    const __m256d lit = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(v[0], _mm256_set1_pd(light.lx)),
+                                                    _mm256_mul_pd(v[1], _mm256_set1_pd(light.ly))),
+                                      _mm256_mul_pd(v[2], _mm256_set1_pd(light.lz)));
+    // max_pd(x, 0) is x > 0 ? x : 0, as std::max(0.0, x) (NaN gives 0 in both).
+    const __m256d diffuse = _mm256_add_pd(_mm256_set1_pd(0.58), _mm256_mul_pd(_mm256_set1_pd(0.42), _mm256_max_pd(lit, zero)));
+    const __m256d nh = _mm256_div_pd(
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(-0.3), v[0]), _mm256_mul_pd(_mm256_set1_pd(0.45), v[1])),
+                      _mm256_mul_pd(_mm256_set1_pd(1.8390495483208027), v[2])),
+        _mm256_set1_pd(1.9169254657338528));
+    __m256d p = _mm256_max_pd(nh, zero);
+    p = _mm256_mul_pd(p, p);
+    p = _mm256_mul_pd(p, p);
+    p = _mm256_mul_pd(p, p);
+    p = _mm256_mul_pd(p, p);
+    p = _mm256_mul_pd(p, p);
+    const __m256d specular = _mm256_mul_pd(_mm256_set1_pd(0.16), p);
+    __m128i channel[3];
+    for (int ch = 0; ch < 3; ++ch) {
+        const __m256d value = _mm256_mul_pd(
+            _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(color[ch]), diffuse), specular), _mm256_set1_pd(255.0));
+        // truncated_byte: not above 0 (or NaN) gives 0, 255 and above give 255, else the fraction dropped.
+        const __m256d clamped = _mm256_min_pd(_mm256_max_pd(value, zero), _mm256_set1_pd(255.0));
+        channel[ch] = _mm256_cvttpd_epi32(clamped);
+    }
+    alignas(16) std::int32_t r[4], g[4], b[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(r), channel[0]);
+    _mm_store_si128(reinterpret_cast<__m128i*>(g), channel[1]);
+    _mm_store_si128(reinterpret_cast<__m128i*>(b), channel[2]);
+    for (int lane = 0; lane < 4; ++lane) {
+        unsigned char* pixel = pixels + 4 * lane;
+        pixel[0] = static_cast<unsigned char>(r[lane]);
+        pixel[1] = static_cast<unsigned char>(g[lane]);
+        pixel[2] = static_cast<unsigned char>(b[lane]);
+        pixel[3] = 255;
+    }
 }
 
 // Rows per band: enough bands for every core to stay busy, few enough that binning stays cheap.
@@ -227,6 +332,7 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
     }
 
     const Light light = make_light();
+    static const bool avx2 = __builtin_cpu_supports("avx2");
     cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
         std::vector<std::int32_t> winners;
         for (int band = range.start; band < range.end; ++band) {
@@ -263,7 +369,11 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
                                    std::fabs(d) + std::fabs(row0) + std::fabs(row1) +
                                        (std::fabs(a0) + std::fabs(a1)) * reach_px,
                                    first, last);
-                    for (std::int64_t j = first; j <= last; ++j) {
+                    std::int64_t j = first;
+                    if (avx2)
+                        for (; j + 3 <= last; j += 4)
+                            depth_quad(c, row0, row1, j, zrow, orow, part, wrow, static_cast<std::int32_t>(band_boxes[k]));
+                    for (; j <= last; ++j) {
                         const double px = static_cast<double>(j) + 0.5;
                         const double w0 = c.w0(row0, px);
                         if (w0 < -1e-8)
@@ -284,26 +394,40 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
                     }
                 }
             }
-            // Shading pass, pixel by pixel; neighbouring pixels mostly share a triangle, whose constants are kept.
+            // Shading pass; neighbouring pixels mostly share a triangle, whose constants are kept.
             std::int32_t current = -1;
             std::optional<Corners> c;
+            TriangleNormals n{};
             double color[3] = {0, 0, 0};
             for (int i = r0; i < r1; ++i) {
                 const std::int32_t* wrow = winners.data() + static_cast<std::size_t>(i - r0) * static_cast<std::size_t>(w);
                 unsigned char* crow = result.rgba.ptr<unsigned char>(i);
-                for (int j = 0; j < w; ++j) {
+                const double py = static_cast<double>(i) + 0.5;
+                for (int j = 0; j < w;) {
                     const std::int32_t k = wrow[j];
-                    if (k < 0)
+                    if (k < 0) {
+                        ++j;
                         continue;
+                    }
                     if (k != current) {
                         current = k;
                         const std::int64_t t = boxes[static_cast<std::size_t>(k)].t;
                         c.emplace(points, triangles, t);
+                        for (int axis = 0; axis < 3; ++axis) {
+                            n.n0[axis] = normals.at<double>(c->i0, axis);
+                            n.n1[axis] = normals.at<double>(c->i1, axis);
+                            n.n2[axis] = normals.at<double>(c->i2, axis);
+                        }
                         for (int ch = 0; ch < 3; ++ch)
                             color[ch] = colors.at<double>(t, ch);
                     }
-                    shade(*c, normals, color, static_cast<double>(j) + 0.5, static_cast<double>(i) + 0.5, light,
-                          crow + 4 * j);
+                    if (avx2 && j + 3 < w && wrow[j + 1] == k && wrow[j + 2] == k && wrow[j + 3] == k) {
+                        shade_quad(*c, n, color, j, py, light, crow + 4 * j);
+                        j += 4;
+                    } else {
+                        shade(*c, n, color, static_cast<double>(j) + 0.5, py, light, crow + 4 * j);
+                        ++j;
+                    }
                 }
             }
         }
