@@ -80,8 +80,8 @@ struct RenderedFile {
 };
 
 // Canvases in flight: a fine view's canvas is at most (1731 + 12) × (2558 + 12) output pixels, twice over in each
-// direction, at about 20 bytes a canvas pixel (colour, depth, parts, the reduction). The bound keeps the seven
-// views of a large model within a few hundred MB of one view at a time.
+// direction, at about 20 bytes a canvas pixel (colour, depth, parts, the reduction). Three such views at a time
+// stay within CANVAS_BUDGET, so a large model's views keep well below 3 GB in all.
 constexpr double VIEW_BYTES_BOUND = (1731.0 + 12) * 2 * (2558.0 + 12) * 2 * 20;
 constexpr double CANVAS_BUDGET = 1.2e9;
 
