@@ -295,21 +295,34 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
     if (w == 0 || h == 0)
         return result;
 
-    // The triangles that can draw, in index order, with their boxes.
+    // The triangles that can draw, in index order, with their boxes: found in chunks side by side, then joined.
+    constexpr std::int64_t CHUNK = 16384;
+    const int chunks = static_cast<int>((m + CHUNK - 1) / CHUNK);
+    std::vector<std::vector<Box>> found(static_cast<std::size_t>(chunks));
+    cv::parallel_for_(cv::Range(0, chunks), [&](const cv::Range& range) {
+        for (int chunk = range.start; chunk < range.end; ++chunk) {
+            std::vector<Box>& out = found[static_cast<std::size_t>(chunk)];
+            for (std::int64_t t = chunk * CHUNK; t < std::min(m, (chunk + 1) * CHUNK); ++t) {
+                const Corners c(points, triangles, t);
+                // A non-finite determinant means a non-finite or overflowing corner: nothing sensible to draw.
+                if (!(std::fabs(c.d) >= 1e-12) || !std::isfinite(c.d))
+                    continue;
+                std::int64_t j_first = 0, j_last = -1, i_first = 0, i_last = -1;
+                if (!clipped_range(std::min({c.x0, c.x1, c.x2}), std::max({c.x0, c.x1, c.x2}), w, j_first, j_last) ||
+                    !clipped_range(std::min({c.y0, c.y1, c.y2}), std::max({c.y0, c.y1, c.y2}), h, i_first, i_last))
+                    continue;
+                out.push_back({t, static_cast<std::int32_t>(i_first), static_cast<std::int32_t>(i_last),
+                               static_cast<std::int32_t>(j_first), static_cast<std::int32_t>(j_last)});
+            }
+        }
+    });
     std::vector<Box> boxes;
-    boxes.reserve(static_cast<std::size_t>(m));
-    for (std::int64_t t = 0; t < m; ++t) {
-        const Corners c(points, triangles, t);
-        // A non-finite determinant means a non-finite or overflowing corner: nothing sensible to draw.
-        if (!(std::fabs(c.d) >= 1e-12) || !std::isfinite(c.d))
-            continue;
-        std::int64_t j_first = 0, j_last = -1, i_first = 0, i_last = -1;
-        if (!clipped_range(std::min({c.x0, c.x1, c.x2}), std::max({c.x0, c.x1, c.x2}), w, j_first, j_last) ||
-            !clipped_range(std::min({c.y0, c.y1, c.y2}), std::max({c.y0, c.y1, c.y2}), h, i_first, i_last))
-            continue;
-        boxes.push_back({t, static_cast<std::int32_t>(i_first), static_cast<std::int32_t>(i_last),
-                         static_cast<std::int32_t>(j_first), static_cast<std::int32_t>(j_last)});
-    }
+    std::size_t count = 0;
+    for (const std::vector<Box>& part : found)
+        count += part.size();
+    boxes.reserve(count);
+    for (const std::vector<Box>& part : found)
+        boxes.insert(boxes.end(), part.begin(), part.end());
 
     // Every pixel sees the triangles in index order whichever band it lies in, so bands of rows are drawn
     // independently with the same result. Each band's triangles are listed once, in order.
