@@ -1,5 +1,5 @@
-// Model reading and tessellation of the fixture models, the cache-hit path of a model load, and the seven fine
-// views of a model end to end.
+// Model reading and tessellation of the fixture models, the cache-hit path of a model load, the seven fine views
+// (end to end and from a mesh already read) and the model dialog's preview renders.
 #include "bench/bench_fixtures.h"
 #include "app/model/ids.h"
 #include "app/model/project.h"
