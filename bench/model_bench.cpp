@@ -1,5 +1,6 @@
-// Model reading and tessellation of the fixture models, the cache-hit path of a model load, and the seven fine
-// views of a model end to end.
+// Model reading and tessellation of the fixture models, the cache-hit path of a model load, the seven fine views
+// (end to end and from a mesh already read) and the model dialog's preview renders.
+#include "bench/bench_fixtures.h"
 #include "app/model/ids.h"
 #include "app/model/project.h"
 #include "app/three_d/model_cache.h"
@@ -21,7 +22,7 @@ using namespace korvex;
 
 fs::path fixture(const char* name)
 {
-    return fs::path(KORVEX_FIXTURES) / "models" / name;
+    return bench::fixtures_folder() / "models" / name;
 }
 
 void read_and_tessellate(benchmark::State& state, const char* name, double tolerance)
@@ -63,15 +64,55 @@ void one_fine_view(benchmark::State& state)
 }
 BENCHMARK(one_fine_view)->Unit(benchmark::kMillisecond);
 
-void seven_fine_views(benchmark::State& state)
+// A model file to its seven fine views: read and tessellate at the fine tolerance, render, write the PNGs.
+// With KORVEX_VIEWS_OUT set, the images of the last run are copied there as <model>_<n>.png, for comparing the
+// pixels of two builds.
+void seven_fine_views(benchmark::State& state, const char* name)
 {
-    const three_d::ModelMesh mesh = three_d::read_step(fixture("linkrods.step"), 0.08);
     model::Project project;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(three_d::import_step(project, fixture("linkrods.step"), cv::Vec3d(0, -1, 0),
-                                                      cv::Vec3d(0, 0, 1), mesh));
+    std::vector<model::View> views;
+    for (auto _ : state) {
+        const three_d::ModelMesh mesh = three_d::read_step(fixture(name), 0.08);
+        views = three_d::import_step(project, fixture(name), cv::Vec3d(0, -1, 0), cv::Vec3d(0, 0, 1), mesh);
+        state.counters["triangles"] = mesh.triangle_count();
+    }
+    if (const char* out = std::getenv("KORVEX_VIEWS_OUT")) {
+        const std::string stem = fs::path(name).stem().string();
+        for (std::size_t i = 0; i < views.size(); ++i)
+            fs::copy_file(views[i].image, fs::path(out) / (stem + "_" + std::to_string(i) + ".png"),
+                          fs::copy_options::overwrite_existing);
+    }
     fs::remove_all(project.work);
 }
-BENCHMARK(seven_fine_views)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(seven_fine_views, screw, "screw.step")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(seven_fine_views, linkrods, "linkrods.step")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(seven_fine_views, bearing, "bearing.iges")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(seven_fine_views, hammer, "hammer.iges")->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The views alone, from a mesh already read: render, reduce and write the seven PNGs.
+void seven_views_from_mesh(benchmark::State& state, const char* name)
+{
+    const three_d::ModelMesh mesh = three_d::read_step(fixture(name), 0.08);
+    model::Project project;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            three_d::import_step(project, fixture(name), cv::Vec3d(0, -1, 0), cv::Vec3d(0, 0, 1), mesh));
+    fs::remove_all(project.work);
+}
+BENCHMARK_CAPTURE(seven_views_from_mesh, screw, "screw.step")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(seven_views_from_mesh, linkrods, "linkrods.step")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The model dialog's shaded preview while dragging (small) and at rest (large), of a mesh of 200k triangles.
+void preview_render(benchmark::State& state, int width, int height)
+{
+    static const three_d::ModelMesh mesh = three_d::read_step(fixture("bearing.iges"), 0.08);
+    const cv::Vec3d front = three_d::unit(cv::Vec3d(0.3, -1, 0.4));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(three_d::render_model(mesh, front, cv::Vec3d(0, 0, 1), std::nullopt,
+                                                       cv::Size(width, height), 1));
+    state.counters["triangles"] = mesh.triangle_count();
+}
+BENCHMARK_CAPTURE(preview_render, drag_360x260, 360, 260)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(preview_render, rest_1000x700, 1000, 700)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -124,13 +124,7 @@ cv::Mat blend_alpha(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
                     nz = -nz;
                 }
                 const double shade = 0.58 + 0.42 * std::max(nx * light.lx + ny * light.ly + nz * light.lz, 0.0);
-                double p = std::max(nx * light.hx + ny * light.hy + nz * light.hz, 0.0);
-                p *= p;
-                p *= p;
-                p *= p;
-                p *= p;
-                p *= p;
-                const double highlight = 0.16 * p;
+                const double highlight = 0.16 * power32(std::max(nx * light.hx + ny * light.hy + nz * light.hz, 0.0));
 
                 unsigned char* pixel = &rgba.at<unsigned char>(y, x, 0);
                 const double d = pixel[3 * rgba.stride[2]] / 255.0;

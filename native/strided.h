@@ -127,6 +127,16 @@ inline unsigned char truncated_byte(double value)
     return static_cast<unsigned char>(value);
 }
 
+// x to the power 32 by five squarings: the highlight exponent, without a pow call per pixel.
+inline double power32(double x)
+{
+    x *= x;
+    x *= x;
+    x *= x;
+    x *= x;
+    return x * x;
+}
+
 // The fixed light and its half vector toward the viewer (0, 0, 1).
 struct Light {
     double lx, ly, lz;

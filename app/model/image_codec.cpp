@@ -1,5 +1,6 @@
 #include "app/model/image_codec.h"
 
+#include "app/model/png_writer.h"
 #include "app/model/strict_json.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -10,7 +11,6 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
-#include <QImageWriter>
 
 #include <opencv2/imgproc.hpp>
 
@@ -415,18 +415,7 @@ cv::Mat read_grey(const fs::path& path)
 std::string encode_png(const cv::Mat& image)
 {
     require_8bit(image, "encode_png");
-    const cv::Mat pixels = image.isContinuous() ? image : image.clone();
-    const QImage::Format format = pixels.channels() == 4   ? QImage::Format_RGBA8888
-                                  : pixels.channels() == 3 ? QImage::Format_RGB888
-                                                           : QImage::Format_Grayscale8;
-    const QImage wrapped(pixels.data, pixels.cols, pixels.rows, qsizetype(pixels.step), format);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    if (!writer.write(wrapped))
-        throw UserError("无法编码 PNG 图片：" + writer.errorString().toStdString() + "。");
-    return bytes.toStdString();
+    return parallel_png(image);
 }
 
 void write_png(const cv::Mat& image, const fs::path& path)

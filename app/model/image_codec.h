@@ -53,7 +53,8 @@ cv::Mat read_grey(const std::filesystem::path& path);
 // the format is not recognised.
 cv::Size image_file_size(const std::filesystem::path& path);
 
-// A lossless PNG of the image in its own layout (grey, RGB or RGBA), default encoder settings.
+// A lossless PNG of the image in its own layout (grey, RGB or RGBA), by the fast writer of the program's own
+// files (png_writer.h).
 std::string encode_png(const cv::Mat& image);
 
 // Writes encode_png(image) to a new file; never replaces an existing one.

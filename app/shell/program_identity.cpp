@@ -6,7 +6,7 @@ namespace korvex::shell {
 
 QString display_version()
 {
-    return QStringLiteral("2.1 正式版");
+    return QString::fromStdString(entry::display_version());
 }
 
 const std::filesystem::path& program_root()

@@ -10,8 +10,15 @@
 #include "platform/errors.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <functional>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 namespace korvex::three_d {
 
@@ -68,6 +75,80 @@ Json model_meta(const ModelMesh& mesh, const std::string& native, const cv::Vec3
     return meta;
 }
 
+// A fine render written to the work folder.
+struct RenderedFile {
+    std::string image;
+    double scale = 0;
+};
+
+// Canvases in flight: a fine view's canvas is at most (1731 + 12) × (2558 + 12) output pixels, twice over in each
+// direction, at about 20 bytes a canvas pixel (colour, depth, parts, the reduction). Three such views at a time
+// stay within CANVAS_BUDGET, so a large model's views keep well below 3 GB in all.
+constexpr double VIEW_BYTES_BOUND = (1731.0 + 12) * 2 * (2558.0 + 12) * 2 * 20;
+constexpr double CANVAS_BUDGET = 1.2e9;
+
+// Runs render(0 … count - 1) on worker threads (the renderers are stateless and keep to their own buffers) and
+// returns the results in index order. done(i) runs on the calling thread, in index order, once results 0 … i
+// are in; cancel is asked there between results and stops workers from starting another render. The first
+// failure in index order is rethrown once the workers have stopped.
+std::vector<RenderedFile> render_in_order(int count, const std::function<RenderedFile(int)>& render,
+                                          const std::function<void(int)>& done, const Cancel& cancel)
+{
+    check(cancel);
+    const int workers = std::clamp(
+        std::min(static_cast<int>(std::thread::hardware_concurrency()), static_cast<int>(CANVAS_BUDGET / VIEW_BYTES_BOUND)),
+        1, count);
+    std::vector<std::optional<RenderedFile>> results(count);
+    std::vector<std::exception_ptr> failures(count);
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::atomic<int> next{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::jthread> threads;
+    // Declared after what they use: on every way out the workers are stopped and joined first.
+    struct Stopper {
+        std::atomic<bool>& stop;
+        std::vector<std::jthread>& threads;
+        ~Stopper()
+        {
+            stop = true;
+            threads.clear();
+        }
+    } stopper{stop, threads};
+    for (int w = 0; w < workers; ++w)
+        threads.emplace_back([&] {
+            for (int i = next++; i < count && !stop; i = next++) {
+                std::optional<RenderedFile> result;
+                std::exception_ptr failure;
+                try {
+                    result = render(i);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                const std::lock_guard lock(mutex);
+                results[i] = std::move(result);
+                failures[i] = failure;
+                finished.notify_all();
+            }
+        });
+    std::vector<RenderedFile> out;
+    for (int i = 0; i < count; ++i) {
+        check(cancel);
+        std::unique_lock lock(mutex);
+        while (!finished.wait_for(lock, std::chrono::milliseconds(50), [&] { return results[i] || failures[i]; })) {
+            lock.unlock();
+            check(cancel);
+            lock.lock();
+        }
+        if (failures[i])
+            std::rethrow_exception(failures[i]);
+        out.push_back(std::move(*results[i]));
+        lock.unlock();
+        done(i);
+    }
+    return out;
+}
+
 }  // namespace
 
 double common_scale(const ModelMesh& mesh, const std::array<Camera, 7>& axes)
@@ -101,18 +182,25 @@ std::vector<model::View> import_step(const model::Project& project, const fs::pa
     const double common = common_scale(mesh, axes);
     const std::string native = native_reference(project, path);
     const std::string source = resolved(path).string();
+    // The seven renders are independent: they run side by side, and are handed over in view order.
+    const std::vector<RenderedFile> files = render_in_order(
+        7,
+        [&](int i) {
+            const auto& [ff, uu] = axes[i];
+            const RenderedImage rendered = render_model(mesh, ff, uu, i < 6 ? std::optional<double>(common) : std::nullopt,
+                                                        FINE_MAX_SIZE, FINE_SUPERSAMPLE);
+            return RenderedFile{project.png(rendered.image), rendered.scale};
+        },
+        [&](int i) { progress(i + 1, 7, "生成" + std::string(model::STANDARD[i])); }, cancel);
     std::vector<model::View> views;
     for (int i = 0; i < 7; ++i) {
-        check(cancel);
         const auto& [ff, uu] = axes[i];
         const bool orthographic = i < 6;
-        const RenderedImage rendered = render_model(mesh, ff, uu, orthographic ? std::optional<double>(common) : std::nullopt,
-                                                    FINE_MAX_SIZE, FINE_SUPERSAMPLE);
-        model::View view{.image = project.png(rendered.image), .source = source};
+        model::View view{.image = files[i].image, .source = source};
         view.name = std::string(model::STANDARD[i]);
         view.kind = "step";
         if (orthographic)
-            view.px_per_unit = rendered.scale;
+            view.px_per_unit = files[i].scale;
         view.scale_key = orthographic ? native : "";
         view.scale_basis = orthographic ? "同一模型几何坐标下的共同正投影尺度" : "立体图独立等比取景";
         view.warnings = mesh.warnings;
@@ -126,7 +214,6 @@ std::vector<model::View> import_step(const model::Project& project, const fs::pa
         }
         view.meta["editor_state"] = state;
         views.push_back(std::move(view));
-        progress(i + 1, 7, "生成" + views.back().name);
     }
     check(cancel);
     return views;

@@ -295,5 +295,71 @@ TEST(Raster, MatchesThePlainRuleOnRandomSlivers)
     EXPECT_GT(cv::countNonZero(owners != -1), width * height / 2);  // the case is not vacuous
 }
 
+// The whole rule, lighting included, written out plainly: the kernel draws bands of rows in parallel, lights
+// only the fragments that survive and lights four neighbours at a time, none of which may change a bit.
+TEST(Raster, LightsLikeThePlainRuleAcrossBandsAndNeighbours)
+{
+    cv::RNG rng(20261217);
+    const int width = 67, height = 150, m = 300;
+    cv::Mat points(3 * m, 3, CV_64F), normals(3 * m, 3, CV_64F), colors(m, 3, CV_64F);
+    cv::Mat triangles(m, 3, CV_32S), ids(m, 1, CV_32S);
+    rng.fill(colors, cv::RNG::UNIFORM, 0.0, 1.0);
+    for (int t = 0; t < m; ++t) {
+        const double cx = rng.uniform(-5.0, 72.0), cy = rng.uniform(-5.0, 155.0);
+        for (int k = 0; k < 3; ++k) {
+            const int v = 3 * t + k;
+            points.at<double>(v, 0) = cx + rng.uniform(-25.0, 25.0);
+            points.at<double>(v, 1) = cy + rng.uniform(-25.0, 25.0);
+            points.at<double>(v, 2) = t % 7 == 0 ? 1.5 : rng.uniform(0.0, 3.0);  // equal depths: ties
+            for (int axis = 0; axis < 3; ++axis)  // some zero normals, many facing away
+                normals.at<double>(v, axis) = t % 11 == 0 ? 0.0 : rng.uniform(-1.0, 1.0);
+            triangles.at<int>(t, k) = v;
+        }
+        ids.at<int>(t) = t;
+    }
+    const RasterResult r = raster(points, normals, triangles, colors, width, height, ids, true);
+
+    cv::Mat zbuf, owners;
+    reference_coverage(points, triangles, width, height, zbuf, owners);
+    cv::Mat rgba(height, width, CV_8UC4, cv::Scalar::all(0));
+    const double light[3] = {-0.3 / std::sqrt(0.9981), 0.45 / std::sqrt(0.9981), 0.84 / std::sqrt(0.9981)};
+    auto byte = [](double v) { return v > 0 ? static_cast<unsigned char>(std::min(255.0, v)) : 0; };
+    for (int i = 0; i < height; ++i)
+        for (int j = 0; j < width; ++j) {
+            const int t = owners.at<int>(i, j);
+            if (t < 0)
+                continue;
+            const double* p0 = points.ptr<double>(3 * t);
+            const double* p1 = points.ptr<double>(3 * t + 1);
+            const double* p2 = points.ptr<double>(3 * t + 2);
+            const double x0 = p0[0], y0 = p0[1], x1 = p1[0], y1 = p1[1], x2 = p2[0], y2 = p2[1];
+            const double d = (y0 - y2) * (x2 - x1) + (x0 - x2) * (y1 - y2);
+            const double px = j + 0.5, py = i + 0.5;
+            const double w0 = ((x2 - x1) * (py - y2) + (y1 - y2) * (px - x2)) / d;
+            const double w1 = ((py - y2) * (x0 - x2) + (px - x2) * (y2 - y0)) / d;
+            const double w2 = 1 - w0 - w1;
+            double n[3];
+            for (int axis = 0; axis < 3; ++axis)
+                n[axis] = w0 * normals.at<double>(3 * t, axis) + w1 * normals.at<double>(3 * t + 1, axis) +
+                          w2 * normals.at<double>(3 * t + 2, axis);
+            const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            for (double& c : n)
+                c = length > 0 ? c / length : c;
+            if (n[2] < 0)
+                for (double& c : n)
+                    c = -c;
+            const double diffuse = 0.58 + 0.42 * std::max(0.0, n[0] * light[0] + n[1] * light[1] + n[2] * light[2]);
+            const double nh = (-0.3 * n[0] + 0.45 * n[1] + 1.8390495483208027 * n[2]) / 1.9169254657338528;
+            const double specular = 0.16 * std::pow(std::max(0.0, nh), 32);
+            for (int ch = 0; ch < 3; ++ch)
+                rgba.at<cv::Vec4b>(i, j)[ch] = byte((colors.at<double>(t, ch) * diffuse + specular) * 255.0);
+            rgba.at<cv::Vec4b>(i, j)[3] = 255;
+        }
+    EXPECT_EQ(cv::countNonZero(r.owners != owners), 0);
+    EXPECT_EQ(cv::countNonZero(r.zbuf != zbuf), 0);
+    EXPECT_EQ(cv::norm(r.rgba, rgba, cv::NORM_INF), 0);
+    EXPECT_GT(cv::countNonZero(owners != -1), width * height * 3 / 4);
+}
+
 }  // namespace
 }  // namespace korvex::native

@@ -195,5 +195,31 @@ TEST_F(StandardViews, CancelAndFilesAlreadyInTheProject)
     EXPECT_EQ(extra[0].meta["front"], model::Json::parse("[1.0, -1.0, 1.0]"));
 }
 
+// The views render side by side, yet progress comes in view order and a cancel between two views stops the job
+// at that point; a render that fails reaches the caller instead of hanging or ending the program.
+TEST_F(StandardViews, ProgressInOrderCancelBetweenViewsAndFailures)
+{
+    korvex::testing::write_text(dir / "none.step", "model bytes");
+    const ModelMesh mesh = box_mesh(40, 30, 20);
+    std::vector<int> steps;
+    const auto views = import_step(project, dir / "none.step", cv::Vec3d(0, -1, 0), cv::Vec3d(0, 0, 1), mesh,
+                                   [&](int step, int, const std::string&) { steps.push_back(step); });
+    EXPECT_EQ(steps, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(views[i].name, model::STANDARD[i]);
+
+    steps.clear();
+    EXPECT_THROW(import_step(project, dir / "none.step", cv::Vec3d(0, -1, 0), cv::Vec3d(0, 0, 1), mesh,
+                             [&](int step, int, const std::string&) { steps.push_back(step); },
+                             [&] { return steps.size() >= 2; }),
+                 Interrupted);
+    EXPECT_EQ(steps, (std::vector<int>{1, 2}));
+
+    ModelMesh broken = mesh;
+    broken.triangles = broken.triangles.clone();
+    broken.triangles.at<int>(0, 0) = broken.vertex_count() + 5;
+    EXPECT_THROW(import_step(project, dir / "none.step", cv::Vec3d(0, -1, 0), cv::Vec3d(0, 0, 1), broken), UserError);
+}
+
 }  // namespace
 }  // namespace korvex::three_d
