@@ -1,0 +1,157 @@
+#include "app/sources/dxf/audit.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace korvex::sources::dxf {
+namespace {
+
+std::string hex(unsigned long long value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "%llX", value);
+    return text;
+}
+
+bool refers_to_block(const Entity& e)
+{
+    return e.type == "INSERT" || e.type == "DIMENSION";
+}
+
+// Every entity list of the document: layouts, then blocks.
+template <class F>
+void for_each_list(Document& document, F&& visit)
+{
+    for (Layout& layout : document.layouts)
+        visit(layout.entities);
+    for (Block& block : document.blocks)
+        visit(block.entities);
+}
+
+}  // namespace
+
+std::vector<std::string> self_referencing_blocks(const Document& document)
+{
+    std::unordered_map<std::string, std::vector<std::string>> uses;
+    for (const Block& block : document.blocks) {
+        std::vector<std::string>& list = uses[upper_name(block.name)];
+        for (const Entity& e : block.entities)
+            if (refers_to_block(e) && !e.text(2).empty())
+                list.push_back(upper_name(e.text(2)));
+    }
+    // A block is in a cycle when a walk from it reaches it again; blocks are few, so a walk per block will do.
+    std::vector<std::string> found;
+    for (const Block& block : document.blocks) {
+        const std::string start = upper_name(block.name);
+        std::unordered_set<std::string> seen;
+        std::vector<std::string> stack = uses[start];
+        bool cycle = false;
+        while (!stack.empty() && !cycle) {
+            const std::string name = std::move(stack.back());
+            stack.pop_back();
+            if (name == start)
+                cycle = true;
+            else if (seen.insert(name).second)
+                if (const auto it = uses.find(name); it != uses.end())
+                    stack.insert(stack.end(), it->second.begin(), it->second.end());
+        }
+        if (cycle)
+            found.push_back(block.name);
+    }
+    return found;
+}
+
+AuditReport audit(Document& document)
+{
+    AuditReport report;
+    std::set<std::string> missing_layers;
+    std::set<std::string> missing_blocks;
+    std::size_t handles_given = 0, linetypes_reset = 0, styles_reset = 0, empty_polylines = 0;
+
+    // Fresh handles avoid every handle in use; duplicates are found among the entities.
+    std::unordered_set<std::string> taken, handles;
+    for (const auto& [handle, object] : document.objects)
+        taken.insert(handle);
+    for (const auto& [handle, name] : document.block_records)
+        taken.insert(upper_name(handle));
+    for_each_list(document, [&](std::vector<Entity>& list) {
+        for (const Entity& e : list)
+            taken.insert(e.handle);
+    });
+    unsigned long long seed = std::max(1ull, std::strtoull(document.header_text("$HANDSEED", "1").c_str(), nullptr, 16));
+    const bool needs_handles = document.version >= "AC1015";
+    auto fresh_handle = [&] {
+        std::string h;
+        do
+            h = hex(seed++);
+        while (taken.count(h));
+        taken.insert(h);
+        return h;
+    };
+
+    for_each_list(document, [&](std::vector<Entity>& list) {
+        std::erase_if(list, [&](const Entity& e) {
+            const bool empty = (e.type == "POLYLINE" && e.children.empty()) ||
+                               (e.type == "LWPOLYLINE" && !e.find(10));
+            empty_polylines += empty;
+            return empty;
+        });
+        for (Entity& e : list) {
+            if (!document.has_layer(e.layer))
+                missing_layers.insert(e.layer);
+            if ((!e.handle.empty() && !handles.insert(e.handle).second) || (e.handle.empty() && needs_handles)) {
+                e.handle = fresh_handle();
+                e.set(5, e.handle);
+                handles.insert(e.handle);
+                ++handles_given;
+            }
+            if (const Tag* lt = e.find(6)) {
+                const std::string name = upper_name(lt->value);
+                if (name != "BYLAYER" && name != "BYBLOCK" && name != "CONTINUOUS" && !document.find_linetype(name)) {
+                    e.set(6, "BYLAYER");
+                    ++linetypes_reset;
+                }
+            }
+            if ((e.type == "TEXT" || e.type == "MTEXT" || e.type == "ATTRIB") && e.find(7) &&
+                !document.find_style(e.text(7)) && !document.styles.empty()) {
+                e.set(7, "Standard");
+                ++styles_reset;
+            }
+            if (refers_to_block(e)) {
+                const std::string name = e.text(2);
+                if (!name.empty() && !document.find_block(name))
+                    missing_blocks.insert(name);
+            }
+        }
+    });
+
+    for (const std::string& name : missing_layers) {
+        Layer layer;
+        layer.name = name;
+        document.layers.push_back(layer);
+        report.fixes.push_back("图层“" + name + "”不在图层表中，已补建。");
+    }
+    if (handles_given)
+        report.fixes.push_back(std::to_string(handles_given) + " 个对象的句柄缺失或重复，已重新分配。");
+    if (linetypes_reset)
+        report.fixes.push_back(std::to_string(linetypes_reset) + " 个对象的线型未定义，已改为随层。");
+    if (styles_reset)
+        report.fixes.push_back(std::to_string(styles_reset) + " 个文字的样式未定义，已改为 Standard。");
+    if (document.stray_tags) {
+        report.fixes.push_back("跳过了节以外的 " + std::to_string(document.stray_tags) + " 组数据。");
+        document.stray_tags = 0;
+    }
+    if (empty_polylines)
+        report.fixes.push_back(std::to_string(empty_polylines) + " 条没有顶点的多段线已删除。");
+    for (const std::string& name : missing_blocks)
+        report.errors.push_back("引用的图块“" + name + "”不存在。");
+    for (const std::string& name : self_referencing_blocks(document))
+        report.errors.push_back("图块“" + name + "”引用了自身。");
+    return report;
+}
+
+}  // namespace korvex::sources::dxf
