@@ -2,6 +2,7 @@
 // Small DXF drawings written tag by tag.
 #pragma once
 
+#include <cctype>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -49,6 +50,15 @@ inline Tags concat(std::initializer_list<Tags> parts)
     for (const Tags& part : parts)
         all.insert(all.end(), part.begin(), part.end());
     return all;
+}
+
+// "A4_1-draw.dxf" -> "A4_1_draw_dxf", for test names.
+inline std::string test_name(std::string text)
+{
+    for (char& c : text)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return text;
 }
 
 }  // namespace korvex::testing

@@ -52,13 +52,8 @@ TEST_P(ReadFixture, ReadsLayoutsAndEntities)
     EXPECT_TRUE(report.errors.empty()) << report.errors.front();
 }
 
-INSTANTIATE_TEST_SUITE_P(Dxf, ReadFixture, ::testing::ValuesIn(FIXTURES), [](const auto& info) {
-    std::string name = info.param.file;
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Dxf, ReadFixture, ::testing::ValuesIn(FIXTURES),
+                         [](const auto& info) { return testing::test_name(info.param.file); });
 
 TEST(ReadDxf, FixtureDetails)
 {

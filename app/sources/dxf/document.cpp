@@ -81,6 +81,18 @@ Vec2 Entity::point(int x_code, Vec2 fallback) const
     return {real(x_code, fallback.x), real(x_code + 10, fallback.y)};
 }
 
+std::vector<Vec2> Entity::points(int x_code) const
+{
+    std::vector<Vec2> out;
+    for (const Tag& tag : tags) {
+        if (tag.code == x_code)
+            out.push_back({parse_real(tag.value, 0), 0});
+        else if (tag.code == x_code + 10 && !out.empty())
+            out.back().y = parse_real(tag.value, 0);
+    }
+    return out;
+}
+
 void Entity::set(int code, std::string value)
 {
     for (Tag& tag : tags)

@@ -42,6 +42,7 @@ struct Entity {
     double real(int code, double fallback = 0) const;
     int integer(int code, int fallback = 0) const;
     Vec2 point(int x_code, Vec2 fallback = {}) const;  // groups x_code and x_code + 10
+    std::vector<Vec2> points(int x_code) const;         // every (x_code, x_code + 10) pair in order
     void set(int code, std::string value);             // replaces the first tag of `code` or appends one
 };
 
