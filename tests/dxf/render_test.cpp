@@ -34,10 +34,14 @@ protected:
     {
         if (!thin_polylines)
             return Frontend::draw_polyline_entity(entity, properties);
-        Entity copy = entity;
-        for (Tag& tag : copy.tags)
-            if (tag.code == 40 || tag.code == 41 || tag.code == 43)
-                tag.value = "0";
+        if (!has_width(entity) || entity.type != "LWPOLYLINE")
+            return Frontend::draw_polyline_entity(entity, properties);
+        Entity copy = entity;  // the document stays as it was
+        copy.set(43, "0");
+        std::vector<PolylinePoint> points = lwpolyline_points(copy);
+        for (PolylinePoint& p : points)
+            p.start_width = p.end_width = 0;
+        set_lwpolyline_points(copy, points);
         Frontend::draw_polyline_entity(copy, properties);
     }
     void skip_entity(const Entity& entity, const std::string& message) override
@@ -387,6 +391,48 @@ TEST_P(RenderFixture, DrawsAPage)
 
 INSTANTIATE_TEST_SUITE_P(Dxf, RenderFixture, ::testing::ValuesIn(FIXTURE_PAGES),
                          [](const auto& info) { return testing::test_name(info.param.file); });
+
+}  // namespace
+}  // namespace korvex::sources::dxf
+
+namespace korvex::sources::dxf {
+namespace {
+
+TEST(DxfPolyline, WidthsReadAndReplacedOnACopy)
+{
+    const Tags entities = {
+        {0, "LWPOLYLINE"}, {8, "0"}, {90, "2"}, {70, "0"}, {43, "0"},
+        {10, "0"}, {20, "0"}, {40, "1"}, {41, "2"}, {42, "0.5"}, {10, "3"}, {20, "4"},
+        {0, "POLYLINE"}, {8, "0"}, {66, "1"}, {70, "0"}, {40, "0"}, {41, "0"},
+        {0, "VERTEX"}, {8, "0"}, {10, "0"}, {20, "0"}, {0, "VERTEX"}, {8, "0"}, {10, "1"}, {20, "0"}, {40, "2"},
+        {0, "SEQEND"},
+        {0, "POLYLINE"}, {8, "0"}, {66, "1"}, {70, "8"}, {40, "5"},
+        {0, "VERTEX"}, {8, "0"}, {10, "0"}, {20, "0"}, {0, "SEQEND"},
+    };
+    const Document doc = read_bytes(dxf_drawing(entities));
+    const auto& list = doc.model_space().entities;
+    const std::vector<PolylinePoint> points = lwpolyline_points(list[0]);
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_EQ(points[0].start_width, 1);
+    EXPECT_EQ(points[0].end_width, 2);
+    EXPECT_EQ(points[0].bulge, 0.5);
+    EXPECT_EQ(points[1].x, 3);
+    EXPECT_TRUE(has_width(list[0]));
+    EXPECT_TRUE(has_width(list[1]));    // a vertex width
+    EXPECT_FALSE(has_width(list[2]));   // 3-D polylines have no widths
+    EXPECT_TRUE(is_2d_polyline(list[1]));
+    EXPECT_FALSE(is_2d_polyline(list[2]));
+
+    Entity copy = list[0];
+    std::vector<PolylinePoint> thin = points;
+    for (PolylinePoint& p : thin)
+        p.start_width = p.end_width = 0;
+    set_lwpolyline_points(copy, thin);
+    EXPECT_FALSE(has_width(copy));
+    EXPECT_EQ(lwpolyline_points(copy)[0].bulge, 0.5);  // arcs stay arcs
+    EXPECT_EQ(copy.integer(90), 2);
+    EXPECT_TRUE(has_width(list[0]));  // the original is untouched
+}
 
 }  // namespace
 }  // namespace korvex::sources::dxf

@@ -15,4 +15,5 @@
 #include "app/sources/dxf/frontend.h"
 #include "app/sources/dxf/geometry.h"
 #include "app/sources/dxf/pdf_backend.h"
+#include "app/sources/dxf/polyline.h"
 #include "app/sources/dxf/reader.h"

@@ -1,5 +1,6 @@
 #include "app/sources/dxf/frontend.h"
 
+#include "app/sources/dxf/polyline.h"
 #include "app/sources/dxf/reader.h"
 
 #include <QImageReader>
@@ -25,27 +26,6 @@ struct Vertex {
     Vec2 p;
     double start_width = 0, end_width = 0, bulge = 0;
 };
-
-std::vector<Vertex> lwpolyline_vertices(const Entity& e)
-{
-    std::vector<Vertex> vertices;
-    for (const Tag& tag : e.tags) {
-        const double value = std::strtod(tag.value.c_str(), nullptr);
-        if (tag.code == 10)
-            vertices.push_back({{value, 0}});
-        else if (vertices.empty())
-            continue;
-        else if (tag.code == 20)
-            vertices.back().p.y = value;
-        else if (tag.code == 40)
-            vertices.back().start_width = value;
-        else if (tag.code == 41)
-            vertices.back().end_width = value;
-        else if (tag.code == 42)
-            vertices.back().bulge = value;
-    }
-    return vertices;
-}
 
 // The outline of one wide segment, flattened; arcs keep their widths radially.
 std::vector<Vec2> wide_segment(const Vertex& a, Vec2 b, double tolerance)
@@ -485,7 +465,8 @@ void Frontend::draw_polyline(const Entity& e, const Properties& p)
     bool closed = (e.integer(70) & 1) != 0;
     Affine ocs = ocs_of(e);
     if (e.type == "LWPOLYLINE") {
-        vertices = lwpolyline_vertices(e);
+        for (const PolylinePoint& point : lwpolyline_points(e))
+            vertices.push_back({{point.x, point.y}, point.start_width, point.end_width, point.bulge});
         const double constant = e.real(43);
         if (constant != 0)
             for (Vertex& v : vertices)
