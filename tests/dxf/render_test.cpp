@@ -436,3 +436,63 @@ TEST(DxfPolyline, WidthsReadAndReplacedOnACopy)
 
 }  // namespace
 }  // namespace korvex::sources::dxf
+
+namespace korvex::sources::dxf {
+namespace {
+
+struct DashCase {
+    const char* name;
+    std::vector<double> dashes;
+    std::vector<double> on_off;
+    double offset;
+};
+
+const DashCase DASHES[] = {
+    {"dash_gap", {2, -1}, {2, 1}, 0},
+    {"dash_dot", {2, -1, 0, -1}, {2, 1, 0, 1}, 0},
+    // Starts with a gap: the turned pattern {2, 1} begins 1 unit into the original, so the line starts 2 in.
+    {"leading_gap", {-1, 2}, {2, 1}, 2},
+    // Ends with a dash: it joins the first one, which then begins 1 unit early.
+    {"trailing_dash", {2, -1, 1}, {3, 1}, 1},
+    {"merged_neighbours", {1, 1, -0.5, -0.5}, {2, 1}, 0},
+    {"continuous", {1, 2}, {}, 0},
+    {"all_gaps", {-1, -2}, {}, 0},
+};
+
+class Dashes : public ::testing::TestWithParam<DashCase> {};
+
+TEST_P(Dashes, BecomeOnOffWithOffset)
+{
+    const DashPattern pattern = dash_pattern(GetParam().dashes);
+    EXPECT_EQ(pattern.on_off, GetParam().on_off);
+    EXPECT_DOUBLE_EQ(pattern.offset, GetParam().offset);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dxf, Dashes, ::testing::ValuesIn(DASHES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DxfRender, LinetypesDashLinesWithoutChangingExtents)
+{
+    // A dashed line 0..100 with dashes 10 on, 10 off, beside a solid frame line: half of it is inked.
+    std::string file = testing::dxf_tags(concat({
+        {{0, "SECTION"}, {2, "TABLES"}, {0, "TABLE"}, {2, "LTYPE"},
+         {0, "LTYPE"}, {2, "DASHED"}, {70, "0"}, {72, "65"}, {73, "2"}, {40, "20"}, {49, "10"}, {74, "0"},
+         {49, "-10"}, {74, "0"}, {0, "ENDTAB"}, {0, "ENDSEC"}},
+        {{0, "SECTION"}, {2, "ENTITIES"}},
+        {{0, "LINE"}, {8, "0"}, {6, "DASHED"}, {10, "0"}, {20, "50"}, {11, "100"}, {21, "50"}},
+        line_tags(0, 0, 100, 0), line_tags(0, 100, 100, 100),
+        {{0, "ENDSEC"}, {0, "EOF"}},
+    }));
+    const Rendered out = render(read_bytes(file));
+    EXPECT_DOUBLE_EQ(out.box.xmax, 100);
+    const testing::RasterPage page = testing::rasterize(out.pdf, 72);
+    // Row y = 50 at pixel 425: about 425 of 850 columns inked (round caps add a little to each dash).
+    int inked = 0;
+    for (int x = 0; x < page.rgb.cols; ++x)
+        inked += testing::dark_pixels(page.rgb, {x, 422, 1, 7}, 230) > 0;
+    EXPECT_GT(inked, 380);
+    EXPECT_LT(inked, 480);
+}
+
+}  // namespace
+}  // namespace korvex::sources::dxf

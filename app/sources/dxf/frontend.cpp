@@ -255,6 +255,22 @@ Properties Frontend::resolve(const Entity& e, const Scope& scope) const
         p.lineweight_mm = scope.block ? scope.block->lineweight_mm : fallback_mm;
     else
         p.lineweight_mm = lw >= 0 ? lw / 100.0 : fallback_mm;
+
+    std::string linetype = e.text(6, "BYLAYER");
+    if (same_name(linetype, "BYLAYER"))
+        linetype = layer ? layer->linetype : "CONTINUOUS";
+    else if (same_name(linetype, "BYBLOCK"))
+        linetype = scope.block ? scope.block->linetype : "CONTINUOUS";
+    p.linetype = linetype;
+    if (const Linetype* type = m_context.document().find_linetype(linetype); type && type->pattern.size() >= 2) {
+        const double scale = m_context.document().header_real("$LTSCALE", 1) * e.real(48, 1);
+        double period = 0;
+        for (const double dash : type->pattern)
+            period += std::abs(dash * scale);
+        if (period > 0 && std::isfinite(period))
+            for (const double dash : type->pattern)
+                p.dashes.push_back(dash * scale);
+    }
     return p;
 }
 
@@ -294,7 +310,12 @@ void Frontend::stroke(std::vector<Path> paths, const Properties& p)
         return;
     for (Path& path : paths)
         path = transformed(path, m_scope->map);
-    m_backend.stroke(paths, p, width_mm(p));
+    if (p.dashes.empty() || m_scope->map.scale() == 1.0)
+        return m_backend.stroke(paths, p, width_mm(p));
+    Properties scaled = p;  // dashes of a block grow with its insert
+    for (double& dash : scaled.dashes)
+        dash *= m_scope->map.scale();
+    m_backend.stroke(paths, scaled, width_mm(p));
 }
 
 void Frontend::fill(std::vector<Path> paths, Rgb colour, FillRule rule)

@@ -43,6 +43,9 @@ struct Properties {
     double lineweight_mm = 0.25;
     std::string layer = "0";
     bool visible = true;
+    std::string linetype = "CONTINUOUS";
+    // Dash lengths in drawing units: positive drawn, negative gap, 0 a dot; empty for a continuous line.
+    std::vector<double> dashes;
     bool operator==(const Properties&) const = default;
 };
 

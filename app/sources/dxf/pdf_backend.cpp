@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -72,11 +73,48 @@ void append_to(QPainterPath& out, const Path& path)
         out.closeSubpath();
 }
 
+DashPattern dash_pattern(const std::vector<double>& dashes)
+{
+    std::vector<std::pair<double, bool>> items;  // (length, drawn), neighbours of one kind merged
+    for (const double dash : dashes) {
+        const bool on = dash >= 0;
+        if (!items.empty() && items.back().second == on)
+            items.back().first += std::abs(dash);
+        else
+            items.emplace_back(std::abs(dash), on);
+    }
+    if (std::none_of(items.begin(), items.end(), [](const auto& item) { return item.second; }))
+        return {};
+    double period = 0;
+    for (const auto& item : items)
+        period += item.first;
+    // Turn the list until it begins with a dash; `shift` is where in the original the turned list begins.
+    double shift = 0;
+    while (!items.front().second) {
+        shift += items.front().first;
+        items.push_back(items.front());
+        items.erase(items.begin());
+    }
+    if (items.size() > 1 && items.back().second) {
+        shift -= items.back().first;
+        items.front().first += items.back().first;
+        items.pop_back();
+    }
+    if (items.size() == 1)
+        return {};  // drawn all along
+    DashPattern pattern;
+    for (const auto& item : items)
+        pattern.on_off.push_back(item.first);
+    pattern.offset = period > 0 ? std::fmod(std::fmod(-shift, period) + period, period) : 0;
+    return pattern;
+}
+
 void PdfBackend::stroke(const std::vector<Path>& paths, const Properties& properties, double width_mm)
 {
     // Consecutive strokes of one colour and width share one PDF path: files stay small and fast to read.
     if (!m_ops.empty() && m_ops.back().kind == Op::Kind::Stroke && m_ops.back().colour == properties.colour &&
-        m_ops.back().width_mm == width_mm && m_ops.back().path.elementCount() < 20000) {
+        m_ops.back().width_mm == width_mm && m_ops.back().dashes == properties.dashes &&
+        m_ops.back().path.elementCount() < 20000) {
         for (const Path& path : paths)
             append_to(m_ops.back().path, path);
         return;
@@ -86,6 +124,7 @@ void PdfBackend::stroke(const std::vector<Path>& paths, const Properties& proper
         append_to(op.path, path);
     op.colour = properties.colour;
     op.width_mm = width_mm;
+    op.dashes = properties.dashes;
     m_ops.push_back(std::move(op));
 }
 
@@ -152,8 +191,16 @@ QByteArray PdfBackend::page(double width_mm, double height_mm, const Box& box) c
         for (const Op& op : m_ops) {
             switch (op.kind) {
             case Op::Kind::Stroke: {
-                QPen pen(qcolour(op.colour), op.width_mm * px_per_mm / scale, Qt::SolidLine, Qt::RoundCap,
-                         Qt::RoundJoin);
+                const double width = op.width_mm * px_per_mm / scale;
+                QPen pen(qcolour(op.colour), width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+                if (const DashPattern dashes = dash_pattern(op.dashes); !dashes.on_off.empty()) {
+                    // Qt measures dashes in pen widths; a dot is a dash too short to see, drawn by its round cap.
+                    QList<qreal> pattern;
+                    for (const double length : dashes.on_off)
+                        pattern.push_back(std::max(length / width, 1e-3));
+                    pen.setDashPattern(pattern);
+                    pen.setDashOffset(dashes.offset / width);
+                }
                 painter.strokePath(op.path, pen);
                 break;
             }

@@ -28,6 +28,7 @@ private:
         QPainterPath path;
         Rgb colour;
         double width_mm = 0;
+        std::vector<double> dashes;
         QImage image;
         Vec2 origin, u, v;
     };
@@ -36,5 +37,14 @@ private:
 
 // A Path as a QPainterPath; arcs become cubic pieces of at most 90 degrees.
 void append_to(QPainterPath& out, const Path& path);
+
+// A linetype's dashes (positive drawn, negative gap, 0 a dot) as alternating on and off lengths beginning with an
+// on length, and the offset into them at which the line starts: {2, -1, 0, -1} -> {2, 1, 0, 1}, offset 0;
+// {-1, 2} -> {2, 1}, offset 2. Empty when nothing is drawn.
+struct DashPattern {
+    std::vector<double> on_off;
+    double offset = 0;
+};
+DashPattern dash_pattern(const std::vector<double>& dashes);
 
 }  // namespace korvex::sources::dxf
