@@ -357,10 +357,11 @@ TEST(DxfRender, PaperLayoutShowsModelThroughViewport)
     }));
     const Document doc = read_bytes(file);
     const Rendered out = render(doc, "Sheet");
-    // The extents are the viewport's frame: the circle lies inside it.
+    // The circle seen through the viewport: radius 20 around (100, 100).
     EXPECT_NEAR(out.box.xmin, 80, 1e-9);
     EXPECT_NEAR(out.box.xmax, 120, 1e-9);
     EXPECT_NEAR(out.box.ymin, 80, 1e-9);
+    EXPECT_NEAR(out.box.ymax, 120, 1e-9);
 }
 
 struct FixtureCase {
@@ -492,6 +493,30 @@ TEST(DxfRender, LinetypesDashLinesWithoutChangingExtents)
         inked += testing::dark_pixels(page.rgb, {x, 422, 1, 7}, 230) > 0;
     EXPECT_GT(inked, 380);
     EXPECT_LT(inked, 480);
+}
+
+}  // namespace
+}  // namespace korvex::sources::dxf
+
+namespace korvex::sources::dxf {
+namespace {
+
+// Sizes that would take hours or gigabytes are cut to what a page can show.
+TEST(DxfRender, HostileSizesStayBounded)
+{
+    const Box long_text = box_of({{0, "TEXT"}, {8, "0"}, {10, "0"}, {20, "0"}, {40, "1"}, {1, std::string(200'000, 'H')}});
+    EXPECT_GT(long_text.width(), 1000);
+    EXPECT_LT(long_text.width(), 4096 * 1.5);  // cut at 4096 characters
+
+    // Pattern lines a billionth apart: drawn as a solid fill.
+    const Tags dense = {{0, "HATCH"}, {8, "0"}, {10, "0"}, {20, "0"}, {2, "U"}, {70, "0"}, {71, "0"}, {91, "1"},
+                        {92, "2"}, {72, "0"}, {73, "1"}, {93, "4"},
+                        {10, "0"}, {20, "0"}, {10, "100"}, {20, "0"}, {10, "100"}, {20, "100"}, {10, "0"}, {20, "100"},
+                        {97, "0"}, {75, "0"}, {76, "1"}, {52, "0"}, {41, "1"}, {77, "0"}, {78, "1"},
+                        {53, "0"}, {43, "0"}, {44, "0"}, {45, "0"}, {46, "1e-9"}, {79, "0"}, {98, "0"}};
+    const Rendered out = render(read_bytes(dxf_drawing(dense)));
+    const testing::RasterPage page = testing::rasterize(out.pdf, 36);
+    EXPECT_GT(testing::dark_pixels(page.rgb, {100, 100, 200, 200}), 39000);
 }
 
 }  // namespace

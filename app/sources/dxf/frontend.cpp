@@ -306,7 +306,10 @@ void Frontend::stroke(const Path& path, const Properties& p)
 
 void Frontend::stroke(std::vector<Path> paths, const Properties& p)
 {
-    if (paths.empty() || !spend(paths.size()))
+    std::size_t segments = 0;
+    for (const Path& path : paths)
+        segments += path.segments.size();
+    if (paths.empty() || !spend(paths.size() + segments / 16))
         return;
     for (Path& path : paths)
         path = transformed(path, m_scope->map);
@@ -588,7 +591,7 @@ void Frontend::draw_spline(const Entity& e, const Properties& p)
     if (weights.size() != controls.size())
         weights.clear();
     std::optional<std::vector<Vec2>> points =
-        flatten_spline(e.integer(71, 3), knots, controls, weights, tolerance());
+        flatten_spline(e.integer(71, 3), knots, controls, weights, tolerance(), std::min<std::size_t>(m_budget, 200'000));
     if (!points && fits.size() >= 2)
         points = fits;
     if (!points)

@@ -9,7 +9,6 @@ namespace {
 
 constexpr double PI = std::numbers::pi;
 constexpr int MAX_CURVE_STEPS = 4096;    // per arc or cubic segment
-constexpr std::size_t MAX_SPLINE_POINTS = 200'000;
 
 
 Vec2 arc_point(const Segment& s, double t)
@@ -264,7 +263,7 @@ std::vector<Vec2> flatten(const Path& path, double tolerance)
 
 std::optional<std::vector<Vec2>> flatten_spline(int degree, const std::vector<double>& knots,
                                                 const std::vector<Vec2>& controls, const std::vector<double>& weights,
-                                                double tolerance)
+                                                double tolerance, std::size_t max_points)
 {
     const std::size_t n = controls.size();
     if (degree < 1 || degree > 11 || n < std::size_t(degree) + 1 || knots.size() != n + std::size_t(degree) + 1)
@@ -296,7 +295,7 @@ std::optional<std::vector<Vec2>> flatten_spline(int degree, const std::vector<do
             const Vec2 pm = at(tm);
             const bool flat = piece.depth >= 2 && distance_to_chord(pm, piece.p0, piece.p1) <= tol &&
                               distance_to_chord(at((piece.t0 + tm) / 2), piece.p0, piece.p1) <= tol;
-            if (flat || piece.depth >= 16 || points.size() >= MAX_SPLINE_POINTS) {
+            if (flat || piece.depth >= 16 || points.size() >= max_points) {
                 points.push_back(piece.p1);
                 continue;
             }

@@ -83,11 +83,11 @@ Box path_box(const Path& path);
 // Points along the path, arcs and cubics flattened so that no point of the curve is farther than `tolerance`.
 std::vector<Vec2> flatten(const Path& path, double tolerance);
 
-// A NURBS curve: degree, knots, control points and weights (empty for all 1). Returns nothing when the data do not
-// make a curve (too few knots, decreasing knots, non-positive weights).
+// A NURBS curve: degree, knots, control points and weights (empty for all 1), in at most `max_points` points.
+// Returns nothing when the data do not make a curve (too few knots, decreasing knots, non-positive weights).
 std::optional<std::vector<Vec2>> flatten_spline(int degree, const std::vector<double>& knots,
                                                 const std::vector<Vec2>& controls, const std::vector<double>& weights,
-                                                double tolerance);
+                                                double tolerance, std::size_t max_points = 200'000);
 
 // The map of a 2-D entity's object coordinate system with extrusion (nx, ny, nz) onto the drawing plane.
 Affine ocs_map(double nx, double ny, double nz);

@@ -12,6 +12,7 @@ constexpr double PI = std::numbers::pi;
 constexpr double DEG = PI / 180;
 constexpr std::size_t MAX_PATTERN_LINES = 20'000;
 constexpr std::size_t MAX_PATTERN_DASHES = 2'000'000;
+constexpr double MAX_PATTERN_WORK = 2e8;  // pattern lines x boundary edges
 
 // Reads the hatch's tags in their fixed order; a tag that is not where it should be ends the reading.
 class Cursor {
@@ -244,8 +245,12 @@ void Frontend::draw_hatch(const Entity& e, const Properties& p)
             lo = std::min(lo, s);
             hi = std::max(hi, s);
         }
-        if (hi - lo > double(MAX_PATTERN_LINES))
-            return fill(std::move(loops), p.colour);  // too dense to draw line by line: it reads as solid
+        std::size_t edges = 0;
+        for (const std::vector<Vec2>& polygon : polygons)
+            edges += polygon.size();
+        // Too dense to draw line by line, or too costly to clip: it reads as solid.
+        if (hi - lo > double(MAX_PATTERN_LINES) || (hi - lo) * double(edges) > MAX_PATTERN_WORK)
+            return fill(std::move(loops), p.colour);
         double period = 0;
         for (const double dash : pattern)
             period += std::abs(dash);

@@ -63,7 +63,7 @@ std::vector<RawTag> split_tags(std::string_view bytes)
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
         bytes.remove_prefix(3);
     std::vector<RawTag> tags;
-    tags.reserve(bytes.size() / 16);
+    tags.reserve(bytes.size() / 24);
     std::size_t pos = 0, line = 0;
     auto next_line = [&](std::string_view& out) {
         if (pos >= bytes.size())

@@ -14,6 +14,17 @@ namespace {
 
 constexpr std::size_t MAX_CACHED_RUNS = 50'000;
 constexpr int FONT_PIXELS = 256;
+constexpr std::size_t MAX_LINE_BYTES = 4096;  // longer lines are cut: nothing on paper reads past that
+
+std::string bounded(const std::string& text)
+{
+    if (text.size() <= MAX_LINE_BYTES)
+        return text;
+    std::size_t cut = MAX_LINE_BYTES;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;  // not inside a UTF-8 sequence
+    return text.substr(0, cut);
+}
 
 bool is_cjk(char32_t c)
 {
@@ -137,8 +148,9 @@ GlyphCache::GlyphCache() : m_impl(std::make_unique<Impl>())
 
 GlyphCache::~GlyphCache() = default;
 
-double GlyphCache::advance(const std::string& text)
+double GlyphCache::advance(const std::string& full)
 {
+    const std::string text = bounded(full);
     if (const auto it = m_impl->advances.find(text); it != m_impl->advances.end())
         return it->second;
     if (m_impl->advances.size() > MAX_CACHED_RUNS)
@@ -147,8 +159,9 @@ double GlyphCache::advance(const std::string& text)
     return m_impl->advances.emplace(text, width).first->second;
 }
 
-const GlyphRun& GlyphCache::run(const std::string& text)
+const GlyphRun& GlyphCache::run(const std::string& full)
 {
+    const std::string text = bounded(full);
     if (const auto it = m_impl->runs.find(text); it != m_impl->runs.end())
         return it->second;
     if (m_impl->runs.size() > MAX_CACHED_RUNS)
@@ -180,8 +193,9 @@ const GlyphRun& GlyphCache::run(const std::string& text)
     return m_impl->runs.emplace(text, std::move(run)).first->second;
 }
 
-std::vector<std::string> wrap_paragraph(const std::string& paragraph, double width, GlyphCache& glyphs)
+std::vector<std::string> wrap_paragraph(const std::string& full, double width, GlyphCache& glyphs)
 {
+    const std::string paragraph = bounded(full);
     if (!(width > 0) || glyphs.advance(paragraph) <= width)
         return {paragraph};
     const std::u32string chars = model::to_code_points(paragraph);
