@@ -86,7 +86,8 @@ Rendered render(const Document& doc, const std::string& layout_name = "Model", D
     if (const char* dump = std::getenv("KORVEX_DXF_DUMP")) {  // for looking at pages by hand
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         std::replace(name.begin(), name.end(), '/', '_');
-        std::ofstream(std::string(dump) + "/" + name + ".pdf", std::ios::binary).write(out.pdf.constData(), out.pdf.size());
+        std::ofstream(std::string(dump) + "/" + name + ".pdf", std::ios::binary)
+            .write(out.pdf.constData(), out.pdf.size());
     }
     return out;
 }
@@ -221,7 +222,8 @@ TEST(DxfRender, SelfReferencingAndDeepBlocksAreSkipped)
         {0, "LINE"}, {8, "0"}, {10, "0"}, {20, "0"}, {11, "1"}, {21, "1"},
         {0, "INSERT"}, {8, "0"}, {2, "LOOP"}, {10, "1"}, {20, "0"}, {0, "ENDBLK"},
     };
-    const Document doc = read_bytes(dxf_drawing({{0, "INSERT"}, {8, "0"}, {2, "LOOP"}, {10, "0"}, {20, "0"}}, {}, blocks));
+    const Tags insert = {{0, "INSERT"}, {8, "0"}, {2, "LOOP"}, {10, "0"}, {20, "0"}};
+    const Document doc = read_bytes(dxf_drawing(insert, {}, blocks));
     const Rendered out = render(doc);
     ASSERT_EQ(out.skipped.size(), 1u);
     EXPECT_NE(out.skipped[0].find("引用了自身"), std::string::npos);
@@ -233,10 +235,12 @@ TEST(DxfRender, SelfReferencingAndDeepBlocksAreSkipped)
         chain.insert(chain.end(), {{0, "BLOCK"}, {2, "B" + std::to_string(i)}, {70, "0"}, {10, "0"}, {20, "0"},
                                    {0, "LINE"}, {8, "0"}, {10, "0"}, {20, "0"}, {11, "1"}, {21, "1"}});
         if (i + 1 < 40)
-            chain.insert(chain.end(), {{0, "INSERT"}, {8, "0"}, {2, "B" + std::to_string(i + 1)}, {10, "0"}, {20, "0"}});
+            chain.insert(chain.end(),
+                         {{0, "INSERT"}, {8, "0"}, {2, "B" + std::to_string(i + 1)}, {10, "0"}, {20, "0"}});
         chain.push_back({0, "ENDBLK"});
     }
-    const Rendered deep = render(read_bytes(dxf_drawing({{0, "INSERT"}, {8, "0"}, {2, "B0"}, {10, "0"}, {20, "0"}}, {}, chain)));
+    const Tags top = {{0, "INSERT"}, {8, "0"}, {2, "B0"}, {10, "0"}, {20, "0"}};
+    const Rendered deep = render(read_bytes(dxf_drawing(top, {}, chain)));
     ASSERT_EQ(deep.skipped.size(), 1u);
     EXPECT_NE(deep.skipped[0].find("嵌套超过"), std::string::npos);
 }
@@ -504,7 +508,8 @@ namespace {
 // Sizes that would take hours or gigabytes are cut to what a page can show.
 TEST(DxfRender, HostileSizesStayBounded)
 {
-    const Box long_text = box_of({{0, "TEXT"}, {8, "0"}, {10, "0"}, {20, "0"}, {40, "1"}, {1, std::string(200'000, 'H')}});
+    const Box long_text =
+        box_of({{0, "TEXT"}, {8, "0"}, {10, "0"}, {20, "0"}, {40, "1"}, {1, std::string(200'000, 'H')}});
     EXPECT_GT(long_text.width(), 1000);
     EXPECT_LT(long_text.width(), 4096 * 1.5);  // cut at 4096 characters
 

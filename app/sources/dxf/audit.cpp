@@ -82,7 +82,8 @@ AuditReport audit(Document& document)
         for (const Entity& e : list)
             taken.insert(e.handle);
     });
-    unsigned long long seed = std::max(1ull, std::strtoull(document.header_text("$HANDSEED", "1").c_str(), nullptr, 16));
+    const std::string handseed = document.header_text("$HANDSEED", "1");
+    unsigned long long seed = std::max(1ull, std::strtoull(handseed.c_str(), nullptr, 16));
     const bool needs_handles = document.version >= "AC1015";
     auto fresh_handle = [&] {
         std::string h;

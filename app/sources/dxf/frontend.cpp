@@ -512,7 +512,8 @@ void Frontend::draw_polyline(const Entity& e, const Properties& p)
                         const int a = idx[i], b = idx[(i + 1) % count];
                         if (a > 0 && b != 0 && std::size_t(a) <= positions.size() &&
                             std::size_t(std::abs(b)) <= positions.size())
-                            edges.push_back(segment(positions[std::size_t(a) - 1], positions[std::size_t(std::abs(b)) - 1]));
+                            edges.push_back(segment(positions[std::size_t(a) - 1],
+                                                    positions[std::size_t(std::abs(b)) - 1]));
                     }
                 }
             }
@@ -590,8 +591,9 @@ void Frontend::draw_spline(const Entity& e, const Properties& p)
     }
     if (weights.size() != controls.size())
         weights.clear();
+    const std::size_t max_points = std::min<std::size_t>(m_budget, 200'000);
     std::optional<std::vector<Vec2>> points =
-        flatten_spline(e.integer(71, 3), knots, controls, weights, tolerance(), std::min<std::size_t>(m_budget, 200'000));
+        flatten_spline(e.integer(71, 3), knots, controls, weights, tolerance(), max_points);
     if (!points && fits.size() >= 2)
         points = fits;
     if (!points)
@@ -621,7 +623,8 @@ void Frontend::draw_leader(const Entity& e, const Properties& p)
     stroke(polygon(points, false), p);
     if (e.integer(71, 1) != 0) {
         const Document& doc = m_context.document();
-        const double size = dimstyle_value(doc, e, 41, "$DIMASZ", 2.5) * std::max(dimstyle_value(doc, e, 40, "$DIMSCALE", 1), 1e-9);
+        const double scale = std::max(dimstyle_value(doc, e, 40, "$DIMSCALE", 1), 1e-9);
+        const double size = dimstyle_value(doc, e, 41, "$DIMASZ", 2.5) * scale;
         draw_arrow(points[0], points[1], size, p);
     }
 }

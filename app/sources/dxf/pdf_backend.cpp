@@ -41,7 +41,8 @@ void set_media_box(QByteArray& pdf, double w_pt, double h_pt)
     const QByteArray w = QByteArray::number(w_pt, 'f', 6), h = QByteArray::number(h_pt, 'f', 6);
     if (gap < 0 || w.size() > gap || h.size() > old.size() - gap - 1)
         throw ProgrammingError("PdfBackend::page: the exact page size does not fit the writer's page box");
-    const QByteArray fresh = QByteArray(gap - w.size(), ' ') + w + ' ' + QByteArray(old.size() - gap - 1 - h.size(), ' ') + h;
+    const QByteArray fresh =
+        QByteArray(gap - w.size(), ' ') + w + ' ' + QByteArray(old.size() - gap - 1 - h.size(), ' ') + h;
     pdf.replace(from, old.size(), fresh);
 }
 

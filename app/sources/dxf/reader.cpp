@@ -530,7 +530,8 @@ private:
                 else if (in_layout && tag.code == 330 && layout.block_record.empty())
                     layout.block_record = upper_name(tag.value);
             }
-            const bool is_model = layout.name == "Model" || (!model_record.empty() && layout.block_record == model_record);
+            const bool is_model =
+                layout.name == "Model" || (!model_record.empty() && layout.block_record == model_record);
             if (is_model || layout.name.empty())
                 continue;
             if (std::any_of(papers.begin(), papers.end(), [&](const Layout& l) { return l.name == layout.name; }))
