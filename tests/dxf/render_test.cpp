@@ -526,3 +526,46 @@ TEST(DxfRender, HostileSizesStayBounded)
 
 }  // namespace
 }  // namespace korvex::sources::dxf
+
+namespace korvex::sources::dxf {
+namespace {
+
+// An image beside the drawing, found by its file name in the drawing's folder; its clip boundary cuts it.
+TEST(DxfRender, ImagesLoadBesideTheDrawingAndClip)
+{
+    testing::TempDir tmp;
+    QImage black(40, 20, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    ASSERT_TRUE(black.save(QString::fromStdString((tmp / "photo.png").string())));
+    // 40 x 20 pixels of 1 unit at (0, 0); clipped to the left half (pixels -0.5..19.5 across).
+    const Tags image = {{0, "IMAGE"}, {8, "0"}, {10, "0"}, {20, "0"}, {11, "1"}, {21, "0"}, {12, "0"}, {22, "1"},
+                        {13, "40"}, {23, "20"}, {340, "9A"}, {280, "1"}, {71, "1"}, {91, "2"},
+                        {14, "-0.5"}, {24, "-0.5"}, {14, "19.5"}, {24, "19.5"}};
+    const std::string file = testing::dxf_tags(concat({
+        {{0, "SECTION"}, {2, "ENTITIES"}}, image, line_tags(0, 0, 40, 0), line_tags(0, 20, 40, 20),
+        {{0, "ENDSEC"}, {0, "SECTION"}, {2, "OBJECTS"}, {0, "DICTIONARY"}, {5, "C"}, {330, "0"}},
+        {{0, "IMAGEDEF"}, {5, "9A"}, {1, "C:\\drawings\\photo.png"}, {10, "40"}, {20, "20"}},
+        {{0, "ENDSEC"}, {0, "EOF"}},
+    }));
+    testing::write_text(tmp / "sheet.dxf", file);
+    const Document doc = read_file(tmp / "sheet.dxf");
+    RenderContext context(doc, tmp.path());
+    PdfBackend pdf;
+    Recording frontend(context, pdf, {});
+    frontend.draw_layout(doc.model_space());
+    EXPECT_TRUE(frontend.skipped.empty());
+    const Box box{0, 0, 40, 20};
+    const testing::RasterPage page = testing::rasterize(pdf.page(300, 150, box), 72);  // 850 x 425 px
+    EXPECT_GT(testing::dark_pixels(page.rgb, {20, 50, 380, 300}), 380 * 300 - 10);  // left half: the image
+    EXPECT_LT(testing::dark_pixels(page.rgb, {450, 50, 380, 300}), 50);             // right half: cut off
+    // Without the file the frame is drawn and the image reported.
+    RenderContext elsewhere(doc, "/nonexistent");
+    PdfBackend pdf2;
+    Recording missing(elsewhere, pdf2, {});
+    missing.draw_layout(doc.model_space());
+    ASSERT_EQ(missing.skipped.size(), 1u);
+    EXPECT_NE(missing.skipped[0].find("photo.png"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvex::sources::dxf

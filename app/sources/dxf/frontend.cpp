@@ -644,6 +644,10 @@ void Frontend::draw_image(const Entity& e, const Properties& p, bool wipeout)
         // Wipeout boundaries are in the frame's own units, centred, y downwards.
         for (const Vec2 c : clip)
             boundary.push_back(origin + width * (c.x + 0.5) + height * (0.5 - c.y));
+    } else if (!wipeout && clip.size() >= 3 && e.integer(280, 1) != 0) {
+        // Image clip boundaries are in pixels from the top-left pixel's centre, y downwards.
+        for (const Vec2 c : clip)
+            boundary.push_back(origin + u * (c.x + 0.5) + v * (h - (c.y + 0.5)));
     } else {
         boundary = {origin, origin + width, origin + width + height, origin + height};
     }
@@ -678,7 +682,9 @@ void Frontend::draw_image(const Entity& e, const Properties& p, bool wipeout)
         return;
     // The image's top-left corner is the frame's origin + height.
     const Affine& map = m_scope->map;
+    m_backend.push_clip(transformed(polygon(boundary), map));
     m_backend.image(picture, map.map(origin + height), map.map_vector(width), map.map_vector(v * -h));
+    m_backend.pop_clip();
 }
 
 void Frontend::draw_viewport(const Entity& e, const Properties& p, const Scope& scope)
