@@ -267,15 +267,16 @@ TEST(AuditDxf, RepairsAndErrors)
         {{0, "LINE"}, {5, "A1"}, {8, "0"}, {6, "NOSUCHTYPE"}, {10, "0"}, {20, "0"}, {11, "1"}, {21, "1"}},
         {{0, "INSERT"}, {5, "A2"}, {8, "0"}, {2, "MISSING"}, {10, "0"}, {20, "0"}},
         {{0, "LWPOLYLINE"}, {5, "A3"}, {8, "0"}, {90, "0"}},
+        {{0, "IMAGE"}, {5, "A4"}, {8, "0"}, {10, "0"}, {20, "0"}, {340, "FF"}},
     });
     Document doc = read_bytes(dxf_drawing(entities, {{9, "$ACADVER"}, {1, "AC1015"}}, blocks));
     const AuditReport report = audit(doc);
-    EXPECT_EQ(report.errors, (std::vector<std::string>{"引用的图块“MISSING”不存在。", "图块“SELF”引用了自身。",
-                                                       "图块“LOOP”引用了自身。"}));
+    EXPECT_EQ(report.errors, (std::vector<std::string>{"引用的图块“MISSING”不存在。", "图像 A4 引用的图像定义不存在。",
+                                                       "图块“SELF”引用了自身。", "图块“LOOP”引用了自身。"}));
     EXPECT_EQ(report.fixes.size(), 4u);  // layer, handle, linetype, empty polyline
     EXPECT_TRUE(doc.has_layer("GHOST"));
     const auto& list = doc.model_space().entities;
-    ASSERT_EQ(list.size(), 3u);
+    ASSERT_EQ(list.size(), 4u);
     EXPECT_NE(list[0].handle, list[1].handle);
     EXPECT_EQ(list[1].text(6), "BYLAYER");
     // A second audit finds nothing more to repair.

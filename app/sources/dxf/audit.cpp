@@ -70,6 +70,7 @@ AuditReport audit(Document& document)
     AuditReport report;
     std::set<std::string> missing_layers;
     std::set<std::string> missing_blocks;
+    std::vector<std::string> missing_images;
     std::size_t handles_given = 0, linetypes_reset = 0, styles_reset = 0, empty_polylines = 0;
 
     // Fresh handles avoid every handle in use; duplicates are found among the entities.
@@ -122,6 +123,8 @@ AuditReport audit(Document& document)
                 e.set(7, "Standard");
                 ++styles_reset;
             }
+            if (e.type == "IMAGE" && !document.find_object(e.text(340)))
+                missing_images.push_back(e.handle);
             if (refers_to_block(e)) {
                 const std::string name = e.text(2);
                 if (!name.empty() && !document.find_block(name))
@@ -150,6 +153,8 @@ AuditReport audit(Document& document)
         report.fixes.push_back(std::to_string(empty_polylines) + " 条没有顶点的多段线已删除。");
     for (const std::string& name : missing_blocks)
         report.errors.push_back("引用的图块“" + name + "”不存在。");
+    for (const std::string& handle : missing_images)
+        report.errors.push_back("图像 " + handle + " 引用的图像定义不存在。");
     for (const std::string& name : self_referencing_blocks(document))
         report.errors.push_back("图块“" + name + "”引用了自身。");
     return report;

@@ -16,7 +16,7 @@ struct AuditReport {
 
 // Repairs: layers that entities name but the table lacks are added; duplicate or missing handles get fresh ones;
 // unknown linetypes and text styles fall back to BYLAYER and Standard; polylines without vertices are removed.
-// Errors: references to undefined blocks, and blocks that contain themselves.
+// Errors: references to undefined blocks and image definitions, and blocks that contain themselves.
 AuditReport audit(Document& document);
 
 // Names of blocks that reach themselves through INSERT or DIMENSION, in block order.
