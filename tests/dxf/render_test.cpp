@@ -569,3 +569,24 @@ TEST(DxfRender, ImagesLoadBesideTheDrawingAndClip)
 
 }  // namespace
 }  // namespace korvex::sources::dxf
+
+namespace korvex::sources::dxf {
+namespace {
+
+// Found by fuzzing: a spline edge of a hatch whose degree is 3.2e88.
+TEST(DxfRender, HatchEdgeWithAbsurdSplineDegreeIsSkipped)
+{
+    const Tags hatch = {{0, "HATCH"}, {8, "0"}, {10, "0"}, {20, "0"}, {2, "ANSI31"}, {70, "1"}, {71, "0"}, {91, "1"},
+                        {92, "1"}, {93, "2"},
+                        {72, "1"}, {10, "0"}, {20, "0"}, {11, "10"}, {21, "0"},
+                        {72, "4"}, {94, "3" + std::string(88, '2')}, {73, "0"}, {74, "0"}, {95, "8"}, {96, "4"},
+                        {40, "0"}, {40, "0"}, {40, "0"}, {40, "0"}, {40, "1"}, {40, "1"}, {40, "1"}, {40, "1"},
+                        {10, "10"}, {20, "0"}, {10, "10"}, {20, "7"}, {10, "0"}, {20, "7"}, {10, "0"}, {20, "0"},
+                        {97, "0"}, {75, "0"}, {76, "1"}, {98, "0"}};
+    const Rendered out = render(read_bytes(dxf_drawing(concat({hatch, line_tags(0, 0, 5, 5)}))));
+    ASSERT_EQ(out.skipped.size(), 1u);
+    EXPECT_NE(out.skipped[0].find("填充边界"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvex::sources::dxf

@@ -29,14 +29,15 @@ int arc_steps(const Segment& s, double tolerance)
     if (radius <= 0 || sweep <= 0)
         return 1;
     const double step = tolerance >= radius ? PI / 2 : 2 * std::acos(1 - tolerance / radius);
-    return std::clamp(int(std::ceil(sweep / std::max(step, 1e-9))), 1, MAX_CURVE_STEPS);
+    const double steps = std::ceil(sweep / std::max(step, 1e-9));
+    return steps >= 1 ? int(std::min(steps, double(MAX_CURVE_STEPS))) : 1;  // NaN draws one step
 }
 
 int cubic_steps(Vec2 p0, Vec2 c1, Vec2 c2, Vec2 p3, double tolerance)
 {
     const double bend = std::max(length(p0 - c1 * 2 + c2), length(c1 - c2 * 2 + p3));
     const double n = std::sqrt(0.75 * bend / std::max(tolerance, 1e-12));
-    return std::clamp(int(std::ceil(n)), 1, MAX_CURVE_STEPS);
+    return n >= 1 ? int(std::min(std::ceil(n), double(MAX_CURVE_STEPS))) : 1;  // NaN draws one step
 }
 
 // Roots in (0, 1) of a t^2 + b t + c.

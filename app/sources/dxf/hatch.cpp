@@ -31,7 +31,8 @@ public:
             return fallback;
         return std::strtod(m_tags[m_at++].value.c_str(), nullptr);
     }
-    long integer(int code, long fallback = 0) { return long(real(code, double(fallback))); }
+    // Counts and flags; values beyond any count a file can hold are cut, not converted out of range.
+    long integer(int code, long fallback = 0) { return long(std::clamp(real(code, double(fallback)), -1e9, 1e9)); }
     Vec2 point(int code) { return {real(code), real(code + 10)}; }
     bool done() const { return m_at >= m_tags.size(); }
 
