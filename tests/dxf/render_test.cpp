@@ -361,11 +361,13 @@ TEST(DxfRender, PaperLayoutShowsModelThroughViewport)
     }));
     const Document doc = read_bytes(file);
     const Rendered out = render(doc, "Sheet");
-    // The circle seen through the viewport: radius 20 around (100, 100).
-    EXPECT_NEAR(out.box.xmin, 80, 1e-9);
-    EXPECT_NEAR(out.box.xmax, 120, 1e-9);
-    EXPECT_NEAR(out.box.ymin, 80, 1e-9);
-    EXPECT_NEAR(out.box.ymax, 120, 1e-9);
+    // The viewport's border 60..140; inside it the circle, radius 20 around (100, 100).
+    EXPECT_NEAR(out.box.xmin, 60, 1e-9);
+    EXPECT_NEAR(out.box.xmax, 140, 1e-9);
+    const testing::RasterPage page = testing::rasterize(out.pdf, 72);  // 850 px for 80 units
+    const int circle_left = int((80 - 60) * 850.0 / 80);
+    EXPECT_GT(testing::dark_pixels(page.rgb, {circle_left - 2, 400, 5, 50}, 200), 0);
+    EXPECT_EQ(testing::dark_pixels(page.rgb, {100, 400, 50, 50}, 200), 0);  // between border and circle
 }
 
 struct FixtureCase {

@@ -717,7 +717,8 @@ void Frontend::draw_viewport(const Entity& e, const Properties& p, const Scope& 
         if (child.type != "VIEWPORT")
             draw(child, inner);
     m_backend.pop_clip();
-    (void)p;
+    // Plots show the viewport's border too, unless its layer is off or not plotted.
+    stroke(frame, p);
 }
 
 Box extents(const RenderContext& context, const std::vector<const Entity*>& entities, const DrawConfig& config)
