@@ -592,3 +592,29 @@ TEST(DxfRender, HatchEdgeWithAbsurdSplineDegreeIsSkipped)
 
 }  // namespace
 }  // namespace korvex::sources::dxf
+
+namespace korvex::sources::dxf {
+namespace {
+
+// The same Chinese title in GBK (R2000) and in UTF-8 (R2018) draws the same glyphs.
+TEST(DxfRender, ChineseTextDrawsAlikeInBothEncodings)
+{
+    const auto drawing = [](const std::string& version, const std::string& text) {
+        const Tags mtext = {{0, "MTEXT"}, {8, "0"}, {10, "0"}, {20, "0"}, {40, "5"}, {71, "1"}, {1, text}};
+        return read_bytes(dxf_drawing(mtext, {{9, "$ACADVER"}, {1, version}, {9, "$DWGCODEPAGE"}, {3, "ANSI_936"}}));
+    };
+    const Document gbk = drawing("AC1015", "\xB8\xD7\xCC\xE5\\P\xC3\xDC\xB7\xE2\xC8\xA6");  // 缸体 \P 密封圈
+    const Document utf8 = drawing("AC1032", "缸体\\P密封圈");
+    RenderContext gbk_context(gbk), utf8_context(utf8);
+    const Box a = extents(gbk_context, pointers(gbk.model_space()));
+    const Box b = extents(utf8_context, pointers(utf8.model_space()));
+    EXPECT_GT(a.width(), 3 * 5);  // three characters of about 5 units
+    EXPECT_GT(a.height(), 5 + 5 * 5.0 / 3.0 - 1);  // two lines
+    EXPECT_DOUBLE_EQ(a.xmin, b.xmin);
+    EXPECT_DOUBLE_EQ(a.xmax, b.xmax);
+    EXPECT_DOUBLE_EQ(a.ymin, b.ymin);
+    EXPECT_DOUBLE_EQ(a.ymax, b.ymax);
+}
+
+}  // namespace
+}  // namespace korvex::sources::dxf
