@@ -304,3 +304,29 @@ TEST(ReadDxf, FileErrors)
 
 }  // namespace
 }  // namespace korvex::sources::dxf
+
+namespace korvex::sources::dxf {
+namespace {
+
+TEST(AuditDxf, CyclesAmongManyBlocks)
+{
+    // A chain of 20,000 blocks whose last one refers back to the 10,000th, and a chain with no cycle.
+    Tags blocks;
+    const int count = 20'000;
+    for (int i = 0; i < count; ++i) {
+        blocks.insert(blocks.end(), {{0, "BLOCK"}, {2, "C" + std::to_string(i)}, {70, "0"}, {10, "0"}, {20, "0"}});
+        const int next = i + 1 < count ? i + 1 : count / 2;
+        blocks.insert(blocks.end(), {{0, "INSERT"}, {8, "0"}, {2, "C" + std::to_string(next)}, {10, "0"}, {20, "0"},
+                                     {0, "ENDBLK"}});
+    }
+    blocks.insert(blocks.end(), {{0, "BLOCK"}, {2, "FREE"}, {70, "0"}, {10, "0"}, {20, "0"},
+                                 {0, "INSERT"}, {8, "0"}, {2, "C0"}, {10, "0"}, {20, "0"}, {0, "ENDBLK"}});
+    const Document doc = read_bytes(dxf_drawing({}, {}, blocks));
+    const std::vector<std::string> cyclic = self_referencing_blocks(doc);
+    ASSERT_EQ(cyclic.size(), std::size_t(count / 2));  // C10000 .. C19999
+    EXPECT_EQ(cyclic.front(), "C10000");
+    EXPECT_EQ(cyclic.back(), "C19999");
+}
+
+}  // namespace
+}  // namespace korvex::sources::dxf

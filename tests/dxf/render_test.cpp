@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <numbers>
 
 namespace korvex::sources::dxf {
 namespace {
@@ -614,6 +615,85 @@ TEST(DxfRender, ChineseTextDrawsAlikeInBothEncodings)
     EXPECT_DOUBLE_EQ(a.xmax, b.xmax);
     EXPECT_DOUBLE_EQ(a.ymin, b.ymin);
     EXPECT_DOUBLE_EQ(a.ymax, b.ymax);
+}
+
+}  // namespace
+}  // namespace korvex::sources::dxf
+
+namespace korvex::sources::dxf {
+namespace {
+
+struct AngleCase {
+    const char* name;
+    double t0_deg, t1_deg;
+    bool ccw;
+    double start_deg, end_deg;
+};
+
+const AngleCase ANGLES[] = {
+    {"simple", 10, 80, true, 10, 80},
+    {"through_zero", 350, 10, true, 350, 370},
+    {"equal_is_full_turn", 30, 30, true, 30, 390},
+    {"full_ellipse", 0, 360, true, 0, 360},
+    {"negative_start", -90, 90, true, 270, 450},
+    {"clockwise", 90, 0, false, 90, 0},
+    {"clockwise_through_zero", 10, 350, false, 10, -10},
+    // Found by fuzzing: angles so large that adding a turn changes nothing.
+    {"huge", 1e300, -1e300, true, 0, 360},
+};
+
+class AngleRange : public ::testing::TestWithParam<AngleCase> {};
+
+TEST_P(AngleRange, SweepsAtMostOneTurn)
+{
+    const AngleCase& c = GetParam();
+    const double deg = std::numbers::pi / 180;
+    const auto [start, end] = angle_range(c.t0_deg * deg, c.t1_deg * deg, c.ccw);
+    if (std::string(c.name) == "huge") {  // any start, but a sweep within one turn
+        EXPECT_LE(std::abs(end - start), 2 * std::numbers::pi + 1e-9);
+        return;
+    }
+    EXPECT_NEAR(start, c.start_deg * deg, 1e-9);
+    EXPECT_NEAR(end, c.end_deg * deg, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dxf, AngleRange, ::testing::ValuesIn(ANGLES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DxfRender, HugeAnglesDrawInBoundedTime)
+{
+    const Tags entities = {{0, "ARC"}, {8, "0"}, {10, "0"}, {20, "0"}, {40, "1"}, {50, "1e300"}, {51, "-1e300"},
+                           {0, "ELLIPSE"}, {8, "0"}, {10, "0"}, {20, "0"}, {11, "2"}, {21, "0"}, {40, "0.5"},
+                           {41, "-1e300"}, {42, "1e300"}};
+    const Box box = box_of(entities);
+    EXPECT_LE(box.xmax, 2 + 1e-9);
+}
+
+}  // namespace
+}  // namespace korvex::sources::dxf
+
+namespace korvex::sources::dxf {
+namespace {
+
+// Ten levels of ten inserts each of an empty block: 10^10 visits if nothing stopped them.
+TEST(DxfRender, FanOutOfEmptyBlocksStops)
+{
+    Tags blocks;
+    for (int level = 0; level < 10; ++level) {
+        blocks.insert(blocks.end(), {{0, "BLOCK"}, {2, "F" + std::to_string(level)}, {70, "0"}, {10, "0"}, {20, "0"}});
+        for (int i = 0; i < 10; ++i)
+            blocks.insert(blocks.end(), {{0, "INSERT"}, {8, "0"}, {2, "F" + std::to_string(level + 1)},
+                                         {10, std::to_string(i)}, {20, "0"}});
+        blocks.push_back({0, "ENDBLK"});
+    }
+    blocks.insert(blocks.end(), {{0, "BLOCK"}, {2, "F10"}, {70, "0"}, {10, "0"}, {20, "0"}, {0, "ENDBLK"}});
+    const Tags entities = concat({line_tags(0, 0, 1, 1), {{0, "INSERT"}, {8, "0"}, {2, "F0"}, {10, "0"}, {20, "0"}}});
+    DrawConfig config;
+    config.max_primitives = 100'000;
+    const Rendered out = render(read_bytes(dxf_drawing(entities, {}, blocks)), "Model", config);
+    ASSERT_EQ(out.skipped.size(), 1u);
+    EXPECT_NE(out.skipped[0].find("过于复杂"), std::string::npos);
+    EXPECT_DOUBLE_EQ(out.box.xmax, 1);  // what was drawn before the stop stays
 }
 
 }  // namespace

@@ -36,32 +36,71 @@ void for_each_list(Document& document, F&& visit)
 
 std::vector<std::string> self_referencing_blocks(const Document& document)
 {
-    std::unordered_map<std::string, std::vector<std::string>> uses;
-    for (const Block& block : document.blocks) {
-        std::vector<std::string>& list = uses[upper_name(block.name)];
-        for (const Entity& e : block.entities)
-            if (refers_to_block(e) && !e.text(2).empty())
-                list.push_back(upper_name(e.text(2)));
-    }
-    // A block is in a cycle when a walk from it reaches it again; blocks are few, so a walk per block will do.
-    std::vector<std::string> found;
-    for (const Block& block : document.blocks) {
-        const std::string start = upper_name(block.name);
-        std::unordered_set<std::string> seen;
-        std::vector<std::string> stack = uses[start];
-        bool cycle = false;
-        while (!stack.empty() && !cycle) {
-            const std::string name = std::move(stack.back());
-            stack.pop_back();
-            if (name == start)
-                cycle = true;
-            else if (seen.insert(name).second)
-                if (const auto it = uses.find(name); it != uses.end())
-                    stack.insert(stack.end(), it->second.begin(), it->second.end());
+    // Blocks as nodes, INSERT and DIMENSION references as edges; a block is on a cycle when its strongly connected
+    // component has more than one block or it refers to itself. Tarjan's algorithm, iterative: linear in blocks and
+    // references, so a long hostile chain costs no more than its length.
+    const std::size_t n = document.blocks.size();
+    std::unordered_map<std::string, std::size_t> index;
+    for (std::size_t i = 0; i < n; ++i)
+        index.emplace(upper_name(document.blocks[i].name), i);
+    std::vector<std::vector<std::size_t>> edges(n);
+    std::vector<bool> self(n, false);
+    for (std::size_t i = 0; i < n; ++i)
+        for (const Entity& e : document.blocks[i].entities)
+            if (refers_to_block(e))
+                if (const auto it = index.find(upper_name(e.text(2))); it != index.end()) {
+                    edges[i].push_back(it->second);
+                    if (it->second == i)
+                        self[i] = true;
+                }
+    constexpr std::size_t NONE = std::size_t(-1);
+    std::vector<std::size_t> order(n, NONE), low(n, 0);
+    std::vector<bool> on_stack(n, false), cyclic(n, false);
+    std::vector<std::size_t> stack;
+    std::size_t counter = 0;
+    for (std::size_t root = 0; root < n; ++root) {
+        if (order[root] != NONE)
+            continue;
+        std::vector<std::pair<std::size_t, std::size_t>> walk{{root, 0}};  // (node, next edge)
+        order[root] = low[root] = counter++;
+        stack.push_back(root);
+        on_stack[root] = true;
+        while (!walk.empty()) {
+            auto& [node, next] = walk.back();
+            if (next < edges[node].size()) {
+                const std::size_t to = edges[node][next++];
+                if (order[to] == NONE) {
+                    order[to] = low[to] = counter++;
+                    stack.push_back(to);
+                    on_stack[to] = true;
+                    walk.emplace_back(to, 0);
+                } else if (on_stack[to]) {
+                    low[node] = std::min(low[node], order[to]);
+                }
+                continue;
+            }
+            const std::size_t done = node;
+            walk.pop_back();
+            if (!walk.empty())
+                low[walk.back().first] = std::min(low[walk.back().first], low[done]);
+            if (low[done] != order[done])
+                continue;
+            std::vector<std::size_t> component;
+            std::size_t member;
+            do {
+                member = stack.back();
+                stack.pop_back();
+                on_stack[member] = false;
+                component.push_back(member);
+            } while (member != done);
+            for (const std::size_t m : component)
+                cyclic[m] = component.size() > 1 || self[m];
         }
-        if (cycle)
-            found.push_back(block.name);
     }
+    std::vector<std::string> found;
+    for (std::size_t i = 0; i < n; ++i)
+        if (cyclic[i])
+            found.push_back(document.blocks[i].name);
     return found;
 }
 

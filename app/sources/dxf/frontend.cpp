@@ -9,13 +9,13 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <tuple>
 
 namespace korvex::sources::dxf {
 namespace {
 
 constexpr double PI = std::numbers::pi;
 constexpr double DEG = PI / 180;
-constexpr std::size_t MAX_PRIMITIVES = 20'000'000;
 constexpr long long MAX_ARRAY_ITEMS = 100'000;
 constexpr long long MAX_IMAGE_PIXELS = 100'000'000;
 
@@ -179,7 +179,7 @@ struct Frontend::Scope {
 };
 
 Frontend::Frontend(const RenderContext& context, Backend& backend, DrawConfig config)
-    : m_context(context), m_backend(backend), m_config(config), m_budget(MAX_PRIMITIVES)
+    : m_context(context), m_backend(backend), m_config(config), m_budget(config.max_primitives)
 {
 }
 
@@ -346,6 +346,8 @@ void Frontend::skip_entity(const Entity&, const std::string&)
 
 void Frontend::draw(const Entity& e, const Scope& scope)
 {
+    if (!spend(1))  // visits count too: nested empty blocks can multiply without drawing anything
+        return;
     const Scope* outer = m_scope;
     m_scope = &scope;
     Properties p;
@@ -371,14 +373,8 @@ void Frontend::draw_resolved(const Entity& e, const Properties& p, const Scope& 
         if (!(r > 0))
             return skip_entity(e, "半径无效");
         double t0 = 0, t1 = 2 * PI;
-        if (type == "ARC") {
-            t0 = e.real(50) * DEG;
-            t1 = e.real(51) * DEG;
-            while (t1 <= t0)
-                t1 += 2 * PI;
-            while (t1 - t0 > 2 * PI)
-                t1 -= 2 * PI;
-        }
+        if (type == "ARC")
+            std::tie(t0, t1) = angle_range(e.real(50) * DEG, e.real(51) * DEG);
         Path path = arc_path(e.point(10), {r, 0}, {0, r}, t0, t1);
         path.closed = type == "CIRCLE";
         stroke(transformed(path, ocs_of(e)), p);
@@ -389,11 +385,7 @@ void Frontend::draw_resolved(const Entity& e, const Properties& p, const Scope& 
             return skip_entity(e, "椭圆的轴无效");
         const double nz = e.real(230, 1) < 0 ? -1 : 1;
         const Vec2 minor = Vec2{-major.y * nz, major.x * nz} * ratio;
-        double t0 = e.real(41, 0), t1 = e.real(42, 2 * PI);
-        while (t1 <= t0)
-            t1 += 2 * PI;
-        while (t1 - t0 > 2 * PI + 1e-12)
-            t1 -= 2 * PI;
+        const auto [t0, t1] = angle_range(e.real(41, 0), e.real(42, 2 * PI));
         Path path = arc_path(e.point(10), major, minor, t0, t1);
         path.closed = std::abs(t1 - t0 - 2 * PI) < 1e-9;
         stroke(path, p);

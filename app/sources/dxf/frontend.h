@@ -35,6 +35,8 @@ struct DrawConfig {
     double lineweight_scaling = 1.0;
     double min_lineweight = 0.24;  // in 1/300 inch
     double max_flattening_distance = 0.01;  // drawing units
+    // Entities visited plus paths drawn before a runaway drawing (blocks nested and multiplied without end) stops.
+    std::size_t max_primitives = 10'000'000;
 };
 
 // An entity's drawing properties after BYLAYER and BYBLOCK are resolved.

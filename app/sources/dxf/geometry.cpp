@@ -163,6 +163,26 @@ Path segment(Vec2 a, Vec2 b)
     return path;
 }
 
+std::pair<double, double> angle_range(double t0, double t1, bool ccw)
+{
+    const double turn = 2 * PI;
+    const auto normal = [&](double t) {
+        const double r = std::fmod(t, turn);
+        return r < 0 ? r + turn : r;
+    };
+    if (!std::isfinite(t0) || !std::isfinite(t1))
+        return {0, ccw ? turn : -turn};
+    const double start = normal(t0);
+    double sweep = normal(t1) - start;
+    if (std::abs(sweep) < 1e-9 || std::abs(std::abs(sweep) - turn) < 1e-9)
+        sweep = ccw ? turn : -turn;
+    else if (ccw && sweep < 0)
+        sweep += turn;
+    else if (!ccw && sweep > 0)
+        sweep -= turn;
+    return {start, start + sweep};
+}
+
 Path arc_path(Vec2 centre, Vec2 u, Vec2 v, double t0, double t1)
 {
     Path path;

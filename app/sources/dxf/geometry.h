@@ -59,6 +59,10 @@ struct Path {
 Path polygon(const std::vector<Vec2>& points, bool closed = true);
 Path segment(Vec2 a, Vec2 b);
 
+// The angles from t0 turning counter-clockwise (or clockwise) to t1 as (start in [0, 2 pi), end), the sweep
+// non-zero and at most a full turn; equal angles are a full turn: (350, 10) degrees -> (350, 370).
+std::pair<double, double> angle_range(double t0, double t1, bool ccw = true);
+
 // Full ellipse or arc as one path. `u` major axis, `v` minor axis, angles in radians.
 Path arc_path(Vec2 centre, Vec2 u, Vec2 v, double t0, double t1);
 

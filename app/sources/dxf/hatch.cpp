@@ -41,18 +41,6 @@ private:
     std::size_t m_at = 0;
 };
 
-double angle_sweep(double t0, double t1, bool ccw)
-{
-    if (ccw) {
-        while (t1 <= t0)
-            t1 += 2 * PI;
-    } else {
-        while (t1 >= t0)
-            t1 -= 2 * PI;
-    }
-    return t1;
-}
-
 std::optional<Path> edge_loop(Cursor& c, long edges, double tolerance)
 {
     Path loop;
@@ -87,10 +75,7 @@ std::optional<Path> edge_loop(Cursor& c, long edges, double tolerance)
             const double start = c.real(50) * DEG, end = c.real(51) * DEG;
             const bool ccw = c.integer(73, 1) != 0;
             // Clockwise edges store their angles mirrored.
-            const double t0 = ccw ? start : -start;
-            double t1 = angle_sweep(t0, ccw ? end : -end, ccw);
-            if (std::abs(t1 - t0) > 2 * PI)
-                t1 = t0 + (ccw ? 2 * PI : -2 * PI);
+            const auto [t0, t1] = angle_range(ccw ? start : -start, ccw ? end : -end, ccw);
             add(arc_path(centre, u, v, t0, t1));
         } else if (type == 4) {
             const int degree = int(c.integer(94, 3));
@@ -250,7 +235,8 @@ void Frontend::draw_hatch(const Entity& e, const Properties& p)
         for (const std::vector<Vec2>& polygon : polygons)
             edges += polygon.size();
         // Too dense to draw line by line, or too costly to clip: it reads as solid.
-        if (hi - lo > double(MAX_PATTERN_LINES) || (hi - lo) * double(edges) > MAX_PATTERN_WORK)
+        if (hi - lo > double(MAX_PATTERN_LINES) || (hi - lo) * double(edges) > MAX_PATTERN_WORK ||
+            !(std::abs(lo) < 1e12 && std::abs(hi) < 1e12))
             return fill(std::move(loops), p.colour);
         double period = 0;
         for (const double dash : pattern)
@@ -263,7 +249,8 @@ void Frontend::draw_hatch(const Entity& e, const Properties& p)
             const std::vector<double> ts = crossings(polygons, origin, dir, n);
             for (std::size_t i = 0; i + 1 < ts.size(); i += 2) {
                 const double t0 = ts[i], t1 = ts[i + 1];
-                if (period <= 0) {
+                // Dashes finer than the numbers can count along this line draw as one stroke.
+                if (period <= 0 || (t1 - t0) / period > 1e6 || std::abs(t0) / period > 1e12) {
                     dashes.push_back(segment(origin + dir * t0, origin + dir * t1));
                     continue;
                 }
