@@ -199,19 +199,32 @@ std::vector<std::string> wrap_paragraph(const std::string& full, double width, G
     if (!(width > 0) || glyphs.advance(paragraph) <= width)
         return {paragraph};
     const std::u32string chars = model::to_code_points(paragraph);
+    const auto fits = [&](std::size_t begin, std::size_t end) {
+        return glyphs.advance(model::to_utf8(chars.substr(begin, end - begin))) <= width;
+    };
+    const auto can_break = [&](std::size_t at) {
+        return chars[at] == U' ' || is_cjk(chars[at]) || is_cjk(chars[at - 1]);
+    };
     std::vector<std::string> lines;
     std::size_t begin = 0;
     while (begin < chars.size()) {
-        std::size_t end = begin + 1, last_break = 0;
-        while (end < chars.size()) {
-            if (chars[end] == U' ' || is_cjk(chars[end]) || is_cjk(chars[end - 1]))
-                last_break = end;
-            if (glyphs.advance(model::to_utf8(chars.substr(begin, end + 1 - begin))) > width)
-                break;
-            ++end;
+        // The longest run that fits, by bisection: a line costs a few measurements, not one per character.
+        std::size_t lo = begin + 1, hi = chars.size();
+        while (lo < hi) {
+            const std::size_t mid = (lo + hi + 1) / 2;
+            if (fits(begin, mid))
+                lo = mid;
+            else
+                hi = mid - 1;
         }
-        if (end < chars.size() && last_break > begin)
-            end = last_break;
+        std::size_t end = lo;
+        if (end < chars.size()) {
+            std::size_t at = end;
+            while (at > begin + 1 && !can_break(at))
+                --at;
+            if (at > begin + 1 || can_break(at))
+                end = at;
+        }
         lines.push_back(model::to_utf8(chars.substr(begin, end - begin)));
         begin = end;
         while (begin < chars.size() && chars[begin] == U' ')
