@@ -698,3 +698,26 @@ TEST(DxfRender, FanOutOfEmptyBlocksStops)
 
 }  // namespace
 }  // namespace korvex::sources::dxf
+
+namespace korvex::sources::dxf {
+namespace {
+
+// A writer that leaves out the dimension's block: the dimension is drawn from its measured points.
+TEST(DxfRender, DimensionWithoutBlockIsDrawnFromItsPoints)
+{
+    // A horizontal dimension of the span 0..40, its line at y = 10, text at (20, 12), arrows of 2.5.
+    const Tags entities = concat({
+        line_tags(0, 0, 40, 0),
+        {{0, "DIMENSION"}, {8, "0"}, {2, "*D9"}, {70, "0"}, {10, "40"}, {20, "10"}, {11, "20"}, {21, "12"},
+         {13, "0"}, {23, "0"}, {14, "40"}, {24, "0"}, {50, "0"}},
+    });
+    const Rendered out = render(read_bytes(dxf_drawing(entities)));
+    EXPECT_TRUE(out.skipped.empty());
+    EXPECT_NEAR(out.box.xmin, 0, 1e-9);
+    EXPECT_NEAR(out.box.xmax, 40, 1e-9);
+    // Extension lines run past the dimension line by 1.25; the text "40" stands above it, about 2.5 high.
+    EXPECT_NEAR(out.box.ymax, 12 + 2.5 / 2, 0.5);
+}
+
+}  // namespace
+}  // namespace korvex::sources::dxf

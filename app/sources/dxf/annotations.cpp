@@ -178,4 +178,73 @@ void Frontend::draw_mleader(const Entity& e, const Properties& p)
     }
 }
 
+void Frontend::draw_dimension(const Entity& e, const Properties& p)
+{
+    const Document& doc = m_context.document();
+    const double scale = std::max(doc.dimstyle_real(e, 40, "$DIMSCALE", 1), 1e-9);
+    const double arrow = doc.dimstyle_real(e, 41, "$DIMASZ", 2.5) * scale;
+    const double gap = doc.dimstyle_real(e, 42, "$DIMEXO", 0.625) * scale;
+    const double beyond = doc.dimstyle_real(e, 44, "$DIMEXE", 1.25) * scale;
+    const double height = doc.dimstyle_real(e, 140, "$DIMTXT", 2.5) * scale;
+    const int decimals = std::clamp(int(doc.dimstyle_real(e, 271, "$DIMDEC", 2)), 0, 8);
+    const int kind = e.integer(70) & 7;
+    double value = 0, angle = 0;
+    std::string prefix;
+    if (kind == 0 || kind == 1) {
+        const Vec2 a = e.point(13), b = e.point(14), on_line = e.point(10);
+        angle = kind == 1 ? std::atan2(b.y - a.y, b.x - a.x) : e.real(50) * DEG;
+        const Vec2 dir{std::cos(angle), std::sin(angle)};
+        // The feet of both extension lines on the dimension line through point 10.
+        const auto foot = [&](Vec2 q) {
+            const double t = (q.x - on_line.x) * dir.x + (q.y - on_line.y) * dir.y;
+            return on_line + dir * t;
+        };
+        const Vec2 fa = foot(a), fb = foot(b);
+        value = length(fb - fa);
+        for (const auto& [from, to] : {std::pair{a, fa}, std::pair{b, fb}}) {
+            const Vec2 d = to - from;
+            const double len = length(d);
+            if (len > gap)
+                stroke(segment(from + d * (gap / len), to + d * (beyond / len)), p);
+        }
+        stroke(segment(fa, fb), p);
+        draw_arrow(fa, fb, arrow, p);
+        draw_arrow(fb, fa, arrow, p);
+    } else if (kind == 3 || kind == 4) {
+        // Point 15 lies on the curve; point 10 is the centre of a radius and the far end of a diameter.
+        const Vec2 other = e.point(10), on_curve = e.point(15);
+        value = length(on_curve - other);
+        prefix = kind == 3 ? "\u2300" : "R";
+        stroke(segment(other, on_curve), p);
+        draw_arrow(on_curve, other, arrow, p);
+        if (kind == 3)
+            draw_arrow(other, on_curve, arrow, p);
+    } else {
+        return skip_entity(e, "尺寸图块缺失，无法绘制这一类尺寸");
+    }
+    char number_text[64];
+    std::snprintf(number_text, sizeof number_text, "%.*f", decimals, e.find(42) ? e.real(42) : value);
+    std::string measured = number_text;
+    if (measured.find('.') != std::string::npos) {
+        while (measured.back() == '0')
+            measured.pop_back();
+        if (measured.back() == '.')
+            measured.pop_back();
+    }
+    std::string text = e.text(1, "<>");
+    if (text.empty())
+        text = "<>";
+    if (const std::size_t at = text.find("<>"); at != std::string::npos)
+        text.replace(at, 2, (kind == 3 ? std::string("\u2300") : prefix) + measured);
+    if (text == ".")
+        return;  // a suppressed text
+    Entity mtext;
+    mtext.type = "MTEXT";
+    mtext.layer = e.layer;
+    const Vec2 at = e.point(11);
+    mtext.tags = {{1, text}, {10, number(at.x)}, {20, number(at.y)}, {40, number(height)}, {71, "5"},
+                  {50, number(std::cos(angle) < -1e-9 ? angle + std::numbers::pi : angle)}};
+    draw_mtext(mtext, p);
+}
+
 }  // namespace korvex::sources::dxf

@@ -190,6 +190,16 @@ const DimStyle* Document::find_dimstyle(std::string_view name) const
     return find_named(const_cast<std::vector<DimStyle>&>(dimstyles), name);
 }
 
+double Document::dimstyle_real(const Entity& e, int dimstyle_code, std::string_view header_name,
+                               double fallback) const
+{
+    if (const DimStyle* style = find_dimstyle(e.text(3, header_text("$DIMSTYLE", "Standard"))))
+        for (const Tag& tag : style->tags)
+            if (tag.code == dimstyle_code)
+                return parse_real(tag.value, fallback);
+    return header_real(header_name, fallback);
+}
+
 const Entity* Document::find_object(std::string_view handle) const
 {
     const auto it = objects.find(upper_name(std::string(handle)));

@@ -130,6 +130,8 @@ struct Document {
     const Linetype* find_linetype(std::string_view name) const;
     const DimStyle* find_dimstyle(std::string_view name) const;
     const Entity* find_object(std::string_view handle) const;
+    // A dimension setting: the entity's dimension style (group 3) or the header's: dimstyle_real(e, 41, "$DIMASZ", 2.5).
+    double dimstyle_real(const Entity& e, int dimstyle_code, std::string_view header_name, double fallback) const;
 };
 
 }  // namespace korvex::sources::dxf

@@ -51,16 +51,6 @@ std::vector<Vec2> wide_segment(const Vertex& a, Vec2 b, double tolerance)
     return left;
 }
 
-double dimstyle_value(const Document& doc, const Entity& e, int dimstyle_code, std::string_view header_name,
-                      double fallback)
-{
-    if (const DimStyle* style = doc.find_dimstyle(e.text(3, doc.header_text("$DIMSTYLE", "Standard"))))
-        for (const Tag& tag : style->tags)
-            if (tag.code == dimstyle_code)
-                return std::strtod(tag.value.c_str(), nullptr);
-    return doc.header_real(header_name, fallback);
-}
-
 // Clip of the frame of viewports and images, for the extents.
 class ExtentsBackend : public Backend {
 public:
@@ -406,9 +396,12 @@ void Frontend::draw_resolved(const Entity& e, const Properties& p, const Scope& 
         draw_insert(e, p, scope);
     } else if (type == "DIMENSION" || type == "ACAD_TABLE") {
         const Block* block = m_context.block(e.text(2));
-        if (!block)
-            return skip_entity(e, "尺寸所用的图块“" + e.text(2) + "”不存在");
-        draw_block(e, *block, scope.map, p, scope);
+        if (block)
+            draw_block(e, *block, scope.map, p, scope);
+        else if (type == "DIMENSION")
+            draw_dimension(e, p);  // a writer that left out the block: drawn from the measured points
+        else
+            skip_entity(e, "表格所用的图块“" + e.text(2) + "”不存在");
     } else if (type == "TEXT" || type == "ATTRIB") {
         draw_text(e, p);
     } else if (type == "MTEXT") {
@@ -615,8 +608,8 @@ void Frontend::draw_leader(const Entity& e, const Properties& p)
     stroke(polygon(points, false), p);
     if (e.integer(71, 1) != 0) {
         const Document& doc = m_context.document();
-        const double scale = std::max(dimstyle_value(doc, e, 40, "$DIMSCALE", 1), 1e-9);
-        const double size = dimstyle_value(doc, e, 41, "$DIMASZ", 2.5) * scale;
+        const double scale = std::max(doc.dimstyle_real(e, 40, "$DIMSCALE", 1), 1e-9);
+        const double size = doc.dimstyle_real(e, 41, "$DIMASZ", 2.5) * scale;
         draw_arrow(points[0], points[1], size, p);
     }
 }

@@ -129,6 +129,7 @@ private:
     void draw_hatch(const Entity& e, const Properties& p);
     void draw_leader(const Entity& e, const Properties& p);
     void draw_mleader(const Entity& e, const Properties& p);
+    void draw_dimension(const Entity& e, const Properties& p);
     void draw_image(const Entity& e, const Properties& p, bool wipeout);
     void draw_viewport(const Entity& e, const Properties& p, const Scope& scope);
     void draw_arrow(Vec2 tip, Vec2 from, double size, const Properties& p);
