@@ -8,8 +8,64 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string>
 
 namespace korvex::sources {
+
+dxf::DrawConfig configuration(std::string_view key)
+{
+    const LinePreset* preset = nullptr;
+    for (const LinePreset& candidate : PRESETS)
+        if (candidate.key == key)
+            preset = &candidate;
+    if (!preset)
+        throw UserError("未知的CAD线宽选项");
+    dxf::DrawConfig config;
+    config.background = {255, 255, 255};
+    config.colour_policy = dxf::ColourPolicy::Black;
+    config.max_flattening_distance = 0.005;
+    if (key == DEFAULT_LINE_PRESET) {
+        config.lineweight_policy = dxf::LineweightPolicy::Absolute;
+        config.lineweight_scaling = 1.0;
+        config.min_lineweight = 0.05 * 300 / 25.4;  // 0.05 mm in 1/300 inch
+        return config;
+    }
+    config.lineweight_scaling = 0.7 * preset->factor;
+    config.min_lineweight = 0.06 * preset->factor;
+    return config;
+}
+
+cv::Mat render_frame(const std::filesystem::path& native, int page_number, const nlohmann::ordered_json& recipe,
+                     cv::Size size)
+{
+    if (!recipe.is_object() || !recipe.contains("scale") || !recipe.contains("origin"))
+        throw ProgrammingError("render_frame: the pixel recipe needs \"scale\" and \"origin\"");
+    const nlohmann::ordered_json& origin = recipe.at("origin");
+    if (!origin.is_array() || origin.size() != 2 || !origin[0].is_number_integer() || !origin[1].is_number_integer())
+        throw ProgrammingError("render_frame: \"origin\" must be two integers, not " + origin.dump());
+    const double scale = recipe.at("scale").get<double>();
+    if (!(scale > 0) || !std::isfinite(scale))
+        throw ProgrammingError("render_frame: scale " + std::to_string(scale));
+    if (size.width < 0 || size.height < 0)
+        throw ProgrammingError("render_frame: negative size");
+    const int x = origin[0].get<int>(), y = origin[1].get<int>();
+
+    cv::Mat result(size, CV_8UC4, cv::Scalar(255, 255, 255, 255));
+    const PdfDocument document(native);
+    const PdfPage page = document.page(page_number);
+    // One pixel more than the frame on every side, so every frame pixel on the page is covered.
+    const PdfRect clip{(x - 1) / scale, (y - 1) / scale, (x + size.width + 1) / scale, (y + size.height + 1) / scale};
+    if (intersect(clip, page.bounds()).empty())
+        return result;
+    const PageRaster raster = page.render(scale, clip);
+    // The raster's own integer origin places it: whatever rounding the renderer applied, pixels stay where they were.
+    const cv::Rect placed = cv::Rect(raster.x - x, raster.y - y, raster.rgba.cols, raster.rgba.rows) &
+                            cv::Rect(0, 0, size.width, size.height);
+    if (!placed.empty())
+        raster.rgba(placed - cv::Point(raster.x - x, raster.y - y)).copyTo(result(placed));
+    return result;
+}
+
 namespace {
 
 const model::Json& entry(const model::Json& record, const char* key)

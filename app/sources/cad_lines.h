@@ -1,13 +1,21 @@
 // app/sources/cad_lines.h
-// The pixel frame of CAD-derived views: which window of their PDF page, at which scale, their image shows.
+// CAD-derived views: the line-width presets and the drawing configuration of each, the pixel frame of their PDF
+// page (which window, at which scale, their image shows) and the exact render of that frame, so a view drawn again
+// at another line width lands on the pixels of the old one.
 #pragma once
 
 #include "app/model/strict_json.h"
 #include "app/model/view.h"
+#include "app/sources/dxf/frontend.h"
+
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
 
 #include <array>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvex::model {
@@ -15,6 +23,37 @@ struct Project;
 }
 
 namespace korvex::sources {
+
+
+struct LinePreset {
+    std::string_view key;
+    std::string_view label;
+    double factor;
+};
+
+// In the order the choosers list them.
+inline constexpr std::array<LinePreset, 6> PRESETS = {{
+    {"uniform_005", "统一 0.05 mm（默认）", 1.0},
+    {"very_thin", "很细（25%）", 0.25},
+    {"thin", "细（50%）", 0.5},
+    {"default", "原图线宽（100%）", 1.0},
+    {"thick", "粗（150%）", 1.5},
+    {"very_thick", "很粗（200%）", 2.0},
+}};
+
+inline constexpr std::string_view DEFAULT_LINE_PRESET = "uniform_005";
+// A stored CAD view without "cad_line_width" was drawn with this one.
+inline constexpr std::string_view STORED_LINE_PRESET = "default";
+
+// The drawing configuration of a preset key (compared exactly); an unknown key fails with "未知的CAD线宽选项".
+dxf::DrawConfig configuration(std::string_view key = DEFAULT_LINE_PRESET);
+
+// The frame of page `page_number` (0-based) rendered at recipe["scale"] pixels per point whose top-left pixel is
+// the page pixel recipe["origin"] = [x, y]: an opaque RGBA image of exactly `size`; pixels beyond the page are white.
+// Only the frame and a one-pixel border are rendered.
+cv::Mat render_frame(const std::filesystem::path& native, int page_number, const nlohmann::ordered_json& recipe,
+                     cv::Size size);
+
 
 // The pixel recipe {"scale": pixels per point, "origin": [x, y]} of a view: its stored `cad_raster`; else, through
 // `extraction_source_uid`, its parent's recipe moved by the cut's box; else derived from its page entries.

@@ -1,16 +1,15 @@
 #include "app/sources/cad_lines.h"
-
 #include "app/model/image_codec.h"
 #include "app/model/project.h"
 #include "tests/sources/pdf_maker.h"
 #include "tests/support/test_support.h"
-
 #include <gtest/gtest.h>
-
 #include <limits>
+#include <mupdf/fitz.h>
 
 namespace korvex::sources {
 namespace {
+
 
 using model::Json;
 
@@ -115,6 +114,129 @@ TEST(CroppedRecipe, MovesTheOriginByTheBox)
     const Json expected = {{"scale", 8.4}, {"origin", {514, 692}}};
     EXPECT_EQ(cropped_recipe(region, {10, 20, 110, 220}, f.project), expected);
     EXPECT_EQ(cropped_recipe(region, {10.9, 20.5, 110.9, 220.5}, f.project), expected);
+}
+
+
+struct PresetCase {
+    const char* key;
+    double scaling;
+    double minimum;  // 1/300 inch
+};
+
+// The products as double arithmetic gives them: 0.7 * 1.5 is 1.0499999999999998.
+const PresetCase PRESET_CASES[] = {
+    {"very_thin", 0.175, 0.015},
+    {"thin", 0.35, 0.03},
+    {"default", 0.7, 0.06},
+    {"thick", 1.0499999999999998, 0.09},
+    {"very_thick", 1.4, 0.12},
+};
+
+class Configuration : public ::testing::TestWithParam<PresetCase> {};
+
+TEST_P(Configuration, ScalesLineweightsByTheFactor)
+{
+    const dxf::DrawConfig config = configuration(GetParam().key);
+    EXPECT_EQ(config.lineweight_scaling, GetParam().scaling);
+    EXPECT_EQ(config.min_lineweight, GetParam().minimum);
+    EXPECT_EQ(config.lineweight_policy, dxf::DrawConfig{}.lineweight_policy);  // left at the renderer's default
+    EXPECT_EQ(config.colour_policy, dxf::ColourPolicy::Black);
+    EXPECT_EQ(config.background, (dxf::Rgb{255, 255, 255}));
+    EXPECT_EQ(config.max_flattening_distance, 0.005);
+}
+
+INSTANTIATE_TEST_SUITE_P(CadLines, Configuration, ::testing::ValuesIn(PRESET_CASES),
+                         [](const auto& info) { return std::string(info.param.key); });
+
+TEST(CadLines, UniformIsTheDefaultAndAbsolute)
+{
+    const dxf::DrawConfig config = configuration();
+    EXPECT_EQ(config.lineweight_policy, dxf::LineweightPolicy::Absolute);
+    EXPECT_EQ(config.lineweight_scaling, 1.0);
+    EXPECT_EQ(config.min_lineweight, 0.5905511811023623);
+    EXPECT_EQ(config.max_flattening_distance, 0.005);
+    EXPECT_EQ(PRESETS.front().key, "uniform_005");
+    EXPECT_EQ(PRESETS.size(), 6u);
+}
+
+TEST(CadLines, UnknownKeysFail)
+{
+    for (const char* key : {"Thick", "", "uniform_005 ", "medium"})
+        EXPECT_EQ(testing::user_error_of([&] { configuration(key); }), "未知的CAD线宽选项") << key;
+}
+
+// The whole page at `scale` through MuPDF's own page renderer: the reference the frames must match.
+cv::Mat whole_page(const std::filesystem::path& pdf, double scale)
+{
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    fz_register_document_handlers(ctx);
+    fz_document* doc = fz_open_document(ctx, pdf.string().c_str());
+    fz_pixmap* pix = fz_new_pixmap_from_page_number(ctx, doc, 0, fz_scale(float(scale), float(scale)),
+                                                    fz_device_rgb(ctx), 0);
+    cv::Mat rgb = cv::Mat(fz_pixmap_height(ctx, pix), fz_pixmap_width(ctx, pix), CV_8UC3, fz_pixmap_samples(ctx, pix),
+                          size_t(fz_pixmap_stride(ctx, pix)))
+                      .clone();
+    fz_drop_pixmap(ctx, pix);
+    fz_drop_document(ctx, doc);
+    fz_drop_context(ctx);
+    return rgb;
+}
+
+struct FrameCase {
+    const char* name;
+    double scale;
+    int x, y, width, height;
+};
+
+// a3.pdf is a 595 x 842 pt page whose drawing runs from y = 210 to 631 pt, across the whole width.
+const FrameCase FRAMES[] = {
+    {"top_left_corner", 1.0, 0, 0, 120, 260},
+    {"inside", 2.0, 100, 400, 50, 60},
+    {"fractional_scale", 1.37, 333, 211, 157, 93},
+    {"past_right_and_bottom", 1.0, 500, 560, 120, 300},
+};
+
+class RenderFrame : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(RenderFrame, IsTheSamePixelsAsTheWholePage)
+{
+    const FrameCase& c = GetParam();
+    const std::filesystem::path pdf = testing::fixtures_dir() / "pdf" / "a3.pdf";
+    nlohmann::ordered_json recipe = {{"scale", c.scale}, {"origin", {c.x, c.y}}};
+    const cv::Mat frame = render_frame(pdf, 0, recipe, {c.width, c.height});
+    ASSERT_EQ(frame.type(), CV_8UC4);
+    ASSERT_EQ(frame.size(), cv::Size(c.width, c.height));
+    const cv::Mat page = whole_page(pdf, c.scale);
+    int differing = 0, inked = 0;
+    for (int j = 0; j < c.height; ++j)
+        for (int i = 0; i < c.width; ++i) {
+            const cv::Vec4b got = frame.at<cv::Vec4b>(j, i);
+            ASSERT_EQ(got[3], 255);
+            const int px = c.x + i, py = c.y + j;
+            const bool on_page = px < page.cols && py < page.rows;
+            const cv::Vec3b want = on_page ? page.at<cv::Vec3b>(py, px) : cv::Vec3b(255, 255, 255);
+            for (int k = 0; k < 3; ++k)
+                differing += std::abs(got[k] - want[k]) > 8;
+            inked += want[0] < 200;
+        }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(inked, 0);  // the frame shows part of the drawing, so a shift would show
+}
+
+INSTANTIATE_TEST_SUITE_P(CadLines, RenderFrame, ::testing::ValuesIn(FRAMES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CadLines, RenderFrameFailures)
+{
+    const std::filesystem::path pdf = testing::fixtures_dir() / "pdf" / "a3.pdf";
+    const nlohmann::ordered_json good = {{"scale", 1.0}, {"origin", {0, 0}}};
+    EXPECT_THROW(render_frame(pdf, 0, {{"scale", 1.0}}, {10, 10}), ProgrammingError);
+    EXPECT_THROW(render_frame(pdf, 0, {{"scale", 0.0}, {"origin", {0, 0}}}, {10, 10}), ProgrammingError);
+    EXPECT_THROW(render_frame(pdf, 0, {{"scale", 1.0}, {"origin", {0, 0, 0}}}, {10, 10}), ProgrammingError);
+    EXPECT_THROW(render_frame(pdf, 5, good, {10, 10}), UserError);
+    testing::TempDir tmp;
+    testing::write_text(tmp / "broken.pdf", "not a pdf");
+    EXPECT_THROW(render_frame(tmp / "broken.pdf", 0, good, {10, 10}), UserError);
 }
 
 }  // namespace

@@ -1,0 +1,250 @@
+// Text, multi-line text and multileaders of the front end.
+#include "app/sources/dxf/frontend.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace korvex::sources::dxf {
+namespace {
+
+constexpr double DEG = std::numbers::pi / 180;
+
+std::string number(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+}  // namespace
+
+void Frontend::fill_text_line(const std::string& text, const Affine& map, const Properties& p)
+{
+    const GlyphRun& run = m_context.glyphs().run(text);
+    std::vector<Path> outlines;
+    outlines.reserve(run.outlines.size());
+    for (const Path& outline : run.outlines)
+        outlines.push_back(transformed(outline, map));
+    fill(std::move(outlines), p.colour, FillRule::Winding);
+}
+
+void Frontend::draw_text(const Entity& e, const Properties& p)
+{
+    const std::string content = plain_text(e.text(1));
+    if (content.empty())
+        return;
+    const TextStyle* style = m_context.document().find_style(e.text(7, "Standard"));
+    double h = e.real(40, 0);
+    if (!(h > 0))
+        h = style && style->height > 0 ? style->height : 2.5;
+    double wf = e.real(41, style ? style->width_factor : 1);
+    if (!(wf > 0))
+        wf = 1;
+    const double oblique = std::clamp(e.real(51, style ? style->oblique_deg : 0), -85.0, 85.0) * DEG;
+    double rotation = e.real(50) * DEG;
+    const int hj = e.integer(72), vj = e.type == "ATTRIB" ? e.integer(74) : e.integer(73);
+    const double advance = std::max(m_context.glyphs().advance(content), 1e-9);
+    const Vec2 p10 = e.point(10), p11 = e.find(11) ? e.point(11) : p10;
+
+    Vec2 anchor = p10;
+    double sx = h * wf, sy = h, dx = 0, dy = 0;
+    if ((hj == 3 || hj == 5) && length(p11 - p10) > 0) {
+        const double span = length(p11 - p10);
+        rotation = std::atan2(p11.y - p10.y, p11.x - p10.x);
+        sx = span / advance;
+        if (hj == 3)
+            sy = sx / wf;
+    } else if (hj != 0 || vj != 0) {
+        anchor = p11;
+        const double w = advance * sx;
+        dx = (hj == 1 || hj == 4) ? -w / 2 : hj == 2 ? -w : 0;
+        dy = hj == 4 || vj == 2 ? -sy / 2 : vj == 1 ? 0.3 * sy : vj == 3 ? -sy : 0;
+    }
+    const int generation = e.integer(71);
+    const Affine mirror = Affine::scaling(generation & 2 ? -1 : 1, generation & 4 ? -1 : 1);
+    const Affine shear{1, 0, std::tan(oblique), 1, 0, 0};
+    const Affine map = ocs_of(e)
+                           .after(Affine::translate(anchor.x, anchor.y))
+                           .after(Affine::rotate(rotation))
+                           .after(mirror)
+                           .after(Affine::translate(dx, dy))
+                           .after(shear)
+                           .after(Affine::scaling(sx, sy));
+    fill_text_line(content, map, p);
+}
+
+void Frontend::draw_mtext(const Entity& e, const Properties& p)
+{
+    std::string content;
+    for (const Tag& tag : e.tags)
+        if (tag.code == 3 || tag.code == 1)
+            content += tag.value;
+    const double h = e.real(40, 2.5);
+    if (!(h > 0))
+        return skip_entity(e, "文字高度无效");
+    const double width = e.real(41, 0);
+    const int attach = std::clamp(e.integer(71, 1), 1, 9);
+    const double pitch = h * 5.0 / 3.0 * std::clamp(e.real(44, 1), 0.25, 4.0);
+    std::vector<std::string> lines;
+    for (const std::string& paragraph : mtext_paragraphs(content))
+        for (std::string& line : wrap_paragraph(paragraph, width / h, m_context.glyphs()))
+            lines.push_back(std::move(line));
+    while (!lines.empty() && lines.back().empty())
+        lines.pop_back();
+    if (lines.empty())
+        return;
+    const double rotation = e.find(11) ? std::atan2(e.real(21), e.real(11)) : e.real(50);
+    const double total = h + double(lines.size() - 1) * pitch;
+    const int column = (attach - 1) % 3, row = (attach - 1) / 3;
+    const double top = row == 0 ? 0 : row == 1 ? total / 2 : total;
+    const Vec2 at = e.point(10);
+    const Affine placed = ocs_of(e).after(Affine::translate(at.x, at.y)).after(Affine::rotate(rotation));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].empty())
+            continue;
+        const double w = m_context.glyphs().advance(lines[i]) * h;
+        const double x = column == 0 ? 0 : column == 1 ? -w / 2 : -w;
+        const double y = top - h - double(i) * pitch;
+        fill_text_line(lines[i], placed.after(Affine::translate(x, y)).after(Affine::scaling(h, h)), p);
+    }
+}
+
+void Frontend::draw_mleader(const Entity& e, const Properties& p)
+{
+    std::vector<std::vector<Vec2>> lines;
+    std::vector<std::pair<Vec2, Vec2>> doglegs;  // (last leader point, dogleg end)
+    Vec2 last, dogleg_dir{1, 0};
+    double dogleg_len = 0, text_height = 2.5, arrow = 2.5, text_width = 0;
+    Vec2 text_at;
+    std::string text;
+    bool in_leader = false, in_line = false, has_text_at = false;
+    auto value = [](const Tag& tag) { return std::strtod(tag.value.c_str(), nullptr); };
+    for (std::size_t i = 0; i < e.tags.size(); ++i) {
+        const Tag& tag = e.tags[i];
+        if (tag.code == 302 && tag.value == "LEADER{") {
+            in_leader = true;
+            dogleg_len = 0;
+        } else if (tag.code == 303 && in_leader && !in_line) {
+            in_leader = false;
+            if (dogleg_len > 0)
+                doglegs.emplace_back(last, last + dogleg_dir * dogleg_len);
+        } else if (tag.code == 304 && tag.value == "LEADER_LINE{") {
+            in_line = true;
+            lines.emplace_back();
+        } else if (tag.code == 305 && in_line) {
+            in_line = false;
+            lines.back().push_back(last);
+        } else if (in_line && tag.code == 10) {
+            lines.back().push_back({value(tag), 0});
+        } else if (in_line && tag.code == 20 && !lines.back().empty()) {
+            lines.back().back().y = value(tag);
+        } else if (in_leader && !in_line) {
+            if (tag.code == 10) last.x = value(tag);
+            if (tag.code == 20) last.y = value(tag);
+            if (tag.code == 11) dogleg_dir.x = value(tag);
+            if (tag.code == 21) dogleg_dir.y = value(tag);
+            if (tag.code == 40) dogleg_len = value(tag);
+        } else if (tag.code == 304) {
+            text = tag.value;
+        } else if (tag.code == 12) {
+            text_at.x = value(tag);
+            has_text_at = true;
+        } else if (tag.code == 22) {
+            text_at.y = value(tag);
+        } else if (tag.code == 41 && text_height == 2.5) {
+            text_height = value(tag);
+        } else if (tag.code == 140) {
+            arrow = value(tag);
+        } else if (tag.code == 43 && text_width == 0) {
+            text_width = value(tag);
+        }
+    }
+    for (const std::vector<Vec2>& line : lines) {
+        if (line.size() < 2)
+            continue;
+        stroke(polygon(line, false), p);
+        draw_arrow(line[0], line[1], arrow, p);
+    }
+    for (const auto& [from, to] : doglegs)
+        stroke(segment(from, to), p);
+    if (!text.empty() && has_text_at && text_height > 0) {
+        Entity mtext;
+        mtext.type = "MTEXT";
+        mtext.layer = e.layer;
+        mtext.tags = {{1, text}, {10, number(text_at.x)}, {20, number(text_at.y)}, {40, number(text_height)},
+                      {41, number(text_width)}, {71, "1"}};
+        draw_mtext(mtext, p);
+    }
+}
+
+void Frontend::draw_dimension(const Entity& e, const Properties& p)
+{
+    const Document& doc = m_context.document();
+    const double scale = std::max(doc.dimstyle_real(e, 40, "$DIMSCALE", 1), 1e-9);
+    const double arrow = doc.dimstyle_real(e, 41, "$DIMASZ", 2.5) * scale;
+    const double gap = doc.dimstyle_real(e, 42, "$DIMEXO", 0.625) * scale;
+    const double beyond = doc.dimstyle_real(e, 44, "$DIMEXE", 1.25) * scale;
+    const double height = doc.dimstyle_real(e, 140, "$DIMTXT", 2.5) * scale;
+    const int decimals = std::clamp(int(doc.dimstyle_real(e, 271, "$DIMDEC", 2)), 0, 8);
+    const int kind = e.integer(70) & 7;
+    double value = 0, angle = 0;
+    std::string prefix;
+    if (kind == 0 || kind == 1) {
+        const Vec2 a = e.point(13), b = e.point(14), on_line = e.point(10);
+        angle = kind == 1 ? std::atan2(b.y - a.y, b.x - a.x) : e.real(50) * DEG;
+        const Vec2 dir{std::cos(angle), std::sin(angle)};
+        // The feet of both extension lines on the dimension line through point 10.
+        const auto foot = [&](Vec2 q) {
+            const double t = (q.x - on_line.x) * dir.x + (q.y - on_line.y) * dir.y;
+            return on_line + dir * t;
+        };
+        const Vec2 fa = foot(a), fb = foot(b);
+        value = length(fb - fa);
+        for (const auto& [from, to] : {std::pair{a, fa}, std::pair{b, fb}}) {
+            const Vec2 d = to - from;
+            const double len = length(d);
+            if (len > gap)
+                stroke(segment(from + d * (gap / len), to + d * (beyond / len)), p);
+        }
+        stroke(segment(fa, fb), p);
+        draw_arrow(fa, fb, arrow, p);
+        draw_arrow(fb, fa, arrow, p);
+    } else if (kind == 3 || kind == 4) {
+        // Point 15 lies on the curve; point 10 is the centre of a radius and the far end of a diameter.
+        const Vec2 other = e.point(10), on_curve = e.point(15);
+        value = length(on_curve - other);
+        prefix = kind == 3 ? "\u2300" : "R";
+        stroke(segment(other, on_curve), p);
+        draw_arrow(on_curve, other, arrow, p);
+        if (kind == 3)
+            draw_arrow(other, on_curve, arrow, p);
+    } else {
+        return skip_entity(e, "尺寸图块缺失，无法绘制这一类尺寸");
+    }
+    char number_text[64];
+    std::snprintf(number_text, sizeof number_text, "%.*f", decimals, e.find(42) ? e.real(42) : value);
+    std::string measured = number_text;
+    if (measured.find('.') != std::string::npos) {
+        while (measured.back() == '0')
+            measured.pop_back();
+        if (measured.back() == '.')
+            measured.pop_back();
+    }
+    std::string text = e.text(1, "<>");
+    if (text.empty())
+        text = "<>";
+    if (const std::size_t at = text.find("<>"); at != std::string::npos)
+        text.replace(at, 2, (kind == 3 ? std::string("\u2300") : prefix) + measured);
+    if (text == ".")
+        return;  // a suppressed text
+    Entity mtext;
+    mtext.type = "MTEXT";
+    mtext.layer = e.layer;
+    const Vec2 at = e.point(11);
+    mtext.tags = {{1, text}, {10, number(at.x)}, {20, number(at.y)}, {40, number(height)}, {71, "5"},
+                  {50, number(std::cos(angle) < -1e-9 ? angle + std::numbers::pi : angle)}};
+    draw_mtext(mtext, p);
+}
+
+}  // namespace korvex::sources::dxf
