@@ -17,18 +17,25 @@
 
 namespace korvex::fuzz {
 
+inline const std::filesystem::path& scratch();
+
+inline void remove_scratch()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch(), ignored);
+}
+
+// Made on first use and removed at a normal exit; registered after the path exists, so it is removed first.
 inline const std::filesystem::path& scratch()
 {
     static const std::filesystem::path folder = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "korvex-fuzz-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
             std::abort();
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(scratch(), ignored);
-        });
         return std::filesystem::path(pattern);
     }();
+    static const bool removed_at_exit = std::atexit(remove_scratch) == 0;
+    (void)removed_at_exit;
     return folder;
 }
 
