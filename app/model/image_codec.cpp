@@ -248,6 +248,43 @@ cv::Mat rgba_from_qimage(const QImage& image)
     return out;
 }
 
+// ---- PNG chunk lengths, checked before libpng sees them ----
+
+// Ancillary chunks (text, EXIF, profiles) hold a few megabytes at most; libpng would allocate and clear any
+// declared length before finding the file too short.
+constexpr std::uint32_t MAX_ANCILLARY_CHUNK = 64u << 20;
+
+bool is_png(const std::string& bytes)
+{
+    return bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;
+}
+
+std::uint32_t big_endian_32(const std::string& bytes, std::size_t at)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// Walks length, type, data, CRC up to IEND; what lies after a complete chunk is left to the decoder.
+void check_png_chunks(const std::string& bytes, const fs::path& path)
+{
+    std::size_t at = 8;
+    while (bytes.size() - at >= 8) {
+        const std::uint32_t length = big_endian_32(bytes, at);
+        const std::string_view type(bytes.data() + at + 4, 4);
+        if (bytes.size() - at < 12 || length > bytes.size() - at - 12)
+            refuse(path, "文件数据不完整");
+        const bool ancillary = (static_cast<unsigned char>(type[0]) & 0x20) != 0;
+        if (ancillary && length > MAX_ANCILLARY_CHUNK)
+            refuse(path, "附加数据块过大");
+        if (type == "IEND")
+            return;
+        at += 12 + std::size_t(length);
+    }
+}
+
 DecodedImage decode_with_qt(const std::string& bytes, const fs::path& path)
 {
     // Legitimate large scans exceed Qt's default 256 MB; our own pixel check above bounds what gets here.
@@ -304,6 +341,8 @@ DecodedImage decode_image_file(const fs::path& path)
     }
     if (bytes.empty())
         refuse(path, "文件是空的");
+    if (is_png(bytes))
+        check_png_chunks(bytes, path);
     if (!is_jpeg(bytes))
         return decode_with_qt(bytes, path);
     DecodedImage out;

@@ -9,6 +9,8 @@
 namespace korvex::model {
 namespace {
 
+const char* const NOT_JSON = "记录内容不是有效的JSON，无法读取。";
+
 const char* kind_name(const Json& value)
 {
     switch (value.type()) {
@@ -25,6 +27,35 @@ void check_real(double value)
 {
     if (!std::isfinite(value))
         throw UserError("记录中存在非有限数值，无法保存");
+}
+
+void check_write_depth(int depth)
+{
+    if (depth > MAX_JSON_DEPTH)
+        throw UserError("记录嵌套过深，无法保存");
+}
+
+// Counts brackets outside strings; text that is not JSON anyway is left to the parser.
+void check_read_depth(const std::string& text)
+{
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_JSON_DEPTH)
+                throw UserError(NOT_JSON);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
 }
 
 // Python's repr of a float: shortest digits that read back; fixed notation while -4 < exponent < 16.
@@ -110,6 +141,7 @@ void check_utf8(const std::string& text)
     }
 }
 
+// `level` is the nesting depth of `value`'s container, which json_ready has already bounded.
 void append_value(std::string& out, const Json& value, const std::optional<int>& indent, int level)
 {
     auto newline = [&](int depth) {
@@ -176,9 +208,7 @@ void append_value(std::string& out, const Json& value, const std::optional<int>&
     }
 }
 
-}  // namespace
-
-Json json_ready(const Json& value)
+Json ready_at(const Json& value, int depth)
 {
     switch (value.type()) {
     case Json::value_t::null:
@@ -191,20 +221,29 @@ Json json_ready(const Json& value)
         check_real(value.get<double>());
         return value;
     case Json::value_t::array: {
+        check_write_depth(depth + 1);
         Json result = Json::array();
         for (const Json& item : value)
-            result.push_back(json_ready(item));
+            result.push_back(ready_at(item, depth + 1));
         return result;
     }
     case Json::value_t::object: {
+        check_write_depth(depth + 1);
         Json result = Json::object();
         for (const auto& [key, item] : value.items())
-            result[key] = json_ready(item);
+            result[key] = ready_at(item, depth + 1);
         return result;
     }
     default:
         throw UserError(std::string("不支持保存的数据类型：") + kind_name(value));
     }
+}
+
+}  // namespace
+
+Json json_ready(const Json& value)
+{
+    return ready_at(value, 0);
 }
 
 std::string json_dumps(const Json& value, std::optional<int> indent)
@@ -219,10 +258,11 @@ std::string json_dumps(const Json& value, std::optional<int> indent)
 
 Json json_loads(const std::string& text)
 {
+    check_read_depth(text);
     try {
         return Json::parse(text);
-    } catch (const nlohmann::json::parse_error&) {
-        throw UserError("记录内容不是有效的JSON，无法读取。");
+    } catch (const nlohmann::json::exception&) {  // syntax, encoding, and numbers out of range (1e309)
+        throw UserError(NOT_JSON);
     }
 }
 

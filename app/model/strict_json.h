@@ -13,8 +13,13 @@ namespace korvex::model {
 
 using Json = nlohmann::ordered_json;
 
-// A new tree of plain JSON values; fails with "记录中存在非有限数值，无法保存" for NaN or infinity and with
-// "不支持保存的数据类型：" + kind for values JSON cannot hold (byte strings).
+// Lists and objects nested deeper than this are refused by the reader and the writer alike: building, copying
+// and writing a nested value recurses once per level. Our records nest a handful of levels.
+inline constexpr int MAX_JSON_DEPTH = 256;
+
+// A new tree of plain JSON values; fails with "记录中存在非有限数值，无法保存" for NaN or infinity, with
+// "不支持保存的数据类型：" + kind for values JSON cannot hold (byte strings) and with "记录嵌套过深，无法保存"
+// beyond MAX_JSON_DEPTH.
 Json json_ready(const Json& value);
 
 // JSON text of json_ready(value): one line with ", " and ": " separators, or with `indent` one entry per line.
@@ -22,7 +27,8 @@ Json json_ready(const Json& value);
 std::string json_dumps(const Json& value, std::optional<int> indent = std::nullopt);
 
 // Parses JSON text; integers and reals stay distinct, so a saved record reads back equal. Text that is not
-// JSON fails with a UserError; callers that know what the text was may say it better.
+// JSON, a number out of the real range (1e309) or nesting beyond MAX_JSON_DEPTH fails with a UserError, checked
+// before any value is built; callers that know what the text was may say it better.
 Json json_loads(const std::string& text);
 
 // A stored value read as a real: numbers as they are, true/false as 1/0, text as a decimal literal with white

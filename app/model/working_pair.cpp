@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace korvex::model {
@@ -130,7 +131,8 @@ cv::Mat rotate(const cv::Mat& image, double angle)
         return out;
     }
     const cv::Mat rgba = to_rgba(image);
-    const double radians = angle * CV_PI / 180.0, c = std::cos(radians), s = std::sin(radians);
+    // Reduced first (exact, and the angle itself below one turn), so 1e308 cannot overflow on its way to radians.
+    const double radians = std::fmod(angle, 360.0) * CV_PI / 180.0, c = std::cos(radians), s = std::sin(radians);
     // Corners of the continuous image rectangle turned about its centre (y down, counter-clockwise on screen).
     const double w = rgba.cols, h = rgba.rows;
     double min_x = 1e300, max_x = -1e300, min_y = 1e300, max_y = -1e300;
@@ -142,8 +144,12 @@ cv::Mat rotate(const cv::Mat& image, double angle)
         min_y = std::min(min_y, y);
         max_y = std::max(max_y, y);
     }
-    const int out_w = int(std::ceil(max_x) - std::floor(min_x));
-    const int out_h = int(std::ceil(max_y) - std::floor(min_y));
+    const double width = std::ceil(max_x) - std::floor(min_x), height = std::ceil(max_y) - std::floor(min_y);
+    // A non-finite angle leaves no finite size (NaN compares false, so it fails here too).
+    constexpr double most = std::numeric_limits<int>::max();
+    if (!(width >= 1 && height >= 1 && width <= most && height <= most))
+        throw UserError("视图旋转角度无效，无法旋转图片");
+    const int out_w = int(width), out_h = int(height);
     cv::Matx23d forward(c, s, 0, -s, c, 0);
     const double in_cx = (w - 1) / 2, in_cy = (h - 1) / 2, out_cx = (out_w - 1) / 2.0, out_cy = (out_h - 1) / 2.0;
     forward(0, 2) = out_cx - (c * in_cx + s * in_cy);

@@ -82,24 +82,30 @@ struct NpyHeader {
     std::size_t data_offset = 0;
 };
 
-// Parses the header dictionary that our writer and common NPY writers produce; anything else is damage.
-NpyHeader parse_npy_header(const std::string& head)
+struct NpyPrefix {
+    std::size_t start = 0;   // where the header dictionary begins
+    std::size_t length = 0;  // its declared length
+};
+
+// Magic, version, then the dictionary's length: 2 bytes little-endian in version 1, 4 in versions 2 and 3.
+// `head` must hold at least the prefix of its version; a shorter one is damage, never a read past its end.
+NpyPrefix npy_prefix(const std::string& head)
 {
     if (head.size() < 10 || head.compare(0, 6, "\x93NUMPY") != 0)
         throw MeshFileError(DAMAGED);
-    std::size_t length = 0, start = 0;
-    if (head[6] == 1) {
-        length = static_cast<unsigned char>(head[8]) | (static_cast<std::size_t>(static_cast<unsigned char>(head[9])) << 8);
-        start = 10;
-    } else if (head[6] == 2 || head[6] == 3) {
-        if (head.size() < 12)
-            throw MeshFileError(DAMAGED);
-        for (int i = 3; i >= 0; --i)
-            length = (length << 8) | static_cast<unsigned char>(head[8 + i]);
-        start = 12;
-    } else {
+    const std::size_t start = head[6] == 1 ? 10 : head[6] == 2 || head[6] == 3 ? 12 : 0;
+    if (start == 0 || head.size() < start)
         throw MeshFileError(DAMAGED);
-    }
+    std::size_t length = 0;
+    for (std::size_t i = start; i-- > 8;)
+        length = (length << 8) | static_cast<unsigned char>(head[i]);
+    return {start, length};
+}
+
+// Parses the header dictionary that our writer and common NPY writers produce; anything else is damage.
+NpyHeader parse_npy_header(const std::string& head)
+{
+    const auto [start, length] = npy_prefix(head);
     if (length > head.size() - start)
         throw MeshFileError(DAMAGED);
     const std::string dict = head.substr(start, length);
@@ -237,12 +243,8 @@ cv::Mat read_member(zip_t* archive, zip_uint64_t index)
     const std::size_t member = static_cast<std::size_t>(stat.size);
     std::string head(std::min<std::size_t>(member, 12), '\0');
     read_exact(head.data(), head.size());
-    if (head.size() < 10)
-        throw MeshFileError(DAMAGED);
-    std::size_t header_bytes = head[6] == 1 ? 10 + (static_cast<unsigned char>(head[8]) | (static_cast<std::size_t>(static_cast<unsigned char>(head[9])) << 8))
-                                            : 12 + (static_cast<unsigned char>(head[8]) | (static_cast<std::size_t>(static_cast<unsigned char>(head[9])) << 8) |
-                                                    (static_cast<std::size_t>(static_cast<unsigned char>(head[10])) << 16) |
-                                                    (static_cast<std::size_t>(static_cast<unsigned char>(head[11])) << 24));
+    const NpyPrefix prefix = npy_prefix(head);
+    const std::size_t header_bytes = prefix.start + prefix.length;
     if (header_bytes > member || header_bytes > (1u << 20))
         throw MeshFileError(DAMAGED);
     head.resize(header_bytes);

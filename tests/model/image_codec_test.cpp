@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <jpeglib.h>
 #include <lcms2.h>
+#include <zlib.h>
 
 namespace korvex::model {
 namespace {
@@ -116,6 +118,53 @@ TEST(ReadImage, BadFilesEndInAClearError)
         }
     }
     EXPECT_THROW(read_image(dir / "missing.jpg"), MissingFile);
+}
+
+// A PNG chunk: big-endian length, type, data and the CRC over type and data.
+std::string png_chunk(const std::string& type, const std::string& data, std::uint32_t declared)
+{
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += char((declared >> shift) & 0xFF);
+    const std::string body = type + data;
+    out += body;
+    const auto crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += char((crc >> shift) & 0xFF);
+    return out;
+}
+
+TEST(ReadImage, PngChunkLengthsAreCheckedBeforeDecoding)
+{
+    testing::TempDir dir;
+    const cv::Mat rgba(48, 72, CV_8UC4, cv::Scalar(10, 20, 30, 255));
+    const std::string png = encode_png(rgba);
+    const std::size_t after_header = 8 + 25;  // signature, then IHDR (13 data bytes)
+    const std::string text = "Comment\0hello";
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool reads;
+    } cases[] = {
+        {"text.png", png.substr(0, after_header) + png_chunk("tEXt", text, text.size()) + png.substr(after_header), true},
+        // Declared far beyond the file: libpng would allocate and clear the claimed length before failing.
+        {"claims_2gb.png", png.substr(0, after_header) + png_chunk("tEXt", text, 1'924'787'493u) + png.substr(after_header), false},
+        {"claims_max.png", png.substr(0, after_header) + png_chunk("zTXt", text, 0x7FFFFFFFu) + png.substr(after_header), false},
+        {"cut_idat.png", png.substr(0, png.size() - 20), false},
+        {"cut_in_header.png", png.substr(0, 8 + 10), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::write_text(dir / c.name, c.bytes);
+        const auto started = std::chrono::steady_clock::now();
+        if (c.reads) {
+            EXPECT_EQ(cv::norm(read_rgba(dir / c.name), rgba, cv::NORM_INF), 0);
+            continue;
+        }
+        const std::string error = testing::user_error_of([&] { read_rgba(dir / c.name); });
+        EXPECT_NE(error.find(std::string("无法读取图片“") + c.name + "”"), std::string::npos) << error;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    }
 }
 
 TEST(ReadImage, ContentDecidesTheFormat)

@@ -547,6 +547,14 @@ std::vector<RawMember> archive_of(const Json& document, std::vector<RawMember> a
     return members;
 }
 
+// A project whose one view has `raw` as its meta entry "x", as text no writer of ours would produce.
+std::vector<RawMember> archive_with_raw_meta(const std::string& raw)
+{
+    std::string text = json_dumps(document_with(Json::array({view_record("assets/0.png", {{"x", "@raw@"}})})));
+    text.replace(text.find("\"@raw@\""), 7, raw);
+    return {deflated("project.json", text), stored("assets/0.png", "png")};
+}
+
 Json step(const std::string& image, const std::string& restore)
 {
     return Json{{"op", "crop"}, {"image", image}, {"restore", restore}};
@@ -624,6 +632,10 @@ const std::vector<RefusedCase>& refused_cases()
          "项目文件中没有项目记录（project.json），无法打开。"},
         {"malformed_json", [] { return std::vector<RawMember>{stored("project.json", "{\"version\": 1,")}; },
          BAD_RECORD},
+        // Nesting that would crash the parser, and a number out of the real range, in a view's meta.
+        {"deep_meta",
+         [] { return archive_with_raw_meta(std::string(60000, '[') + std::string(60000, ']')); }, BAD_RECORD},
+        {"number_overflow", [] { return archive_with_raw_meta("1e309"); }, BAD_RECORD},
         {"json_not_a_mapping", [] { return std::vector<RawMember>{stored("project.json", "[1]")}; }, BAD_RECORD},
         {"invalid_utf8", [] { return std::vector<RawMember>{stored("project.json", "{\"title\": \"\xff\"}")}; },
          BAD_RECORD},

@@ -107,5 +107,46 @@ TEST(JsonLoads, IntegersAndRealsStayDistinctThroughARoundTrip)
     EXPECT_THROW(json_loads("{not json"), UserError);
 }
 
+TEST(JsonLoads, EveryBrokenTextIsAUserError)
+{
+    const std::string deep = std::string(60000, '[') + std::string(60000, ']');
+    const std::string cases[] = {
+        "{not json", "", "[1, 2", "\"\xff\xfe\"",
+        // Out of the real range: the library's own range error must not escape.
+        "1e309", "-1e309", R"({"meta": {"angle": 1e400}})",
+        // Nesting that would recurse once per level while the value is built and copied.
+        deep, std::string(100000, '{'), R"({"views": [{"meta": )" + deep + "}]}",
+    };
+    for (const std::string& text : cases)
+        EXPECT_EQ(testing::user_error_of([&] { json_loads(text); }), "记录内容不是有效的JSON，无法读取。")
+            << text.substr(0, 40);
+}
+
+std::string nested_text(int depth, const std::string& inner = "1")
+{
+    std::string text;
+    for (int i = 0; i < depth; ++i)
+        text += i % 2 ? "{\"k\": " : "[";
+    text += inner;
+    for (int i = depth - 1; i >= 0; --i)
+        text += i % 2 ? "}" : "]";
+    return text;
+}
+
+TEST(JsonDepth, ReaderAndWriterShareOneBound)
+{
+    // Whatever reads back also writes back.
+    const Json deepest = json_loads(nested_text(MAX_JSON_DEPTH));
+    EXPECT_EQ(json_loads(json_dumps(deepest, 1)), deepest);
+    EXPECT_THROW(json_loads(nested_text(MAX_JSON_DEPTH + 1)), UserError);
+    EXPECT_EQ(error_of(Json::array({deepest})), "记录嵌套过深，无法保存");
+    EXPECT_EQ(error_of(Json::object({{"a", deepest}})), "记录嵌套过深，无法保存");
+    // Brackets inside strings, after an escaped quote too, are text and do not count.
+    const std::string brackets(2 * MAX_JSON_DEPTH, '[');
+    const Json text = json_loads(nested_text(MAX_JSON_DEPTH - 1, "[\"\\\"" + brackets + "\"]"));
+    EXPECT_EQ(json_loads(json_dumps(text)), text);
+    EXPECT_NE(json_dumps(text).find("\\\"" + brackets + "\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace korvex::model

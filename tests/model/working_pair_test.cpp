@@ -121,6 +121,19 @@ TEST(Rotate, QuarterTurnsAreExactAndOtherAnglesGrowTheCanvas)
     EXPECT_EQ(turned.at<cv::Vec4b>(162, 180), cv::Vec4b(10, 20, 30, 255));
 }
 
+TEST(Rotate, HugeAnglesTurnByTheirRemainderAndNonFiniteOnesAreRefused)
+{
+    const cv::Mat image(48, 72, CV_8UC4, cv::Scalar(10, 20, 30, 255));
+    // 1e308 is a whole number of turns plus its remainder; it must turn like the remainder, not blow up.
+    const double huge = 1e308, remainder = std::fmod(huge, 360.0);
+    EXPECT_EQ(cv::norm(rotate(image, huge), rotate(image, remainder), cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(rotate(image, -huge), rotate(image, -remainder), cv::NORM_INF), 0);
+    EXPECT_NE(rotate(image, huge).size(), image.size());
+    for (const double angle : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::quiet_NaN()})
+        EXPECT_EQ(failure([&] { rotate(image, angle); }), "视图旋转角度无效，无法旋转图片") << angle;
+}
+
 TEST(LineColour, WhoQualifiesAndWhatIsShown)
 {
     View photo{.image = "a.png", .source = "a.jpg"};

@@ -174,6 +174,35 @@ TEST(MeshFiles, DamagedArchivesAreRefusedBeforeUse)
     EXPECT_THROW(read_mesh(dir.path()), MissingFile);
 }
 
+TEST(MeshFiles, ShortHeadersAndUnreadableNumbersAreDamage)
+{
+    TempDir dir;
+    const std::string magic("\x93NUMPY", 6);
+    // Each member is shorter than the fixed prefix its version byte announces, or has no known version.
+    const std::string short_members[] = {
+        magic + std::string("\x02\x00\x00\x00", 4),          // version 2 needs 12 bytes, has 10
+        magic + std::string("\x03\x00\x00\x00\x00", 5),     // version 3, 11 bytes
+        magic + std::string("\x09\x00\x40\x00", 4) + std::string(64, ' '),  // unknown version
+        magic + std::string("\x01\x00", 2),                    // version 1 without its length
+        "",
+    };
+    for (const std::string& member : short_members) {
+        SCOPED_TRACE(member.size());
+        write_mesh(dir.path(), small_mesh());
+        rewrite_npz(dir.path(), [&](std::string& name, std::string& bytes) {
+            if (name == "vertices.npy")
+                bytes = member;
+        });
+        EXPECT_THROW(read_mesh(dir.path()), MeshFileError);
+    }
+    // mesh.json text the strict reader refuses is damage too, never a library exception.
+    for (const std::string& json : {std::string(R"({"tolerance": 1e309})"), std::string(50000, '[')}) {
+        write_mesh(dir.path(), small_mesh());
+        korvex::testing::write_text(dir / "mesh.json", json);
+        EXPECT_THROW(read_mesh(dir.path()), MeshFileError);
+    }
+}
+
 TEST(MeshFiles, CancelStopsBeforeAnyArray)
 {
     TempDir dir;

@@ -136,6 +136,9 @@ TEST(MeshCache, DamagedOrForeignEntriesAreRemovedOnLookup)
         {"garbage_npz", [](const fs::path& e) { korvex::testing::write_text(e / "mesh.npz", "PK garbage"); }},
         {"other_signature", [](const fs::path& e) { write_mesh(e, cacheable_mesh(0.35, std::string(64, 'e'))); }},
         {"other_tolerance", [](const fs::path& e) { write_mesh(e, cacheable_mesh(0.08)); }},
+        // Numbers out of range and nesting beyond the reader's bound are damage like any other broken record.
+        {"number_overflow", [](const fs::path& e) { korvex::testing::write_text(e / "mesh.json", "{\"tolerance\": 1e309}"); }},
+        {"deep_nesting", [](const fs::path& e) { korvex::testing::write_text(e / "mesh.json", std::string(100000, '[')); }},
         {"invalid_mesh", [](const fs::path& e) { ModelMesh m = cacheable_mesh(0.35); m.part_ids = cv::Mat_<int>(1, 1, 5); write_mesh(e, m); }},
     };
     for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 #include "app/window/stand_ins_import.h"
 
 #include "app/model/designs.h"
+#include "app/three_d/model_loading.h"
 #include "app/model/project.h"
 #include "app/sources/readers.h"
 #include "platform/errors.h"
@@ -394,6 +395,35 @@ TEST_F(ImportCommandsTest, OneCadFileAtATimeThroughTheLayerDialog)
     EXPECT_TRUE(failure.startsWith("处理提醒|CAD矢量出图尚未提供")) << failure.toStdString();
     EXPECT_TRUE(window.project->views.empty());
     EXPECT_TRUE(window.project->history.empty());
+}
+
+TEST_F(ImportCommandsTest, AModelReaderThatDiesLeavesTheWindowWithTheSentence)
+{
+    // The reader runs in a child because a damaged model can crash it; here the child is killed by a signal.
+    TempDir tmp;
+    korvex::testing::ScopedEnv cache("QUORVANE_MODEL_CACHE_DIR", (tmp / "cache").c_str());
+    korvex::testing::ScopedEnv temp("TMPDIR", tmp.path().c_str());
+    const fs::path worker = tmp / "worker.sh";
+    korvex::testing::write_text(worker, "#!/bin/sh\nkill -SEGV $$\n");
+    fs::permissions(worker, fs::perms::owner_all);
+    three_d::set_worker_executable(worker);
+    const std::string model = (korvex::testing::fixtures_dir() / "models" / "screw.step").string();
+    MainWindow window;
+
+    QString seen;
+    answer_next_box(&seen);
+    window.import_paths("step", {QString::fromStdString(model)});
+    const bool answered = wait_until([&] { return !seen.isEmpty(); });
+    three_d::set_worker_executable({});
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(seen, "处理提醒|模型读取进程未完成，请检查模型文件或尝试其他文件");
+    EXPECT_FALSE(window.busy());
+    EXPECT_TRUE(window.project->views.empty());
+    EXPECT_TRUE(window.project->history.empty());
+
+    // The window goes on working.
+    window.import_files({photo("Portrait_5.jpg")});
+    ASSERT_TRUE(wait_until([&] { return !window.busy() && window.project->views.size() == 1; }));
 }
 
 }  // namespace
