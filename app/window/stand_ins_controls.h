@@ -1,6 +1,6 @@
 // app/window/stand_ins_controls.h
-// The brush controls, the reminder state about extracted views and the grouping-mode icon; the first and the
-// last stand in for neighbours not built yet and keep only the interface the window uses.
+// The brush controls and the reminder state about extracted views; the first stands in for a neighbour not built
+// yet and keeps only the interface the window uses.
 #pragma once
 
 #include <QWidget>
@@ -12,7 +12,6 @@
 #include <tuple>
 #include <vector>
 
-class QIcon;
 class QSlider;
 class QSpinBox;
 
@@ -62,8 +61,5 @@ struct ExtractionNotices {
     std::optional<ExtractionSignature> risk(const model::Project& project, const model::View* current);
     void dismiss(const std::optional<ExtractionSignature>& signature);
 };
-
-// Stand-in until the design bar's icons are built: the blue icon of the project's grouping mode.
-QIcon group_icon(const model::Project& project);
 
 }  // namespace korvex::window
