@@ -10,8 +10,6 @@
 #include "tests/support/test_support.h"
 #include "tests/three_d/occt_models.h"
 
-#include <BRepPrimAPI_MakeCylinder.hxx>
-
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QListWidget>
@@ -178,12 +176,7 @@ TEST(PartsPanel, OnARealModel)
 {
     // The fixture models are single parts; a written assembly goes through the same reader.
     korvex::testing::TempDir dir;
-    testing::StepBuilder builder;
-    builder.add({testing::box(10, 10, 10), "方块", testing::rgba(1, 0, 0)});
-    builder.add({BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(30, 5, 0), gp_Dir(0, 0, 1)), 5, 20).Shape(), "圆柱",
-                 testing::rgba(0, 0, 1)});
-    builder.add({testing::box(4, 4, 4, gp_Pnt(0, 30, 0)), "小块", testing::rgba(0, 1, 0)});
-    builder.write(dir / "parts.step");
+    testing::write_three_parts(dir / "parts.step");
     const ModelMesh mesh = read_step(dir / "parts.step", 0.35);
     const std::vector<int> parts = available_ids(mesh);
     ASSERT_EQ(parts.size(), 3u);
