@@ -103,6 +103,18 @@ void BM_ToggleRow(benchmark::State& state)
 }
 BENCHMARK(BM_ToggleRow)->Unit(benchmark::kMillisecond);
 
+// Rebuilding every row, as opening the dialog on a stored view does.
+void BM_Populate(benchmark::State& state)
+{
+    three_d::PartsPanel& p = panel();
+    const three_d::ModelMesh mesh = many_parts();
+    for (auto _ : state) {
+        p.populate(mesh);
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_Populate)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv)
