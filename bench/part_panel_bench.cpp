@@ -2,7 +2,6 @@
 // GUI thread, with the panel on screen so that the list's own layout work is counted.
 #include "app/three_d/part_panel.h"
 
-#include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
@@ -117,12 +116,4 @@ BENCHMARK(BM_Populate)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+#include "bench/gui_bench_main.h"

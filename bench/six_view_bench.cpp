@@ -5,7 +5,7 @@
 #include "app/three_d/six_view_panel.h"
 #include "app/three_d/step_reader.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QThread>
 
 #include <benchmark/benchmark.h>
@@ -72,12 +72,4 @@ BENCHMARK(BM_SevenThumbnailsOneAfterAnother)->Arg(0)->Arg(1)->Unit(benchmark::kM
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+#include "bench/gui_bench_main.h"
