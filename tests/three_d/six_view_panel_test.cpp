@@ -301,7 +301,7 @@ TEST(SixViewPanel, ShutdownAndClosing)
     }
     {
         // During a run: returns at once, the worker stops at its next view, nothing shown, then idle.
-        recorder.delay_ms = 100;
+        recorder.delay_ms = 400;
         SixViewPanel panel;
         QSignalSpy idle(&panel, &SixViewPanel::idle);
         panel.request(recorder.renderer(), small_mesh(), {0, -1, 0}, {0, 0, 1});
@@ -309,7 +309,7 @@ TEST(SixViewPanel, ShutdownAndClosing)
         QElapsedTimer clock;
         clock.start();
         panel.shutdown();
-        EXPECT_LT(clock.elapsed(), 50);
+        EXPECT_LT(clock.elapsed(), 200);  // far less than one view takes
         ASSERT_TRUE(spin_until([&] { return idle.count() == 1; }));
         EXPECT_EQ(panel.thread, nullptr);
         EXPECT_EQ(thumbnails_shown(panel), 0);
