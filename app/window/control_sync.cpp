@@ -7,6 +7,7 @@
 #include "app/model/export_selection.h"
 #include "app/model/text.h"
 #include "app/model/working_pair.h"
+#include "app/output/design_ui.h"
 #include "app/raster/brush_ui.h"
 #include "app/shell/theme_widgets.h"
 #include "app/window/raster_canvas.h"
@@ -263,7 +264,7 @@ void MainWindow::sync_member_combo()
     const bool grouped = text_entry(project->design_state, "mode") != "single";
     group->setReadOnly(grouped);
     group->setToolTip(grouped ? "分组名称由所属" + qs(model::member_prefix(*project)) + "生成。" : "产品分组");
-    const QIcon icon = group_icon(*project);
+    const QIcon icon = output::group_icon(*project);
     if (!grouped)
         member_combo->addItem(icon, "单一设计", QString());
     const model::Json& members = model::record_entry(project->design_state, "members");

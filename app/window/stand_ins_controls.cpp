@@ -5,9 +5,6 @@
 #include "app/model/export_factors.h"
 #include "app/model/project.h"
 #include "app/model/scale_types.h"
-#include "app/shell/theme.h"
-
-#include <QIcon>
 
 #include <algorithm>
 
@@ -81,18 +78,6 @@ void ExtractionNotices::dismiss(const std::optional<ExtractionSignature>& signat
 {
     if (signature)
         dismissed.insert(*signature);
-}
-
-QIcon group_icon(const model::Project& project)
-{
-    static const std::pair<const char*, const char*> names[] = {
-        {"single", "design-single"}, {"similar", "design-similar"}, {"set", "design-kit"},
-        {"component", "design-component"}};
-    const model::Json& mode = model::record_entry(project.design_state, "mode");
-    for (const auto& [key, name] : names)
-        if (mode.is_string() && mode.get<std::string>() == key)
-            return shell::icon(name, "blue");
-    return shell::icon("design-single", "blue");
 }
 
 }  // namespace korvex::window

@@ -1,6 +1,5 @@
 // app/window/stand_ins_controls.h
-// The reminder state about extracted views and the grouping-mode icon; the icon stands in for a neighbour not
-// built yet and keeps only the interface the window uses.
+// The reminder state about extracted views.
 #pragma once
 
 #include <QWidget>
@@ -11,8 +10,6 @@
 #include <string>
 #include <tuple>
 #include <vector>
-
-class QIcon;
 
 namespace korvex::model {
 struct Project;
@@ -46,8 +43,5 @@ struct ExtractionNotices {
     std::optional<ExtractionSignature> risk(const model::Project& project, const model::View* current);
     void dismiss(const std::optional<ExtractionSignature>& signature);
 };
-
-// Stand-in until the design bar's icons are built: the blue icon of the project's grouping mode.
-QIcon group_icon(const model::Project& project);
 
 }  // namespace korvex::window

@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <BRepPrimAPI_MakeCylinder.hxx>
-
 namespace korvex::three_d {
 namespace {
 
@@ -215,12 +213,7 @@ TEST(RestoreSelection, KeysWinThenIdsThenEverything)
 TEST(RestoreSelection, QuickReadChoiceSurvivesTheFineRead)
 {
     korvex::testing::TempDir dir;
-    testing::StepBuilder builder;
-    builder.add({testing::box(10, 10, 10), "方块", testing::rgba(1, 0, 0)});
-    builder.add({BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(30, 5, 0), gp_Dir(0, 0, 1)), 5, 20).Shape(), "圆柱",
-                 testing::rgba(0, 0, 1)});
-    builder.add({testing::box(4, 4, 4, gp_Pnt(0, 30, 0)), "小块", testing::rgba(0, 1, 0)});
-    builder.write(dir / "parts.step");
+    testing::write_three_parts(dir / "parts.step");
     const ModelMesh quick = read_step(dir / "parts.step", 0.35);
     const ModelMesh fine = read_step(dir / "parts.step", 0.08);
     ASSERT_EQ(quick.parts.size(), 3u);

@@ -101,4 +101,15 @@ inline Quantity_ColorRGBA rgba(double r, double g, double b, float alpha = 1.0f)
     return Quantity_ColorRGBA(Quantity_Color(r, g, b, Quantity_TOC_sRGB), alpha);
 }
 
+// A red box "方块", a blue cylinder "圆柱" and a small green box "小块", written as one STEP file.
+inline void write_three_parts(const std::filesystem::path& path)
+{
+    StepBuilder builder;
+    builder.add({box(10, 10, 10), "方块", rgba(1, 0, 0)});
+    builder.add({BRepPrimAPI_MakeCylinder(gp_Ax2(gp_Pnt(30, 5, 0), gp_Dir(0, 0, 1)), 5, 20).Shape(), "圆柱",
+                 rgba(0, 0, 1)});
+    builder.add({box(4, 4, 4, gp_Pnt(0, 30, 0)), "小块", rgba(0, 1, 0)});
+    builder.write(path);
+}
+
 }  // namespace korvex::three_d::testing
