@@ -5,10 +5,10 @@
 #include <opencv2/core/utility.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
-#include <numeric>
-#include <utility>
 
 namespace korvex::three_d {
 
@@ -40,6 +40,39 @@ cv::Mat opacities_of(const ModelMesh& mesh, int triangles)
     cv::Mat out;
     alpha.reshape(1, triangles).convertTo(out, CV_32F);
     return out;
+}
+
+struct SortItem {
+    std::uint32_t key;
+    int triangle;
+};
+
+// Unsigned keys whose integer order is the numeric order of the depths; NaN sorts farthest, and −0 is 0 so that
+// it ties with it.
+std::uint32_t orderable_key(double depth)
+{
+    float value = std::isnan(depth) ? -std::numeric_limits<float>::infinity() : static_cast<float>(depth);
+    if (value == 0.0f)
+        value = 0.0f;
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return (bits & 0x80000000u) ? ~bits : bits | 0x80000000u;
+}
+
+// Least significant byte first, each pass stable: equal keys keep their input order.
+void stable_radix_sort(std::vector<SortItem>& items)
+{
+    std::vector<SortItem> spare(items.size());
+    for (int shift = 0; shift < 32; shift += 8) {
+        std::array<std::size_t, 257> start{};
+        for (const SortItem& item : items)
+            ++start[((item.key >> shift) & 0xFFu) + 1];
+        for (std::size_t b = 1; b < start.size(); ++b)
+            start[b] += start[b - 1];
+        for (const SortItem& item : items)
+            spare[start[(item.key >> shift) & 0xFFu]++] = item;
+        items.swap(spare);
+    }
 }
 
 }  // namespace
@@ -121,15 +154,15 @@ void IndexedPayload::update(const ModelMesh& mesh)
 
 IndexList IndexedPayload::indices(const cv::Vec3d& front) const
 {
-    // Depth keyed by triangle: sorting (depth, triangle) pairs gives the stable order of equal depths.
-    std::vector<std::pair<double, int>> keyed(transparent.size());
+    // Depths as single-precision keys, sorted by a stable radix sort: a turn of a large translucent model sorts
+    // close to a million triangles per frame. Rounding to float is monotonic, so it can only turn depths a few
+    // parts in ten million apart into ties, which then keep ascending triangle order.
+    std::vector<SortItem> keyed(transparent.size());
     for (std::size_t i = 0; i < transparent.size(); ++i) {
         const int t = transparent[i];
-        const double depth = centres[t].dot(front);
-        // A NaN depth would break the sort's ordering; such a triangle goes farthest.
-        keyed[i] = {std::isnan(depth) ? -std::numeric_limits<double>::infinity() : depth, t};
+        keyed[i] = {orderable_key(centres[t].dot(front)), t};
     }
-    std::sort(keyed.begin(), keyed.end());
+    stable_radix_sort(keyed);
 
     IndexList list;
     list.indices.reserve(3 * (opaque.size() + keyed.size()));
@@ -139,8 +172,8 @@ IndexList IndexedPayload::indices(const cv::Vec3d& front) const
     };
     for (const int t : opaque)
         add(t);
-    for (const auto& entry : keyed)
-        add(entry.second);
+    for (const SortItem& item : keyed)
+        add(item.triangle);
     list.count = static_cast<int>(list.indices.size());
     list.opaque_count = static_cast<int>(3 * opaque.size());
     return list;

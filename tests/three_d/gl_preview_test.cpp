@@ -463,6 +463,25 @@ TEST_F(GLViewport, EnvironmentSwitchAndHiddenLinesAtConstruction)
     EXPECT_FALSE(viewport->context_check_pending());
 }
 
+TEST_F(GLViewport, APageThatNeverComesUpIsGivenUp)
+{
+    REQUIRE_OPENGL();
+    // Built for hidden lines and never shown, the page is not set up; leaving hidden lines makes it current
+    // and starts the check, which falls back once it has waited its time.
+    make(display_mesh(mesh, "hidden_lines"));
+    viewport->set_mesh(mesh);
+    EXPECT_EQ(viewport->currentWidget(), viewport->gl());
+    EXPECT_FALSE(viewport->accelerated());
+    EXPECT_TRUE(viewport->context_check_pending());
+    EXPECT_EQ(backend_changes, 1);
+    QTest::qWait(1000);
+    EXPECT_NE(viewport->gl(), nullptr);  // not yet
+    ASSERT_TRUE(wait_until([this] { return viewport->gl() == nullptr; }, 2000));
+    EXPECT_EQ(viewport->backend_note(), QString::fromUtf8(SWITCHED_NOTE));
+    EXPECT_EQ(viewport->currentWidget(), view);
+    EXPECT_EQ(backend_changes, 2);
+}
+
 TEST_F(GLViewport, ShutdownReleasesThePageAndIgnoresLateFailures)
 {
     REQUIRE_OPENGL();
