@@ -1,6 +1,7 @@
 // The OpenGL page and the accelerated viewport, drawn by Mesa's software rasteriser under Xvfb. The test command
-// runs offscreen, where no OpenGL page is ever made: OpenGLViewport.UnderXvfb runs this executable again under
-// xvfb-run on the xcb platform, where the GLPage and GLViewport tests (skipped in the offscreen run) do the work.
+// runs offscreen, where no OpenGL page is ever made: OpenGLViewport.UnderXvfb starts an Xvfb server and runs this
+// executable again on it with the xcb platform, where the GLPage and GLViewport tests (skipped in the offscreen
+// run) do the work.
 #include "app/three_d/gl_preview.h"
 #include "app/three_d/model_appearance.h"
 #include "app/three_d/model_viewport.h"
@@ -51,10 +52,20 @@ TEST(OpenGLViewport, UnderXvfb)
 {
     if (qEnvironmentVariableIsSet(CHILD_MARKER))
         GTEST_SKIP() << "this is the Xvfb run";
-    const QString xvfb_run = QStandardPaths::findExecutable("xvfb-run");
-    if (xvfb_run.isEmpty())
-        GTEST_SKIP() << "xvfb-run is not installed";
+    const QString xvfb = QStandardPaths::findExecutable("Xvfb");
+    if (xvfb.isEmpty())
+        GTEST_SKIP() << "Xvfb is not installed";
+    // The server picks a free display itself and names it on its output: no race with other test runs.
+    QProcess server;
+    server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    ASSERT_TRUE(server.waitForStarted(10000));
+    QByteArray display;
+    while (!display.contains('\n') && server.waitForReadyRead(10000))
+        display += server.readAllStandardOutput();
+    ASSERT_FALSE(display.trimmed().isEmpty()) << QString::fromUtf8(server.readAllStandardError()).toStdString();
+
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", ":" + QString::fromLatin1(display.trimmed()));
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert(CHILD_MARKER, "1");
     env.insert("LIBGL_ALWAYS_SOFTWARE", "1");
@@ -62,14 +73,17 @@ TEST(OpenGLViewport, UnderXvfb)
     QProcess child;
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(xvfb_run, {"-a", "-s", "-screen 0 1280x1024x24", QCoreApplication::applicationFilePath(),
-                           "--gtest_filter=GLPage*:GLViewport*", "--gtest_brief=1"});
-    ASSERT_TRUE(child.waitForFinished(240000));
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=GLPage*:GLViewport*", "--gtest_brief=1"});
+    const bool finished = child.waitForFinished(240000);
     const QString output = QString::fromUtf8(child.readAll());
+    server.terminate();
+    server.waitForFinished(5000);
+    ASSERT_TRUE(finished) << output.toStdString();
     if (output.contains(NO_CONTEXT))
         GTEST_SKIP() << NO_CONTEXT;
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ]") && !output.contains("SKIPPED")) << output.toStdString();
 }
 
 // ---- Helpers of the Xvfb run -----------------------------------------------------------------------------------
@@ -195,9 +209,9 @@ TEST(GLPage, TranslucentFacesBlendBackToFrontOverTheOpaqueScene)
     // Seen from −y: a red translucent quad in front of the left half of an opaque blue one, and a green
     // translucent quad behind its right half that reaches out beyond it. The radius is 3 (the corner (2, 2, ±1)),
     // so model x maps to pixel 200 + x · 0.91 · 200 / 3.
-    const ModelMesh mesh = colored(display_mesh(quads_mesh({facing_quad(-1, 1, -1, 1, 1), facing_quad(-2, 0, -1, 1, -1),
-                                                             facing_quad(0, 2, -1, 1, 2)})),
-                                   {BLUE, RED, GREEN}, {1.0f, 0.5f, 0.5f});
+    const ModelMesh quads = display_mesh(
+        quads_mesh({facing_quad(-1, 1, -1, 1, 1), facing_quad(-2, 0, -1, 1, -1), facing_quad(0, 2, -1, 1, 2)}));
+    const ModelMesh mesh = colored(quads, {BLUE, RED, GREEN}, {1.0f, 0.5f, 0.5f});
     ShownPreview shown(mesh);
     const QImage frame = shown.frame();
     save_when_asked(frame, "gl_translucent.png");
@@ -220,8 +234,8 @@ TEST(GLPage, TurningTheCameraResortsOnlyTranslucentMeshes)
 {
     REQUIRE_OPENGL();
     // Two overlapping translucent quads: red at y = −1, green at y = 2. The nearer one must be blended last.
-    const ModelMesh mesh = colored(display_mesh(quads_mesh({facing_quad(-1, 1, -1, 1, -1), facing_quad(-1, 1, -1, 1, 2)})),
-                                   {RED, GREEN}, {0.5f, 0.5f});
+    const ModelMesh quads = display_mesh(quads_mesh({facing_quad(-1, 1, -1, 1, -1), facing_quad(-1, 1, -1, 1, 2)}));
+    const ModelMesh mesh = colored(quads, {RED, GREEN}, {0.5f, 0.5f});
     ShownPreview shown(mesh);
     const int uploads = shown.page.order_uploads();
     const cv::Vec3d red = head_on(RED), green = head_on(GREEN);
