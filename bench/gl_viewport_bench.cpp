@@ -111,10 +111,14 @@ void frame_still_translucent(benchmark::State& state)
     const std::unique_ptr<three_d::GLPreview> page = shown_page(state, half_translucent(hammer()));
     if (!page)
         return;
+    QImage frame;
     for (auto _ : state) {
-        const QImage frame = page->grabFramebuffer();
+        frame = page->grabFramebuffer();
         benchmark::DoNotOptimize(frame.constBits());
     }
+    const QString folder = qEnvironmentVariable("KORVEX_SCREENSHOT_DIR");
+    if (!folder.isEmpty())
+        frame.save(folder + "/hammer_half_translucent.png");
 }
 BENCHMARK(frame_still_translucent)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
