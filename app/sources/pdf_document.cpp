@@ -163,19 +163,50 @@ void log_item(fz_context* ctx, fz_device* dev, const char* kind, fz_rect bounds,
         fz_throw(ctx, FZ_ERROR_MEMORY, "out of memory");
 }
 
+// The box of a path's own points (curve control points included). MuPDF bounds some paths (dots, degenerate
+// segments) as the infinite rectangle; the points give their true place. A path without points keeps MuPDF's box.
+struct OutlineWalk {
+    fz_matrix ctm;
+    fz_rect box;
+    bool any;
+};
+
+void outline_point(void* arg, float x, float y)
+{
+    OutlineWalk* w = static_cast<OutlineWalk*>(arg);
+    w->box = fz_include_point_in_rect(w->box, fz_transform_point_xy(x, y, w->ctm));
+    w->any = true;
+}
+
+fz_rect path_outline(fz_context* ctx, const fz_path* path, fz_matrix ctm)
+{
+    OutlineWalk walk{ctm, fz_empty_rect, false};
+    fz_path_walker walker{};
+    walker.moveto = [](fz_context*, void* arg, float x, float y) { outline_point(arg, x, y); };
+    walker.lineto = [](fz_context*, void* arg, float x, float y) { outline_point(arg, x, y); };
+    walker.curveto = [](fz_context*, void* arg, float x1, float y1, float x2, float y2, float x3, float y3) {
+        outline_point(arg, x1, y1);
+        outline_point(arg, x2, y2);
+        outline_point(arg, x3, y3);
+    };
+    walker.closepath = [](fz_context*, void*) {};
+    fz_walk_path(ctx, path, &walker, &walk);
+    return walk.any ? walk.box : fz_bound_path(ctx, path, nullptr, ctm);
+}
+
 void on_fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int, fz_matrix ctm, fz_colorspace*,
                   const float*, float, fz_color_params)
 {
     ++content_device(dev)->out->paths;
-    const fz_rect box = fz_bound_path(ctx, path, nullptr, ctm);
-    log_item(ctx, dev, "fill-path", box, &box);
+    const fz_rect outline = path_outline(ctx, path, ctm);
+    log_item(ctx, dev, "fill-path", fz_bound_path(ctx, path, nullptr, ctm), &outline);
 }
 
 void on_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* stroke,
                     fz_matrix ctm, fz_colorspace*, const float*, float, fz_color_params)
 {
     ++content_device(dev)->out->paths;
-    const fz_rect outline = fz_bound_path(ctx, path, nullptr, ctm);
+    const fz_rect outline = path_outline(ctx, path, ctm);
     log_item(ctx, dev, "stroke-path", fz_bound_path(ctx, path, stroke, ctm), &outline);
 }
 

@@ -65,7 +65,7 @@ struct ImagePlacement {
 struct PaintedItem {
     std::string kind;
     PdfRect bounds;
-    PdfRect outline;  // paths: the box of the path itself, without the stroke's (miter-limited) width; else bounds
+    PdfRect outline;  // paths: the box of the path's own points, without the stroke's width; else bounds
 };
 
 // What the page content paints, in painting order; annotations are not part of it.

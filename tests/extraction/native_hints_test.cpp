@@ -151,6 +151,17 @@ TEST(NativeHints, RotatedPageFollowsTheDisplayedPage)
     EXPECT_EQ(h.geometry[0], (BoxF{100, 100, 200, 200}));
 }
 
+TEST(NativeHints, DrawingBoxesComeFromThePathsOwnPoints)
+{
+    testing::TempDir dir;
+    // A round-capped dot and a thick mitred stroke: their boxes are their points, not the painted ink.
+    write_page(dir / "d.pdf", "5 w 1 J 300 600 m 300 600 l S\n20 w 0 j 100 100 m 200 100 l 100 150 l S\n");
+    const Hints h = native_hints(pdf_view(dir / "d.pdf"), {600, 800}, NEVER_CANCEL);
+    ASSERT_EQ(h.geometry.size(), 2u);
+    EXPECT_EQ(h.geometry[0], (BoxF{300, 200, 300, 200}));
+    EXPECT_EQ(h.geometry[1], (BoxF{100, 650, 200, 700}));
+}
+
 TEST(NativeHints, DrawingCapAndCancellation)
 {
     testing::TempDir dir;
