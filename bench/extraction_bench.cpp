@@ -95,13 +95,14 @@ void BM_PaperOutside(benchmark::State& state)
 }
 BENCHMARK(BM_PaperOutside)->Setup(one_core)->Unit(benchmark::kMillisecond);
 
+// 0: the turned scan's ink, bed edges included; 1: the straight sheet's foreground.
 void BM_DeskewAngle(benchmark::State& state)
 {
-    const cv::Mat mask = testing::ink_of(scanned_sheet());
+    const cv::Mat mask = state.range(0) == 0 ? testing::ink_of(scanned_sheet()) : sheet_mask();
     for (auto _ : state)
         benchmark::DoNotOptimize(deskew_angle(mask));
 }
-BENCHMARK(BM_DeskewAngle)->Setup(one_core)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeskewAngle)->Arg(0)->Arg(1)->Setup(one_core)->Unit(benchmark::kMillisecond);
 
 void BM_FrameAndTitle(benchmark::State& state)
 {
