@@ -16,6 +16,6 @@ struct DimensionMask {
 
 // A view that is not "dxf", has no meta "native_dxf" or was imported with "remove_dimensions" gets an all-zero
 // mask of `size` and count 0 before any file is touched. `check` is polled before each render pass.
-DimensionMask dxf_dimension_mask(const model::View& view, cv::Size size, const Cancel& check);
+DimensionMask dxf_dimension_mask(const model::View& view, cv::Size size, const Cancel& check = NEVER_CANCEL);
 
 }  // namespace korvex::extraction

@@ -49,7 +49,7 @@ Hints native_hints(const model::View& view, cv::Size size, const Cancel& check)
     if (!meta.is_object() || !meta.contains("native") || !meta["native"].is_string() ||
         meta["native"].get<std::string>().empty())
         return hints;
-    const int index = meta.contains("page") && meta["page"].is_number_integer() ? meta["page"].get<int>() : 0;
+    const int index = meta.contains("page") && meta["page"].is_number() ? meta["page"].get<int>() : 0;
     const sources::PdfDocument document(meta["native"].get<std::string>());
     const sources::PdfPage page = document.page(index);
     const PdfRect visible = region_of(meta).value_or(page.bounds());

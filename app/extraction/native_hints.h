@@ -41,6 +41,6 @@ bool is_dimension_text(std::string_view line);
 // "native", mapped from its visible part (meta "region_pdf", else the whole page) onto an analysis image of
 // `size`. Any other view, or one without "native", gets the empty record without touching a file. Polls
 // `check` (cancelled) every 1000 drawings. A missing file, a bad page or a reading failure passes unchanged.
-Hints native_hints(const model::View& view, cv::Size size, const Cancel& check);
+Hints native_hints(const model::View& view, cv::Size size, const Cancel& check = NEVER_CANCEL);
 
 }  // namespace korvex::extraction

@@ -32,5 +32,14 @@ TEST(DxfDimensionMask, EmptyResultBeforeAnyFile)
     }
 }
 
+TEST(DxfDimensionMask, DrawingsAreNotReadYet)
+{
+    // Until the DXF reader is part of the program, a CAD view with its drawing fails as a user error, which page
+    // analysis turns into its warning and goes on without the mask.
+    model::View v{.image = "a.png", .kind = "dxf"};
+    v.meta = {{"native_dxf", (testing::fixtures_dir() / "dxf" / "a3.dxf").string()}};
+    EXPECT_THROW(dxf_dimension_mask(v, {40, 30}), UserError);
+}
+
 }  // namespace
 }  // namespace korvex::extraction
