@@ -39,3 +39,4 @@
 #include "app/model/manual_transform.h"
 #include "app/model/edge_background.h"
 #include "app/model/group_stretch.h"
+#include "app/model/statistics.h"

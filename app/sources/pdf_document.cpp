@@ -151,11 +151,11 @@ struct ContentDevice {
 ContentDevice* content_device(fz_device* dev) { return reinterpret_cast<ContentDevice*>(dev); }
 
 // Called from inside MuPDF: a C++ failure may not cross its frames, so it leaves as MuPDF's own error.
-void log_item(fz_context* ctx, fz_device* dev, const char* kind, fz_rect bounds)
+void log_item(fz_context* ctx, fz_device* dev, const char* kind, fz_rect bounds, const fz_rect* outline = nullptr)
 {
     bool ok = true;
     try {
-        content_device(dev)->out->painted.push_back({kind, from_fz(bounds)});
+        content_device(dev)->out->painted.push_back({kind, from_fz(bounds), from_fz(outline ? *outline : bounds)});
     } catch (...) {
         ok = false;
     }
@@ -163,18 +163,51 @@ void log_item(fz_context* ctx, fz_device* dev, const char* kind, fz_rect bounds)
         fz_throw(ctx, FZ_ERROR_MEMORY, "out of memory");
 }
 
+// The box of a path's own points (curve control points included). MuPDF bounds some paths (dots, degenerate
+// segments) as the infinite rectangle; the points give their true place. A path without points keeps MuPDF's box.
+struct OutlineWalk {
+    fz_matrix ctm;
+    fz_rect box;
+    bool any;
+};
+
+void outline_point(void* arg, float x, float y)
+{
+    OutlineWalk* w = static_cast<OutlineWalk*>(arg);
+    w->box = fz_include_point_in_rect(w->box, fz_transform_point_xy(x, y, w->ctm));
+    w->any = true;
+}
+
+fz_rect path_outline(fz_context* ctx, const fz_path* path, fz_matrix ctm)
+{
+    OutlineWalk walk{ctm, fz_empty_rect, false};
+    fz_path_walker walker{};
+    walker.moveto = [](fz_context*, void* arg, float x, float y) { outline_point(arg, x, y); };
+    walker.lineto = [](fz_context*, void* arg, float x, float y) { outline_point(arg, x, y); };
+    walker.curveto = [](fz_context*, void* arg, float x1, float y1, float x2, float y2, float x3, float y3) {
+        outline_point(arg, x1, y1);
+        outline_point(arg, x2, y2);
+        outline_point(arg, x3, y3);
+    };
+    walker.closepath = [](fz_context*, void*) {};
+    fz_walk_path(ctx, path, &walker, &walk);
+    return walk.any ? walk.box : fz_bound_path(ctx, path, nullptr, ctm);
+}
+
 void on_fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int, fz_matrix ctm, fz_colorspace*,
                   const float*, float, fz_color_params)
 {
     ++content_device(dev)->out->paths;
-    log_item(ctx, dev, "fill-path", fz_bound_path(ctx, path, nullptr, ctm));
+    const fz_rect outline = path_outline(ctx, path, ctm);
+    log_item(ctx, dev, "fill-path", fz_bound_path(ctx, path, nullptr, ctm), &outline);
 }
 
 void on_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state* stroke,
                     fz_matrix ctm, fz_colorspace*, const float*, float, fz_color_params)
 {
     ++content_device(dev)->out->paths;
-    log_item(ctx, dev, "stroke-path", fz_bound_path(ctx, path, stroke, ctm));
+    const fz_rect outline = path_outline(ctx, path, ctm);
+    log_item(ctx, dev, "stroke-path", fz_bound_path(ctx, path, stroke, ctm), &outline);
 }
 
 void on_fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace*, const float*,
@@ -586,6 +619,46 @@ PageContent PdfPage::content() const
         fz_catch(ctx) fz_rethrow(ctx);
     });
     return content;
+}
+
+std::vector<TextLine> PdfPage::text_lines() const
+{
+    fz_context* ctx = m_document->context();
+    struct StextHolder {
+        fz_context* ctx;
+        fz_stext_page* page = nullptr;
+        ~StextHolder() { fz_drop_stext_page(ctx, page); }
+    } text{ctx};
+    const fz_matrix ctm = to_fz(invert(m_rotation_matrix));
+    const fz_rect bounds = fz_transform_rect(to_fz(m_bounds), ctm);
+    fz_page* page = as_fz(m_page);
+    guarded(ctx, [&] {
+        text.page = fz_new_stext_page(ctx, bounds);
+        fz_stext_options options{};
+        options.flags = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE;
+        fz_device* dev = fz_new_stext_device(ctx, text.page, &options);
+        fz_try(ctx)
+        {
+            fz_run_page(ctx, page, dev, ctm, nullptr);
+            fz_close_device(ctx, dev);
+        }
+        fz_always(ctx) fz_drop_device(ctx, dev);
+        fz_catch(ctx) fz_rethrow(ctx);
+    });
+    std::vector<TextLine> lines;
+    for (const fz_stext_block* block = text.page->first_block; block != nullptr; block = block->next) {
+        if (block->type != FZ_STEXT_BLOCK_TEXT)
+            continue;
+        for (const fz_stext_line* line = block->u.t.first_line; line != nullptr; line = line->next) {
+            TextLine out{from_fz(line->bbox), {}};
+            for (const fz_stext_char* ch = line->first_char; ch != nullptr; ch = ch->next) {
+                char utf8[8];
+                out.text.append(utf8, std::size_t(fz_runetochar(utf8, ch->c)));
+            }
+            lines.push_back(std::move(out));
+        }
+    }
+    return lines;
 }
 
 std::optional<std::string> PdfPage::content_bytes(std::size_t limit) const

@@ -65,6 +65,7 @@ struct ImagePlacement {
 struct PaintedItem {
     std::string kind;
     PdfRect bounds;
+    PdfRect outline;  // paths: the box of the path's own points, without the stroke's width; else bounds
 };
 
 // What the page content paints, in painting order; annotations are not part of it.
@@ -72,6 +73,13 @@ struct PageContent {
     std::vector<ImagePlacement> placements;
     std::vector<PaintedItem> painted;
     int paths = 0;  // filled or stroked vector paths
+};
+
+// One line of a text block of the page's structured text (annotations included), in the unrotated space: its
+// box and its characters joined in order.
+struct TextLine {
+    PdfRect bbox;
+    std::string text;  // UTF-8
 };
 
 // An image XObject of the page's resources.
@@ -115,6 +123,8 @@ public:
     cv::Rect pixel_rect(const PdfRect& rect, double scale) const;
 
     PageContent content() const;
+    // The lines of the page's text blocks, in MuPDF's order of blocks and lines; spaces are kept.
+    std::vector<TextLine> text_lines() const;
     std::vector<PageImage> images() const;
     bool has_forms() const;  // the resources hold a form XObject
     // The decoded content streams, or none when they hold more than `limit` bytes (never reads past limit + 1).

@@ -1,0 +1,299 @@
+#include "app/extraction/background_model.h"
+
+#include "app/model/statistics.h"
+#include "app/model/text.h"
+#include "platform/errors.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace korvex::extraction {
+namespace {
+
+constexpr int TERMS = 6;
+using Coefficients = std::array<std::array<double, 3>, TERMS>;  // [term][channel]
+
+struct Sample {
+    double x = 0, y = 0;
+    std::array<double, 3> color{};
+    double spread = 0;
+};
+
+std::array<double, TERMS> terms(double x, double y) { return {1.0, x, y, x * y, x * x, y * y}; }
+
+double evaluate(const Coefficients& m, int channel, double x, double y)
+{
+    const auto t = terms(x, y);
+    double v = 0;
+    for (int k = 0; k < TERMS; ++k)
+        v += m[k][channel] * t[k];
+    return v;
+}
+
+// Median colour and the 80th percentile of the largest channel deviation from it over one patch.
+Sample sample_patch(const cv::Mat& rgb, const cv::Rect& patch)
+{
+    const int n = patch.area();
+    std::array<std::vector<double>, 3> channels;
+    for (auto& c : channels)
+        c.reserve(std::size_t(n));
+    for (int y = patch.y; y < patch.y + patch.height; ++y) {
+        const cv::Vec3b* row = rgb.ptr<cv::Vec3b>(y);
+        for (int x = patch.x; x < patch.x + patch.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                channels[c].push_back(row[x][c]);
+    }
+    Sample s;
+    for (int c = 0; c < 3; ++c)
+        s.color[c] = model::median(channels[c]);
+    std::vector<double> deviation(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        double d = 0;
+        for (int c = 0; c < 3; ++c)
+            d = std::max(d, std::abs(channels[c][std::size_t(i)] - s.color[c]));
+        deviation[std::size_t(i)] = d;
+    }
+    s.spread = model::percentile(deviation, 80.0);
+    return s;
+}
+
+std::vector<Sample> edge_samples(const cv::Mat& rgb, const std::array<double, 4>& paper)
+{
+    const int h = rgb.rows, w = rgb.cols;
+    const int radius = int(std::max<std::int64_t>(2, model::round_half_even(0.004 * std::min(w, h))));
+    const auto [x0, y0, x1, y1] = paper;
+    std::vector<Sample> samples;
+    for (const double inset : {0.018, 0.04}) {
+        for (int k = 0; k < 20; ++k) {
+            const double t = 0.045 + 0.91 * k / 19.0;
+            const double positions[4][2] = {
+                {x0 + (x1 - x0) * t, y0 + (y1 - y0) * inset},
+                {x0 + (x1 - x0) * t, y1 - (y1 - y0) * inset},
+                {x0 + (x1 - x0) * inset, y0 + (y1 - y0) * t},
+                {x1 - (x1 - x0) * inset, y0 + (y1 - y0) * t},
+            };
+            for (const auto& [px, py] : positions) {
+                const double x = double(model::round_half_even(px));
+                const double y = double(model::round_half_even(py));
+                const double left = std::max(0.0, x - radius), right = std::min(double(w), x + radius + 1);
+                const double top = std::max(0.0, y - radius), bottom = std::min(double(h), y + radius + 1);
+                if (right <= left || bottom <= top)
+                    continue;
+                Sample s = sample_patch(rgb, cv::Rect(int(left), int(top), int(right - left), int(bottom - top)));
+                s.x = x / std::max(1, w - 1);
+                s.y = y / std::max(1, h - 1);
+                samples.push_back(s);
+            }
+        }
+    }
+    return samples;
+}
+
+std::array<double, 3> median_color(const std::vector<Sample>& samples, const std::vector<bool>& chosen)
+{
+    std::array<double, 3> out{};
+    for (int c = 0; c < 3; ++c) {
+        std::vector<double> values;
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            if (chosen[i])
+                values.push_back(samples[i].color[c]);
+        out[c] = model::median(values);
+    }
+    return out;
+}
+
+Coefficients flat(const std::array<double, 3>& color)
+{
+    Coefficients m{};
+    m[0] = color;
+    return m;
+}
+
+std::vector<double> residuals(const std::vector<Sample>& samples, const Coefficients& m)
+{
+    std::vector<double> out;
+    out.reserve(samples.size());
+    for (const Sample& s : samples) {
+        double r = 0;
+        for (int c = 0; c < 3; ++c)
+            r = std::max(r, std::abs(s.color[c] - evaluate(m, c, s.x, s.y)));
+        out.push_back(r);
+    }
+    return out;
+}
+
+// Minimum-norm least squares by SVD; singular values at or below eps · max(rows, 6) · largest count as zero,
+// so a degenerate design (samples on one line) gives the smallest solution instead of a division by zero.
+Coefficients least_squares(const std::vector<Sample>& samples, const std::vector<bool>& keep)
+{
+    std::vector<int> rows;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (keep[i])
+            rows.push_back(int(i));
+    const int n = int(rows.size());
+    cv::Mat a(n, TERMS, CV_64F), b(n, 3, CV_64F);
+    for (int r = 0; r < n; ++r) {
+        const Sample& s = samples[std::size_t(rows[std::size_t(r)])];
+        const auto t = terms(s.x, s.y);
+        for (int k = 0; k < TERMS; ++k)
+            a.at<double>(r, k) = t[k];
+        for (int c = 0; c < 3; ++c)
+            b.at<double>(r, c) = s.color[c];
+    }
+    cv::Mat sv, u, vt;
+    cv::SVD::compute(a, sv, u, vt, cv::SVD::MODIFY_A);
+    const double largest = sv.empty() ? 0.0 : sv.at<double>(0);
+    const double cutoff = std::numeric_limits<double>::epsilon() * std::max(n, TERMS) * largest;
+    cv::Mat ub = u.t() * b;  // singular vectors x channels
+    for (int i = 0; i < sv.rows; ++i) {
+        const double s = sv.at<double>(i);
+        ub.row(i) *= (s > cutoff ? 1.0 / s : 0.0);
+    }
+    const cv::Mat x = vt.t() * ub;  // TERMS x 3
+    Coefficients m{};
+    for (int k = 0; k < TERMS; ++k)
+        for (int c = 0; c < 3; ++c)
+            m[k][c] = x.at<double>(k, c);
+    return m;
+}
+
+}  // namespace
+
+model::Json fit_background(const cv::Mat& rgb, const std::array<double, 4>& paper)
+{
+    if (rgb.type() != CV_8UC3)
+        throw ProgrammingError("fit_background: rgb type " + std::to_string(rgb.type()));
+    const std::vector<Sample> samples = edge_samples(rgb, paper);
+    if (samples.empty())
+        throw ProgrammingError("fit_background: the paper rectangle yields no sample");
+    const std::size_t n = samples.size();
+
+    std::vector<double> spreads;
+    for (const Sample& s : samples)
+        spreads.push_back(s.spread);
+    const double busy = std::max(3.0, model::percentile(spreads, 55.0));
+    std::vector<bool> stable(n);
+    for (std::size_t i = 0; i < n; ++i)
+        stable[i] = spreads[i] <= busy;  // the smallest spread always passes, so never empty
+
+    const Coefficients start = flat(median_color(samples, stable));
+    Coefficients m = start;
+    std::vector<bool> keep(n, false);
+    for (int iteration = 0; iteration < 6; ++iteration) {
+        const std::vector<double> r = residuals(samples, m);
+        std::vector<double> stable_r;
+        for (std::size_t i = 0; i < n; ++i)
+            if (stable[i])
+                stable_r.push_back(r[i]);
+        const double limit = std::max(4.0, 1.5 * model::percentile(stable_r, 65.0));
+        int kept = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            keep[i] = stable[i] && r[i] <= limit;
+            kept += keep[i];
+        }
+        if (kept < 16)
+            break;
+        m = least_squares(samples, keep);
+    }
+
+    const std::vector<double> r = residuals(samples, m);
+    std::vector<double> kept_spreads;
+    for (std::size_t i = 0; i < n; ++i)
+        if (keep[i])
+            kept_spreads.push_back(spreads[i]);
+    const double noise = kept_spreads.empty() ? 10.0 : model::median(kept_spreads);
+    int explained = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        explained += keep[i] && r[i] < std::max(8.0, 3.0 * noise);
+    const double quality = double(explained) / double(n);
+    if (quality < 0.45)
+        m = start;
+    const double threshold = std::max(3.0, std::min(12.0, 2.5 * noise + 2.0));
+
+    double variation = 0;
+    for (int c = 0; c < 3; ++c) {
+        double low = INFINITY, high = -INFINITY;
+        for (const Sample& s : samples) {
+            const double v = evaluate(m, c, s.x, s.y);
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+        variation = std::max(variation, high - low);
+    }
+    const bool any_kept = !kept_spreads.empty();
+    const std::array<double, 3> edge = median_color(samples, any_kept ? keep : stable);
+
+    model::Json coefficients = model::Json::array();
+    for (const auto& row : m)
+        coefficients.push_back({row[0], row[1], row[2]});
+    model::Json record;
+    record["model"] = std::move(coefficients);
+    record["threshold"] = threshold;
+    record["noise"] = model::round_half_even(noise, 3);
+    record["reliability"] = model::round_half_even(quality, 3);
+    record["type"] = variation > 8.0 ? "渐变／不均匀底色" : "接近纯色底";
+    record["edge_color"] = {int(edge[0]), int(edge[1]), int(edge[2])};
+    return record;
+}
+
+cv::Mat background_mask(const cv::Mat& rgb, const model::Json& record, const std::array<double, 4>& rect)
+{
+    if (rgb.depth() != CV_8U || rgb.channels() < 3)
+        throw ProgrammingError("background_mask: rgb type " + std::to_string(rgb.type()));
+    const model::Json& rows = record.at("model");
+    if (!rows.is_array() || rows.size() != TERMS)
+        throw ProgrammingError("background_mask: model is not 6 x 3");
+    float coeff[TERMS][3];
+    for (int k = 0; k < TERMS; ++k)
+        for (int c = 0; c < 3; ++c)
+            coeff[k][c] = rows.at(std::size_t(k)).at(std::size_t(c)).get<float>();
+    const float threshold = record.at("threshold").get<float>();
+    const int h = rgb.rows, w = rgb.cols, channels = rgb.channels();
+    const auto [left, top, right, bottom] = rect;
+    auto coordinate = [](double from, double to, int i, int count) {
+        return count > 1 ? float(from + (to - from) * i / (count - 1)) : float(from);
+    };
+
+    // The column terms once per image; each sum keeps the order c0 + c1·x + c2·y + c3·x·y + c4·x·x + c5·y·y.
+    std::vector<float> cx[3], cxy[3], cxx[3];
+    for (int c = 0; c < 3; ++c) {
+        cx[c].resize(std::size_t(w));
+        cxy[c].resize(std::size_t(w));
+        cxx[c].resize(std::size_t(w));
+        for (int i = 0; i < w; ++i) {
+            const float x = coordinate(left, right, i, w);
+            cx[c][std::size_t(i)] = coeff[1][c] * x;
+            cxy[c][std::size_t(i)] = coeff[3][c] * x;
+            cxx[c][std::size_t(i)] = coeff[4][c] * x * x;
+        }
+    }
+    cv::Mat mask(h, w, CV_8UC1);
+    cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& range) {
+        std::vector<float> distance(static_cast<std::size_t>(w));
+        for (int j = range.start; j < range.end; ++j) {
+            const float y = coordinate(top, bottom, j, h);
+            const uchar* in = rgb.ptr<uchar>(j);
+            std::fill(distance.begin(), distance.end(), 0.0f);
+            for (int c = 0; c < 3; ++c) {
+                const float cy = coeff[2][c] * y, cyy = coeff[5][c] * y * y, c0 = coeff[0][c];
+                const float* ax = cx[c].data();
+                const float* axy = cxy[c].data();
+                const float* axx = cxx[c].data();
+                for (int i = 0; i < w; ++i) {
+                    float bg = c0 + ax[i] + cy + axy[i] * y + axx[i] + cyy;
+                    bg = std::min(255.0f, std::max(0.0f, bg));
+                    distance[std::size_t(i)] = std::max(distance[std::size_t(i)], std::abs(float(in[i * channels + c]) - bg));
+                }
+            }
+            uchar* out = mask.ptr<uchar>(j);
+            for (int i = 0; i < w; ++i)
+                out[i] = distance[std::size_t(i)] >= threshold ? 255 : 0;
+        }
+    });
+    return mask;
+}
+
+}  // namespace korvex::extraction

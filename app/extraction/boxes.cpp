@@ -1,0 +1,63 @@
+#include "app/extraction/boxes.h"
+
+#include "platform/errors.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <string>
+
+namespace korvex::extraction {
+
+Box clamp_box(const BoxF& box, cv::Size size)
+{
+    for (const double v : box)
+        if (!std::isfinite(v))
+            throw ProgrammingError("clamp_box: coordinate " + std::to_string(v));
+    const int w = size.width, h = size.height;
+    // Coordinates far outside the image are limited before the conversion, so no integer overflows.
+    auto start = [](double v, int n) { return int(std::max(0.0, std::min(double(n - 1), std::floor(v)))); };
+    auto end = [](double v, int n) { return int(std::max(1.0, std::min(double(n), std::ceil(v)))); };
+    return {start(box[0], w), start(box[1], h), end(box[2], w), end(box[3], h)};
+}
+
+cv::Rect box_region(const Box& box, cv::Size size)
+{
+    const int x0 = std::max(0, box[0]), y0 = std::max(0, box[1]);
+    const int x1 = std::min(size.width, box[2]), y1 = std::min(size.height, box[3]);
+    if (x1 <= x0 || y1 <= y0)
+        return {};
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+namespace {
+
+std::vector<int> ink_along(const cv::Mat& mask, int dim)
+{
+    const cv::Mat ones = (mask != 0) / 255;
+    cv::Mat sums;
+    cv::reduce(ones, sums, dim, cv::REDUCE_SUM, CV_32S);
+    return std::vector<int>(sums.begin<int>(), sums.end<int>());
+}
+
+}  // namespace
+
+std::vector<int> ink_per_row(const cv::Mat& mask) { return ink_along(mask, 1); }
+std::vector<int> ink_per_column(const cv::Mat& mask) { return ink_along(mask, 0); }
+
+Components components(const cv::Mat& mask)
+{
+    Components out;
+    cv::Mat stats, centroids;
+    const int n = cv::connectedComponentsWithStats(mask, out.labels, stats, centroids, 8, CV_32S);
+    out.items.reserve(std::size_t(std::max(0, n - 1)));
+    for (int i = 1; i < n; ++i) {
+        const int* s = stats.ptr<int>(i);
+        out.items.push_back({i,
+                             {s[cv::CC_STAT_LEFT], s[cv::CC_STAT_TOP], s[cv::CC_STAT_LEFT] + s[cv::CC_STAT_WIDTH],
+                              s[cv::CC_STAT_TOP] + s[cv::CC_STAT_HEIGHT]},
+                             s[cv::CC_STAT_AREA]});
+    }
+    return out;
+}
+
+}  // namespace korvex::extraction

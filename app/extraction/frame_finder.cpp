@@ -1,0 +1,294 @@
+#include "app/extraction/frame_finder.h"
+
+#include "app/model/text.h"
+#include "platform/errors.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <string>
+
+namespace korvex::extraction {
+namespace {
+
+cv::Mat square(int side) { return cv::Mat::ones(side, side, CV_8U); }
+
+cv::Mat opened(const cv::Mat& m, int width, int height)
+{
+    cv::Mat out;
+    cv::morphologyEx(m, out, cv::MORPH_OPEN, cv::Mat::ones(height, width, CV_8U));
+    return out;
+}
+
+cv::Mat dilated(const cv::Mat& m, int side)
+{
+    cv::Mat out;
+    cv::dilate(m, out, square(side));
+    return out;
+}
+
+std::vector<int> runs_above(const std::vector<int>& values, double limit, bool inclusive)
+{
+    std::vector<bool> flags(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        flags[i] = inclusive ? values[i] >= limit : values[i] > limit;
+    return frame_rule_runs(flags);
+}
+
+struct Stats {
+    cv::Mat labels, table;
+    int count = 0;
+    int x(int i) const { return table.at<int>(i, cv::CC_STAT_LEFT); }
+    int y(int i) const { return table.at<int>(i, cv::CC_STAT_TOP); }
+    int bw(int i) const { return table.at<int>(i, cv::CC_STAT_WIDTH); }
+    int bh(int i) const { return table.at<int>(i, cv::CC_STAT_HEIGHT); }
+    int area(int i) const { return table.at<int>(i, cv::CC_STAT_AREA); }
+};
+
+Stats labelled(const cv::Mat& m)
+{
+    Stats s;
+    cv::Mat centroids;
+    s.count = cv::connectedComponentsWithStats(m, s.labels, s.table, centroids, 8, CV_32S);
+    return s;
+}
+
+// The evidence of one call, from the long rules up to the title-block candidates.
+struct Candidate {
+    int h = 0, w = 0, r = 0;
+    cv::Mat joined, rules, short_h, short_v;
+    Box outer, inner;  // inclusive rule positions [left, top, right, bottom]
+    std::vector<Box> titles;
+};
+
+std::optional<Candidate> candidate_frame(const cv::Mat& mask)
+{
+    Candidate c;
+    c.h = mask.rows;
+    c.w = mask.cols;
+    const int h = c.h, w = c.w;
+    c.joined = dilated(mask, 3);
+    const cv::Mat horizontal = opened(c.joined, std::max(20, int(0.55 * w)), 1);
+    const cv::Mat vertical = opened(c.joined, 1, std::max(20, int(0.55 * h)));
+    const std::vector<int> ys = runs_above(ink_per_row(horizontal), 0.65 * w, false);
+    const std::vector<int> xs = runs_above(ink_per_column(vertical), 0.65 * h, false);
+    std::vector<int> tops, bottoms, lefts, rights;
+    for (const int y : ys) {
+        if (y < 0.13 * h)
+            tops.push_back(y);
+        if (y > 0.87 * h)
+            bottoms.push_back(y);
+    }
+    for (const int x : xs) {
+        if (x < 0.13 * w)
+            lefts.push_back(x);
+        if (x > 0.87 * w)
+            rights.push_back(x);
+    }
+    if (tops.empty() || bottoms.empty() || lefts.empty() || rights.empty())
+        return std::nullopt;
+    // Each side keeps its outermost rule and the rules within `rim` of it (a double border's inner line).
+    const double rim = std::min(w, h) * 0.06;
+    auto keep = [](std::vector<int>& v, auto pass) { std::erase_if(v, [&](int p) { return !pass(p); }); };
+    const int top0 = tops.front(), bottom0 = bottoms.back(), left0 = lefts.front(), right0 = rights.back();
+    keep(tops, [&](int y) { return y <= top0 + rim; });
+    keep(bottoms, [&](int y) { return y >= bottom0 - rim; });
+    keep(lefts, [&](int x) { return x <= left0 + rim; });
+    keep(rights, [&](int x) { return x >= right0 - rim; });
+    c.outer = {lefts.front(), tops.front(), rights.back(), bottoms.back()};
+    c.inner = {lefts.back(), tops.back(), rights.front(), bottoms.front()};
+    const auto [x0, y0, x1, y1] = c.inner;
+    if (x1 - x0 < 0.72 * w || y1 - y0 < 0.72 * h)
+        return std::nullopt;
+
+    c.r = int(std::max<std::int64_t>(3, model::round_half_even(std::min(w, h) * 0.003)));
+    const int r = c.r;
+    c.rules = cv::Mat::zeros(h, w, CV_8U);
+    for (const auto* side : {&tops, &bottoms})
+        for (const int y : *side) {
+            const cv::Range rows(std::max(0, y - r), std::min(h, y + r + 1));
+            cv::Mat band = c.rules.rowRange(rows);
+            cv::bitwise_or(band, horizontal.rowRange(rows), band);
+        }
+    for (const auto* side : {&lefts, &rights})
+        for (const int x : *side) {
+            const cv::Range cols(std::max(0, x - r), std::min(w, x + r + 1));
+            cv::Mat band = c.rules.colRange(cols);
+            cv::bitwise_or(band, vertical.colRange(cols), band);
+        }
+    c.rules = dilated(c.rules, 3);
+
+    c.short_h = opened(c.joined, std::max(12, int(0.025 * w)), 1);
+    c.short_v = opened(c.joined, 1, std::max(12, int(0.015 * h)));
+    cv::Mat grid = c.short_h | c.short_v;
+    grid.setTo(0, c.rules);
+    const Stats stats = labelled(grid);
+    const double tolerance = std::max(3.0 * r + 2, std::min(w, h) * 0.025);
+    for (int i = 1; i < stats.count; ++i) {
+        const int x = stats.x(i), y = stats.y(i), bw = stats.bw(i), bh = stats.bh(i);
+        if (!(0.08 * w < bw && bw < 0.99 * w && 0.025 * h < bh && bh < 0.25 * h))
+            continue;
+        const int right = x + bw, bottom = y + bh;
+        const bool attached_bottom = std::abs(bottom - y1) <= tolerance;
+        const bool attached_side = std::min(std::abs(x - x0), std::abs(right - x1)) <= tolerance;
+        if (y < 0.67 * h || !attached_bottom || !attached_side)
+            continue;
+        const cv::Rect box(x, y, bw, bh);
+        const std::vector<int> row_lines = runs_above(ink_per_row(c.short_h(box)), 0.6 * bw, false);
+        const std::vector<int> column_lines = runs_above(ink_per_column(c.short_v(box)), 0.45 * bh, false);
+        if (row_lines.size() < 2 || column_lines.size() < 3)
+            continue;
+        c.titles.push_back({std::max(x0, x - r), std::max(y0, y - r), std::min(x1 + r + 1, right + r),
+                            std::min(y1 + r + 1, bottom + r)});
+    }
+    return c;
+}
+
+// Zone ticks across the band between two parallel rules a <= b: runs of strip columns (axis 0) or rows (axis 1)
+// inked over three quarters of the band's depth, leaving out r lines next to each rule and the outer 15 % at
+// either end, where the neighbouring bands cross.
+int divisions(const Candidate& c, int a, int b, int axis)
+{
+    const int g = b - a, r = c.r;
+    if (g < 2 * r + 2 || g > 0.08 * std::min(c.w, c.h))
+        return 0;
+    const double need = std::max(2.0, 0.75 * (g - 2 * r));
+    if (axis == 0) {
+        const cv::Mat strip = c.joined(cv::Range(a + r, b - r), cv::Range(int(0.15 * c.w), int(0.85 * c.w)));
+        return int(runs_above(ink_per_column(strip), need, true).size());
+    }
+    const cv::Mat strip = c.joined(cv::Range(int(0.15 * c.h), int(0.85 * c.h)), cv::Range(a + r, b - r));
+    return int(runs_above(ink_per_row(strip), need, true).size());
+}
+
+// Gives back the rule pixels near a part of the drawing that reaches into the frame.
+void release_crossings(const Candidate& c, const cv::Mat& mask, cv::Mat& aux)
+{
+    const int h = c.h, w = c.w, r = c.r;
+    const auto [left, top, right, bottom] = c.outer;
+    const auto [x0, y0, x1, y1] = c.inner;
+    cv::Mat outside_rules = mask.clone();
+    outside_rules.setTo(0, c.rules);
+    const Stats branches = labelled(dilated(outside_rules, 3));
+    for (int i = 1; i < branches.count; ++i) {
+        const int x = branches.x(i), y = branches.y(i), bw = branches.bw(i), bh = branches.bh(i);
+        if (branches.area(i) < 0.0006 * w * h || std::min(bw, bh) < 0.03 * std::min(w, h))
+            continue;
+        const Box box{x, y, x + bw, y + bh};
+        if (std::any_of(c.titles.begin(), c.titles.end(), [&](const Box& t) { return contains(t, box, 3.0 * r); }))
+            continue;
+        if (x + bw <= x0 + 3 * r || x >= x1 - 3 * r || y + bh <= y0 + 3 * r || y >= y1 - 3 * r)
+            continue;
+        // Rule pixels within 2r of the component: the dilation only reaches 2r beyond its box.
+        const cv::Rect near = box_region({x - 2 * r, y - 2 * r, x + bw + 2 * r, y + bh + 2 * r}, {w, h});
+        const cv::Mat branch = branches.labels(near) == i;
+        const cv::Mat contact = dilated(branch, 4 * r + 1);
+        aux(near).setTo(0, contact & c.rules(near));
+
+        int ax = std::max(0, x - 3 * r), ay = std::max(0, y - 3 * r);
+        int bx = std::min(w, x + bw + 3 * r), by = std::min(h, y + bh + 3 * r);
+        if (ax <= x0 + 3 * r)
+            ax = std::max(0, std::min(ax, left - 3 * r));
+        if (bx >= x1 - 3 * r)
+            bx = std::min(w, std::max(bx, right + 3 * r));
+        if (ay <= y0 + 3 * r)
+            ay = std::max(0, std::min(ay, top - 3 * r));
+        if (by >= y1 - 3 * r)
+            by = std::min(h, std::max(by, bottom + 3 * r));
+        const cv::Rect window = box_region({ax, ay, bx, by}, {w, h});
+        aux(window).setTo(0, c.rules(window));
+    }
+}
+
+// Small marks in the margin band (zone ticks, letters) and, in a zoned double frame, small legends beside the
+// inner frame near the top and bottom.
+void mark_margins(const Candidate& c, const cv::Mat& mask, bool double_grid, cv::Mat& aux)
+{
+    const int h = c.h, w = c.w, r = c.r;
+    const auto [x0, y0, x1, y1] = c.inner;
+    cv::Mat clean = mask.clone();
+    clean.setTo(0, aux);
+    const Stats marks = labelled(dilated(clean, 3));
+    for (int i = 1; i < marks.count; ++i) {
+        const int x = marks.x(i), y = marks.y(i), bw = marks.bw(i), bh = marks.bh(i);
+        const bool in_band = x + bw <= x0 + 3 * r || x >= x1 - 3 * r || y + bh <= y0 + 3 * r || y >= y1 - 3 * r;
+        const bool small = bw < 0.1 * w && bh < 0.03 * h;
+        const bool edge_legend = double_grid && (y > 0.8 * h || y + bh < 0.09 * h) && bh < 0.035 * h &&
+                                 bw < 0.08 * w && (x < x0 + 2 * r || x + bw > x1 - 2 * r);
+        if ((in_band && small) || edge_legend) {
+            const cv::Rect box(x, y, bw, bh);
+            aux(box).setTo(255, marks.labels(box) == i);
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<int> frame_rule_runs(const std::vector<bool>& values)
+{
+    std::vector<int> out;
+    const int n = int(values.size());
+    for (int i = 0; i < n;) {
+        if (!values[std::size_t(i)]) {
+            ++i;
+            continue;
+        }
+        const int first = i;
+        while (i < n && values[std::size_t(i)])
+            ++i;
+        out.push_back((first + i - 1) / 2);
+    }
+    return out;
+}
+
+FrameResult frame_and_title(const cv::Mat& input, Hints& hints)
+{
+    if (input.dims != 2 || input.type() != CV_8UC1)
+        throw ProgrammingError("frame_and_title: mask type " + std::to_string(input.type()));
+    FrameResult out{cv::Mat::zeros(input.size(), CV_8UC1), {}, {}};
+    hints.confirmed_frame.reset();
+    hints.frame_inner.reset();
+    const cv::Mat mask = input != 0;
+    const std::optional<Candidate> found = candidate_frame(mask);
+    if (!found)
+        return out;
+    const Candidate& c = *found;
+    const int h = c.h, w = c.w, r = c.r;
+    const auto [left, top, right, bottom] = c.outer;
+    const auto [x0, y0, x1, y1] = c.inner;
+    const Box frame_box{left, top, right + 1, bottom + 1};
+
+    const int ticks[4] = {divisions(c, top, y0, 0), divisions(c, y1, bottom, 0), divisions(c, left, x0, 1),
+                          divisions(c, x1, right, 1)};
+    const bool double_grid = std::count_if(std::begin(ticks), std::end(ticks), [](int n) { return n >= 3; }) >= 2;
+
+    cv::Mat probe = mask.clone();
+    probe.setTo(0, c.rules);
+    for (const Box& t : c.titles)
+        probe(box_region(t, {w, h})).setTo(0);
+    const Stats interior = labelled(dilated(probe, 5));
+    bool inside = false;
+    for (int i = 1; i < interior.count && !inside; ++i) {
+        const int x = interior.x(i), y = interior.y(i), bw = interior.bw(i), bh = interior.bh(i);
+        inside = interior.area(i) > 0.0015 * w * h && x > x0 + 2 * r && y > y0 + 2 * r && x + bw < x1 - 2 * r &&
+                 y + bh < y1 - 2 * r;
+    }
+    if (!inside || (c.titles.empty() && !double_grid)) {
+        out.uncertain.push_back(frame_box);
+        return out;
+    }
+
+    c.rules.copyTo(out.aux);
+    release_crossings(c, mask, out.aux);
+    out.boxes.push_back({frame_box, FRAME_REASON});
+    for (const Box& t : c.titles) {
+        out.aux(box_region(t, {w, h})).setTo(255);
+        out.boxes.push_back({t, TITLE_REASON});
+    }
+    mark_margins(c, mask, double_grid, out.aux);
+    hints.confirmed_frame = frame_box;
+    hints.frame_inner = c.inner;
+    return out;
+}
+
+}  // namespace korvex::extraction

@@ -1,0 +1,32 @@
+// app/extraction/frame_finder.h
+// The printed drawing frame of a sheet: long border rules near all four edges, accepted as page furniture only
+// when a title-block grid or the zone ticks of a double frame, and a sizeable part of the drawing inside, confirm
+// it. Parts of the drawing that reach into the frame keep the rule pixels they touch.
+#pragma once
+
+#include "app/extraction/boxes.h"
+#include "app/extraction/native_hints.h"
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+namespace korvex::extraction {
+
+inline constexpr const char* FRAME_REASON = "外围图框（局部标题网格／双框分区刻度共同确认）";
+inline constexpr const char* TITLE_REASON = "连接图框的局部标题栏网格";
+
+struct FrameResult {
+    cv::Mat aux;                     // 255 on confirmed furniture: rules, title blocks, margin marks
+    std::vector<AuxiliaryBox> boxes; // the frame record first, then one per title block; empty unless confirmed
+    std::vector<Box> uncertain;      // the frame's box when found by its rules alone, for review
+};
+
+// Removes hints.confirmed_frame and hints.frame_inner first, and writes both again only for a confirmed frame.
+// `mask` (8-bit, one channel, any nonzero is ink) is not changed.
+FrameResult frame_and_title(const cv::Mat& mask, Hints& hints);
+
+// One position per maximal run of true flags, the middle ⌊(first + last) / 2⌋: {0,1,1,1,0,1} -> {2, 5}.
+std::vector<int> frame_rule_runs(const std::vector<bool>& values);
+
+}  // namespace korvex::extraction

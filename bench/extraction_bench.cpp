@@ -1,0 +1,152 @@
+// Page analysis stages on a dense 1600 x 1600 analysis image, one core (cv::setNumThreads(1)).
+#include "app/extraction/extraction.h"
+#include "tests/extraction/sheet_maker.h"
+
+#include <benchmark/benchmark.h>
+#include <opencv2/imgproc.hpp>
+
+#include <filesystem>
+
+namespace korvex::extraction {
+namespace {
+
+// A framed sheet crowded with views, hatching, dimensions and notes on slightly noisy, unevenly lit paper.
+const cv::Mat& dense_sheet()
+{
+    static const cv::Mat sheet = [] {
+        testing::SheetSpec spec;
+        spec.size = {1600, 1600};
+        spec.outer_inset = 24;
+        spec.inner_inset = 60;
+        cv::Mat rgb = testing::draw_sheet(spec);
+        const cv::Scalar ink(0, 0, 0);
+        cv::RNG rng(3);
+        for (int row = 0; row < 5; ++row)
+            for (int col = 0; col < 5; ++col) {
+                const cv::Rect cell(110 + col * 280, 110 + row * 250, 200, 170);
+                cv::rectangle(rgb, cell, ink, 2);
+                cv::circle(rgb, (cell.tl() + cell.br()) / 2, 50, ink, 2);
+                for (int k = 0; k < 12; ++k)  // hatching
+                    cv::line(rgb, cell.tl() + cv::Point(10 + 15 * k, 120), cell.tl() + cv::Point(40 + 15 * k, 160), ink, 1);
+                cv::putText(rgb, std::to_string(rng.uniform(10, 999)), cell.tl() + cv::Point(60, -6),
+                            cv::FONT_HERSHEY_SIMPLEX, 0.5, ink, 1);
+            }
+        cv::Mat light(rgb.size(), CV_8UC3);
+        for (int y = 0; y < rgb.rows; ++y)
+            light.row(y).setTo(cv::Scalar::all(y / 80));
+        rgb -= light;
+        cv::Mat noise(rgb.size(), CV_8UC3);
+        rng.fill(noise, cv::RNG::UNIFORM, 0, 4);
+        rgb -= noise;
+        return rgb;
+    }();
+    return sheet;
+}
+
+const cv::Mat& sheet_mask()
+{
+    static const cv::Mat mask = background_mask(dense_sheet(), fit_background(dense_sheet(), {0, 0, 1600, 1600}));
+    return mask;
+}
+
+// The dense sheet turned 1.5 degrees on a dark scanner bed, with strips.
+const cv::Mat& scanned_sheet()
+{
+    static const cv::Mat scan = [] {
+        cv::Mat bed(1600, 1600, CV_8UC3, cv::Scalar(20, 20, 20));
+        cv::Mat sheet;
+        cv::resize(dense_sheet(), sheet, {1440, 1440}, 0, 0, cv::INTER_AREA);
+        sheet.copyTo(bed(cv::Rect(80, 80, 1440, 1440)));
+        return testing::turned(bed, 1.5, cv::Scalar(20, 20, 20));
+    }();
+    return scan;
+}
+
+void one_core(const benchmark::State&) { cv::setNumThreads(1); }
+
+void BM_FitBackground(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fit_background(dense_sheet(), {0, 0, 1600, 1600}));
+}
+BENCHMARK(BM_FitBackground)->Setup(one_core)->Unit(benchmark::kMillisecond);
+
+void BM_BackgroundMask(benchmark::State& state)
+{
+    const model::Json record = fit_background(dense_sheet(), {0, 0, 1600, 1600});
+    for (auto _ : state)
+        benchmark::DoNotOptimize(background_mask(dense_sheet(), record));
+}
+BENCHMARK(BM_BackgroundMask)->Setup(one_core)->Unit(benchmark::kMillisecond);
+
+void BM_ScanBands(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(scan_bands(scanned_sheet()));
+}
+BENCHMARK(BM_ScanBands)->Setup(one_core)->Unit(benchmark::kMillisecond);
+
+void BM_PaperOutside(benchmark::State& state)
+{
+    const ScanBands bands = scan_bands(scanned_sheet());
+    const cv::Mat foreground(scanned_sheet().size(), CV_8UC1, cv::Scalar(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(paper_outside(scanned_sheet(), foreground, bands.bands));
+}
+BENCHMARK(BM_PaperOutside)->Setup(one_core)->Unit(benchmark::kMillisecond);
+
+// 0: the turned scan's ink, bed edges included; 1: the straight sheet's foreground.
+void BM_DeskewAngle(benchmark::State& state)
+{
+    const cv::Mat mask = state.range(0) == 0 ? testing::ink_of(scanned_sheet()) : sheet_mask();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(deskew_angle(mask));
+}
+BENCHMARK(BM_DeskewAngle)->Arg(0)->Arg(1)->Setup(one_core)->Unit(benchmark::kMillisecond);
+
+void BM_FrameAndTitle(benchmark::State& state)
+{
+    Hints hints;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(frame_and_title(sheet_mask(), hints));
+    state.counters["confirmed"] = hints.confirmed_frame.has_value();
+}
+BENCHMARK(BM_FrameAndTitle)->Setup(one_core)->Unit(benchmark::kMillisecond);
+
+void BM_ComponentLabels(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(component_labels(sheet_mask()));
+}
+BENCHMARK(BM_ComponentLabels)->Setup(one_core)->Unit(benchmark::kMillisecond);
+
+// The real sheet with the most vector drawings (27,593 paths) mapped onto a 1131 x 1600 analysis image.
+void BM_NativeHints(benchmark::State& state)
+{
+    model::View view{.image = "unused.png", .kind = "pdf"};
+    view.meta = {{"native", (std::filesystem::path(KORVEX_FIXTURES) / "pdf" / "hammer-sheet.pdf").string()}};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(native_hints(view, {1131, 1600}, NEVER_CANCEL));
+}
+BENCHMARK(BM_NativeHints)->Setup(one_core)->Unit(benchmark::kMillisecond);
+
+// Every pixel stage once, in the order page analysis runs them.
+void BM_AllPixelStages(benchmark::State& state)
+{
+    const cv::Mat& rgb = scanned_sheet();
+    for (auto _ : state) {
+        const ScanBands bands = scan_bands(rgb);
+        const auto [x0, y0, x1, y1] = bands.paper;
+        const model::Json record = fit_background(rgb, {double(x0), double(y0), double(x1), double(y1)});
+        const cv::Mat mask = background_mask(rgb, record);
+        Hints hints;
+        benchmark::DoNotOptimize(frame_and_title(mask, hints));
+        benchmark::DoNotOptimize(paper_outside(rgb, mask, bands.bands));
+        benchmark::DoNotOptimize(deskew_angle(mask));
+        benchmark::DoNotOptimize(component_labels(mask));
+    }
+}
+BENCHMARK(BM_AllPixelStages)->Setup(one_core)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace korvex::extraction

@@ -1,0 +1,117 @@
+#include "app/extraction/background_model.h"
+
+#include "platform/errors.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+namespace korvex::extraction {
+namespace {
+
+TEST(FitBackground, UniformPageIsFlatAndExact)
+{
+    const cv::Mat page(400, 600, CV_8UC3, cv::Scalar(200, 200, 200));
+    const model::Json record = fit_background(page, {0, 0, 600, 400});
+    const std::vector<std::string> keys = {"model", "threshold", "noise", "reliability", "type", "edge_color"};
+    std::vector<std::string> order;
+    for (const auto& [key, value] : record.items())
+        order.push_back(key);
+    EXPECT_EQ(order, keys);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(record["model"][0][c].get<double>(), 200.0, 1e-6);
+        for (int k = 1; k < 6; ++k)
+            EXPECT_NEAR(record["model"][k][c].get<double>(), 0.0, 1e-6);
+    }
+    EXPECT_EQ(record["noise"], 0.0);
+    EXPECT_EQ(record["reliability"], 1.0);
+    EXPECT_EQ(record["threshold"], 3.0);
+    EXPECT_EQ(record["type"], "接近纯色底");
+    EXPECT_EQ(record["edge_color"], model::Json({200, 200, 200}));
+
+    cv::Mat probe = page.clone();
+    probe.at<cv::Vec3b>(10, 10) = {203, 200, 200};  // exactly the threshold
+    probe.at<cv::Vec3b>(20, 20) = {200, 198, 200};  // below it
+    const cv::Mat mask = background_mask(probe, record);
+    EXPECT_EQ(cv::countNonZero(mask), 1);
+    EXPECT_EQ(mask.at<uchar>(10, 10), 255);
+}
+
+TEST(FitBackground, LinearGradientIsModelledNotMasked)
+{
+    cv::Mat page(800, 1000, CV_8UC3);
+    for (int x = 0; x < 1000; ++x) {
+        const uchar v = cv::saturate_cast<uchar>(200.0 + 40.0 * x / 999);
+        page.col(x).setTo(cv::Scalar(v, v, v));
+    }
+    const model::Json record = fit_background(page, {0, 0, 1000, 800});
+    EXPECT_EQ(record["type"], "渐变／不均匀底色");
+    EXPECT_GE(record["reliability"].get<double>(), 0.95);
+    EXPECT_NEAR(record["model"][1][0].get<double>(), 40.0, 1.0);  // the x term carries the rise
+    EXPECT_EQ(cv::countNonZero(background_mask(page, record)), 0);
+}
+
+TEST(FitBackground, NoisyPaperSeparatesInkAndRejectsBusySamples)
+{
+    cv::Mat page(600, 800, CV_8UC3, cv::Scalar(236, 232, 225));
+    cv::Mat noise(page.size(), CV_16SC3);
+    cv::RNG rng(7);
+    rng.fill(noise, cv::RNG::NORMAL, 0, 1.5);
+    page.convertTo(page, CV_16SC3);
+    page += noise;
+    page.convertTo(page, CV_8UC3);
+    cv::rectangle(page, cv::Rect(300, 200, 200, 150), cv::Scalar(20, 20, 20), 3);
+    // Ink that reaches the sampled rings: a few busy patches, not enough to move the fit.
+    cv::line(page, cv::Point(0, 20), cv::Point(799, 20), cv::Scalar(0, 0, 0), 2);
+    const model::Json record = fit_background(page, {0, 0, 800, 600});
+    EXPECT_GE(record["reliability"].get<double>(), 0.55);
+    EXPECT_LE(record["noise"].get<double>(), 3.0);
+    const cv::Mat mask = background_mask(page, record);
+    EXPECT_EQ(mask.at<uchar>(200, 400), 255);
+    EXPECT_EQ(mask.at<uchar>(300, 100), 0);
+    EXPECT_LT(cv::countNonZero(mask(cv::Rect(40, 40, 200, 100))), 10);
+}
+
+TEST(FitBackground, DegenerateShapesFitWithoutFailing)
+{
+    // One row: every sample has y = 0, the design is rank deficient; the minimum-norm fit still reproduces it.
+    const cv::Mat row(1, 300, CV_8UC3, cv::Scalar(90, 120, 150));
+    const model::Json record = fit_background(row, {0, 0, 300, 1});
+    EXPECT_EQ(cv::countNonZero(background_mask(row, record)), 0);
+    EXPECT_EQ(record["edge_color"], model::Json({90, 120, 150}));
+    for (const model::Json& rows : record["model"])
+        for (const model::Json& v : rows)
+            EXPECT_TRUE(std::isfinite(v.get<double>()));
+}
+
+TEST(BackgroundMask, ClipsTheModelAndEvaluatesCropsInTheFittedFrame)
+{
+    model::Json over;
+    over["model"] = {{300.0, 300.0, 300.0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+    over["threshold"] = 3.0;
+    const cv::Mat white(4, 4, CV_8UC3, cv::Scalar(255, 255, 255));
+    EXPECT_EQ(cv::countNonZero(background_mask(white, over)), 0);
+
+    // Background 100 + 100·x: the right half of the fitted image, at any resolution, is 150 .. 200.
+    model::Json ramp;
+    ramp["model"] = {{100.0, 100.0, 100.0}, {100.0, 100.0, 100.0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+    ramp["threshold"] = 3.0;
+    cv::Mat crop(2, 3, CV_8UC4, cv::Scalar(0, 0, 0, 255));
+    for (int x = 0; x < 3; ++x)
+        crop.col(x).setTo(cv::Scalar(150 + 25 * x, 150 + 25 * x, 150 + 25 * x, 255));
+    EXPECT_EQ(cv::countNonZero(background_mask(crop, ramp, {0.5, 0.0, 1.0, 1.0})), 0);
+    EXPECT_EQ(cv::countNonZero(background_mask(crop, ramp)), 4);  // the default frame reads it as 100 .. 200
+    // A single column sits at rect's left.
+    EXPECT_EQ(cv::countNonZero(background_mask(crop.col(0).clone(), ramp, {0.5, 0.0, 1.0, 1.0})), 0);
+}
+
+TEST(FitBackgroundInput, Rejected)
+{
+    const cv::Mat page(50, 50, CV_8UC3, cv::Scalar(255, 255, 255));
+    EXPECT_THROW(fit_background(page, {500, 500, 900, 900}), ProgrammingError);
+    EXPECT_THROW(fit_background(cv::Mat(), {0, 0, 0, 0}), ProgrammingError);
+    EXPECT_THROW(fit_background(cv::Mat(5, 5, CV_8UC1), {0, 0, 5, 5}), ProgrammingError);
+    EXPECT_THROW(background_mask(cv::Mat(5, 5, CV_8UC1), fit_background(page, {0, 0, 50, 50})), ProgrammingError);
+}
+
+}  // namespace
+}  // namespace korvex::extraction

@@ -1,0 +1,102 @@
+#include "app/extraction/boxes.h"
+
+#include "platform/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace korvex::extraction {
+namespace {
+
+struct ClampCase {
+    const char* name;
+    BoxF box;
+    cv::Size size;
+    Box expected;
+};
+const ClampCase CLAMP_CASES[] = {
+    {"fraction_grows_outwards", {2.3, 4.7, 10.2, 8.0}, {100, 50}, {2, 4, 11, 8}},
+    {"negative_start", {-5.5, -1, 3.2, 2.0}, {10, 10}, {0, 0, 4, 2}},
+    {"wholly_right", {120, 10, 130, 20}, {100, 50}, {99, 10, 100, 20}},
+    {"wholly_left", {-30, 10, -20, 20}, {100, 50}, {0, 10, 1, 20}},
+    {"degenerate_inside_stays_empty", {5, 5, 5, 9}, {100, 50}, {5, 5, 5, 9}},
+    {"degenerate_at_zero_one_pixel", {0, 5, 0, 9}, {100, 50}, {0, 5, 1, 9}},
+    {"fractional_degenerate_one_pixel", {3.5, 1, 3.5, 2}, {100, 50}, {3, 1, 4, 2}},
+    {"inverted_kept", {10, 1, 5, 2}, {100, 50}, {10, 1, 5, 2}},
+    {"huge_values", {-1e300, -1e300, 1e300, 1e300}, {100, 50}, {0, 0, 100, 50}},
+};
+class ClampBox : public ::testing::TestWithParam<ClampCase> {};
+TEST_P(ClampBox, KeepsEveryEdgeInsideTheImage)
+{
+    const ClampCase& c = GetParam();
+    EXPECT_EQ(clamp_box(c.box, c.size), c.expected);
+}
+INSTANTIATE_TEST_SUITE_P(Boxes, ClampBox, ::testing::ValuesIn(CLAMP_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ClampBoxInput, NonFiniteRefused)
+{
+    EXPECT_THROW(clamp_box({0, 0, std::nan(""), 1}, {10, 10}), ProgrammingError);
+    EXPECT_THROW(clamp_box({0, std::numeric_limits<double>::infinity(), 1, 1}, {10, 10}), ProgrammingError);
+}
+
+struct RegionCase {
+    const char* name;
+    Box box;
+    cv::Rect expected;
+};
+const RegionCase REGION_CASES[] = {
+    {"inside", {2, 3, 7, 9}, {2, 3, 5, 6}},
+    {"clipped", {-4, -4, 5, 200}, {0, 0, 5, 20}},
+    {"empty", {5, 5, 5, 9}, {}},
+    {"inverted", {8, 2, 3, 9}, {}},
+    {"outside_right", {30, 0, 40, 5}, {}},
+    {"outside_above", {0, -9, 5, 0}, {}},
+};
+class BoxRegion : public ::testing::TestWithParam<RegionCase> {};
+TEST_P(BoxRegion, NeverIndexesOutside)
+{
+    const RegionCase& c = GetParam();
+    const cv::Rect r = box_region(c.box, {10, 20});
+    EXPECT_EQ(r, c.expected);
+    cv::Mat m(20, 10, CV_8UC1, cv::Scalar(0));
+    m(r).setTo(255);  // an empty rectangle writes nothing and must not fail
+    EXPECT_EQ(cv::countNonZero(m), c.expected.area());
+}
+INSTANTIATE_TEST_SUITE_P(Boxes, BoxRegion, ::testing::ValuesIn(REGION_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BoxMeasures, UnionGapContains)
+{
+    EXPECT_EQ(union_box(Box{0, 0, 10, 10}, Box{5, -2, 8, 20}), (Box{0, -2, 10, 20}));
+    EXPECT_EQ(gap(Box{0, 0, 10, 10}, Box{10, 0, 20, 10}), 0.0);
+    EXPECT_EQ(gap(Box{0, 0, 10, 10}, Box{13, 14, 20, 20}), 5.0);
+    EXPECT_EQ(gap(Box{13, 14, 20, 20}, Box{0, 0, 10, 10}), 5.0);
+    EXPECT_EQ(gap(Box{0, 0, 10, 10}, Box{12, 0, 20, 10}), 2.0);
+    EXPECT_EQ(gap(Box{0, 0, 10, 10}, Box{3, 3, 20, 20}), 0.0);
+    EXPECT_FALSE(contains(Box{10, 10, 50, 50}, Box{8, 12, 50, 50}));
+    EXPECT_TRUE(contains(Box{10, 10, 50, 50}, Box{8, 12, 50, 50}, 2));
+    EXPECT_TRUE(contains(Box{10, 10, 50, 50}, Box{10, 10, 50, 50}));
+    EXPECT_TRUE(contains(Box{10, 10, 50, 50}, BoxF{10.5, 10, 49.5, 50}));
+}
+
+TEST(Components, RecordsByLabel)
+{
+    cv::Mat mask(20, 20, CV_8UC1, cv::Scalar(0));
+    EXPECT_TRUE(components(mask).items.empty());
+    EXPECT_EQ(cv::countNonZero(components(mask).labels), 0);
+    mask.at<uchar>(7, 3) = 255;
+    // Two pixels touching only at a corner form one component.
+    mask.at<uchar>(10, 10) = 1;
+    mask.at<uchar>(11, 11) = 255;
+    const Components c = components(mask);
+    ASSERT_EQ(c.items.size(), 2u);
+    EXPECT_EQ(c.items[0], (Component{1, {3, 7, 4, 8}, 1}));
+    EXPECT_EQ(c.items[1], (Component{2, {10, 10, 12, 12}, 2}));
+    EXPECT_EQ(c.labels.at<int>(11, 11), 2);
+}
+
+}  // namespace
+}  // namespace korvex::extraction

@@ -1,0 +1,61 @@
+#include "app/extraction/deskew.h"
+
+#include "tests/extraction/sheet_maker.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+namespace korvex::extraction {
+namespace {
+
+struct AngleCase {
+    const char* name;
+    std::vector<double> angles;
+    double expected;
+};
+const AngleCase ANGLE_CASES[] = {
+    {"none", {}, 0.0},
+    {"two_agreeing", {1.5, 1.5}, 0.0},
+    {"three_agreeing", {1.0, 1.2, 1.1}, 1.1},
+    {"disagreeing", {1.0, 1.0, 5.0, 5.0}, 0.0},
+    {"balanced_signs", {-0.3, 0.3, -0.3, 0.3}, 0.0},
+    {"half_to_even", {0.625, 0.625, 0.625}, 0.62},
+    {"spread_exactly_limit", {1.0, 1.8, 2.6}, 1.8},
+    {"negative", {-1.52, -1.49, -1.5}, -1.5},
+};
+class SkewFromAngles : public ::testing::TestWithParam<AngleCase> {};
+TEST_P(SkewFromAngles, MedianOrNothing)
+{
+    EXPECT_DOUBLE_EQ(skew_from_angles(GetParam().angles), GetParam().expected);
+}
+INSTANTIATE_TEST_SUITE_P(Deskew, SkewFromAngles, ::testing::ValuesIn(ANGLE_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DeskewAngle, MeasuresATurnedFrameBothWays)
+{
+    testing::SheetSpec spec;
+    spec.size = {1131, 800};
+    const cv::Mat sheet = testing::draw_sheet(spec);
+    const double clockwise = deskew_angle(testing::ink_of(testing::turned(sheet, 1.5)));
+    const double counter = deskew_angle(testing::ink_of(testing::turned(sheet, -1.5)));
+    EXPECT_NEAR(clockwise, 1.5, 0.15);
+    EXPECT_NEAR(counter, -1.5, 0.15);
+    // Turning back by the measured angle with getRotationMatrix2D straightens the sheet.
+    EXPECT_EQ(deskew_angle(testing::ink_of(testing::turned(testing::turned(sheet, 1.5), -clockwise))), 0.0);
+}
+
+TEST(DeskewAngle, NoEvidenceGivesZero)
+{
+    testing::SheetSpec spec;
+    spec.size = {1131, 800};
+    EXPECT_EQ(deskew_angle(cv::Mat::zeros(800, 1131, CV_8UC1)), 0.0);
+    EXPECT_EQ(deskew_angle(testing::ink_of(testing::draw_sheet(spec))), 0.0);  // square to the axes
+    // Many long tilted lines, all inside the central box: ignored.
+    cv::Mat centre = cv::Mat::zeros(800, 1131, CV_8UC1);
+    for (int k = 0; k < 8; ++k)
+        cv::line(centre, cv::Point(200, 200 + 40 * k), cv::Point(900, 218 + 40 * k), cv::Scalar(255), 2);
+    EXPECT_EQ(deskew_angle(centre), 0.0);
+}
+
+}  // namespace
+}  // namespace korvex::extraction

@@ -1,0 +1,136 @@
+#include "app/extraction/frame_finder.h"
+
+#include "platform/errors.h"
+#include "tests/extraction/sheet_maker.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+namespace korvex::extraction {
+namespace {
+
+TEST(FrameRuleRuns, MiddleOfEachRun)
+{
+    EXPECT_EQ(frame_rule_runs({}), std::vector<int>{});
+    EXPECT_EQ(frame_rule_runs({false, false}), std::vector<int>{});
+    EXPECT_EQ(frame_rule_runs({false, true, true, true, false, true}), (std::vector<int>{2, 5}));
+    EXPECT_EQ(frame_rule_runs({true, true, true, true}), (std::vector<int>{1}));  // (0 + 3) / 2
+}
+
+cv::Mat sheet_mask(const testing::SheetSpec& spec) { return testing::ink_of(testing::draw_sheet(spec)); }
+
+struct FrameCase {
+    const char* name;
+    testing::SheetSpec spec;
+    bool confirmed;
+    std::size_t title_records;
+};
+testing::SheetSpec spec_with(int inner, bool ticks, bool title, bool views)
+{
+    testing::SheetSpec spec;
+    spec.inner_inset = inner;
+    spec.ticks = ticks;
+    spec.title = title;
+    spec.views = views;
+    return spec;
+}
+const FrameCase FRAME_CASES[] = {
+    {"double_ticks_title_views", spec_with(50, true, true, true), true, 1},
+    {"double_ticks_only", spec_with(50, true, false, true), true, 0},
+    {"single_with_title", spec_with(20, false, true, true), true, 1},
+    {"single_without_title", spec_with(20, false, false, true), false, 0},
+    {"double_without_ticks_or_title", spec_with(50, false, false, true), false, 0},
+    {"nothing_inside_but_title", spec_with(50, true, true, false), false, 0},
+};
+class FrameDecision : public ::testing::TestWithParam<FrameCase> {};
+TEST_P(FrameDecision, ConfirmsOnlyWithCorroboration)
+{
+    const FrameCase& c = GetParam();
+    Hints hints;
+    hints.confirmed_frame = Box{1, 2, 3, 4};  // left by an earlier call: removed first
+    hints.frame_inner = Box{1, 2, 3, 4};
+    const FrameResult r = frame_and_title(sheet_mask(c.spec), hints);
+    const Box frame{20, 20, 1394, 980};
+    if (c.confirmed) {
+        ASSERT_EQ(r.boxes.size(), 1 + c.title_records);
+        EXPECT_EQ(r.boxes[0], (AuxiliaryBox{frame, FRAME_REASON}));
+        EXPECT_TRUE(r.uncertain.empty());
+        EXPECT_EQ(hints.confirmed_frame, frame);
+        const int i = c.spec.inner_inset;
+        EXPECT_EQ(hints.frame_inner, (Box{i, i, 1413 - i, 999 - i}));
+        EXPECT_EQ(r.aux.at<uchar>(20, 700), 255);    // the outer top rule
+        EXPECT_EQ(r.aux.at<uchar>(500, 1393), 255);  // the outer right rule
+        EXPECT_EQ(r.aux.at<uchar>(250, 282), 0);     // a view stays on the page
+    } else {
+        EXPECT_TRUE(r.boxes.empty());
+        EXPECT_EQ(cv::countNonZero(r.aux), 0);
+        EXPECT_EQ(r.uncertain, std::vector<Box>{frame});
+        EXPECT_FALSE(hints.confirmed_frame.has_value());
+        EXPECT_FALSE(hints.frame_inner.has_value());
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Frames, FrameDecision, ::testing::ValuesIn(FRAME_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FrameAndTitle, TitleBlockAndZoneTicksBecomeFurniture)
+{
+    Hints hints;
+    const FrameResult r = frame_and_title(sheet_mask(spec_with(50, true, true, true)), hints);
+    ASSERT_EQ(r.boxes.size(), 2u);
+    EXPECT_EQ(r.boxes[1].reason, TITLE_REASON);
+    // The title block stands on the inner bottom rule against the inner right rule: 939..1363 x 849..949.
+    const Box title = r.boxes[1].box;
+    EXPECT_TRUE(contains(title, Box{939, 849, 1364, 950}, 4)) << title[0] << "," << title[1] << "," << title[2];
+    EXPECT_GE(title[0], 50);
+    EXPECT_LE(title[2], 1363 + 3 + 1);
+    EXPECT_EQ(cv::countNonZero(r.aux(cv::Rect(title[0], title[1], title[2] - title[0], title[3] - title[1]))),
+              (title[2] - title[0]) * (title[3] - title[1]));
+    EXPECT_EQ(r.aux.at<uchar>(35, 1414 * 3 / 16), 255);  // a zone tick in the top band
+    EXPECT_EQ(r.aux.at<uchar>(int(0.6 * 1000) - 10, int(0.3 * 1414)), 0);  // the dimension value stays
+}
+
+TEST(FrameAndTitle, GivesRulesBackToADrawingThatReachesTheFrame)
+{
+    auto release = [](int left) {
+        cv::Mat mask = sheet_mask(spec_with(50, true, true, false));
+        // Dilated 3 x 3 its box is [left, 400, left + 280, 600].
+        cv::rectangle(mask, cv::Rect(left + 1, 401, 278, 198), cv::Scalar(255), 2);
+        Hints hints;
+        return frame_and_title(mask, hints).aux;
+    };
+    const cv::Mat near = release(60);
+    EXPECT_EQ(near.at<uchar>(500, 20), 0);    // both left rules released on the component's rows
+    EXPECT_EQ(near.at<uchar>(500, 50), 0);
+    EXPECT_EQ(near.at<uchar>(392, 50), 0);
+    EXPECT_EQ(near.at<uchar>(300, 20), 255);  // above and below the window they stay furniture
+    EXPECT_EQ(near.at<uchar>(700, 50), 255);
+    const cv::Mat far = release(80);
+    EXPECT_EQ(far.at<uchar>(500, 20), 255);
+    EXPECT_EQ(far.at<uchar>(500, 50), 255);
+}
+
+TEST(FrameAndTitle, RefusalsLeaveNoTrace)
+{
+    Hints hints;
+    hints.confirmed_frame = Box{0, 0, 5, 5};
+    cv::Mat three_sides = sheet_mask(spec_with(50, true, true, true));
+    three_sides.colRange(0, 60).setTo(0);  // no left rule
+    FrameResult r = frame_and_title(three_sides, hints);
+    EXPECT_TRUE(r.boxes.empty() && r.uncertain.empty());
+    EXPECT_FALSE(hints.confirmed_frame.has_value());
+
+    // Side rules only count before 13 % and after 87 % of the page: a rule at 13.1 % is no left rule.
+    cv::Mat inset = cv::Mat::zeros(1000, 1414, CV_8UC1);
+    cv::line(inset, cv::Point(0, 20), cv::Point(1413, 20), cv::Scalar(255), 1);
+    cv::line(inset, cv::Point(0, 979), cv::Point(1413, 979), cv::Scalar(255), 1);
+    for (const int x : {186, 1300})
+        cv::line(inset, cv::Point(x, 20), cv::Point(x, 979), cv::Scalar(255), 1);
+    EXPECT_TRUE(frame_and_title(inset, hints).uncertain.empty());
+    cv::line(inset, cv::Point(150, 20), cv::Point(150, 979), cv::Scalar(255), 1);
+    EXPECT_EQ(frame_and_title(inset, hints).uncertain, std::vector<Box>{(Box{150, 20, 1301, 980})});
+    EXPECT_TRUE(frame_and_title(cv::Mat::zeros(50, 50, CV_8UC1), hints).uncertain.empty());
+    EXPECT_THROW(frame_and_title(cv::Mat(5, 5, CV_8UC3), hints), ProgrammingError);
+}
+
+}  // namespace
+}  // namespace korvex::extraction

@@ -1,0 +1,81 @@
+#include "app/extraction/background_model.h"
+#include "app/extraction/deskew.h"
+#include "app/extraction/frame_finder.h"
+#include "app/extraction/scan_bands.h"
+
+#include "tests/extraction/sheet_maker.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+namespace korvex::extraction {
+namespace {
+
+// A drawn sheet scanned slightly turned: a dark bed around it, scanner noise, uneven light.
+cv::Mat scanned(double degrees)
+{
+    testing::SheetSpec spec;
+    spec.size = {1414, 1000};
+    cv::Mat bed(1080, 1500, CV_8UC3, cv::Scalar(25, 25, 25));
+    testing::draw_sheet(spec).copyTo(bed(cv::Rect(43, 40, 1414, 1000)));
+    cv::Mat scan = testing::turned(bed, degrees, cv::Scalar(25, 25, 25));
+    cv::Mat light(scan.size(), CV_8UC3);
+    for (int x = 0; x < scan.cols; ++x)
+        light.col(x).setTo(cv::Scalar::all(x / 100));  // up to 15 levels darker to the right
+    scan -= light;
+    cv::Mat noise(scan.size(), CV_8UC3);
+    cv::RNG(11).fill(noise, cv::RNG::UNIFORM, 0, 3);
+    scan -= noise;
+    return scan;
+}
+
+TEST(ScannedSheet, StagesFindStripsTurnAndFrame)
+{
+    const cv::Mat scan = scanned(1.5);
+    const ScanBands bands = scan_bands(scan);
+    ASSERT_EQ(bands.bands.size(), 4u);
+    const model::Json bg = fit_background(scan, {double(bands.paper[0]), double(bands.paper[1]),
+                                                 double(bands.paper[2]), double(bands.paper[3])});
+    EXPECT_GE(bg["reliability"].get<double>(), 0.55);
+    EXPECT_EQ(bg["type"], "渐变／不均匀底色");
+    cv::Mat mask = background_mask(scan, bg);
+    const PaperOutside outside = paper_outside(scan, mask, bands.bands);
+    ASSERT_TRUE(outside.paper.has_value());
+    mask.setTo(0, outside.outside);
+    const double skew = deskew_angle(mask);
+    EXPECT_NEAR(skew, 1.5, 0.15);
+
+    // The turned frame has no straight rule; turned back (nearest neighbour), it is confirmed.
+    Hints hints;
+    EXPECT_TRUE(frame_and_title(mask, hints).boxes.empty());
+    const cv::Point2f centre((mask.cols - 1) / 2.0f, (mask.rows - 1) / 2.0f);
+    cv::Mat straight;
+    cv::warpAffine(mask, straight, cv::getRotationMatrix2D(centre, skew, 1.0), mask.size(), cv::INTER_NEAREST);
+    const FrameResult frame = frame_and_title(straight, hints);
+    ASSERT_EQ(frame.boxes.size(), 2u);
+    ASSERT_TRUE(hints.confirmed_frame.has_value());
+    // The outer rule was drawn at 20 pixels inside the sheet, which lies at (43, 40) on the bed.
+    const Box f = *hints.confirmed_frame;
+    EXPECT_NEAR(f[0], 63, 3);
+    EXPECT_NEAR(f[1], 60, 3);
+    EXPECT_NEAR(f[2], 43 + 1394, 3);
+    EXPECT_NEAR(f[3], 40 + 980, 3);
+}
+
+TEST(ScannedSheet, DarkPageHasNoStripsAndNoTurn)
+{
+    cv::Mat dark(800, 1000, CV_8UC3, cv::Scalar(40, 40, 40));
+    cv::rectangle(dark, cv::Rect(300, 200, 300, 300), cv::Scalar(200, 200, 200), 4);
+    const ScanBands bands = scan_bands(dark);
+    EXPECT_TRUE(bands.bands.empty());
+    EXPECT_EQ(bands.paper, (Box{0, 0, 1000, 800}));
+    const model::Json bg = fit_background(dark, {0, 0, 1000, 800});
+    EXPECT_EQ(bg["edge_color"], model::Json({40, 40, 40}));
+    const cv::Mat mask = background_mask(dark, bg);
+    EXPECT_EQ(mask.at<uchar>(200, 400), 255);
+    EXPECT_EQ(deskew_angle(mask), 0.0);
+    EXPECT_FALSE(paper_outside(dark, mask, bands.bands).paper.has_value());
+}
+
+}  // namespace
+}  // namespace korvex::extraction

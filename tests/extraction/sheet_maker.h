@@ -1,0 +1,27 @@
+// tests/extraction/sheet_maker.h
+// Synthetic drawing sheets drawn with OpenCV: frames, title blocks, zone ticks, views, dimensions, scanner strips.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+namespace korvex::testing {
+
+struct SheetSpec {
+    cv::Size size{1414, 1000};
+    int outer_inset = 20;  // the outer rule, pixels inside each edge
+    int inner_inset = 50;  // the inner rule; equal to outer_inset for a single border
+    bool ticks = true;     // six zone ticks across each band of a double border
+    bool title = true;     // a 3 x 4 cell title block in the inner frame's lower right corner
+    bool views = true;     // two views with a dimension line between them
+};
+
+// A white RGB sheet with black ink.
+cv::Mat draw_sheet(const SheetSpec& spec);
+
+// The ink of a sheet: 255 where any channel is below 128.
+cv::Mat ink_of(const cv::Mat& rgb);
+
+// `rgb` turned by `degrees` about its centre (positive: clockwise as displayed), white outside.
+cv::Mat turned(const cv::Mat& rgb, double degrees, const cv::Scalar& fill = cv::Scalar(255, 255, 255));
+
+}  // namespace korvex::testing

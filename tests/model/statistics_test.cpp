@@ -1,0 +1,43 @@
+#include "app/model/statistics.h"
+
+#include "platform/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace korvex::model {
+namespace {
+
+struct PercentileCase {
+    std::vector<double> values;
+    double p;
+    double expected;
+};
+
+TEST(Percentile, LinearInterpolationBetweenOrderStatistics)
+{
+    const PercentileCase cases[] = {
+        {{4, 1, 3, 2}, 50, 2.5},  // unsorted input, even count: the mean of the middle two
+        {{1, 2, 3, 4}, 80, 3.4},  // position 2.4
+        {{1, 2, 3, 4}, 0, 1},
+        {{1, 2, 3, 4}, 100, 4},
+        {{7}, 65, 7},
+        {{5, 5, 5, 1}, 55, 5},       // ties
+        {{0, 10}, 55, 5.5},
+        {{-3, 9, 1}, 50, 1},
+    };
+    for (const PercentileCase& c : cases)
+        EXPECT_DOUBLE_EQ(percentile(c.values, c.p), c.expected) << c.p;
+    EXPECT_DOUBLE_EQ(median(std::vector<double>{3, 1, 2, 10}), 2.5);
+}
+
+TEST(Percentile, Rejected)
+{
+    EXPECT_THROW(percentile(std::vector<double>{}, 50), ProgrammingError);
+    EXPECT_THROW(median(std::vector<double>{}), ProgrammingError);
+    EXPECT_THROW(percentile(std::vector<double>{1}, 101), ProgrammingError);
+}
+
+}  // namespace
+}  // namespace korvex::model
