@@ -10,6 +10,8 @@
 #include "platform/errors.h"
 
 #include <algorithm>
+#include <functional>
+#include <future>
 #include <system_error>
 #include <utility>
 
@@ -122,9 +124,13 @@ std::string state_signature(const std::vector<View>& views, const model::Factors
                             const std::optional<std::string>& reference, const model::Swaps& swapped,
                             const Json& context)
 {
-    Json records = Json::array();
+    // Each view's files are hashed on a thread of their own: a round is a few large images.
+    std::vector<std::future<Json>> jobs;
     for (const View& view : views)
-        records.push_back(content_record(view));
+        jobs.push_back(std::async(std::launch::async, content_record, std::cref(view)));
+    Json records = Json::array();
+    for (std::future<Json>& job : jobs)
+        records.push_back(job.get());
     std::vector<std::pair<std::string, double>> pairs(factors.begin(), factors.end());
     std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     Json factor_pairs = Json::array();
