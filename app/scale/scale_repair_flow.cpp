@@ -97,7 +97,9 @@ bool steps_confined(const fs::path& work, const Json& steps)
     return true;
 }
 
-// The restore record is whole: every entry saved_round_state writes back has its stored shape.
+// The restore record is whole and writes back only what a record keeps: every entry has its stored shape, the
+// fields and meta keys are those of a record, and its round snapshot carries no view states of its own (which
+// could name any file).
 bool well_formed(const Json& record)
 {
     const auto ui = record.find("ui");
@@ -113,9 +115,10 @@ bool well_formed(const Json& record)
         if (std::find(RESTORE_FIELDS.begin(), RESTORE_FIELDS.end(), key) == RESTORE_FIELDS.end())
             return false;
     for (const auto& [key, pair] : meta->items())
-        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_boolean())
+        if (std::find(RESTORE_META.begin(), RESTORE_META.end(), key) == RESTORE_META.end() || !pair.is_array() ||
+            pair.size() != 2 || !pair[0].is_boolean())
             return false;
-    return true;
+    return !ui->contains("view_states");
 }
 
 }  // namespace
@@ -173,8 +176,14 @@ View baseline(const View& view)
         return step.is_object() && step.value("op", std::string()) == model::OP;
     };
     if (!history.empty() && is_stretch(history.back())) {
-        const Json& details = history.back().at("details");
-        const int base_index = details.at("base_index").get<int>();
+        const Json details = history.back().value("details", Json::object());
+        const auto number = [&](const char* key) {
+            const auto it = details.find(key);
+            if (it == details.end() || !it->is_number())
+                throw ProgrammingError("baseline: stretch step of view " + view.uid + " without a number " + key);
+            return it->get<double>();
+        };
+        const int base_index = int(number("base_index"));
         if (base_index < 0 || base_index >= int(history.size()))
             throw ProgrammingError("baseline: stretch step of view " + view.uid + " keeps base_index " +
                                    std::to_string(base_index));
@@ -182,7 +191,7 @@ View baseline(const View& view)
         for (int i = 0; i < base_index; ++i)
             kept.push_back(history[std::size_t(i)]);
         draft.meta["edit_steps"] = std::move(kept);
-        draft.angle = details.at("base_angle").get<double>() + view.angle;
+        draft.angle = number("base_angle") + view.angle;
     } else if (std::any_of(history.begin(), history.end(), is_stretch)) {
         throw UserError("拉伸后已有新的像素编辑，请先撤销该次拉伸及后续编辑，再完成编辑后拉伸；整组未修改。");
     }

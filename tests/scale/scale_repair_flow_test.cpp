@@ -216,6 +216,13 @@ TEST_F(RepairFlow, SavedRoundRestoresOnlyTheExactStretchedRound)
              fs::remove(copy);
          }},
         {"record damaged", [](std::vector<View>& v) { v[0].meta["stretch_restore_v20"].erase("ui"); }},
+        // Records write back their own fields and meta keys only, never a file reference.
+        {"record sets the image",
+         [](std::vector<View>& v) { v[0].meta["stretch_restore_v20"]["fields"]["image"] = "/etc/passwd"; }},
+        {"record sets other meta",
+         [](std::vector<View>& v) { v[0].meta["stretch_restore_v20"]["meta"]["native"] = {true, "/etc/passwd"}; }},
+        {"record carries view states",
+         [](std::vector<View>& v) { v[0].meta["stretch_restore_v20"]["ui"]["view_states"] = Json::array(); }},
         {"step outside the work folder",
          [](std::vector<View>& v) {
              Json& record = v[1].meta["stretch_restore_v20"];
