@@ -39,6 +39,10 @@ ViewGrid::ViewGrid(const std::vector<model::View>& views, const std::map<std::st
     animation->setEasingCurve(QEasingCurve::InOutCubic);
     connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& t) { frame(t.toDouble()); });
     connect(animation, &QVariantAnimation::finished, this, &ViewGrid::finish);
+    for (const model::View& view : views) {  // refused before any card exists
+        entry(cache, view.uid, "image");
+        entry(sizes, view.uid, "size");
+    }
     for (std::size_t i = 0; i < views.size(); ++i) {
         const model::View& view = views[i];
         auto* card = new ViewCard(view, entry(cache, view.uid, "image"), entry(sizes, view.uid, "size"));

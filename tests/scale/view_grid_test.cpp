@@ -3,12 +3,14 @@
 
 #include "app/shell/pixmaps.h"
 #include "app/shell/ui_style.h"
+#include "platform/errors.h"
 #include "tests/support/gui_support.h"
 
 #include <QGridLayout>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVariantAnimation>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +164,7 @@ TEST(ViewGrid, CrossLayoutAndCompactHeights)
     EXPECT_TRUE(grid->cards[0]->isHidden());
     EXPECT_FALSE(grid->cards[2]->isHidden());
 
+    EXPECT_THROW(ViewGrid(named({"主视图"}), {}, {}), ProgrammingError);
     auto empty = make_grid({});
     EXPECT_EQ(empty->rows, 1);
     EXPECT_EQ(empty->minimumHeight(), 184);
@@ -261,6 +264,29 @@ TEST(ViewGrid, AnimatedTransitionEndsExactlyOnItsTargets)
     ASSERT_TRUE(testing::wait_until([&] { return grid->common != settled; }));
 }
 
+TEST(ViewGrid, HeldScaleOnlyFallsDuringATransition)
+{
+    auto grid = make_grid(named({"主视图", "左视图"}));
+    grid->resize(900, 600);
+    grid->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(grid.get()));
+    grid->set_factors({{"u0", 1.0}, {"u1", 1.0}});
+    grid->animation->setDuration(1500);  // room for resizes while it runs
+    grid->set_factors({{"u0", 2.0}, {"u1", 1.0}}, true);
+    QTest::qWait(100);
+    const double start = grid->common;
+    grid->resize(500, 400);
+    ASSERT_TRUE(testing::wait_until([&] { return grid->common < start; }, 1000));
+    const double fallen = grid->common;
+    grid->resize(1200, 800);
+    QTest::qWait(200);
+    EXPECT_TRUE(grid->animating);
+    EXPECT_EQ(grid->common, fallen);
+    // A mode change lets the next frame take the scale of the grid as it now is.
+    grid->set_mode("overview");
+    ASSERT_TRUE(testing::wait_until([&] { return grid->common > fallen; }, 1000));
+}
+
 TEST(ViewGrid, ReplacedOrStoppedTransitionsFinishOnce)
 {
     auto grid = make_grid(named({"主视图", "左视图"}));
@@ -270,7 +296,7 @@ TEST(ViewGrid, ReplacedOrStoppedTransitionsFinishOnce)
     QSignalSpy finished(grid.get(), &ViewGrid::transitionFinished);
 
     grid->set_factors({{"u0", 4.0}, {"u1", 1.0}}, true);
-    QTest::qWait(100);
+    ASSERT_TRUE(testing::wait_until([&] { return grid->cards[0]->factor > 1.0; }));
     const double midway = grid->cards[0]->factor;
     EXPECT_GT(midway, 1.0);
     EXPECT_LT(midway, 4.0);
