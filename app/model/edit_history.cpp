@@ -4,6 +4,9 @@
 #include "app/model/project.h"
 #include "platform/errors.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace korvex::model {
 
 namespace {
@@ -68,7 +71,16 @@ Json append_edit(const Project& project, View& view, const cv::Mat& current, con
                 kept[x] = cv::Vec4b(shown[x][0], shown[x][1], shown[x][2], kept[x][3]);
     }
     const std::string image_path = project.png(result);
-    const std::string restore_path = same_pixels(result, reservoir) ? image_path : project.png(reservoir);
+    std::string restore_path = image_path;
+    if (!same_pixels(result, reservoir)) {
+        try {
+            restore_path = project.png(reservoir);
+        } catch (...) {  // a full disk must not leave half an edit behind
+            std::error_code ignored;
+            std::filesystem::remove(image_path, ignored);
+            throw;
+        }
+    }
     Json step = Json::object();
     step["op"] = operation;
     step["image"] = image_path;

@@ -2,9 +2,12 @@
 
 #include "platform/errors.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace korvex::model {
 namespace {
@@ -141,9 +144,12 @@ void check_utf8(const std::string& text)
     }
 }
 
-// `level` is the nesting depth of `value`'s container, which json_ready has already bounded.
-void append_value(std::string& out, const Json& value, const std::optional<int>& indent, int level)
+// `level` is the nesting depth of `value`'s container, which json_ready has already bounded. `canonical`: no
+// blanks at all and the members of every object in key order (bytes of UTF-8, so code points).
+void append_value(std::string& out, const Json& value, const std::optional<int>& indent, int level,
+                  bool canonical = false)
 {
+    const char* separator = indent || canonical ? "," : ", ";
     auto newline = [&](int depth) {
         out += '\n';
         out.append(size_t(*indent) * size_t(depth), ' ');
@@ -169,10 +175,10 @@ void append_value(std::string& out, const Json& value, const std::optional<int>&
         bool first = true;
         for (const Json& item : value) {
             if (!first)
-                out += indent ? "," : ", ";
+                out += separator;
             if (indent)
                 newline(level + 1);
-            append_value(out, item, indent, level + 1);
+            append_value(out, item, indent, level + 1, canonical);
             first = false;
         }
         if (indent)
@@ -186,16 +192,21 @@ void append_value(std::string& out, const Json& value, const std::optional<int>&
             return;
         }
         out += '{';
+        std::vector<std::pair<const std::string*, const Json*>> members;
+        for (auto it = value.begin(); it != value.end(); ++it)
+            members.emplace_back(&it.key(), &it.value());
+        if (canonical)
+            std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
         bool first = true;
-        for (const auto& [key, item] : value.items()) {
+        for (const auto& [key, item] : members) {
             if (!first)
-                out += indent ? "," : ", ";
+                out += separator;
             if (indent)
                 newline(level + 1);
-            check_utf8(key);
-            append_string(out, key);
-            out += ": ";
-            append_value(out, item, indent, level + 1);
+            check_utf8(*key);
+            append_string(out, *key);
+            out += canonical ? ":" : ": ";
+            append_value(out, *item, indent, level + 1, canonical);
             first = false;
         }
         if (indent)
@@ -253,6 +264,14 @@ std::string json_dumps(const Json& value, std::optional<int> indent)
     const Json ready = json_ready(value);
     std::string out;
     append_value(out, ready, indent, 0);
+    return out;
+}
+
+std::string json_canonical(const Json& value)
+{
+    const Json ready = json_ready(value);
+    std::string out;
+    append_value(out, ready, std::nullopt, 0, true);
     return out;
 }
 

@@ -26,6 +26,10 @@ Json json_ready(const Json& value);
 //   {"a": [1, 2.5, null, true]}     reals in the shortest round-trip form: 1.0, 1e-05, 1e+16
 std::string json_dumps(const Json& value, std::optional<int> indent = std::nullopt);
 
+// The one text of a value for digests: json_dumps without any blank and with the members of every object in
+// ascending key order (code points).  {"b": [1, 2.5], "a": "水"} -> {"a":"水","b":[1,2.5]}
+std::string json_canonical(const Json& value);
+
 // Parses JSON text; integers and reals stay distinct, so a saved record reads back equal. Text that is not
 // JSON, a number out of the real range (1e309) or nesting beyond MAX_JSON_DEPTH fails with a UserError, checked
 // before any value is built; callers that know what the text was may say it better.

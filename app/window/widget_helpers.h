@@ -2,6 +2,8 @@
 // Small widgets built the same way wherever the window and other dialogs need them.
 #pragma once
 
+#include "app/shell/pixmaps.h"
+
 #include <QString>
 
 #include <array>
@@ -10,11 +12,7 @@
 
 class QComboBox;
 class QLabel;
-class QPixmap;
 class QPushButton;
-namespace cv {
-class Mat;
-}
 
 namespace korvex::window {
 
@@ -51,8 +49,7 @@ private:
     bool saved_;
 };
 
-// A deep-copied pixmap of an 8-bit grey, RGB (RGBA order) or RGBA image; no alpha means opaque.
-QPixmap pixmap(const cv::Mat& im);
+using shell::pixmap;
 // A push button with the property `primary` always set; `slot` connected to clicked when given.
 QPushButton* button(const QString& text, std::function<void()> slot = {}, bool primary = false);
 // A word-wrapping label with the property `muted` always set.

@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 namespace korvex::model {
 namespace {
 
@@ -67,6 +71,38 @@ TEST_F(EditFixture, RefusalsWriteNothing)
     cv::Mat faint(30, 40, CV_8UC4, cv::Scalar::all(0));
     faint.at<cv::Vec4b>(3, 3)[3] = 1;
     EXPECT_NO_THROW(append_edit(project, view, faint, photo, "画笔去除"));
+}
+
+// The restore image cannot be written (here: past a file-size limit that the result image stays under): the
+// result image written just before is removed again.
+TEST_F(EditFixture, FailedRestoreWriteRemovesTheResultFile)
+{
+    const cv::Mat flat(60, 80, CV_8UC4, cv::Scalar(90, 120, 150, 255));
+    cv::Mat noisy(60, 80, CV_8UC4);
+    cv::randu(noisy, cv::Scalar::all(0), cv::Scalar::all(256));  // its alpha noise survives the merge
+    const std::size_t small = encode_png(flat).size();
+    ASSERT_LT(small * 4, encode_png(noisy).size() / 2);
+    const std::size_t before = file_count(project.work);
+    const View unchanged = view;
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = rlim_t(small * 4);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    std::string error;
+    try {
+        append_edit(project, view, flat, noisy, "画笔去除");
+    } catch (const UserError& e) {
+        error = e.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(file_count(project.work), before);
+    EXPECT_EQ(view, unchanged);
 }
 
 TEST_F(EditFixture, RotationBookkeeping)

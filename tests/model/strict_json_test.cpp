@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 namespace korvex::model {
@@ -146,6 +147,31 @@ TEST(JsonDepth, ReaderAndWriterShareOneBound)
     const Json text = json_loads(nested_text(MAX_JSON_DEPTH - 1, "[\"\\\"" + brackets + "\"]"));
     EXPECT_EQ(json_loads(json_dumps(text)), text);
     EXPECT_NE(json_dumps(text).find("\\\"" + brackets + "\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvex::model
+
+namespace korvex::model {
+namespace {
+
+TEST(JsonCanonical, SortedKeysWithoutBlanks)
+{
+    const struct {
+        Json value;
+        const char* text;
+    } cases[] = {
+        {Json{{"b", 1}, {"a", Json::array({2.5, nullptr, true})}}, R"({"a":[2.5,null,true],"b":1})"},
+        // Keys by code point: "Z" < "a" < "é" < "主"; nested objects sorted too.
+        {Json{{"主", 1}, {"é", 2}, {"a", Json{{"y", 1}, {"x", 1.0}}}, {"Z", "水\n\u0001"}},
+         "{\"Z\":\"水\\n\\u0001\",\"a\":{\"x\":1.0,\"y\":1},\"é\":2,\"主\":1}"},
+        {Json::array({1e-05, 1e15, 1e16}), "[1e-05,1000000000000000.0,1e+16]"},
+        {Json::object(), "{}"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(json_canonical(c.value), c.text);
+    EXPECT_EQ(testing::user_error_of([] { json_canonical(Json{{"f", std::nan("")}}); }),
+              "记录中存在非有限数值，无法保存");
 }
 
 }  // namespace
