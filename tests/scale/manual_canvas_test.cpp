@@ -9,11 +9,13 @@
 #include "tests/support/test_support.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QGraphicsPixmapItem>
 #include <QGridLayout>
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -360,6 +362,49 @@ TEST_F(Canvas, SpacePansWithoutTouchingStates)
     EXPECT_EQ(canvas.history.size(), 1u);
 }
 
+TEST_F(Canvas, UndoDuringDragCancelsItAndNavigationWaits)
+{
+    canvas.guides.push_back({'h', 900});
+    drag({200, 150}, {260, 150});
+    EXPECT_EQ(canvas.states.find("a")->x, 260);
+    const double zoom = canvas.zoom();
+    canvas.set_zoom(2.0);
+    canvas.fit();
+    EXPECT_EQ(canvas.zoom(), zoom) << "no zoom or fit during a drag";
+    QTest::keyClick(&canvas, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_FALSE(canvas.drag);
+    EXPECT_EQ(canvas.states.find("a")->x, 200);
+    EXPECT_EQ(canvas.guides.size(), 1u) << "the guides come back as they were at the press, not undone";
+    EXPECT_EQ(canvas.history.size(), 1u);
+    EXPECT_TRUE(canvas.future.empty());
+    release({260, 150});
+    EXPECT_EQ(canvas.history.size(), 1u);
+
+    // A right click on a view does not choose it; a right release ends a left drag and records it.
+    canvas.guide_selected = 0;
+    mouse(port(), QEvent::MouseButtonPress, at(1160, 150), Qt::RightButton);
+    EXPECT_EQ(canvas.current, "a") << "chosen by the earlier left press, not by the right click on c";
+    EXPECT_FALSE(canvas.guide_selected);
+    drag({1160, 150}, {1170, 150});
+    mouse(port(), QEvent::MouseButtonRelease, at(1170, 150), Qt::RightButton);
+    EXPECT_FALSE(canvas.drag);
+    EXPECT_EQ(canvas.history.size(), 2u);
+}
+
+TEST_F(Canvas, WheelZoomsAboutThePointerAndNeverScrolls)
+{
+    QSignalSpy navigated(&canvas, &ManualCanvas::navigated);
+    const QPoint pointer(200, 150);
+    const QPointF under = canvas.mapToScene(pointer);
+    QWheelEvent wheel(QPointF(pointer), canvas.viewport()->mapToGlobal(QPointF(pointer)), QPoint(), QPoint(0, 240),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(canvas.viewport(), &wheel);
+    EXPECT_NEAR(canvas.zoom(), 1.15 * 1.15, 1e-9);
+    EXPECT_NEAR(canvas.mapToScene(pointer).x(), under.x(), 1.0);
+    EXPECT_NEAR(canvas.mapToScene(pointer).y(), under.y(), 1.0);
+    EXPECT_GE(navigated.count(), 1);
+}
+
 TEST_F(Canvas, HandleAndGuideHitTolerances)
 {
     const QPoint edge = at(1360, 150);
@@ -454,6 +499,37 @@ TEST_F(Rulers, EscapeDuringPullRemovesTheNewGuide)
     EXPECT_TRUE(canvas.guides.empty());
     EXPECT_EQ(canvas.history.size(), 1u);
     EXPECT_FALSE(top->pulling);
+}
+
+// The ruler's major ticks stand where its scene labels say, at the canvas's zoom and scroll;
+// KORVEX_SCREENSHOT_DIR keeps a picture of the framed canvas for a look.
+TEST_F(Rulers, TicksFollowZoomAndScroll)
+{
+    canvas.guides = {{'h', 100}, {'h', 180}, {'v', 600}, {'v', 700}};
+    canvas.guide_selected = 1;
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents();
+    const QImage ruler = top->grab().toImage();
+    const double start = canvas.mapToScene(QPoint(0, 0)).x();
+    const std::vector<RulerTick> ticks = ruler_ticks(start, canvas.zoom(), top->width());
+    ASSERT_GE(ticks.size(), 5u);
+    const QColor header = shell::COLORS.color("surface_header");
+    for (const RulerTick& tick : ticks) {
+        const int x = int(std::trunc(tick.screen));
+        if (x < 0)
+            continue;
+        EXPECT_NE(ruler.pixelColor(x, 24), header) << "major tick of " << tick.value;
+        EXPECT_EQ(ruler.pixelColor(x + 8, 24), header) << "between ticks after " << tick.value;
+    }
+    const QString folder = qEnvironmentVariable("KORVEX_SCREENSHOT_DIR");
+    if (!folder.isEmpty()) {
+        frame.grab().save(QDir(folder).filePath("manual_canvas_zoomed.png"));
+        canvas.state("c").angle = 20;
+        canvas.state("c").sx = 1.3;
+        canvas.refresh_items();
+        canvas.fit();
+        frame.grab().save(QDir(folder).filePath("manual_canvas_fit.png"));
+    }
 }
 
 // Pixels of the painted overlay: a dashed guide in the guide colour and the handles of the current view.
