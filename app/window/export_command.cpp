@@ -6,6 +6,9 @@
 #include "app/model/output_size.h"
 #include "app/output/export_project.h"
 #include "app/window/raster_canvas.h"
+#include "app/output/canvas_panel.h"
+#include "app/output/export_dialog.h"
+#include "app/output/export_naming_panel.h"
 #include "app/window/stand_ins.h"
 #include "app/window/widget_helpers.h"
 #include "platform/errors.h"
@@ -107,7 +110,7 @@ void MainWindow::export_command()
         inspector->setCurrentIndex(2);
         return;
     }
-    auto* dialog = new ExportDialog(project->settings.outputs, checked.warnings, this, project.get(),
+    auto* dialog = new output::ExportDialog(project->settings.outputs, checked.warnings, this, nullptr, project.get(),
                                     export_naming->current_options());
     const int answer = dialog->exec();
     dialog->deleteLater();

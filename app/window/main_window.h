@@ -64,13 +64,16 @@ namespace korvex::canvas {
 struct ImageBox;
 }
 
+namespace korvex::output {
+class CanvasPanel;
+class ExportNamingPanel;
+}  // namespace korvex::output
+
 namespace korvex::window {
 
 class Canvas;
-class CanvasPanel;
 class ColorSelector;
 class DesignBar;
-class ExportNamingPanel;
 class ViewList;
 struct ExtractionNotices;
 
@@ -349,8 +352,8 @@ public:
     QCheckBox* lock_dimensions = nullptr;
     double _size_ratio = 1.0;
     QLabel* size_hint = nullptr;
-    CanvasPanel* canvas_options = nullptr;
-    ExportNamingPanel* export_naming = nullptr;
+    output::CanvasPanel* canvas_options = nullptr;
+    output::ExportNamingPanel* export_naming = nullptr;
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
