@@ -180,6 +180,8 @@ public:
 
     // ---- Export command, export settings, output size caption (export_command.cpp) ----
     void export_command();  // the export button
+    // The output size rule of the active view's group, chosen in its dialog; one undo step when changed.
+    void edit_output_size();
     void sync_export_checks();
     model::Settings current_settings(std::optional<std::vector<std::string>> outputs = std::nullopt);
     void apply_settings(model::Settings settings);

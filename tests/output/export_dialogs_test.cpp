@@ -7,6 +7,7 @@
 #include "app/model/unified_canvas.h"
 #include "platform/errors.h"
 #include "tests/support/private_settings.h"
+#include "tests/support/gui_support.h"
 #include "tests/support/test_support.h"
 
 #include <QCheckBox>
@@ -22,13 +23,6 @@
 
 #include <filesystem>
 #include <set>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 namespace korvex::output {
 namespace {

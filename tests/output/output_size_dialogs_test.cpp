@@ -9,6 +9,7 @@
 #include "app/output/output_render.h"
 #include "app/model/project.h"
 #include "platform/errors.h"
+#include "tests/support/gui_support.h"
 #include "tests/support/test_support.h"
 
 #include <QComboBox>
@@ -24,13 +25,6 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 namespace korvex::output {
 namespace {

@@ -8,6 +8,7 @@
 #include "app/window/stand_ins.h"
 #include "platform/errors.h"
 #include "tests/support/private_settings.h"
+#include "tests/support/gui_support.h"
 #include "tests/support/test_support.h"
 
 #include <QAbstractButton>
@@ -33,21 +34,6 @@
 #include <filesystem>
 #include <functional>
 #include <set>
-
-namespace korvex::window {
-namespace {
-
-namespace fs = std::filesystem;
-
-}  // namespace
-}  // namespace korvex::window
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 namespace korvex::window {
 namespace {
