@@ -1,5 +1,7 @@
+#include "app/model/photo_import.h"
 #include "app/model/project.h"
 #include "app/model/unified_canvas.h"
+#include "app/model/view_pixels.h"
 #include "app/output/canvas_panel.h"
 #include "app/output/export_dialog.h"
 #include "app/output/export_naming_panel.h"
@@ -26,6 +28,7 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -442,6 +445,54 @@ TEST_F(ExportCommandTest, ExportRunsThroughTheJobAndReportsWhereItWrote)
               "导出完成|已生成所选文件，图片保存为JPEG。\n\n" + QString::fromStdString(folder.string()) +
                   "\n\n以下分组的共同尺度尚未核对：产品1。可使用“自动比例校正”。");  // two views, no scale
     EXPECT_TRUE(window->project->history.empty());
+}
+
+TEST_F(ExportCommandTest, NamingTemplatesMergeAndTheUnifiedCanvasReachTheFiles)
+{
+    testing::TempDir destination;
+    window->project->brief["product_name"] = "椅子";
+    window->product_name->setText("椅子");
+    for (const char* photo : {"Landscape_1.jpg", "Portrait_5.jpg"}) {
+        window->project->views.push_back(
+            model::import_photo(*window->project, testing::fixtures_dir() / "photos" / photo));
+        window->project->views.back().name = photo[0] == 'L' ? "主视图" : "后视图";
+    }
+    window->refresh();
+    window->export_naming->templates[0].second->setText("{product_name}-附图");
+    window->export_naming->templates[1].second->setText("{product_name}-说明");
+    window->canvas_options->enabled->setChecked(true);
+    window->canvas_options->background->setCurrentIndex(2);  // a custom colour: photos keep their background
+    ASSERT_EQ(window->canvas_options->message->text(), "");
+
+    ModalAnswers answers;
+    answers.box_answer = QMessageBox::Yes;
+    answers.dialog = [&](output::ExportDialog* dialog) {
+        for (const auto& [key, box] : dialog->checks)
+            box->setChecked(key != "zip");
+        dialog->merge->setChecked(true);
+        dialog->path->setText(QString::fromStdString(destination.path().string()));
+        dialog->remember->setChecked(false);
+        if (answers.dialogs == 1)
+            QTest::mouseClick(dialog->confirm_button, Qt::LeftButton);
+        if (dialog->isVisible())
+            dialog->reject();  // refused: the message line says why
+    };
+    window->export_command();
+    wait_idle();
+    testing::wait_until([&] { return !answers.boxes.isEmpty(); });
+
+    ASSERT_EQ(answers.dialogs, 1);
+    const fs::path folder = destination / "椅子-附图";
+    ASSERT_TRUE(fs::is_directory(folder)) << answers.boxes.join("\n").toStdString();
+    std::vector<std::string> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    // One merged document under the brief's name; every image on the 10 × 10 cm canvas.
+    EXPECT_EQ(files, (std::vector<std::string>{"01-主视图.jpg", "02-后视图.jpg", "椅子-说明.docx"}));
+    for (const char* image : {"01-主视图.jpg", "02-后视图.jpg"})
+        EXPECT_EQ(model::read_image(folder / image).first.size(), cv::Size(1181, 1181));
+    EXPECT_EQ(window->project->settings.canvas["enabled"], true);
 }
 
 TEST_F(ExportCommandTest, AFailedJobKeepsTheChosenOutputsAndWritesNothing)
