@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/canvas/precision_navigation.h"
+#include "app/shell/theme.h"
 
 #include <QGraphicsView>
 #include <QSizeF>
@@ -22,7 +23,7 @@ inline constexpr double A4_HEIGHT_PT = 841.89;
 // The page that holds images of these sizes in points: at least A4, else the image plus 48 × 80 points.
 QSizeF page_for(double width_pt, double height_pt);
 
-class PagePreview : public QGraphicsView, public canvas::NavigationHost {
+class PagePreview : public QGraphicsView, public canvas::NavigationHost, public shell::ThemeRefresh {
     Q_OBJECT
 public:
     explicit PagePreview(QWidget* parent = nullptr);
@@ -31,7 +32,8 @@ public:
     // Draws `image` (grey, RGB or RGBA) on a page of `page_bounds` points, or of the page its size needs.
     void set_image(const cv::Mat& image, const QString& name, int dpi,
                    const std::optional<QSizeF>& page_bounds = std::nullopt);
-    void refresh_theme();
+    // The workspace and the shadow follow the theme; page, border and caption do not.
+    void refresh_theme() override;
     void fit_page();
     void fit() override { fit_page(); }
 

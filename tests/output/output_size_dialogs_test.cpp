@@ -8,6 +8,8 @@
 #include "app/model/unified_canvas.h"
 #include "app/output/output_render.h"
 #include "app/model/project.h"
+#include "app/shell/theme.h"
+#include "app/shell/ui_style.h"
 #include "platform/errors.h"
 #include "tests/support/gui_support.h"
 #include "tests/support/test_support.h"
@@ -15,6 +17,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QGraphicsPixmapItem>
+#include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QGraphicsTextItem>
 #include <QLabel>
@@ -95,6 +98,20 @@ TEST(PagePreview, DrawsTheImageAtWordScaleOnAtLeastAnA4Page)
     QApplication::processEvents();
     const QRectF shown = preview.mapToScene(preview.viewport()->rect()).boundingRect();
     EXPECT_TRUE(shown.adjusted(-1, -1, 1, 1).contains(QRectF(0, 0, 700, 900)));
+
+    // A theme switch recolours the workspace and the shadow, never the white page.
+    shell::select_colors("classic_color");
+    shell::refresh_widget_icons(qApp);
+    EXPECT_EQ(preview.backgroundBrush().color(), shell::COLORS.color("preview_workspace"));
+    EXPECT_EQ(preview.shadow->brush().color(), shell::COLORS.color("preview_shadow"));
+    shell::select_colors(shell::DEFAULT_THEME);
+    shell::refresh_widget_icons(qApp);
+    EXPECT_EQ(preview.backgroundBrush().color(), shell::COLORS.color("preview_workspace"));
+    int white_pages = 0;
+    for (QGraphicsItem* item : preview.scene()->items())
+        if (auto* rect = dynamic_cast<QGraphicsRectItem*>(item); rect != nullptr && rect != preview.shadow)
+            white_pages += rect->brush().color() == Qt::white;
+    EXPECT_EQ(white_pages, 1);
 }
 
 // ---- output size controls ----------------------------------------------------------------------------------
