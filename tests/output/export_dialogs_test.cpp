@@ -11,6 +11,7 @@
 #include "tests/support/test_support.h"
 
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
@@ -408,6 +409,22 @@ TEST_F(ExportDialogsTest, CanvasPanelKeepsTheLastValidCanvas)
     EXPECT_EQ(model::json_loads(store.value(CANVAS_KEY).toString().toStdString()), off);
     CanvasPanel reopened(nullptr, &store);  // the next start reads the stored canvas back
     EXPECT_EQ(reopened.last_valid, off);
+
+    // A picked colour is kept in lower case; a cancelled chooser changes nothing.
+    panel.enabled->setChecked(true);
+    const int before = changes;
+    testing::on_next_modal<QColorDialog>([](QColorDialog* chooser) {
+        chooser->setCurrentColor(QColor("#AB12CD"));
+        chooser->accept();
+    });
+    QTest::mouseClick(panel.choose, Qt::LeftButton);
+    EXPECT_EQ(panel.choose->text(), "选择颜色 #ab12cd");
+    EXPECT_EQ(panel.last_valid["color"], "#ab12cd");
+    EXPECT_EQ(changes, before + 1);
+    testing::on_next_modal<QColorDialog>([](QColorDialog* chooser) { chooser->reject(); });
+    QTest::mouseClick(panel.choose, Qt::LeftButton);
+    EXPECT_EQ(panel.last_valid["color"], "#ab12cd");
+    EXPECT_EQ(changes, before + 1);
 
     std::unique_ptr<QSettings> broken = broken_store();
     CanvasPanel failing(nullptr, broken.get());
