@@ -6,6 +6,10 @@
 #include "app/model/output_size.h"
 #include "app/output/export_project.h"
 #include "app/window/raster_canvas.h"
+#include "app/output/canvas_panel.h"
+#include "app/output/export_dialog.h"
+#include "app/output/export_naming_panel.h"
+#include "app/output/output_size_dialog.h"
 #include "app/window/stand_ins.h"
 #include "app/window/widget_helpers.h"
 #include "platform/errors.h"
@@ -107,7 +111,7 @@ void MainWindow::export_command()
         inspector->setCurrentIndex(2);
         return;
     }
-    auto* dialog = new ExportDialog(project->settings.outputs, checked.warnings, this, project.get(),
+    auto* dialog = new output::ExportDialog(project->settings.outputs, checked.warnings, this, nullptr, project.get(),
                                     export_naming->current_options());
     const int answer = dialog->exec();
     dialog->deleteLater();
@@ -251,6 +255,29 @@ void MainWindow::canvas_settings_changed()
     for (QWidget* control : std::initializer_list<QWidget*>{margin, maxw, maxh, lock_dimensions})
         control->setEnabled(!active);
     request_output_caption();
+}
+
+// ---- output size of a group ----------------------------------------------------------------------------------
+
+void MainWindow::edit_output_size()
+{
+    if (busy())
+        return;
+    commit_view();
+    const model::View* view = active();
+    if (view == nullptr)
+        return;
+    std::unique_ptr<output::OutputSizeDialog> dialog;
+    try {
+        dialog = std::make_unique<output::OutputSizeDialog>(*project, *view, current_settings(), this);
+    } catch (const UserError& error) {  // an invalid stored rule, or a view that cannot be rendered
+        QMessageBox::warning(this, "整组出图大小", QString::fromUtf8(error.what()));
+        return;
+    }
+    if (dialog->exec() != QDialog::Accepted)
+        return;
+    model::set_group_size(*project, view->group, dialog->value());
+    refresh();
 }
 
 // ---- output size caption -----------------------------------------------------------------------------------

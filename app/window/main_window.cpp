@@ -9,6 +9,7 @@
 #include "app/shell/ui_style.h"
 #include "app/shell/window_state.h"
 #include "app/window/raster_canvas.h"
+#include "app/output/canvas_panel.h"
 #include "app/window/stand_ins.h"
 #include "app/window/widget_helpers.h"
 

@@ -64,13 +64,16 @@ namespace korvex::canvas {
 struct ImageBox;
 }
 
+namespace korvex::output {
+class CanvasPanel;
+class ExportNamingPanel;
+}  // namespace korvex::output
+
 namespace korvex::window {
 
 class Canvas;
-class CanvasPanel;
 class ColorSelector;
 class DesignBar;
-class ExportNamingPanel;
 class ViewList;
 struct ExtractionNotices;
 
@@ -177,6 +180,8 @@ public:
 
     // ---- Export command, export settings, output size caption (export_command.cpp) ----
     void export_command();  // the export button
+    // The output size rule of the active view's group, chosen in its dialog; one undo step when changed.
+    void edit_output_size();
     void sync_export_checks();
     model::Settings current_settings(std::optional<std::vector<std::string>> outputs = std::nullopt);
     void apply_settings(model::Settings settings);
@@ -349,8 +354,8 @@ public:
     QCheckBox* lock_dimensions = nullptr;
     double _size_ratio = 1.0;
     QLabel* size_hint = nullptr;
-    CanvasPanel* canvas_options = nullptr;
-    ExportNamingPanel* export_naming = nullptr;
+    output::CanvasPanel* canvas_options = nullptr;
+    output::ExportNamingPanel* export_naming = nullptr;
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;

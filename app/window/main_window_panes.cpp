@@ -11,6 +11,8 @@
 #include "app/shell/theme_widgets.h"
 #include "app/shell/ui_style.h"
 #include "app/window/raster_canvas.h"
+#include "app/output/canvas_panel.h"
+#include "app/output/export_naming_panel.h"
 #include "app/window/stand_ins.h"
 #include "app/window/widget_helpers.h"
 
@@ -693,11 +695,11 @@ QWidget* MainWindow::build_export_page()
     form->addRow(label("JPEG · 300 dpi\n二维申请图按所选导出背景，每图保持已核实的共同尺度。", true));
     form->addRow(label("导出范围由左侧复选框决定。导出前可再次选择图片、Word 和 ZIP。", true));
     column->addWidget(section);
-    canvas_options = new CanvasPanel(this);
-    connect(canvas_options, &CanvasPanel::changed, this, &MainWindow::canvas_settings_changed);
+    canvas_options = new output::CanvasPanel(this);
+    connect(canvas_options, &output::CanvasPanel::changed, this, &MainWindow::canvas_settings_changed);
     column->addWidget(canvas_options);
     canvas_settings_changed();
-    export_naming = new ExportNamingPanel(this, [this] { return static_cast<const model::Project*>(project.get()); });
+    export_naming = new output::ExportNamingPanel(this, nullptr, [this] { return static_cast<const model::Project*>(project.get()); });
     column->addWidget(export_naming);
     column->addStretch();
     return scrolled(page);

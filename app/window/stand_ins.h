@@ -4,5 +4,4 @@
 
 #include "app/window/stand_ins_list.h"
 #include "app/window/stand_ins_controls.h"
-#include "app/window/stand_ins_export.h"
 #include "app/window/stand_ins_settings.h"

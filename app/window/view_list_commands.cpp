@@ -8,6 +8,7 @@
 #include "app/model/working_pair.h"
 #include "app/shell/theme_widgets.h"
 #include "app/window/raster_canvas.h"
+#include "app/output/export_naming_panel.h"
 #include "app/window/stand_ins.h"
 #include "app/window/widget_helpers.h"
 

@@ -10,6 +10,15 @@
 #include <QTimer>
 
 #include <functional>
+#include <ostream>
+
+// Failed comparisons of texts print the text itself.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
 
 namespace korvex::testing {
 

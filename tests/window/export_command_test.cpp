@@ -1,9 +1,16 @@
+#include "app/model/photo_import.h"
 #include "app/model/project.h"
 #include "app/model/unified_canvas.h"
+#include "app/model/view_pixels.h"
+#include "app/output/canvas_panel.h"
+#include "app/output/export_dialog.h"
+#include "app/output/export_naming_panel.h"
 #include "app/output/export_project.h"
 #include "app/window/main_window.h"
 #include "app/window/stand_ins.h"
 #include "platform/errors.h"
+#include "tests/support/private_settings.h"
+#include "tests/support/gui_support.h"
 #include "tests/support/test_support.h"
 
 #include <QAbstractButton>
@@ -21,6 +28,7 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -29,21 +37,6 @@
 #include <filesystem>
 #include <functional>
 #include <set>
-
-namespace korvex::window {
-namespace {
-
-namespace fs = std::filesystem;
-
-}  // namespace
-}  // namespace korvex::window
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 namespace korvex::window {
 namespace {
@@ -63,7 +56,7 @@ public:
     }
     QStringList boxes;
     QMessageBox::StandardButton box_answer = QMessageBox::Ok;
-    std::function<void(ExportDialog*)> dialog = [](ExportDialog* d) { d->reject(); };
+    std::function<void(output::ExportDialog*)> dialog = [](output::ExportDialog* d) { d->reject(); };
     int dialogs = 0;
 
 private:
@@ -76,7 +69,7 @@ private:
                 b->click();
             else
                 box->reject();
-        } else if (auto* d = qobject_cast<ExportDialog*>(modal); d != nullptr && d->isVisible()) {
+        } else if (auto* d = qobject_cast<output::ExportDialog*>(modal); d != nullptr && d->isVisible()) {
             ++dialogs;
             dialog(d);
         }
@@ -84,25 +77,7 @@ private:
     QTimer timer;
 };
 
-// Export preferences of these tests live in a folder of their own: ctest runs tests as parallel processes,
-// which would otherwise clear and write one shared store under each other.
-class PrivateSettings {
-public:
-    PrivateSettings() : m_previous(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
-    {
-        for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
-            QSettings::setPath(format, QSettings::UserScope, QString::fromStdString(m_folder.path().string()));
-    }
-    ~PrivateSettings()
-    {
-        for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
-            QSettings::setPath(format, QSettings::UserScope, m_previous);
-    }
-
-private:
-    testing::TempDir m_folder;
-    QString m_previous;
-};
+using testing::PrivateSettings;
 
 cv::Mat product_image()
 {
@@ -436,7 +411,7 @@ TEST_F(ExportCommandTest, ExportRunsThroughTheJobAndReportsWhereItWrote)
     window->refresh();
 
     ModalAnswers answers;
-    answers.dialog = [&](ExportDialog* dialog) {
+    answers.dialog = [&](output::ExportDialog* dialog) {
         for (const auto& [key, box] : dialog->checks)
             box->setChecked(key == "jpg" || key == "zip");
         dialog->path->setText(QString::fromStdString(destination.path().string()));
@@ -472,6 +447,54 @@ TEST_F(ExportCommandTest, ExportRunsThroughTheJobAndReportsWhereItWrote)
     EXPECT_TRUE(window->project->history.empty());
 }
 
+TEST_F(ExportCommandTest, NamingTemplatesMergeAndTheUnifiedCanvasReachTheFiles)
+{
+    testing::TempDir destination;
+    window->project->brief["product_name"] = "椅子";
+    window->product_name->setText("椅子");
+    for (const char* photo : {"Landscape_1.jpg", "Portrait_5.jpg"}) {
+        window->project->views.push_back(
+            model::import_photo(*window->project, testing::fixtures_dir() / "photos" / photo));
+        window->project->views.back().name = photo[0] == 'L' ? "主视图" : "后视图";
+    }
+    window->refresh();
+    window->export_naming->templates[0].second->setText("{product_name}-附图");
+    window->export_naming->templates[1].second->setText("{product_name}-说明");
+    window->canvas_options->enabled->setChecked(true);
+    window->canvas_options->background->setCurrentIndex(2);  // a custom colour: photos keep their background
+    ASSERT_EQ(window->canvas_options->message->text(), "");
+
+    ModalAnswers answers;
+    answers.box_answer = QMessageBox::Yes;
+    answers.dialog = [&](output::ExportDialog* dialog) {
+        for (const auto& [key, box] : dialog->checks)
+            box->setChecked(key != "zip");
+        dialog->merge->setChecked(true);
+        dialog->path->setText(QString::fromStdString(destination.path().string()));
+        dialog->remember->setChecked(false);
+        if (answers.dialogs == 1)
+            QTest::mouseClick(dialog->confirm_button, Qt::LeftButton);
+        if (dialog->isVisible())
+            dialog->reject();  // refused: the message line says why
+    };
+    window->export_command();
+    wait_idle();
+    testing::wait_until([&] { return !answers.boxes.isEmpty(); });
+
+    ASSERT_EQ(answers.dialogs, 1);
+    const fs::path folder = destination / "椅子-附图";
+    ASSERT_TRUE(fs::is_directory(folder)) << answers.boxes.join("\n").toStdString();
+    std::vector<std::string> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    // One merged document under the brief's name; every image on the 10 × 10 cm canvas.
+    EXPECT_EQ(files, (std::vector<std::string>{"01-主视图.jpg", "02-后视图.jpg", "椅子-说明.docx"}));
+    for (const char* image : {"01-主视图.jpg", "02-后视图.jpg"})
+        EXPECT_EQ(model::read_image(folder / image).first.size(), cv::Size(1181, 1181));
+    EXPECT_EQ(window->project->settings.canvas["enabled"], true);
+}
+
 TEST_F(ExportCommandTest, AFailedJobKeepsTheChosenOutputsAndWritesNothing)
 {
     testing::TempDir destination;
@@ -479,7 +502,7 @@ TEST_F(ExportCommandTest, AFailedJobKeepsTheChosenOutputsAndWritesNothing)
     window->project->settings.outputs = {"jpg", "docx", "zip"};
 
     ModalAnswers answers;
-    answers.dialog = [&](ExportDialog* dialog) {
+    answers.dialog = [&](output::ExportDialog* dialog) {
         for (const auto& [key, box] : dialog->checks)
             box->setChecked(key == "jpg");
         dialog->path->setText(QString::fromStdString(destination.path().string()));
@@ -538,143 +561,6 @@ TEST_F(ExportCommandTest, ExportChecksFollowTheViewsWithoutTogglingThem)
     EXPECT_FALSE(window->project->views[0].selected);  // the item-change handler left the flags alone
     EXPECT_TRUE(window->project->views[1].selected);
     EXPECT_EQ(window->count->text(), "2 张视图 · 导出 1");
-}
-
-// ---- the export panels and dialog the command relies on ----------------------------------------------------
-
-class ExportPanelsTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { QStandardPaths::setTestModeEnabled(true); }
-    PrivateSettings settings;
-    QSettings store{"Korvex", "Export"};
-};
-
-TEST_F(ExportPanelsTest, DialogAcceptsOnlyARealOutputAndAWritableFolder)
-{
-    testing::TempDir folder;
-    testing::write_text(folder / "note.txt", "x");
-    store.setValue("export/includeZip", "FALSE");
-    store.setValue("export/defaultDirectory", "/earlier");
-    ExportDialog dialog({"jpg", "docx", "zip"}, {"代表视图尚未填写。"}, nullptr, nullptr, output::ExportOptions{});
-    std::vector<std::pair<std::string, bool>> shown;
-    for (const auto& [key, box] : dialog.checks)
-        shown.emplace_back(key, box->isChecked());
-    // "docx" stands for both documents; the stored ZIP choice wins over the outputs.
-    EXPECT_EQ(shown, (std::vector<std::pair<std::string, bool>>{
-                         {"jpg", true}, {"brief", true}, {"layout", true}, {"zip", false}}));
-    EXPECT_EQ(dialog.path->text(), "/earlier");
-
-    const auto check_only = [&](std::set<std::string> keys) {
-        for (const auto& [key, box] : dialog.checks)
-            box->setChecked(keys.count(key) > 0);
-    };
-    const struct {
-        const char* name;
-        std::set<std::string> keys;
-        std::string path;
-        const char* message;
-    } refusals[] = {
-        {"nothing", {}, folder.path(), "请至少勾选图片、简要说明或图片排布中的一项。"},
-        {"zip_only", {"zip"}, folder.path(), "请至少勾选图片、简要说明或图片排布中的一项。"},
-        {"missing_folder", {"jpg"}, folder / "gone", "导出位置不存在或不是文件夹，请更改位置。"},
-        {"a_file", {"jpg"}, folder / "note.txt", "导出位置不存在或不是文件夹，请更改位置。"},
-    };
-    for (const auto& refusal : refusals) {
-        SCOPED_TRACE(refusal.name);
-        check_only(refusal.keys);
-        dialog.path->setText(QString::fromStdString(refusal.path));
-        dialog.accept();
-        EXPECT_EQ(dialog.result(), QDialog::Rejected);
-        EXPECT_EQ(dialog.message->text(), refusal.message);
-        EXPECT_TRUE(dialog.outputs.empty());
-    }
-    EXPECT_EQ(store.value("export/defaultDirectory").toString(), "/earlier");  // refusals store nothing
-
-    check_only({"brief", "zip"});
-    dialog.merge->setChecked(false);
-    dialog.path->setText(" " + QString::fromStdString(folder.path().string()) + " ");
-    dialog.accept();
-    EXPECT_EQ(dialog.result(), QDialog::Accepted);
-    EXPECT_EQ(dialog.outputs, (std::vector<std::string>{"brief", "zip"}));
-    const QString resolved = QString::fromStdString(fs::canonical(folder.path()).string());
-    EXPECT_EQ(dialog.destination, resolved);
-    EXPECT_FALSE(dialog.export_options.merge_documents);
-    store.sync();
-    EXPECT_EQ(store.value("export/defaultDirectory").toString(), resolved);
-    EXPECT_FALSE(store.value("export/mergeDocuments").toBool());
-    EXPECT_TRUE(store.value("export/includeZip").toBool());
-    std::vector<std::string> left;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder.path()))
-        left.push_back(entry.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"note.txt"});  // the probe is gone
-}
-
-TEST_F(ExportPanelsTest, CanvasPanelKeepsTheLastValidCanvas)
-{
-    store.setValue("export/unifiedCanvas", R"({"width_cm": 30})");
-    store.sync();
-    CanvasPanel restored;
-    EXPECT_EQ(restored.last_valid, model::canvas_defaults());
-    EXPECT_FALSE(restored.enabled->isChecked());
-    EXPECT_EQ(restored.message->text(), "已保存的画布设置无效，已恢复10×10 cm并关闭统一画布，请核对后启用。");
-    EXPECT_EQ(store.value("export/unifiedCanvas").toString(), R"({"width_cm": 30})");  // not written back
-
-    store.clear();
-    CanvasPanel panel;
-    int changes = 0;
-    QObject::connect(&panel, &CanvasPanel::changed, [&] { ++changes; });
-    panel.enabled->setChecked(true);
-    panel.width_cm->setValue(1);
-    panel.height_cm->setValue(1);
-    // A side of 1 cm with the default 5 mm margin is refused: twice 5 mm is not under 10 × 1 cm.
-    EXPECT_EQ(panel.last_valid["width_cm"], 10.0);
-    EXPECT_EQ(panel.last_valid["height_cm"], 10.0);
-    EXPECT_EQ(panel.message->text(), "画布最小边距无效：四周边距不能占满画布，请减小边距或增大画布尺寸。");
-    EXPECT_EQ(testing::user_error_of([&] { panel.value(); }),
-              "画布最小边距无效：四周边距不能占满画布，请减小边距或增大画布尺寸。");
-    EXPECT_EQ(changes, 3);  // every edit, refused or not
-
-    panel.margin_mm->setValue(4.99);  // twice 4.99 mm stays under 1 cm
-    EXPECT_EQ(panel.last_valid["margin_mm"], 4.99);
-    EXPECT_EQ(panel.last_valid["width_cm"], 1.0);
-    EXPECT_EQ(panel.message->text(), "");
-
-    panel.margin_mm->setValue(6);
-    panel.enabled->setChecked(false);  // the refused 6 mm gives way to the last valid canvas
-    EXPECT_DOUBLE_EQ(panel.margin_mm->value(), 4.99);
-    EXPECT_FALSE(panel.margin_mm->isEnabled());
-    model::Json off = panel.value();
-    EXPECT_EQ(off["enabled"], false);
-    EXPECT_EQ(off["margin_mm"], 4.99);
-    store.sync();
-    EXPECT_EQ(model::json_loads(store.value("export/unifiedCanvas").toString().toStdString()), off);
-    CanvasPanel reopened;  // the next start reads the stored canvas back
-    EXPECT_EQ(reopened.last_valid, off);
-    EXPECT_EQ(reopened.message->text(), "");
-}
-
-TEST_F(ExportPanelsTest, NamingPanelChecksAndStoresTemplates)
-{
-    store.setValue("export/naming/layout", "外观设计视图排布");
-    store.setValue("export/mergeDocuments", "0");
-    ExportNamingPanel panel;
-    ASSERT_EQ(panel.templates.size(), 4u);
-    EXPECT_EQ(panel.templates[2].second->text(), "外观设计图片或照片");  // the older name reads as today's
-    EXPECT_TRUE(panel.message->isHidden());
-    EXPECT_FALSE(panel.current_options().merge_documents);
-
-    panel.templates[1].second->setText("外观设计图片或照片");  // equal to the layout while merge is off
-    EXPECT_EQ(panel.message->text(), "导出文件名发生冲突（不区分大小写），请调整命名模板。");
-    EXPECT_FALSE(panel.save_options());
-    EXPECT_EQ(store.value("export/naming/brief").toString(), "");
-
-    panel.templates[1].second->setText("简要说明");
-    EXPECT_TRUE(panel.message->isHidden());
-    EXPECT_TRUE(panel.save_options());
-    EXPECT_EQ(panel.message->text(), "已保存命名设置。");
-    store.sync();
-    EXPECT_EQ(store.value("export/naming/brief").toString(), "简要说明");
-    EXPECT_EQ(store.value("export/naming/layout").toString(), "外观设计图片或照片");
 }
 
 }  // namespace
