@@ -2,6 +2,7 @@
 #include "app/raster/repair.h"
 
 #include "app/model/image_codec.h"
+#include "app/model/resample.h"
 #include "app/model/text.h"
 #include "platform/errors.h"
 
@@ -251,6 +252,45 @@ cv::Mat auto_repair(const cv::Mat& image_in, const cv::Mat& selection_in, const 
                     dst[col][c] = src[col][c];
     }
     return result;
+}
+
+cv::Size repair_display_size(cv::Size size, int limit)
+{
+    const double ratio = std::min(1.0, double(limit) / std::max(size.width, size.height));
+    return {std::max<int>(1, int(model::round_half_even(size.width * ratio))),
+            std::max<int>(1, int(model::round_half_even(size.height * ratio)))};
+}
+
+cv::Mat repair_display(const cv::Mat& source, const cv::Mat& allowed, const cv::Mat& selection, int limit)
+{
+    require_rgba(source, "repair_display");
+    require_mask(allowed, source.size(), "repair_display");
+    const cv::Size size = repair_display_size(source.size(), limit);
+    cv::Mat im = model::resample(source, size, model::Filter::lanczos);
+    if (!allowed.empty()) {
+        const cv::Mat a = model::resample(allowed, size, model::Filter::lanczos);
+        cv::Mat alpha;
+        cv::extractChannel(im, alpha, 3);
+        cv::min(alpha, a, alpha);
+        cv::insertChannel(alpha, im, 3);
+    }
+    cv::Mat checker(size, CV_8UC3);
+    for (int y = 0; y < size.height; ++y) {
+        auto* row = checker.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < size.width; ++x) {
+            const std::uint8_t level = (x / 12 + y / 12) % 2 == 0 ? 250 : 232;
+            row[x] = cv::Vec3b(level, level, level);
+        }
+    }
+    cv::Mat bg = model::paste_through_alpha(checker, im);
+    if (!selection.empty()) {
+        cv::Mat tint_alpha;
+        cv::resize(selection, tint_alpha, size, 0, 0, cv::INTER_NEAREST);
+        cv::Mat tint(size, CV_8UC4, cv::Scalar(0, 122, 255, 0));
+        tint.setTo(cv::Scalar(0, 122, 255, 70), tint_alpha);
+        bg = model::paste_through_alpha(bg, tint);
+    }
+    return bg;
 }
 
 bool RepairHistory::push(const cv::Mat& before, const cv::Mat& after)

@@ -37,6 +37,14 @@ cv::Mat copy_patch(const cv::Mat& image, const cv::Mat& patch, cv::Point2d posit
 // too large, leaves too little surroundings, or has no usable reference pixel around it.
 cv::Mat auto_repair(const cv::Mat& image, const cv::Mat& selection, const cv::Mat& allowed = {});
 
+// The size a picture is displayed at: at most `limit` pixels on the longer side, never below 1 x 1, rounded
+// half to even. 3,200 x 1,001 at 1,600 -> 1,600 x 500.
+cv::Size repair_display_size(cv::Size size, int limit);
+// The repair canvas's display picture, opaque RGB of repair_display_size: `source` (RGBA) and `allowed` shrunk with
+// Lanczos, locked pixels transparent over a checkerboard of 12-pixel squares (250 and 232, light at the top left),
+// and, unless `selection` is empty, its set pixels tinted (0, 122, 255) at 70/255.
+cv::Mat repair_display(const cv::Mat& source, const cv::Mat& allowed, const cv::Mat& selection, int limit);
+
 // Undo and redo of repair edits, stored as the changed rectangle before and after. At most 20 steps and 64 MiB
 // (8 bytes per box pixel) are kept, except that the newest step always stays.
 class RepairHistory {

@@ -361,5 +361,33 @@ TEST(RepairHistory, BoundsByCountAndBytes)
     EXPECT_EQ(history.past[0].box, cv::Rect(0, 0, 1, 1));
 }
 
+TEST(RepairDisplay, SizeCheckerboardLockAndTint)
+{
+    struct Row { cv::Size image; cv::Size display; };
+    for (const Row& row : {Row{{4000, 3000}, {1600, 1200}}, Row{{1200, 900}, {1200, 900}}, Row{{3201, 1}, {1600, 1}},
+                           Row{{3200, 1001}, {1600, 500}}})
+        EXPECT_EQ(repair_display_size(row.image, 1600), row.display) << row.image;
+
+    cv::Mat image = grey_image(30, 20, 255);
+    image.at<cv::Vec4b>(0, 20)[3] = 0;
+    cv::Mat allowed(20, 30, CV_8UC1, cv::Scalar(255));
+    allowed(cv::Rect(0, 0, 13, 1)).setTo(0);
+    cv::Mat selection(20, 30, CV_8UC1, cv::Scalar(0));
+    selection.at<uchar>(10, 5) = 255;
+    const cv::Mat display = repair_display(image, allowed, selection, 1600);
+    ASSERT_EQ(display.size(), cv::Size(30, 20));
+    // Locked and transparent pixels show the checkerboard, light square first.
+    EXPECT_EQ(display.at<cv::Vec3b>(0, 0), cv::Vec3b(250, 250, 250));
+    EXPECT_EQ(display.at<cv::Vec3b>(0, 12), cv::Vec3b(232, 232, 232));
+    EXPECT_EQ(display.at<cv::Vec3b>(0, 20), cv::Vec3b(232, 232, 232));
+    EXPECT_EQ(display.at<cv::Vec3b>(5, 20), cv::Vec3b(255, 255, 255));
+    // White under the blue tint at 70/255.
+    const cv::Vec3b tinted = display.at<cv::Vec3b>(10, 5);
+    EXPECT_NEAR(tinted[0], 255 - 255 * 70 / 255.0, 1);
+    EXPECT_NEAR(tinted[1], 255 + (122 - 255) * 70 / 255.0, 1);
+    EXPECT_EQ(tinted[2], 255);
+    EXPECT_EQ(repair_display(image, allowed, {}, 1600).at<cv::Vec3b>(10, 5), cv::Vec3b(255, 255, 255));
+}
+
 }  // namespace
 }  // namespace korvex::raster
