@@ -2,8 +2,11 @@
 // picking, rectangle selections, the copy patch, the comparison view and the display scale.
 #include "app/raster/repair_canvas.h"
 
+#include <QGraphicsEllipseItem>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsRectItem>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -157,6 +160,40 @@ TEST(RepairCanvas, CopyPatchMovesAndCommitsWithEnter)
     QTest::keyClick(f.canvas.get(), Qt::Key_Escape);
     EXPECT_TRUE(f.canvas->patch.empty());
     EXPECT_EQ(f.canvas->history.past.size(), 1u);
+}
+
+TEST(RepairCanvas, PickingCursorFollowsModifiersAndKeys)
+{
+    Fixture f;
+    struct Row { const char* mode; Qt::KeyboardModifiers held; bool picking; Qt::CursorShape shape; };
+    for (const Row& row : {Row{"color", Qt::AltModifier, true, Qt::BitmapCursor},
+                           Row{"color", Qt::NoModifier, false, Qt::BitmapCursor},
+                           Row{"clone", Qt::ControlModifier, true, Qt::BitmapCursor},
+                           Row{"brush", Qt::AltModifier, false, Qt::BitmapCursor},
+                           Row{"rect", Qt::NoModifier, false, Qt::CrossCursor},
+                           Row{"copy", Qt::NoModifier, false, Qt::CrossCursor},
+                           Row{"pan", Qt::NoModifier, false, Qt::OpenHandCursor}}) {
+        f.canvas->set_mode(row.mode);
+        f.canvas->update_tool_cursor(row.held);
+        EXPECT_EQ(f.canvas->_cursor_picking, row.picking) << row.mode;
+        EXPECT_EQ(f.canvas->cursor().shape(), row.shape) << row.mode;
+    }
+
+    // Alt pressed shows picking; its release ends it even when the release still reports Alt.
+    f.canvas->set_mode("color");
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Alt, Qt::NoModifier);  // Qt reports the Alt key's press with Alt
+    QApplication::sendEvent(f.canvas.get(), &press);
+    EXPECT_TRUE(f.canvas->_cursor_picking);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
+    ASSERT_TRUE(release.modifiers().testFlag(Qt::AltModifier));
+    QApplication::sendEvent(f.canvas.get(), &release);
+    EXPECT_FALSE(f.canvas->_cursor_picking);
+
+    // The sample marker measures 6 screen pixels at the zoom it was made at (2 here).
+    f.canvas->set_mode("clone");
+    f.click({50, 50}, Qt::ControlModifier);
+    ASSERT_NE(f.canvas->marker, nullptr);
+    EXPECT_NEAR(f.canvas->marker->rect().width(), 6.0, 1e-9);
 }
 
 TEST(RepairCanvas, ReplaceWithoutChangeStillClearsSelection)
