@@ -160,6 +160,7 @@ RepairDialog::RepairDialog(const model::View& view, QWidget* parent) : QDialog(p
     diameter = brush_controls->spin;
     brush_controls->install_shortcuts(this);
     tool_row->addWidget(brush_controls, 1);
+    tool_row->addStretch();  // keeps the buttons compact while the brush size is hidden
     pan_button = make_button("平移", "hand");
     pan_button->setCheckable(true);
     connect(pan_button, &QPushButton::clicked, this, [this](bool checked) { toggle_pan(checked); });
