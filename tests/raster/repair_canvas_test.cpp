@@ -121,6 +121,18 @@ TEST(RepairCanvas, RectangleSelectionAndComparisonBlock)
     EXPECT_EQ(f.canvas->selection.at<uchar>(50, 50), 0);
     EXPECT_EQ(f.canvas->guide, nullptr);
 
+    // The selection brush paints a band of the brush's width into the selection and records no history.
+    f.canvas->clear_selection();
+    f.canvas->set_mode("brush");
+    f.canvas->diameter = 10;
+    f.drag({50, 60}, {90, 60});
+    EXPECT_EQ(f.canvas->selection.at<uchar>(63, 70), 255);
+    EXPECT_EQ(f.canvas->selection.at<uchar>(60, 45), 255);
+    EXPECT_EQ(f.canvas->selection.at<uchar>(70, 70), 0);
+    EXPECT_TRUE(f.canvas->history.past.empty());
+    f.canvas->set_mode("rect");
+    EXPECT_GT(cv::countNonZero(f.canvas->selection), 0);  // a mode change keeps the selection
+
     f.canvas->clear_selection();
     f.canvas->compare = true;
     f.canvas->refresh();
