@@ -236,9 +236,7 @@ void ProportionRepairDialog::invalidate()
 {
     if (_initializing)
         return;
-    result_preview.reset();
-    restore_requested = false;
-    apply_button->setEnabled(false);
+    clear_result();
     const bool real = mode->currentIndex() == 1;
     for (QWidget* field : std::initializer_list<QWidget*>{reference, reference_direction, reference_swapped,
                                                           scale_confirm})
@@ -274,6 +272,13 @@ model::Swaps ProportionRepairDialog::swapped_ids() const
     return swaps;
 }
 
+void ProportionRepairDialog::clear_result()
+{
+    result_preview.reset();
+    restore_requested = false;
+    apply_button->setEnabled(false);
+}
+
 template <class F>
 void ProportionRepairDialog::guarded(F&& work)
 {
@@ -286,9 +291,7 @@ void ProportionRepairDialog::guarded(F&& work)
 
 void ProportionRepairDialog::build_preview()
 {
-    result_preview.reset();
-    restore_requested = false;
-    apply_button->setEnabled(false);
+    clear_result();
     guarded([&] {
         const model::View& view = target_view();
         const std::optional<int> changing = direction_of(direction);
@@ -370,9 +373,7 @@ void ProportionRepairDialog::show_preview(const cv::Mat& before, const cv::Mat& 
 
 void ProportionRepairDialog::preview_restore()
 {
-    result_preview.reset();
-    restore_requested = false;
-    apply_button->setEnabled(false);
+    clear_result();
     guarded([&] {
         const model::View& view = target_view();
         const std::optional<std::size_t> index = first_repair(view);

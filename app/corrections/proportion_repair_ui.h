@@ -94,6 +94,8 @@ public:
     bool _initializing = false;
 
 private:
+    // Back to idle: no result, apply disabled.
+    void clear_result();
     // Runs a preview step; a user-facing refusal lands in `status` and the dialog stays idle.
     template <class F>
     void guarded(F&& work);

@@ -5,6 +5,7 @@
 #include "app/model/view_pixels.h"
 #include "app/model/working_pair.h"
 
+#include "tests/corrections/dialog_input.h"
 #include "tests/support/test_support.h"
 
 #include <QApplication>
@@ -22,15 +23,13 @@
 namespace korvex::corrections {
 namespace {
 
+using korvex::testing::enter;
+using korvex::testing::settle;
+
 namespace fs = std::filesystem;
 
 cv::Mat photo() { return model::read_image(testing::fixtures_dir() / "photos" / "Landscape_1.jpg").first; }
 
-void settle()
-{
-    for (int i = 0; i < 5; ++i)
-        QApplication::processEvents();
-}
 
 // Drags from a scene point to another with real pointer events on the viewport.
 void drag(AspectCanvas& canvas, QPointF from, QPointF to)
@@ -172,13 +171,6 @@ struct AspectDialogTest : ::testing::Test {
     }
     ~AspectDialogTest() override { fs::remove_all(project.work); }
 
-    static void enter(QDoubleSpinBox* spin, double value)
-    {
-        spin->setFocus();
-        spin->selectAll();
-        QTest::keyClicks(spin, QString::number(value));
-        QTest::keyClick(spin, Qt::Key_Return);
-    }
 };
 
 TEST_F(AspectDialogTest, StartsUnchangedAndAppliesADraggedPair)

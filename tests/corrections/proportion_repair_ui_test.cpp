@@ -5,6 +5,7 @@
 #include "app/model/view_pixels.h"
 #include "app/model/working_pair.h"
 
+#include "tests/corrections/dialog_input.h"
 #include "tests/support/test_support.h"
 
 #include <QApplication>
@@ -23,6 +24,9 @@
 namespace korvex::corrections {
 namespace {
 
+using korvex::testing::enter;
+using korvex::testing::settle;
+
 namespace fs = std::filesystem;
 using model::Json;
 
@@ -39,18 +43,6 @@ struct RepairDialogTest : ::testing::Test {
     }
     ~RepairDialogTest() override { fs::remove_all(project.work); }
 
-    static void enter(QDoubleSpinBox* spin, double value)
-    {
-        spin->setFocus();
-        spin->selectAll();
-        QTest::keyClicks(spin, QString::number(value));
-        QTest::keyClick(spin, Qt::Key_Return);
-    }
-    static void settle()
-    {
-        for (int i = 0; i < 3; ++i)
-            QApplication::processEvents();
-    }
 };
 
 TEST_F(RepairDialogTest, StartsIdleWithDefaultsAndSwitchesRows)
