@@ -11,4 +11,5 @@
 #include "app/extraction/frame_finder.h"
 #include "app/extraction/grouping.h"
 #include "app/extraction/native_hints.h"
+#include "app/extraction/page_analysis.h"
 #include "app/extraction/scan_bands.h"
