@@ -113,6 +113,58 @@ TEST(GroupingPlacement, ClosedOutlinesOwnWhatTheyEncloseUnlessTheyAreTheFrame)
     EXPECT_EQ(framed.result.suspects, std::vector<Box>{(Box{8, 8, 592, 392})});
 }
 
+// A dark 100 x 100 subject (grown box [98, 98, 202, 202]) and a 4 x 4 speck of ink 6 columns off it: too far
+// for a satellite (limit 3.6), near enough for a fringe (10.4).
+TEST(GroupingPlacement, LightFringeOfAPhotographedSubject)
+{
+    struct Case {
+        const char* name;
+        int left;               // ink column of the speck
+        unsigned char red;      // its colour's red channel; green and blue are 250
+        Box subject;
+        std::size_t regions;
+    };
+    const Case cases[] = {
+        {"light_fringe_joins", 210, 250, {100, 100, 200, 200}, 1},
+        {"channel_at_242_is_not_light", 210, 242, {100, 100, 200, 200}, 2},
+        {"subject_of_another_view", 210, 250, {400, 300, 450, 350}, 2},
+        {"farther_than_a_tenth", 216, 250, {100, 100, 200, 200}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat mask = page(600, 400);
+        ink(mask, {100, 100, 100, 100});
+        ink(mask, {c.left, 120, 4, 4});
+        Hints hints;
+        hints.sample_rgb = cv::Mat(400, 600, CV_8UC3, cv::Scalar(255, 255, 255));
+        hints.sample_rgb(cv::Rect(100, 100, 100, 100)).setTo(cv::Scalar(40, 40, 40));
+        hints.sample_rgb(cv::Rect(c.left, 120, 4, 4)).setTo(cv::Scalar(c.red, 250, 250));
+        hints.photographic_subjects = {c.subject};
+        EXPECT_EQ(group(mask, hints).result.regions.size(), c.regions);
+    }
+}
+
+TEST(GroupingPlacement, ViewsCutAtAFaintBridgeAreDoubtful)
+{
+    cv::Mat mask = page(300, 200);
+    ink(mask, {20, 40, 80, 100});
+    ink(mask, {103, 40, 80, 100});
+    Hints hints;
+    hints.separation_mask = mask.clone();
+    ink(mask, {100, 90, 3, 1});  // faint ink joining the two, absent from the strong ink
+    const Outcome out = group(mask, hints);
+    ASSERT_EQ(out.result.regions.size(), 2u);
+    for (const Region& r : out.result.regions) {
+        EXPECT_TRUE(r.enabled);
+        EXPECT_TRUE(r.uncertain);
+    }
+    EXPECT_EQ(out.result.suspects.size(), 2u);
+    // Without the strong ink the bridge holds: one view, not doubtful.
+    const Outcome joined = group(mask);
+    ASSERT_EQ(joined.result.regions.size(), 1u);
+    EXPECT_FALSE(joined.result.regions[0].uncertain);
+}
+
 TEST(GroupingInventory, SpecksMarksAndSmallBlobs)
 {
     cv::Mat mask = page(1600, 1131);

@@ -79,6 +79,23 @@ TEST(AnalyzeView, ProposesTheViewsOfADrawnSheet)
     EXPECT_TRUE(covered(right));
 }
 
+TEST(AnalyzeView, TransparentImagesAreCutByTheirAlpha)
+{
+    testing::TempDir tmp;
+    cv::Mat rgba(300, 400, CV_8UC4, cv::Scalar(255, 255, 255, 0));
+    rgba(cv::Rect(100, 80, 120, 90)).setTo(cv::Scalar(200, 60, 30, 255));
+    const fs::path file = tmp.path() / "cutout.png";
+    model::write_png(rgba, file);
+    model::View view{.image = file.string(), .source = file.string(), .kind = "photo"};
+    view.meta = {{"extraction", {{"分离底色", true}}}};
+    const Analysed r = analysed(view);
+    EXPECT_EQ(r.plan.source_type, "alpha");
+    EXPECT_EQ(r.plan.background.at("refine_alpha_background"), false);
+    EXPECT_TRUE(r.plan.remove_background);
+    EXPECT_EQ(cv::countNonZero(r.plan.foreground), 120 * 90);
+    EXPECT_EQ(r.plan.regions, (std::vector<Region>{{{96, 76, 224, 174}, true, false}}));
+}
+
 TEST(AnalyzeView, NothingOnThePageGivesNoRegion)
 {
     testing::TempDir tmp;
