@@ -2,6 +2,7 @@
 
 #include "app/extraction/analysis_cancel.h"
 #include "app/extraction/frame_finder.h"
+#include "app/model/edit_history.h"
 #include "app/model/image_codec.h"
 #include "app/sources/readers.h"
 #include "platform/errors.h"
@@ -18,6 +19,12 @@ namespace korvex::extraction {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A project whose work folder goes with it.
+struct WorkProject {
+    model::Project project;
+    ~WorkProject() { fs::remove_all(project.work); }
+};
 
 TEST(AnalysisSize, ReducesOnlyWhatDoesNotFit)
 {
@@ -139,7 +146,8 @@ TEST(AnalyzeView, CancelledBeforeTheImageIsRead)
 // Both sheets hold four views in the corners of a portrait page; the boxes were checked against the drawings.
 TEST(AnalyzeView, RealSheetsGiveTheirFourViews)
 {
-    model::Project project;
+    const WorkProject work;
+    const model::Project& project = work.project;
     const std::pair<const char*, std::vector<Box>> cases[] = {
         {"hammer-sheet.pdf", {{70, 0, 165, 767}, {863, 0, 1130, 767}, {0, 920, 238, 1600}, {863, 1214, 1130, 1309}}},
         {"linkrods-sheet.pdf", {{48, 264, 128, 367}, {893, 264, 1130, 367}, {0, 1149, 181, 1336}, {893, 1203, 1130, 1282}}},
@@ -159,6 +167,29 @@ TEST(AnalyzeView, RealSheetsGiveTheirFourViews)
                 EXPECT_NEAR(region.box[std::size_t(k)], views[i][std::size_t(k)], 6) << i << ' ' << k;
         }
     }
+}
+
+TEST(AnalyzeCurrentView, AnEditedViewIsAnalysedAsItLooksNow)
+{
+    WorkProject work;
+    testing::SheetSpec spec;
+    spec.size = {700, 500};
+    cv::Mat rgba;
+    cv::cvtColor(testing::draw_sheet(spec), rgba, cv::COLOR_RGB2RGBA);
+    model::View view{.image = work.project.png(rgba), .source = "sheet.png"};
+    EXPECT_EQ(analyze_current_view(work.project, view).edit_parent, std::nullopt);
+
+    // An edit that leaves only a blank page: the plan sees the edit, the view keeps its steps.
+    const cv::Mat blank(500, 700, CV_8UC4, cv::Scalar(255, 255, 255, 255));
+    model::append_edit(work.project, view, blank, rgba, "局部修补");
+    const model::View before = view;
+    const ExtractionPlan plan = analyze_current_view(work.project, view);
+    EXPECT_EQ(view, before);
+    EXPECT_EQ(plan.edit_parent, before);
+    EXPECT_EQ(cv::norm(plan.edit_current, blank, cv::NORM_INF), 0);
+    EXPECT_EQ(plan.view.kind, "photo");
+    EXPECT_NE(plan.view.image, view.image);
+    EXPECT_TRUE(plan.regions.empty());
 }
 
 }  // namespace
