@@ -150,7 +150,8 @@ TEST(AnalyzeView, RealSheetsGiveTheirFourViews)
     const model::Project& project = work.project;
     const std::pair<const char*, std::vector<Box>> cases[] = {
         {"hammer-sheet.pdf", {{70, 0, 165, 767}, {863, 0, 1130, 767}, {0, 920, 238, 1600}, {863, 1214, 1130, 1309}}},
-        {"linkrods-sheet.pdf", {{48, 264, 128, 367}, {893, 264, 1130, 367}, {0, 1149, 181, 1336}, {893, 1203, 1130, 1282}}},
+        {"linkrods-sheet.pdf",
+         {{48, 264, 128, 367}, {893, 264, 1130, 367}, {0, 1149, 181, 1336}, {893, 1203, 1130, 1282}}},
     };
     for (const auto& [name, views] : cases) {
         SCOPED_TRACE(name);
