@@ -1,11 +1,15 @@
 // Page analysis stages on a dense 1600 x 1600 analysis image, one core (cv::setNumThreads(1)).
 #include "app/extraction/extraction.h"
+#include "app/model/image_codec.h"
 #include "tests/extraction/sheet_maker.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
 
 #include <filesystem>
+#include <string>
+
+#include <unistd.h>
 
 namespace korvex::extraction {
 namespace {
@@ -147,6 +151,36 @@ void BM_AllPixelStages(benchmark::State& state)
     }
 }
 BENCHMARK(BM_AllPixelStages)->Setup(one_core)->Unit(benchmark::kMillisecond);
+
+void BM_Grouping(benchmark::State& state)
+{
+    Hints hints;
+    const cv::Mat furniture = frame_and_title(sheet_mask(), hints).aux;
+    std::size_t regions = 0;
+    for (auto _ : state) {
+        cv::Mat auxiliary = furniture.clone();
+        regions = grouping(sheet_mask(), auxiliary, hints).regions.size();
+    }
+    state.counters["regions"] = double(regions);
+}
+BENCHMARK(BM_Grouping)->Setup(one_core)->Unit(benchmark::kMillisecond);
+
+// The whole analysis of the dense sheet as an image view: reading, every stage and the grouping.
+void BM_AnalyzeView(benchmark::State& state)
+{
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("korvex_bench_dense_" + std::to_string(::getpid()) + ".png");
+    cv::Mat rgba;
+    cv::cvtColor(dense_sheet(), rgba, cv::COLOR_RGB2RGBA);
+    model::write_png(rgba, file);
+    const model::View view{.image = file.string(), .source = file.string(), .kind = "photo"};
+    std::size_t regions = 0;
+    for (auto _ : state)
+        regions = analyze_view(view).regions.size();
+    state.counters["regions"] = double(regions);
+    std::filesystem::remove(file);
+}
+BENCHMARK(BM_AnalyzeView)->Setup(one_core)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvex::extraction

@@ -9,5 +9,7 @@
 #include "app/extraction/dxf_dimension_mask.h"
 #include "app/extraction/extraction_geometry.h"
 #include "app/extraction/frame_finder.h"
+#include "app/extraction/grouping.h"
 #include "app/extraction/native_hints.h"
+#include "app/extraction/page_analysis.h"
 #include "app/extraction/scan_bands.h"

@@ -95,3 +95,133 @@ Labels component_labels(const cv::Mat& clean, const cv::Mat* separation, std::ve
 }
 
 }  // namespace korvex::extraction
+
+namespace korvex::extraction {
+
+double enclosed_fraction(const cv::Mat& labels, const Component& item, const Component& other)
+{
+    const auto [x, y, right, bottom] = item.box;
+    const auto [a, b, c, d] = other.box;
+    if (!(x <= a && y <= b && right >= c && bottom >= d))
+        return 0.0;
+    const cv::Rect window = box_region(item.box, labels.size());
+    const cv::Rect part = box_region(other.box, labels.size());
+    if (window.empty() || part.empty())
+        return 0.0;
+    const cv::Mat shape = labels(window) == item.id;
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(shape, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    cv::Mat filled = cv::Mat::zeros(window.size(), CV_8U);
+    cv::drawContours(filled, contours, -1, cv::Scalar(1), cv::FILLED);
+    const cv::Mat candidate = labels(part) == other.id;
+    const cv::Mat over = filled(part - window.tl());
+    const int own = cv::countNonZero(candidate);
+    const int inside = cv::countNonZero(over & (candidate / 255));
+    return double(inside) / std::max(1, own);
+}
+
+bool is_satellite(const Component& anchor, const Component& item)
+{
+    const auto [a, b, c, d] = anchor.box;
+    const auto [x, y, r, s] = item.box;
+    const double anchor_extent = std::max(c - a, d - b);
+    const double part_extent = std::max(r - x, s - y);
+    const double footprint = double(r - x) * double(s - y) / std::max(1.0, double(c - a) * double(d - b));
+    const bool slender = std::min(r - x, s - y) <= std::min(c - a, d - b) * 0.2;
+    const bool part_sized = item.area <= anchor.area * 0.16 || footprint <= 0.06 || slender;
+    return part_sized && footprint <= 0.22 && (part_extent <= anchor_extent * 0.65 || slender);
+}
+
+bool native_part_bound(const Component& anchor, const Component& item, const Hints& hints)
+{
+    const auto [a, b, c, d] = anchor.box;
+    const auto [x, y, r, s] = item.box;
+    const double area = std::max(1.0, double(c - a) * double(d - b));
+    for (const auto& [fx, fy, fr, fs] : hints.geometry) {
+        if ((fr - fx) * (fs - fy) > area * 2)
+            continue;
+        if (fx - 4 <= a && fy - 4 <= b && fr + 4 >= c && fs + 4 >= d && fx - 2 <= x && fy - 2 <= y &&
+            fr + 2 >= r && fs + 2 >= s)
+            return true;
+    }
+    return false;
+}
+
+bool frame_margin_rail(const Component& item, const Hints& hints, cv::Size page)
+{
+    if (!hints.frame_inner || !hints.confirmed_frame)
+        return false;
+    const double w = page.width, h = page.height;
+    const auto [x, y, r, s] = item.box;
+    const auto [fx, fy, fr, fs] = *hints.frame_inner;
+    const double tolerance = std::max(3.0, 0.006 * std::min(w, h));
+    if ((r <= fx + tolerance || x >= fr - tolerance) && r - x < 0.04 * w)
+        return true;
+    return (s <= fy + tolerance || y >= fs - tolerance) && s - y < 0.04 * h;
+}
+
+std::vector<Box> padded_regions(const std::vector<Box>& boxes, cv::Size page, int padding)
+{
+    std::vector<Box> result;
+    result.reserve(boxes.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const auto [x, y, r, s] = boxes[i];
+        int left = std::max(0, x - padding), top = std::max(0, y - padding);
+        int right = std::min(page.width, r + padding), bottom = std::min(page.height, s + padding);
+        for (std::size_t j = 0; j < boxes.size(); ++j) {
+            if (j == i)
+                continue;
+            const auto [a, b, c, d] = boxes[j];
+            // Floor halves; the left or upper neighbour's end rounds up so an odd gap's middle stays free.
+            if (std::min(s, d) > std::max(y, b)) {
+                if (r <= a)
+                    right = std::min(right, (r + a) / 2);
+                else if (c <= x)
+                    left = std::max(left, (c + x + 1) / 2);
+            }
+            if (std::min(r, c) > std::max(x, a)) {
+                if (s <= b)
+                    bottom = std::min(bottom, (s + b) / 2);
+                else if (d <= y)
+                    top = std::max(top, (d + y + 1) / 2);
+            }
+        }
+        result.push_back({left, top, right, bottom});
+    }
+    return result;
+}
+
+cv::Mat refine_native_support(const cv::Mat& mask, const cv::Mat& support)
+{
+    if (mask.dims != 2 || mask.type() != CV_8UC1 || support.size() != mask.size() || support.type() != CV_8UC1)
+        throw ProgrammingError("refine_native_support: mask and support differ");
+    const cv::Mat seed = support != 0;
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(seed, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    cv::Mat enclosed = cv::Mat::zeros(seed.size(), CV_8U);
+    cv::drawContours(enclosed, contours, -1, cv::Scalar(1), cv::FILLED);
+    cv::Mat labels;
+    const int n = cv::connectedComponents(mask != 0, labels, 8, CV_32S);
+    // One weighted count over the label image decides every component at once.
+    std::vector<unsigned char> touched(std::size_t(n), 0);
+    for (int row = 0; row < labels.rows; ++row) {
+        const int* label = labels.ptr<int>(row);
+        const unsigned char* inside = enclosed.ptr<unsigned char>(row);
+        for (int col = 0; col < labels.cols; ++col)
+            if (inside[col] != 0)
+                touched[std::size_t(label[col])] = 1;
+    }
+    touched[0] = 0;
+    cv::Mat result = cv::Mat::zeros(mask.size(), CV_8U);
+    for (int row = 0; row < labels.rows; ++row) {
+        const int* label = labels.ptr<int>(row);
+        const unsigned char* source = mask.ptr<unsigned char>(row);
+        unsigned char* target = result.ptr<unsigned char>(row);
+        for (int col = 0; col < labels.cols; ++col)
+            if (touched[std::size_t(label[col])] != 0)
+                target[col] = source[col];
+    }
+    return result;
+}
+
+}  // namespace korvex::extraction

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/extraction/boxes.h"
+#include "app/extraction/native_hints.h"
 
 #include <opencv2/core.hpp>
 
@@ -24,5 +25,32 @@ struct Labels {
 // in it is cut along one line, and the line is appended to `weak_splits` when given. Inputs are not changed.
 Labels component_labels(const cv::Mat& clean, const cv::Mat* separation = nullptr,
                         std::vector<Box>* weak_splits = nullptr);
+
+// The share of `other`'s own pixels (within its box) on or inside the outer outline of `item`; 0 unless the
+// box of `other` lies within the box of `item` (shared edges count). A closed ring scores its hole, the open bay
+// of an L or U does not. Works on `item`'s box window only.
+double enclosed_fraction(const cv::Mat& labels, const Component& item, const Component& other);
+
+// `item` is small enough against `anchor` to attach by nearness alone: part-sized by pixels, box or slenderness,
+// at most 22 % of the anchor's box area, and no longer than 65 % of the anchor's longer side unless slender.
+bool is_satellite(const Component& anchor, const Component& item);
+
+// One vector path box of at most twice the anchor's box area covers the anchor (within 4 pixels) and the item
+// (within 2 pixels).
+bool native_part_bound(const Component& anchor, const Component& item, const Hints& hints);
+
+// A narrow component wholly in a gutter of a confirmed frame: outside the inner rules on one side and narrower
+// (side gutters) or lower (top and bottom) than 4 % of the page. False without both frame keys.
+bool frame_margin_rail(const Component& item, const Hints& hints, cv::Size page);
+
+// Every box grown by `padding`, within the image, each margin stopping in the middle of a gap shorter than two
+// margins towards a neighbour sharing rows (or columns). Neighbours are measured by their own boxes, so the
+// order of `boxes` changes nothing.
+std::vector<Box> padded_regions(const std::vector<Box>& boxes, cv::Size page, int padding = 2);
+
+// The native mask of a region kept to the strokes that touch the reviewed geometry: every 8-connected component
+// of `mask` with a pixel on or inside an outer outline of `support` is kept whole with its own values, every
+// other one is dropped. Returns a new CV_8UC1 array; neither argument is changed.
+cv::Mat refine_native_support(const cv::Mat& mask, const cv::Mat& support);
 
 }  // namespace korvex::extraction

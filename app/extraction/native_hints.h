@@ -28,6 +28,13 @@ struct Hints {
     // Written by the frame finder only for a frame it confirmed; both removed at the start of each of its calls.
     std::optional<Box> confirmed_frame;  // outer rules, end-exclusive
     std::optional<Box> frame_inner;      // the innermost rule positions themselves
+    // Written by page analysis before grouping: photographed subjects with the analysis image (RGB, CV_8UC3),
+    // always together; the strong ink of some photographs (CV_8UC1, empty when absent).
+    std::vector<Box> photographic_subjects;
+    cv::Mat sample_rgb;
+    cv::Mat separation_mask;
+    // Written by grouping: the single-line cuts through faint bridges of its last labelling.
+    std::vector<Box> weak_separators;
 };
 
 inline constexpr int MAX_DRAWINGS = 40001;

@@ -1,6 +1,7 @@
 #include "app/extraction/extraction_geometry.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 namespace korvex::extraction {
 namespace {
@@ -63,6 +64,190 @@ TEST(ComponentLabels, FaintCrossingsAreCutAlongOneReportedLine)
     EXPECT_EQ(component_labels(clean, &separation).count, 3);
     // Without separation the joined ink is one drawing.
     EXPECT_EQ(component_labels(clean).count, 2);
+}
+
+
+// Anchor box 200 x 100, area 6,000: satellites by pixels, box, or slenderness, within the size limits.
+struct SatelliteCase {
+    const char* name;
+    int width, height, area;
+    bool satellite;
+};
+const SatelliteCase SATELLITE_CASES[] = {
+    {"footprint_exactly_small", 40, 30, 1000, true},
+    {"pixels_exactly_small", 100, 40, 960, true},
+    {"footprint_at_ceiling", 100, 44, 900, true},
+    {"large_thick_and_heavy", 100, 45, 2000, false},
+    {"too_long_not_slender", 140, 30, 900, false},
+    {"longest_side_at_limit", 130, 30, 900, true},
+    {"slender_waives_length", 140, 20, 2000, true},
+    {"slender_nearly_anchor_long", 190, 18, 100000, true},
+    {"anchor_sized_never", 200, 100, 1, false},
+};
+class Satellite : public ::testing::TestWithParam<SatelliteCase> {};
+TEST_P(Satellite, FollowsSizeRules)
+{
+    const SatelliteCase& c = GetParam();
+    const Component anchor{1, {0, 0, 200, 100}, 6000};
+    const Component item{2, {300, 300, 300 + c.width, 300 + c.height}, c.area};
+    EXPECT_EQ(is_satellite(anchor, item), c.satellite);
+}
+INSTANTIATE_TEST_SUITE_P(Attachment, Satellite, ::testing::ValuesIn(SATELLITE_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Labels of a 100 x 100 page: one anchor shape (label 1), one tested part (label 2), optional third (label 3).
+cv::Mat labelled(const std::vector<std::pair<cv::Rect, int>>& fills)
+{
+    cv::Mat labels = cv::Mat::zeros(100, 100, CV_32S);
+    for (const auto& [rect, id] : fills)
+        labels(rect).setTo(id);
+    return labels;
+}
+
+TEST(EnclosedFraction, ClosedOutlinesEncloseOpenOnesDoNot)
+{
+    // A ring on 10..89 with a 3-pixel wall, a part in its hole.
+    cv::Mat ring = labelled({{{10, 10, 80, 80}, 1}, {{13, 13, 74, 74}, 0}, {{40, 40, 10, 10}, 2}});
+    const Component frame{1, {10, 10, 90, 90}, 0};
+    EXPECT_DOUBLE_EQ(enclosed_fraction(ring, frame, {2, {40, 40, 50, 50}, 100}), 1.0);
+    // The roles are not interchangeable, and a box reaching one pixel out gives 0 at once.
+    EXPECT_DOUBLE_EQ(enclosed_fraction(ring, {2, {40, 40, 50, 50}, 100}, frame), 0.0);
+    EXPECT_DOUBLE_EQ(enclosed_fraction(ring, {1, {11, 10, 90, 90}, 0}, {2, {10, 40, 50, 50}, 100}), 0.0);
+    // Shared edges still nest: the ring's own box against a part lying on its wall.
+    cv::Mat edge = ring.clone();
+    edge(cv::Rect(10, 40, 2, 5)).setTo(2);
+    EXPECT_GT(enclosed_fraction(edge, frame, {2, {10, 40, 50, 50}, 100}), 0.9);
+
+    // An L: the part in its open corner is inside the box but outside the strokes.
+    cv::Mat ell = labelled({{{10, 10, 4, 80}, 1}, {{10, 86, 80, 4}, 1}, {{50, 30, 10, 10}, 2}});
+    EXPECT_DOUBLE_EQ(enclosed_fraction(ell, {1, {10, 10, 90, 90}, 0}, {2, {50, 30, 60, 40}, 100}), 0.0);
+
+    // A U closed only by a third component does not enclose its bay.
+    cv::Mat cup = labelled({{{10, 10, 4, 80}, 1}, {{86, 10, 4, 80}, 1}, {{10, 86, 80, 4}, 1},
+                            {{14, 10, 72, 4}, 3}, {{40, 40, 10, 10}, 2}});
+    EXPECT_DOUBLE_EQ(enclosed_fraction(cup, {1, {10, 10, 90, 90}, 0}, {2, {40, 40, 50, 50}, 100}), 0.0);
+
+    // A part without its own pixels in its box divides by one.
+    EXPECT_DOUBLE_EQ(enclosed_fraction(ring, frame, {7, {40, 40, 50, 50}, 0}), 0.0);
+}
+
+TEST(NativePartBound, OneTightPathMustCoverBoth)
+{
+    const Component anchor{1, {100, 100, 200, 200}, 5000};  // box area 10,000
+    const Component item{2, {210, 150, 220, 160}, 50};
+    struct Case {
+        const char* name;
+        BoxF path;
+        bool bound;
+    };
+    const Case cases[] = {
+        {"tight_cover", {100, 100, 220, 200}, true},
+        {"exactly_twice_area", {100, 100, 300, 200}, true},
+        {"over_twice_area", {100, 100, 300, 200.01}, false},
+        {"short_of_anchor_by_4", {104, 104, 218, 196}, true},
+        {"short_of_anchor_by_5", {105, 100, 220, 200}, false},
+        {"short_of_item_by_2", {100, 100, 218, 200}, true},
+        {"short_of_item_by_3", {100, 100, 217, 200}, false},
+        {"anchor_only", {100, 100, 200, 200}, false},
+        {"item_only", {205, 145, 225, 165}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Hints hints;
+        hints.geometry = {{0, 0, 1000, 1000}, c.path};  // a whole-sheet path is never evidence
+        EXPECT_EQ(native_part_bound(anchor, item, hints), c.bound);
+    }
+    EXPECT_FALSE(native_part_bound(anchor, item, Hints{}));
+}
+
+TEST(FrameMarginRail, NarrowGutterComponentsOfAConfirmedFrame)
+{
+    Hints hints;
+    hints.confirmed_frame = Box{20, 15, 981, 686};
+    hints.frame_inner = Box{40, 30, 960, 670};
+    const cv::Size page(1000, 700);  // tolerance 4.2, width limit 40, height limit 28
+    struct Case {
+        Box box;
+        bool rail;
+    };
+    const Case cases[] = {
+        {{10, 100, 44, 600}, true},  {{10, 100, 45, 600}, false},   {{956, 100, 990, 600}, true},
+        {{0, 100, 40, 600}, false},  {{0, 100, 39, 600}, true},     {{100, 666, 900, 690}, true},
+        {{100, 666, 900, 694}, false}, {{400, 300, 420, 320}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.box));
+        EXPECT_EQ(frame_margin_rail({1, c.box, 10}, hints, page), c.rail);
+    }
+    // Both keys are needed.
+    Hints inner_only = hints;
+    inner_only.confirmed_frame.reset();
+    EXPECT_FALSE(frame_margin_rail({1, {10, 100, 44, 600}, 10}, inner_only, page));
+    Hints outer_only = hints;
+    outer_only.frame_inner.reset();
+    EXPECT_FALSE(frame_margin_rail({1, {10, 100, 44, 600}, 10}, outer_only, page));
+    // A small page has tolerance 3: the inner left rule at 40 admits a right edge up to 43.
+    EXPECT_TRUE(frame_margin_rail({1, {30, 100, 43, 200}, 10}, hints, {500, 400}));
+    EXPECT_FALSE(frame_margin_rail({1, {31, 100, 44, 200}, 10}, hints, {500, 400}));
+}
+
+TEST(PaddedRegions, MarginsStopHalfwayToNeighbours)
+{
+    struct Case {
+        const char* name;
+        std::vector<Box> boxes;
+        cv::Size page;
+        std::vector<Box> expected;
+    };
+    const Case cases[] = {
+        {"empty", {}, {100, 50}, {}},
+        {"single", {{0, 0, 10, 10}}, {100, 50}, {{0, 0, 12, 12}}},
+        {"right_edge", {{90, 0, 100, 10}}, {100, 50}, {{88, 0, 100, 12}}},
+        {"gap_one", {{0, 0, 10, 10}, {11, 0, 20, 10}}, {100, 50}, {{0, 0, 10, 12}, {11, 0, 22, 12}}},
+        {"gap_four", {{0, 0, 10, 10}, {14, 0, 20, 10}}, {100, 50}, {{0, 0, 12, 12}, {12, 0, 22, 12}}},
+        {"rows_gap_three", {{0, 0, 10, 10}, {0, 13, 10, 20}}, {100, 50}, {{0, 0, 12, 11}, {0, 12, 12, 22}}},
+        {"diagonal", {{0, 0, 10, 10}, {11, 11, 20, 20}}, {100, 50}, {{0, 0, 12, 12}, {9, 9, 22, 22}}},
+        {"touching", {{0, 0, 10, 10}, {10, 0, 20, 10}}, {100, 50}, {{0, 0, 10, 12}, {10, 0, 22, 12}}},
+        {"overlapping", {{0, 0, 10, 10}, {5, 5, 20, 20}}, {100, 50}, {{0, 0, 12, 12}, {3, 3, 22, 22}}},
+        {"equal_boxes", {{5, 5, 10, 10}, {5, 5, 10, 10}}, {100, 50}, {{3, 3, 12, 12}, {3, 3, 12, 12}}},
+        {"odd_gap_middle_free", {{10, 0, 100, 50}, {103, 0, 200, 50}}, {300, 50},
+         {{8, 0, 101, 50}, {102, 0, 202, 50}}},
+        {"tightest_neighbour_wins", {{20, 0, 30, 10}, {33, 0, 40, 10}, {31, 5, 40, 15}}, {100, 50},
+         {{18, 0, 30, 12}, {32, 0, 42, 12}, {31, 3, 42, 17}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(padded_regions(c.boxes, c.page), c.expected);
+        std::vector<Box> reversed(c.boxes.rbegin(), c.boxes.rend());
+        std::vector<Box> expected(c.expected.rbegin(), c.expected.rend());
+        EXPECT_EQ(padded_regions(reversed, c.page), expected);
+    }
+}
+
+TEST(RefineNativeSupport, KeepsWholeStrokesThatTouchTheEnvelope)
+{
+    cv::Mat support = cv::Mat::zeros(100, 200, CV_8UC1);
+    cv::rectangle(support, cv::Rect(10, 10, 40, 40), cv::Scalar(255), 3);  // a ring seed
+    support(cv::Rect(150, 10, 10, 10)).setTo(255);                         // a far second seed
+    cv::Mat mask = cv::Mat::zeros(100, 200, CV_8UC1);
+    mask(cv::Rect(30, 30, 3, 3)).setTo(128);       // in the ring's hole, touching no seed pixel
+    mask(cv::Rect(45, 20, 150, 1)).setTo(255);      // enters the envelope and runs far outside it
+    mask(cv::Rect(52, 60, 5, 5)).setTo(255);        // just outside
+    mask(cv::Rect(100, 12, 5, 5)).setTo(255);       // between the two seeds
+    mask.at<unsigned char>(21, 195) = 255;          // corner neighbour of the long line's end
+    const cv::Mat before = mask.clone();
+    const cv::Mat result = refine_native_support(mask, support);
+    EXPECT_EQ(cv::countNonZero(mask != before), 0);
+    EXPECT_EQ(result.at<unsigned char>(31, 31), 128);
+    EXPECT_EQ(cv::countNonZero(result.row(20) != mask.row(20)), 0);
+    EXPECT_EQ(result.at<unsigned char>(21, 195), 255);
+    EXPECT_EQ(cv::countNonZero(result(cv::Rect(52, 60, 5, 5))), 0);
+    EXPECT_EQ(cv::countNonZero(result(cv::Rect(100, 12, 5, 5))), 0);
+    // Filling the envelope adds nothing the native mask lacks.
+    EXPECT_EQ(cv::countNonZero(result & (mask == 0)), 0);
+
+    EXPECT_EQ(cv::countNonZero(refine_native_support(mask, cv::Mat::zeros(100, 200, CV_8UC1))), 0);
+    EXPECT_EQ(cv::countNonZero(refine_native_support(cv::Mat::zeros(100, 200, CV_8UC1), support)), 0);
 }
 
 }  // namespace

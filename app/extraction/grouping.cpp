@@ -1,0 +1,268 @@
+#include "app/extraction/grouping.h"
+
+#include "app/extraction/extraction_geometry.h"
+#include "app/model/text.h"
+#include "platform/errors.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace korvex::extraction {
+namespace {
+
+struct Item {
+    Component component;
+    bool frame_shell = false;
+};
+
+struct Cluster {
+    Box box;
+    long long area = 0;
+    bool frame_shell = false;
+    Component anchor;  // the founding component; every attachment test reads it, never the grown box
+};
+
+// Labels `clean` with separator-aware healing and publishes this labelling's faint-bridge cuts.
+Components joined_components(const cv::Mat& clean, Hints& hints)
+{
+    std::vector<Box> splits;
+    const cv::Mat* separation = hints.separation_mask.empty() ? nullptr : &hints.separation_mask;
+    Labels labelled = component_labels(clean, separation, &splits);
+    hints.weak_separators = std::move(splits);
+    Components result{labelled.labels, {}};
+    for (int i = 1; i < labelled.count; ++i) {
+        const int* row = labelled.stats.ptr<int>(i);
+        result.items.push_back({i,
+                                {row[cv::CC_STAT_LEFT], row[cv::CC_STAT_TOP],
+                                 row[cv::CC_STAT_LEFT] + row[cv::CC_STAT_WIDTH],
+                                 row[cv::CC_STAT_TOP] + row[cv::CC_STAT_HEIGHT]},
+                                row[cv::CC_STAT_AREA]});
+    }
+    return result;
+}
+
+cv::Mat without_furniture(const cv::Mat& mask, const cv::Mat& auxiliary)
+{
+    cv::Mat clean = mask.clone();
+    clean.setTo(0, auxiliary != 0);
+    return clean;
+}
+
+// Ink pixels of `clean` per label.
+std::vector<int> ink_per_label(const cv::Mat& labels, const cv::Mat& clean, std::size_t count)
+{
+    std::vector<int> counts(count, 0);
+    for (int row = 0; row < labels.rows; ++row) {
+        const int* label = labels.ptr<int>(row);
+        const unsigned char* ink = clean.ptr<unsigned char>(row);
+        for (int col = 0; col < labels.cols; ++col)
+            if (ink[col] != 0)
+                ++counts[std::size_t(label[col])];
+    }
+    return counts;
+}
+
+// Light ink around a photographed subject that the anchor holds, and close to it.
+bool photographic_fringe(const Component& anchor, const Component& item, double distance, const cv::Mat& clean,
+                         const Hints& hints)
+{
+    if (hints.photographic_subjects.empty() || !(item.area < 0.025 * anchor.area))
+        return false;
+    const cv::Rect window = box_region(item.box, clean.size());
+    if (window.empty() || hints.sample_rgb.size() != clean.size())
+        return false;
+    int ink = 0, light = 0;
+    for (int row = window.y; row < window.y + window.height; ++row) {
+        const unsigned char* inked = clean.ptr<unsigned char>(row);
+        const cv::Vec3b* colour = hints.sample_rgb.ptr<cv::Vec3b>(row);
+        for (int col = window.x; col < window.x + window.width; ++col) {
+            if (inked[col] == 0)
+                continue;
+            ++ink;
+            const cv::Vec3b& c = colour[col];
+            if (std::min({c[0], c[1], c[2]}) > 242)
+                ++light;
+        }
+    }
+    if (ink == 0 || !(light > 0.95 * ink))
+        return false;
+    const bool holds_subject = std::any_of(hints.photographic_subjects.begin(), hints.photographic_subjects.end(),
+                                           [&](const Box& subject) { return contains(anchor.box, subject, 4); });
+    const auto [x0, y0, x1, y1] = anchor.box;
+    return holds_subject && distance <= 0.1 * std::min(x1 - x0, y1 - y0);
+}
+
+}  // namespace
+
+bool frame_is_shell(const Component& item, const cv::Mat& labels, const Hints& hints)
+{
+    if (!hints.confirmed_frame)
+        return false;
+    const Box& frame = *hints.confirmed_frame;
+    const double h = labels.rows, w = labels.cols;
+    const auto [x, y, right, bottom] = item.box;
+    if (right - x < 0.72 * w || bottom - y < 0.72 * h)
+        return false;
+    if (std::max(std::abs(x - frame[0]), std::abs(right - frame[2])) > 0.05 * w ||
+        std::max(std::abs(y - frame[1]), std::abs(bottom - frame[3])) > 0.05 * h)
+        return false;
+    const int dx = int(std::max<std::int64_t>(6, model::round_half_even(0.035 * w)));
+    const int dy = int(std::max<std::int64_t>(6, model::round_half_even(0.035 * h)));
+    const cv::Rect center = box_region({x + dx, y + dy, right - dx, bottom - dy}, labels.size());
+    const int own = center.empty() ? 0 : cv::countNonZero(labels(center) == item.id);
+    return own < 0.05 * item.area;
+}
+
+GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
+{
+    if (mask.dims != 2 || mask.type() != CV_8UC1 || auxiliary.size() != mask.size() || auxiliary.type() != CV_8UC1)
+        throw ProgrammingError("grouping: mask and furniture mask differ");
+    const int h = mask.rows, w = mask.cols;
+    const double page = double(w) * h;
+    const cv::Size size(w, h);
+    GroupingResult result;
+
+    // First labelling: only to find the large drawings that keep their own text lines.
+    cv::Mat clean = without_furniture(mask, auxiliary);
+    Components first = joined_components(clean, hints);
+    const double minimum = std::max(16.0, page * 0.000018);
+    std::vector<Box> major;
+    for (const Component& item : first.items) {
+        if (!(item.area > page * 0.0015))
+            continue;
+        const bool in_text = std::any_of(hints.text.begin(), hints.text.end(),
+                                         [&](const BoxF& text) { return contains(text, item.box, 6); });
+        if (!in_text)
+            major.push_back(item.box);
+    }
+    // Text lines outside every drawing are titles and notes, not views.
+    for (const BoxF& line : hints.text) {
+        const Box text = clamp_box(line, size);
+        if (std::any_of(major.begin(), major.end(), [&](const Box& big) { return contains(big, text, 5); }))
+            continue;
+        if (!(text[3] - text[1] < h * 0.045))
+            continue;
+        const cv::Rect band = box_region({text[0] - 1, text[1] - 1, text[2] + 1, text[3] + 1}, size);
+        if (!band.empty())
+            auxiliary(band).setTo(255);
+        result.boxes.push_back({text, TEXT_LINE_REASON});
+    }
+
+    clean = without_furniture(mask, auxiliary);
+    const Components second = joined_components(clean, hints);
+    const cv::Mat& labels = second.labels;
+    const std::vector<int> counts = ink_per_label(labels, clean, second.items.size() + 1);
+    std::vector<Item> kept;
+    std::vector<unsigned char> excluded(second.items.size() + 1, 0);
+    bool any_excluded = false;
+    for (const Component& item : second.items) {
+        const auto [x0, y0, x1, y1] = item.box;
+        const int bw = x1 - x0, bh = y1 - y0;
+        const int actual = counts[std::size_t(item.id)];
+        const bool speck = actual < std::max(3.0, page * 0.000004) && std::max(bw, bh) < std::min(w, h) * 0.02;
+        const bool edge_label = bh < h * 0.012 && bw < w * 0.07 && (x0 < w * 0.045 || x1 > w * 0.955);
+        const bool rail = frame_margin_rail(item, hints, size);
+        if (rail)
+            result.boxes.push_back({item.box, RAIL_REASON});
+        if (speck || edge_label || rail) {
+            excluded[std::size_t(item.id)] = 1;
+            any_excluded = true;
+            if (edge_label)
+                result.boxes.push_back({item.box, MARGIN_MARK_REASON});
+            continue;
+        }
+        if (actual < minimum && std::max(bw, bh) < std::min(w, h) * 0.025)
+            result.suspects.push_back(item.box);
+        kept.push_back({item, frame_is_shell(item, labels, hints)});
+    }
+    if (any_excluded) {
+        for (int row = 0; row < h; ++row) {
+            const int* label = labels.ptr<int>(row);
+            unsigned char* furniture = auxiliary.ptr<unsigned char>(row);
+            for (int col = 0; col < w; ++col)
+                if (excluded[std::size_t(label[col])] != 0)
+                    furniture[col] = 255;
+        }
+    }
+
+    // Placement, largest first: a component joins an earlier anchor only on positive evidence, and one that two
+    // clusters claim about equally well stays apart as a suspect.
+    const double distance_limit = std::max(3.0, 0.009 * std::min(h, w));
+    const double tie = std::max(2.0, 0.2 * distance_limit);
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const Item& a, const Item& b) { return a.component.area > b.component.area; });
+    std::vector<Cluster> merged;
+    struct Choice {
+        double cost;
+        std::size_t cluster;
+    };
+    for (const Item& entry : kept) {
+        const Component& item = entry.component;
+        std::vector<Choice> choices;
+        for (std::size_t k = 0; k < merged.size(); ++k) {
+            const Component& anchor = merged[k].anchor;
+            if (entry.frame_shell || merged[k].frame_shell)
+                continue;
+            const double distance = gap(anchor.box, item.box);
+            const bool enclosed =
+                contains(anchor.box, item.box) && enclosed_fraction(labels, anchor, item) >= 0.9;
+            const bool satellite = is_satellite(anchor, item);
+            const bool fringe = photographic_fringe(anchor, item, distance, clean, hints);
+            const bool native_part = satellite && native_part_bound(anchor, item, hints);
+            if (enclosed || fringe || (satellite && distance <= distance_limit) || native_part)
+                choices.push_back({enclosed ? 0.0 : distance, k});
+        }
+        std::stable_sort(choices.begin(), choices.end(),
+                         [](const Choice& a, const Choice& b) { return a.cost < b.cost; });
+        const bool ambiguous = choices.size() >= 2 && choices[1].cost - choices[0].cost < tie;
+        if (choices.empty() || ambiguous) {
+            merged.push_back({item.box, item.area, entry.frame_shell, item});
+            if (ambiguous)
+                result.suspects.push_back(item.box);
+            continue;
+        }
+        Cluster& target = merged[choices[0].cluster];
+        target.box = union_box(target.box, item.box);
+        target.area += item.area;
+    }
+    if (merged.empty())
+        return result;
+
+    std::vector<const Cluster*> large;
+    for (const Cluster& cluster : merged)
+        if (cluster.area > 0.0015 * page)
+            large.push_back(&cluster);
+    std::vector<Box> boxes;
+    boxes.reserve(merged.size());
+    for (const Cluster& cluster : merged)
+        boxes.push_back(cluster.box);
+    const std::vector<Box> padded = padded_regions(boxes, size);
+    for (std::size_t k = 0; k < merged.size(); ++k) {
+        const Cluster& cluster = merged[k];
+        const bool tiny = cluster.area < 0.00012 * page;
+        const bool weak_split =
+            std::any_of(hints.weak_separators.begin(), hints.weak_separators.end(),
+                        [&](const Box& cut) { return gap(cluster.box, cut) <= 3; });
+        const bool isolated_tiny =
+            tiny && !large.empty() &&
+            std::none_of(large.begin(), large.end(),
+                         [&](const Cluster* big) { return contains(big->box, cluster.box, 5); });
+        const bool questionable = cluster.frame_shell || weak_split || isolated_tiny;
+        if (questionable)
+            result.suspects.push_back(cluster.box);
+        const Box& grown = padded[k];
+        result.regions.push_back({clamp_box({double(grown[0]), double(grown[1]), double(grown[2]), double(grown[3])},
+                                            size),
+                                  !cluster.frame_shell, questionable});
+    }
+    // Reading order: bands of 4 % of the page height, then left to right.
+    const int band = std::max(1, int(0.04 * h));
+    std::stable_sort(result.regions.begin(), result.regions.end(), [band](const Region& a, const Region& b) {
+        const int row_a = a.box[1] / band, row_b = b.box[1] / band;
+        return row_a != row_b ? row_a < row_b : a.box[0] < b.box[0];
+    });
+    return result;
+}
+
+}  // namespace korvex::extraction

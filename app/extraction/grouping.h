@@ -1,0 +1,37 @@
+// app/extraction/grouping.h
+// From the cleaned ink of one page to its candidate views: every major component founds a view, and small parts
+// join it only on positive evidence (enclosure, nearness as a satellite, a shared native path, the light fringe
+// of a photographed subject).
+#pragma once
+
+#include "app/extraction/boxes.h"
+#include "app/extraction/native_hints.h"
+#include "app/extraction/stand_ins_extraction_plans.h"
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+namespace korvex::extraction {
+
+inline constexpr const char* TEXT_LINE_REASON = "产品范围外的 PDF 文字／图名";
+inline constexpr const char* RAIL_REASON = "已确认图框边缘的独立残线／分区栏";
+inline constexpr const char* MARGIN_MARK_REASON = "页边细小孤立标记";
+
+struct GroupingResult {
+    std::vector<Region> regions;      // one per view, in reading order
+    std::vector<AuxiliaryBox> boxes;  // furniture removed here
+    std::vector<Box> suspects;        // content placed without confidence
+};
+
+// `mask` (8-bit, any nonzero is ink) is not changed. `auxiliary`, the furniture mask of the same size, grows in
+// place by the removed text lines and excluded components; hints.weak_separators is replaced. A page with no
+// ink gives no region.
+GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints);
+
+// A hollow component with the size and place of the confirmed outer frame: it spans at least 72 % of the page
+// both ways, each edge lies within 5 % of the frame's, and fewer than 5 % of its own pixels lie inside its box
+// shrunk by 3.5 % of the page (at least 6 pixels). False without a confirmed frame.
+bool frame_is_shell(const Component& item, const cv::Mat& labels, const Hints& hints);
+
+}  // namespace korvex::extraction

@@ -1,0 +1,326 @@
+#include "app/extraction/page_analysis.h"
+
+#include "app/extraction/analysis_cancel.h"
+#include "app/extraction/background_model.h"
+#include "app/extraction/deskew.h"
+#include "app/extraction/dxf_dimension_mask.h"
+#include "app/extraction/frame_finder.h"
+#include "app/extraction/grouping.h"
+#include "app/extraction/native_hints.h"
+#include "app/extraction/scan_bands.h"
+#include "app/extraction/stand_ins_photo_segmentation.h"
+#include "app/model/edit_drafts.h"
+#include "app/model/edit_history.h"
+#include "app/model/resample.h"
+#include "app/model/view_pixels.h"
+#include "platform/errors.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace korvex::extraction {
+namespace {
+
+constexpr const char* WEAK_SEPARATORS =
+    "部分相邻区域仅由很浅的短连接相连，已保留浅色内容并分开候选；请核对是否为同一视图的连接件。";
+constexpr const char* PDF_DIMENSIONS = "PDF 中与产品线条相邻的数字或尺寸线无法可靠区分时予以保留，请核对提取范围。";
+constexpr const char* COMPLEX_PHOTO = "拍摄背景较复杂，已保留可疑内容；请先调整范围，再用去除／恢复画笔修正。";
+constexpr const char* UNRELIABLE_PAPER = "页面四周颜色变化较大，底色判断可信度有限；请核对浅色边缘。";
+constexpr const char* FAINT_PARTS = "已保留与底色接近的浅色部件、柔和边缘和阴影，请对照原图核对。";
+constexpr const char* CHECK_LIGHT = "浅色、反光、半透明部位和阴影需要核对；软件优先保留可疑内容，不补绘结构。";
+constexpr const char* NO_REGION = "未找到可靠产品区域，请手动新增框选范围。";
+constexpr const char* TOO_MANY = "零散区域过多，已保留整页供手动划分，避免自动产生大量碎片。";
+
+double number(const model::Json& record, const char* key) { return record.at(key).get<double>(); }
+
+model::Json with_threshold(model::Json record, double threshold)
+{
+    record["threshold"] = threshold;
+    return record;
+}
+
+// [smallest column, smallest row, largest column + 1, largest row + 1] of the set pixels; none when empty.
+Box bounding_box(const cv::Mat& mask)
+{
+    const cv::Rect r = cv::boundingRect(mask);
+    return {r.x, r.y, r.x + r.width, r.y + r.height};
+}
+
+// Foreground of a transparent image: alpha alone decides, unless an opaque backdrop reaching the border is
+// plainly there, which the native cut-out then refines.
+bool refine_alpha(cv::Mat& foreground, const cv::Mat& alpha, const model::Json& background)
+{
+    const cv::Mat possible = (foreground == 0) | (alpha == 0);
+    cv::Mat labels;
+    cv::connectedComponents(possible, labels, 8, CV_32S);
+    std::set<int> exterior;
+    const int h = labels.rows, w = labels.cols;
+    for (int x = 0; x < w; ++x)
+        exterior.insert({labels.at<int>(0, x), labels.at<int>(h - 1, x)});
+    for (int y = 0; y < h; ++y)
+        exterior.insert({labels.at<int>(y, 0), labels.at<int>(y, w - 1)});
+    exterior.erase(0);
+    int opaque_background = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (foreground.at<unsigned char>(y, x) == 0 && alpha.at<unsigned char>(y, x) >= 250 &&
+                exterior.count(labels.at<int>(y, x)) != 0)
+                ++opaque_background;
+    const bool refine = number(background, "reliability") >= 0.55 &&
+                        opaque_background > std::max(20.0, 0.02 * cv::countNonZero(alpha > 0));
+    if (!refine)
+        foreground = (alpha > 0);
+    cv::min(foreground, alpha, foreground);
+    return refine;
+}
+
+std::string source_type_of(const model::View& view, const Hints& hints)
+{
+    const bool drawn = hints.paths.value_or(0) != 0 || !hints.text.empty();
+    if (view.kind == "dxf")
+        return "dxf";
+    if (view.kind != "pdf")
+        return "photo";
+    if (!hints.images.empty() && drawn)
+        return "mixed_pdf";
+    return drawn ? "vector_pdf" : "raster_pdf";
+}
+
+}  // namespace
+
+cv::Size analysis_size(cv::Size original)
+{
+    const int longer = std::max(original.width, original.height);
+    if (longer <= ANALYSIS_LIMIT)
+        return original;
+    const int shorter_side = std::min(original.width, original.height);
+    const double exact = double(shorter_side) * ANALYSIS_LIMIT / longer;
+    const double low = std::floor(exact), high = std::ceil(exact);
+    const int shorter = std::max(1, int(exact - low <= high - exact ? low : high));
+    return original.width >= original.height ? cv::Size(ANALYSIS_LIMIT, shorter) : cv::Size(shorter, ANALYSIS_LIMIT);
+}
+
+ExtractionPlan analyze_view(const model::View& view, const Progress& progress, const Cancel& check)
+{
+    cancelled(check);
+    cv::Mat sample = model::source_image(view);
+    const cv::Size original = sample.size();
+    const cv::Size size = analysis_size(original);
+    if (size != original)
+        sample = model::resample(sample, size, model::Filter::lanczos);
+    const int w = size.width, h = size.height;
+    const cv::Mat rgb = model::flatten(sample);
+    cv::Mat alpha;
+    cv::extractChannel(sample, alpha, 3);
+    progress(1, 5, "判断资料与页面背景");
+
+    const ScanBands scan = scan_bands(rgb);
+    model::Json background = fit_background(
+        rgb, {double(scan.paper[0]), double(scan.paper[1]), double(scan.paper[2]), double(scan.paper[3])});
+    Hints hints = native_hints(view, size, check);
+    std::string source_type = source_type_of(view, hints);
+    std::vector<std::string> warnings = hints.warnings;
+    cv::Mat foreground = background_mask(rgb, background);
+
+    // A photograph placed on a page has a backdrop of its own that the page's model cannot see.
+    model::Json local_models = model::Json::array();
+    for (const BoxF& image_box : hints.images) {
+        const Box box = clamp_box(image_box, size);
+        if (box[2] - box[0] < 24 || box[3] - box[1] < 24)
+            continue;
+        const cv::Rect window = box_region(box, size);
+        const cv::Mat local_rgb = rgb(window);
+        model::Json local = fit_background(local_rgb, {0.0, 0.0, double(window.width), double(window.height)});
+        const auto& edge = local.at("edge_color");
+        if (std::min({edge[0].get<int>(), edge[1].get<int>(), edge[2].get<int>()}) > 245)
+            local["threshold"] = std::max(8.0, number(local, "threshold"));
+        const cv::Mat local_mask = background_mask(local_rgb, local);
+        if (number(local, "reliability") >= 0.55 && number(local, "noise") <= 3 &&
+            !photo_subjects(local_rgb, local_mask).empty()) {
+            local_mask.copyTo(foreground(window));
+            local_models.push_back({{"box", box}, {"background", local}});
+        }
+    }
+    background["local_images"] = local_models;
+
+    if (cv::countNonZero(alpha < 255) > 0) {
+        background["refine_alpha_background"] = refine_alpha(foreground, alpha, background);
+        source_type = "alpha";
+    }
+
+    cancelled(check);
+    progress(2, 5, "分析图框、标题栏与产品轮廓");
+    const bool reliable = number(background, "reliability") >= 0.55;
+    PhotoFurniture photo = reliable && view.kind != "dxf"
+                               ? photo_furniture(rgb, foreground, hints.images)
+                               : PhotoFurniture{cv::Mat::zeros(size, CV_8UC1), {}, cv::Mat::zeros(size, CV_8UC1), {}};
+    cv::Mat auxiliary;
+    std::vector<AuxiliaryBox> aux_boxes;
+    std::vector<Box> suspects;
+    if (!photo.subjects.empty() && (source_type == "photo" || source_type == "raster_pdf" || source_type == "alpha")) {
+        auxiliary = cv::Mat::zeros(size, CV_8UC1);
+    } else {
+        FrameResult frame = frame_and_title(foreground, hints);
+        auxiliary = frame.aux;
+        aux_boxes = std::move(frame.boxes);
+        suspects = std::move(frame.uncertain);
+        for (const Box& subject : photo.subjects) {
+            const cv::Rect r = box_region(subject, size);
+            if (!r.empty())
+                auxiliary(r).setTo(0);
+        }
+    }
+    cv::max(auxiliary, photo.auxiliary, auxiliary);
+    aux_boxes.insert(aux_boxes.end(), photo.boxes.begin(), photo.boxes.end());
+    cv::max(foreground, photo.protected_mask, foreground);
+    cv::Mat protected_mask = photo.protected_mask;
+
+    if (view.kind == "dxf") {
+        try {
+            const DimensionMask dimensions = dxf_dimension_mask(view, size, check);
+            if (dimensions.count != 0) {
+                cv::max(auxiliary, dimensions.mask, auxiliary);
+                if (cv::countNonZero(dimensions.mask) > 0)
+                    aux_boxes.push_back({bounding_box(dimensions.mask),
+                                         "原 CAD 中 " + std::to_string(dimensions.count) +
+                                             " 个明确尺寸／引线对象（保留交叉产品线）"});
+            }
+        } catch (const Interrupted&) {
+            throw;
+        } catch (const std::exception& e) {
+            warnings.push_back(std::string("CAD 尺寸对象未能独立解析，已保留并使用页面轮廓辅助判断：") + e.what());
+        }
+    }
+    for (const Box& band : scan.bands) {
+        const cv::Rect r = box_region(band, size);
+        if (!r.empty())
+            auxiliary(r).setTo(255);
+        aux_boxes.push_back({band, "连续扫描黑边（内侧为明亮纸张）"});
+    }
+    const PaperOutside outside = paper_outside(rgb, foreground, scan.bands);
+    if (outside.paper && cv::countNonZero(outside.outside) > 0) {
+        cv::max(auxiliary, outside.outside, auxiliary);
+        aux_boxes.push_back({*outside.paper, "倾斜纸张外的扫描黑角"});
+    }
+
+    // Only scans are straightened; a PDF page whose frame was confirmed is upright by construction.
+    double skew = 0.0;
+    if (view.kind != "dxf" && !(view.kind == "pdf" && hints.confirmed_frame))
+        skew = deskew_angle(foreground);
+    if (!scan.bands.empty() || (skew != 0.0 && model::classify(sample) == "line"))
+        source_type = "scan";
+    else
+        skew = 0.0;
+    if (skew != 0.0) {
+        const cv::Mat matrix = cv::getRotationMatrix2D(cv::Point2f(float(w / 2.0), float(h / 2.0)), skew, 1.0);
+        cv::Mat content = foreground.clone();
+        content.setTo(0, auxiliary != 0);
+        cv::Mat aligned, back, inverse;
+        cv::warpAffine(content, aligned, matrix, size, cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar(0));
+        const FrameResult extra = frame_and_title(aligned, hints);
+        cv::invertAffineTransform(matrix, inverse);
+        cv::warpAffine(extra.aux, back, inverse, size, cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar(0));
+        cv::max(auxiliary, back, auxiliary);
+        if (!extra.boxes.empty())
+            aux_boxes.push_back({{0, 0, w, h}, "校正倾斜后识别的图框／标题栏"});
+    }
+
+    const cv::Mat constraint = alpha.clone();
+    cv::min(foreground, constraint, foreground);
+    cv::min(protected_mask, constraint, protected_mask);
+    hints.photographic_subjects = photo.subjects;
+    hints.sample_rgb = rgb;
+    if (source_type == "photo" && reliable) {
+        const double threshold = number(background, "threshold");
+        cv::min(foreground, background_mask(rgb, with_threshold(background, std::max(24.0, 4 * threshold))),
+                hints.separation_mask);
+    }
+
+    cancelled(check);
+    progress(3, 5, "组合各视图及细小附件");
+    GroupingResult grouped = grouping(foreground, auxiliary, hints);
+    std::vector<Region> regions = std::move(grouped.regions);
+    if (!hints.weak_separators.empty())
+        warnings.push_back(WEAK_SEPARATORS);
+    aux_boxes.insert(aux_boxes.end(), grouped.boxes.begin(), grouped.boxes.end());
+    suspects.insert(suspects.end(), grouped.suspects.begin(), grouped.suspects.end());
+    if (source_type == "vector_pdf" || source_type == "mixed_pdf") {
+        for (const BoxF& dimension : hints.dimensions)
+            if (std::any_of(regions.begin(), regions.end(),
+                            [&](const Region& r) { return contains(r.box, dimension, 4); }))
+                suspects.push_back(clamp_box(dimension, size));
+        if (!hints.dimensions.empty())
+            warnings.push_back(PDF_DIMENSIONS);
+    }
+
+    const Box page{0, 0, w, h};
+    const bool complex_photo =
+        source_type == "photo" && (!reliable || number(background, "noise") > 8);
+    if (complex_photo) {
+        foreground = constraint.clone();
+        regions = {Region{page, true, true}};
+        suspects.push_back(page);
+        warnings.push_back(COMPLEX_PHOTO);
+    } else if (!reliable) {
+        warnings.push_back(UNRELIABLE_PAPER);
+    }
+    if ((source_type == "photo" || source_type == "raster_pdf" || source_type == "mixed_pdf") && !complex_photo) {
+        const double threshold = number(background, "threshold");
+        const cv::Mat strong = background_mask(rgb, with_threshold(background, std::max(15.0, 3 * threshold)));
+        const cv::Mat faint = (foreground != 0) & (strong == 0) & (auxiliary == 0);
+        if (cv::countNonZero(faint) > std::max(40.0, 0.04 * cv::countNonZero(foreground))) {
+            suspects.push_back(bounding_box(faint));
+            warnings.push_back(FAINT_PARTS);
+        }
+    }
+    if (source_type == "photo" || source_type == "raster_pdf" || source_type == "mixed_pdf" || source_type == "scan")
+        warnings.push_back(CHECK_LIGHT);
+    if (regions.empty())
+        warnings.push_back(NO_REGION);
+    if (regions.size() > std::size_t(MAX_REGIONS)) {
+        regions = {Region{page, true, true}};
+        suspects = {page};
+        warnings.push_back(TOO_MANY);
+    }
+
+    cancelled(check);
+    progress(5, 5, "候选视图已就绪");
+    ExtractionPlan plan;
+    plan.view = view;
+    plan.original_size = original;
+    plan.sample = sample;
+    plan.foreground = foreground;
+    plan.auxiliary = auxiliary;
+    plan.background = std::move(background);
+    plan.source_type = source_type;
+    plan.regions = std::move(regions);
+    plan.warnings = std::move(warnings);
+    plan.uncertain_boxes = std::move(suspects);
+    plan.auxiliary_boxes = std::move(aux_boxes);
+    plan.deskew = skew;
+    const auto extraction = view.meta.find("extraction");
+    if (extraction != view.meta.end() && extraction->is_object()) {
+        const auto remove = extraction->find("分离底色");
+        plan.remove_background = remove != extraction->end() && remove->is_boolean() && remove->get<bool>();
+    }
+    plan.protected_mask = protected_mask;
+    return plan;
+}
+
+ExtractionPlan analyze_current_view(const model::Project& project, const model::View& view,
+                                    const Progress& progress, const Cancel& check)
+{
+    if (!model::has_edits(view))
+        return analyze_view(view, progress, check);
+    model::Draft draft = model::make_draft(project, view);
+    ExtractionPlan plan = analyze_view(draft.view, progress, check);
+    plan.edit_parent = view;
+    plan.edit_current = draft.current;
+    plan.edit_restore = draft.restore;
+    return plan;
+}
+
+}  // namespace korvex::extraction

@@ -1,0 +1,274 @@
+#include "app/extraction/grouping.h"
+
+#include "app/extraction/frame_finder.h"
+#include "tests/extraction/sheet_maker.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+
+namespace korvex::extraction {
+namespace {
+
+cv::Mat page(int w, int h) { return cv::Mat::zeros(h, w, CV_8UC1); }
+
+void ink(cv::Mat& mask, const cv::Rect& rect) { mask(rect).setTo(255); }
+
+struct Outcome {
+    GroupingResult result;
+    cv::Mat auxiliary;
+};
+
+Outcome group(const cv::Mat& mask, Hints hints = {})
+{
+    Outcome out{{}, cv::Mat::zeros(mask.size(), CV_8UC1)};
+    const cv::Mat before = mask.clone();
+    out.result = grouping(mask, out.auxiliary, hints);
+    EXPECT_EQ(cv::countNonZero(mask != before), 0);
+    return out;
+}
+
+bool holds(const Box& outer, const Box& inner) { return contains(outer, inner); }
+
+// Two 60 x 60 squares (grown boxes [98, 98, 162, 162] and [b - 2, 98, b + 62, 162]) and a one-pixel-wide stroke
+// whose grown box is [163, 98, 168, 122], on a 600 x 400 page: distance limit 3.6, tie tolerance 2.
+TEST(GroupingPlacement, SatellitesGoToTheClearlyNearestAnchor)
+{
+    struct Case {
+        const char* name;
+        int second_left;  // ink column of the second square; 0 for none
+        std::size_t regions;
+        bool ambiguous;
+        bool joins_first;
+    };
+    const Case cases[] = {
+        {"equal_distances_are_ambiguous", 171, 3, true, false},  // gaps 1 and 1
+        {"lead_of_three_wins", 174, 2, false, true},             // gaps 1 and 4
+        {"alone_within_limit", 0, 1, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat mask = page(600, 400);
+        ink(mask, {100, 100, 60, 60});
+        if (c.second_left != 0)
+            ink(mask, {c.second_left, 100, 60, 60});
+        ink(mask, {165, 100, 1, 20});
+        const Outcome out = group(mask);
+        ASSERT_EQ(out.result.regions.size(), c.regions);
+        const Box stroke{163, 98, 168, 122};
+        EXPECT_EQ(out.result.suspects == std::vector<Box>{stroke}, c.ambiguous);
+        EXPECT_EQ(holds(out.result.regions[0].box, stroke), c.joins_first);
+        for (const Region& r : out.result.regions)
+            EXPECT_TRUE(r.enabled);
+    }
+}
+
+TEST(GroupingPlacement, DistanceIsMeasuredToTheAnchorAlone)
+{
+    cv::Mat mask = page(600, 400);
+    ink(mask, {100, 100, 60, 60});
+    ink(mask, {165, 100, 1, 20});  // gap 1 from the square: joins
+    ink(mask, {171, 100, 1, 20});  // gap 1 from that stroke but 7 from the square: its own view
+    const Outcome out = group(mask);
+    ASSERT_EQ(out.result.regions.size(), 2u);
+    EXPECT_EQ(out.result.regions[0].box, (Box{96, 96, 168, 164}));
+    EXPECT_EQ(out.result.regions[1].box, (Box{169, 96, 176, 124}));
+}
+
+TEST(GroupingPlacement, FarSatelliteJoinsOnlyThroughATightNativePath)
+{
+    cv::Mat mask = page(600, 400);
+    ink(mask, {100, 100, 60, 60});
+    ink(mask, {200, 100, 1, 20});  // grown [198, 98, 203, 122], 36 columns from the square
+    EXPECT_EQ(group(mask).result.regions.size(), 2u);
+    Hints hints;
+    hints.geometry = {{98, 98, 203, 162}};  // 6,720 pixels, within twice the square's 4,096
+    const Outcome bound = group(mask, hints);
+    ASSERT_EQ(bound.result.regions.size(), 1u);
+    EXPECT_EQ(bound.result.regions[0].box, (Box{96, 96, 205, 164}));
+    hints.geometry = {{98, 98, 300, 162}};  // too loose to be evidence
+    EXPECT_EQ(group(mask, hints).result.regions.size(), 2u);
+}
+
+TEST(GroupingPlacement, ClosedOutlinesOwnWhatTheyEncloseUnlessTheyAreTheFrame)
+{
+    cv::Mat mask = page(600, 400);
+    cv::rectangle(mask, cv::Rect(10, 10, 580, 380), cv::Scalar(255), 1);
+    ink(mask, {100, 100, 60, 60});
+    ink(mask, {300, 200, 80, 40});
+    // An outline of the product itself: it owns both parts.
+    const Outcome product = group(mask);
+    ASSERT_EQ(product.result.regions.size(), 1u);
+    EXPECT_EQ(product.result.regions[0], (Region{{6, 6, 594, 394}, true, false}));
+
+    // The confirmed frame's outline: disabled and doubtful, and the views stay apart.
+    Hints hints;
+    hints.confirmed_frame = Box{10, 10, 590, 390};
+    const Outcome framed = group(mask, hints);
+    ASSERT_EQ(framed.result.regions.size(), 3u);
+    EXPECT_EQ(framed.result.regions[0], (Region{{6, 6, 594, 394}, false, true}));
+    EXPECT_EQ(framed.result.regions[1], (Region{{96, 96, 164, 164}, true, false}));
+    EXPECT_EQ(framed.result.regions[2], (Region{{296, 196, 384, 244}, true, false}));
+    EXPECT_EQ(framed.result.suspects, std::vector<Box>{(Box{8, 8, 592, 392})});
+}
+
+// A dark 100 x 100 subject (grown box [98, 98, 202, 202]) and a 4 x 4 speck of ink 6 columns off it: too far
+// for a satellite (limit 3.6), near enough for a fringe (10.4).
+TEST(GroupingPlacement, LightFringeOfAPhotographedSubject)
+{
+    struct Case {
+        const char* name;
+        int left;               // ink column of the speck
+        unsigned char red;      // its colour's red channel; green and blue are 250
+        Box subject;
+        std::size_t regions;
+    };
+    const Case cases[] = {
+        {"light_fringe_joins", 210, 250, {100, 100, 200, 200}, 1},
+        {"channel_at_242_is_not_light", 210, 242, {100, 100, 200, 200}, 2},
+        {"subject_of_another_view", 210, 250, {400, 300, 450, 350}, 2},
+        {"farther_than_a_tenth", 216, 250, {100, 100, 200, 200}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat mask = page(600, 400);
+        ink(mask, {100, 100, 100, 100});
+        ink(mask, {c.left, 120, 4, 4});
+        Hints hints;
+        hints.sample_rgb = cv::Mat(400, 600, CV_8UC3, cv::Scalar(255, 255, 255));
+        hints.sample_rgb(cv::Rect(100, 100, 100, 100)).setTo(cv::Scalar(40, 40, 40));
+        hints.sample_rgb(cv::Rect(c.left, 120, 4, 4)).setTo(cv::Scalar(c.red, 250, 250));
+        hints.photographic_subjects = {c.subject};
+        EXPECT_EQ(group(mask, hints).result.regions.size(), c.regions);
+    }
+}
+
+TEST(GroupingPlacement, ViewsCutAtAFaintBridgeAreDoubtful)
+{
+    cv::Mat mask = page(300, 200);
+    ink(mask, {20, 40, 80, 100});
+    ink(mask, {103, 40, 80, 100});
+    Hints hints;
+    hints.separation_mask = mask.clone();
+    ink(mask, {100, 90, 3, 1});  // faint ink joining the two, absent from the strong ink
+    const Outcome out = group(mask, hints);
+    ASSERT_EQ(out.result.regions.size(), 2u);
+    for (const Region& r : out.result.regions) {
+        EXPECT_TRUE(r.enabled);
+        EXPECT_TRUE(r.uncertain);
+    }
+    EXPECT_EQ(out.result.suspects.size(), 2u);
+    // Without the strong ink the bridge holds: one view, not doubtful.
+    const Outcome joined = group(mask);
+    ASSERT_EQ(joined.result.regions.size(), 1u);
+    EXPECT_FALSE(joined.result.regions[0].uncertain);
+}
+
+TEST(GroupingInventory, SpecksMarksAndSmallBlobs)
+{
+    cv::Mat mask = page(1600, 1131);
+    ink(mask, {300, 300, 400, 300});  // a large view
+    ink(mask, {800, 900, 2, 2});      // a speck
+    ink(mask, {10, 500, 40, 3});      // a flat mark at the left margin
+    ink(mask, {1000, 900, 4, 5});     // 20 ink pixels: kept but doubtful
+    const Outcome out = group(mask);
+    ASSERT_EQ(out.result.boxes.size(), 1u);
+    EXPECT_EQ(out.result.boxes[0], (AuxiliaryBox{{8, 498, 52, 505}, MARGIN_MARK_REASON}));
+    // The excluded components' grown footprints become furniture, nothing else does.
+    EXPECT_EQ(cv::countNonZero(out.auxiliary), 6 * 6 + 44 * 7);
+    EXPECT_EQ(out.auxiliary.at<unsigned char>(898, 798), 255);
+    ASSERT_EQ(out.result.regions.size(), 2u);
+    const Box blob{998, 898, 1006, 907};
+    // Suspect as a small blob, and again as a tiny view outside every large one.
+    EXPECT_EQ(out.result.suspects, (std::vector<Box>{blob, blob}));
+    EXPECT_EQ(out.result.regions[1], (Region{{996, 896, 1008, 909}, true, true}));
+    EXPECT_FALSE(out.result.regions[0].uncertain);
+}
+
+TEST(GroupingInventory, TextLinesOutsideDrawingsBecomeFurniture)
+{
+    cv::Mat mask = page(600, 400);
+    ink(mask, {100, 100, 100, 100});  // a major drawing
+    ink(mask, {120, 150, 30, 8});     // a label inside it
+    ink(mask, {300, 300, 80, 10});    // a note
+    ink(mask, {300, 340, 80, 20});    // a tall heading
+    ink(mask, {590, 10, 10, 8});      // a line at the page edge
+    Hints hints;
+    hints.text = {{119.5, 149.5, 150.5, 158}, {300, 300, 380, 310}, {300, 340, 380, 360}, {590, 10, 605.5, 18}};
+    const Outcome out = group(mask, hints);
+    const std::vector<AuxiliaryBox> expected{{{300, 300, 380, 310}, TEXT_LINE_REASON},
+                                             {{590, 10, 600, 18}, TEXT_LINE_REASON}};
+    EXPECT_EQ(out.result.boxes, expected);
+    EXPECT_EQ(cv::countNonZero(out.auxiliary), 82 * 12 + 11 * 10);
+    // The drawing with its label, and the heading, remain.
+    ASSERT_EQ(out.result.regions.size(), 2u);
+    EXPECT_EQ(out.result.regions[0].box, (Box{96, 96, 204, 204}));
+    EXPECT_EQ(out.result.regions[1].box, (Box{296, 336, 384, 364}));
+}
+
+TEST(Grouping, EmptyPageGivesNothing)
+{
+    Hints hints;
+    hints.weak_separators = {{1, 1, 2, 9}};  // a previous call's cuts are replaced
+    cv::Mat auxiliary = cv::Mat::zeros(300, 400, CV_8UC1);
+    const GroupingResult r = grouping(page(400, 300), auxiliary, hints);
+    EXPECT_TRUE(r.regions.empty());
+    EXPECT_TRUE(r.boxes.empty());
+    EXPECT_TRUE(r.suspects.empty());
+    EXPECT_TRUE(hints.weak_separators.empty());
+    EXPECT_EQ(cv::countNonZero(auxiliary), 0);
+}
+
+TEST(Grouping, ReadingOrderByRowBandsThenLeftToRight)
+{
+    cv::Mat mask = page(600, 1000);  // row band 40
+    ink(mask, {300, 2, 40, 40});     // padded top 0
+    ink(mask, {100, 41, 40, 40});    // padded top 37: same band
+    ink(mask, {20, 44, 40, 40});     // padded top 40: next band, although leftmost
+    const Outcome out = group(mask);
+    ASSERT_EQ(out.result.regions.size(), 3u);
+    EXPECT_EQ(out.result.regions[0].box[0], 96);
+    EXPECT_EQ(out.result.regions[1].box[0], 296);
+    EXPECT_EQ(out.result.regions[2].box[0], 16);
+}
+
+// A framed sheet with a title block, a main view with its dimension line and a leader, a detail view and a note.
+TEST(GroupingSheet, ProposesTheDrawnViews)
+{
+    testing::SheetSpec spec;
+    spec.views = false;
+    cv::Mat rgb = testing::draw_sheet(spec);
+    const cv::Scalar black(0, 0, 0);
+    const cv::Rect main_view(250, 250, 400, 300);
+    cv::rectangle(rgb, main_view, black, 2);
+    cv::circle(rgb, cv::Point(450, 400), 80, black, 2);
+    cv::line(rgb, cv::Point(250, 562), cv::Point(649, 562), black, 1);  // dimension line under the view
+    cv::line(rgb, cv::Point(250, 556), cv::Point(250, 568), black, 1);
+    cv::line(rgb, cv::Point(649, 556), cv::Point(649, 568), black, 1);
+    cv::line(rgb, cv::Point(656, 300), cv::Point(700, 270), black, 1);  // a leader off the right side
+    const cv::Rect detail(850, 250, 200, 200);
+    cv::rectangle(rgb, detail, black, 2);
+    cv::rectangle(rgb, cv::Rect(900, 300, 100, 100), black, 1);
+    cv::putText(rgb, "NOTE 1", cv::Point(300, 700), cv::FONT_HERSHEY_SIMPLEX, 0.6, black, 1);
+    const cv::Mat mask = testing::ink_of(rgb);
+
+    Hints hints;
+    hints.text = {{298, 684, 372, 702}};
+    FrameResult frame = frame_and_title(mask, hints);
+    ASSERT_TRUE(hints.confirmed_frame.has_value());
+    const GroupingResult r = grouping(mask, frame.aux, hints);
+    ASSERT_EQ(r.regions.size(), 2u);
+    EXPECT_TRUE(holds(r.regions[0].box, {250, 250, 701, 569}));
+    EXPECT_TRUE(holds({240, 240, 712, 580}, r.regions[0].box));
+    EXPECT_TRUE(holds(r.regions[1].box, {850, 250, 1050, 450}));
+    EXPECT_TRUE(holds({840, 240, 1060, 460}, r.regions[1].box));
+    for (const Region& region : r.regions) {
+        EXPECT_TRUE(region.enabled);
+        EXPECT_FALSE(region.uncertain);
+    }
+    EXPECT_EQ(r.boxes, (std::vector<AuxiliaryBox>{{{298, 684, 372, 702}, TEXT_LINE_REASON}}));
+}
+
+}  // namespace
+}  // namespace korvex::extraction

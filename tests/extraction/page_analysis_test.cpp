@@ -1,0 +1,197 @@
+#include "app/extraction/page_analysis.h"
+
+#include "app/extraction/analysis_cancel.h"
+#include "app/extraction/frame_finder.h"
+#include "app/model/edit_history.h"
+#include "app/model/image_codec.h"
+#include "app/sources/readers.h"
+#include "platform/errors.h"
+#include "tests/extraction/sheet_maker.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <tuple>
+
+namespace korvex::extraction {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A project whose work folder goes with it.
+struct WorkProject {
+    model::Project project;
+    ~WorkProject() { fs::remove_all(project.work); }
+};
+
+TEST(AnalysisSize, ReducesOnlyWhatDoesNotFit)
+{
+    const std::pair<cv::Size, cv::Size> cases[] = {
+        {{1600, 1600}, {1600, 1600}}, {{800, 30}, {800, 30}},     {{3200, 2262}, {1600, 1131}},
+        {{2262, 3200}, {1131, 1600}}, {{1601, 3}, {1600, 3}},      {{9000, 2}, {1600, 1}},
+        {{3000, 1001}, {1600, 534}},  // 533.87 -> 534
+    };
+    for (const auto& [original, expected] : cases)
+        EXPECT_EQ(analysis_size(original), expected) << original;
+}
+
+struct Analysed {
+    ExtractionPlan plan;
+    std::vector<int> steps;
+};
+
+Analysed analysed(const model::View& view)
+{
+    Analysed r;
+    r.plan = analyze_view(view, [&](int step, int total, const std::string&) {
+        EXPECT_EQ(total, 5);
+        r.steps.push_back(step);
+    });
+    return r;
+}
+
+// A white image view of `rgb` in a temporary folder.
+model::View image_view(const testing::TempDir& tmp, const cv::Mat& rgb)
+{
+    const fs::path file = tmp.path() / "page.png";
+    cv::Mat rgba;
+    cv::cvtColor(rgb, rgba, cv::COLOR_RGB2RGBA);
+    model::write_png(rgba, file);
+    return model::View{.image = file.string(), .source = file.string(), .kind = "photo"};
+}
+
+TEST(AnalyzeView, ProposesTheViewsOfADrawnSheet)
+{
+    testing::TempDir tmp;
+    testing::SheetSpec spec;
+    const Analysed r = analysed(image_view(tmp, testing::draw_sheet(spec)));
+    EXPECT_EQ(r.steps, (std::vector<int>{1, 2, 3, 5}));
+    EXPECT_EQ(r.plan.original_size, spec.size);
+    EXPECT_EQ(r.plan.sample.size(), spec.size);
+    EXPECT_EQ(r.plan.source_type, "photo");
+    EXPECT_TRUE(r.plan.background.contains("local_images"));
+    EXPECT_FALSE(r.plan.background.contains("refine_alpha_background"));
+    // The frame and title block are furniture; the two drawn views are proposed.
+    ASSERT_FALSE(r.plan.auxiliary_boxes.empty());
+    EXPECT_EQ(r.plan.auxiliary_boxes[0].reason, std::string(FRAME_REASON));
+    ASSERT_GE(r.plan.regions.size(), 2u);
+    const Box left{282, 250, 566, 550}, right{777, 250, 1061, 550};
+    auto covered = [&](const Box& view) {
+        return std::any_of(r.plan.regions.begin(), r.plan.regions.end(),
+                           [&](const Region& region) { return contains(region.box, view); });
+    };
+    EXPECT_TRUE(covered(left));
+    EXPECT_TRUE(covered(right));
+}
+
+TEST(AnalyzeView, TransparentImagesAreCutByTheirAlpha)
+{
+    testing::TempDir tmp;
+    cv::Mat rgba(300, 400, CV_8UC4, cv::Scalar(255, 255, 255, 0));
+    rgba(cv::Rect(100, 80, 120, 90)).setTo(cv::Scalar(200, 60, 30, 255));
+    const fs::path file = tmp.path() / "cutout.png";
+    model::write_png(rgba, file);
+    model::View view{.image = file.string(), .source = file.string(), .kind = "photo"};
+    view.meta = {{"extraction", {{"分离底色", true}}}};
+    const Analysed r = analysed(view);
+    EXPECT_EQ(r.plan.source_type, "alpha");
+    EXPECT_EQ(r.plan.background.at("refine_alpha_background"), false);
+    EXPECT_TRUE(r.plan.remove_background);
+    EXPECT_EQ(cv::countNonZero(r.plan.foreground), 120 * 90);
+    EXPECT_EQ(r.plan.regions, (std::vector<Region>{{{96, 76, 224, 174}, true, false}}));
+}
+
+TEST(AnalyzeView, NothingOnThePageGivesNoRegion)
+{
+    testing::TempDir tmp;
+    const Analysed r = analysed(image_view(tmp, cv::Mat(300, 400, CV_8UC3, cv::Scalar(255, 255, 255))));
+    EXPECT_TRUE(r.plan.regions.empty());
+    EXPECT_NE(std::find(r.plan.warnings.begin(), r.plan.warnings.end(), "未找到可靠产品区域，请手动新增框选范围。"),
+              r.plan.warnings.end());
+}
+
+TEST(AnalyzeView, MoreThanSixtyRegionsCollapseToTheWholePage)
+{
+    for (const auto& [count, collapsed] : {std::pair{60, false}, std::pair{61, true}}) {
+        SCOPED_TRACE(count);
+        testing::TempDir tmp;
+        cv::Mat rgb(800, 1000, CV_8UC3, cv::Scalar(255, 255, 255));
+        for (int i = 0; i < count; ++i)
+            cv::rectangle(rgb, cv::Rect(100 + (i % 10) * 80, 100 + (i / 10) * 100, 30, 30), cv::Scalar(0, 0, 0),
+                          cv::FILLED);
+        const Analysed r = analysed(image_view(tmp, rgb));
+        if (collapsed) {
+            EXPECT_EQ(r.plan.regions, (std::vector<Region>{{{0, 0, 1000, 800}, true, true}}));
+            EXPECT_EQ(r.plan.uncertain_boxes, (std::vector<Box>{{0, 0, 1000, 800}}));
+            EXPECT_EQ(r.plan.warnings.back(), "零散区域过多，已保留整页供手动划分，避免自动产生大量碎片。");
+        } else {
+            EXPECT_EQ(r.plan.regions.size(), 60u);
+        }
+    }
+}
+
+TEST(AnalyzeView, CancelledBeforeTheImageIsRead)
+{
+    const model::View missing{.image = "/nonexistent/page.png", .source = "/nonexistent/page.png", .kind = "photo"};
+    try {
+        analyze_view(missing, NO_PROGRESS, [] { return true; });
+        FAIL() << "not cancelled";
+    } catch (const Interrupted& e) {
+        EXPECT_STREQ(e.what(), ANALYSIS_CANCELLED);
+    }
+}
+
+// Both sheets hold four views in the corners of a portrait page; the boxes were checked against the drawings.
+TEST(AnalyzeView, RealSheetsGiveTheirFourViews)
+{
+    const WorkProject work;
+    const model::Project& project = work.project;
+    const std::pair<const char*, std::vector<Box>> cases[] = {
+        {"hammer-sheet.pdf", {{70, 0, 165, 767}, {863, 0, 1130, 767}, {0, 920, 238, 1600}, {863, 1214, 1130, 1309}}},
+        {"linkrods-sheet.pdf",
+         {{48, 264, 128, 367}, {893, 264, 1130, 367}, {0, 1149, 181, 1336}, {893, 1203, 1130, 1282}}},
+    };
+    for (const auto& [name, views] : cases) {
+        SCOPED_TRACE(name);
+        const model::View view =
+            sources::import_pdf(project, testing::fixtures_dir() / "pdf" / name, std::vector<int>{0}).at(0);
+        const Analysed r = analysed(view);
+        EXPECT_EQ(r.plan.source_type, "vector_pdf");
+        ASSERT_EQ(r.plan.regions.size(), views.size());
+        for (std::size_t i = 0; i < views.size(); ++i) {
+            const Region& region = r.plan.regions[i];
+            EXPECT_TRUE(region.enabled);
+            EXPECT_FALSE(region.uncertain);
+            for (int k = 0; k < 4; ++k)
+                EXPECT_NEAR(region.box[std::size_t(k)], views[i][std::size_t(k)], 6) << i << ' ' << k;
+        }
+    }
+}
+
+TEST(AnalyzeCurrentView, AnEditedViewIsAnalysedAsItLooksNow)
+{
+    WorkProject work;
+    testing::SheetSpec spec;
+    spec.size = {700, 500};
+    cv::Mat rgba;
+    cv::cvtColor(testing::draw_sheet(spec), rgba, cv::COLOR_RGB2RGBA);
+    model::View view{.image = work.project.png(rgba), .source = "sheet.png"};
+    EXPECT_EQ(analyze_current_view(work.project, view).edit_parent, std::nullopt);
+
+    // An edit that leaves only a blank page: the plan sees the edit, the view keeps its steps.
+    const cv::Mat blank(500, 700, CV_8UC4, cv::Scalar(255, 255, 255, 255));
+    model::append_edit(work.project, view, blank, rgba, "局部修补");
+    const model::View before = view;
+    const ExtractionPlan plan = analyze_current_view(work.project, view);
+    EXPECT_EQ(view, before);
+    EXPECT_EQ(plan.edit_parent, before);
+    EXPECT_EQ(cv::norm(plan.edit_current, blank, cv::NORM_INF), 0);
+    EXPECT_EQ(plan.view.kind, "photo");
+    EXPECT_NE(plan.view.image, view.image);
+    EXPECT_TRUE(plan.regions.empty());
+}
+
+}  // namespace
+}  // namespace korvex::extraction
