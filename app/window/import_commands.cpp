@@ -144,10 +144,9 @@ void MainWindow::import_paths(const QString& kind, const QStringList& paths)
                 return;  // the converter check has told the user why
         }
         const model::Project* source = project.get();
-        auto configure = [this, path, import_target](model::Json info) {
-            const model::Json prepared = info["_prepared"];
-            info.erase("_prepared");
-            CadImportDialog* dialog = cad_import_dialog(info, this);
+        auto configure = [this, path, import_target](sources::CadInfo inspected) {
+            const sources::PreparedCAD prepared = std::move(inspected.prepared);
+            CadImportDialog* dialog = cad_import_dialog(inspected.info, this);
             const bool accepted = dialog->exec() == QDialog::Accepted;
             std::vector<std::string> hidden;
             std::string layout_name, line_width;
@@ -166,13 +165,13 @@ void MainWindow::import_paths(const QString& kind, const QStringList& paths)
             if (!accepted)
                 return;
             const model::Project* target = project.get();
-            // The rendering takes the cancel too: a cancelled job must not add its views after all.
+            // The import itself runs to its end; a job cancelled meanwhile adds nothing.
             run_job(
                 "读取CAD矢量",
                 [target, prepared, layout_name, hidden, clear_dimensions, line_width](
                     const Progress& progress, const Cancel& cancel) -> std::any {
-                    std::vector<model::View> views = import_cad(*target, prepared, layout_name, hidden,
-                                                                clear_dimensions, progress, line_width, cancel);
+                    std::vector<model::View> views = sources::import_cad(*target, prepared, layout_name, hidden,
+                                                                         clear_dimensions, progress, line_width);
                     if (cancel())
                         throw Interrupted("已取消导入");
                     return views;
@@ -187,10 +186,10 @@ void MainWindow::import_paths(const QString& kind, const QStringList& paths)
         run_job(
             "检查CAD内容",
             [source, path, converter](const Progress& progress, const Cancel& cancel) -> std::any {
-                return cad_info(*source, path.toStdString(), converter, progress, cancel);
+                return sources::cad_info(*source, path.toStdString(), converter, progress, cancel);
             },
             [configure](std::any result) {
-                guarded([&] { configure(std::any_cast<model::Json>(std::move(result))); });
+                guarded([&] { configure(std::any_cast<sources::CadInfo>(std::move(result))); });
             });
         return;
     }

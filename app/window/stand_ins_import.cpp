@@ -26,88 +26,12 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <fstream>
-#include <set>
 
 namespace fs = std::filesystem;
 
 namespace korvex::window {
 
-// ---- CAD (stand-ins until the CAD reader, renderer and converters are built) --------------------------------------
-namespace {
-
-// The names under code 2 of the LAYER table entries and under code 1 of the LAYOUT objects of a text DXF.
-void scan_dxf(const fs::path& path, std::vector<std::string>& layers, std::vector<std::string>& layouts,
-              const Cancel& cancel)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw_os_error("读取文件", path, errno);
-    auto clean = [](std::string line) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-            line.pop_back();
-        return QString::fromUtf8(line.data(), qsizetype(line.size())).toStdString();  // stored text stays UTF-8
-    };
-    std::string code, value, entity;
-    long long pairs = 0;
-    while (std::getline(in, code) && std::getline(in, value)) {
-        if (++pairs % 100000 == 0 && cancel())
-            throw Interrupted("已取消CAD检查");
-        const std::string c = clean(code), v = clean(value);
-        const std::size_t start = c.find_first_not_of(' ');
-        const std::string key = start == std::string::npos ? "" : c.substr(start);
-        if (key == "0") {
-            entity = v;
-        } else if (entity == "LAYER" && key == "2" && !v.empty()
-                   && std::find(layers.begin(), layers.end(), v) == layers.end()) {
-            layers.push_back(v);
-        } else if (entity == "LAYOUT" && key == "1" && !v.empty()
-                   && std::find(layouts.begin(), layouts.end(), v) == layouts.end()) {
-            layouts.push_back(v);
-        }
-    }
-    if (pairs == 0)
-        throw UserError("CAD文件无法读取：" + path.filename().string());
-}
-
-}  // namespace
-
-model::Json cad_info(const model::Project& project, const fs::path& path, const std::optional<std::string>&,
-                     const Progress& progress, const Cancel& cancel)
-{
-    std::string suffix = path.extension().string();
-    std::transform(suffix.begin(), suffix.end(), suffix.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    if (suffix == ".dwg")
-        throw UserError("DWG转换尚未提供，请先在CAD软件中另存为DXF后导入。");
-    progress(0, 0, "检查CAD图层");
-    std::vector<std::string> layers, layouts;
-    scan_dxf(path, layers, layouts, cancel);
-    if (layouts.empty())
-        layouts.push_back("Model");
-    const std::string copy = project.stash(path);
-    model::Json info = model::Json::object();
-    info["layouts"] = layouts;
-    info["layers"] = model::Json::array();
-    for (const std::string& name : layers)
-        info["layers"].push_back({{"name", name}});
-    info["units"] = "";
-    info["warnings"] = model::Json::array();
-    info["_prepared"] = {{"kind", "dxf"}, {"path", copy}, {"original", fs::absolute(path).string()}};
-    info["original"] = fs::absolute(path).string();
-    info["source_name"] = path.filename().string();
-    info["conversion_warnings"] = model::Json::array();
-    progress(1, 1, "CAD检查完成");
-    return info;
-}
-
-std::vector<model::View> import_cad(const model::Project&, const model::Json&, const std::string&,
-                                    const std::vector<std::string>&, bool, const Progress&, const std::string&,
-                                    const Cancel& cancel)
-{
-    if (cancel())
-        throw Interrupted("已取消导入");
-    throw UserError("CAD矢量出图尚未提供，请先将图纸另存为PDF后导入。");
-}
+// ---- CAD (stand-ins until the converter choice and the import dialog are built) ------------------------------
 
 std::optional<std::string> ensure_converter_ui(QWidget* parent)
 {

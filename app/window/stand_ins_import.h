@@ -1,6 +1,6 @@
 // app/window/stand_ins_import.h
-// Stand-ins until the CAD readers, the DWG converter choice and the CAD import dialog are built: each keeps the
-// interface the import flow uses, no more.
+// Stand-ins until the DWG converter choice and the CAD import dialog are built: each keeps the interface the
+// import flow uses, no more.
 #pragma once
 
 #include "app/model/strict_json.h"
@@ -24,19 +24,6 @@ struct Project;
 }
 
 namespace korvex::window {
-
-// Stand-in until the CAD reader is built: a DXF passes through and its layouts and layers are listed from the
-// file's tables; a DWG is refused, because no converter runs here yet. The record carries `_prepared`,
-// `original`, `source_name` and `conversion_warnings` besides `layouts`, `layers`, `units` and `warnings`.
-model::Json cad_info(const model::Project& project, const std::filesystem::path& path,
-                     const std::optional<std::string>& converter, const Progress& progress, const Cancel& cancel);
-
-// Stand-in until the CAD renderer is built: refuses with a sentence that says so. It takes the job's cancel, so
-// that a cancelled rendering adds nothing.
-std::vector<model::View> import_cad(const model::Project& project, const model::Json& prepared,
-                                    const std::string& layout_name, const std::vector<std::string>& hidden,
-                                    bool clear_dimensions, const Progress& progress, const std::string& line_width,
-                                    const Cancel& cancel = NEVER_CANCEL);
 
 // Stand-in until the DWG converters are built: the converter stored under "oda_converter" (settings "CAD") or
 // found on the PATH, else a box that lets the user pick one (stored) or cancel. No value: the user was told why.
