@@ -7,13 +7,8 @@
 #include "app/sources/cad_lines.h"
 #include "app/sources/dxf/dxf.h"
 #include "platform/errors.h"
-#include "platform/files.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -108,23 +103,12 @@ private:
     std::vector<std::string>& m_issues;
 };
 
-// Writes a new file; an existing one is never replaced.
-void write_new(const fs::path& path, std::string_view bytes)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw_os_error("写入文件", path, errno);
-    platform::Descriptor file(fd);
-    platform::write_all(fd, bytes, path);
-    file.close_checked(path);
-}
-
 }  // namespace
 
 std::string save_pdf(const model::Project& project, const QByteArray& bytes)
 {
     const fs::path path = project.work / (model::token() + ".pdf");
-    write_new(path, std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    write_new_file(path, std::string_view(bytes.constData(), std::size_t(bytes.size())));
     return path.string();
 }
 
