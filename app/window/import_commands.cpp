@@ -6,9 +6,11 @@
 #include "app/model/import_groups.h"
 #include "app/model/photo_import.h"
 #include "app/model/text.h"
+#include "app/sources/cad_import_ui.h"
 #include "app/sources/readers.h"
 #include "app/three_d/model_loading.h"
 #include "app/window/import_pages.h"
+#include "app/window/widget_helpers.h"
 #include "app/window/stand_ins.h"
 #include "app/window/stand_ins_import.h"
 #include "platform/errors.h"
@@ -146,7 +148,7 @@ void MainWindow::import_paths(const QString& kind, const QStringList& paths)
         const model::Project* source = project.get();
         auto configure = [this, path, import_target](sources::CadInfo inspected) {
             const sources::PreparedCAD prepared = std::move(inspected.prepared);
-            CadImportDialog* dialog = cad_import_dialog(inspected.info, this);
+            auto* dialog = new sources::CadImportDialog(inspected.info, []() -> QWidget* { return cad_width_combo(); }, this);
             const bool accepted = dialog->exec() == QDialog::Accepted;
             std::vector<std::string> hidden;
             std::string layout_name, line_width;
@@ -159,7 +161,8 @@ void MainWindow::import_paths(const QString& kind, const QStringList& paths)
                 }
                 layout_name = dialog->layout_combo->currentText().toStdString();
                 clear_dimensions = dialog->dim->isChecked();
-                line_width = dialog->line_width->currentData().toString().toStdString();
+                if (const auto* widths = qobject_cast<const QComboBox*>(dialog->line_width))
+                    line_width = widths->currentData().toString().toStdString();
             }
             dialog->deleteLater();
             if (!accepted)

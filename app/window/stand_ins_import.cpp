@@ -11,19 +11,12 @@
 #include "platform/errors.h"
 #include "platform/guard.h"
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFormLayout>
-#include <QLabel>
-#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -31,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace korvex::window {
 
-// ---- CAD (stand-ins until the converter choice and the import dialog are built) ------------------------------
+// ---- CAD (stand-in until the converter choice is built) ------------------------------
 
 std::optional<std::string> ensure_converter_ui(QWidget* parent)
 {
@@ -57,54 +50,6 @@ std::optional<std::string> ensure_converter_ui(QWidget* parent)
     settings.setValue("oda_converter", chosen);
     settings.sync();
     return chosen.toStdString();
-}
-
-CadImportDialog::CadImportDialog(const model::Json& info, const std::function<QComboBox*()>& width_combo,
-                                 QWidget* parent)
-    : QDialog(parent)
-{
-    setWindowTitle("CAD 布局、图层与线宽");
-    setModal(true);
-    auto* layout = new QVBoxLayout(this);
-    auto* form = new QFormLayout;
-    layout_combo = new QComboBox(this);
-    if (info.contains("layouts") && info["layouts"].is_array())
-        for (const model::Json& name : info["layouts"])
-            if (name.is_string())
-                layout_combo->addItem(QString::fromStdString(name.get<std::string>()));
-    if (const int model_index = layout_combo->findText("Model"); model_index >= 0)
-        layout_combo->setCurrentIndex(model_index);
-    form->addRow("布局", layout_combo);
-    line_width = width_combo();
-    line_width->setParent(this);
-    form->addRow("线宽", line_width);
-    layout->addLayout(form);
-    layout->addWidget(new QLabel("图层（取消勾选即隐藏）", this));
-    layers = new QListWidget(this);
-    if (info.contains("layers") && info["layers"].is_array()) {
-        for (const model::Json& layer : info["layers"]) {
-            const model::Json name = layer.is_object() && layer.contains("name") ? layer["name"] : layer;
-            if (!name.is_string())
-                continue;
-            auto* item = new QListWidgetItem(QString::fromStdString(name.get<std::string>()), layers);
-            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-            item->setCheckState(Qt::Checked);
-        }
-    }
-    layout->addWidget(layers);
-    dim = new QCheckBox("清理明确的 DIMENSION 尺寸对象", this);
-    layout->addWidget(dim);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setText("导入");
-    buttons->button(QDialogButtonBox::Cancel)->setText("取消");
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
-}
-
-CadImportDialog* cad_import_dialog(const model::Json& info, QWidget* parent)
-{
-    return new CadImportDialog(info, cad_width_combo, parent);
 }
 
 // ---- 3D editing (stand-in until the model dialog is built) --------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include "app/model/designs.h"
 #include "app/model/project.h"
+#include "app/sources/cad_import_ui.h"
 #include "app/sources/readers.h"
 #include "platform/errors.h"
 #include "tests/support/test_support.h"
@@ -377,7 +378,7 @@ TEST_F(ImportCommandsTest, OneCadFileAtATimeThroughTheLayerDialog)
     QStringList layers;
     QString layout;
     answer_next_box(&seen);
-    on_next_modal<CadImportDialog>([&](CadImportDialog* dialog) {
+    on_next_modal<sources::CadImportDialog>([&](sources::CadImportDialog* dialog) {
         for (int row = 0; row < dialog->layers->count(); ++row)
             layers << dialog->layers->item(row)->text();
         layout = dialog->layout_combo->currentText();
@@ -391,10 +392,11 @@ TEST_F(ImportCommandsTest, OneCadFileAtATimeThroughTheLayerDialog)
     EXPECT_TRUE(window.project->history.empty());
 
     // Accepted: the chosen layout, hidden layer, dimension removal and line width reach the new view.
-    on_next_modal<CadImportDialog>([&](CadImportDialog* dialog) {
+    on_next_modal<sources::CadImportDialog>([&](sources::CadImportDialog* dialog) {
         dialog->layers->item(1)->setCheckState(Qt::Unchecked);
         dialog->dim->setChecked(true);
-        dialog->line_width->setCurrentIndex(dialog->line_width->findData("thick"));
+        auto* widths = qobject_cast<QComboBox*>(dialog->line_width);
+        widths->setCurrentIndex(widths->findData("thick"));
         dialog->accept();
     });
     window.import_paths("dxf", {plan});
@@ -414,7 +416,7 @@ TEST_F(ImportCommandsTest, ACancelledCadImportAddsNothing)
     const QString plan = QString::fromStdString((korvex::testing::fixtures_dir() / "dxf" / "a3.dxf").string());
     MainWindow window;
     bool accepted = false;
-    on_next_modal<CadImportDialog>([&](CadImportDialog* dialog) {
+    on_next_modal<sources::CadImportDialog>([&](sources::CadImportDialog* dialog) {
         accepted = true;
         dialog->accept();
         // The import job starts once the dialog has returned; cancel it as soon as it runs.
