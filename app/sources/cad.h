@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+class QWidget;
+
 namespace korvex::model {
 struct Project;
 }
@@ -41,6 +43,19 @@ PreparedCAD prepare_cad(const model::Project& project, const std::filesystem::pa
 
 // The built-in converter program once its component passed the check; none when no component ships.
 std::optional<std::filesystem::path> bundled_converter();
+
+// The download page of the optional ODA File Converter.
+inline constexpr std::string_view ODA_URL = "https://www.opendesign.com/guestfiles/oda_file_converter";
+
+// The first existing converter program of: `configured`, $QUORVANE_ODA, "ODAFileConverter" on the PATH, then the
+// installations below the ODA folders of $ProgramFiles, $ProgramFiles(x86) and $LOCALAPPDATA (newest-named
+// first); absolute with links resolved. None when there is none.
+std::optional<std::string> find_converter(const std::optional<std::string>& configured);
+
+// The converter for a DWG import: the built-in one, else the one found (the user's choice is remembered under
+// "oda_converter" of the settings "CAD"), else a box that lets the user pick one or open the download page.
+// None: the import ends, the user has been told why.
+std::optional<std::string> ensure_converter_ui(QWidget* parent);
 
 // The last LOG_TAIL_BYTES of a converter's log as text (invalid UTF-8 replaced), trimmed.
 std::string log_tail(int fd);

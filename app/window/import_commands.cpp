@@ -12,7 +12,6 @@
 #include "app/window/import_pages.h"
 #include "app/window/widget_helpers.h"
 #include "app/window/stand_ins.h"
-#include "app/window/stand_ins_import.h"
 #include "platform/errors.h"
 #include "platform/guard.h"
 
@@ -141,7 +140,7 @@ void MainWindow::import_paths(const QString& kind, const QStringList& paths)
             QMessageBox::information(this, "CAD导入", "每次选择一个CAD文件进行图层设置，其余文件可继续追加。");
         std::optional<std::string> converter;
         if (path.toLower().endsWith(".dwg")) {
-            converter = ensure_converter_ui(this);
+            converter = sources::ensure_converter_ui(this);
             if (!converter)
                 return;  // the converter check has told the user why
         }

@@ -1,56 +1,20 @@
-#include "app/window/stand_ins_import.h"
+// The import flow's stand-in for the model dialog.
+#include "app/window/main_window.h"
 
 #include "app/model/design_state.h"
 #include "app/model/designs.h"
 #include "app/model/project.h"
-#include "app/shell/program_identity.h"
 #include "app/three_d/model_loading.h"
 #include "app/three_d/standard_views.h"
-#include "app/window/main_window.h"
 #include "app/window/widget_helpers.h"
 #include "platform/errors.h"
 #include "platform/guard.h"
-
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QSettings>
-#include <QStandardPaths>
 
 #include <algorithm>
 
 namespace fs = std::filesystem;
 
 namespace korvex::window {
-
-// ---- CAD (stand-in until the converter choice is built) ------------------------------
-
-std::optional<std::string> ensure_converter_ui(QWidget* parent)
-{
-    QSettings settings(QString::fromLatin1(shell::SETTINGS_ORGANIZATION), "CAD");
-    const QString stored = settings.value("oda_converter").toString();
-    if (!stored.isEmpty() && QFileInfo(stored).isExecutable())
-        return stored.toStdString();
-    const QString found = QStandardPaths::findExecutable("ODAFileConverter");
-    if (!found.isEmpty())
-        return found.toStdString();
-
-    QMessageBox box(QMessageBox::Warning, "DWG转换器设置",
-                    "未找到可用的DWG转换器。可选择已安装的转换器，或先在CAD软件中将图纸另存为DXF后导入。",
-                    QMessageBox::NoButton, parent);
-    QPushButton* pick = box.addButton("选择已安装的转换器", QMessageBox::AcceptRole);
-    box.addButton("取消", QMessageBox::RejectRole);
-    box.exec();
-    if (box.clickedButton() != pick)
-        return std::nullopt;
-    const QString chosen = QFileDialog::getOpenFileName(parent, "选择DWG转换器");
-    if (chosen.isEmpty() || !QFileInfo(chosen).isExecutable())
-        return std::nullopt;
-    settings.setValue("oda_converter", chosen);
-    settings.sync();
-    return chosen.toStdString();
-}
 
 // ---- 3D editing (stand-in until the model dialog is built) --------------------------------------------------------
 

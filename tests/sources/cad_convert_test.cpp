@@ -244,5 +244,34 @@ TEST(ConvertedDxf, ReadsTheFileOrItsRepairedCopy)
     EXPECT_FALSE(repaired.document.model_space().entities.empty());
 }
 
+TEST(FindConverter, SearchOrder)
+{
+    testing::TempDir dir;
+    const auto program = [&](const fs::path& path) {
+        fs::create_directories(path.parent_path());
+        testing::write_text(path, "#!/bin/sh\n");
+        fs::permissions(path, fs::perms::owner_all);
+        return fs::canonical(path).string();
+    };
+    testing::ScopedEnv path_env("PATH", (dir / "bin").c_str());
+    testing::ScopedEnv files("ProgramFiles", (dir / "pf").c_str());
+    testing::ScopedEnv local("LOCALAPPDATA", (dir / "local").c_str());
+    testing::ScopedEnv oda("QUORVANE_ODA", (dir / "pf").c_str());  // a folder is skipped
+    testing::ScopedEnv x86("ProgramFiles(x86)", nullptr);
+    EXPECT_FALSE(find_converter(std::nullopt));
+
+    const std::string local_one = program(dir / "local" / "Programs" / "ODA" / "x" / "ODAFileConverter.exe");
+    EXPECT_EQ(find_converter(std::nullopt), local_one);
+    program(dir / "pf" / "ODA" / "ODAFileConverter 25.12.0" / "ODAFileConverter.exe");
+    const std::string newest = program(dir / "pf" / "ODA" / "ODAFileConverter 26.4.0" / "odafileconverter.exe");
+    EXPECT_EQ(find_converter(std::nullopt), newest);
+    const std::string on_path = program(dir / "bin" / "ODAFileConverter");
+    EXPECT_EQ(find_converter((dir / "deleted").string()), on_path);
+    const std::string named = program(dir / "named" / "conv");
+    testing::ScopedEnv oda_named("QUORVANE_ODA", (dir / "named" / "." / "conv").c_str());
+    EXPECT_EQ(find_converter((dir / "deleted").string()), named);
+    EXPECT_EQ(find_converter(on_path), on_path);
+}
+
 }  // namespace
 }  // namespace korvex::sources

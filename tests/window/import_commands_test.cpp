@@ -1,7 +1,6 @@
 #include "app/window/import_pages.h"
 #include "app/window/job_runner.h"
 #include "app/window/main_window.h"
-#include "app/window/stand_ins_import.h"
 
 #include "app/model/designs.h"
 #include "app/model/project.h"
@@ -426,6 +425,34 @@ TEST_F(ImportCommandsTest, ACancelledCadImportAddsNothing)
     ASSERT_TRUE(wait_until([&] { return accepted && !window.busy(); }));
     EXPECT_TRUE(window.project->views.empty());
     EXPECT_TRUE(window.project->history.empty());
+}
+
+TEST_F(ImportCommandsTest, ADwgImportsThroughTheFoundConverter)
+{
+    TempDir tmp;
+    korvex::testing::write_text(tmp / "plan.dwg", "AC1032 drawing");
+    // The converter named by the environment copies a fixture drawing into its output folder.
+    const fs::path converter = tmp / "ODAFileConverter";
+    korvex::testing::write_text(converter, "#!/bin/sh\necho 'Warning: proxy entity skipped'\ncp " +
+                                               (korvex::testing::fixtures_dir() / "dxf" / "a3.dxf").string() +
+                                               " \"$2/plan.dxf\"\n");
+    fs::permissions(converter, fs::perms::owner_all);
+    korvex::testing::ScopedEnv oda("QUORVANE_ODA", converter.c_str());
+    MainWindow window;
+    QString failure;
+    window.jobs->show_box = [&](QMessageBox& box) { failure = box.windowTitle() + "|" + box.text(); };
+    QString source;
+    on_next_modal<sources::CadImportDialog>([&](sources::CadImportDialog* dialog) {
+        source = dialog->summary->text();
+        dialog->accept();
+    });
+    window.import_paths("dxf", {QString::fromStdString((tmp / "plan.dwg").string())});
+    ASSERT_TRUE(wait_until([&] { return !window.project->views.empty() && !window.busy(); })) << failure.toStdString();
+    EXPECT_TRUE(source.startsWith("plan.dwg · ")) << source.toStdString();
+    const model::View& view = window.project->views[0];
+    EXPECT_EQ(view.meta["source_format"], "DWG");
+    EXPECT_EQ(view.meta["cad_converter"], "ODA File Converter");
+    EXPECT_EQ(view.warnings.back(), "DWG转换提示：Warning: proxy entity skipped");
 }
 
 }  // namespace
