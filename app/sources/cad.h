@@ -29,7 +29,6 @@ struct PreparedCAD {
     std::vector<std::string> conversion_warnings;
 };
 
-inline constexpr std::string_view LIBREDWG_VERSION = "0.14";
 inline constexpr long LOG_TAIL_BYTES = 16'000;
 
 // A ".dxf" passes through untouched (nothing copied, no progress, no cancel asked). A ".dwg" is stashed into the
@@ -40,9 +39,6 @@ PreparedCAD prepare_cad(const model::Project& project, const std::filesystem::pa
                         const std::optional<std::string>& converter = std::nullopt,
                         const Progress& progress = NO_PROGRESS, const Cancel& cancel = NEVER_CANCEL,
                         double timeout = 180);
-
-// The built-in converter program once its component passed the check; none when no component ships.
-std::optional<std::filesystem::path> bundled_converter();
 
 // The download page of the optional ODA File Converter.
 inline constexpr std::string_view ODA_URL = "https://www.opendesign.com/guestfiles/oda_file_converter";

@@ -3,6 +3,7 @@
 
 #include "app/shell/external_links.h"
 #include "app/shell/program_identity.h"
+#include "app/sources/dwg_bundle.h"
 #include "platform/errors.h"
 
 #include <QFileDialog>
