@@ -1,6 +1,9 @@
 #include "app/window/main_window.h"
 #include "app/model/text.h"
+#include "app/model/image_codec.h"
+#include "app/shell/theme_widgets.h"
 #include "app/sources/cad_lines.h"
+#include "app/sources/readers.h"
 #include "app/window/stand_ins.h"
 
 #include "tests/support/test_support.h"
@@ -362,6 +365,30 @@ TEST_F(LineWidthJob, GroupChangesInOneUndoStep)
     EXPECT_EQ(view(1).meta["cad_line_width"], "thin");
     EXPECT_EQ(view(5).meta["cad_line_width"], "very_thick");
     EXPECT_TRUE(view(0).confirmed);
+}
+
+TEST_F(LineWidthJob, ARealDrawingIsDrawnAgainAndUndone)
+{
+    // The window's own job: a fixture drawing imported, then drawn again thicker in the same frame.
+    std::vector<model::View> imported =
+        sources::import_dxf(*window->project, testing::fixtures_dir() / "dxf" / "screw-sheet.dxf");
+    window->project->views.push_back(imported.at(0));
+    model::View& drawing = window->project->views.back();
+    const std::string old_image = drawing.image;
+    make_current(drawing);
+    {
+        const QSignalBlocker quiet(window->line);  // as selecting a line-art CAD view shows it
+        window->line->setChecked(drawing.lineart);
+    }
+    choose("very_thick");
+    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? QString() : boxes.front()).toStdString();
+    EXPECT_EQ(drawing.meta["cad_line_width"], "very_thick");
+    EXPECT_EQ(drawing.meta["cad_base_image"], old_image);
+    EXPECT_EQ(model::image_file_size(drawing.image), model::image_file_size(old_image));
+    EXPECT_EQ(undo_steps(), 1u);
+    window->undo();
+    EXPECT_EQ(window->project->views.back().image, old_image);
+    EXPECT_EQ(window->project->views.back().meta["cad_line_width"], "uniform_005");
 }
 
 TEST_F(LineWidthJob, NothingToDoWhenTheGroupAlreadyHasThePreset)
