@@ -17,6 +17,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -173,7 +174,8 @@ PreparedCAD prepare_cad(const model::Project& project, const fs::path& path, con
                       std::vector<std::string>{"QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH", "QML2_IMPORT_PATH",
                                                "QML_IMPORT_PATH"});
     } catch (const OsError& error) {
-        throw UserError("无法启动" + name + "转换器，请检查安装包是否完整。" + std::strerror(error.error_number()));
+        std::throw_with_nested(
+            UserError("无法启动" + name + "转换器，请检查安装包是否完整。" + std::strerror(error.error_number())));
     }
     const auto start = std::chrono::steady_clock::now();
     while (child->running()) {

@@ -147,6 +147,12 @@ TEST_F(DwgConversion, RefusalsBeforeAnythingRuns)
     EXPECT_THROW(prepare_cad(project, dir / "plan.dwg", program.string(), NO_PROGRESS, [] { return true; }),
                  Interrupted);
     EXPECT_TRUE(fs::is_empty(project.work));
+
+    // A program that cannot be started (no execute permission) is named with the system's reason.
+    testing::write_text(dir / "ODAFileConverter", "not a program");
+    EXPECT_TRUE(testing::user_error_of([&] { prepare_cad(project, dir / "plan.dwg", (dir / "ODAFileConverter").string()); })
+                    .starts_with("无法启动ODA File Converter转换器，请检查安装包是否完整。"));
+    EXPECT_FALSE(conversion_folders_left());
 }
 
 TEST(ConverterLog, TailAndWarningsAreBounded)
