@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <chrono>
 #include <thread>
 
@@ -16,6 +18,12 @@ extern char** environ;
 namespace korvex::platform {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, int output_fd)
+    : ChildProcess(argv, output_fd, {}, {})
+{
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, int output_fd, const std::string& folder,
+                           const std::vector<std::string>& unset)
 {
     if (argv.empty())
         throw ProgrammingError("ChildProcess: empty argument vector");
@@ -23,11 +31,23 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, int output_fd)
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    std::vector<char*> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const bool dropped = std::any_of(unset.begin(), unset.end(), [&](const std::string& name) {
+            return text.size() > name.size() && text.compare(0, name.size(), name) == 0 && text[name.size()] == '=';
+        });
+        if (!dropped)
+            env.push_back(*entry);
+    }
+    env.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output_fd, STDERR_FILENO);
-    const int error = ::posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ);
+    if (!folder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    const int error = ::posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
         throw OsError("启动子进程", argv[0], error);

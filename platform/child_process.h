@@ -13,6 +13,9 @@ public:
     // Starts argv[0] with the whole vector as its arguments; standard output and error go to `output_fd`,
     // standard input, working folder and environment stay the parent's. OsError when it cannot be started.
     ChildProcess(const std::vector<std::string>& argv, int output_fd);
+    // The same in `folder` as working folder, with the variables named in `unset` left out of its environment.
+    ChildProcess(const std::vector<std::string>& argv, int output_fd, const std::string& folder,
+                 const std::vector<std::string>& unset);
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
     // A child still running is killed and reaped: no orphan outlives its owner.

@@ -3,12 +3,14 @@
 #include "app/model/image_codec.h"
 #include "app/model/project.h"
 #include "app/sources/pdf_document.h"
+#include "app/sources/readers.h"
 #include "platform/errors.h"
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
+#include <tuple>
 
 namespace korvex::sources {
 
@@ -161,6 +163,172 @@ model::Json cropped_recipe(const model::View& view, const std::array<double, 4>&
     const model::Json r = raster_recipe(view, by_id);
     return recipe(r["scale"].get<double>(), r["origin"][0].get<long long>() + static_cast<long long>(std::trunc(box[0])),
                   r["origin"][1].get<long long>() + static_cast<long long>(std::trunc(box[1])));
+}
+
+// ---- line-width change -------------------------------------------------------------------------------
+
+namespace {
+
+bool filled(const model::Json& meta, const char* key)
+{
+    const model::Json& value = entry(meta, key);
+    if (value.is_null())
+        return false;
+    if (value.is_string() || value.is_array() || value.is_object())
+        return !value.empty();
+    return !(value.is_boolean() && !value.get<bool>());
+}
+
+std::string text_entry(const model::Json& meta, const char* key, std::string fallback)
+{
+    const model::Json& value = entry(meta, key);
+    return value.is_string() ? value.get<std::string>() : std::move(fallback);
+}
+
+PdfRect page_rect(const std::string& pdf, int page)
+{
+    const PdfDocument document(pdf);
+    return document.page(page).bounds();
+}
+
+}  // namespace
+
+std::string view_preset(const model::View& view)
+{
+    return text_entry(view.meta, "cad_line_width", std::string(STORED_LINE_PRESET));
+}
+
+bool available(const model::View* view)
+{
+    return view != nullptr && view->kind == "dxf" && filled(view->meta, "native_dxf") &&
+           !filled(view->meta, "edit_steps");
+}
+
+std::vector<const model::View*> targets(const model::Project& project, const model::View& view, bool same_group)
+{
+    std::vector<const model::View*> result;
+    for (const model::View& candidate : project.views)
+        if (available(&candidate) && (candidate.uid == view.uid || (same_group && candidate.group == view.group)))
+            result.push_back(&candidate);
+    return result;
+}
+
+LineWidthUpdates prepare_change(const model::Project& project, const std::vector<model::View>& views,
+                                std::string_view key, const Progress& progress, const Cancel& cancel)
+{
+    if (std::none_of(PRESETS.begin(), PRESETS.end(), [&](const LinePreset& p) { return p.key == key; }))
+        throw UserError("未知的CAD线宽选项");
+    for (const model::View& view : views)
+        if (!available(&view))
+            throw UserError("线宽调整仅适用于DXF和DWG视图");
+
+    // Render identity: drawing, layout, hidden layers in stored order, dimension choice.
+    using Identity = std::tuple<std::string, std::string, std::vector<std::string>, bool>;
+    std::map<Identity, std::string> rendered;
+    std::map<std::string, const model::View*> by_id;
+    for (const model::View& v : project.views)
+        by_id.emplace(v.uid, &v);
+
+    std::vector<LineWidthUpdate> updates;
+    const int total = int(views.size());
+    for (int i = 0; i < total; ++i) {
+        const model::View& v = views[std::size_t(i)];
+        if (cancel())
+            return std::nullopt;
+        const std::string current = view_preset(v);
+        if (current == key)
+            continue;
+        const model::Json recipe_record = raster_recipe(v, by_id);
+        const model::Json& meta = v.meta;
+        std::vector<std::string> hidden;
+        if (const model::Json& stored = entry(meta, "hidden_layers"); stored.is_array())
+            for (const model::Json& name : stored)
+                if (name.is_string())
+                    hidden.push_back(name.get<std::string>());
+        const model::Json& dims = entry(meta, "remove_dimensions");
+        const bool remove_dimensions = dims.is_boolean() ? dims.get<bool>() : filled(meta, "remove_dimensions");
+        const Identity identity{text_entry(meta, "native_dxf", ""), text_entry(meta, "layout", "Model"), hidden,
+                                remove_dimensions};
+        const std::string base_width = text_entry(meta, "cad_base_width", current);
+        const std::string base_image = text_entry(meta, "cad_base_image", v.image);
+        const model::Json& native_entry = entry(meta, "native");
+        if (!native_entry.is_string())
+            throw UserError("该CAD视图缺少PDF来源记录，请重新导入CAD原图");
+        const std::string native = native_entry.get<std::string>();
+        const std::string base_pdf = text_entry(meta, "cad_base_native", native);
+        const bool to_base = key == base_width;
+
+        if (!to_base && !rendered.contains(identity)) {
+            progress(i, total, "重新绘制CAD线条");
+            const CadPdf pdf = render_cad_pdf(std::get<0>(identity), std::get<1>(identity), hidden,
+                                              remove_dimensions, key);
+            rendered[identity] = save_pdf(project, pdf.pdf);
+        }
+        const std::string target = to_base ? base_pdf : rendered[identity];
+        const model::Json& page_entry = entry(meta, "page");
+        const int page = page_entry.is_number_integer() ? page_entry.get<int>() : 0;
+        if (page_rect(native, page) != page_rect(target, page))
+            throw UserError("CAD页面范围发生变化，已保留原视图，请重新导入后调整线宽");
+
+        const cv::Mat current_image = model::read_rgba(v.image);
+        const cv::Mat image = to_base ? model::read_rgba(base_image)
+                                      : render_frame(target, page, recipe_record, current_image.size());
+        if (image.size() != current_image.size())
+            throw UserError("CAD原始视图与当前坐标范围不一致");
+
+        std::optional<std::string> repair;
+        if (v.repair) {
+            const cv::Mat layer = model::read_rgba(*v.repair);
+            if (layer.size() != current_image.size())
+                throw UserError("局部修补与CAD视图尺寸不一致");
+            cv::Mat merged = image.clone();
+            for (int y = 0; y < merged.rows; ++y) {
+                const cv::Vec4b* r = layer.ptr<cv::Vec4b>(y);
+                const cv::Vec4b* c = current_image.ptr<cv::Vec4b>(y);
+                cv::Vec4b* out = merged.ptr<cv::Vec4b>(y);
+                for (int x = 0; x < merged.cols; ++x)
+                    if (r[x][0] != c[x][0] || r[x][1] != c[x][1] || r[x][2] != c[x][2])
+                        out[x] = cv::Vec4b(r[x][0], r[x][1], r[x][2], out[x][3]);
+            }
+            repair = project.png(merged);
+        }
+
+        model::Json new_meta = meta;
+        new_meta["native"] = target;
+        new_meta["cad_line_width"] = std::string(key);
+        new_meta["cad_raster"] = recipe_record;
+        new_meta["cad_base_width"] = base_width;
+        new_meta["cad_base_image"] = base_image;
+        new_meta["cad_base_native"] = base_pdf;
+        updates.push_back({v.uid, project.png(image), std::move(repair), std::move(new_meta)});
+        progress(i + 1, total, "更新CAD视图 " + std::to_string(i + 1));
+    }
+    if (cancel())
+        return std::nullopt;
+    return updates;
+}
+
+int commit_change(model::Project& project, const LineWidthUpdates& updates)
+{
+    if (!updates || updates->empty())
+        return 0;
+    std::vector<model::View*> views;
+    for (const LineWidthUpdate& update : *updates) {
+        auto it = std::find_if(project.views.begin(), project.views.end(),
+                               [&](const model::View& view) { return view.uid == update.uid; });
+        if (it == project.views.end())
+            throw UserError("CAD视图已改变，请重试");
+        views.push_back(&*it);
+    }
+    project.checkpoint();
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        const LineWidthUpdate& update = (*updates)[i];
+        views[i]->image = update.image;
+        views[i]->repair = update.repair;
+        views[i]->meta = update.meta;
+        views[i]->confirmed = false;
+    }
+    return int(views.size());
 }
 
 }  // namespace korvex::sources

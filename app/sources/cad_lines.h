@@ -7,6 +7,7 @@
 #include "app/model/strict_json.h"
 #include "app/model/view.h"
 #include "app/sources/dxf/frontend.h"
+#include "platform/job.h"
 
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
@@ -14,6 +15,7 @@
 #include <array>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,5 +67,38 @@ model::Json raster_recipe(const model::View& view, const std::map<std::string, c
 // top-left corner (whole parts, toward zero).
 model::Json cropped_recipe(const model::View& view, const std::array<double, 4>& box,
                            const model::Project& project);
+
+// ---- line-width change ----
+
+// The preset a view was drawn with: meta "cad_line_width", "default" when absent.
+std::string view_preset(const model::View& view);
+
+// A CAD view that can be drawn again: kind "dxf", a non-empty meta "native_dxf" and no raster edit steps.
+bool available(const model::View* view);
+
+// The available views, in project order, that are `view` itself or (with `same_group`) share its group.
+std::vector<const model::View*> targets(const model::Project& project, const model::View& view,
+                                        bool same_group = true);
+
+// One view drawn anew: the files and meta that replace the view's own.
+struct LineWidthUpdate {
+    std::string uid;
+    std::string image;
+    std::optional<std::string> repair;
+    model::Json meta;
+};
+using LineWidthUpdates = std::optional<std::vector<LineWidthUpdate>>;  // none: the user cancelled
+
+// Draws the views again at preset `key` in exactly their old pixel frames, writing every new file first and
+// changing no view. Views drawn from the same drawing, layout, hidden layers and dimension choice share one
+// rendering; going back to the width a view had before its first change reuses its first image and PDF.
+// None once `cancel` answers true.
+LineWidthUpdates prepare_change(const model::Project& project, const std::vector<model::View>& views,
+                                std::string_view key, const Progress& progress = NO_PROGRESS,
+                                const Cancel& cancel = NEVER_CANCEL);
+
+// Applies the updates as one undo step and clears each view's `confirmed`; returns how many. None or an empty
+// list changes nothing. An update for a view no longer in the project refuses everything, before the checkpoint.
+int commit_change(model::Project& project, const LineWidthUpdates& updates);
 
 }  // namespace korvex::sources

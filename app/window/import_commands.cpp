@@ -6,11 +6,12 @@
 #include "app/model/import_groups.h"
 #include "app/model/photo_import.h"
 #include "app/model/text.h"
+#include "app/sources/cad_import_ui.h"
 #include "app/sources/readers.h"
 #include "app/three_d/model_loading.h"
 #include "app/window/import_pages.h"
+#include "app/window/widget_helpers.h"
 #include "app/window/stand_ins.h"
-#include "app/window/stand_ins_import.h"
 #include "platform/errors.h"
 #include "platform/guard.h"
 
@@ -139,15 +140,14 @@ void MainWindow::import_paths(const QString& kind, const QStringList& paths)
             QMessageBox::information(this, "CAD导入", "每次选择一个CAD文件进行图层设置，其余文件可继续追加。");
         std::optional<std::string> converter;
         if (path.toLower().endsWith(".dwg")) {
-            converter = ensure_converter_ui(this);
+            converter = sources::ensure_converter_ui(this);
             if (!converter)
                 return;  // the converter check has told the user why
         }
         const model::Project* source = project.get();
-        auto configure = [this, path, import_target](model::Json info) {
-            const model::Json prepared = info["_prepared"];
-            info.erase("_prepared");
-            CadImportDialog* dialog = cad_import_dialog(info, this);
+        auto configure = [this, path, import_target](sources::CadInfo inspected) {
+            const sources::PreparedCAD prepared = std::move(inspected.prepared);
+            auto* dialog = new sources::CadImportDialog(inspected.info, []() -> QWidget* { return cad_width_combo(); }, this);
             const bool accepted = dialog->exec() == QDialog::Accepted;
             std::vector<std::string> hidden;
             std::string layout_name, line_width;
@@ -160,19 +160,20 @@ void MainWindow::import_paths(const QString& kind, const QStringList& paths)
                 }
                 layout_name = dialog->layout_combo->currentText().toStdString();
                 clear_dimensions = dialog->dim->isChecked();
-                line_width = dialog->line_width->currentData().toString().toStdString();
+                if (const auto* widths = qobject_cast<const QComboBox*>(dialog->line_width))
+                    line_width = widths->currentData().toString().toStdString();
             }
             dialog->deleteLater();
             if (!accepted)
                 return;
             const model::Project* target = project.get();
-            // The rendering takes the cancel too: a cancelled job must not add its views after all.
+            // The import itself runs to its end; a job cancelled meanwhile adds nothing.
             run_job(
                 "读取CAD矢量",
                 [target, prepared, layout_name, hidden, clear_dimensions, line_width](
                     const Progress& progress, const Cancel& cancel) -> std::any {
-                    std::vector<model::View> views = import_cad(*target, prepared, layout_name, hidden,
-                                                                clear_dimensions, progress, line_width, cancel);
+                    std::vector<model::View> views = sources::import_cad(*target, prepared, layout_name, hidden,
+                                                                         clear_dimensions, progress, line_width);
                     if (cancel())
                         throw Interrupted("已取消导入");
                     return views;
@@ -187,10 +188,10 @@ void MainWindow::import_paths(const QString& kind, const QStringList& paths)
         run_job(
             "检查CAD内容",
             [source, path, converter](const Progress& progress, const Cancel& cancel) -> std::any {
-                return cad_info(*source, path.toStdString(), converter, progress, cancel);
+                return sources::cad_info(*source, path.toStdString(), converter, progress, cancel);
             },
             [configure](std::any result) {
-                guarded([&] { configure(std::any_cast<model::Json>(std::move(result))); });
+                guarded([&] { configure(std::any_cast<sources::CadInfo>(std::move(result))); });
             });
         return;
     }

@@ -7,6 +7,7 @@
 #include "app/model/image_backgrounds.h"
 #include "app/model/text.h"
 #include "app/model/working_pair.h"
+#include "app/sources/cad_lines.h"
 #include "app/window/raster_canvas.h"
 #include "app/window/stand_ins.h"
 #include "app/window/widget_helpers.h"
@@ -40,15 +41,17 @@ void set_field_text(QWidget* field, const QString& text)
 
 QString preset_label(const QString& key)
 {
-    const cad_width::Preset* preset = cad_width::preset(key.toStdString());
-    return preset ? QString::fromUtf8(preset->label.data(), int(preset->label.size())) : key;
+    for (const sources::LinePreset& preset : sources::PRESETS)
+        if (qs(preset.key) == key)
+            return qs(preset.label);
+    return key;
 }
 
 JobFunction default_cad_line_job(model::Project* project, std::vector<model::View> targets, std::string key)
 {
     return [project, targets = std::move(targets), key = std::move(key)](const Progress& progress,
                                                                          const Cancel& cancel) -> std::any {
-        return cad_width::prepare_change(*project, targets, key, progress, cancel);
+        return sources::prepare_change(*project, targets, key, progress, cancel);
     };
 }
 
@@ -109,8 +112,8 @@ void MainWindow::sync_cad_line_width()
     if (cad_line_width == nullptr)
         return;
     const model::View* v = active();
-    const bool enabled = cad_width::available(v);
-    const QString key = enabled ? QString::fromStdString(cad_width::view_preset(*v)) : QStringLiteral("default");
+    const bool enabled = sources::available(v);
+    const QString key = enabled ? QString::fromStdString(sources::view_preset(*v)) : QStringLiteral("default");
     const QSignalBlocker block(cad_line_width);
     int index = cad_line_width->findData(key);
     if (index < 0)  // a preset this build does not know reads as the drawing's own widths
@@ -129,13 +132,13 @@ void MainWindow::change_cad_line_width()
     const QString key = cad_line_width->currentData().toString();
     commit_view();
     const model::View* v = active();
-    if (!cad_width::available(v))
+    if (!sources::available(v))
         return;
     std::vector<model::View> targets;
     bool all_set = true;
-    for (const model::View* target : cad_width::targets(*project, *v)) {
+    for (const model::View* target : sources::targets(*project, *v)) {
         targets.push_back(*target);
-        all_set = all_set && QString::fromStdString(cad_width::view_preset(*target)) == key;
+        all_set = all_set && QString::fromStdString(sources::view_preset(*target)) == key;
     }
     if (all_set)
         return;
@@ -145,8 +148,8 @@ void MainWindow::change_cad_line_width()
         };
     JobFunction job = _cad_line_job(std::move(targets), key.toStdString());
     run_job("调整CAD线宽", std::move(job), [this, key](std::any result) {
-        const auto updates = std::any_cast<cad_width::Updates>(result);
-        const int changed = cad_width::commit_change(*project, updates);
+        const auto updates = std::any_cast<sources::LineWidthUpdates>(result);
+        const int changed = sources::commit_change(*project, updates);
         display_original = false;
         canvas->tool("pan");
         refresh();

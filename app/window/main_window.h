@@ -208,7 +208,7 @@ public:
     // The four clause fields of the "简要说明" tab, in clause order (QLineEdit or QTextEdit).
     Ordered<QWidget*> brief_fields;
     // Builds the CAD line-width job from deep copies of the targets and the preset key; the job returns
-    // cad_width::Updates. Tests put a renderer of their own in its place.
+    // sources::LineWidthUpdates. Tests put a renderer of their own in its place.
     std::function<JobFunction(std::vector<model::View> targets, std::string key)> _cad_line_job;
     // (inspector settings section end)
 

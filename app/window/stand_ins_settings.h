@@ -1,6 +1,6 @@
 // app/window/stand_ins_settings.h
-// The inspector settings' neighbours: the colour selector and eyedropper, the full short-description editor and
-// the CAD line-width services. Stand-ins where the owning module is not built yet, each marked.
+// The inspector settings' neighbours: the colour selector and eyedropper and the full short-description editor.
+// Stand-ins where the owning module is not built yet, each marked.
 #pragma once
 
 #include "app/model/strict_json.h"
@@ -101,55 +101,5 @@ private:
     model::Json m_design_state;
     QWidget* m_preview = nullptr;
 };
-
-// The CAD line-width services of the drawing reader: presets, which views can be drawn again, and the commit.
-namespace cad_width {
-
-struct Preset {
-    std::string_view key;
-    std::string_view label;
-    double factor = 1.0;  // on the drawing's own line weights; uniform_005 draws every stroke at 0.05 mm
-};
-inline constexpr std::array<Preset, 6> PRESETS{{
-    {"uniform_005", "统一 0.05 mm（默认）", 1.0},
-    {"very_thin", "很细（25%）", 0.25},
-    {"thin", "细（50%）", 0.5},
-    {"default", "原图线宽（100%）", 1.0},
-    {"thick", "粗（150%）", 1.5},
-    {"very_thick", "很粗（200%）", 2.0},
-}};
-
-// The preset of `key`, or null.
-const Preset* preset(std::string_view key);
-
-// The preset a view was drawn with: meta "cad_line_width", "default" when absent.
-std::string view_preset(const model::View& view);
-
-// A CAD view that can be drawn again: kind "dxf", a non-empty meta "native_dxf" and no raster edit steps.
-bool available(const model::View* view);
-
-// The available views, in project order, that are `view` itself or (with `same_group`) share its group.
-std::vector<const model::View*> targets(const model::Project& project, const model::View& view,
-                                        bool same_group = true);
-
-// One view drawn anew: the files and meta that replace the view's own.
-struct Update {
-    std::string uid;
-    std::string image;
-    std::optional<std::string> repair;
-    model::Json meta;
-};
-using Updates = std::optional<std::vector<Update>>;  // none: the user cancelled
-
-// Stand-in until the DXF renderer is built: checks the key and the targets and honours cancel like the real
-// preparation, then refuses, since no drawing can be rendered again yet. Changes no view.
-Updates prepare_change(const model::Project& project, const std::vector<model::View>& targets,
-                       std::string_view key, const Progress& progress, const Cancel& cancel);
-
-// Applies the updates as one undo step and clears each view's `confirmed`; returns how many. None or an empty
-// list changes nothing. An update for a view no longer in the project refuses everything, before the checkpoint.
-int commit_change(model::Project& project, const Updates& updates);
-
-}  // namespace cad_width
 
 }  // namespace korvex::window

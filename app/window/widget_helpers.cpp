@@ -1,5 +1,7 @@
 #include "app/window/widget_helpers.h"
 
+#include "app/sources/cad_lines.h"
+
 #include "app/shell/theme.h"
 #include "platform/errors.h"
 
@@ -35,7 +37,7 @@ QComboBox* cad_width_combo()
     combo->setView(view);
     combo->setIconSize(QSize(20, 18));
     view->setProperty("role", "compactComboPopup");
-    for (const CadWidthPreset& preset : CAD_WIDTH_PRESETS) {
+    for (const sources::LinePreset& preset : sources::PRESETS) {
         const QString key = QString::fromUtf8(preset.key.data(), int(preset.key.size()));
         combo->addItem(shell::icon("line-" + key, "blue"), QString::fromUtf8(preset.label.data(), int(preset.label.size())),
                        key);

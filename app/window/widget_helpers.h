@@ -16,20 +16,6 @@ class QPushButton;
 
 namespace korvex::window {
 
-// CAD line-width presets in menu order: key and label (the width factor belongs to the CAD line renderer).
-struct CadWidthPreset {
-    std::string_view key;
-    std::string_view label;
-};
-inline constexpr std::array<CadWidthPreset, 6> CAD_WIDTH_PRESETS{{
-    {"uniform_005", "统一 0.05 mm（默认）"},
-    {"very_thin", "很细（25%）"},
-    {"thin", "细（50%）"},
-    {"default", "原图线宽（100%）"},
-    {"thick", "粗（150%）"},
-    {"very_thick", "很粗（200%）"},
-}};
-
 // Model text (UTF-8) as a QString.
 inline QString qs(std::string_view text)
 {

@@ -239,5 +239,32 @@ TEST(CadLines, RenderFrameFailures)
     EXPECT_THROW(render_frame(tmp / "broken.pdf", 0, good, {10, 10}), UserError);
 }
 
+TEST(CadWidthServices, CommitAndPreparationRefusals)
+{
+    model::Project project;
+    model::View cad{.image = "a.png", .source = "a.dxf", .kind = "dxf"};
+    cad.meta = {{"native_dxf", {{"layout", "Model"}}}};
+    project.views.push_back(cad);
+    const std::string uid = project.views[0].uid;
+
+    EXPECT_EQ(commit_change(project, std::nullopt), 0);
+    EXPECT_EQ(commit_change(project, std::vector<LineWidthUpdate>{}), 0);
+    const std::vector<LineWidthUpdate> stale{{uid, "b.png", std::nullopt, {}}, {"gone", "c.png", std::nullopt, {}}};
+    EXPECT_EQ(testing::user_error_of([&] { commit_change(project, stale); }), "CAD视图已改变，请重试");
+    EXPECT_TRUE(project.history.empty());
+    EXPECT_EQ(project.views[0].image, "a.png");  // refused before any view changed
+
+    const std::vector<model::View> targets = project.views;
+    EXPECT_EQ(testing::user_error_of(
+                  [&] { prepare_change(project, targets, "hairline", NO_PROGRESS, NEVER_CANCEL); }),
+              "未知的CAD线宽选项");
+    model::View photo{.image = "p.png", .source = "p.jpg"};
+    EXPECT_EQ(testing::user_error_of([&] {
+                  prepare_change(project, {photo}, "thin", NO_PROGRESS, NEVER_CANCEL);
+              }),
+              "线宽调整仅适用于DXF和DWG视图");
+    EXPECT_FALSE(prepare_change(project, targets, "thin", NO_PROGRESS, [] { return true; }));
+}
+
 }  // namespace
 }  // namespace korvex::sources

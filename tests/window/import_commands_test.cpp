@@ -1,17 +1,18 @@
 #include "app/window/import_pages.h"
 #include "app/window/job_runner.h"
 #include "app/window/main_window.h"
-#include "app/window/stand_ins_import.h"
 
 #include "app/model/designs.h"
 #include "app/three_d/model_loading.h"
 #include "app/model/project.h"
+#include "app/sources/cad_import_ui.h"
 #include "app/sources/readers.h"
 #include "platform/errors.h"
 #include "tests/support/test_support.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -359,8 +360,13 @@ TEST_F(ImportCommandsTest, OneCadFileAtATimeThroughTheLayerDialog)
     TempDir tmp;
     std::string dxf = "0\nSECTION\n2\nTABLES\n0\nTABLE\n2\nLAYER\n";
     for (const char* layer : {"0", "Walls", "Doors"})
-        dxf += std::string("0\nLAYER\n2\n") + layer + "\n70\n0\n";
-    dxf += "0\nENDTAB\n0\nENDSEC\n0\nEOF\n";
+        dxf += std::string("0\nLAYER\n2\n") + layer + "\n70\n0\n62\n7\n";
+    dxf += "0\nENDTAB\n0\nENDSEC\n0\nSECTION\n2\nENTITIES\n";
+    // A line on each layer: hiding Walls still leaves a drawing with area.
+    for (const char* line : {"Walls\n10\n0\n20\n0\n11\n100\n21\n50", "Doors\n10\n0\n20\n50\n11\n100\n21\n0",
+                             "0\n10\n0\n20\n0\n11\n100\n21\n0"})
+        dxf += std::string("0\nLINE\n8\n") + line + "\n";
+    dxf += "0\nENDSEC\n0\nEOF\n";
     korvex::testing::write_text(tmp / "plan.dxf", dxf);
     const QString plan = QString::fromStdString((tmp / "plan.dxf").string());
     MainWindow window;
@@ -372,7 +378,7 @@ TEST_F(ImportCommandsTest, OneCadFileAtATimeThroughTheLayerDialog)
     QStringList layers;
     QString layout;
     answer_next_box(&seen);
-    on_next_modal<CadImportDialog>([&](CadImportDialog* dialog) {
+    on_next_modal<sources::CadImportDialog>([&](sources::CadImportDialog* dialog) {
         for (int row = 0; row < dialog->layers->count(); ++row)
             layers << dialog->layers->item(row)->text();
         layout = dialog->layout_combo->currentText();
@@ -385,14 +391,39 @@ TEST_F(ImportCommandsTest, OneCadFileAtATimeThroughTheLayerDialog)
     EXPECT_EQ(layout, "Model");
     EXPECT_TRUE(window.project->history.empty());
 
-    // Accepted: the rendering job runs; until the CAD renderer exists it refuses, and the project stays as it was.
-    on_next_modal<CadImportDialog>([&](CadImportDialog* dialog) {
+    // Accepted: the chosen layout, hidden layer, dimension removal and line width reach the new view.
+    on_next_modal<sources::CadImportDialog>([&](sources::CadImportDialog* dialog) {
         dialog->layers->item(1)->setCheckState(Qt::Unchecked);
+        dialog->dim->setChecked(true);
+        auto* widths = qobject_cast<QComboBox*>(dialog->line_width);
+        widths->setCurrentIndex(widths->findData("thick"));
         dialog->accept();
     });
     window.import_paths("dxf", {plan});
-    ASSERT_TRUE(wait_until([&] { return !failure.isEmpty() && !window.busy(); }));
-    EXPECT_TRUE(failure.startsWith("处理提醒|CAD矢量出图尚未提供")) << failure.toStdString();
+    ASSERT_TRUE(wait_until([&] { return !window.project->views.empty() && !window.busy(); })) << failure.toStdString();
+    ASSERT_EQ(window.project->views.size(), 1u);
+    const model::View& view = window.project->views[0];
+    EXPECT_EQ(view.kind, "dxf");
+    EXPECT_EQ(view.meta["hidden_layers"], model::Json::array({"Walls"}));
+    EXPECT_EQ(view.meta["remove_dimensions"], true);
+    EXPECT_EQ(view.meta["cad_line_width"], "thick");
+    EXPECT_EQ(window.project->history.size(), 1u);
+}
+
+TEST_F(ImportCommandsTest, ACancelledCadImportAddsNothing)
+{
+    TempDir tmp;
+    const QString plan = QString::fromStdString((korvex::testing::fixtures_dir() / "dxf" / "a3.dxf").string());
+    MainWindow window;
+    bool accepted = false;
+    on_next_modal<sources::CadImportDialog>([&](sources::CadImportDialog* dialog) {
+        accepted = true;
+        dialog->accept();
+        // The import job starts once the dialog has returned; cancel it as soon as it runs.
+        QTimer::singleShot(0, &window, [&] { window.jobs->_cancel_job(); });
+    });
+    window.import_paths("dxf", {plan});
+    ASSERT_TRUE(wait_until([&] { return accepted && !window.busy(); }));
     EXPECT_TRUE(window.project->views.empty());
     EXPECT_TRUE(window.project->history.empty());
 }
@@ -424,6 +455,34 @@ TEST_F(ImportCommandsTest, AModelReaderThatDiesLeavesTheWindowWithTheSentence)
     // The window goes on working.
     window.import_files({photo("Portrait_5.jpg")});
     ASSERT_TRUE(wait_until([&] { return !window.busy() && window.project->views.size() == 1; }));
+}
+
+TEST_F(ImportCommandsTest, ADwgImportsThroughTheFoundConverter)
+{
+    TempDir tmp;
+    korvex::testing::write_text(tmp / "plan.dwg", "AC1032 drawing");
+    // The converter named by the environment copies a fixture drawing into its output folder.
+    const fs::path converter = tmp / "ODAFileConverter";
+    korvex::testing::write_text(converter, "#!/bin/sh\necho 'Warning: proxy entity skipped'\ncp " +
+                                               (korvex::testing::fixtures_dir() / "dxf" / "a3.dxf").string() +
+                                               " \"$2/plan.dxf\"\n");
+    fs::permissions(converter, fs::perms::owner_all);
+    korvex::testing::ScopedEnv oda("QUORVANE_ODA", converter.c_str());
+    MainWindow window;
+    QString failure;
+    window.jobs->show_box = [&](QMessageBox& box) { failure = box.windowTitle() + "|" + box.text(); };
+    QString source;
+    on_next_modal<sources::CadImportDialog>([&](sources::CadImportDialog* dialog) {
+        source = dialog->summary->text();
+        dialog->accept();
+    });
+    window.import_paths("dxf", {QString::fromStdString((tmp / "plan.dwg").string())});
+    ASSERT_TRUE(wait_until([&] { return !window.project->views.empty() && !window.busy(); })) << failure.toStdString();
+    EXPECT_TRUE(source.startsWith("plan.dwg · ")) << source.toStdString();
+    const model::View& view = window.project->views[0];
+    EXPECT_EQ(view.meta["source_format"], "DWG");
+    EXPECT_EQ(view.meta["cad_converter"], "ODA File Converter");
+    EXPECT_EQ(view.warnings.back(), "DWG转换提示：Warning: proxy entity skipped");
 }
 
 }  // namespace

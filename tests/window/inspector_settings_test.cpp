@@ -1,5 +1,9 @@
 #include "app/window/main_window.h"
 #include "app/model/text.h"
+#include "app/model/image_codec.h"
+#include "app/shell/theme_widgets.h"
+#include "app/sources/cad_lines.h"
+#include "app/sources/readers.h"
 #include "app/window/stand_ins.h"
 
 #include "tests/support/test_support.h"
@@ -307,14 +311,14 @@ protected:
                 rendered.push_back(t.uid);
             return [targets, key, cancelled, this](const Progress&, const Cancel&) -> std::any {
                 if (cancelled)
-                    return cad_width::Updates();
-                std::vector<cad_width::Update> updates;
+                    return sources::LineWidthUpdates();
+                std::vector<sources::LineWidthUpdate> updates;
                 for (const model::View& t : targets) {
                     model::Json meta = t.meta;
                     meta["cad_line_width"] = key;
                     updates.push_back({t.uid, image, std::nullopt, meta});
                 }
-                return cad_width::Updates(updates);
+                return sources::LineWidthUpdates(updates);
             };
         };
     }
@@ -363,6 +367,30 @@ TEST_F(LineWidthJob, GroupChangesInOneUndoStep)
     EXPECT_TRUE(view(0).confirmed);
 }
 
+TEST_F(LineWidthJob, ARealDrawingIsDrawnAgainAndUndone)
+{
+    // The window's own job: a fixture drawing imported, then drawn again thicker in the same frame.
+    std::vector<model::View> imported =
+        sources::import_dxf(*window->project, testing::fixtures_dir() / "dxf" / "screw-sheet.dxf");
+    window->project->views.push_back(imported.at(0));
+    model::View& drawing = window->project->views.back();
+    const std::string old_image = drawing.image;
+    make_current(drawing);
+    {
+        const QSignalBlocker quiet(window->line);  // as selecting a line-art CAD view shows it
+        window->line->setChecked(drawing.lineart);
+    }
+    choose("very_thick");
+    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? QString() : boxes.front()).toStdString();
+    EXPECT_EQ(drawing.meta["cad_line_width"], "very_thick");
+    EXPECT_EQ(drawing.meta["cad_base_image"], old_image);
+    EXPECT_EQ(model::image_file_size(drawing.image), model::image_file_size(old_image));
+    EXPECT_EQ(undo_steps(), 1u);
+    window->undo();
+    EXPECT_EQ(window->project->views.back().image, old_image);
+    EXPECT_EQ(window->project->views.back().meta["cad_line_width"], "uniform_005");
+}
+
 TEST_F(LineWidthJob, NothingToDoWhenTheGroupAlreadyHasThePreset)
 {
     stub_renderer();
@@ -400,33 +428,6 @@ TEST_F(LineWidthJob, CancelledOrRefusedChangesLeaveNoUndoStep)
     EXPECT_EQ(boxes.size(), 1u);
     EXPECT_EQ(undo_steps(), 0u);
     EXPECT_FALSE(view(0).meta.contains("cad_line_width"));
-}
-
-TEST(CadWidthServices, CommitAndPreparationRefusals)
-{
-    model::Project project;
-    model::View cad{.image = "a.png", .source = "a.dxf", .kind = "dxf"};
-    cad.meta = {{"native_dxf", {{"layout", "Model"}}}};
-    project.views.push_back(cad);
-    const std::string uid = project.views[0].uid;
-
-    EXPECT_EQ(cad_width::commit_change(project, std::nullopt), 0);
-    EXPECT_EQ(cad_width::commit_change(project, std::vector<cad_width::Update>{}), 0);
-    const std::vector<cad_width::Update> stale{{uid, "b.png", std::nullopt, {}}, {"gone", "c.png", std::nullopt, {}}};
-    EXPECT_EQ(testing::user_error_of([&] { cad_width::commit_change(project, stale); }), "CAD视图已改变，请重试");
-    EXPECT_TRUE(project.history.empty());
-    EXPECT_EQ(project.views[0].image, "a.png");  // refused before any view changed
-
-    const std::vector<model::View> targets = project.views;
-    EXPECT_EQ(testing::user_error_of(
-                  [&] { cad_width::prepare_change(project, targets, "hairline", NO_PROGRESS, NEVER_CANCEL); }),
-              "未知的CAD线宽选项");
-    model::View photo{.image = "p.png", .source = "p.jpg"};
-    EXPECT_EQ(testing::user_error_of([&] {
-                  cad_width::prepare_change(project, {photo}, "thin", NO_PROGRESS, NEVER_CANCEL);
-              }),
-              "线宽调整仅适用于DXF和DWG视图");
-    EXPECT_FALSE(cad_width::prepare_change(project, targets, "thin", NO_PROGRESS, [] { return true; }));
 }
 
 // ---- short description ------------------------------------------------------------------------------------

@@ -1,0 +1,113 @@
+#include "app/sources/cad_import_ui.h"
+
+#include "tests/support/test_support.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace korvex::sources {
+namespace {
+
+using model::Json;
+
+QWidget* width_combo()
+{
+    auto* combo = new QComboBox;
+    combo->addItem("细", "thin");
+    return combo;
+}
+
+Json record()
+{
+    return {{"layouts", {"Layout1", "Model"}},
+            {"layers", {"0", "DIM", "W"}},
+            {"units", 4},
+            {"entities", 10},
+            {"entity_types", {"LINE"}},
+            {"layout_stats",
+             {{"Model",
+               {{"entities", 10},
+                {"layers", {{"0", 5}, {"DIM", 3}, {"W", 2}, {"GONE", 7}}},
+                {"dimensions", {{"DIM", 2}, {"W", 1}}},
+                {"unsupported", {"3DSOLID"}}}}}},
+            {"diagnostics", Json::array()},
+            {"source_name", "a.dxf"},
+            {"conversion_warnings", Json::array()}};
+}
+
+void toggle_layer(CadImportDialog& dialog, int row)
+{
+    dialog.layers->setCurrentRow(row);
+    QTest::keyClick(dialog.layers, Qt::Key_Space);
+}
+
+TEST(CadImportDialog, CountsFollowLayersDimensionsAndLayout)
+{
+    const Json info = record();
+    CadImportDialog dialog(info, width_combo);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    EXPECT_EQ(dialog.layout_combo->currentText(), "Model");
+    EXPECT_EQ(dialog.summary->text(), "a.dxf · 模型空间 · 10 个对象 · 当前选择 10 个");
+    EXPECT_EQ(dialog.layer_count->text(), "勾选的图层会出图 · 3 / 3");
+    EXPECT_EQ(dialog.units->text(), "单位代码 4（毫米）· 图层与块的完整性需核对");
+    EXPECT_EQ(dialog.diagnostic->text(), "当前布局含未验证对象类型：3DSOLID；请对照原CAD核对。");
+    EXPECT_TRUE(dialog.failure->isHidden());
+
+    toggle_layer(dialog, 2);  // W off: its dimension no longer counts either
+    EXPECT_EQ(dialog.layers->item(2)->checkState(), Qt::Unchecked);
+    dialog.body_scroll->ensureWidgetVisible(dialog.dim);
+    QTest::mouseClick(dialog.dim, Qt::LeftButton, {}, QPoint(8, dialog.dim->height() / 2));
+    EXPECT_TRUE(dialog.dim->isChecked());
+    EXPECT_EQ(dialog.summary->text(), "a.dxf · 模型空间 · 10 个对象 · 当前选择 6 个");
+    EXPECT_EQ(dialog.layer_count->text(), "勾选的图层会出图 · 2 / 3");
+    QTest::mouseClick(dialog.dim, Qt::LeftButton, {}, QPoint(8, dialog.dim->height() / 2));
+    EXPECT_EQ(dialog.summary->text(), "a.dxf · 模型空间 · 10 个对象 · 当前选择 8 个");
+
+    dialog.layout_combo->setCurrentIndex(0);
+    EXPECT_EQ(dialog.summary->text(), "a.dxf · Layout1 · 当前布局对象数未读取");
+    EXPECT_EQ(dialog.diagnostic->text(), "读取器未报告结构异常；字体、外部参照及特殊对象的显示效果仍需对照原CAD核对。");
+    EXPECT_EQ(dialog.layers->count(), 3);
+
+    QTest::mouseClick(dialog.details, Qt::LeftButton);
+    EXPECT_TRUE(dialog.diagnostic->isVisible());
+    EXPECT_EQ(dialog.details->arrowType(), Qt::DownArrow);
+    QTest::mouseClick(dialog.details, Qt::LeftButton);
+    EXPECT_FALSE(dialog.diagnostic->isVisible());
+    EXPECT_EQ(dialog.details->arrowType(), Qt::RightArrow);
+
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+TEST(CadImportDialog, FailureLinesAndDefaults)
+{
+    struct Case {
+        const char* line;
+        bool failing;
+    };
+    const std::vector<Case> cases = {
+        {"Error: bad entity", true}, {"COULD NOT open", true}, {"FATAL stop", true}, {"转换错误", true},
+        {"errors were fixed", false}, {"failure noted", false}, {"中error文", false}};
+    for (const Case& c : cases) {
+        Json info = {{"layouts", Json::array()}, {"layers", Json::array()}, {"units", 99},
+                     {"conversion_warnings", {c.line}}, {"diagnostics", {c.line}}};
+        CadImportDialog dialog(info, width_combo);
+        EXPECT_EQ(dialog.diagnostic->text(), c.line);  // shown once
+        EXPECT_EQ(!dialog.failure->isHidden(), c.failing) << c.line;
+        EXPECT_EQ(dialog.failure->text(), c.failing ? c.line : "") << c.line;
+        EXPECT_EQ(dialog.summary->text(), "CAD 文件 ·  · 当前布局对象数未读取");
+        EXPECT_EQ(dialog.units->text(), "单位代码 99（未知单位）· 图层与块的完整性需核对");
+    }
+}
+
+}  // namespace
+}  // namespace korvex::sources
