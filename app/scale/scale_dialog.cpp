@@ -354,6 +354,8 @@ void ScaleDialog::build_naming()
         button->setCheckable(true);
         button->setProperty("role", "viewName");
         button->setMinimumWidth(0);
+        // Four to a row must fit the fixed side column, whatever the style's button padding.
+        button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         name_group->addButton(button);
         name_buttons[name] = button;
         names->addWidget(button, int(i / 4), int(i % 4));
@@ -542,6 +544,10 @@ void ScaleDialog::build_side_column()
         if (item->widget() != nullptr) {
             moved->addWidget(item->widget());
             delete item;
+        } else if (QLayout* inner = item->layout()) {
+            // addLayout re-parents the inner layout's widgets (the name buttons) to the new panel.
+            inner->setParent(nullptr);
+            moved->addLayout(inner);
         } else {
             moved->addItem(item);
         }
@@ -579,6 +585,8 @@ void ScaleDialog::build_side_column()
     right_layout->addWidget(bottom_panel);
     preview_row->removeWidget(naming_scroll);
     preview_row->addWidget(naming_panel);
+    // The table's height is fixed on resize; room left over belongs to the naming controls above.
+    bottom_panel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     bottom_panel->show();
     output_summary->setMaximumHeight(40);
 

@@ -308,6 +308,8 @@ TEST_F(ScaleDialogTest, OpensOnARealGroup)
     EXPECT_EQ(dialog->output_controls->button_grid->itemAtPosition(1, 1)->widget(), dialog->repair_button);
     EXPECT_EQ(dialog->controls_panel->parentWidget(), dialog->naming_scroll->viewport());
     EXPECT_EQ(dialog->name_buttons.size(), 8u);
+    EXPECT_EQ(dialog->name_buttons.at("参考图")->parentWidget(), dialog->controls_panel);
+    EXPECT_EQ(dialog->message_bar->parentWidget(), dialog->naming_panel);
 
     // The project's own views stay untouched.
     EXPECT_EQ(project.views, before);
