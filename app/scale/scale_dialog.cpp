@@ -4,6 +4,8 @@
 #include "app/model/designs.h"
 #include "app/model/design_state.h"
 #include "app/model/output_size.h"
+#include "app/model/scale_records.h"
+#include "app/scale/scale_repair_flow.h"
 #include "app/scale/scale_dialog_state.h"
 #include "app/scale/scale_preview.h"
 #include "app/scale/view_grid.h"
@@ -44,6 +46,8 @@
 namespace korvex::scale {
 
 namespace {
+
+using model::Json;
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -667,6 +671,67 @@ model::Factors ScaleDialog::factors() const
     for (std::size_t row = 0; row < views.size(); ++row)
         if (checks[row]->isChecked())
             result.set(views[row].uid, spins[row]->value() / 100);
+    return result;
+}
+
+std::shared_ptr<model::Project> ScaleDialog::draft() const
+{
+    auto copy = std::make_shared<model::Project>(*project);
+    copy->history.clear();
+    copy->future.clear();
+    for (model::View& view : copy->views)
+        for (const model::View& working : views)
+            if (working.uid == view.uid) {
+                view = working;
+                break;
+            }
+    copy->output_sizes[views.front().group] = output_value();
+    return copy;
+}
+
+ScaleDialog::OutputDraft ScaleDialog::output_draft() const
+{
+    OutputDraft result{draft()};
+    model::Project& copy = *result.project;
+    const model::Factors trial = factors();
+    if (trial.size() >= 2) {
+        // Known sizes only when all of them are known; a partial map would make apply_scales refuse.
+        const bool known =
+            std::all_of(trial.begin(), trial.end(), [&](const auto& entry) { return sizes.count(entry.first); });
+        model::apply_scales(copy, trial, note, known ? sizes : model::Sizes{});
+        for (model::View& view : copy.views) {
+            if (!trial.contains(view.uid))
+                continue;
+            const bool swapped = model::is_swapped(view, _axis_swaps);
+            view.meta["projection_axes_swapped"] = swapped;
+            Json& review = view.meta["scale_review"];
+            review["projection_axes_swapped"] = swapped;
+            review["ui_scale_review"] = true;
+            review["reference_uid"] = reference->currentData().toString().toStdString();
+            review["comparison_mode"] = compare_axis->currentData().toString().toStdString();
+        }
+    }
+    for (std::size_t row = 0; row < views.size(); ++row) {
+        const auto it = std::find_if(copy.views.begin(), copy.views.end(),
+                                     [&](const model::View& v) { return v.uid == views[row].uid; });
+        if (it == copy.views.end())
+            continue;
+        const bool participates = checks[row]->isChecked();
+        const double* opening = initial.find(views[row].uid);
+        it->meta["scale_ui_state"] = Json{
+            {"participates", participates},
+            {"factor", participates ? spins[row]->value() / 100 : (opening != nullptr ? *opening : 1.0)}};
+        if (_stretch_stamp && !_stretch_stamp->is_null())
+            it->meta[std::string(STAMP)] = *_stretch_stamp;
+        else
+            it->meta.erase(std::string(STAMP));
+    }
+    const std::string& uid = views[std::size_t(std::max(0, table->currentRow()))].uid;
+    for (model::View& view : copy.views)
+        if (view.uid == uid) {
+            result.view = &view;
+            break;
+        }
     return result;
 }
 

@@ -102,6 +102,16 @@ public:
     model::Json output_value() const;
     // uid -> factor of every checked row, in row order.
     model::Factors factors() const;
+    // A private copy of the project holding the dialog's working views and chosen group size, with empty undo
+    // lists, so that what is done to it never reaches the project's history.
+    std::shared_ptr<model::Project> draft() const;
+    // The draft with the trial factors written as verified scale evidence (two participating views or more) and
+    // every view's dialog state; `view` is the draft's copy of the current row's view (row 0 without one).
+    struct OutputDraft {
+        std::shared_ptr<model::Project> project;
+        model::View* view = nullptr;
+    };
+    OutputDraft output_draft() const;
     void preview();
 
     void show_notice(const QString& text, const std::optional<std::string>& warning_uid = std::nullopt);

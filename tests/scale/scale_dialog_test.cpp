@@ -351,6 +351,54 @@ TEST_F(ScaleDialogTest, LayoutAtTheWorkedSizes)
     }
 }
 
+TEST_F(ScaleDialogTest, OutputDraftWritesEvidenceOnlyForTwoOrMoreAndStateForAll)
+{
+    add("Landscape_1.jpg", "主视图", {{"stretch_flow_v20", "old"}});
+    add("Landscape_3.jpg", "左视图");
+    add("Landscape_6.jpg", "立体图");
+    add("Portrait_5.jpg", "主视图");
+    project.views[3].group = "B";
+    project.views[3].meta["stretch_flow_v20"] = "other group";
+    const std::vector<View> group(project.views.begin(), project.views.begin() + 3);
+    const std::vector<View> before = project.views;
+    ScaleDialog dialog(group, nullptr, &project, project.settings);
+    dialog._stretch_stamp.reset();
+    dialog.spins[1]->setValue(80);
+    dialog.spins[2]->setValue(250);  // unchecked: its saved factor stays the opening one
+    dialog.output_controls->choose_mode("fit");
+    dialog.table->setCurrentCell(1, 1);
+
+    const auto out = dialog.output_draft();
+    const model::Project& draft = *out.project;
+    ASSERT_NE(out.view, nullptr);
+    EXPECT_EQ(out.view->uid, dialog.views[1].uid);
+    EXPECT_TRUE(draft.history.size() == 1 && draft.future.empty());  // apply_scales' own checkpoint only
+    EXPECT_EQ(draft.output_sizes["A"], (Json{{"mode", "fit"}, {"factor", 1.0}}));
+    const Json& review = draft.views[1].meta["scale_review"];
+    EXPECT_DOUBLE_EQ(review["relative_factor"].get<double>(), 0.8);
+    EXPECT_EQ(review["ui_scale_review"], true);
+    EXPECT_EQ(review["reference_uid"], dialog.views[0].uid);
+    EXPECT_EQ(review["comparison_mode"], dialog.compare_axis->currentData().toString().toStdString());
+    EXPECT_EQ(draft.views[1].meta["projection_axes_swapped"], false);
+    EXPECT_FALSE(draft.views[2].meta.contains("scale_review"));
+    EXPECT_EQ(draft.views[2].meta["scale_ui_state"], (Json{{"participates", false}, {"factor", 1.0}}));
+    EXPECT_EQ(draft.views[1].meta["scale_ui_state"], (Json{{"participates", true}, {"factor", 0.8}}));
+    EXPECT_FALSE(draft.views[0].meta.contains("stretch_flow_v20"));           // no stamp in force
+    EXPECT_EQ(draft.views[3].meta["stretch_flow_v20"], "other group");       // another group is left alone
+    EXPECT_EQ(project.views, before);
+    EXPECT_TRUE(project.history.empty());
+
+    // One participating view: no evidence at all, yet the dialog state and the stamp rule.
+    dialog.checks[1]->setChecked(false);
+    dialog._stretch_stamp = Json("s1");
+    dialog.table->setCurrentCell(-1, -1);
+    const auto single = dialog.output_draft();
+    EXPECT_TRUE(single.project->history.empty());
+    EXPECT_FALSE(single.project->views[0].meta.contains("scale_review"));
+    EXPECT_EQ(single.project->views[2].meta["stretch_flow_v20"], "s1");
+    EXPECT_EQ(single.view->uid, dialog.views[0].uid);
+}
+
 TEST_F(ScaleDialogTest, NoticeBarReplacesTheFirstSeparatorAndFlagsOneCard)
 {
     add("Landscape_1.jpg", "主视图");
