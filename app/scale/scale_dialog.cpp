@@ -211,6 +211,7 @@ ScaleDialog::ScaleDialog(const std::vector<model::View>& given, QWidget* parent,
 
     selection_fit_timer = new QTimer(this);
     selection_fit_timer->setSingleShot(true);
+    connect(selection_fit_timer, &QTimer::timeout, this, &ScaleDialog::fit_current_name);
 
     build_header(opening.opening_row);
     initial = opening.initial;
@@ -646,6 +647,7 @@ void ScaleDialog::table_selection_changed(int row)
     const QString name = qs(views[std::size_t(row)].name);
     current_name_label->setToolTip("当前选中：" + name);
     current_name_label->setText("当前选中：" + name);
+    fit_current_name();
     name_group->setExclusive(false);
     for (auto& [type, button] : name_buttons)
         button->setChecked(qs(type) == name);
@@ -658,6 +660,13 @@ void ScaleDialog::table_selection_changed(int row)
     _slider_sync = false;
     fine_spin->setEnabled(participates);
     fine_slider->setEnabled(participates);
+}
+
+void ScaleDialog::fit_current_name()
+{
+    const QString full = current_name_label->toolTip();
+    current_name_label->setText(
+        current_name_label->fontMetrics().elidedText(full, Qt::ElideRight, std::max(1, current_name_label->width())));
 }
 
 model::Json ScaleDialog::output_value() const

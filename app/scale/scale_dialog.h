@@ -98,6 +98,8 @@ public:
 
     void select_view(int row);
     void table_selection_changed(int row);
+    // Elides the current name at its right end to the label's width, so the label never asks for room.
+    void fit_current_name();
     // The chosen group output size, a fresh copy.
     model::Json output_value() const;
     // uid -> factor of every checked row, in row order.

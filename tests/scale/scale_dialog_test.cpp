@@ -289,7 +289,7 @@ TEST_F(ScaleDialogTest, OpensOnARealGroup)
     EXPECT_EQ(dialog->reference->currentIndex(), 0);
     EXPECT_EQ(dialog->table->currentRow(), 0);
     EXPECT_TRUE(dialog->name_buttons.at("主视图")->isChecked());
-    EXPECT_EQ(dialog->current_name_label->text(), "当前选中：主视图");
+    EXPECT_EQ(dialog->current_name_label->toolTip(), "当前选中：主视图");
     EXPECT_FALSE(dialog->restore_round->isEnabled());
     EXPECT_DOUBLE_EQ(dialog->grid->cards[2]->passive_factor, 1.0);
     EXPECT_EQ(dialog->factors().size(), 2u);
@@ -335,6 +335,9 @@ TEST_F(ScaleDialogTest, LayoutAtTheWorkedSizes)
         EXPECT_EQ(dialog->table->height(), 38 * rows + header + 2 * dialog->table->frameWidth());
         EXPECT_EQ(dialog->naming_panel->width(), 342);
         EXPECT_EQ(dialog->current_name_label->isVisible(), size.height() >= 800);
+        if (size.height() >= 800) {  // refitted from the event loop after the resize
+            EXPECT_EQ(dialog->current_name_label->text(), "当前选中：主视图");
+        }
         EXPECT_TRUE(dialog->bottom_heading->isVisible());
         EXPECT_TRUE(dialog->scope_note->isVisible());
         EXPECT_TRUE(dialog->guide_note->isVisible());
