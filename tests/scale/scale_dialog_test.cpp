@@ -21,6 +21,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -313,6 +314,28 @@ TEST_F(ScaleDialogTest, OpensOnARealGroup)
 
     // The project's own views stay untouched.
     EXPECT_EQ(project.views, before);
+}
+
+TEST_F(ScaleDialogTest, ReopensOnTheSavedReferenceComparisonAndScreen)
+{
+    add("Landscape_1.jpg", "主视图");
+    add("Landscape_3.jpg", "左视图");
+    add("Landscape_6.jpg", "俯视图");
+    const Json saved{{"ui_scale_review", true}, {"reference_uid", project.views[2].uid}, {"comparison_mode", "2"}};
+    project.views[1].meta["scale_review"] = saved;
+    auto dialog = open();
+    EXPECT_EQ(dialog->reference->currentIndex(), 2);
+    EXPECT_EQ(dialog->compare_axis->currentData().toString(), "2");
+    ASSERT_NE(dialog->screen(), nullptr);
+    EXPECT_EQ(dialog->size(), fitted_size(dialog->screen()->availableGeometry().size()));
+
+    // Without a saved mode a small screen starts on the height focus, a large one on the overview.
+    project.views[1].meta.erase("scale_review");
+    auto fresh = open();
+    const QSize screen = fresh->screen()->availableGeometry().size();
+    const bool small = screen.width() < 1200 || screen.height() < 800;
+    EXPECT_EQ(fresh->compare_axis->currentData().toString(), small ? "1" : "overview");
+    EXPECT_EQ(fresh->reference->currentIndex(), 0);
 }
 
 TEST_F(ScaleDialogTest, LayoutAtTheWorkedSizes)
