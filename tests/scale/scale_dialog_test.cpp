@@ -20,6 +20,7 @@
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -221,6 +222,41 @@ TEST(TableOutputControls, ModesRecordsAndSignals)
     EXPECT_EQ(fit_changed.count(), 1);
     EXPECT_TRUE(fit.radios.at("fit")->isChecked());
     EXPECT_THROW(TableOutputControls(Json{{"mode", "other"}}), UserError);
+}
+
+TEST(SidebarDimensionDelegate, TwoLinesWithAValuePlainItemWithout)
+{
+    QTableWidget table(1, 1);
+    table.resize(200, 100);
+    table.setItem(0, 0, new QTableWidgetItem("1500 × 1000 像素"));
+    const QModelIndex index = table.model()->index(0, 0);
+    QStyleOptionViewItem option;
+    option.initFrom(&table);
+    option.rect = QRect(0, 0, 100, 38);
+    option.widget = &table;
+    const auto render = [&](const QStyledItemDelegate& delegate) {
+        QImage image(100, 38, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        delegate.paint(&painter, option, index);
+        return image;
+    };
+    SidebarDimensionDelegate sidebar;
+    QStyledItemDelegate plain;
+    EXPECT_EQ(render(sidebar), render(plain));  // no value: the item's own text, "—" included
+    table.item(0, 0)->setData(Qt::UserRole, QVariantList{1500, 1000, 300});
+    const QImage two_lines = render(sidebar);
+    EXPECT_NE(two_lines, render(plain));
+    // Something is drawn in both halves: pixels on top, millimetres below.
+    const auto inked = [&](int top, int bottom) {
+        for (int y = top; y < bottom; ++y)
+            for (int x = 0; x < two_lines.width(); ++x)
+                if (qGray(two_lines.pixel(x, y)) < 160)
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(inked(0, 18));
+    EXPECT_TRUE(inked(20, 38));
 }
 
 // A group of fixture photos in a real project.
