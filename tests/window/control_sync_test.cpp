@@ -804,7 +804,9 @@ TEST_F(ControlSyncTest, ScaleReviewOpensOnTheCurrentGroupsTwoDimensionalViews)
     const std::vector<View> before = project.views;
     std::vector<std::string> seen;
     int current_row = -1;
+    bool shares_cache = false;
     testing::on_next_modal<scale::ScaleDialog>([&](scale::ScaleDialog* dialog) {
+        shares_cache = dialog->_preview_cache == window->_main_preview->cache;
         for (const View& v : dialog->views)
             seen.push_back(v.name);
         current_row = dialog->table->currentRow();
@@ -813,6 +815,7 @@ TEST_F(ControlSyncTest, ScaleReviewOpensOnTheCurrentGroupsTwoDimensionalViews)
     window->review_scale();
     EXPECT_EQ(seen, (std::vector<std::string>{"主视图", "左视图"}));
     EXPECT_EQ(current_row, 1);
+    EXPECT_TRUE(shares_cache);  // the dialog reuses what the background preview already made
     EXPECT_EQ(project.views, before);
 
     // A group with one two-dimensional view is refused with the information box.
