@@ -6,11 +6,16 @@
 #include "app/window/raster_canvas.h"
 #include "app/window/stand_ins.h"
 #include "app/model/working_pair.h"
+#include "app/scale/scale_dialog.h"
 #include "platform/errors.h"
+#include "tests/support/gui_support.h"
 #include "tests/support/test_support.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QMessageBox>
+#include <QTableWidget>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -785,6 +790,42 @@ TEST_F(ControlSyncTest, ExtractionBarShowsTheCurrentGroupsReminder)
     w.review_extraction_scale();
     EXPECT_TRUE(w.extraction_notice->isHidden());
     EXPECT_TRUE(w.project->history.empty());
+}
+
+TEST_F(ControlSyncTest, ScaleReviewOpensOnTheCurrentGroupsTwoDimensionalViews)
+{
+    model::Project& project = fresh({[](auto& p) { return make_view(p, "主视图"); },
+                                     [](auto& p) { return make_view(p, "左视图"); },
+                                     [](auto& p) { return make_view(p, "立体图", "step"); },
+                                     [](auto& p) { return make_view(p, "俯视图", "photo", "产品2"); }});
+    const std::filesystem::path work = project.work;
+    project.views[3].meta = Json::object();
+    make_current_view(1);
+    const std::vector<View> before = project.views;
+    std::vector<std::string> seen;
+    int current_row = -1;
+    bool shares_cache = false;
+    testing::on_next_modal<scale::ScaleDialog>([&](scale::ScaleDialog* dialog) {
+        shares_cache = dialog->_preview_cache == window->_main_preview->cache;
+        for (const View& v : dialog->views)
+            seen.push_back(v.name);
+        current_row = dialog->table->currentRow();
+        dialog->bb->button(QDialogButtonBox::Cancel)->click();
+    });
+    window->review_scale();
+    EXPECT_EQ(seen, (std::vector<std::string>{"主视图", "左视图"}));
+    EXPECT_EQ(current_row, 1);
+    EXPECT_TRUE(shares_cache);  // the dialog reuses what the background preview already made
+    EXPECT_EQ(project.views, before);
+
+    // A group with one two-dimensional view is refused with the information box.
+    make_current_view(3);
+    QString box;
+    testing::answer_next_box(&box);
+    window->review_scale();
+    EXPECT_EQ(box, "同组比例|请选择同一产品组的至少两张二维视图。三维模型视图已按模型共同尺度生成。");
+    window.reset();
+    std::filesystem::remove_all(work);
 }
 
 }  // namespace

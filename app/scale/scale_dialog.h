@@ -1,0 +1,221 @@
+// app/scale/scale_dialog.h
+// The automatic scale review "自动比例校正": the group's views side by side at one display scale, their names,
+// participation and factors, the group's output size and the stretch repair, all on copies until accepted.
+#pragma once
+
+#include "app/model/project.h"
+#include "app/model/scale_types.h"
+#include "app/model/settings.h"
+#include "app/model/view.h"
+
+#include <QDialog>
+#include <QStyledItemDelegate>
+#include <QWidget>
+
+#include <opencv2/core.hpp>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QFrame;
+class QGridLayout;
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QSlider;
+class QTableWidget;
+class QTimer;
+class QVBoxLayout;
+class QDialogButtonBox;
+
+namespace korvex::shell {
+class IconText;
+}
+namespace korvex::three_d {
+class PreviewCache;
+}
+
+namespace korvex::scale {
+
+class ScalePreviewWorker;
+class ViewGrid;
+
+// The group output size choice: keep the views' own size or fit the group to the output limit. A stored
+// "multiply" record has no button; it shows on the "original" one until the user picks a mode.
+class TableOutputControls : public QWidget {
+    Q_OBJECT
+public:
+    // Fails as model::clean_size does; no `changed` is emitted.
+    explicit TableOutputControls(const model::Json& value = model::Json());
+
+    // A click: the record becomes {key, 1.0}, even on the checked button.
+    void choose_mode(const std::string& key);
+    // A copy of the stored record.
+    model::Json value() const;
+    // Cleans and stores; a rejected record changes nothing and emits nothing.
+    void set_value(const model::Json& value);
+
+    std::map<std::string, QPushButton*> radios;  // "original", "fit"
+    QButtonGroup* group = nullptr;
+    shell::IconText* caption = nullptr;
+    QGridLayout* button_grid = nullptr;
+
+signals:
+    void changed();
+
+private:
+    void show_value();
+
+    model::Json _value;
+};
+
+// The output-size cells of the dimension table: pixels on top, millimetres at the output dpi below, from a
+// (width, height, dpi) list under Qt::UserRole; an empty value paints the item as usual.
+class SidebarDimensionDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+class ScaleDialog : public QDialog {
+    Q_OBJECT
+public:
+    // `project` is kept, not copied, and must outlive the dialog; without one the dialog works on a project of
+    // its own holding copies of `views`. Needs at least one view.
+    explicit ScaleDialog(const std::vector<model::View>& views, QWidget* parent = nullptr,
+                         model::Project* project = nullptr,
+                         const std::optional<model::Settings>& settings = std::nullopt);
+    ~ScaleDialog() override;
+
+    void select_view(int row);
+    void table_selection_changed(int row);
+    // Elides the current name at its right end to the label's width, so the label never asks for room.
+    void fit_current_name();
+    // The chosen group output size, a fresh copy.
+    model::Json output_value() const;
+    // uid -> factor of every checked row, in row order.
+    model::Factors factors() const;
+    // A private copy of the project holding the dialog's working views and chosen group size, with empty undo
+    // lists, so that what is done to it never reaches the project's history.
+    std::shared_ptr<model::Project> draft() const;
+    // The draft with the trial factors written as verified scale evidence (two participating views or more) and
+    // every view's dialog state; `view` is the draft's copy of the current row's view (row 0 without one).
+    struct OutputDraft {
+        std::shared_ptr<model::Project> project;
+        model::View* view = nullptr;
+    };
+    OutputDraft output_draft() const;
+    void preview();
+
+    void show_notice(const QString& text, const std::optional<std::string>& warning_uid = std::nullopt);
+    void clear_notice();
+
+    void done(int result) override;
+
+    // Working state.
+    model::Project* project = nullptr;
+    std::vector<model::View> views;
+    model::Settings settings;
+    bool _loading = true;
+    ScalePreviewWorker* _worker = nullptr;
+    int _revision = 0;
+    bool _pending = false;
+    std::optional<int> _closing_result;
+    model::Swaps _axis_swaps;
+    std::optional<model::Json> _round_snapshot;
+    bool _motion = true;
+    bool _slider_sync = false;
+    int _selected_row = 0;
+    std::optional<model::Json> _stretch_stamp;
+    std::map<std::string, QSize> _dimension_cache;
+    std::shared_ptr<three_d::PreviewCache> _preview_cache;
+    bool _ready = false;
+    model::Json saved_review = model::Json::object();
+    std::vector<QCheckBox*> checks;
+    std::vector<QDoubleSpinBox*> spins;
+    std::map<std::string, cv::Mat> cache;
+    std::map<std::string, model::ContentSize> sizes;
+    model::Factors initial;
+    std::string note;
+    std::optional<std::string> _warning_uid;
+
+    // Timers.
+    QTimer* selection_fit_timer = nullptr;
+    QTimer* output_timer = nullptr;
+
+    // Header, reference and grid.
+    QVBoxLayout* root = nullptr;
+    QLabel* scope_note = nullptr;
+    QComboBox* reference = nullptr;
+    QPushButton* auto_button = nullptr;  // "自动校正"
+    QPushButton* restore_round = nullptr;
+    QPushButton* original = nullptr;
+    ViewGrid* grid = nullptr;
+    QComboBox* compare_axis = nullptr;
+    QLabel* guide_note = nullptr;
+    QLabel* diagnosis_note = nullptr;
+    QScrollArea* preview_scroll = nullptr;
+    QHBoxLayout* preview_row = nullptr;
+
+    // Naming panel and fine adjustment.
+    QFrame* naming_panel = nullptr;
+    QVBoxLayout* naming_layout = nullptr;
+    shell::IconText* current_title = nullptr;
+    QLabel* current_name_label = nullptr;
+    shell::IconText* naming_caption = nullptr;
+    QButtonGroup* name_group = nullptr;
+    std::map<std::string, QPushButton*> name_buttons;
+    std::map<std::string, QString> view_glyphs;
+    QPushButton* compare_button = nullptr;
+    QCheckBox* motion_check = nullptr;
+    QDoubleSpinBox* fine_spin = nullptr;
+    QSlider* fine_slider = nullptr;
+    QLabel* fine_range = nullptr;
+    QLabel* basis_note = nullptr;
+    QScrollArea* naming_scroll = nullptr;
+
+    // Notice bar.
+    QFrame* message_bar = nullptr;
+    QLabel* message = nullptr;
+    QPushButton* notice_action = nullptr;
+
+    // Table and side column.
+    QWidget* bottom_panel = nullptr;
+    QVBoxLayout* bottom_layout = nullptr;
+    shell::IconText* bottom_heading = nullptr;
+    TableOutputControls* output_controls = nullptr;
+    QTableWidget* table = nullptr;
+    QLabel* output_summary = nullptr;
+    QWidget* controls_panel = nullptr;
+    QVBoxLayout* right_layout = nullptr;
+    QPushButton* repair_button = nullptr;
+    QLabel* limit_note = nullptr;
+    QDialogButtonBox* bb = nullptr;
+    QWidget* footer_actions = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void build_header(int opening_row);
+    void build_grid();
+    void build_naming();
+    void build_notice();
+    void build_table();
+    void build_side_column();
+    QString glyph_of(const std::string& name) const;
+
+    std::unique_ptr<model::Project> m_own_project;
+};
+
+}  // namespace korvex::scale
