@@ -1,5 +1,8 @@
 #include "app/window/main_window.h"
 
+#include "app/shell/progress_ui.h"
+#include "app/window/job_runner.h"
+
 #include "app/model/project.h"
 #include "app/three_d/model_loading.h"
 #include "platform/paths.h"
@@ -72,6 +75,19 @@ TEST_F(ModelCommandsTest, ImportThenReturnTo3DAddsASecondSetBesideTheFirstWithUn
     EXPECT_EQ(window.project->views.size(), 7u);
     window.redo();
     EXPECT_EQ(window.project->views.size(), 14u);
+}
+
+TEST_F(ModelCommandsTest, ACancelledGenerationAddsNothing)
+{
+    const std::string model = (korvex::testing::fixtures_dir() / "models" / "linkrods.step").string();
+    MainWindow window;
+    window.import_paths("step", {QString::fromStdString(model)});
+    ASSERT_TRUE(testing::wait_until(
+        [&] { return window.jobs->progress && window.jobs->progress->windowTitle() == "精细出图"; }, MODEL_JOB_MS));
+    window.jobs->_cancel_job();
+    ASSERT_TRUE(testing::wait_until([&] { return !window.busy(); }, MODEL_JOB_MS));
+    EXPECT_TRUE(window.project->views.empty());
+    EXPECT_TRUE(window.project->history.empty());
 }
 
 TEST_F(ModelCommandsTest, AMissingModelFileIsSaidAndNothingStarts)
