@@ -173,9 +173,13 @@ public:
     void import_files(const QStringList& files);
     void add(std::vector<model::View> views, std::optional<QStringList> source_paths = std::nullopt,
              std::optional<QString> target_member = std::nullopt, std::optional<QString> target_group = std::nullopt);
-    // Opens the 3D editing of a model read by the import (stand-in in stand_ins_import.cpp until the model dialog
-    // is built).
-    void edit_model(const three_d::ModelMesh& mesh, const QString& path);
+    // ---- Model commands (model_commands.cpp) ----
+    // Opens the 3D editing of a model and generates its views; `selection` may hold a saved "editor_state",
+    // `source_view` is the view the user came back from.
+    void edit_model(const three_d::ModelMesh& mesh, const QString& path,
+                    const std::optional<model::Json>& selection = std::nullopt,
+                    const std::optional<model::View>& source_view = std::nullopt);
+    void return_to_model();  // "返回三维编辑"
     // (import section end)
 
     // ---- Export command, export settings, output size caption (export_command.cpp) ----

@@ -15,6 +15,7 @@
 #include "app/output/export_naming_panel.h"
 #include "app/window/stand_ins.h"
 #include "app/window/widget_helpers.h"
+#include "platform/guard.h"
 
 #include <QActionGroup>
 #include <QButtonGroup>
@@ -554,6 +555,8 @@ QWidget* MainWindow::build_view_settings_page()
     model_settings = new shell::InspectorSection("三维模型", "box");
     auto* model_column = new QVBoxLayout(model_settings);
     return_model_button = button("返回三维编辑");
+    return_model_button->setToolTip("恢复这批视图出图时的零件、配色与方向，继续生成到所选分组。");
+    connect(return_model_button, &QPushButton::clicked, this, [this] { guarded([&] { return_to_model(); }); });
     model_column->addWidget(return_model_button);
     column->addWidget(model_settings);
 
