@@ -333,6 +333,7 @@ TEST_F(CurrentViewTest, BackdropsAndFlatteningByKind)
 
     // A model view: flattened onto red, on a red backdrop; the imported image keeps its alpha, backdrop still red.
     window->current_uid = QString::fromStdString(model_view.uid);
+    window->canvas->clear_image();  // so the wait below sees the model view's picture, not the photo's
     window->show_current();
     ASSERT_TRUE(wait_until([&] { return window->canvas->base.has_value(); }));
     ASSERT_EQ(window->canvas->base->type(), CV_8UC3) << "the canvas keeps the flattened image as given";
