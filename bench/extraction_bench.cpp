@@ -18,11 +18,11 @@ namespace {
 const cv::Mat& dense_sheet()
 {
     static const cv::Mat sheet = [] {
-        testing::SheetSpec spec;
-        spec.size = {1600, 1600};
-        spec.outer_inset = 24;
-        spec.inner_inset = 60;
-        cv::Mat rgb = testing::draw_sheet(spec);
+        testing::SheetLayout layout;
+        layout.size = {1600, 1600};
+        layout.outer_inset = 24;
+        layout.inner_inset = 60;
+        cv::Mat rgb = testing::draw_sheet(layout);
         const cv::Scalar ink(0, 0, 0);
         cv::RNG rng(3);
         for (int row = 0; row < 5; ++row)

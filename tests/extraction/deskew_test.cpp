@@ -33,9 +33,9 @@ INSTANTIATE_TEST_SUITE_P(Deskew, SkewFromAngles, ::testing::ValuesIn(ANGLE_CASES
 
 TEST(DeskewAngle, MeasuresATurnedFrameBothWays)
 {
-    testing::SheetSpec spec;
-    spec.size = {1131, 800};
-    const cv::Mat sheet = testing::draw_sheet(spec);
+    testing::SheetLayout layout;
+    layout.size = {1131, 800};
+    const cv::Mat sheet = testing::draw_sheet(layout);
     const double clockwise = deskew_angle(testing::ink_of(testing::turned(sheet, 1.5)));
     const double counter = deskew_angle(testing::ink_of(testing::turned(sheet, -1.5)));
     EXPECT_NEAR(clockwise, 1.5, 0.15);
@@ -46,10 +46,10 @@ TEST(DeskewAngle, MeasuresATurnedFrameBothWays)
 
 TEST(DeskewAngle, NoEvidenceGivesZero)
 {
-    testing::SheetSpec spec;
-    spec.size = {1131, 800};
+    testing::SheetLayout layout;
+    layout.size = {1131, 800};
     EXPECT_EQ(deskew_angle(cv::Mat::zeros(800, 1131, CV_8UC1)), 0.0);
-    EXPECT_EQ(deskew_angle(testing::ink_of(testing::draw_sheet(spec))), 0.0);  // square to the axes
+    EXPECT_EQ(deskew_angle(testing::ink_of(testing::draw_sheet(layout))), 0.0);  // square to the axes
     // Many long tilted lines, all inside the central box: ignored.
     cv::Mat centre = cv::Mat::zeros(800, 1131, CV_8UC1);
     for (int k = 0; k < 8; ++k)

@@ -17,22 +17,22 @@ TEST(FrameRuleRuns, MiddleOfEachRun)
     EXPECT_EQ(frame_rule_runs({true, true, true, true}), (std::vector<int>{1}));  // (0 + 3) / 2
 }
 
-cv::Mat sheet_mask(const testing::SheetSpec& spec) { return testing::ink_of(testing::draw_sheet(spec)); }
+cv::Mat sheet_mask(const testing::SheetLayout& layout) { return testing::ink_of(testing::draw_sheet(layout)); }
 
 struct FrameCase {
     const char* name;
-    testing::SheetSpec spec;
+    testing::SheetLayout layout;
     bool confirmed;
     std::size_t title_records;
 };
-testing::SheetSpec spec_with(int inner, bool ticks, bool title, bool views)
+testing::SheetLayout spec_with(int inner, bool ticks, bool title, bool views)
 {
-    testing::SheetSpec spec;
-    spec.inner_inset = inner;
-    spec.ticks = ticks;
-    spec.title = title;
-    spec.views = views;
-    return spec;
+    testing::SheetLayout layout;
+    layout.inner_inset = inner;
+    layout.ticks = ticks;
+    layout.title = title;
+    layout.views = views;
+    return layout;
 }
 const FrameCase FRAME_CASES[] = {
     {"double_ticks_title_views", spec_with(50, true, true, true), true, 1},
@@ -49,14 +49,14 @@ TEST_P(FrameDecision, ConfirmsOnlyWithCorroboration)
     Hints hints;
     hints.confirmed_frame = Box{1, 2, 3, 4};  // left by an earlier call: removed first
     hints.frame_inner = Box{1, 2, 3, 4};
-    const FrameResult r = frame_and_title(sheet_mask(c.spec), hints);
+    const FrameResult r = frame_and_title(sheet_mask(c.layout), hints);
     const Box frame{20, 20, 1394, 980};
     if (c.confirmed) {
         ASSERT_EQ(r.boxes.size(), 1 + c.title_records);
         EXPECT_EQ(r.boxes[0], (AuxiliaryBox{frame, FRAME_REASON}));
         EXPECT_TRUE(r.uncertain.empty());
         EXPECT_EQ(hints.confirmed_frame, frame);
-        const int i = c.spec.inner_inset;
+        const int i = c.layout.inner_inset;
         EXPECT_EQ(hints.frame_inner, (Box{i, i, 1413 - i, 999 - i}));
         EXPECT_EQ(r.aux.at<uchar>(20, 700), 255);    // the outer top rule
         EXPECT_EQ(r.aux.at<uchar>(500, 1393), 255);  // the outer right rule

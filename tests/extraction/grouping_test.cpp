@@ -236,9 +236,9 @@ TEST(Grouping, ReadingOrderByRowBandsThenLeftToRight)
 // A framed sheet with a title block, a main view with its dimension line and a leader, a detail view and a note.
 TEST(GroupingSheet, ProposesTheDrawnViews)
 {
-    testing::SheetSpec spec;
-    spec.views = false;
-    cv::Mat rgb = testing::draw_sheet(spec);
+    testing::SheetLayout layout;
+    layout.views = false;
+    cv::Mat rgb = testing::draw_sheet(layout);
     const cv::Scalar black(0, 0, 0);
     const cv::Rect main_view(250, 250, 400, 300);
     cv::rectangle(rgb, main_view, black, 2);

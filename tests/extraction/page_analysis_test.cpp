@@ -65,11 +65,11 @@ model::View image_view(const testing::TempDir& tmp, const cv::Mat& rgb)
 TEST(AnalyzeView, ProposesTheViewsOfADrawnSheet)
 {
     testing::TempDir tmp;
-    testing::SheetSpec spec;
-    const Analysed r = analysed(image_view(tmp, testing::draw_sheet(spec)));
+    testing::SheetLayout layout;
+    const Analysed r = analysed(image_view(tmp, testing::draw_sheet(layout)));
     EXPECT_EQ(r.steps, (std::vector<int>{1, 2, 3, 5}));
-    EXPECT_EQ(r.plan.original_size, spec.size);
-    EXPECT_EQ(r.plan.sample.size(), spec.size);
+    EXPECT_EQ(r.plan.original_size, layout.size);
+    EXPECT_EQ(r.plan.sample.size(), layout.size);
     EXPECT_EQ(r.plan.source_type, "photo");
     EXPECT_TRUE(r.plan.background.contains("local_images"));
     EXPECT_FALSE(r.plan.background.contains("refine_alpha_background"));
@@ -173,10 +173,10 @@ TEST(AnalyzeView, RealSheetsGiveTheirFourViews)
 TEST(AnalyzeCurrentView, AnEditedViewIsAnalysedAsItLooksNow)
 {
     WorkProject work;
-    testing::SheetSpec spec;
-    spec.size = {700, 500};
+    testing::SheetLayout layout;
+    layout.size = {700, 500};
     cv::Mat rgba;
-    cv::cvtColor(testing::draw_sheet(spec), rgba, cv::COLOR_RGB2RGBA);
+    cv::cvtColor(testing::draw_sheet(layout), rgba, cv::COLOR_RGB2RGBA);
     model::View view{.image = work.project.png(rgba), .source = "sheet.png"};
     EXPECT_EQ(analyze_current_view(work.project, view).edit_parent, std::nullopt);
 

@@ -87,9 +87,9 @@ TEST(ScanBands, StripsOnFourEdgesInOrderAndDarkPage)
 // A scanned sheet turned inside a dark scanner bed, with strips along the edges.
 cv::Mat tilted_scan(double degrees)
 {
-    testing::SheetSpec spec;
-    spec.size = {800, 600};
-    cv::Mat sheet = testing::draw_sheet(spec);
+    testing::SheetLayout layout;
+    layout.size = {800, 600};
+    cv::Mat sheet = testing::draw_sheet(layout);
     cv::Mat bed(700, 900, CV_8UC3, cv::Scalar(15, 15, 15));
     sheet.copyTo(bed(cv::Rect(50, 50, 800, 600)));
     return testing::turned(bed, degrees, cv::Scalar(15, 15, 15));

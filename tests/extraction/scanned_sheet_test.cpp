@@ -14,10 +14,10 @@ namespace {
 // A drawn sheet scanned slightly turned: a dark bed around it, scanner noise, uneven light.
 cv::Mat scanned(double degrees)
 {
-    testing::SheetSpec spec;
-    spec.size = {1414, 1000};
+    testing::SheetLayout layout;
+    layout.size = {1414, 1000};
     cv::Mat bed(1080, 1500, CV_8UC3, cv::Scalar(25, 25, 25));
-    testing::draw_sheet(spec).copyTo(bed(cv::Rect(43, 40, 1414, 1000)));
+    testing::draw_sheet(layout).copyTo(bed(cv::Rect(43, 40, 1414, 1000)));
     cv::Mat scan = testing::turned(bed, degrees, cv::Scalar(25, 25, 25));
     cv::Mat light(scan.size(), CV_8UC3);
     for (int x = 0; x < scan.cols; ++x)

@@ -4,15 +4,15 @@
 
 namespace korvex::testing {
 
-cv::Mat draw_sheet(const SheetSpec& spec)
+cv::Mat draw_sheet(const SheetLayout& layout)
 {
-    const int w = spec.size.width, h = spec.size.height;
-    cv::Mat rgb(spec.size, CV_8UC3, cv::Scalar(255, 255, 255));
+    const int w = layout.size.width, h = layout.size.height;
+    cv::Mat rgb(layout.size, CV_8UC3, cv::Scalar(255, 255, 255));
     const cv::Scalar ink(0, 0, 0);
-    const int o = spec.outer_inset, i = spec.inner_inset;
+    const int o = layout.outer_inset, i = layout.inner_inset;
     cv::rectangle(rgb, cv::Point(o, o), cv::Point(w - 1 - o, h - 1 - o), ink, 1);
     cv::rectangle(rgb, cv::Point(i, i), cv::Point(w - 1 - i, h - 1 - i), ink, 1);
-    if (spec.ticks && i > o) {
+    if (layout.ticks && i > o) {
         for (int k = 1; k <= 6; ++k) {
             const int x = w * (2 * k + 1) / 16, y = h * (2 * k + 1) / 16;
             if (x > 0.15 * w && x < 0.85 * w) {
@@ -25,7 +25,7 @@ cv::Mat draw_sheet(const SheetSpec& spec)
             }
         }
     }
-    if (spec.title) {
+    if (layout.title) {
         // 3 rows x 4 columns standing on the inner bottom rule against the inner right rule.
         const int right = w - 1 - i, bottom = h - 1 - i, tw = int(0.3 * w), th = int(0.1 * h);
         const int left = right - tw, top = bottom - th;
@@ -34,7 +34,7 @@ cv::Mat draw_sheet(const SheetSpec& spec)
         for (int c = 0; c <= 4; ++c)
             cv::line(rgb, cv::Point(left + c * tw / 4, top), cv::Point(left + c * tw / 4, bottom), ink, 1);
     }
-    if (spec.views) {
+    if (layout.views) {
         cv::rectangle(rgb, cv::Rect(int(0.2 * w), int(0.25 * h), int(0.2 * w), int(0.3 * h)), ink, 2);
         cv::circle(rgb, cv::Point(int(0.3 * w), int(0.4 * h)), int(0.08 * h), ink, 2);
         cv::rectangle(rgb, cv::Rect(int(0.55 * w), int(0.25 * h), int(0.2 * w), int(0.3 * h)), ink, 2);

@@ -6,7 +6,7 @@
 
 namespace korvex::testing {
 
-struct SheetSpec {
+struct SheetLayout {
     cv::Size size{1414, 1000};
     int outer_inset = 20;  // the outer rule, pixels inside each edge
     int inner_inset = 50;  // the inner rule; equal to outer_inset for a single border
@@ -16,7 +16,7 @@ struct SheetSpec {
 };
 
 // A white RGB sheet with black ink.
-cv::Mat draw_sheet(const SheetSpec& spec);
+cv::Mat draw_sheet(const SheetLayout& layout);
 
 // The ink of a sheet: 255 where any channel is below 128.
 cv::Mat ink_of(const cv::Mat& rgb);
