@@ -229,15 +229,25 @@ bool linked(const fs::path& path)
     return info && S_ISLNK(info->st_mode);
 }
 
+bool linked_on_the_way(const fs::path& path)
+{
+    for (fs::path part = path.lexically_normal(); !part.empty(); part = part.parent_path()) {
+        if (linked(part))
+            return true;
+        if (part == part.parent_path())
+            break;
+    }
+    return false;
+}
+
 fs::path safe_path(const fs::path& path)
 {
     const fs::path cleaned = cleaned_components(path);
     const bool climbs = std::any_of(cleaned.begin(), cleaned.end(), [](const fs::path& part) { return part == ".."; });
     if (!cleaned.is_absolute() || cleaned == cleaned.root_path() || climbs)
         throw UserError(ROOT_REFUSED);
-    for (fs::path part = cleaned; part != part.root_path(); part = part.parent_path())
-        if (linked(part))
-            throw UserError(LINK_REFUSED);
+    if (linked_on_the_way(cleaned))
+        throw UserError(LINK_REFUSED);
     const fs::path result = resolved(cleaned);
     for (const char* system : SYSTEM_FOLDERS)
         if (within(result, resolved(system)))
@@ -424,12 +434,8 @@ std::uintmax_t usage(const fs::path& root)
 
 CacheLock::CacheLock(const fs::path& root)
 {
-    for (fs::path part = root.lexically_normal(); !part.empty(); part = part.parent_path()) {
-        if (linked(part))
-            throw OsError("缓存目录不可为链接或目录联接", 0);
-        if (part == part.parent_path())
-            break;
-    }
+    if (linked_on_the_way(root))
+        throw OsError("缓存目录不可为链接或目录联接", 0);
     std::error_code error;
     fs::create_directories(root, error);
     if (error)

@@ -33,6 +33,8 @@ inline constexpr std::uintmax_t MARKER_LIMIT = 1024;
 
 // True when the entry itself (not followed) is a symbolic link; false when nothing is there.
 bool linked(const std::filesystem::path& path);
+// True when the path or any folder above it is a link.
+bool linked_on_the_way(const std::filesystem::path& path);
 
 // The location rules every cache folder passes before anything in it is read, created or deleted; returns the
 // path resolved ("~" expanded, links of the existing part resolved, the rest appended).

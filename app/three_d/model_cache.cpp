@@ -47,17 +47,6 @@ bool is_pending_name(const std::string& name)
     return name.rfind(prefix, 0) == 0 && hex_name(name.substr(prefix.size()), 32);
 }
 
-bool any_ancestor_linked(const fs::path& path)
-{
-    for (fs::path part = path.lexically_normal(); !part.empty(); part = part.parent_path()) {
-        if (linked(part))
-            return true;
-        if (part == part.parent_path())
-            break;
-    }
-    return false;
-}
-
 void touch(const fs::path& folder)
 {
     if (::utimensat(AT_FDCWD, folder.c_str(), nullptr, 0) != 0)
@@ -278,7 +267,7 @@ std::uintmax_t cache_size(const fs::path& root)
 
 void remove_entry(const fs::path& entry)
 {
-    if (any_ancestor_linked(entry) || !fs::is_directory(fs::symlink_status(entry)))
+    if (setup::linked_on_the_way(entry) || !fs::is_directory(fs::symlink_status(entry)))
         return;
     std::vector<fs::path> children;
     for (const fs::directory_entry& child : fs::directory_iterator(entry)) {
