@@ -436,11 +436,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override
     {
         QWidget::resizeEvent(event);
-        int one_row = 0;
-        for (QPushButton* b : m_buttons)
-            one_row += b->minimumSizeHint().width();
-        one_row += m_grid->horizontalSpacing() * (int(m_buttons.size()) - 1);
-        const bool wrapped = width() < one_row;
+        const bool wrapped = width() < one_row_width();
         if (m_buttons.empty() || wrapped == m_wrapped)
             return;
         m_wrapped = wrapped;
@@ -453,6 +449,14 @@ protected:
     }
 
 private:
+    int one_row_width() const
+    {
+        int width = m_grid->horizontalSpacing() * (int(m_buttons.size()) - 1);
+        for (QPushButton* b : m_buttons)
+            width += b->minimumSizeHint().width();
+        return width;
+    }
+
     QGridLayout* m_grid = nullptr;
     std::vector<QPushButton*> m_buttons;
     bool m_wrapped = false;
