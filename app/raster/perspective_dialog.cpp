@@ -132,7 +132,9 @@ void PerspectiveDialog::build_ui(bool removable)
     auto* header = new QHBoxLayout;
     header->addWidget(new shell::IconText("透视校正", "perspective", "blue", "dialogHeading", true));
     header->addStretch(1);
-    header->addWidget(make_label("四角定位 → 比例校对 → 应用", true));
+    QLabel* steps = make_label("四角定位 → 比例校对 → 应用", true);
+    steps->setWordWrap(false);  // one short line; wrapped it would take the stretch's minimum width
+    header->addWidget(steps);
     root->addLayout(header);
     root->addWidget(make_label("拖动 1—4 号角点对齐产品正面的四角，右侧实时预览。框外提手等可见内容会保留。", true));
 

@@ -36,6 +36,7 @@ struct Shown {
     void zoom(double scale)
     {
         canvas.setTransform(QTransform::fromScale(scale, scale));
+        canvas.navigation->room();
         canvas.navigation->keep_at({0, 0}, {50, 50});
         canvas.navigation->notify();
     }
