@@ -263,8 +263,10 @@ void PerspectiveDialog::update_preview()
     try {
         PerspectiveRecord made = record();
         const double factor = preview_factor(source.size());
-        const cv::Mat sample = model::resample(source, preview_size(source.size()), model::Filter::lanczos);
-        const cv::Mat result = model::rectify(sample, pairs(*left->corners, {}, factor), made.ratio);
+        // `source` never changes while the dialog is open: one reduction serves every preview.
+        if (m_sample.empty())
+            m_sample = model::resample(source, preview_size(source.size()), model::Filter::lanczos);
+        const cv::Mat result = model::rectify(m_sample, pairs(*left->corners, {}, factor), made.ratio);
         right->display(result, true);
         status->setText(QString::asprintf("当前宽高比 %.3f : 1。", made.ratio) +
                         (made.ratio_source == "estimated" ? "按四边估算；如需准确比例，请输入产品正面的实际宽高。"

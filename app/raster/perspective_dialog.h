@@ -109,6 +109,7 @@ public:
 private:
     void build_ui(bool removable);
     void connect_signals();
+    cv::Mat m_sample;  // the preview's reduced copy of `source`
 };
 
 }  // namespace korvex::raster
