@@ -6,6 +6,7 @@
 #include "app/model/resample.h"
 #include "app/raster/perspective_dialog.h"
 #include "app/raster/photo_ui.h"
+#include "bench/bench_app.h"
 #include "bench/bench_fixtures.h"
 
 #include <QApplication>
@@ -13,23 +14,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <memory>
-
 namespace {
 
 using namespace korvex;
 
-QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "perspective_bench";
-    static char* argv[] = {name, nullptr};
-    static std::unique_ptr<QApplication> instance = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return std::make_unique<QApplication>(argc, argv);
-    }();
-    return *instance;
-}
+using korvex::bench::app;
 
 const cv::Mat& large_photo()
 {
