@@ -123,6 +123,14 @@ PerspectiveDialog::PerspectiveDialog(const model::View& opened, QWidget* parent)
     QTimer::singleShot(10, this, [this] { update_preview(); });
 }
 
+PerspectiveDialog::~PerspectiveDialog()
+{
+    // Deleted without ending: the guides must not see the hide that QDialog's destructor sends to this half-gone
+    // dialog.
+    for (PerspectiveGuides* side : {guides, result_guides})
+        side->dispose();
+}
+
 void PerspectiveDialog::build_ui(bool removable)
 {
     auto* root = new QVBoxLayout(this);

@@ -59,6 +59,7 @@ class PerspectiveDialog : public QDialog {
 public:
     // Reads the view's working image; a failure to read it is the caller's.
     explicit PerspectiveDialog(const model::View& view, QWidget* parent = nullptr);
+    ~PerspectiveDialog() override;
 
     PerspectiveRecord record() const;
     void update_preview();

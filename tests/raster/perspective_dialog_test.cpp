@@ -318,6 +318,17 @@ TEST(PerspectiveDialog, Endings)
         EXPECT_TRUE(dialog.result_record);
         EXPECT_FALSE(dialog.reset_requested);
     }
+    {
+        // Escape outside a line drag cancels; no preview fires after the end.
+        PhotoView v(opaque(300, 200));
+        PerspectiveDialog dialog(v.view);
+        open(dialog);
+        ASSERT_TRUE(wait_ready(dialog));
+        drag_corner(dialog, 0, {20, 20});
+        QTest::keyClick(dialog.left->viewport(), Qt::Key_Escape);
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+        EXPECT_FALSE(dialog.timer->isActive());
+    }
 }
 
 TEST(PerspectiveDialog, FullSizeCheckCanRefuseWhatThePreviewPassed)
@@ -334,6 +345,24 @@ TEST(PerspectiveDialog, FullSizeCheckCanRefuseWhatThePreviewPassed)
     EXPECT_TRUE(dialog.result_record);
     EXPECT_TRUE(dialog.apply_button->isEnabled());
     EXPECT_NE(dialog.result(), QDialog::Accepted);
+}
+
+TEST(PerspectiveDialog, ViewButtonsActOnBothSides)
+{
+    PhotoView v(opaque(300, 200));
+    PerspectiveDialog dialog(v.view);
+    open(dialog);
+    ASSERT_TRUE(wait_ready(dialog));
+    QTest::mouseClick(dialog.actual_button, Qt::LeftButton);
+    for (PhotoCanvas* canvas : {dialog.left, dialog.right}) {
+        EXPECT_NEAR(canvas->view_scale(), 1.0, 1e-9);
+        EXPECT_TRUE(canvas->navigation->user_navigated);
+    }
+    QTest::mouseClick(dialog.fit_button, Qt::LeftButton);
+    for (PhotoCanvas* canvas : {dialog.left, dialog.right}) {
+        EXPECT_GT(canvas->view_scale(), 1.0);  // a small image is framed larger than life
+        EXPECT_FALSE(canvas->navigation->user_navigated);
+    }
 }
 
 TEST(PerspectiveDialog, RemovalNeedsALastCorrection)

@@ -253,8 +253,25 @@ TEST(PhotoCanvasFit, FramesTheVisibleContentWhenAsked)
     s.canvas.navigation->zoom_to(3.0);
     QTest::keyClick(s.port(), Qt::Key_0, Qt::ControlModifier);
     s.canvas.fit();
+    QWheelEvent wheel({100, 100}, s.port()->mapToGlobal(QPoint(100, 100)), {}, {0, 120}, Qt::LeftButton, {},
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(s.port(), &wheel);
     EXPECT_EQ(s.canvas.transform(), before);
     QTest::mouseRelease(s.port(), Qt::LeftButton, {}, {100, 100});
+}
+
+TEST(PhotoCanvasPan, PressesGoToTheHandDrag)
+{
+    Shown s;
+    s.canvas.corners = std::vector<QPointF>{{10, 10}, {290, 10}, {290, 190}, {10, 190}};
+    s.zoom(2.0);
+    const auto overlays = s.canvas.overlays;
+    const QTransform before = s.canvas.viewportTransform();
+    drag(s.port(), {300, 200}, {250, 170});
+    EXPECT_NE(s.canvas.viewportTransform(), before);
+    EXPECT_TRUE(s.canvas.navigation->user_navigated);
+    EXPECT_FALSE(s.canvas.start);
+    EXPECT_EQ(s.canvas.overlays, overlays);  // no gesture of the canvas: nothing redrawn
 }
 
 TEST(PhotoCanvasTheme, HostBackgroundSurvivesThemeChanges)
