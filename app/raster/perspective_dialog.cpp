@@ -98,13 +98,13 @@ bool can_remove_correction(const model::View& view)
 }
 
 QString guide_summary(std::size_t left_count, std::size_t right_count, bool active_is_left,
-                      const QString* selected_axis, double selected_position)
+                      const ReferenceLine* selected)
 {
     QString text = QString("源图 %1 · 结果 %2").arg(left_count).arg(right_count);
-    if (selected_axis != nullptr)
+    if (selected != nullptr)
         text += QString(" · %1 %2 %3px")
-                    .arg(active_is_left ? "源图" : "校正结果", *selected_axis == "h" ? "Y" : "X",
-                         QString::asprintf("%.1f", selected_position));
+                    .arg(active_is_left ? "源图" : "校正结果", selected->axis == "h" ? "Y" : "X",
+                         QString::asprintf("%.1f", selected->position));
     return text;
 }
 
@@ -351,8 +351,7 @@ void PerspectiveDialog::update_guide_controls()
     guide_delete->setEnabled(shown_selection);
     guide_clear->setEnabled(!guides->lines.empty() || !result_guides->lines.empty());
     guide_count->setText(guide_summary(guides->lines.size(), result_guides->lines.size(), g == guides,
-                                       shown_selection ? &g->selected->axis : nullptr,
-                                       shown_selection ? g->selected->position : 0.0));
+                                       shown_selection ? g->selected : nullptr));
 }
 
 void PerspectiveDialog::clear()

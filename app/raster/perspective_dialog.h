@@ -26,6 +26,7 @@ namespace korvex::raster {
 
 class PerspectiveGuides;
 class PhotoCanvas;
+struct ReferenceLine;
 
 // One four-corner correction, corners in pixels of the image it was made on.
 struct PerspectiveRecord {
@@ -52,7 +53,7 @@ bool can_remove_correction(const model::View& view);
 
 // "源图 2 · 结果 1 · 源图 Y 12.3px"; `selected` is the active side's visible selection, if any.
 QString guide_summary(std::size_t left_count, std::size_t right_count, bool active_is_left,
-                      const QString* selected_axis, double selected_position);
+                      const ReferenceLine* selected);
 
 class PerspectiveDialog : public QDialog {
     Q_OBJECT

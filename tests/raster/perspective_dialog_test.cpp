@@ -387,10 +387,10 @@ TEST(PerspectiveDialog, RemovalNeedsALastCorrection)
 
 TEST(PerspectiveDialog, GuideControlsFollowTheActiveSide)
 {
-    EXPECT_EQ(guide_summary(0, 0, true, nullptr, 0), "源图 0 · 结果 0");
-    const QString h = "h", vertical = "v";
-    EXPECT_EQ(guide_summary(2, 1, true, &h, 12.3), "源图 2 · 结果 1 · 源图 Y 12.3px");
-    EXPECT_EQ(guide_summary(2, 1, false, &vertical, 40), "源图 2 · 结果 1 · 校正结果 X 40.0px");
+    EXPECT_EQ(guide_summary(0, 0, true, nullptr), "源图 0 · 结果 0");
+    const ReferenceLine h{"h", 12.3}, vertical{"v", 40};
+    EXPECT_EQ(guide_summary(2, 1, true, &h), "源图 2 · 结果 1 · 源图 Y 12.3px");
+    EXPECT_EQ(guide_summary(2, 1, false, &vertical), "源图 2 · 结果 1 · 校正结果 X 40.0px");
 
     PhotoView v(opaque(300, 200));
     PerspectiveDialog dialog(v.view);
