@@ -2,6 +2,8 @@
 #include "app/model/view_pixels.h"
 #include "app/window/raster_canvas.h"
 
+#include "bench/bench_app.h"
+
 #include <QApplication>
 #include <QMouseEvent>
 #include <QWheelEvent>
@@ -14,17 +16,7 @@
 
 namespace {
 
-QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "canvas_bench";
-    static char* argv[] = {name, nullptr};
-    static std::unique_ptr<QApplication> instance = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return std::make_unique<QApplication>(argc, argv);
-    }();
-    return *instance;
-}
+using korvex::bench::app;
 
 const cv::Mat& photo()
 {

@@ -4,6 +4,8 @@
 #include "app/model/resample.h"
 #include "app/scale/manual_canvas.h"
 
+#include "bench/bench_app.h"
+
 #include <QApplication>
 #include <QMouseEvent>
 
@@ -13,17 +15,7 @@
 
 namespace {
 
-QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "manual_canvas_bench";
-    static char* argv[] = {name, nullptr};
-    static std::unique_ptr<QApplication> instance = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        return std::make_unique<QApplication>(argc, argv);
-    }();
-    return *instance;
-}
+using korvex::bench::app;
 
 // What the loader hands over for ten photos: 900 x 675 thumbnails of 4000 x 3000 content at factor 0.25.
 korvex::scale::OrderedMap<korvex::scale::LoadedViewRecord> ten_photos()
