@@ -44,16 +44,18 @@ const Sheet& sheet()
 
 void BM_PlanMask(benchmark::State& state)
 {
+    const ExtractionPlan& plan = sheet().plan;
     for (auto _ : state)
-        benchmark::DoNotOptimize(sheet().plan.mask());
+        benchmark::DoNotOptimize(plan.mask());
 }
 BENCHMARK(BM_PlanMask)->Unit(benchmark::kMillisecond);
 
 void BM_RegionPreview(benchmark::State& state)
 {
     const Region region{{100, 100, 900, 800}};
+    const ExtractionPlan& plan = sheet().plan;
     for (auto _ : state)
-        benchmark::DoNotOptimize(region_preview(sheet().plan, region));
+        benchmark::DoNotOptimize(region_preview(plan, region));
 }
 BENCHMARK(BM_RegionPreview)->Unit(benchmark::kMillisecond);
 

@@ -30,17 +30,10 @@ inline constexpr const char* TOO_SMALL = "提取范围过小，请重新框选";
 inline constexpr const char* NOTHING_KEPT = "提取范围中没有保留的产品像素，请调整范围或使用恢复画笔";
 inline constexpr const char* UNCHECKED_NAME = "待核对视图";
 
-bool filled(const model::Json& meta, const char* key)
-{
-    const model::Json& value = model::record_entry(meta, key);
-    return !value.is_null() && !(value.is_array() && value.empty()) && !(value.is_object() && value.empty()) &&
-           !(value.is_string() && value.get_ref<const std::string&>().empty()) && !(value.is_boolean() && !value);
-}
-
 bool native_page(const model::View& page)
 {
-    return (page.kind == "pdf" || page.kind == "dxf") && !filled(page.meta, "region_pdf") && !page.mask &&
-           !page.repair && !filled(page.meta, "perspective");
+    return (page.kind == "pdf" || page.kind == "dxf") && !model::is_true(model::record_entry(page.meta, "region_pdf")) && !page.mask &&
+           !page.repair && !model::is_true(model::record_entry(page.meta, "perspective"));
 }
 
 std::array<double, 4> as_double(const Box& box)

@@ -206,6 +206,9 @@ TEST(DrawStrokeValues, RestorePaintsKeepAndLinesAreClipped)
     draw_stroke(mask, stroke("erase", {{5, 10}, {15, 10}}, 1));
     EXPECT_EQ(mask.at<uchar>(10, 10), 0);
     EXPECT_EQ(mask.at<uchar>(10, 19), 255);
+    // A stroke made at the farthest zoom-out, carried to a larger mask: everything, no failure.
+    draw_stroke(mask, stroke("restore", {{5, 10}, {6, 10}}, 5e6), {3.0, 3.0});
+    EXPECT_EQ(cv::countNonZero(mask), 400);
 }
 
 }  // namespace

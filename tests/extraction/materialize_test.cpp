@@ -127,6 +127,28 @@ TEST(MaterializePlans, NarrowsTheRegionOfAnEarlierPdfCrop)
     EXPECT_NE(view.image, page.view.image);
 }
 
+TEST(MaterializePlans, KeepsTheRepairAndTheOldMaskOfThePage)
+{
+    Page page;
+    model::Project& project = page.work.project;
+    cv::Mat repaired = model::read_rgba(page.view.image);
+    repaired(cv::Rect(0, 0, 400, 300)).setTo(cv::Scalar(0, 0, 255, 255));  // a blue patch over everything
+    cv::Mat old_mask(300, 400, CV_8UC1, cv::Scalar(255));
+    old_mask(cv::Rect(0, 0, 60, 300)).setTo(0);  // the page's own cut-out removed its left strip
+    page.plan.view.repair = project.png(repaired);
+    page.plan.view.mask = project.png(old_mask);
+    page.plan.regions.resize(1);
+    const model::View view = materialize_plans(project, {page.plan}).views.at(0);
+    // Source box [30, 30, 130, 110]: the stored image is the page without the patch, the repair is patched.
+    EXPECT_EQ(model::read_rgba(view.image).at<cv::Vec4b>(20, 50), cv::Vec4b(0, 0, 0, 255));
+    ASSERT_TRUE(view.repair);
+    EXPECT_EQ(model::read_rgba(*view.repair).at<cv::Vec4b>(20, 50), cv::Vec4b(0, 0, 255, 255));
+    ASSERT_TRUE(view.mask);
+    const cv::Mat mask = model::read_grey(*view.mask);
+    EXPECT_EQ(mask.at<uchar>(40, 10), 0) << "column 40 of the page lay in the removed strip";
+    EXPECT_EQ(mask.at<uchar>(40, 60), 255);
+}
+
 TEST(MaterializePlans, RefusalsLeaveNoFilesBehind)
 {
     Page page;
