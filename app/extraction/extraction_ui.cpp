@@ -190,7 +190,9 @@ void ExtractionDialog::build_ui()
 
     auto* helpers = new QHBoxLayout;
     helpers->setSpacing(8);
-    helpers->addWidget(muted_label("左键框选 · 中键平移 · 滚轮缩放"));
+    QLabel* hint = muted_label("左键框选 · 中键平移 · 滚轮缩放");
+    hint->setWordWrap(false);  // one short line; wrapping squeezes it beside the stretch
+    helpers->addWidget(hint);
     helpers->addStretch(1);
     brush_group = new QWidget;
     brush_group->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

@@ -299,6 +299,8 @@ TEST(ExtractionDialog, Screenshots)
     Review r;
     r.dialog.resize(1240, 800);
     r.dialog.regions->item(1)->setSelected(true);
+    r.dialog.plans[0].strokes.push_back(
+        {{"mode", "erase"}, {"points", model::Json::parse("[[150, 60], [250, 150]]")}, {"radius", 12.0}});
     for (int mode = 0; mode < 3; ++mode) {
         r.dialog.mode->setCurrentIndex(mode);
         QApplication::processEvents();
