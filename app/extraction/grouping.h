@@ -6,7 +6,7 @@
 
 #include "app/extraction/boxes.h"
 #include "app/extraction/native_hints.h"
-#include "app/extraction/stand_ins_extraction_plans.h"
+#include "app/extraction/extraction_plans.h"
 
 #include <opencv2/core.hpp>
 

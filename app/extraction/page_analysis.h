@@ -3,7 +3,7 @@
 // reduced analysis image, proposed as a plan for review. The project and the view are never changed.
 #pragma once
 
-#include "app/extraction/stand_ins_extraction_plans.h"
+#include "app/extraction/extraction_plans.h"
 #include "app/model/project.h"
 #include "app/model/view.h"
 #include "platform/job.h"

@@ -3,6 +3,8 @@
 // their own files; construction is split into small pane builders.
 #pragma once
 
+#include "app/extraction/extraction_notice.h"
+#include "app/extraction/extraction_plans.h"
 #include "app/model/project.h"
 #include "app/three_d/main_preview.h"
 #include "app/window/compact_layout.h"
@@ -75,7 +77,8 @@ class Canvas;
 class ColorSelector;
 class DesignBar;
 class ViewList;
-struct ExtractionNotices;
+using extraction::ExtractionNotices;
+using extraction::ExtractionSignature;
 
 // The login page of the national patent office's design-patent search service.
 inline constexpr const char* DESIGN_SEARCH_URL = "https://pss-system.cponline.cnipa.gov.cn/conventionalSearch";
@@ -225,6 +228,13 @@ public:
     void region(const canvas::ImageBox& box);
     void make_regions(const model::View& v, const std::vector<canvas::ImageBox>& boxes);
     // (canvas commands section end)
+
+    // ---- Automatic view extraction (extraction_commands.cpp) ----
+    // "自动提取视图": analyses the current view and the other selected 2D pages, then reviews the plans.
+    void split_regions();
+    // The review of the analysed plans; an accepted review makes and commits the views.
+    void reviewed(std::vector<extraction::ExtractionPlan> plans);
+    // (extraction section end)
 
     // ---- Editing commands of the canvas (stand-ins until the canvas commands are built) ----
     void review_scale();

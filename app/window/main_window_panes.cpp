@@ -573,6 +573,7 @@ QWidget* MainWindow::build_view_settings_page()
         organize_grid->addWidget(b, index / 2, index % 2);
         ++index;
     }
+    connect(organize_buttons.front().second, &QPushButton::clicked, this, [this] { guarded([&] { split_regions(); }); });
     organize_buttons.back().second->setToolTip("恢复导入图片，清除裁剪、旋转、抠图、透视和修补；可撤销。");
     connect(organize_buttons.back().second, &QPushButton::clicked, this, [this] { reset(); });
     column->addWidget(organize_settings);

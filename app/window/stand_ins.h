@@ -3,5 +3,4 @@
 #pragma once
 
 #include "app/window/stand_ins_list.h"
-#include "app/window/stand_ins_controls.h"
 #include "app/window/stand_ins_settings.h"

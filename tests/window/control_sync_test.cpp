@@ -706,7 +706,9 @@ TEST(ExtractionNotices, ADismissalHoldsOnlyForTheStateDismissed)
     auto risk = notices.risk(project, &project.views[0]);
     ASSERT_TRUE(risk);
     ASSERT_EQ(risk->peers.size(), 2u);
-    EXPECT_EQ(std::get<1>(risk->peers[1]), "后视图");
+    EXPECT_EQ(std::count_if(risk->peers.begin(), risk->peers.end(),
+                            [](const auto& p) { return std::get<1>(p) == "后视图"; }),
+              1);
 
     notices.dismiss(risk);
     EXPECT_FALSE(notices.risk(project, &project.views[0]));

@@ -1,4 +1,4 @@
-#include "app/window/stand_ins_controls.h"
+#include "app/extraction/extraction_notice.h"
 
 #include "app/model/design_state.h"
 #include "app/model/edit_history.h"
@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-namespace korvex::window {
+namespace korvex::extraction {
 
 namespace {
 
@@ -69,6 +69,7 @@ std::optional<ExtractionSignature> ExtractionNotices::risk(const model::Project&
     ExtractionSignature signature{current->group, {}};
     for (const model::View& view : peers)
         signature.peers.emplace_back(view.uid, view.name, view.px_per_unit, view.scale_key);
+    std::sort(signature.peers.begin(), signature.peers.end());
     if (dismissed.contains(signature))
         return std::nullopt;
     return signature;
@@ -80,4 +81,4 @@ void ExtractionNotices::dismiss(const std::optional<ExtractionSignature>& signat
         dismissed.insert(*signature);
 }
 
-}  // namespace korvex::window
+}  // namespace korvex::extraction

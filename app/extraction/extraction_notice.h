@@ -1,8 +1,6 @@
-// app/window/stand_ins_controls.h
-// The reminder state about extracted views.
+// app/extraction/extraction_notice.h
+// The reminder that extracted views of a product group still lack a verified common scale, in memory only.
 #pragma once
-
-#include <QWidget>
 
 #include <optional>
 #include <set>
@@ -16,10 +14,10 @@ struct Project;
 struct View;
 }  // namespace korvex::model
 
-namespace korvex::window {
+namespace korvex::extraction {
 
-// A product group's extracted standard views in one state: the group name and (uid, name, px_per_unit,
-// scale_key) of each counted view in project order. Any rename, rescale, addition or removal makes a new one.
+// A product group's counted standard views in one state: the group name and (uid, name, px_per_unit,
+// scale_key) of each, sorted. Any rename, rescale, addition or removal makes a new one.
 struct ExtractionSignature {
     std::string group;
     std::vector<std::tuple<std::string, std::string, std::optional<double>, std::string>> peers;
@@ -44,4 +42,4 @@ struct ExtractionNotices {
     void dismiss(const std::optional<ExtractionSignature>& signature);
 };
 
-}  // namespace korvex::window
+}  // namespace korvex::extraction

@@ -1,0 +1,179 @@
+#include "app/extraction/extraction_canvas.h"
+
+#include "app/shell/pixmaps.h"
+#include "app/shell/ui_style.h"
+
+#include <QGraphicsPathItem>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsRectItem>
+#include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
+#include <QMouseEvent>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace korvex::extraction {
+
+namespace {
+
+const QColor ENABLED("#0a8174");
+const QColor DISABLED("#9aa4ac");
+const QColor SELECTED("#0066cc");
+
+QPen cosmetic(const QColor& color, int width)
+{
+    QPen pen(color, width);
+    pen.setCosmetic(true);
+    return pen;
+}
+
+}  // namespace
+
+ExtractionCanvas::ExtractionCanvas()
+{
+    setScene(new QGraphicsScene(this));
+    setRenderHint(QPainter::SmoothPixmapTransform, true);
+    refresh_theme();
+    tool("pan");
+    navigation = new canvas::PrecisionNavigation(this, this, {}, [this] { return dragging(); });
+}
+
+void ExtractionCanvas::refresh_theme()
+{
+    setBackgroundBrush(shell::COLORS.color("extraction_workspace"));
+}
+
+void ExtractionCanvas::tool(const QString& value)
+{
+    mode = value;
+    start.reset();
+    if (value == "pan") {
+        setDragMode(QGraphicsView::ScrollHandDrag);
+        viewport()->setCursor(Qt::OpenHandCursor);
+    } else {
+        setDragMode(QGraphicsView::NoDrag);
+        viewport()->setCursor(Qt::CrossCursor);
+    }
+}
+
+void ExtractionCanvas::display(const cv::Mat& image, const std::vector<Region>& regions, const std::set<int>& selected,
+                               bool fit_view)
+{
+    // Clearing deletes a running drag's preview; the drag itself goes on without one.
+    scene()->clear();
+    rubber = nullptr;
+    path_item = nullptr;
+    scene()->addPixmap(shell::pixmap(image));
+    scene()->setSceneRect(0, 0, image.cols, image.rows);
+    for (int i = 0; i < int(regions.size()); ++i) {
+        const extraction::Box& b = regions[std::size_t(i)].box;
+        const QColor& color = regions[std::size_t(i)].enabled ? ENABLED : DISABLED;
+        const QPen pen = selected.contains(i) ? cosmetic(SELECTED, 3) : cosmetic(color, 2);
+        scene()->addRect(b[0], b[1], b[2] - b[0], b[3] - b[1], pen, Qt::NoBrush);
+        QGraphicsSimpleTextItem* number = scene()->addSimpleText(QString::number(i + 1));
+        number->setBrush(color);
+        number->setPos(b[0] + 4, b[1] + 3);
+    }
+    if (fit_view)
+        fit();
+}
+
+void ExtractionCanvas::fit()
+{
+    if (dragging())
+        return;
+    setSceneRect(QRectF());
+    const QRectF rect = scene()->sceneRect();
+    if (rect.isEmpty())
+        return;
+    fitInView(rect, Qt::KeepAspectRatio);
+    navigation->after_fit();
+}
+
+QPointF ExtractionCanvas::point(const QMouseEvent* event) const
+{
+    const QPointF p = mapToScene(event->position().toPoint());
+    const QRectF rect = scene()->sceneRect();
+    const double w = rect.width(), h = rect.height();
+    return {std::max(0.0, std::min(w - 1, p.x())), std::max(0.0, std::min(h - 1, p.y()))};
+}
+
+void ExtractionCanvas::wheelEvent(QWheelEvent* event)
+{
+    navigation->wheel(event);
+}
+
+void ExtractionCanvas::mousePressEvent(QMouseEvent* event)
+{
+    if (!drawing()) {
+        QGraphicsView::mousePressEvent(event);
+        return;
+    }
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPointF p = point(event);
+    start = p;
+    points = model::Json::array();
+    points.push_back(model::Json::array({p.x(), p.y()}));
+    if (rectangle_tool()) {
+        if (rubber != nullptr) {
+            scene()->removeItem(rubber);
+            delete rubber;
+        }
+        rubber = scene()->addRect(QRectF(p, p), cosmetic(SELECTED, 2), Qt::NoBrush);
+        return;
+    }
+    path = QPainterPath(p);
+    QPen pen(mode == "restore" ? QColor(0, 145, 100, 155) : QColor(220, 50, 40, 155));
+    pen.setWidthF(brush / transform().m11());
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    path_item = scene()->addPath(path, pen, Qt::NoBrush);
+}
+
+void ExtractionCanvas::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!drawing()) {
+        QGraphicsView::mouseMoveEvent(event);
+        return;
+    }
+    if (!start)
+        return;
+    const QPointF p = point(event);
+    points.push_back(model::Json::array({p.x(), p.y()}));
+    if (rectangle_tool()) {
+        if (rubber != nullptr)
+            rubber->setRect(QRectF(*start, p).normalized());
+        return;
+    }
+    path.lineTo(p);
+    if (path_item != nullptr)
+        path_item->setPath(path);
+}
+
+void ExtractionCanvas::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (!drawing()) {
+        QGraphicsView::mouseReleaseEvent(event);
+        return;
+    }
+    if (!start)
+        return;
+    const QPointF s = *start;
+    const QPointF p = point(event);
+    start.reset();
+    points.push_back(model::Json::array({p.x(), p.y()}));
+    if (rectangle_tool()) {
+        const std::array<double, 4> box{std::min(s.x(), p.x()), std::min(s.y(), p.y()), std::max(s.x(), p.x()),
+                                        std::max(s.y(), p.y())};
+        if (box[2] - box[0] >= 3 && box[3] - box[1] >= 3)
+            emit rectangle(box);
+        return;
+    }
+    emit stroke(model::Json{{"mode", mode.toStdString()}, {"points", points},
+                            {"radius", brush / transform().m11() / 2.0}});
+}
+
+}  // namespace korvex::extraction

@@ -1,0 +1,155 @@
+#include "app/extraction/extraction_plans.h"
+
+#include "app/model/image_codec.h"
+#include "app/model/text.h"
+#include "app/model/view_pixels.h"
+#include "app/model/working_pair.h"
+#include "platform/errors.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+
+namespace korvex::extraction {
+
+namespace {
+
+void check_sample(const cv::Mat& sample, const char* where)
+{
+    if (sample.type() != CV_8UC4)
+        throw ProgrammingError(std::string(where) + ": the analysis image must be RGBA, type " +
+                               std::to_string(sample.type()));
+}
+
+model::Json box_list(const std::vector<Box>& boxes)
+{
+    model::Json list = model::Json::array();
+    for (const Box& box : boxes)
+        list.push_back(box);
+    return list;
+}
+
+constexpr int MAX_STROKE_RADIUS = 16000;
+
+int to_int(double value)
+{
+    const std::int64_t rounded = model::round_half_even(value);
+    return int(std::clamp<std::int64_t>(rounded, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
+std::string_view type_label(std::string_view source_type)
+{
+    for (const TypeName& entry : TYPE_NAMES)
+        if (entry.key == source_type)
+            return entry.label;
+    throw ProgrammingError("type_label: unknown source type \"" + std::string(source_type) + "\"");
+}
+
+cv::Mat ExtractionPlan::mask() const
+{
+    check_sample(sample, "ExtractionPlan::mask");
+    cv::Mat keep = remove_background ? foreground.clone() : cv::Mat(sample.size(), CV_8UC1, cv::Scalar(255));
+    if (remove_auxiliary && !auxiliary.empty())
+        keep.setTo(0, auxiliary > 0);
+    for (const Stroke& stroke : strokes)
+        draw_stroke(keep, stroke);
+    cv::Mat alpha;
+    cv::extractChannel(sample, alpha, 3);
+    return cv::min(keep, alpha);
+}
+
+model::Json ExtractionPlan::record() const
+{
+    model::Json boxes = model::Json::array();
+    for (const AuxiliaryBox& item : auxiliary_boxes)
+        boxes.push_back(item.box);
+    model::Json record = model::Json::object();
+    record["算法版本"] = EXTRACTION_VERSION;
+    record["资料类型"] = std::string(type_label(source_type));
+    record["背景分析"] = background;
+    record["分离底色"] = remove_background;
+    record["清理图纸附属内容"] = remove_auxiliary;
+    if (correct_skew)
+        record["扫描校正角度"] = deskew;
+    else
+        record["扫描校正角度"] = 0;
+    record["人工画笔修正次数"] = strokes.size();
+    record["疑似区域_分析图坐标"] = box_list(uncertain_boxes);
+    record["附属区域_分析图坐标"] = boxes;
+    record["分析图像素"] = {sample.cols, sample.rows};
+    record["提醒"] = warnings;
+    return record;
+}
+
+ExtractionPlan deep_copy(const ExtractionPlan& plan)
+{
+    ExtractionPlan copy = plan;
+    for (cv::Mat* image : {&copy.sample, &copy.foreground, &copy.auxiliary, &copy.protected_mask, &copy.edit_current,
+                           &copy.edit_restore})
+        *image = image->clone();
+    return copy;
+}
+
+cv::Mat region_preview(const ExtractionPlan& plan, const Region& region)
+{
+    check_sample(plan.sample, "region_preview");
+    const Box box = clamp_box({double(region.box[0]), double(region.box[1]), double(region.box[2]),
+                               double(region.box[3])},
+                              plan.sample.size());
+    const cv::Rect rect = box_region(box, plan.sample.size());
+    if (rect.empty())
+        throw ProgrammingError("region_preview: empty region box");
+    cv::Mat crop = plan.sample(rect).clone();
+    const cv::Mat keep = plan.mask();
+    cv::insertChannel(keep(rect), crop, 3);
+    const double angle = plan.straightening();
+    if (angle != 0.0)
+        crop = model::rotate(crop, angle);
+    return model::flatten(crop);
+}
+
+void apply_template(const ExtractionPlan& source, ExtractionPlan& target)
+{
+    const double sw = source.sample.cols, sh = source.sample.rows;
+    const double tw = target.sample.cols, th = target.sample.rows;
+    if (sw <= 0 || sh <= 0 || tw <= 0 || th <= 0)
+        throw ProgrammingError("apply_template: a plan without analysis image");
+    if (std::abs((sw / sh) / (tw / th) - 1.0) > 0.025)
+        throw UserError("页面宽高比不同，未套用范围；请单独调整该页");
+    std::vector<Region> regions;
+    for (const Region& region : source.regions) {
+        const Box& b = region.box;
+        regions.push_back({clamp_box({b[0] * tw / sw, b[1] * th / sh, b[2] * tw / sw, b[3] * th / sh},
+                                     target.sample.size()),
+                           region.enabled, true});
+    }
+    target.regions = std::move(regions);
+    target.warnings.emplace_back(TEMPLATE_WARNING);
+}
+
+void draw_stroke(cv::Mat& mask, const Stroke& stroke, std::pair<double, double> scale, std::pair<double, double> offset)
+{
+    if (mask.type() != CV_8UC1)
+        throw ProgrammingError("draw_stroke: mask type " + std::to_string(mask.type()));
+    const model::Json& points = stroke.at("points");
+    if (!points.is_array() || points.empty())
+        throw ProgrammingError("draw_stroke: a stroke without points");
+    std::vector<cv::Point> path;
+    for (const model::Json& point : points)
+        path.emplace_back(to_int((point.at(0).get<double>() - offset.first) * scale.first),
+                          to_int((point.at(1).get<double>() - offset.second) * scale.second));
+    // A stroke drawn far zoomed out can ask for more than OpenCV draws (thickness up to 32767); such a disc
+    // already covers any mask we make.
+    const int radius = std::clamp(to_int(stroke.at("radius").get<double>() * (scale.first + scale.second) / 2.0), 1,
+                                  MAX_STROKE_RADIUS);
+    const model::Json& mode = stroke.at("mode");
+    const cv::Scalar value(mode.is_string() && mode.get<std::string>() == "restore" ? 255 : 0);
+    if (path.size() > 1)
+        cv::polylines(mask, path, false, value, 2 * radius, cv::LINE_8);
+    cv::circle(mask, path.front(), radius, value, cv::FILLED, cv::LINE_8);
+    cv::circle(mask, path.back(), radius, value, cv::FILLED, cv::LINE_8);
+}
+
+}  // namespace korvex::extraction

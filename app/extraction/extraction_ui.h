@@ -1,0 +1,112 @@
+// app/extraction/extraction_ui.h
+// The review of extraction plans before anything changes in the project: pages, options, display modes, the
+// candidate list, range and brush tools and a correction history per page. Works on its own copies.
+#pragma once
+
+#include "app/extraction/extraction_canvas.h"
+#include "app/extraction/extraction_plans.h"
+
+#include <QDialog>
+#include <QString>
+
+#include <map>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QSpinBox;
+class QWidget;
+
+namespace korvex::shell {
+class IconText;
+}
+
+namespace korvex::extraction {
+
+// The reviewable state of one page.
+struct PageSnapshot {
+    std::vector<Region> regions;
+    std::vector<Stroke> strokes;
+    bool remove_background = false;
+    bool remove_auxiliary = true;
+    bool correct_skew = true;
+    bool enabled = true;
+};
+
+// How many corrections of one page can be undone.
+inline constexpr std::size_t PAGE_UNDO_LIMIT = 20;
+
+// Resizes within the available area of the dialog's screen (at least 900 x 580, less 50 x 70 of margin), then
+// lets the user shrink it to 900 x 580.
+void fit_dialog(QDialog* dialog, QSize requested = {1220, 820});
+
+class ExtractionDialog : public QDialog {
+    Q_OBJECT
+public:
+    // `plans` holds at least one plan; the caller's plans are never changed.
+    explicit ExtractionDialog(const std::vector<ExtractionPlan>& plans, QWidget* parent = nullptr);
+
+    static PageSnapshot snapshot(const ExtractionPlan& plan);
+    ExtractionPlan& plan();
+    std::vector<int> selected() const;
+    void checkpoint();
+    void load_page();
+    void refresh_regions(std::optional<std::vector<int>> rows = std::nullopt);
+    void update_count();
+    void view_changed();
+    void sync_tool_buttons();
+    void redraw(bool fit = false);
+    void set_tool(const QString& mode);
+    void rectangle(const std::array<double, 4>& box);
+    void stroke(const Stroke& value);
+    void background_changed(bool checked);
+    void options_changed();
+    void item_changed(QListWidgetItem* item);
+    void merge();
+    void remove_selected();  // the "删除范围" button
+    void restore_snapshot(const PageSnapshot& state);
+    void undo();
+    void reset();
+    void batch();
+    // Independent copies of the enabled plans, disabled regions included; read after exec() accepted.
+    std::vector<ExtractionPlan> accepted_plans() const;
+
+    std::vector<ExtractionPlan> plans;
+    bool _background_enabled = false;
+    bool loading = false;
+    std::vector<std::vector<PageSnapshot>> undo_states;
+    std::vector<PageSnapshot> initial;
+
+    QComboBox* pages = nullptr;
+    QCheckBox* include = nullptr;
+    QPushButton* batch_button = nullptr;
+    shell::IconText* summary = nullptr;
+    QCheckBox* background = nullptr;
+    QCheckBox* auxiliary = nullptr;
+    QCheckBox* skew = nullptr;
+    std::map<QString, QPushButton*> tool_buttons;
+    QWidget* brush_group = nullptr;
+    QLabel* brush_label = nullptr;
+    QSpinBox* brush = nullptr;
+    QPushButton* fit_button = nullptr;
+    QListWidget* regions = nullptr;
+    std::map<QString, QPushButton*> range_buttons;
+    QComboBox* mode = nullptr;
+    ExtractionCanvas* canvas = nullptr;
+    QWidget* notice = nullptr;
+    QLabel* note = nullptr;
+    QLabel* feedback = nullptr;
+    QPushButton* apply_button = nullptr;
+    shell::IconText* legend = nullptr;
+
+private:
+    void build_ui();
+    void connect_signals();
+    void recolour_legend();
+};
+
+}  // namespace korvex::extraction

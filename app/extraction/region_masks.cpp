@@ -1,0 +1,119 @@
+#include "app/extraction/region_masks.h"
+
+#include "app/extraction/background_model.h"
+#include "app/extraction/extraction_geometry.h"
+#include "app/model/design_state.h"
+#include "app/model/image_codec.h"
+#include "app/model/text.h"
+#include "app/model/view_pixels.h"
+#include "platform/errors.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace korvex::extraction {
+
+namespace {
+
+// A sample-frame mask cut to `crop` and spread over `target` by the crop pixel under each target pixel's centre.
+cv::Mat carry_over(const cv::Mat& sample_mask, const cv::Rect& crop, cv::Size target)
+{
+    const cv::Mat cut = sample_mask(crop);
+    std::vector<int> xs(std::size_t(target.width)), ys(std::size_t(target.height));
+    for (int x = 0; x < target.width; ++x)
+        xs[std::size_t(x)] = std::min(crop.width - 1, int(std::floor((x + 0.5) * crop.width / target.width)));
+    for (int y = 0; y < target.height; ++y)
+        ys[std::size_t(y)] = std::min(crop.height - 1, int(std::floor((y + 0.5) * crop.height / target.height)));
+    cv::Mat out(target, CV_8UC1);
+    for (int y = 0; y < target.height; ++y) {
+        const uchar* in = cut.ptr<uchar>(ys[std::size_t(y)]);
+        uchar* row = out.ptr<uchar>(y);
+        for (int x = 0; x < target.width; ++x)
+            row[x] = in[xs[std::size_t(x)]];
+    }
+    return out;
+}
+
+int nearest(double value)
+{
+    return int(model::round_half_even(value));
+}
+
+// The place of the columns first..last of a crop whose own first and last columns sit at `from` and `to`.
+std::pair<double, double> sub_place(double from, double to, int first, int last, int count)
+{
+    if (count <= 1)
+        return {from, from};
+    return {from + (to - from) * first / (count - 1), from + (to - from) * last / (count - 1)};
+}
+
+}  // namespace
+
+cv::Mat mask_for_region(const ExtractionPlan& plan, const cv::Mat& image, const std::array<double, 4>& box)
+{
+    if (image.empty() || image.depth() != CV_8U)
+        throw ProgrammingError("mask_for_region: image type " + std::to_string(image.type()));
+    const int w = plan.sample.cols, h = plan.sample.rows;
+    const auto [x0, y0, x1, y1] = box;
+    if (!(x1 > x0 && y1 > y0))
+        throw ProgrammingError("mask_for_region: empty box");
+    const cv::Rect crop = box_region(clamp_box(box, plan.sample.size()), plan.sample.size());
+    if (crop.empty())
+        throw ProgrammingError("mask_for_region: box outside the analysis image");
+    const int W = image.cols, H = image.rows;
+    const cv::Size target(W, H);
+    const model::Json& background = plan.background;
+
+    const bool separate = plan.remove_background &&
+                          (plan.source_type != "alpha" ||
+                           model::is_true(model::record_entry(background, "refine_alpha_background")));
+    cv::Mat working;
+    if (separate) {
+        const cv::Mat rgb = model::flatten(model::to_rgba(image));
+        const double wn = std::max(1, w - 1), hn = std::max(1, h - 1);
+        working = background_mask(rgb, background, {x0 / wn, y0 / hn, (x1 - 1) / wn, (y1 - 1) / hn});
+        const model::Json& locals = model::record_entry(background, "local_images");
+        if (locals.is_array())
+            for (const model::Json& local : locals) {
+                const model::Json& lb = local.at("box");
+                const double lx0 = lb.at(0).get<double>(), ly0 = lb.at(1).get<double>();
+                const double lx1 = lb.at(2).get<double>(), ly1 = lb.at(3).get<double>();
+                const double ix0 = std::max(x0, lx0), iy0 = std::max(y0, ly0);
+                const double ix1 = std::min(x1, lx1), iy1 = std::min(y1, ly1);
+                if (ix0 >= ix1 || iy0 >= iy1)
+                    continue;
+                const int dx0 = std::clamp(nearest((ix0 - x0) * W / (x1 - x0)), 0, W);
+                const int dy0 = std::clamp(nearest((iy0 - y0) * H / (y1 - y0)), 0, H);
+                const int dx1 = std::clamp(nearest((ix1 - x0) * W / (x1 - x0)), 0, W);
+                const int dy1 = std::clamp(nearest((iy1 - y0) * H / (y1 - y0)), 0, H);
+                if (dx1 <= dx0 || dy1 <= dy0)
+                    continue;
+                const double lw = std::max(1.0, lx1 - lx0 - 1), lh = std::max(1.0, ly1 - ly0 - 1);
+                // Only the overlap is evaluated, at the places the whole crop would give it.
+                const auto [left, right] = sub_place((x0 - lx0) / lw, (x1 - 1 - lx0) / lw, dx0, dx1 - 1, W);
+                const auto [top, bottom] = sub_place((y0 - ly0) / lh, (y1 - 1 - ly0) / lh, dy0, dy1 - 1, H);
+                const cv::Rect overlap(dx0, dy0, dx1 - dx0, dy1 - dy0);
+                background_mask(rgb(overlap), local.at("background"), {left, top, right, bottom})
+                    .copyTo(working(overlap));
+            }
+        if (!plan.protected_mask.empty())
+            working = cv::max(working, carry_over(plan.protected_mask, crop, target));
+        cv::Mat support;
+        cv::dilate(plan.foreground, support, cv::getStructuringElement(cv::MORPH_RECT, {5, 5}), {-1, -1}, 1,
+                   cv::BORDER_CONSTANT, cv::Scalar(0));
+        working = refine_native_support(working, carry_over(support, crop, target));
+    } else {
+        working = cv::Mat(target, CV_8UC1, cv::Scalar(255));
+    }
+    if (plan.remove_auxiliary && !plan.auxiliary.empty())
+        working.setTo(0, carry_over(plan.auxiliary, crop, target) > 0);
+    for (const Stroke& stroke : plan.strokes)
+        draw_stroke(working, stroke, {W / (x1 - x0), H / (y1 - y0)}, {x0, y0});
+    cv::Mat alpha;
+    cv::extractChannel(model::to_rgba(image), alpha, 3);
+    return cv::min(working, alpha);
+}
+
+}  // namespace korvex::extraction

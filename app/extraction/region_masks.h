@@ -1,0 +1,20 @@
+// app/extraction/region_masks.h
+// The alpha mask of one accepted region at the resolution of the pixels that become the new view: the page is
+// separated again on those pixels with the models fitted on the analysis image, kept to the reviewed foreground,
+// and the reviewed furniture, protection and strokes are carried over by scaling.
+#pragma once
+
+#include "app/extraction/extraction_plans.h"
+
+#include <opencv2/core.hpp>
+
+#include <array>
+
+namespace korvex::extraction {
+
+// `image` (any 8-bit layout, W x H) shows the area `box` (x0, y0, x1, y1 in analysis pixels, positive size) of
+// the plan's page. Returns a new W x H CV_8UC1 mask, never above the image's own alpha; all 0 when nothing is
+// kept. Failures of the background records pass unchanged.
+cv::Mat mask_for_region(const ExtractionPlan& plan, const cv::Mat& image, const std::array<double, 4>& box);
+
+}  // namespace korvex::extraction

@@ -1,0 +1,103 @@
+// The automatic extraction command: analyse the pages in a job, review the plans in the dialog, make the views
+// in a second job and commit them as one undo step. The project changes only in that last step.
+#include "app/window/main_window.h"
+
+#include "app/extraction/extraction_ui.h"
+#include "app/extraction/materialize.h"
+#include "app/extraction/page_analysis.h"
+#include "app/model/design_state.h"
+#include "app/window/widget_helpers.h"
+#include "platform/guard.h"
+
+#include <QLabel>
+#include <QMessageBox>
+
+namespace korvex::window {
+
+namespace {
+
+// The current view first, then every other selected 2D view not itself made by extraction or a region render.
+std::vector<model::View> extraction_targets(const model::Project& project, const model::View& current)
+{
+    std::vector<model::View> targets{current};
+    for (const model::View& view : project.views) {
+        if (view.uid == current.uid || !view.selected || view.kind == "step")
+            continue;
+        if (model::is_true(model::record_entry(view.meta, "extraction")) ||
+            model::is_true(model::record_entry(view.meta, "region_pdf")) ||
+            model::is_true(model::record_entry(view.meta, "view_rebase")))
+            continue;
+        targets.push_back(view);
+    }
+    return targets;
+}
+
+}  // namespace
+
+void MainWindow::split_regions()
+{
+    if (busy())
+        return;
+    commit_view();
+    const model::View* current = active();
+    if (current == nullptr)
+        return;
+    if (current->kind == "step") {
+        QMessageBox::information(this, "自动提取视图", "此功能用于 DXF、PDF 和照片；三维模型已直接生成独立视图。");
+        return;
+    }
+    const model::Project* source = project.get();
+    run_job(
+        "自动分析视图与背景",
+        [source, pages = extraction_targets(*project, *current)](const Progress& progress,
+                                                                  const Cancel& cancel) -> std::any {
+            const int n = int(pages.size());
+            std::vector<extraction::ExtractionPlan> plans;
+            for (int i = 0; i < n; ++i) {
+                // Every page counts as five steps whatever its analysis reports as the total.
+                const Progress page = [&, i](int step, int, const std::string& text) {
+                    progress(5 * i + step, 5 * n, std::to_string(i + 1) + "/" + std::to_string(n) + " " + text);
+                };
+                plans.push_back(extraction::analyze_current_view(*source, pages[std::size_t(i)], page, cancel));
+            }
+            return plans;
+        },
+        [this](std::any result) {
+            guarded([&] { reviewed(std::any_cast<std::vector<extraction::ExtractionPlan>>(std::move(result))); });
+        });
+}
+
+void MainWindow::reviewed(std::vector<extraction::ExtractionPlan> plans)
+{
+    std::vector<extraction::ExtractionPlan> chosen;
+    {
+        auto* dialog = new extraction::ExtractionDialog(plans, this);
+        const bool accepted = dialog->exec() == QDialog::Accepted;
+        if (accepted)
+            chosen = dialog->accepted_plans();
+        dialog->deleteLater();
+        if (!accepted)
+            return;
+    }
+    const model::Project* source = project.get();
+    run_job(
+        "生成提取视图",
+        [source, chosen = std::move(chosen)](const Progress& progress, const Cancel& cancel) -> std::any {
+            return extraction::materialize_plans(*source, chosen, progress, cancel);
+        },
+        [this](std::any result) {
+            guarded([&] {
+                const std::vector<model::View> views = extraction::commit_extraction(
+                    *project, std::any_cast<extraction::ExtractionResult>(std::move(result)));
+                if (!views.empty())
+                    current_uid = qs(views.front().uid);
+                refresh();
+                status->setText("已提取 " + QString::number(views.size()) +
+                                " 张，原始资料保留；多份PDF请使用“自动比例校正”统一尺度。可撤销整次提取。");
+                _extraction_notices->register_views(*project, views);
+                sync_extraction_notice();
+            });
+        });
+}
+
+}  // namespace korvex::window

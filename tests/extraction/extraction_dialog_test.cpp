@@ -1,0 +1,312 @@
+// The review dialog driven through its widgets and real pointer events: pages, options, ranges, strokes, the
+// history of each page and the plans handed back.
+#include "app/extraction/extraction_ui.h"
+
+#include "app/shell/theme_widgets.h"
+#include "tests/support/gui_support.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace korvex::extraction {
+namespace {
+
+using testing::wait_until;
+
+ExtractionPlan plan_of(cv::Size size, const std::string& source, std::vector<Region> regions)
+{
+    ExtractionPlan plan;
+    plan.view = model::View{.image = "/none.png", .source = source, .name = "待核对视图"};
+    plan.original_size = size;
+    plan.sample = cv::Mat(size, CV_8UC4, cv::Scalar(250, 250, 250, 255));
+    cv::rectangle(plan.sample, cv::Rect(30, 30, 80, 60), cv::Scalar(20, 20, 20, 255), 3);
+    plan.foreground = cv::Mat::zeros(size, CV_8UC1);
+    plan.auxiliary = cv::Mat::zeros(size, CV_8UC1);
+    plan.background = {{"type", "接近纯色底"}};
+    plan.source_type = "scan";
+    plan.regions = std::move(regions);
+    return plan;
+}
+
+// Three pages: the third of another aspect ratio.
+std::vector<ExtractionPlan> three_pages()
+{
+    std::vector<ExtractionPlan> plans{
+        plan_of({300, 200}, "/docs/a.pdf", {Region{{30, 30, 110, 90}}, Region{{150, 40, 250, 150}, true, true}}),
+        plan_of({450, 300}, "/docs/b.pdf", {Region{{10, 10, 60, 60}}}),
+        plan_of({200, 300}, "/docs/c.png", {}),
+    };
+    plans[0].deskew = 1.5;
+    plans[0].auxiliary_boxes = {{{0, 0, 5, 5}, "图框"}, {{5, 5, 9, 9}, "标题栏"}, {{9, 9, 12, 12}, "文字"}};
+    plans[0].warnings = {"甲。", "乙。"};
+    plans[1].deskew = -2.0;
+    plans[1].remove_background = true;
+    return plans;
+}
+
+struct Review {
+    std::vector<ExtractionPlan> given = three_pages();
+    ExtractionDialog dialog{given};
+    Review()
+    {
+        dialog.show();
+        wait_until([&] { return dialog.canvas->transform().m11() != 1.0; }, 500);
+    }
+    QPoint at(double x, double y) { return dialog.canvas->mapFromScene(QPointF(x, y)); }
+    void drag(QPointF from, QPointF to)
+    {
+        QWidget* port = dialog.canvas->viewport();
+        QTest::mousePress(port, Qt::LeftButton, {}, at(from.x(), from.y()));
+        QTest::mouseMove(port, at((from.x() + to.x()) / 2, (from.y() + to.y()) / 2));
+        QTest::mouseRelease(port, Qt::LeftButton, {}, at(to.x(), to.y()));
+    }
+    void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+    void tool(const char* key) { click(dialog.tool_buttons.at(key)); }
+    void select(std::vector<int> rows)
+    {
+        dialog.regions->clearSelection();
+        for (int row : rows)
+            dialog.regions->item(row)->setSelected(true);
+    }
+    QStringList items() const
+    {
+        QStringList texts;
+        for (int i = 0; i < dialog.regions->count(); ++i)
+            texts << dialog.regions->item(i)->text();
+        return texts;
+    }
+    std::size_t history() const { return dialog.undo_states[std::size_t(dialog.pages->currentIndex())].size(); }
+};
+
+TEST(ExtractionDialog, OpensOnTheFirstPageWithoutTouchingTheCallersPlans)
+{
+    Review r;
+    ExtractionDialog& d = r.dialog;
+    EXPECT_EQ(d.pages->count(), 3);
+    EXPECT_EQ(d.pages->itemText(1), "2 / 3  b.pdf · 待核对视图");
+    EXPECT_FALSE(d._background_enabled) << "one page without separation turns it off for all";
+    EXPECT_FALSE(d.plans[1].remove_background);
+    EXPECT_TRUE(r.given[1].remove_background);
+    EXPECT_TRUE(d.batch_button->isEnabled());
+    EXPECT_EQ(d.canvas->mode, "pan");
+    EXPECT_TRUE(d.tool_buttons.at("pan")->isChecked());
+    EXPECT_EQ(d.skew->text(), "校正扫描倾斜 1.5°");
+    EXPECT_TRUE(d.skew->isEnabled());
+    EXPECT_EQ(d.summary->text(), "判断：扫描／纸张图像　｜　接近纯色底　｜　检测到 3 处附属内容");
+    EXPECT_EQ(d.note->toolTip(), "甲。\n乙。");
+    EXPECT_EQ(r.items(), (QStringList{"视图 1", "视图 2 · 需核对"}));
+    EXPECT_EQ(d.selected(), (std::vector<int>{0}));
+    EXPECT_EQ(d.apply_button->text(), "确认提取 3 张");
+    EXPECT_TRUE(std::all_of(d.undo_states.begin(), d.undo_states.end(), [](const auto& h) { return h.empty(); }));
+    d.brush->setValue(40);
+    EXPECT_EQ(d.canvas->brush, 40);
+    EXPECT_EQ(d.range_buttons.at("删除选中范围")->property("role"), "danger");
+    // The legend marker is drawn in the outline colour and survives an icon refresh.
+    auto teal_pixels = [&] {
+        const QImage marker = d.legend->symbol->pixmap().toImage();
+        int n = 0;
+        for (int y = 0; y < marker.height(); ++y)
+            for (int x = 0; x < marker.width(); ++x)
+                n += marker.pixelColor(x, y).alpha() > 200 && marker.pixelColor(x, y).rgb() == QColor("#0a8174").rgb();
+        return n;
+    };
+    EXPECT_GT(teal_pixels(), 0);
+    shell::refresh_widget_icons(qApp);
+    EXPECT_GT(teal_pixels(), 0);
+
+    d.pages->setCurrentIndex(1);
+    EXPECT_EQ(d.skew->text(), "校正扫描倾斜 -2°");
+    d.pages->setCurrentIndex(2);
+    EXPECT_EQ(d.skew->text(), "未检测到可靠纸张倾斜");
+    EXPECT_FALSE(d.skew->isEnabled());
+    EXPECT_EQ(d.regions->count(), 0);
+    EXPECT_EQ(d.note->toolTip(), "");
+    EXPECT_TRUE(std::all_of(d.undo_states.begin(), d.undo_states.end(), [](const auto& h) { return h.empty(); }))
+        << "opening pages records no correction";
+
+    std::vector<ExtractionPlan> single{three_pages()[1]};
+    ExtractionDialog alone(single);
+    EXPECT_FALSE(alone.batch_button->isEnabled());
+    EXPECT_TRUE(alone._background_enabled);
+}
+
+TEST(ExtractionDialog, RangesAreDrawnRedrawnMergedAndDeletedWithThePointer)
+{
+    Review r;
+    ExtractionDialog& d = r.dialog;
+    r.tool("add");
+    EXPECT_EQ(d.canvas->mode, "add");
+    EXPECT_EQ(d.mode->currentIndex(), 0);
+    EXPECT_EQ(d.feedback->text(), "拖出一个新的产品范围，细电线和附件也要框入。");
+    r.drag({200.4, 20.2}, {280.6, 60.5});
+    ASSERT_EQ(d.plan().regions.size(), 3u);
+    EXPECT_EQ(d.plan().regions[2], (Region{{200, 20, 281, 61}})) << "widened to whole pixels";
+    EXPECT_EQ(d.selected(), (std::vector<int>{2}));
+    EXPECT_EQ(d.apply_button->text(), "确认提取 4 张");
+    EXPECT_EQ(r.history(), 1u);
+
+    r.tool("adjust");
+    r.select({0, 1});
+    r.drag({5, 5}, {50, 50});
+    EXPECT_EQ(d.feedback->text(), "重画范围时请先选择且仅选择一个视图。");
+    EXPECT_EQ(r.history(), 1u) << "a refused request records nothing";
+    r.select({1});
+    r.drag({5.3, 5.3}, {49.7, 49.7});  // away from whole pixels: the pointer lands on screen pixels
+    EXPECT_EQ(d.plan().regions[1], (Region{{5, 5, 50, 50}, true, true})) << "keeps its flags and place";
+    EXPECT_EQ(r.items()[1], "视图 2 · 需核对");
+
+    d.regions->item(0)->setCheckState(Qt::Unchecked);
+    EXPECT_FALSE(d.plan().regions[0].enabled);
+    EXPECT_EQ(d.apply_button->text(), "确认提取 3 张");
+    r.select({0});
+    r.click(d.range_buttons.at("合并选中范围"));
+    EXPECT_EQ(d.feedback->text(), "按住 Ctrl 在左侧选择两个以上范围，再合并。");
+    r.select({0, 1});
+    r.click(d.range_buttons.at("合并选中范围"));
+    ASSERT_EQ(d.plan().regions.size(), 2u);
+    EXPECT_EQ(d.plan().regions[1], (Region{{5, 5, 110, 90}})) << "enabled, certain, last";
+    EXPECT_EQ(r.items(), (QStringList{"视图 1", "视图 2"}));
+    EXPECT_EQ(d.selected(), (std::vector<int>{1}));
+    r.select({0, 1});
+    r.click(d.range_buttons.at("删除选中范围"));
+    EXPECT_TRUE(d.plan().regions.empty());
+    EXPECT_EQ(d.apply_button->text(), "确认提取 1 张");
+    const std::size_t steps = r.history();
+    d.regions->clearSelection();
+    r.click(d.range_buttons.at("删除选中范围"));
+    EXPECT_EQ(r.history(), steps);
+
+    // Undo walks back one correction at a time and returns to the pan tool.
+    r.click(d.range_buttons.at("撤销本页修正"));
+    EXPECT_EQ(d.plan().regions.size(), 2u);
+    EXPECT_EQ(d.canvas->mode, "pan");
+    EXPECT_TRUE(d.tool_buttons.at("pan")->isChecked());
+    EXPECT_FALSE(d.tool_buttons.at("adjust")->isChecked());
+    r.click(d.range_buttons.at("恢复自动识别结果"));
+    EXPECT_EQ(d.plan().regions, r.given[0].regions);
+    r.click(d.range_buttons.at("撤销本页修正"));
+    EXPECT_EQ(d.plan().regions.size(), 2u) << "the reset itself can be undone";
+    EXPECT_EQ(r.given[0].regions.size(), 2u);
+    EXPECT_TRUE(r.given[0].regions[0].enabled);
+}
+
+TEST(ExtractionDialog, BrushStrokesSwitchToTheMaskCheckAndUndoPerPage)
+{
+    Review r;
+    ExtractionDialog& d = r.dialog;
+    r.tool("erase");
+    EXPECT_EQ(d.mode->currentIndex(), 1);
+    EXPECT_EQ(d.canvas->mode, "erase");
+    EXPECT_TRUE(d.tool_buttons.at("erase")->isChecked());
+    EXPECT_FALSE(d.tool_buttons.at("pan")->isChecked());
+    r.drag({40, 40}, {60, 40});
+    ASSERT_EQ(d.plan().strokes.size(), 1u);
+    EXPECT_EQ(d.plan().strokes[0]["mode"], "erase");
+    EXPECT_EQ(d.plan().mask().at<uchar>(40, 50), 0);
+    r.tool("restore");
+    EXPECT_EQ(d.canvas->mode, "restore");
+    d.mode->setCurrentIndex(0);
+    EXPECT_EQ(d.canvas->mode, "pan") << "changing the display by hand returns to pan";
+
+    // The all-pages switch holds through undo; page 2 keeps its own history.
+    d.background->setChecked(true);
+    EXPECT_TRUE(std::all_of(d.plans.begin(), d.plans.end(), [](const auto& p) { return p.remove_background; }));
+    d.pages->setCurrentIndex(1);
+    d.auxiliary->setChecked(false);
+    EXPECT_FALSE(d.plans[1].remove_auxiliary);
+    r.click(d.range_buttons.at("撤销本页修正"));
+    EXPECT_TRUE(d.plans[1].remove_auxiliary);
+    EXPECT_TRUE(d.plans[1].remove_background);
+    EXPECT_EQ(d.undo_states[0].size(), 1u) << "page 1 keeps its stroke";
+    d.pages->setCurrentIndex(0);
+    r.click(d.range_buttons.at("撤销本页修正"));
+    EXPECT_TRUE(d.plan().strokes.empty());
+    EXPECT_TRUE(d.background->isChecked());
+}
+
+TEST(ExtractionDialog, KeepsTwentyCorrectionsPerPage)
+{
+    Review r;
+    ExtractionDialog& d = r.dialog;
+    for (int i = 0; i < 21; ++i)
+        d.regions->item(0)->setCheckState(i % 2 == 0 ? Qt::Unchecked : Qt::Checked);
+    EXPECT_EQ(r.history(), 20u);
+    for (int i = 0; i < 20; ++i)
+        r.click(d.range_buttons.at("撤销本页修正"));
+    EXPECT_FALSE(d.plan().regions[0].enabled) << "the state before the second correction";
+    r.click(d.range_buttons.at("撤销本页修正"));
+    EXPECT_FALSE(d.plan().regions[0].enabled);
+}
+
+TEST(ExtractionDialog, BatchCopiesRangesToPagesOfTheSameLayout)
+{
+    Review r;
+    ExtractionDialog& d = r.dialog;
+    r.click(d.batch_button);
+    EXPECT_EQ(d.feedback->text(),
+              "已将范围应用到 1 页；每页底色独立处理，请切换资料逐页预览。 宽高比不同，跳过第 3 页。");
+    EXPECT_EQ(d.plans[1].regions, (std::vector<Region>{Region{{45, 45, 165, 135}, true, true},
+                                                       Region{{225, 60, 375, 225}, true, true}}));
+    EXPECT_TRUE(d.plans[2].regions.empty());
+    EXPECT_EQ(d.pages->currentIndex(), 0);
+    d.pages->setCurrentIndex(1);
+    r.click(d.range_buttons.at("撤销本页修正"));
+    EXPECT_EQ(d.plans[1].regions, r.given[1].regions);
+    d.include->setChecked(false);
+    d.pages->setCurrentIndex(0);
+    r.click(d.batch_button);
+    EXPECT_EQ(d.feedback->text(),
+              "已将范围应用到 0 页；每页底色独立处理，请切换资料逐页预览。 宽高比不同，跳过第 3 页。");
+}
+
+TEST(ExtractionDialog, HandsBackIndependentCopiesOfTheEnabledPages)
+{
+    Review r;
+    ExtractionDialog& d = r.dialog;
+    d.pages->setCurrentIndex(1);
+    d.include->setChecked(false);
+    EXPECT_EQ(d.apply_button->text(), "确认提取 2 张");
+    d.pages->setCurrentIndex(0);
+    d.regions->item(1)->setCheckState(Qt::Unchecked);
+    const std::vector<ExtractionPlan> plans = d.accepted_plans();
+    ASSERT_EQ(plans.size(), 2u);
+    EXPECT_EQ(plans[0].view.source, "/docs/a.pdf");
+    EXPECT_EQ(plans[1].view.source, "/docs/c.png");
+    EXPECT_FALSE(plans[0].regions[1].enabled) << "disabled regions travel along";
+    EXPECT_NE(plans[0].sample.data, d.plans[0].sample.data);
+    d.include->setChecked(false);
+    EXPECT_EQ(d.apply_button->text(), "确认提取 0 张");
+    EXPECT_FALSE(d.apply_button->isEnabled());
+}
+
+// With KORVEX_SHOTS set (a folder), saves the dialog in each display mode for a look under a real X server.
+TEST(ExtractionDialog, Screenshots)
+{
+    const char* folder = std::getenv("KORVEX_SHOTS");
+    if (folder == nullptr)
+        GTEST_SKIP() << "KORVEX_SHOTS not set";
+    Review r;
+    r.dialog.resize(1240, 800);
+    r.dialog.regions->item(1)->setSelected(true);
+    r.dialog.plans[0].strokes.push_back(
+        {{"mode", "erase"}, {"points", model::Json::parse("[[150, 60], [250, 150]]")}, {"radius", 12.0}});
+    for (int mode = 0; mode < 3; ++mode) {
+        r.dialog.mode->setCurrentIndex(mode);
+        QApplication::processEvents();
+        r.dialog.grab().save(QString("%1/extraction_dialog_%2.png").arg(folder).arg(mode));
+    }
+}
+
+}  // namespace
+}  // namespace korvex::extraction

@@ -1,0 +1,252 @@
+#include "app/extraction/materialize.h"
+
+#include "app/extraction/analysis_cancel.h"
+#include "app/extraction/page_analysis.h"
+#include "app/model/edit_history.h"
+#include "app/model/image_codec.h"
+#include "app/sources/readers.h"
+#include "platform/errors.h"
+#include "tests/extraction/sheet_maker.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <filesystem>
+
+namespace korvex::extraction {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct WorkProject {
+    model::Project project;
+    ~WorkProject() { fs::remove_all(project.work); }
+    std::size_t files() const
+    {
+        return std::size_t(std::distance(fs::directory_iterator(project.work), fs::directory_iterator()));
+    }
+};
+
+TEST(SourceBox, ScalesTheAnalysisBoxOutward)
+{
+    const cv::Size analysis{1600, 1131}, original{4961, 3508};
+    EXPECT_EQ(source_box({100, 50, 400, 300}, analysis, original), (Box{310, 155, 1241, 931}));
+    EXPECT_EQ(source_box({1590, 1120, 1600, 1131}, analysis, original), (Box{4929, 3473, 4961, 3508}));
+}
+
+// A 400 x 300 white page with two black blocks, reviewed on a 200 x 150 analysis image.
+struct Page {
+    WorkProject work;
+    model::View view;
+    ExtractionPlan plan;
+
+    explicit Page(const std::string& source = "/drawings/sheet.png")
+    {
+        cv::Mat page(300, 400, CV_8UC4, cv::Scalar(255, 255, 255, 255));
+        cv::rectangle(page, cv::Rect(40, 40, 80, 60), cv::Scalar(0, 0, 0, 255), cv::FILLED);
+        cv::rectangle(page, cv::Rect(240, 160, 100, 80), cv::Scalar(0, 0, 0, 255), cv::FILLED);
+        view = model::View{.image = work.project.png(page), .source = source, .name = "左视图"};
+        view.angle = 2;
+        view.warnings = {"页面有折痕。"};
+        work.project.views.push_back(view);
+        plan.view = view;
+        plan.original_size = {400, 300};
+        cv::resize(page, plan.sample, {200, 150}, 0, 0, cv::INTER_AREA);
+        plan.foreground = cv::Mat::zeros(150, 200, CV_8UC1);
+        plan.auxiliary = cv::Mat::zeros(150, 200, CV_8UC1);
+        plan.background = {{"type", "接近纯色底"}};
+        plan.source_type = "photo";
+        plan.regions = {Region{{15, 15, 65, 55}}, Region{{115, 75, 175, 125}, true, true}};
+        plan.warnings = {"页面有折痕。", "请核对比例。"};
+        plan.deskew = 0.5;
+    }
+};
+
+TEST(MaterializePlans, CropsEveryEnabledRegionAtThePagesResolution)
+{
+    Page page;
+    std::vector<std::string> reports;
+    const ExtractionResult result = materialize_plans(
+        page.work.project, {page.plan},
+        [&](int step, int total, const std::string& text) {
+            reports.push_back(std::to_string(step) + "/" + std::to_string(total) + " " + text);
+        });
+    EXPECT_EQ(reports, (std::vector<std::string>{"1/2 生成提取视图 1", "2/2 生成提取视图 2"}));
+    ASSERT_EQ(result.views.size(), 2u);
+    EXPECT_EQ(result.source_uids, (std::set<std::string>{page.view.uid}));
+    EXPECT_TRUE(page.work.project.views.size() == 1) << "nothing is added before the commit";
+
+    const model::View& first = result.views[0];
+    EXPECT_NE(first.uid, page.view.uid);
+    EXPECT_EQ(first.name, "待核对视图") << "two regions: no name is guessed";
+    EXPECT_EQ(model::image_file_size(first.image), cv::Size(100, 80)) << "source box [30, 30, 130, 110]";
+    ASSERT_TRUE(first.mask);
+    EXPECT_EQ(model::image_file_size(*first.mask), cv::Size(100, 80));
+    EXPECT_EQ(first.repair, std::nullopt);
+    EXPECT_DOUBLE_EQ(first.angle, 2.5) << "the page's angle plus the straightening";
+    EXPECT_TRUE(first.selected);
+    EXPECT_FALSE(first.confirmed);
+    EXPECT_EQ(first.warnings, (std::vector<std::string>{"页面有折痕。", "请核对比例。", EXTRACTION_REMINDER}));
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : first.meta.items())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"source_only", "extraction", "extraction_source_uid"}));
+    EXPECT_EQ(first.meta["extraction_source_uid"], page.view.uid);
+    const model::Json& record = first.meta["extraction"];
+    EXPECT_EQ(record["原图范围_px"], model::Json::parse("[30, 30, 130, 110]"));
+    EXPECT_EQ(record["分析范围"], model::Json::parse("[15, 15, 65, 55]"));
+    EXPECT_EQ(record["需核对"], false);
+    EXPECT_EQ(result.views[1].meta["extraction"]["需核对"], true) << "an uncertain region";
+}
+
+TEST(MaterializePlans, NamesASingleRegionAfterItsFile)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/a/产品俯视图.png", "俯视图"},
+        {"/a/主视图和立体图.pdf", "主视图"},
+        {"/a/立体图2.png", "立体图2"},
+        {"/a/page.png", "左视图"},  // no name in the file: the page's own standard name
+    };
+    for (const auto& [source, expected] : cases) {
+        Page page(source);
+        page.plan.regions[1].enabled = false;
+        EXPECT_EQ(materialize_plans(page.work.project, {page.plan}).views.at(0).name, expected) << source;
+    }
+}
+
+TEST(MaterializePlans, NarrowsTheRegionOfAnEarlierPdfCrop)
+{
+    Page page;
+    page.plan.view.kind = "pdf";
+    page.plan.view.meta["region_pdf"] = {100.0, 200.0, 500.0, 500.0};  // a region view: the crop road
+    page.plan.regions.resize(1);
+    const model::View view = materialize_plans(page.work.project, {page.plan}).views.at(0);
+    // Source box [30, 30, 130, 110] of 400 x 300.
+    EXPECT_EQ(view.meta["region_pdf"], model::Json::parse("[130.0, 230.0, 230.0, 310.0]"));
+    EXPECT_NE(view.image, page.view.image);
+}
+
+TEST(MaterializePlans, KeepsTheRepairAndTheOldMaskOfThePage)
+{
+    Page page;
+    model::Project& project = page.work.project;
+    cv::Mat repaired = model::read_rgba(page.view.image);
+    repaired(cv::Rect(0, 0, 400, 300)).setTo(cv::Scalar(0, 0, 255, 255));  // a blue patch over everything
+    cv::Mat old_mask(300, 400, CV_8UC1, cv::Scalar(255));
+    old_mask(cv::Rect(0, 0, 60, 300)).setTo(0);  // the page's own cut-out removed its left strip
+    page.plan.view.repair = project.png(repaired);
+    page.plan.view.mask = project.png(old_mask);
+    page.plan.regions.resize(1);
+    const model::View view = materialize_plans(project, {page.plan}).views.at(0);
+    // Source box [30, 30, 130, 110]: the stored image is the page without the patch, the repair is patched.
+    EXPECT_EQ(model::read_rgba(view.image).at<cv::Vec4b>(20, 50), cv::Vec4b(0, 0, 0, 255));
+    ASSERT_TRUE(view.repair);
+    EXPECT_EQ(model::read_rgba(*view.repair).at<cv::Vec4b>(20, 50), cv::Vec4b(0, 0, 255, 255));
+    ASSERT_TRUE(view.mask);
+    const cv::Mat mask = model::read_grey(*view.mask);
+    EXPECT_EQ(mask.at<uchar>(40, 10), 0) << "column 40 of the page lay in the removed strip";
+    EXPECT_EQ(mask.at<uchar>(40, 60), 255);
+}
+
+TEST(MaterializePlans, RefusalsLeaveNoFilesBehind)
+{
+    Page page;
+    const std::size_t before = page.work.files();
+    auto message = [&](const std::vector<ExtractionPlan>& plans, const Cancel& check = NEVER_CANCEL) {
+        try {
+            materialize_plans(page.work.project, plans, NO_PROGRESS, check);
+        } catch (const Error& error) {
+            return std::string(error.what());
+        }
+        return std::string("accepted");
+    };
+    ExtractionPlan none = page.plan;
+    none.enabled = false;
+    EXPECT_EQ(message({none}), "请至少保留一个提取范围");
+    ExtractionPlan narrow = page.plan;
+    narrow.regions.push_back(Region{{10, 10, 12, 40}});  // two pixels wide, after two good regions
+    EXPECT_EQ(message({narrow}), "提取范围过小，请重新框选");
+    EXPECT_EQ(page.work.files(), before) << "the views made before the refusal took their files with them";
+    ExtractionPlan outside = page.plan;
+    outside.regions = {Region{{300, 10, 400, 50}}};  // wholly right of the page: [199, 10, 200, 50]
+    EXPECT_EQ(message({outside}), "提取范围过小，请重新框选");
+    ExtractionPlan erased = page.plan;
+    erased.strokes = {{{"mode", "erase"}, {"points", model::Json::parse("[[0, 0], [200, 150]]")}, {"radius", 300}}};
+    EXPECT_EQ(message({erased}), "提取范围中没有保留的产品像素，请调整范围或使用恢复画笔");
+    ExtractionPlan blank = page.plan;
+    blank.regions = {Region{{140, 5, 190, 40}}};  // white paper, fully kept
+    EXPECT_EQ(message({blank}), "提取范围中没有保留的产品像素，请调整范围或使用恢复画笔");
+    // A cancel that arrives while the last region is made still ends the job.
+    int polls = 0;
+    EXPECT_EQ(message({page.plan}, [&] { return ++polls > 2; }), ANALYSIS_CANCELLED);
+    EXPECT_EQ(polls, 3);
+    EXPECT_EQ(page.work.files(), before);
+    EXPECT_EQ(page.work.project.views, (std::vector<model::View>{page.view}));
+}
+
+TEST(MaterializePlans, AnEditedPageRecordsTheCutAsAnEditStep)
+{
+    Page page;
+    model::View& edited = page.work.project.views[0];
+    cv::Mat current = model::read_rgba(edited.image);
+    cv::rectangle(current, cv::Rect(0, 0, 20, 20), cv::Scalar(255, 0, 0, 255), cv::FILLED);
+    model::append_edit(page.work.project, edited, current, model::read_rgba(edited.image), "局部修补");
+    ExtractionPlan plan = analyze_current_view(page.work.project, edited);
+    ASSERT_TRUE(plan.edit_parent);
+    ASSERT_EQ(plan.sample.size(), cv::Size(400, 300)) << "small enough to be analysed as it is";
+    plan.regions = {Region{{30, 30, 130, 110}}};
+    plan.correct_skew = false;
+    const model::View view = materialize_plans(page.work.project, {plan}).views.at(0);
+    ASSERT_EQ(model::steps(view).size(), 2u);
+    const model::Json& step = model::steps(view)[1];
+    EXPECT_EQ(step["op"], "自动提取视图");
+    EXPECT_EQ(step["details"]["box"], model::Json::parse("[30, 30, 130, 110]"));
+    EXPECT_EQ(model::image_file_size(step["image"].get<std::string>()), cv::Size(100, 80)) << "not rotated";
+    EXPECT_DOUBLE_EQ(view.angle, 0);
+    EXPECT_EQ(view.meta["extraction_source_uid"], edited.uid);
+    EXPECT_EQ(view.image, edited.image) << "the edit road keeps the page's files and adds a step";
+}
+
+TEST(MaterializePlans, APdfPageIsRenderedAgainForEachRegion)
+{
+    WorkProject work;
+    const model::View page =
+        sources::import_pdf(work.project, testing::fixtures_dir() / "pdf" / "hammer-sheet.pdf", std::vector<int>{0})
+            .at(0);
+    work.project.views.push_back(page);
+    ExtractionPlan plan = analyze_current_view(work.project, page);
+    ASSERT_GE(plan.regions.size(), 2u);
+    for (std::size_t i = 1; i < plan.regions.size(); ++i)
+        plan.regions[i].enabled = false;
+    const model::View view = materialize_plans(work.project, {plan}).views.at(0);
+    EXPECT_EQ(view.kind, "pdf");
+    EXPECT_TRUE(view.meta.contains("region_pdf"));
+    ASSERT_TRUE(view.mask);
+    EXPECT_EQ(model::image_file_size(*view.mask), model::image_file_size(view.image));
+    EXPECT_GT(model::image_file_size(view.image).width,
+              (plan.regions[0].box[2] - plan.regions[0].box[0]) * plan.original_size.width / plan.sample.cols)
+        << "re-rendered above the page's own resolution";
+}
+
+TEST(CommitExtraction, IsOneUndoStepThatSetsTheSourcePagesAside)
+{
+    Page page;
+    model::Project& project = page.work.project;
+    model::View other{.image = page.view.image, .source = "other.png"};
+    other.selected = false;
+    project.views.push_back(other);
+    const std::vector<model::View> before = project.views;
+    const std::vector<model::View> views = commit_extraction(project, materialize_plans(project, {page.plan}));
+    ASSERT_EQ(project.views.size(), 4u);
+    EXPECT_EQ(project.views[2], views[0]);
+    EXPECT_EQ(views[0].meta["image_background"], "white");
+    EXPECT_FALSE(project.views[0].selected);
+    EXPECT_EQ(project.views[0].meta["source_only"], true);
+    EXPECT_EQ(project.views[1], before[1]) << "a view that is no source page is left alone";
+    project.undo();
+    EXPECT_EQ(project.views, before);
+}
+
+}  // namespace
+}  // namespace korvex::extraction
