@@ -2,6 +2,7 @@
 #include "app/extraction/extraction_ui.h"
 
 #include "app/model/design_state.h"
+#include "app/shell/dialog_style.h"
 #include "app/shell/theme.h"
 #include "app/shell/theme_widgets.h"
 #include "platform/errors.h"
@@ -84,23 +85,12 @@ QString angle_text(double degrees)
 
 }  // namespace
 
-void fit_dialog(QDialog* dialog, QSize requested)
-{
-    QScreen* screen = dialog->screen() != nullptr ? dialog->screen() : QGuiApplication::primaryScreen();
-    if (screen != nullptr) {
-        const QSize available = screen->availableGeometry().size();
-        dialog->resize(std::min(requested.width(), std::max(900, available.width() - 50)),
-                       std::min(requested.height(), std::max(580, available.height() - 70)));
-    }
-    dialog->setMinimumSize(900, 580);
-}
-
 ExtractionDialog::ExtractionDialog(const std::vector<ExtractionPlan>& given, QWidget* parent) : QDialog(parent)
 {
     setObjectName("extractionDialog");
     setWindowTitle("自动提取视图 · 预览与修正");
     setMinimumSize(980, 620);
-    fit_dialog(this, {1240, 800});
+    shell::fit_dialog(this, 1240, 800);
 
     // Copies share the page images with the caller; lists are values, so edits never reach the caller.
     plans = given;

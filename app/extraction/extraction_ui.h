@@ -40,10 +40,6 @@ struct PageSnapshot {
 // How many corrections of one page can be undone.
 inline constexpr std::size_t PAGE_UNDO_LIMIT = 20;
 
-// Resizes within the available area of the dialog's screen (at least 900 x 580, less 50 x 70 of margin), then
-// lets the user shrink it to 900 x 580.
-void fit_dialog(QDialog* dialog, QSize requested = {1220, 820});
-
 class ExtractionDialog : public QDialog {
     Q_OBJECT
 public:

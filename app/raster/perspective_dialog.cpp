@@ -8,6 +8,7 @@
 #include "app/model/working_pair.h"
 #include "app/raster/perspective_guides.h"
 #include "app/raster/photo_ui.h"
+#include "app/shell/dialog_style.h"
 #include "app/shell/presentation.h"
 #include "app/shell/theme.h"
 #include "app/shell/theme_widgets.h"
@@ -112,7 +113,7 @@ PerspectiveDialog::PerspectiveDialog(const model::View& opened, QWidget* parent)
 {
     setObjectName("photoEditDialog");
     setWindowTitle("透视校正 · 四角调整");
-    fit_dialog(this);
+    shell::fit_dialog(this);
     source = model::working_pair(opened, false).current;
     default_points = default_corners(source);
     build_ui(can_remove_correction(opened));

@@ -52,22 +52,6 @@ std::optional<cv::Rect> alpha_box(const cv::Mat& image)
     return box;
 }
 
-QSize fitted_dialog_size(QSize available, int w, int h)
-{
-    return {std::min(w, std::max(900, available.width() - 50)), std::min(h, std::max(580, available.height() - 70))};
-}
-
-void fit_dialog(QDialog* dialog, int w, int h)
-{
-    QScreen* screen = dialog->screen();
-    if (screen == nullptr)
-        screen = QGuiApplication::primaryScreen();
-    // Without any screen there is nothing to measure; the preferred size is all we know.
-    const QSize available = screen != nullptr ? screen->availableGeometry().size() : QSize(w + 50, h + 70);
-    dialog->resize(fitted_dialog_size(available, w, h));
-    dialog->setMinimumSize(900, 580);
-}
-
 QWidget* image_panel(const QString& title, const QString& glyph, QWidget* canvas, const QString& caption)
 {
     auto* panel = new QWidget;

@@ -42,12 +42,6 @@ inline constexpr double CORNER_REACH_PX = 36.0;
 // image without alpha or without such a pixel.
 std::optional<cv::Rect> alpha_box(const cv::Mat& image);
 
-// Resizes to min(w, max(900, available width - 50)) x min(h, max(580, available height - 70)) of `available`,
-// the minimum size being 900 x 580.  1280 x 680 -> 1220 x 610
-QSize fitted_dialog_size(QSize available, int w = 1220, int h = 820);
-
-// The same on the dialog's screen (the primary screen before it has one); the minimum becomes 900 x 580.
-void fit_dialog(QDialog* dialog, int w = 1220, int h = 820);
 
 // A "photoPanel" widget: the icon heading, `canvas` taking the spare height, the muted "photoPanelCaption".
 QWidget* image_panel(const QString& title, const QString& glyph, QWidget* canvas, const QString& caption);

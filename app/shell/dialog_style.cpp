@@ -4,8 +4,11 @@
 #include "app/model/unified_canvas.h"
 #include "app/shell/theme.h"
 
+#include <QDialog>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -73,6 +76,22 @@ QString canvas_description(const model::Settings& settings)
         QStringLiteral("最小边距  ") + number("margin_mm") + QStringLiteral(" mm"),
         QStringLiteral("在主窗口的导出设置中调整画布。"),
     }.join(QLatin1Char('\n'));
+}
+
+QSize fitted_dialog_size(QSize available, int w, int h)
+{
+    return {std::min(w, std::max(900, available.width() - 50)), std::min(h, std::max(580, available.height() - 70))};
+}
+
+void fit_dialog(QDialog* dialog, int w, int h)
+{
+    QScreen* screen = dialog->screen();
+    if (screen == nullptr)
+        screen = QGuiApplication::primaryScreen();
+    // Without any screen there is nothing to measure; the preferred size is all we know.
+    const QSize available = screen != nullptr ? screen->availableGeometry().size() : QSize(w + 50, h + 70);
+    dialog->resize(fitted_dialog_size(available, w, h));
+    dialog->setMinimumSize(900, 580);
 }
 
 }  // namespace korvex::shell

@@ -2,8 +2,10 @@
 // One look for the dialogs of the whole system: header rows, notes, section headings and the compact rule.
 #pragma once
 
+#include <QSize>
 #include <QString>
 
+class QDialog;
 class QLabel;
 class QVBoxLayout;
 class QWidget;
@@ -31,6 +33,13 @@ void style_dialog(QWidget* dialog);
 // Appends a header row to `root`: a blue 30 px glyph, the title "dialogTitle" and an optional "dialogSubtitle".
 void dialog_header(QVBoxLayout* root, const QString& text, const QString& icon_name = QStringLiteral("ruler"),
                    const QString& subtitle = {});
+
+// Resizes to min(w, max(900, available width - 50)) x min(h, max(580, available height - 70)) of `available`,
+// the minimum size being 900 x 580.  1280 x 680 -> 1220 x 610
+QSize fitted_dialog_size(QSize available, int w = 1220, int h = 820);
+
+// The same on the dialog's screen (the primary screen before it has one); the minimum becomes 900 x 580.
+void fit_dialog(QDialog* dialog, int w = 1220, int h = 820);
 
 // A muted, word-wrapped explanatory label.
 QLabel* note(const QString& text);

@@ -2,6 +2,7 @@
 // strokes, the overlay at different zooms, image replacement that keeps the user's view, and the sizing helpers.
 #include "app/raster/photo_ui.h"
 
+#include "app/shell/dialog_style.h"
 #include "app/shell/ui_style.h"
 #include "tests/support/test_support.h"
 
@@ -298,12 +299,12 @@ TEST(PhotoDialogSize, PreferredSizeWithinTheScreen)
     };
     for (const Case& c : {Case{{1920, 1040}, 1220, 820, {1220, 820}}, Case{{1280, 680}, 1220, 820, {1220, 610}},
                           Case{{800, 600}, 1220, 820, {900, 580}}, Case{{1920, 1040}, 1600, 1000, {1600, 970}}})
-        EXPECT_EQ(fitted_dialog_size(c.available, c.w, c.h), c.expected) << c.available.width();
+        EXPECT_EQ(shell::fitted_dialog_size(c.available, c.w, c.h), c.expected) << c.available.width();
 
     QDialog dialog;
-    fit_dialog(&dialog);  // not shown yet: measured on the primary screen
+    shell::fit_dialog(&dialog);  // not shown yet: measured on the primary screen
     EXPECT_EQ(dialog.minimumSize(), QSize(900, 580));
-    EXPECT_EQ(dialog.size(), fitted_dialog_size(QGuiApplication::primaryScreen()->availableGeometry().size()));
+    EXPECT_EQ(dialog.size(), shell::fitted_dialog_size(QGuiApplication::primaryScreen()->availableGeometry().size()));
 }
 
 }  // namespace
