@@ -45,7 +45,10 @@ std::pair<QStyleOptionViewItem, QRect> ViewNameDelegate::layout(const QStyleOpti
     initStyleOption(&opt, index);
     const QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
     const QRect text_rect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, opt.widget);
-    const QStringList lines = opt.text.split(QLatin1Char('\n'));
+    // The prepared text carries its line feeds as line separators.
+    QString text = opt.text;
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    const QStringList lines = text.split(QLatin1Char('\n'));
     const int elide_px = std::max(0, text_rect.width() - ELIDE_RESERVE_PX);
     const QFontMetrics metrics = opt.fontMetrics;
     QStringList elided;
