@@ -58,7 +58,8 @@ std::pair<QStyleOptionViewItem, QRect> ViewNameDelegate::layout(const QStyleOpti
     const int block_px = metrics.height() + metrics.lineSpacing() * (int(lines.size()) - 1);
     // The block of lines is centred in the text rectangle; the pencil is centred on its first line.
     const int top = text_rect.center().y() - floor_half(block_px) + floor_half(metrics.height() - PENCIL_PX);
-    opt.text = elided.join(QLatin1Char('\n'));
+    // The style breaks lines only at line separators.
+    opt.text = elided.join(QChar::LineSeparator);
     return {opt, QRect(left, top, PENCIL_PX, PENCIL_PX)};
 }
 

@@ -82,7 +82,7 @@ TEST_F(ViewListWidget, PencilSitsAtTheTextEndOnTheFirstLine)
     EXPECT_LT(two.pencil.center().y(), two.text.center().y() - metrics.lineSpacing() / 3);
 
     // Long lines are each cut clear of the pencil.
-    const QStringList lines = geometry(2).option.text.split('\n');
+    const QStringList lines = geometry(2).option.text.split(QChar::LineSeparator);
     ASSERT_EQ(lines.size(), 2);
     for (const QString& line : lines) {
         EXPECT_TRUE(line.endsWith(QChar(0x2026))) << line.toStdString();
