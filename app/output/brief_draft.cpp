@@ -63,7 +63,7 @@ void BriefDialog::add_omission(const model::Json& o)
 
 model::Project BriefDialog::draft() const
 {
-    model::Project d = project;
+    model::Project d = working_copy(project);
     d.brief = project.brief.is_object() ? project.brief : model::Json::object();
     for (const auto& [key, widget] : fields) {
         if (const auto* line = qobject_cast<const QLineEdit*>(widget))

@@ -9,6 +9,9 @@
 #include <QDialogButtonBox>
 #include <QPushButton>
 
+#include <utility>
+#include <vector>
+
 namespace korvex::output {
 
 QString qs(std::string_view text)
@@ -35,6 +38,22 @@ QIcon group_icon(const model::Project& project)
     const model::Json& mode = model::record_entry(project.design_state, "mode");
     return shell::icon(mode_glyph(mode.is_string() ? mode.get_ref<const std::string&>() : std::string_view()),
                        QStringLiteral("blue"));
+}
+
+model::Project working_copy(model::Project& project)
+{
+    // Set aside for the copy and put back on every exit: thirty snapshots of every view would dominate it.
+    struct SetAside {
+        model::Project& project;
+        std::vector<model::UndoSnapshot> history = std::exchange(project.history, {});
+        std::vector<model::UndoSnapshot> future = std::exchange(project.future, {});
+        ~SetAside()
+        {
+            project.history = std::move(history);
+            project.future = std::move(future);
+        }
+    } aside{project};
+    return model::Project(project);
 }
 
 void buttons(QDialog* dialog, QBoxLayout* layout)

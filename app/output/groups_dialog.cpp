@@ -40,9 +40,8 @@ model::Json& members_of(model::Project& project)
 }  // namespace
 
 GroupsDialog::GroupsDialog(model::Project& project, QWidget* parent)
-    : QDialog(parent), project(project), draft(project)
+    : QDialog(parent), project(project), draft(working_copy(project))
 {
-    draft.design_state = model::Json(project.design_state);
     const QString prefix = qs(model::member_prefix(project));
     setWindowTitle(prefix + QStringLiteral("分组管理"));
     resize(780, 690);
@@ -218,7 +217,7 @@ void GroupsDialog::accept()
             ticked.insert(views->item(r)->data(Qt::UserRole).toString().toStdString());
     // Everything runs on a copy first: a refusal half-way must leave neither a half-saved project nor an
     // empty undo step.
-    model::Project next = project;
+    model::Project next = working_copy(project);
     try {
         next.design_state = model::clean_state(draft.design_state);
         for (const auto& [id, value] : selection_changes)
