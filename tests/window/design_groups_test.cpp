@@ -91,6 +91,13 @@ protected:
         on_next_modal<GroupsDialog>(std::move(act));
         QTest::mouseClick(bar->manage_button, Qt::LeftButton);
     }
+    // The dialog's own "保存" or "取消" button, clicked.
+    static void press(GroupsDialog* d, const QString& text)
+    {
+        for (QPushButton* b : d->findChildren<QPushButton*>())
+            if (b->text() == text)
+                QTest::mouseClick(b, Qt::LeftButton);
+    }
     static QLineEdit* remark(GroupsDialog* d, int row) { return qobject_cast<QLineEdit*>(d->table->cellWidget(row, 2)); }
 
     std::unique_ptr<MainWindow> window;
@@ -223,7 +230,7 @@ TEST_F(DesignGroups, CancellingTheGroupsDialogChangesNothing)
         d->add();
         d->table->item(1, 0)->setCheckState(Qt::Unchecked);
         d->check_views(true);
-        d->reject();
+        press(d, "取消");
     });
     EXPECT_EQ(project().design_state, before);
     EXPECT_TRUE(project().history.empty());
@@ -247,7 +254,7 @@ TEST_F(DesignGroups, SelectionChangesReachTheImagesOnlyWhenSaved)
         EXPECT_TRUE(d->selection_changes.empty());
         EXPECT_TRUE(view(2).selected);  // nothing written yet
         d->table->item(1, 0)->setCheckState(Qt::Unchecked);
-        d->accept();
+        press(d, "保存");
     });
     // The partial member was left alone; member 2 is off with all its images.
     EXPECT_TRUE(view(0).selected);
