@@ -4,16 +4,68 @@
 #include "app/model/project.h"
 #include "app/shell/theme.h"
 
+#include <QBoxLayout>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QPushButton>
+
+#include <utility>
+#include <vector>
+
 namespace korvex::output {
+
+QString qs(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+std::string text_of(const model::Json& value)
+{
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+QString mode_glyph(std::string_view mode)
+{
+    std::string_view glyph = MODE_ICONS.front().glyph;
+    for (const ModeIcon& entry : MODE_ICONS)
+        if (mode == entry.mode)
+            glyph = entry.glyph;
+    return qs(glyph);
+}
 
 QIcon group_icon(const model::Project& project)
 {
     const model::Json& mode = model::record_entry(project.design_state, "mode");
-    std::string_view glyph = MODE_ICONS.front().glyph;
-    for (const ModeIcon& entry : MODE_ICONS)
-        if (mode.is_string() && mode.get_ref<const std::string&>() == entry.mode)
-            glyph = entry.glyph;
-    return shell::icon(QString::fromUtf8(glyph.data(), qsizetype(glyph.size())), QStringLiteral("blue"));
+    return shell::icon(mode_glyph(mode.is_string() ? mode.get_ref<const std::string&>() : std::string_view()),
+                       QStringLiteral("blue"));
+}
+
+model::Project working_copy(model::Project& project)
+{
+    // Set aside for the copy and put back on every exit: thirty snapshots of every view would dominate it.
+    struct SetAside {
+        model::Project& project;
+        std::vector<model::UndoSnapshot> history = std::exchange(project.history, {});
+        std::vector<model::UndoSnapshot> future = std::exchange(project.future, {});
+        ~SetAside()
+        {
+            project.history = std::move(history);
+            project.future = std::move(future);
+        }
+    } aside{project};
+    return model::Project(project);
+}
+
+void buttons(QDialog* dialog, QBoxLayout* layout)
+{
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel);
+    QPushButton* save = box->button(QDialogButtonBox::Save);
+    save->setText(QStringLiteral("保存"));
+    shell::decorate(save, QStringLiteral("save"), QStringLiteral("blue"));
+    box->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("取消"));
+    QObject::connect(box, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    layout->addWidget(box);
 }
 
 }  // namespace korvex::output

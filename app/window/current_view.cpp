@@ -7,6 +7,7 @@
 #include "app/model/working_pair.h"
 #include "app/window/raster_canvas.h"
 #include "app/window/preview_brush.h"
+#include "app/output/view_list.h"
 #include "app/window/stand_ins.h"
 #include "app/window/widget_helpers.h"
 

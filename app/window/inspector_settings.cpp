@@ -9,6 +9,7 @@
 #include "app/model/working_pair.h"
 #include "app/sources/cad_lines.h"
 #include "app/window/raster_canvas.h"
+#include "app/output/brief_dialog.h"
 #include "app/window/stand_ins.h"
 #include "app/window/widget_helpers.h"
 
@@ -220,7 +221,7 @@ void MainWindow::edit_full_brief()
 {
     commit_view();
     brief_changed();
-    auto* dialog = new BriefDialog(*project, this);
+    auto* dialog = new output::BriefDialog(*project, this);
     bool accepted = false;
     try {
         accepted = dialog->exec() == QDialog::Accepted;

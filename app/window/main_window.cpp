@@ -10,6 +10,8 @@
 #include "app/shell/window_state.h"
 #include "app/window/raster_canvas.h"
 #include "app/output/canvas_panel.h"
+#include "app/output/design_bar.h"
+#include "app/output/view_list.h"
 #include "app/window/stand_ins.h"
 #include "app/window/widget_helpers.h"
 

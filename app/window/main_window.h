@@ -68,15 +68,15 @@ struct ImageBox;
 
 namespace korvex::output {
 class CanvasPanel;
+class DesignBar;
 class ExportNamingPanel;
+class ViewList;
 }  // namespace korvex::output
 
 namespace korvex::window {
 
 class Canvas;
 class ColorSelector;
-class DesignBar;
-class ViewList;
 using extraction::ExtractionNotices;
 using extraction::ExtractionSignature;
 
@@ -284,14 +284,14 @@ public:
 
     // Import cards and design bar.
     Ordered<shell::ImportCard*> import_cards;
-    DesignBar* design_bar = nullptr;
+    output::DesignBar* design_bar = nullptr;
 
     // View list pane.
     QScrollArea* left_scroll = nullptr;
     QWidget* left_panel = nullptr;
     QLabel* count = nullptr;
     shell::IconText* group_heading = nullptr;
-    ViewList* list = nullptr;
+    output::ViewList* list = nullptr;
     QGridLayout* left_actions = nullptr;
     QPushButton* select_all_button = nullptr;
     QPushButton* select_none_button = nullptr;

@@ -13,6 +13,8 @@
 #include "app/window/raster_canvas.h"
 #include "app/output/canvas_panel.h"
 #include "app/output/export_naming_panel.h"
+#include "app/output/design_bar.h"
+#include "app/output/view_list.h"
 #include "app/window/stand_ins.h"
 #include "app/window/widget_helpers.h"
 #include "platform/guard.h"
@@ -171,7 +173,14 @@ void MainWindow::build_import_row()
         row->addWidget(card, 1);
     }
     root_layout->addLayout(row);
-    design_bar = new DesignBar(this);
+    design_bar = new output::DesignBar({
+        .project = [this]() -> model::Project& { return *project; },
+        .commit_view = [this] { commit_view(); },
+        .refresh = [this] { refresh(); },
+        .sync_export_checks = [this] { sync_export_checks(); },
+        .show_status = [this](const QString& text) { status->setText(text); },
+        .dialog_parent = this,
+    });
     root_layout->addWidget(design_bar);
 }
 
@@ -190,7 +199,8 @@ void MainWindow::build_view_list_pane()
     group_heading = new shell::IconText("", "folder", "blue");
     group_heading->hide();
     column->addWidget(group_heading);
-    list = new ViewList;
+    list = new output::ViewList;
+    list->setObjectName("viewList");
     list->setViewMode(QListView::ListMode);
     list->setIconSize(QSize(72, 50));
     list->setDragDropMode(QAbstractItemView::InternalMove);
@@ -201,7 +211,7 @@ void MainWindow::build_view_list_pane()
     list->setSizePolicy(list->sizePolicy().horizontalPolicy(), QSizePolicy::Ignored);
     list->setMinimumHeight(list->minimumSizeHint().height());
     column->addWidget(list, 1);
-    connect(list, &ViewList::renameRequested, this, &MainWindow::prompt_rename);
+    connect(list, &output::ViewList::renameRequested, this, &MainWindow::prompt_rename);
     connect(list, &QListWidget::currentItemChanged, this, &MainWindow::selection);
     connect(list, &QListWidget::itemChanged, this, &MainWindow::item_changed);
     connect(list->model(), &QAbstractItemModel::rowsMoved, this, [this] { reorder(); });

@@ -2,5 +2,4 @@
 // The window's stand-ins for neighbours not built yet, one header per owner.
 #pragma once
 
-#include "app/window/stand_ins_list.h"
 #include "app/window/stand_ins_settings.h"

@@ -1,5 +1,5 @@
 // app/window/stand_ins_settings.h
-// The inspector settings' neighbours: the colour selector and eyedropper and the full short-description editor.
+// The inspector settings' neighbours: the colour selector and the eyedropper.
 // Stand-ins where the owning module is not built yet, each marked.
 #pragma once
 
@@ -77,29 +77,6 @@ private:
 
     cv::Mat m_image;  // RGBA
     bool m_flagged = false;
-};
-
-// Stand-in until the design-group and brief dialogs are built: the full short-description editor with the
-// four fixed clauses, the free "其他说明" and a preview; omissions, basic design and GUI notes are not edited.
-class BriefDialog : public QDialog {
-    Q_OBJECT
-public:
-    BriefDialog(model::Project& project, QWidget* parent = nullptr);
-
-    // Cleans the edited brief; a refusal is shown in "填写内容" and the dialog stays open. Otherwise one undo
-    // checkpoint, then the brief and design state are stored.
-    void accept() override;
-
-    std::vector<std::pair<std::string, QWidget*>> fields;  // clause key -> QLineEdit or QPlainTextEdit
-    QTabWidget* tabs = nullptr;
-
-private:
-    model::Json edited_brief() const;
-    void update_preview();
-
-    model::Project& m_project;
-    model::Json m_design_state;
-    QWidget* m_preview = nullptr;
 };
 
 }  // namespace korvex::window

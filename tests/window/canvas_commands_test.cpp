@@ -10,6 +10,7 @@
 #include "app/model/working_pair.h"
 #include "app/window/main_window.h"
 #include "app/window/raster_canvas.h"
+#include "app/output/view_list.h"
 #include "app/window/stand_ins.h"
 #include "app/sources/readers.h"
 #include "tests/support/test_support.h"

@@ -4,6 +4,7 @@
 #include "app/raster/brush_ui.h"
 #include "app/window/main_window.h"
 #include "app/window/raster_canvas.h"
+#include "app/output/view_list.h"
 #include "app/window/stand_ins.h"
 #include "app/model/working_pair.h"
 #include "app/scale/scale_dialog.h"

@@ -9,6 +9,7 @@
 #include "app/window/main_window.h"
 #include "app/window/raster_canvas.h"
 #include "app/window/preview_brush.h"
+#include "app/output/view_list.h"
 #include "app/window/stand_ins.h"
 #include "tests/support/test_support.h"
 

@@ -7,6 +7,7 @@
 #include "app/output/export_naming_panel.h"
 #include "app/output/export_project.h"
 #include "app/window/main_window.h"
+#include "app/output/view_list.h"
 #include "app/window/stand_ins.h"
 #include "platform/errors.h"
 #include "tests/support/private_settings.h"

@@ -4,6 +4,8 @@
 #include "app/shell/theme_widgets.h"
 #include "app/sources/cad_lines.h"
 #include "app/sources/readers.h"
+#include "app/output/brief_dialog.h"
+#include "app/output/view_list.h"
 #include "app/window/stand_ins.h"
 
 #include "tests/support/test_support.h"
@@ -510,14 +512,9 @@ TEST_F(InspectorSettings, FullEditorIsOneUndoStepOrNothing)
     add("photo");
     window->load_brief();
     ASSERT_EQ(window->product_name->text(), "产品1");
-    auto field = [](BriefDialog* d, const std::string& key) {
-        for (const auto& [name, widget] : d->fields)
-            if (name == key)
-                return widget;
-        return static_cast<QWidget*>(nullptr);
-    };
+    auto field = [](output::BriefDialog* d, const std::string& key) { return d->editor(key); };
 
-    on_next_modal<BriefDialog>([&](BriefDialog* d) {
+    on_next_modal<output::BriefDialog>([&](output::BriefDialog* d) {
         qobject_cast<QLineEdit*>(field(d, "product_name"))->setText("不会保存");
         d->reject();
     });
@@ -526,8 +523,8 @@ TEST_F(InspectorSettings, FullEditorIsOneUndoStepOrNothing)
 
     // A refused draft keeps the editor open and takes no undo step; a clean one is one step.
     QString refusal;
-    on_next_modal<BriefDialog>([&](BriefDialog* d) {
-        qobject_cast<QPlainTextEdit*>(field(d, "use"))->setPlainText("用于\x01饮水");
+    on_next_modal<output::BriefDialog>([&](output::BriefDialog* d) {
+        qobject_cast<QTextEdit*>(field(d, "use"))->setPlainText("用于\x01饮水");
         QTimer::singleShot(0, [&refusal] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (box) {
@@ -537,7 +534,7 @@ TEST_F(InspectorSettings, FullEditorIsOneUndoStepOrNothing)
         });
         d->accept();
         EXPECT_TRUE(d->isVisible());
-        qobject_cast<QPlainTextEdit*>(field(d, "use"))->setPlainText("用于饮水");
+        qobject_cast<QTextEdit*>(field(d, "use"))->setPlainText("用于饮水");
         qobject_cast<QLineEdit*>(field(d, "product_name"))->setText("保温杯");
         d->accept();
     });

@@ -1,6 +1,7 @@
 #include "app/window/main_window.h"
 #include "app/shell/appearance_theme.h"
 #include "app/shell/theme_widgets.h"
+#include "app/output/view_list.h"
 #include "app/window/stand_ins.h"
 
 #include <QAbstractButton>

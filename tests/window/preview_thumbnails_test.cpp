@@ -7,6 +7,7 @@
 #include "app/three_d/main_preview.h"
 #include "app/window/main_window.h"
 #include "app/window/raster_canvas.h"
+#include "app/output/view_list.h"
 #include "app/window/stand_ins.h"
 #include "app/sources/readers.h"
 #include "tests/support/gui_support.h"

@@ -2,6 +2,8 @@
 #include "app/shell/theme_widgets.h"
 #include "app/window/main_window.h"
 #include "app/window/raster_canvas.h"
+#include "app/output/design_bar.h"
+#include "app/output/view_list.h"
 #include "app/window/stand_ins.h"
 
 #include <QApplication>
@@ -281,7 +283,7 @@ TEST_F(ViewListTest, PencilAndF2AskForARename)
     window.show();
     QApplication::processEvents();
     QStringList asked;
-    QObject::connect(window.list, &ViewList::renameRequested, [&asked](const QString& u) { asked << u; });
+    QObject::connect(window.list, &output::ViewList::renameRequested, [&asked](const QString& u) { asked << u; });
     // The ask itself opens a dialog; answer it with cancel, so nothing is renamed.
     const auto cancel_dialog = [] {
         QTimer::singleShot(0, [] {
@@ -290,7 +292,7 @@ TEST_F(ViewListTest, PencilAndF2AskForARename)
         });
     };
 
-    const QPoint pencil = ViewNameDelegate::pencil_rect(window.list->visualItemRect(window.list->item(1))).center();
+    const QPoint pencil = window.list->rename_rect(window.list->item(1)).center();
     QMouseEvent press(QEvent::MouseButtonPress, pencil, window.list->viewport()->mapToGlobal(pencil), Qt::LeftButton,
                       Qt::LeftButton, Qt::NoModifier);
     QMouseEvent release(QEvent::MouseButtonRelease, pencil, window.list->viewport()->mapToGlobal(pencil),
@@ -465,13 +467,12 @@ TEST_F(ViewListTest, SwitchingViewsReturnsToPanAndLoadsTheInspector)
 TEST_F(ViewListTest, DesignBarSwitchesModeAndGatesMembers)
 {
     load({make_view("主视图", "甲"), make_view("左视图", "甲"), make_view("主视图", "乙")});
-    DesignBar* bar = window.design_bar;
+    output::DesignBar* bar = window.design_bar;
     EXPECT_TRUE(bar->list->isHidden());
     bar->mode->setCurrentIndex(bar->mode->findData("similar"));
-    bar->change_mode();
     EXPECT_EQ(window.project->history.size(), 1u);
     ASSERT_EQ(bar->list->count(), 2);
-    EXPECT_EQ(bar->list->item(0)->text(), "设计1 · 2 张");
+    EXPECT_EQ(bar->list->item(0)->text(), "设计1 · 2张");
     EXPECT_EQ(window.list->item(2)->text().section('\n', 0, 0), "设计2主视图");
 
     // Unticking one view leaves its member partly checked; a click on the member ticks all of it again.
@@ -494,19 +495,6 @@ TEST_F(ViewListTest, DesignBarSwitchesModeAndGatesMembers)
     EXPECT_EQ(model::record_entry(window.project->design_state, "mode"), "single");
     EXPECT_TRUE(bar->list->isHidden());
     EXPECT_EQ(window.list->item(2)->text(), "主视图\n乙");
-}
-
-TEST(ElideTwoLines, KeepsShortTextAndMarksWhatIsCut)
-{
-    const QFont font;
-    const QFontMetrics metrics(font);
-    const int width = metrics.horizontalAdvance("主视图主视图主视图");
-    EXPECT_EQ(elide_two_lines("主视图", font, width), "主视图");
-    EXPECT_EQ(elide_two_lines("主视图\n产品1", font, width), "主视图\n产品1");
-    const QString cut = elide_two_lines(QString("很长的视图名称").repeated(6) + "\n产品1", font, width);
-    ASSERT_EQ(cut.count('\n'), 1);
-    EXPECT_TRUE(cut.endsWith(QChar(0x2026)));
-    EXPECT_LE(metrics.horizontalAdvance(cut.section('\n', 1)), width);
 }
 
 }  // namespace
