@@ -36,9 +36,10 @@ QFont sized(const QFont& base, int points, bool bold)
     return font;
 }
 
-QLabel* add_label(QVBoxLayout* layout, const QString& text, const QFont& font, int height)
+QLabel* add_label(QVBoxLayout* layout, const char* name, const QString& text, const QFont& font, int height)
 {
     auto* label = new QLabel(text);
+    label->setObjectName(name);
     label->setFont(font);
     label->setWordWrap(true);
     label->setMinimumHeight(height);
@@ -76,16 +77,16 @@ void UninstallProgress::enter()
     layout->setSpacing(12);
     const QFont body = sized(window->font(), 13, false);
     const QFont heading = sized(window->font(), 16, true);
-    m_stage = add_label(layout, "正在准备卸载…", heading, 36);
-    m_detail = add_label(layout, PROGRESS_DEFAULT_DETAIL, body, 56);
+    m_stage = add_label(layout, "stage", "正在准备卸载…", heading, 36);
+    m_detail = add_label(layout, "detail", PROGRESS_DEFAULT_DETAIL, body, 56);
     m_bar = new QProgressBar;
     m_bar->setRange(0, 1000);
     m_bar->setValue(m_value);
     m_bar->setTextVisible(false);
     m_bar->setFixedHeight(28);
     layout->addWidget(m_bar);
-    m_count = add_label(layout, "0%", heading, 34);
-    add_label(layout, "请等待处理完成。", body, 30);
+    m_count = add_label(layout, "count", "0%", heading, 34);
+    add_label(layout, "footer", "请等待处理完成。", body, 30);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->geometry();
         window->move(std::max(0, area.x() + (area.width() - window->width()) / 2),
