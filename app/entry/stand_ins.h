@@ -4,7 +4,6 @@
 // The diagnostics' two are passed through to the shell already.
 #pragma once
 
-#include <filesystem>
 #include <string>
 
 namespace korvex::entry {

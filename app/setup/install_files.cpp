@@ -27,17 +27,15 @@ std::vector<std::string> split_name(const std::string& name)
     }
 }
 
+// A proper descendant: "/r/a" within "/r", but not "/r" itself nor "/r2".
 bool within(const fs::path& ancestor, const fs::path& path)
 {
-    auto a = ancestor.begin();
-    auto p = path.begin();
-    for (; a != ancestor.end(); ++a, ++p) {
-        if (a->empty() && std::next(a) == ancestor.end())
-            break;  // "/a/b/" ends in an empty part
-        if (p == path.end() || *a != *p)
-            return false;
-    }
-    return p != path.end() && !p->empty();
+    const auto trimmed = [](fs::path p) {  // "/r/" -> "/r"
+        p = p.lexically_normal();
+        return p.has_relative_path() && p.filename().empty() ? p.parent_path() : p;
+    };
+    const fs::path relative = trimmed(path).lexically_relative(trimmed(ancestor));
+    return !relative.empty() && relative != "." && *relative.begin() != "..";
 }
 
 }  // namespace
@@ -62,14 +60,15 @@ fs::path safe_file(const fs::path& root, const std::string& name)
 {
     if (!acceptable_name(name))
         throw UserError(NAME_INVALID + name);
-    fs::path path = root;
-    if (name != ".")
-        for (const std::string& part : split_name(name))
-            path /= part;
     if (name == "." || linked(root))
         throw UserError(NAME_LINKED + name);
-    for (fs::path entry = path; entry != root && entry.has_relative_path(); entry = entry.parent_path())
-        if (linked(entry))
+    // Every entry from the root down: the root's own folders above it are none of our business.
+    std::vector<fs::path> entries;
+    fs::path path = root;
+    for (const std::string& part : split_name(name))
+        entries.push_back(path /= part);
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
+        if (linked(*entry))
             throw UserError(NAME_LINKED + name);
     if (!within(fs::weakly_canonical(fs::absolute(root)), fs::weakly_canonical(fs::absolute(path))))
         throw UserError(NAME_OUTSIDE + name);

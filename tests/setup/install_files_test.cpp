@@ -42,6 +42,7 @@ TEST(SafeFile, NameRules)
         EXPECT_EQ(user_error_of([&] { safe_file(tmp.path(), c.name); }), c.message);
     }
     EXPECT_EQ(safe_file(tmp.path(), "a/b.so"), tmp.path() / "a" / "b.so");
+    EXPECT_EQ(safe_file(tmp.path() / "", "a/b.so"), tmp.path() / "a" / "b.so");
 }
 
 TEST(SafeFile, LinksOnTheWayAreRefused)

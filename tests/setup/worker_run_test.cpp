@@ -260,5 +260,33 @@ TEST(UninstallPrograms, StagedWorkerRemovesItsOwnFolder)
     EXPECT_TRUE(platform::read_file(said).starts_with("卸载提示: ")) << platform::read_file(said);
 }
 
+TEST(UninstallPrograms, LauncherRefusesAnIncompleteInstallationOrARunningSetup)
+{
+    testing::IsolatedUser user;
+    testing::ScopedEnv offscreen("QT_QPA_PLATFORM", "offscreen");
+    const fs::path launcher = user.dir / "root" / UNINSTALL_LAUNCHER_FILE;
+    fs::create_directories(launcher.parent_path());
+    fs::copy_file(built("Uninstall"), launcher);
+    const auto run = [&](const std::vector<std::string>& args) {
+        const fs::path said = user.dir / "said.txt";
+        const platform::Descriptor output(::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        std::vector<std::string> argv{launcher.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        platform::ChildProcess child(argv, output.get());
+        EXPECT_TRUE(child.wait_for(15));
+        return std::make_pair(child.exit_status(), platform::read_file(said));
+    };
+    EXPECT_EQ(run({}), std::make_pair(2, std::string("澜绘通-外观专利申请助手: 程序文件不完整，请重新安装澜绘通。\n\n错误代码：2\n")));
+    fs::create_directories(launcher.parent_path() / WORKER_FILE);  // a folder in its place
+    EXPECT_EQ(run({"--diagnose"}).first, 2);
+    fs::remove(launcher.parent_path() / WORKER_FILE);
+    fs::copy_file(built("KorvexUninstallWorker"), launcher.parent_path() / WORKER_FILE);
+    {
+        const InstallLock setup_running = use_lock(user.dir / "elsewhere", true);
+        EXPECT_EQ(run({}), std::make_pair(170, std::string("澜绘通-外观专利申请助手: 安装或卸载正在进行，请完成后再启动澜绘通。\n\n错误代码：170\n")));
+    }
+    EXPECT_EQ(run({"--launch"}).first, 2);  // no start or check mode
+}
+
 }  // namespace
 }  // namespace korvex::setup
