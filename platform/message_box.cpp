@@ -57,6 +57,7 @@ void show_default(const MessageBoxRequest& request)
 
 bool ask_default(const MessageBoxRequest& request)
 {
+    std::fprintf(stderr, "%s: %s\n", request.title.c_str(), request.text.c_str());
     bool yes = false;
     with_application([&] {
         QMessageBox box(QMessageBox::Question, QString::fromStdString(request.title),

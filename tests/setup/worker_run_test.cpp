@@ -260,6 +260,28 @@ TEST(UninstallPrograms, StagedWorkerRemovesItsOwnFolder)
     EXPECT_TRUE(platform::read_file(said).starts_with("卸载提示: ")) << platform::read_file(said);
 }
 
+// The staged copy itself: it asks (here nobody can answer, so it ends declined) and its folder goes after it.
+TEST(UninstallPrograms, StagedCopyAsksThenItsFolderGoes)
+{
+    BuiltInstallation installed;
+    testing::ScopedEnv offscreen("QT_QPA_PLATFORM", "offscreen");
+    Staged staged(installed.root);
+    const fs::path said = installed.user.dir / "said.txt";
+    {
+        const platform::Descriptor output(::open(said.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        platform::ChildProcess worker({(staged.folder / STAGED_WORKER).string()}, output.get(),
+                                      staged.folder.string(), {});
+        ASSERT_TRUE(worker.wait_for(15));
+        EXPECT_EQ(worker.exit_status(), 0);
+    }
+    EXPECT_NE(platform::read_file(said).find("卸载 澜绘通-外观专利申请助手 2.1 正式版: 确定卸载"), std::string::npos)
+        << platform::read_file(said);
+    for (int i = 0; i < 200 && fs::exists(staged.folder); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(fs::exists(staged.folder));
+    EXPECT_EQ(installed.present(), installed.files.size());
+}
+
 TEST(UninstallPrograms, LauncherRefusesAnIncompleteInstallationOrARunningSetup)
 {
     testing::IsolatedUser user;
