@@ -2,6 +2,7 @@
 
 #include "platform/errors.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +17,21 @@
 extern char** environ;
 
 namespace korvex::platform {
+namespace {
+
+// The null-terminated vector posix_spawn takes; it points into `argv`.
+std::vector<char*> argument_vector(const std::vector<std::string>& argv, const char* caller)
+{
+    if (argv.empty())
+        throw ProgrammingError(std::string(caller) + ": empty argument vector");
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    return args;
+}
+
+}  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, int output_fd)
     : ChildProcess(argv, output_fd, {}, {})
@@ -25,12 +41,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, int output_fd)
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, int output_fd, const std::string& folder,
                            const std::vector<std::string>& unset)
 {
-    if (argv.empty())
-        throw ProgrammingError("ChildProcess: empty argument vector");
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
+    std::vector<char*> args = argument_vector(argv, "ChildProcess");
     std::vector<char*> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
@@ -51,6 +62,28 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, int output_fd, 
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
         throw OsError("启动子进程", argv[0], error);
+}
+
+pid_t start_detached(const std::vector<std::string>& argv, const std::string& folder)
+{
+    std::vector<char*> args = argument_vector(argv, "start_detached");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (!folder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    const int error = ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        throw OsError("启动子进程", argv[0], error);
+    return pid;
 }
 
 ChildProcess::~ChildProcess()

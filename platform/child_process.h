@@ -37,4 +37,8 @@ private:
     int m_status = -1;
 };
 
+// Starts argv[0] in `folder` with this environment and does not wait for it: its standard streams go to
+// /dev/null and it gets a session of its own. Returns its process id; OsError when it cannot be started.
+pid_t start_detached(const std::vector<std::string>& argv, const std::string& folder);
+
 }  // namespace korvex::platform

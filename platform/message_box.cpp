@@ -23,11 +23,12 @@ bool display_available()
     return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
 }
 
-void show_default(const MessageBoxRequest& request)
+// Runs `show` with a QApplication at hand (made for the moment when there is none); false when no box can be
+// shown here (no display, or not on the GUI thread).
+bool with_application(const std::function<void()>& show)
 {
-    std::fprintf(stderr, "%s: %s\n", request.title.c_str(), request.text.c_str());
     if (!display_available())
-        return;
+        return false;
     std::unique_ptr<QApplication> own_app;
     if (QCoreApplication::instance() == nullptr) {
         static int argc = 1;
@@ -36,18 +37,46 @@ void show_default(const MessageBoxRequest& request)
         own_app = std::make_unique<QApplication>(argc, argv);
     } else if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr ||
                QThread::currentThread() != QCoreApplication::instance()->thread()) {
-        return;
+        return false;
     }
-    const QMessageBox::Icon icon = request.icon == MessageIcon::Information ? QMessageBox::Information
-                                   : request.icon == MessageIcon::Warning   ? QMessageBox::Warning
-                                                                            : QMessageBox::Critical;
-    QMessageBox box(icon, QString::fromStdString(request.title), QString::fromStdString(request.text));
-    box.exec();
+    show();
+    return true;
+}
+
+void show_default(const MessageBoxRequest& request)
+{
+    std::fprintf(stderr, "%s: %s\n", request.title.c_str(), request.text.c_str());
+    with_application([&] {
+        const QMessageBox::Icon icon = request.icon == MessageIcon::Information ? QMessageBox::Information
+                                       : request.icon == MessageIcon::Warning   ? QMessageBox::Warning
+                                                                                : QMessageBox::Critical;
+        QMessageBox box(icon, QString::fromStdString(request.title), QString::fromStdString(request.text));
+        box.exec();
+    });
+}
+
+bool ask_default(const MessageBoxRequest& request)
+{
+    std::fprintf(stderr, "%s: %s\n", request.title.c_str(), request.text.c_str());
+    bool yes = false;
+    with_application([&] {
+        QMessageBox box(QMessageBox::Question, QString::fromStdString(request.title),
+                        QString::fromStdString(request.text), QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::No);
+        yes = box.exec() == QMessageBox::Yes;
+    });
+    return yes;
 }
 
 MessageBoxSink& current_sink()
 {
     static MessageBoxSink sink = show_default;
+    return sink;
+}
+
+QuestionSink& current_question_sink()
+{
+    static QuestionSink sink = ask_default;
     return sink;
 }
 
@@ -69,6 +98,24 @@ void show_message_box(const std::string& title, const std::string& text, Message
         sink = current_sink();
     }
     sink({title, text, icon});
+}
+
+QuestionSink set_question_sink(QuestionSink sink)
+{
+    std::lock_guard lock(sink_mutex);
+    QuestionSink previous = std::move(current_question_sink());
+    current_question_sink() = sink ? std::move(sink) : QuestionSink(ask_default);
+    return previous;
+}
+
+bool ask_question(const std::string& title, const std::string& text)
+{
+    QuestionSink sink;
+    {
+        std::lock_guard lock(sink_mutex);
+        sink = current_question_sink();
+    }
+    return sink({title, text, MessageIcon::Warning});
 }
 
 }  // namespace korvex::platform

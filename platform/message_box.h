@@ -23,4 +23,9 @@ MessageBoxSink set_message_box_sink(MessageBoxSink sink);
 
 void show_message_box(const std::string& title, const std::string& text, MessageIcon icon = MessageIcon::Critical);
 
+// A Yes/No question with No preselected; true only for Yes. Without a display nobody can say yes: false.
+using QuestionSink = std::function<bool(const MessageBoxRequest&)>;
+QuestionSink set_question_sink(QuestionSink sink);
+bool ask_question(const std::string& title, const std::string& text);
+
 }  // namespace korvex::platform

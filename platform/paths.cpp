@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <fstream>
 #include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
@@ -34,6 +35,33 @@ fs::path home_folder()
     if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr)
         return entry->pw_dir;
     throw ProgrammingError("home_folder: no home folder for uid " + std::to_string(getuid()));
+}
+
+fs::path desktop_folder()
+{
+    if (fs::path desktop = env_folder("XDG_DESKTOP_DIR"); !desktop.empty())
+        return desktop;
+    fs::path config = env_folder("XDG_CONFIG_HOME");
+    if (config.empty())
+        config = home_folder() / ".config";
+    // Lines like: XDG_DESKTOP_DIR="$HOME/Desktop"
+    std::ifstream dirs(config / "user-dirs.dirs");
+    for (std::string line; std::getline(dirs, line);) {
+        const std::string key = "XDG_DESKTOP_DIR=\"";
+        if (!line.starts_with(key) || line.size() < key.size() + 1 || line.back() != '"')
+            continue;
+        std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+        if (value.starts_with("$HOME"))
+            value = home_folder().string() + value.substr(5);
+        if (fs::path(value).is_absolute())
+            return value;
+    }
+    return home_folder() / "Desktop";
+}
+
+fs::path applications_folder()
+{
+    return local_app_data() / "applications";
 }
 
 fs::path program_path()

@@ -19,6 +19,13 @@ std::filesystem::path local_app_data();
 // Per-user regenerable data: $XDG_CACHE_HOME, else ~/.cache.
 std::filesystem::path cache_home();
 
+// The user's desktop folder: $XDG_DESKTOP_DIR, else XDG_DESKTOP_DIR of user-dirs.dirs in the configuration
+// folder ($XDG_CONFIG_HOME, else ~/.config), else ~/Desktop.
+std::filesystem::path desktop_folder();
+
+// Where the user's application menu entries (.desktop files) live: local_app_data() / "applications".
+std::filesystem::path applications_folder();
+
 // The user's home folder: $HOME, else the password database's entry.
 std::filesystem::path home_folder();
 

@@ -1,9 +1,17 @@
 #include "platform/processes.h"
 
+#include "platform/errors.h"
+
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <system_error>
-#include <unistd.h>
 
 namespace korvex::platform {
 namespace fs = std::filesystem;
@@ -25,6 +33,86 @@ std::vector<ProcessInfo> list_processes()
         processes.push_back(std::move(info));
     }
     return processes;
+}
+
+namespace {
+
+bool begins_with_unins(const std::string& name)
+{
+    static const std::string PREFIX = "unins";
+    if (name.size() < PREFIX.size())
+        return false;
+    for (std::size_t i = 0; i < PREFIX.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(name[i])) != PREFIX[i])
+            return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<ProcessInfo> find_program_process(const fs::path& folder, int ignore_pid, const ProgramImages& images)
+{
+    std::string prefix = fs::absolute(folder).lexically_normal().string();
+    while (prefix.size() > 1 && prefix.back() == '/')
+        prefix.pop_back();
+    prefix += '/';
+    const int own = int(::getpid());
+    for (ProcessInfo& process : list_processes()) {
+        if (process.pid == own || process.pid == ignore_pid || process.image.empty() ||
+            begins_with_unins(process.image.filename().string()))
+            continue;
+        const std::string image = process.image.string();
+        if (!image.starts_with(prefix))
+            continue;
+        const std::string rest = image.substr(prefix.size());
+        const bool counts =
+            std::find(images.top_files.begin(), images.top_files.end(), rest) != images.top_files.end() ||
+            std::any_of(images.sub_folders.begin(), images.sub_folders.end(),
+                        [&](const std::string& sub) { return rest.starts_with(sub + "/"); });
+        if (counts)
+            return std::move(process);
+    }
+    return std::nullopt;
+}
+
+std::optional<ProcessWatch> ProcessWatch::open(int pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd < 0) {
+        if (errno == ESRCH)
+            return std::nullopt;
+        throw OsError("监视进程", "/proc/" + std::to_string(pid), errno);
+    }
+    return ProcessWatch(int(fd));
+}
+
+ProcessWatch::ProcessWatch(ProcessWatch&& other) noexcept : m_fd(other.m_fd)
+{
+    other.m_fd = -1;
+}
+
+ProcessWatch::~ProcessWatch()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool ProcessWatch::wait_for(double seconds) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd entry{m_fd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, int(std::max<long long>(0, left.count())));
+        if (ready > 0)
+            return true;
+        if (ready == 0)
+            return false;
+        if (errno != EINTR)
+            throw OsError("等待进程", "pidfd", errno);
+    }
 }
 
 }  // namespace korvex::platform

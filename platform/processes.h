@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace korvex::platform {
@@ -13,5 +15,38 @@ struct ProcessInfo {
 };
 
 std::vector<ProcessInfo> list_processes();
+
+// The program's images in an installation folder: `top_files` directly in it, anything below `sub_folders`.
+struct ProgramImages {
+    std::vector<std::string> top_files;
+    std::vector<std::string> sub_folders;
+};
+
+// The first process, other than this one and `ignore_pid`, whose image is one of `images` in `folder` (made
+// absolute and normalised, links not resolved). Images whose file name begins with "unins" (any case) never count,
+// nor processes whose image cannot be read (another user's). A sibling folder that merely begins with the same
+// name does not match.
+std::optional<ProcessInfo> find_program_process(const std::filesystem::path& folder, int ignore_pid,
+                                                const ProgramImages& images);
+
+// A process watched through a pidfd taken while it lives: a pid reused later is never mistaken for it.
+class ProcessWatch {
+public:
+    // nullopt when no such process is there (any more).
+    static std::optional<ProcessWatch> open(int pid);
+    ProcessWatch(ProcessWatch&& other) noexcept;
+    ProcessWatch(const ProcessWatch&) = delete;
+    ProcessWatch& operator=(const ProcessWatch&) = delete;
+    ProcessWatch& operator=(ProcessWatch&&) = delete;
+    ~ProcessWatch();
+
+    // Waits up to `seconds`; true once the process has ended.
+    bool wait_for(double seconds) const;
+    int fd() const { return m_fd; }
+
+private:
+    explicit ProcessWatch(int fd) : m_fd(fd) {}
+    int m_fd = -1;
+};
 
 }  // namespace korvex::platform

@@ -3,6 +3,7 @@
 // uninstall runs, and otherwise holds the root's use mutex for as long as it runs.
 #pragma once
 
+#include "app/setup/install_lock.h"
 #include "platform/locks.h"
 
 #include <filesystem>
@@ -11,7 +12,7 @@
 namespace korvex::entry {
 
 // Exists while an install or uninstall changes an installation.
-inline constexpr const char* SETUP_MUTEX = "Local\\Korvex.Desktop.Setup";
+using setup::SETUP_MUTEX;
 inline constexpr const char* INSTALL_RUNNING = "安装或卸载正在进行，请完成后再打开澜绘通。";
 
 // "Local\Korvex.Use." and the MD5 of the root made absolute and normalised (not resolved through links), with

@@ -5,6 +5,7 @@
 #include "app/entry/release_probe.h"
 #include "app/entry/run.h"
 #include "app/entry/stand_ins.h"
+#include "app/setup/uninstall_start.h"
 #include "platform/errors.h"
 #include "platform/guard.h"
 #include "platform/paths.h"
@@ -206,7 +207,7 @@ int runtime_main(int argc, char** argv)
         if (command.mode == "diagnose")
             return run_diagnose(default_diagnose_checks());
         if (command.mode == "uninstall")
-            return launch_uninstall(paths.install_root);
+            return setup::launch(paths.install_root);
         if (command.mode == "model-worker")
             return run_model_worker(fs::path(command.folder));
         return run_install_mode(command);

@@ -27,10 +27,4 @@ int run_install_mode(const CommandLine&)
     return 1;
 }
 
-int launch_uninstall(const std::filesystem::path&)
-{
-    std::fputs("KorvexRuntime uninstall: 卸载程序尚未构建。\n", stderr);
-    return 1;
-}
-
 }  // namespace korvex::entry

@@ -65,7 +65,7 @@ std::optional<struct stat> status_of(const fs::path& path)
         return info;
     if (errno == ENOENT || errno == ENOTDIR)
         return std::nullopt;
-    throw OsError("检查缓存路径", path, errno);
+    throw OsError("检查路径", path, errno);  // also the install rules' link test
 }
 
 bool is_folder(const fs::path& path)

@@ -23,14 +23,21 @@ std::string lock_name(const fs::path& root)
     return model::sha256_hex(fs::weakly_canonical(fs::absolute(root)).string()) + ".lock";
 }
 
-InstallLock use_lock(const fs::path& root)
+InstallLock use_lock(const fs::path& root, bool exclusive)
 {
     const fs::path path = lock_folder() / lock_name(root);
+    std::optional<platform::FileLock> setup_mutex;
+    if (exclusive) {
+        setup_mutex = platform::try_acquire_named_mutex(SETUP_MUTEX);
+        if (!setup_mutex)
+            throw UserError(SETUP_BUSY);
+    }
     try {
-        std::optional<platform::FileLock> lock = platform::FileLock::try_acquire(path, platform::LockMode::Shared);
+        std::optional<platform::FileLock> lock = platform::FileLock::try_acquire(
+            path, exclusive ? platform::LockMode::Exclusive : platform::LockMode::Shared);
         if (!lock)
             throw UserError(LOCK_IN_USE);
-        return InstallLock(std::move(*lock));
+        return InstallLock(std::move(*lock), std::move(setup_mutex));
     } catch (const OsError& e) {
         throw UserError(LOCK_UNREADABLE + std::to_string(e.error_number()));
     } catch (const MissingFile&) {

@@ -1,17 +1,20 @@
 // app/setup/install_lock.h
 // The install root's lock: a running program holds it shared for its whole run, so an install or uninstall
-// (which needs it exclusively) cannot change the installation under it.
-// Only the shared side is built yet; the exclusive side, which also raises the setup mutex, comes with the
-// install transaction.
+// (which needs it exclusively) cannot change the installation under it. An exclusive holder also raises the
+// setup mutex, whose mere existence tells the launchers and the program's start-up to wait.
 #pragma once
 
 #include "platform/locks.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace korvex::setup {
 
+// One name for every install root: one install or uninstall at a time.
+inline constexpr const char* SETUP_MUTEX = "Local\\Korvex.Desktop.Setup";
+inline constexpr const char* SETUP_BUSY = "另一个安装或卸载窗口正在操作，请关闭后重试。";
 inline constexpr const char* LOCK_IN_USE = "此安装目录中的软件尚未退出。请保存并关闭软件，稍候数秒后重试。";
 inline constexpr const char* LOCK_UNREADABLE = "无法访问软件状态文件，请检查临时目录权限。系统错误代码：";
 
@@ -22,18 +25,24 @@ std::filesystem::path lock_folder();
 // No case folding: file names here are case-sensitive.
 std::string lock_name(const std::filesystem::path& root);
 
-// Held until destroyed, also when the scope is left by a failure.
+// Held until destroyed, also when the scope is left by a failure; the lock file goes before the setup mutex.
 class InstallLock {
 public:
-    explicit InstallLock(platform::FileLock lock) : m_lock(std::move(lock)) {}
+    explicit InstallLock(platform::FileLock lock, std::optional<platform::FileLock> setup_mutex = std::nullopt)
+        : m_setup_mutex(std::move(setup_mutex)), m_lock(std::move(lock))
+    {
+    }
     const std::filesystem::path& path() const { return m_lock.path(); }
 
 private:
+    std::optional<platform::FileLock> m_setup_mutex;  // declared first: released last
     platform::FileLock m_lock;
 };
 
-// Takes the root's lock shared. Refuses with UserError LOCK_IN_USE while an install or uninstall holds it
-// exclusively, and with LOCK_UNREADABLE followed by the errno on any other failure to open or lock the file.
-InstallLock use_lock(const std::filesystem::path& root);
+// Takes the root's lock, shared or exclusive. Refuses with UserError LOCK_IN_USE while a holder of the other
+// kind (or another exclusive one) has the lock file, and with LOCK_UNREADABLE followed by the errno on any other
+// failure to open or lock the file. Exclusive first raises the setup mutex and refuses with SETUP_BUSY while
+// someone else has it, before the lock file is touched; a failed entry leaves nothing held.
+InstallLock use_lock(const std::filesystem::path& root, bool exclusive = false);
 
 }  // namespace korvex::setup

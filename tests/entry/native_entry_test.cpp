@@ -194,6 +194,7 @@ TEST(RuntimeProgram, ExitStatuses)
         // Modes not built yet end as handled failures.
         {{"model-worker", "tasks/t1"}, 1, nullptr},
         {{"install", "--target=t", "--report=r", "--no-desktop"}, 1, nullptr},
+        // No installation above the build folder: refused in its box.
         {{"uninstall"}, 1, nullptr},
     };
     for (const auto& c : CASES) {

@@ -1,0 +1,112 @@
+#include "app/setup/shortcut_records.h"
+
+#include "app/setup/install_files.h"
+#include "app/setup/install_state.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace korvex::setup {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool allowed_name(const fs::path& path)
+{
+    const std::array<std::string, 8> names = shortcut_names();
+    return std::find(names.begin(), names.end(), path.filename().string()) != names.end();
+}
+
+bool regular_file(const fs::path& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+std::array<std::string, 8> shortcut_names()
+{
+    const std::string name = NAME;
+    const std::string versioned_name = product_title();
+    return {"澜绘通-运行诊断.desktop",
+            "澜绘通-兼容模式.desktop",
+            name + ".desktop",
+            "卸载 " + name + ".desktop",
+            versioned_name + ".desktop",
+            "卸载 " + versioned_name + ".desktop",
+            name + " 0.59.desktop",
+            "卸载 " + name + " 0.59.desktop"};
+}
+
+std::vector<fs::path> known_shortcut_folders()
+{
+    std::vector<fs::path> folders;
+    for (const auto& folder : {platform::desktop_folder, platform::applications_folder}) {
+        try {
+            folders.push_back(folder());
+        } catch (const std::exception&) {
+            // A folder the system cannot tell is left out.
+        }
+    }
+    return folders;
+}
+
+model::Json record_shortcuts(const fs::path& root, const std::vector<ShortcutResult>& records)
+{
+    Installation installation = load_installation(root);
+    model::Json entries = model::Json::array();
+    const auto place = [&](const std::string& path, const std::string& sha) {
+        for (model::Json& entry : entries)
+            if (entry.value("path", std::string()) == path) {
+                entry["sha256"] = sha;
+                return;
+            }
+        entries.push_back({{"path", path}, {"sha256", sha}});
+    };
+    if (const auto old = installation.state.find("shortcuts"); old != installation.state.end() && old->is_array())
+        for (const model::Json& entry : *old)
+            place(entry.at("path").get<std::string>(), entry.at("sha256").get<std::string>());
+    for (const ShortcutResult& record : records)
+        if (record.ok && allowed_name(record.path) && regular_file(record.path) && !linked(record.path))
+            place(record.path.string(), digest(record.path));
+    installation.state["shortcuts"] = entries;
+    atomic_json(installation.root / STATE, installation.state);
+    return installation.state;
+}
+
+void remove_shortcuts(const model::Json& state)
+{
+    std::vector<fs::path> folders;
+    for (const fs::path& folder : known_shortcut_folders())
+        folders.push_back(fs::weakly_canonical(fs::absolute(folder)));
+    std::string failures;
+    const auto shortcuts = state.find("shortcuts");
+    if (shortcuts == state.end() || !shortcuts->is_array())
+        return;
+    for (const model::Json& entry : *shortcuts) {
+        const fs::path path(entry.at("path").get<std::string>());
+        const fs::path folder = fs::weakly_canonical(fs::absolute(path).parent_path());
+        if (!allowed_name(path) || std::find(folders.begin(), folders.end(), folder) == folders.end() ||
+            linked(path) || !regular_file(path))
+            continue;
+        const std::string expected = entry.at("sha256").get<std::string>();
+        try {
+            if (digest(path) != expected)
+                continue;  // changed by the user: theirs now
+            if (::unlink(path.c_str()) != 0)
+                throw_os_error("删除快捷方式", path, errno);
+        } catch (const OsError& e) {
+            failures += (failures.empty() ? "" : "；") + std::string(e.what());
+        }
+    }
+    if (!failures.empty())
+        throw OsError("快捷方式尚未全部移除：" + failures, 0);
+}
+
+}  // namespace korvex::setup

@@ -1,0 +1,58 @@
+#include "tests/setup/install_fixture.h"
+
+#include "app/model/ids.h"
+#include "app/setup/install_files.h"
+#include "app/setup/install_state.h"
+
+namespace korvex::testing {
+namespace fs = std::filesystem;
+
+InstallFiles standard_files()
+{
+    return {{"Korvex", "launcher"},
+            {"Uninstall", "uninstall launcher"},
+            {"app/KorvexRuntime", "runtime program"},
+            {"app/assets/logo.png", "logo"},
+            {"runtime/libcore.so", "core library"},
+            {"runtime/plugins/libimage.so", "image plugin"},
+            {"uninstaller/KorvexUninstallWorker", "worker"},
+            {"uninstaller/lib/libhelper.so", "worker helper"}};
+}
+
+model::Json manifest_for(const InstallFiles& files, bool native)
+{
+    model::Json doc = {{"product", setup::PRODUCT}, {"version", setup::VERSION}, {"schema", 1}};
+    if (native)
+        doc["execution_format"] = setup::NATIVE_FORMAT;
+    model::Json entries = model::Json::object();
+    for (const auto& [name, content] : files)
+        entries[name] = {{"sha256", model::sha256_hex(content)}, {"size", content.size()}};
+    doc["files"] = entries;
+    return doc;
+}
+
+model::Json install_fake(const fs::path& root, const InstallFiles& files, model::Json doc)
+{
+    for (const auto& [name, content] : files) {
+        fs::create_directories((root / name).parent_path());
+        write_text(root / name, content);
+    }
+    setup::atomic_json(root / setup::MANIFEST, doc.is_null() ? manifest_for(files) : doc);
+    model::Json state = {{"product", setup::PRODUCT},
+                         {"version", setup::VERSION},
+                         {"root", fs::weakly_canonical(root).string()},
+                         {"token", model::token()},
+                         {"manifest_sha256", setup::digest(root / setup::MANIFEST)},
+                         {"shortcuts", model::Json::array()},
+                         {"last_backup", ""}};
+    setup::atomic_json(root / setup::STATE, state);
+    return state;
+}
+
+IsolatedUser::IsolatedUser()
+{
+    for (const char* folder : {"tmp", "data", "config", "Desktop"})
+        fs::create_directories(dir.path() / folder);
+}
+
+}  // namespace korvex::testing
