@@ -45,6 +45,21 @@ std::string axis_text(const Json& record, const char* key, const cv::Vec3d& dire
 
 }  // namespace
 
+bool close_vectors(const cv::Vec3d& a, const cv::Vec3d& b)
+{
+    return close(a, b);
+}
+
+std::optional<std::string_view> matching_view(const cv::Vec3d& base_front, const cv::Vec3d& base_up,
+                                              const cv::Vec3d& front, const cv::Vec3d& up)
+{
+    const OutputCameras cameras = standard_views(base_front, base_up);
+    for (std::size_t i = 0; i + 1 < VIEW_NAMES.size(); ++i)  // 立体 is lit only in its own mode
+        if (close(front, cameras[i].first) && close(up, cameras[i].second))
+            return VIEW_NAMES[i];
+    return std::nullopt;
+}
+
 Camera isometric_camera(const IsometricChoice& choice, const cv::Vec3d& base_front, const cv::Vec3d& base_up)
 {
     if (choice.custom && choice.camera)
