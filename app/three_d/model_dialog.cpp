@@ -16,6 +16,7 @@
 #include "app/three_d/six_view_panel.h"
 #include "app/three_d/step.h"
 #include "platform/errors.h"
+#include "platform/guard.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -44,7 +45,7 @@ using model::Json;
 
 namespace {
 
-constexpr int COMPACT_BELOW_PX = 850;
+constexpr int COMPACT_BELOW_PX = 850;  // as dialog_fit() decides for the first size
 
 // The software page when the opener gives none: one fitted image, kept as the base.
 class ImagePage : public QGraphicsView {
@@ -405,29 +406,35 @@ void ModelDialog::restore_part_choice(const ModelMesh& source, const Json& recor
 
 void ModelDialog::connect_signals()
 {
-    connect(timer, &QTimer::timeout, this, &ModelDialog::start_preview);
-    connect(adopt_button, &QPushButton::clicked, this, &ModelDialog::set_orbit);
-    connect(reset_isometric_button, &QPushButton::clicked, this, &ModelDialog::reset_isometric);
-    connect(random_color_button, &QPushButton::clicked, this, &ModelDialog::random_colors);
-    connect(restore_color_button, &QPushButton::clicked, this, &ModelDialog::restore_colors);
+    // Every slot runs behind the guard: an error of saved data or of a renderer must not leave the event loop.
+    const auto to = [this](void (ModelDialog::*method)()) {
+        return [this, method] { guarded([&] { (this->*method)(); }); };
+    };
+    connect(timer, &QTimer::timeout, this, to(&ModelDialog::start_preview));
+    connect(adopt_button, &QPushButton::clicked, this, to(&ModelDialog::set_orbit));
+    connect(reset_isometric_button, &QPushButton::clicked, this, to(&ModelDialog::reset_isometric));
+    connect(random_color_button, &QPushButton::clicked, this, to(&ModelDialog::random_colors));
+    connect(restore_color_button, &QPushButton::clicked, this, to(&ModelDialog::restore_colors));
     connect(fit_button, &QPushButton::clicked, preview, &ModelViewport::fit);
-    connect(parts_toggle, &QToolButton::toggled, this, &ModelDialog::toggle_parts);
+    connect(parts_toggle, &QToolButton::toggled, this, [this](bool on) { guarded([&] { toggle_parts(on); }); });
     connect(preview, &ModelViewport::rotated, this,
-            [this](const cv::Vec3d& f, const cv::Vec3d& u) { mouse_orbit(f, u); });
-    connect(preview, &ModelViewport::interaction_finished, this, &ModelDialog::finish_orbit);
-    connect(preview, &ModelViewport::backend_changed, this, &ModelDialog::preview_backend_changed);
-    connect(preview, &ModelViewport::frame_ready, this, &ModelDialog::gpu_frame_ready);
-    connect(six_views, &SixViewPanel::selected, this, &ModelDialog::standard_view);
-    connect(six_views, &SixViewPanel::idle, this, &ModelDialog::finish_close);
-    connect(generate_button, &QPushButton::clicked, this, [this] { accept_checked("all"); });
-    connect(single_add_button, &QPushButton::clicked, this, [this] { accept_checked("single"); });
+            [this](const cv::Vec3d& f, const cv::Vec3d& u) { guarded([&] { mouse_orbit(f, u); }); });
+    connect(preview, &ModelViewport::interaction_finished, this, to(&ModelDialog::finish_orbit));
+    connect(preview, &ModelViewport::backend_changed, this, to(&ModelDialog::preview_backend_changed));
+    connect(preview, &ModelViewport::frame_ready, this, [this](int r) { guarded([&] { gpu_frame_ready(r); }); });
+    connect(six_views, &SixViewPanel::selected, this,
+            [this](const QString& name) { guarded([&] { standard_view(name); }); });
+    connect(six_views, &SixViewPanel::idle, this, to(&ModelDialog::finish_close));
+    connect(generate_button, &QPushButton::clicked, this, [this] { guarded([&] { accept_checked("all"); }); });
+    connect(single_add_button, &QPushButton::clicked, this, [this] { guarded([&] { accept_checked("single"); }); });
     connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
-    connect(parts_timer, &QTimer::timeout, this, &ModelDialog::flush_parts);
-    connect(parts_panel, &PartsPanel::visibility_changed, this, [this] { schedule_parts(true); });
-    connect(parts_panel, &PartsPanel::selection_changed, this, [this] { schedule_parts(false); });
-    connect(parts_panel, &PartsPanel::appearance_changed, this, [this] { schedule_parts(false, true); });
-    connect(quality_combo, &QComboBox::currentIndexChanged, this, &ModelDialog::change_quality);
-    connect(render_mode, &QComboBox::currentIndexChanged, this, &ModelDialog::appearance_changed);
+    connect(parts_timer, &QTimer::timeout, this, to(&ModelDialog::flush_parts));
+    connect(parts_panel, &PartsPanel::visibility_changed, this, [this] { guarded([&] { schedule_parts(true); }); });
+    connect(parts_panel, &PartsPanel::selection_changed, this, [this] { guarded([&] { schedule_parts(false); }); });
+    connect(parts_panel, &PartsPanel::appearance_changed, this,
+            [this] { guarded([&] { schedule_parts(false, true); }); });
+    connect(quality_combo, &QComboBox::currentIndexChanged, this, to(&ModelDialog::change_quality));
+    connect(render_mode, &QComboBox::currentIndexChanged, this, to(&ModelDialog::appearance_changed));
 }
 
 void ModelDialog::fit_to_screen()
@@ -438,10 +445,10 @@ void ModelDialog::fit_to_screen()
         return;
     }
     const QRect area = screen->availableGeometry();
-    setMinimumSize(std::min(1060, area.width() - 40), std::min(680, area.height() - 60));
-    const int height = std::min(980, area.height() - 60);
-    apply_compact_model(height < COMPACT_BELOW_PX);
-    resize(std::min(1440, area.width() - 40), height);
+    const DialogFit fit = dialog_fit(area.width(), area.height());
+    setMinimumSize(fit.min_width, fit.min_height);
+    apply_compact_model(fit.compact);
+    resize(fit.width, fit.height);
 }
 
 void ModelDialog::resizeEvent(QResizeEvent* event)
@@ -601,7 +608,8 @@ void ModelDialog::change_quality()
             quality_progress->setValue(step);
         },
         Qt::QueuedConnection);
-    connect(quality_worker, &QThread::finished, this, &ModelDialog::finish_quality, Qt::QueuedConnection);
+    connect(
+        quality_worker, &QThread::finished, this, [this] { guarded([&] { finish_quality(); }); }, Qt::QueuedConnection);
     quality_worker->start();
 }
 

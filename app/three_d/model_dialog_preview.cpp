@@ -11,6 +11,7 @@
 #include "app/three_d/six_view_panel.h"
 #include "app/three_d/step.h"
 #include "platform/errors.h"
+#include "platform/guard.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -91,7 +92,9 @@ void ModelDialog::start_preview()
     // The renderer sends a display mesh with translucent parts to the translucent path itself.
     preview_thread = new PreviewThread(render, display_mesh, request, this, size);
     ++preview_renders;
-    connect(preview_thread, &QThread::finished, this, &ModelDialog::finish_preview, Qt::QueuedConnection);
+    connect(
+        preview_thread, &QThread::finished, this, [this] { guarded([&] { finish_preview(); }); },
+        Qt::QueuedConnection);
     preview_thread->start();
 }
 

@@ -4,6 +4,7 @@
 #include "app/three_d/model_state.h"
 #include "platform/errors.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace korvex::three_d {
@@ -44,6 +45,13 @@ std::string axis_text(const Json& record, const char* key, const cv::Vec3d& dire
 }
 
 }  // namespace
+
+DialogFit dialog_fit(int available_width, int available_height)
+{
+    const int height = std::min(980, available_height - 60);
+    return {std::min(1060, available_width - 40), std::min(680, available_height - 60),
+            std::min(1440, available_width - 40), height, height < 850};
+}
 
 bool close_vectors(const cv::Vec3d& a, const cv::Vec3d& b)
 {

@@ -152,6 +152,41 @@ TEST(ModelDialog, RequestsCoalesceAndOneRenderRunsWithOnePending)
     EXPECT_TRUE(close(dialog.view_front, {0, 0, -1}));
 }
 
+TEST(ModelDialog, ADragNeverQueuesRendersAndEndsWithOneFullSizeRender)
+{
+    ModelDialog dialog(testing::three_cubes());
+    dialog.show();
+    ASSERT_TRUE(shown(dialog));
+    SlowRenderer slow;
+    slow.delay_ms = 120;
+    dialog.render = slow;
+    std::vector<cv::Size> sizes;
+    QWidget* page = dialog.preview->software()->viewport();
+    QTest::mousePress(page, Qt::MiddleButton, {}, QPoint(100, 100));
+    const int before = dialog.preview_renders;
+    for (int step = 1; step <= 40; ++step) {
+        QTest::mouseMove(page, QPoint(100 + 3 * step, 100));
+        QTest::qWait(10);
+        if (dialog.preview_thread != nullptr)
+            sizes.push_back(dialog.preview_thread->max_size());
+        ASSERT_TRUE(!dialog.pending || dialog.pending->tag == dialog.revision);  // one pending, the newest
+    }
+    // About 400 ms of moves at 120 ms a render: a handful of renders, never one per move.
+    const int during = dialog.preview_renders - before;
+    EXPECT_GE(during, 2);
+    EXPECT_LE(during, 6);
+    for (const cv::Size& size : sizes)
+        EXPECT_EQ(size, cv::Size(360, 260));
+    QTest::mouseRelease(page, Qt::MiddleButton, {}, QPoint(220, 100));
+    ASSERT_TRUE(wait_until([&] { return dialog.preview_thread != nullptr && !dialog.preview->dragging() &&
+                                        dialog.preview_thread->max_size() == cv::Size(600, 420); }));
+    ASSERT_TRUE(shown(dialog));
+    // The image on screen is the full-size one: it fills 600 × 420 on one side.
+    const cv::Mat image = *dialog.preview->base();
+    EXPECT_TRUE(image.cols == 600 || image.rows == 420) << image.size();
+    EXPECT_EQ(dialog.mode, "orbit");
+}
+
 TEST(ModelDialog, ParallelDirectionsAndFailedRendersKeepTheButtonsOff)
 {
     ModelDialog dialog(testing::three_cubes());
