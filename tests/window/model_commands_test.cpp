@@ -231,6 +231,18 @@ TEST_F(ModelCommandsTest, AModelFileChangedSinceTheImportIsSaid)
     accept_all();
     window.import_paths("step", {QString::fromStdString(model.string())});
     ASSERT_TRUE(testing::wait_until([&] { return !window.busy() && window.project->views.size() == 7; }, MODEL_JOB_MS));
+    // A view of an older project, saved without its editor record: the dialog says the angles need checking.
+    for (model::View& view : window.project->views)
+        view.meta.erase("editor_state");
+    window.current_uid = QString::fromStdString(window.project->views[0].uid);
+    window.refresh();
+    QString note;
+    drive_next_dialog([&](ModelDialog* d) { note = d->note->isVisibleTo(d) ? d->note->text() : QString(); }, nullptr);
+    window.return_to_model();
+    ASSERT_TRUE(testing::wait_until([&] { return !window.busy() && !note.isEmpty(); }, MODEL_JOB_MS));
+    EXPECT_EQ(note, "旧项目已恢复保存的零件与配色；旧版未保存完整观察角度，请核对方向。");
+    EXPECT_EQ(window.project->views.size(), 7u);
+
     // The project keeps its own copy; change that one.
     const fs::path native = window.project->views[0].meta["native"].get<std::string>();
     three_d::testing::StepBuilder builder;
