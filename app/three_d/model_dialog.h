@@ -159,6 +159,7 @@ public:
     bool parts_dirty = false;
     bool appearance_dirty = false;
     AppearanceCache appearance_cache;
+    SelectionCache selection_cache;  // a part hidden and shown again costs no second cut
     QualityRead* quality_worker = nullptr;
     std::optional<std::string> quality_error;
     int preview_renders = 0;  // renders started, for the one-running-one-pending check
@@ -214,6 +215,7 @@ private:
     bool threads_running() const;
     void detach_preview_thread();
     std::string style_key() const;
+    void restyle(std::optional<std::uint64_t> seed);  // the chosen style on the full mesh, with this palette
 
     bool m_compact = false;
     QTimer* m_close_wait = nullptr;

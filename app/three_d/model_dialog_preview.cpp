@@ -219,7 +219,7 @@ void ModelDialog::flush_parts()
 void ModelDialog::rebuild_parts()
 {
     if (!full_mesh.vertices.empty()) {
-        mesh = select_parts(full_mesh, parts_panel->visible_ids());
+        mesh = select_parts(full_mesh, parts_panel->visible_ids(), &selection_cache);
         const QLocale grouped(QLocale::English, QLocale::UnitedStates);
         model_info->setText(QString("显示 %1 / %2 个零件 · %3 个三角面 · 正式出图仅包含当前显示零件")
                                 .arg(mesh.selected_part_ids ? mesh.selected_part_ids->size() : 0)
@@ -246,23 +246,30 @@ ModelMesh ModelDialog::output_mesh()
     return snapshot(mesh, parts_panel->preview_overrides, &appearance_cache);
 }
 
+void ModelDialog::restyle(std::optional<std::uint64_t> seed)
+{
+    full_mesh = with_appearance(full_mesh, style_key(), seed);
+    // Cut meshes are keyed by geometry alone, so they would bring back the old colours.
+    selection_cache = SelectionCache{};
+}
+
 void ModelDialog::appearance_changed()
 {
-    full_mesh = with_appearance(full_mesh, style_key(), full_mesh.color_seed);
+    restyle(full_mesh.color_seed);
     rebuild_parts();
 }
 
 void ModelDialog::random_colors()
 {
     const std::uint64_t seed = std::stoull(model::token().substr(0, 12), nullptr, 16);
-    full_mesh = with_appearance(full_mesh, style_key(), seed);
+    restyle(seed);
     color_status->setText("零件随机配色");
     rebuild_parts();
 }
 
 void ModelDialog::restore_colors()
 {
-    full_mesh = with_appearance(full_mesh, style_key(), std::nullopt);
+    restyle(std::nullopt);
     color_status->setText(full_mesh.missing_color > 0 ? "模型原色（缺色处使用显示色）" : "模型原色");
     rebuild_parts();
 }

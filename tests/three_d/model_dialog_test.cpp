@@ -2,6 +2,7 @@
 
 #include "app/model/project.h"
 #include "app/shell/theme_widgets.h"
+#include "app/three_d/appearance.h"
 #include "app/three_d/generation_target.h"
 #include "app/three_d/model_appearance.h"
 #include "app/three_d/model_loading.h"
@@ -329,6 +330,10 @@ TEST(ModelDialog, HidingRecolouringAndPalettes)
     const auto seed = dialog.full_mesh.color_seed;
     ASSERT_TRUE(seed);
     EXPECT_EQ(dialog.color_status->text(), "零件随机配色");
+    // The visible 顶块 (the second half of the cut mesh) wears its palette colour, not its red of the file.
+    const ModelMesh painted = dialog.output_mesh();
+    const cv::Mat palette = part_palette(*seed, 4);
+    EXPECT_TRUE(close(painted.colors->at<cv::Vec3d>(painted.triangle_count() - 1), palette.at<cv::Vec3d>(2)));
     dialog.render_mode->setCurrentIndex(1);
     EXPECT_EQ(dialog.full_mesh.color_seed, seed);
     EXPECT_EQ(dialog.output_mesh().render_style, "edges");
@@ -372,7 +377,8 @@ TEST(ModelDialog, AcceptingChecksTheAckAndTheFreshness)
     ASSERT_TRUE(shown(dialog));
     dialog.ack->setChecked(true);
     QTest::mouseClick(dialog.single_add_button, Qt::LeftButton);
-    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    // Closed once the thumbnails of the last change, if still rendering, have stopped.
+    ASSERT_TRUE(wait_until([&] { return dialog.result() == QDialog::Accepted; }));
     EXPECT_EQ(dialog.output_kind, "single");
     EXPECT_TRUE(close(dialog.view_front, {1, 0, 0}));
     EXPECT_TRUE(close(dialog.front, {0, -1, 0}));
