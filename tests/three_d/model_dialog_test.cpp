@@ -465,6 +465,31 @@ TEST(ModelDialog, TheEditorRecordRoundTrips)
     EXPECT_EQ(back, record);
 }
 
+TEST(ModelDialog, APartSelectionWithoutARecordChoosesThePartsOnly)
+{
+    struct Case {
+        const char* what;
+        Json selection;
+        std::vector<int> visible;
+        std::string action;
+    };
+    const Case cases[] = {
+        {"ids and action", Json{{"selected_part_ids", {0, 2}}, {"visibility_action", "only"}}, {0, 2}, "only"},
+        {"keys win over ids", Json{{"selected_part_keys", {"k1"}}, {"selected_part_ids", {0}}}, {1}, "custom"},
+        {"both empty keep every part", Json{{"selected_part_keys", Json::array()}, {"selected_part_ids", Json::array()}},
+         {0, 1, 2}, "all"},
+    };
+    for (const Case& c : cases) {
+        ModelMesh mesh = testing::three_cubes();
+        mesh.render_style = "edges";
+        ModelDialog dialog(mesh, {.selection = c.selection});
+        EXPECT_EQ(dialog.parts_panel->visible_ids(), c.visible) << c.what;
+        EXPECT_EQ(dialog.parts_panel->visibility_action, c.action) << c.what;
+        EXPECT_EQ(dialog.full_mesh.render_style, "edges") << c.what;  // the style stays the mesh's own
+        EXPECT_TRUE(dialog.editor_record.is_null()) << c.what;
+    }
+}
+
 TEST(ModelDialog, TheLayoutTurnsCompactBelow850Pixels)
 {
     ModelDialog dialog(testing::three_cubes());
