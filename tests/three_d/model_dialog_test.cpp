@@ -395,7 +395,7 @@ TEST(ModelDialog, ClosingDuringARenderWaitsAndNeverShowsIt)
     dialog.request_preview({1, 0, 0}, {0, 0, 1});
     ASSERT_TRUE(wait_until([&] { return dialog.preview_thread != nullptr; }));
     const int shown_before = dialog.shown_revision;
-    dialog.reject();
+    EXPECT_FALSE(dialog.close());  // the window's close button: refused while the render runs, the close begun
     EXPECT_FALSE(dialog.isEnabled());
     EXPECT_EQ(dialog.preview_status->text(), "正在结束预览，请稍候…");
     EXPECT_TRUE(dialog.isVisible());
