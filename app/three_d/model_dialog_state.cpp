@@ -4,6 +4,7 @@
 #include "app/three_d/model_state.h"
 #include "platform/errors.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace korvex::three_d {
@@ -44,6 +45,28 @@ std::string axis_text(const Json& record, const char* key, const cv::Vec3d& dire
 }
 
 }  // namespace
+
+DialogFit dialog_fit(int available_width, int available_height)
+{
+    const int height = std::min(980, available_height - 60);
+    return {std::min(1060, available_width - 40), std::min(680, available_height - 60),
+            std::min(1440, available_width - 40), height, height < 850};
+}
+
+bool close_vectors(const cv::Vec3d& a, const cv::Vec3d& b)
+{
+    return close(a, b);
+}
+
+std::optional<std::string_view> matching_view(const cv::Vec3d& base_front, const cv::Vec3d& base_up,
+                                              const cv::Vec3d& front, const cv::Vec3d& up)
+{
+    const OutputCameras cameras = standard_views(base_front, base_up);
+    for (std::size_t i = 0; i + 1 < VIEW_NAMES.size(); ++i)  // 立体 is lit only in its own mode
+        if (close(front, cameras[i].first) && close(up, cameras[i].second))
+            return VIEW_NAMES[i];
+    return std::nullopt;
+}
 
 Camera isometric_camera(const IsometricChoice& choice, const cv::Vec3d& base_front, const cv::Vec3d& base_up)
 {

@@ -49,6 +49,22 @@ struct IsometricModeTexts {
 };
 IsometricModeTexts isometric_mode_texts(bool editing);
 
+// Closeness of a vector to the reference `b`: |a − b| ≤ 1e-8 + 1e-5·|b| in every component.
+bool close_vectors(const cv::Vec3d& a, const cv::Vec3d& b);
+
+// The orthographic view of the base pair whose camera the given one is (立体 never), or none.
+std::optional<std::string_view> matching_view(const cv::Vec3d& base_front, const cv::Vec3d& base_up,
+                                              const cv::Vec3d& front, const cv::Vec3d& up);
+
+// The model dialog on a screen of that available area: its minimum and first size, and whether it starts in the
+// compact layout (below 850 px high).
+struct DialogFit {
+    int min_width, min_height, width, height;
+    bool compact;
+    bool operator==(const DialogFit&) const = default;
+};
+DialogFit dialog_fit(int available_width, int available_height);
+
 // The main-view axis labels in their order, with their unit vectors.
 inline constexpr std::array<std::pair<std::string_view, std::array<int, 3>>, 6> AXIS_LABELS = {{
     {"X+", {1, 0, 0}}, {"X-", {-1, 0, 0}}, {"Y+", {0, 1, 0}}, {"Y-", {0, -1, 0}}, {"Z+", {0, 0, 1}}, {"Z-", {0, 0, -1}},

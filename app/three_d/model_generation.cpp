@@ -1,6 +1,10 @@
 #include "app/three_d/model_generation.h"
 
+#include "app/model/ids.h"
 #include "app/model/project.h"
+#include "app/three_d/appearance.h"
+#include "app/three_d/model_parts.h"
+#include "app/three_d/model_state.h"
 
 #include <algorithm>
 
@@ -43,6 +47,35 @@ void finish_generated_views(std::vector<model::View>& views, const model::Json& 
         if (source_view)
             view.source = source_view->source;
     }
+}
+
+model::View extra_isometric_view(const model::View& source, const std::string& image, const std::string& name,
+                                 const cv::Vec3d& front, const cv::Vec3d& up, const ModelMesh& mesh,
+                                 const model::Json& editor_state)
+{
+    model::View view = source;
+    view.uid = model::token();
+    view.image = image;
+    view.repair.reset();
+    view.crop.reset();
+    view.mask.reset();
+    view.angle = 0;
+    view.lineart = false;
+    view.px_per_unit.reset();
+    view.scale_key.clear();
+    view.scale_basis = "附加立体角度独立等比取景";
+    view.name = name;
+    view.selected = true;
+    view.confirmed = false;
+    view.direction_confirmed = true;
+    view.meta["front"] = vector_json(front);
+    view.meta["up"] = vector_json(up);
+    view.meta.update(appearance_record(mesh));
+    view.meta["editor_state"] = editor_state;
+    view.meta.update(selection_record(mesh));
+    view.meta["triangles"] = mesh.triangle_count();
+    view.meta["geometry_bounds"] = model::Json::array({mesh.bounds[0], mesh.bounds[1], mesh.bounds[2]});
+    return view;
 }
 
 }  // namespace korvex::three_d

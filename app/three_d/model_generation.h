@@ -4,6 +4,9 @@
 #pragma once
 
 #include "app/model/strict_json.h"
+#include "app/three_d/mesh_record.h"
+
+#include <opencv2/core.hpp>
 
 #include <filesystem>
 #include <optional>
@@ -33,5 +36,11 @@ std::string free_isometric_name(std::span<const std::string> taken);
 // generated from another view, that view's source.
 void finish_generated_views(std::vector<model::View>& views, const model::Json& editor_state,
                             const std::filesystem::path& model_path, const model::View* source_view);
+
+// An added perspective view made from `source`: a fresh uid, its own image and framing, no scale, and the
+// source's meta with the camera, the output mesh's appearance and selection and the editor record on top.
+model::View extra_isometric_view(const model::View& source, const std::string& image, const std::string& name,
+                                 const cv::Vec3d& front, const cv::Vec3d& up, const ModelMesh& mesh,
+                                 const model::Json& editor_state);
 
 }  // namespace korvex::three_d

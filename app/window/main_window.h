@@ -183,6 +183,9 @@ public:
                     const std::optional<model::Json>& selection = std::nullopt,
                     const std::optional<model::View>& source_view = std::nullopt);
     void return_to_model();  // "返回三维编辑"
+    // One more perspective view of the current model view, turned in the dialog; reached from no control.
+    void extra_angle();
+    void extra_angle_loaded(const three_d::ModelMesh& mesh, const QString& path, const model::View& source);
     // (import section end)
 
     // ---- Export command, export settings, output size caption (export_command.cpp) ----

@@ -10,10 +10,16 @@
 #include "app/three_d/model_parts.h"
 #include "app/three_d/model_state.h"
 #include "app/three_d/standard_views.h"
+#include "app/three_d/appearance.h"
+#include "app/three_d/model_appearance.h"
+#include "app/three_d/model_dialog.h"
+#include "app/three_d/generation_target.h"
+#include "app/window/raster_canvas.h"
 #include "platform/errors.h"
 #include "platform/guard.h"
 
 #include <QMessageBox>
+#include <QPointer>
 
 #include <filesystem>
 
@@ -30,25 +36,46 @@ struct ModelChoice {
     three_d::ModelMesh mesh;  // the output mesh
     three_d::Camera isometric;
     model::Json editor_state;
+    std::optional<model::Json> target;  // the design state naming the member that receives the views
 };
 
-// Stand-in for the interactive model dialog: accepted unchanged, at the directions and perspective camera of a
-// saved editor record when there is one, else at the default orientation, with every part the record names.
-std::optional<ModelChoice> run_model_dialog(const three_d::ModelMesh& mesh, const std::optional<model::Json>& selection)
+// The accepted dialog's choice, or none; the dialog is released either way. "single" generates from the
+// viewing direction, "all" from the adopted front.
+std::optional<ModelChoice> run_model_dialog(three_d::ModelDialog* dialog)
 {
-    const model::Json saved = selection && selection->contains("editor_state") ? (*selection)["editor_state"]
-                                                                               : model::Json::object();
-    three_d::DialogSettings settings;
-    settings.preview_quality = mesh.tolerance.value_or(0.08) > 0.08 ? "fast" : "fine";
-    if (saved.is_object() && !saved.empty())
-        settings = three_d::settings_from_record(saved, settings);
-    ModelChoice choice;
-    choice.front = settings.base_front;
-    choice.up = settings.base_up;
-    choice.mesh = saved.is_object() && !saved.empty() ? three_d::restore_selection(mesh, saved) : mesh;
-    choice.isometric = three_d::isometric_camera(settings.isometric, settings.base_front, settings.base_up);
-    choice.editor_state = three_d::editor_state(choice.mesh, settings);
-    return choice;
+    std::optional<ModelChoice> accepted;
+    if (dialog->exec() == QDialog::Accepted) {
+        ModelChoice choice;
+        choice.output_kind = dialog->output_kind;
+        const bool single = choice.output_kind == "single";
+        choice.front = single ? dialog->view_front : dialog->front;
+        choice.up = single ? dialog->view_up : dialog->up;
+        choice.mesh = dialog->output_mesh();
+        choice.isometric = dialog->isometric_camera();
+        choice.editor_state = dialog->editor_state();
+        if (dialog->generation_target != nullptr)
+            choice.target = dialog->generation_target->state();
+        accepted = std::move(choice);
+    }
+    dialog->deleteLater();
+    return accepted;
+}
+
+// The model file the project keeps for a model view, or none when the entry is missing or the file is gone.
+std::optional<QString> stored_model(const model::View& view)
+{
+    const model::Json& native = model::record_entry(view.meta, "native");
+    std::error_code ec;
+    if (!native.is_string() || native.get_ref<const std::string&>().empty() ||
+        !fs::is_regular_file(fs::path(native.get<std::string>()), ec))
+        return std::nullopt;
+    return QString::fromStdString(native.get<std::string>());
+}
+
+// The window's raster canvas, without the precise navigation, shows the dialog's software renders.
+three_d::SoftwarePage canvas_page(QWidget* parent)
+{
+    return three_d::software_page(new Canvas(false, parent));
 }
 
 }  // namespace
@@ -56,7 +83,18 @@ std::optional<ModelChoice> run_model_dialog(const three_d::ModelMesh& mesh, cons
 void MainWindow::edit_model(const three_d::ModelMesh& mesh, const QString& path,
                             const std::optional<model::Json>& selection, const std::optional<model::View>& source_view)
 {
-    const std::optional<ModelChoice> accepted = run_model_dialog(mesh, selection);
+    auto* dialog = new three_d::ModelDialog(
+        mesh, {.model_path = path.toStdString(), .selection = selection, .project = project.get(), .software_page = canvas_page},
+        this);
+    if (source_view) {
+        dialog->setWindowTitle("返回三维编辑 · " + QString::fromStdString(model::view_name(*project, *source_view)));
+        const model::Json* saved = selection && selection->contains("editor_state") ? &(*selection)["editor_state"] : nullptr;
+        if (saved != nullptr && saved->contains("legacy_state") && model::is_true((*saved)["legacy_state"])) {
+            dialog->note->setText("旧项目已恢复保存的零件与配色；旧版未保存完整观察角度，请核对方向。");
+            dialog->note->show();
+        }
+    }
+    const std::optional<ModelChoice> accepted = run_model_dialog(dialog);
     if (!accepted)
         return;
     const model::Project* source = project.get();
@@ -69,7 +107,10 @@ void MainWindow::edit_model(const three_d::ModelMesh& mesh, const QString& path,
             if (choice.output_kind == "single") {
                 views = three_d::import_isometric(*source, file, choice.front, choice.up, fine, progress, cancel);
                 const std::string group = three_d::destination_group(file, source_view ? &*source_view : nullptr);
-                const std::vector<std::string> taken = three_d::destination_names(*source, group, std::nullopt);
+                std::optional<model::Json> member;
+                if (choice.target)
+                    member = model::record_entry(*choice.target, "current");
+                const std::vector<std::string> taken = three_d::destination_names(*source, group, member);
                 for (model::View& view : views)
                     view.name = three_d::free_isometric_name(taken);
             } else {
@@ -79,15 +120,18 @@ void MainWindow::edit_model(const three_d::ModelMesh& mesh, const QString& path,
             three_d::finish_generated_views(views, choice.editor_state, file, source_view ? &*source_view : nullptr);
             return views;
         },
-        [this](std::any result) {
+        [this, target = accepted->target](std::any result) {
             guarded([&] {
                 auto views = std::any_cast<std::vector<model::View>>(std::move(result));
-                if (views.empty())
-                    return;
                 project->checkpoint();
-                const QString group = QString::fromStdString(views.front().group);
+                if (target) {
+                    project->design_state = *target;
+                    model::attach_imports(*project, views, model::record_entry(*target, "current"));
+                }
+                const QString group = views.empty() ? QString() : QString::fromStdString(views.front().group);
                 const qsizetype n = qsizetype(views.size());
-                current_uid = QString::fromStdString(views.front().uid);
+                if (!views.empty())
+                    current_uid = QString::fromStdString(views.front().uid);
                 for (model::View& view : views)
                     project->views.push_back(std::move(view));
                 refresh();
@@ -101,10 +145,8 @@ void MainWindow::return_to_model()
     const model::View* view = active();
     if (view == nullptr || view->kind != "step")
         return;
-    const model::Json& native = view->meta.contains("native") ? view->meta["native"] : model::Json();
-    std::error_code ec;
-    if (!native.is_string() || native.get_ref<const std::string&>().empty() ||
-        !fs::is_regular_file(fs::path(native.get<std::string>()), ec)) {
+    const std::optional<QString> stored = stored_model(*view);
+    if (!stored) {
         QMessageBox::warning(this, "返回三维编辑", "项目中的原始模型缺失，请重新导入STP／IGS文件。");
         return;
     }
@@ -115,7 +157,7 @@ void MainWindow::return_to_model()
         QMessageBox::warning(this, "返回三维编辑", QString::fromUtf8(error.what()));
         return;
     }
-    const QString path = QString::fromStdString(native.get<std::string>());
+    const QString path = *stored;
     const std::string quality =
         record.contains("preview_quality") && record["preview_quality"].is_string() ? record["preview_quality"].get<std::string>() : "fast";
     run_job(
@@ -128,6 +170,67 @@ void MainWindow::return_to_model()
                 edit_model(std::any_cast<const three_d::ModelMesh&>(result), path,
                            model::Json{{"editor_state", record}}, source);
             });
+        });
+}
+
+void MainWindow::extra_angle()
+{
+    const model::View* view = active();
+    if (view == nullptr || view->kind != "step") {
+        QMessageBox::information(this, "增加立体图", "请先选择一张STEP生成的视图。");
+        return;
+    }
+    // A view without its model file ends in a sentence, not in an error of the reading job.
+    const std::optional<QString> path = stored_model(*view);
+    if (!path) {
+        QMessageBox::warning(this, "增加立体图", "项目中的原始模型缺失，请重新导入STP／IGS文件。");
+        return;
+    }
+    run_job(
+        "读取模型",
+        [path = *path](const Progress& progress, const Cancel& cancel) -> std::any {
+            return three_d::read_model(path.toStdString(), "fast", progress, cancel);
+        },
+        [this, path = *path, source = *view](std::any result) {
+            guarded([&] { extra_angle_loaded(std::any_cast<const three_d::ModelMesh&>(result), path, source); });
+        });
+}
+
+void MainWindow::extra_angle_loaded(const three_d::ModelMesh& read, const QString& path, const model::View& source)
+{
+    const model::Json& style = model::record_entry(source.meta, "render_style");
+    const model::Json& seed = model::record_entry(source.meta, "color_seed");
+    const three_d::ModelMesh styled = three_d::with_appearance(
+        read, style.is_string() ? style.get<std::string>() : "shaded",
+        seed.is_number_integer() ? std::optional<std::uint64_t>(seed.get<std::uint64_t>()) : std::nullopt);
+    auto* dialog = new three_d::ModelDialog(
+        styled,
+        {.single_view = true, .model_path = path.toStdString(), .selection = source.meta, .software_page = canvas_page},
+        this);
+    dialog->setWindowTitle("增加立体图：调整后自动预览");
+    const std::optional<ModelChoice> accepted = run_model_dialog(dialog);
+    if (!accepted)
+        return;
+    const model::Project* owner = project.get();
+    run_job(
+        "生成补充立体图",
+        [owner, choice = *accepted, path, source](const Progress& progress, const Cancel& cancel) -> std::any {
+            const three_d::ModelMesh fine = three_d::for_export(path.toStdString(), choice.mesh, progress, cancel);
+            if (cancel())
+                throw Interrupted("已取消模型出图");
+            progress(0, 1, "生成精细立体图");
+            const three_d::RenderedImage rendered =
+                three_d::render_model(fine, choice.front, choice.up, std::nullopt, cv::Size(1731, 2200), 2);
+            if (cancel())
+                throw Interrupted("已取消模型出图");
+            // The first free name where the view goes, so two added views never share one.
+            const std::vector<std::string> taken = three_d::destination_names(*owner, source.group, std::nullopt);
+            return std::vector<model::View>{three_d::extra_isometric_view(
+                source, owner->png(rendered.image), three_d::free_isometric_name(taken), choice.front, choice.up,
+                fine, choice.editor_state)};
+        },
+        [this](std::any result) {
+            guarded([&] { add(std::any_cast<std::vector<model::View>>(std::move(result))); });
         });
 }
 

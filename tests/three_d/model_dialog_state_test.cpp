@@ -107,6 +107,47 @@ TEST(AxisLabels, MatchWithinToleranceOrNotAtAll)
     EXPECT_THROW(axis_vector("W+"), ProgrammingError);
 }
 
+TEST(DialogFit, FollowsTheScreensAvailableArea)
+{
+    struct Case {
+        int width, height;
+        DialogFit expected;
+    };
+    const Case cases[] = {
+        {1920, 1040, {1060, 680, 1440, 980, false}},
+        {1366, 728, {1060, 668, 1326, 668, true}},  // 728 − 60 = 668 < 850
+        {1024, 560, {984, 500, 984, 500, true}},
+        {1600, 910, {1060, 680, 1440, 850, false}},  // exactly 850 high keeps the normal layout
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(dialog_fit(c.width, c.height), c.expected) << c.width << " × " << c.height;
+}
+
+TEST(MatchingView, LightsTheStandardCameraOfTheBaseOnly)
+{
+    struct Case {
+        const char* what;
+        cv::Vec3d front, up;
+        std::optional<std::string_view> view;
+    };
+    // Standard cameras of the default base, worked out by hand: r = up × front = (1, 0, 0).
+    const Case cases[] = {
+        {"front", {0, -1, 0}, {0, 0, 1}, "主视"},
+        {"back", {0, 1, 0}, {0, 0, 1}, "后视"},
+        {"left", {-1, 0, 0}, {0, 0, 1}, "左视"},
+        {"right", {1, 0, 0}, {0, 0, 1}, "右视"},
+        {"top", {0, 0, 1}, {0, 1, 0}, "俯视"},
+        {"bottom", {0, 0, -1}, {0, -1, 0}, "仰视"},
+        {"within tolerance", {0, -1 - 5e-6, 0}, {0, 0, 1}, "主视"},
+        {"beyond tolerance", {0, -1 - 5e-5, 0}, {0, 0, 1}, std::nullopt},
+        {"front with a rolled up", {0, -1, 0}, {1, 0, 0}, std::nullopt},
+        {"the diagonal is never lit here", {0.57735026918962573, -0.57735026918962573, 0.57735026918962573},
+         {-0.40824829046386302, 0.40824829046386302, 0.81649658092772603}, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(matching_view(FRONT, UP, c.front, c.up), c.view) << c.what;
+}
+
 TEST(EditorRecord, RoundTripsTheDialogsChoices)
 {
     const ModelMesh mesh = select_parts(three_cubes(), std::vector<int>{0, 2});

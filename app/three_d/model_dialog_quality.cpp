@@ -1,0 +1,109 @@
+// The model dialog's preview quality: the model read again at the other tessellation, off the GUI thread, and
+// taken only when it is the same model.
+#include "app/three_d/model_dialog.h"
+
+#include "app/shell/progress_ui.h"
+#include "app/three_d/appearance.h"
+#include "app/three_d/model_loading.h"
+#include "platform/guard.h"
+
+#include <QComboBox>
+#include <QMessageBox>
+
+namespace korvex::three_d {
+
+QualityRead::QualityRead(std::filesystem::path path, std::string quality, QObject* parent)
+    : QThread(parent), m_path(std::move(path)), m_quality(std::move(quality))
+{
+}
+
+void QualityRead::run()
+{
+    try {
+        result = read_model(
+            m_path, m_quality,
+            [this](int step, int total, const std::string& text) {
+                emit progress(step, total, QString::fromStdString(text));
+            },
+            [this] { return cancelled.load(); });
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+}
+
+void ModelDialog::change_quality()
+{
+    if (quality_worker != nullptr)
+        return;
+    if (!model_path || model_path->empty()) {
+        request_preview(view_front, view_up);
+        return;
+    }
+    const std::string quality = quality_combo->currentData().toString().toStdString();
+    quality_error.reset();
+    quality_progress = new shell::StableProgressDialog("正在切换预览精度", "取消", 0, 0, this);
+    quality_progress->setWindowTitle("模型预览精度");
+    quality_progress->setWindowModality(Qt::WindowModal);
+    quality_progress->setMinimumDuration(0);
+    quality_progress->setAutoClose(false);
+    quality_progress->show();
+    quality_worker = new QualityRead(*model_path, quality, this);
+    connect(quality_progress, &QProgressDialog::canceled, this, &ModelDialog::cancel_quality);
+    connect(
+        quality_worker, &QualityRead::progress, this,
+        [this](int step, int total, const QString& text) {
+            if (quality_progress == nullptr || quality_progress->wasCanceled())
+                return;
+            quality_progress->setLabelText(text);
+            quality_progress->setRange(0, total);
+            quality_progress->setValue(step);
+        },
+        Qt::QueuedConnection);
+    connect(
+        quality_worker, &QThread::finished, this, [this] { guarded([&] { finish_quality(); }); }, Qt::QueuedConnection);
+    quality_worker->start();
+}
+
+void ModelDialog::cancel_quality()
+{
+    if (quality_worker != nullptr)
+        quality_worker->cancelled = true;
+}
+
+void ModelDialog::finish_quality()
+{
+    if (quality_worker == nullptr)
+        return;
+    quality_worker->wait();
+    QualityRead* worker = std::exchange(quality_worker, nullptr);
+    const bool cancelled = worker->cancelled.load();
+    std::optional<ModelMesh> loaded = std::move(worker->result);
+    if (!quality_error)
+        quality_error = worker->error;
+    worker->deleteLater();
+    if (quality_progress != nullptr) {
+        quality_progress->close();
+        quality_progress->deleteLater();
+        quality_progress = nullptr;
+    }
+    if (!cancelled && !quality_error && loaded) {
+        const bool signed_before = full_mesh.model_signature && !full_mesh.model_signature->empty();
+        if ((signed_before && loaded->model_signature != full_mesh.model_signature) ||
+            loaded->part_keys != full_mesh.part_keys) {
+            quality_error = "模型文件或零件结构已改变，请重新导入";
+        } else {
+            full_mesh = with_appearance(*loaded, style_key(), full_mesh.color_seed);
+            rebuild_parts();
+        }
+    }
+    if (cancelled || quality_error) {
+        const QSignalBlocker block(quality_combo);
+        quality_combo->setCurrentIndex(full_mesh.tolerance.value_or(0.08) > 0.08 ? 0 : 1);
+    }
+    if (!cancelled && quality_error) {
+        const QStringList lines = QString::fromStdString(*quality_error).trimmed().split('\n');
+        QMessageBox::warning(this, "预览精度未更改", lines.last().trimmed());
+    }
+}
+
+}  // namespace korvex::three_d
