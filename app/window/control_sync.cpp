@@ -9,6 +9,7 @@
 #include "app/model/working_pair.h"
 #include "app/output/design_ui.h"
 #include "app/raster/brush_ui.h"
+#include "app/raster/image_palette.h"
 #include "app/scale/scale_dialog.h"
 #include "app/shell/theme_widgets.h"
 #include "app/window/raster_canvas.h"

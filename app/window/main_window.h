@@ -58,7 +58,8 @@ struct ModelMesh;
 
 namespace korvex::raster {
 class BrushControls;
-}
+class ColorSelector;
+}  // namespace korvex::raster
 
 namespace korvex::canvas {
 struct ImageBox;
@@ -72,7 +73,6 @@ class ExportNamingPanel;
 namespace korvex::window {
 
 class Canvas;
-class ColorSelector;
 class DesignBar;
 class ViewList;
 struct ExtractionNotices;
@@ -344,7 +344,7 @@ public:
     shell::InspectorSection* organize_settings = nullptr;
     Ordered<QPushButton*> organize_buttons;
     shell::InspectorSection* image_background_settings = nullptr;
-    ColorSelector* export_color = nullptr;
+    raster::ColorSelector* export_color = nullptr;
     shell::InspectorSection* background_settings = nullptr;
     QComboBox* step_background = nullptr;
     QLineEdit* product_name = nullptr;
