@@ -153,6 +153,7 @@ QPushButton* photo_button(const QString& text, std::function<void()> slot, bool 
 {
     auto* result = new QPushButton(text);
     result->setProperty("primary", primary);
+    result->setAutoDefault(false);  // Enter belongs to the pen canvas, never to the first button
     if (slot)
         QObject::connect(result, &QPushButton::clicked, result, [slot = std::move(slot)] { slot(); });
     return result;
