@@ -161,7 +161,10 @@ void PenCanvas::keyPressEvent(QKeyEvent* event)
         return;
     }
     if ((key == Qt::Key_Delete || key == Qt::Key_Backspace) && !rings.empty()) {
-        if (!selected)
+        // Owners replace the rings freely; a selection they left behind may point past them.
+        const bool valid = selected && selected->first < int(rings.size()) &&
+                           selected->second < int(rings[std::size_t(selected->first)].points.size());
+        if (!valid)
             selected = PenNode{int(rings.size()) - 1, int(rings.back().points.size()) - 1};
         remove_node(*selected);
         draw_guides();

@@ -424,3 +424,38 @@ TEST(BackgroundDialog, HistoryKeepsFortyStepsAndResetIsOne)
 
 }  // namespace
 }  // namespace korvex::raster
+
+namespace korvex::raster {
+namespace {
+
+TEST(PenCanvas, KeysEditTheLastRing)
+{
+    PenCanvas canvas(cv::Mat(100, 100, CV_8UC4, cv::Scalar(200, 200, 200, 255)));
+    int edits = 0;
+    QObject::connect(&canvas, &PenCanvas::edited, [&] { ++edits; });
+    canvas.rings = {{{{10, 10}, {50, 10}, {50, 50}}, true, 0}, {{{60, 60}, {90, 60}, {90, 90}}, false, 0}};
+    canvas.selected = PenNode{5, 7};  // left behind by an owner that replaced the rings
+    QTest::keyClick(&canvas, Qt::Key_Delete);
+    EXPECT_EQ(canvas.rings.back().points.size(), 2u);  // the last node of the last ring went
+    QTest::keyClick(&canvas, Qt::Key_Return);
+    EXPECT_TRUE(canvas.rings.back().closed);
+    QTest::keyClick(&canvas, Qt::Key_Escape);  // no open ring: nothing of the rings changes
+    EXPECT_EQ(canvas.rings.size(), 2u);
+    EXPECT_EQ(edits, 2);
+
+    // Rings drawn as masks: a hole at odd depth, filled again at depth 2.
+    const std::vector<PenRing> nested{{{{10, 10}, {90, 10}, {90, 90}, {10, 90}}, true, 0},
+                                      {{{30, 30}, {70, 30}, {70, 70}, {30, 70}}, true, 1},
+                                      {{{45, 45}, {55, 45}, {55, 55}, {45, 55}}, true, 2}};
+    const cv::Mat mask = polygon_mask({100, 100}, nested);
+    EXPECT_EQ(mask.at<uchar>(20, 20), 255);
+    EXPECT_EQ(mask.at<uchar>(38, 38), 0);
+    EXPECT_EQ(mask.at<uchar>(50, 50), 255);
+    EXPECT_EQ(mask.at<uchar>(5, 5), 0);
+    const std::vector<PenRing> traced = contours_from_mask(mask, 0.5);
+    ASSERT_EQ(traced.size(), 3u);
+    EXPECT_EQ(traced[0].depth + traced[1].depth + traced[2].depth, 3);
+}
+
+}  // namespace
+}  // namespace korvex::raster
