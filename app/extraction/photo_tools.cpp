@@ -25,8 +25,8 @@ constexpr const char* MATTE_EMPTY = "当前结果为空，请调整产品范围�
 constexpr const char* NO_BACKGROUND = "未找到可靠的背景区域，请调整产品框选范围或改用“钢笔抠图”。";
 constexpr const char* RESULT_EMPTY = "当前结果为空，请增加保留标记或调整产品范围。";
 
-// The few protobuf fields needed to name the model's first input: ModelProto.graph (7), GraphProto.initializer
-// (5) and .input (11), ValueInfoProto.name and TensorProto.name (1 and 8). Older files list their weights among
+// The few protobuf fields needed to name the model's first input and output: ModelProto.graph (7),
+// GraphProto.initializer (5), .input (11) and .output (12), ValueInfoProto.name and TensorProto.name (1 and 8). Older files list their weights among
 // the inputs too, so inputs that are initializers are skipped.
 class ProtoReader {
 public:
@@ -89,7 +89,12 @@ std::string string_field(std::string_view message, int wanted)
     return {};
 }
 
-std::string first_input_name(std::string_view model)
+struct ModelNames {
+    std::string input;   // the first graph input that is no weight
+    std::string output;  // the first graph output
+};
+
+ModelNames model_names(std::string_view model)
 {
     ProtoReader top(model);
     int field = 0;
@@ -100,17 +105,24 @@ std::string first_input_name(std::string_view model)
             graph = value;
     std::set<std::string> weights;
     std::vector<std::string> inputs;
+    ModelNames names;
     ProtoReader reader(graph);
     while (reader.next(field, value)) {
         if (field == 5)
             weights.insert(string_field(value, 8));
         else if (field == 11)
             inputs.push_back(string_field(value, 1));
+        else if (field == 12 && names.output.empty())
+            names.output = string_field(value, 1);
     }
     for (const std::string& name : inputs)
-        if (!name.empty() && !weights.contains(name))
-            return name;
-    throw UserError(DAMAGED_MODEL);
+        if (!name.empty() && !weights.contains(name)) {
+            names.input = name;
+            break;
+        }
+    if (names.input.empty() || names.output.empty())
+        throw UserError(DAMAGED_MODEL);
+    return names;
 }
 
 cv::Mat alpha_of(const cv::Mat& rgba)
@@ -177,7 +189,9 @@ struct ModelSession::Network {
 ModelSession::ModelSession(const std::filesystem::path& file) : m_net(std::make_unique<Network>())
 {
     const std::string bytes = platform::read_file(file);
-    m_input = first_input_name(bytes);
+    const ModelNames names = model_names(bytes);
+    m_input = names.input;
+    m_output = names.output;
     try {
         m_net->net = cv::dnn::readNetFromONNX(bytes.data(), bytes.size());
     } catch (const cv::Exception& error) {
@@ -197,7 +211,7 @@ cv::Mat ModelSession::run(const cv::Mat& blob)
     cv::Mat out;
     try {
         m_net->net.setInput(blob, m_input);
-        out = m_net->net.forward();
+        out = m_net->net.forward(m_output);
     } catch (const cv::Exception& error) {
         throw_with_cause(UserError(DAMAGED_MODEL), error.what());
     }

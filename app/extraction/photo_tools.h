@@ -23,7 +23,8 @@ inline constexpr const char* NO_SUBJECT = "未识别到主体，请框选产品�
 // ROOT()/assets/models: the folder of the shipped model file.
 const std::filesystem::path& MODEL_DIR();
 
-// One loaded salient-object network: 1 x 3 x 320 x 320 normalised RGB in, the first output's first plane out.
+// One loaded salient-object network: 1 x 3 x 320 x 320 normalised RGB bound to the model's first input, the first
+// plane of its first output out (both names read from the file).
 // Runs are serialised, so one session serves every thread.
 class ModelSession {
 public:
@@ -32,12 +33,14 @@ public:
     // The raw 320 x 320 CV_32F map for an NCHW CV_32F blob.
     cv::Mat run(const cv::Mat& blob);
     const std::string& input_name() const { return m_input; }
+    const std::string& output_name() const { return m_output; }
 
 private:
     struct Network;  // the OpenCV network, kept out of this header
     std::mutex m_mutex;
     std::unique_ptr<Network> m_net;
     std::string m_input;
+    std::string m_output;
 };
 
 // Loads the model file on first use and keeps it; a failed load keeps nothing, so a file restored meanwhile is

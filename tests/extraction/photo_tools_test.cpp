@@ -83,7 +83,8 @@ TEST(PhotoModel, ShippedModelFindsTheProductOnAPlainBackdrop)
     EXPECT_LE(hi, 1.0);
     EXPECT_GT(cv::mean(map, p.truth)[0], 0.6);
     EXPECT_LT(cv::mean(map, p.truth == 0)[0], 0.15);
-    EXPECT_FALSE(model_session()->input_name().empty());
+    EXPECT_EQ(model_session()->input_name(), "input");
+    EXPECT_EQ(model_session()->output_name(), "saliency");
 }
 
 TEST(PhotoModel, RectangleLimitsTheMapToTheWorkingBox)
@@ -150,6 +151,19 @@ TEST(PhotoModel, LoaderReportsMissingAndDamagedFilesAndPicksUpARestoredOne)
     const std::shared_ptr<ModelSession> session = loader.session();
     EXPECT_EQ(loader.session(), session);  // loaded once
     EXPECT_EQ(photo_probability(p.rgba, std::nullopt, loader).size(), p.rgba.size());
+}
+
+TEST(PhotoModel, ReadsTheFirstOutputUnderTheModelsOwnInputName)
+{
+    // two_outputs.onnx: input "picture"; output 0 "brightness" (the channel mean), then "darkness" (its negative),
+    // computed last.
+    ModelLoader loader(fs::path(KORVEX_EXTRACTION_DATA) / "two_outputs.onnx");
+    EXPECT_EQ(loader.session()->input_name(), "picture");
+    cv::Mat half(120, 160, CV_8UC4, cv::Scalar(0, 0, 0, 255));
+    half.colRange(0, 80).setTo(cv::Scalar(255, 255, 255, 255));
+    const cv::Mat map = photo_probability(half, std::nullopt, loader);
+    EXPECT_GT(map.at<float>(60, 20), 0.99f);
+    EXPECT_LT(map.at<float>(60, 140), 0.01f);
 }
 
 // ---- strokes ----------------------------------------------------------------------------------------------
