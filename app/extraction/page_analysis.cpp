@@ -7,8 +7,8 @@
 #include "app/extraction/frame_finder.h"
 #include "app/extraction/grouping.h"
 #include "app/extraction/native_hints.h"
+#include "app/extraction/raster_geometry.h"
 #include "app/extraction/scan_bands.h"
-#include "app/extraction/stand_ins_photo_segmentation.h"
 #include "app/model/edit_drafts.h"
 #include "app/model/edit_history.h"
 #include "app/model/resample.h"
@@ -139,7 +139,7 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
             local["threshold"] = std::max(8.0, number(local, "threshold"));
         const cv::Mat local_mask = background_mask(local_rgb, local);
         if (number(local, "reliability") >= 0.55 && number(local, "noise") <= 3 &&
-            !photo_subjects(local_rgb, local_mask).empty()) {
+            !photo_subjects(local_rgb, local_mask).subjects.empty()) {
             local_mask.copyTo(foreground(window));
             local_models.push_back({{"box", box}, {"background", local}});
         }

@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QPainterPath>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -50,6 +51,23 @@ std::optional<cv::Rect> alpha_box(const cv::Mat& image)
     if (box.empty())
         return std::nullopt;
     return box;
+}
+
+QPushButton* photo_button(const QString& text, std::function<void()> slot, bool primary)
+{
+    auto* result = new QPushButton(text);
+    result->setProperty("primary", primary);
+    if (slot)
+        QObject::connect(result, &QPushButton::clicked, result, [slot = std::move(slot)] { slot(); });
+    return result;
+}
+
+QLabel* photo_label(const QString& text, bool muted)
+{
+    auto* result = new QLabel(text);
+    result->setWordWrap(true);
+    result->setProperty("muted", muted);
+    return result;
 }
 
 QWidget* image_panel(const QString& title, const QString& glyph, QWidget* canvas, const QString& caption)

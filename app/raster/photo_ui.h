@@ -12,6 +12,7 @@
 #include <opencv2/core.hpp>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@
 class QDialog;
 class QGraphicsItem;
 class QGraphicsPixmapItem;
+class QLabel;
+class QPushButton;
 
 namespace korvex::raster {
 
@@ -42,6 +45,10 @@ inline constexpr double CORNER_REACH_PX = 36.0;
 // image without alpha or without such a pixel.
 std::optional<cv::Rect> alpha_box(const cv::Mat& image);
 
+// A push button carrying the `primary` style property, `slot` run on click.
+QPushButton* photo_button(const QString& text, std::function<void()> slot = {}, bool primary = false);
+// A word-wrapping label carrying the `muted` style property.
+QLabel* photo_label(const QString& text, bool muted = false);
 
 // A "photoPanel" widget: the icon heading, `canvas` taking the spare height, the muted "photoPanelCaption".
 QWidget* image_panel(const QString& title, const QString& glyph, QWidget* canvas, const QString& caption);

@@ -73,20 +73,6 @@ bool rgb_differs(const cv::Mat& a, const cv::Mat& b)
 
 }  // namespace
 
-RepairJob::RepairJob(Function function, QObject* parent) : QThread(parent), fn(std::move(function))
-{
-    qRegisterMetaType<cv::Mat>("cv::Mat");
-}
-
-void RepairJob::run()
-{
-    try {
-        emit done(fn([this] { return cancelled.load(); }));
-    } catch (const std::exception& error) {
-        emit failed(QString::fromUtf8(error.what()).trimmed());
-    }
-}
-
 RepairDialog::RepairDialog(const model::View& view, QWidget* parent) : QDialog(parent)
 {
     setObjectName("repairDialog");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/model/view.h"
+#include "app/raster/raster_job.h"
 #include "app/raster/repair_canvas.h"
 
 #include <QDialog>
@@ -29,24 +30,7 @@ namespace korvex::raster {
 
 class BrushControls;
 
-// Runs one automatic repair off the GUI thread. The window's job thread lives in a library above this one, so
-// the dialog keeps this small one with the same contract: `cancelled` is read before and after the work, then
-// exactly one of done (empty when cancelled) or failed (the error's own sentence) is emitted before finished.
-class RepairJob : public QThread {
-    Q_OBJECT
-public:
-    using Function = std::function<cv::Mat(const std::function<bool()>& cancel)>;
-    explicit RepairJob(Function fn, QObject* parent = nullptr);
-    Function fn;
-    std::atomic<bool> cancelled{false};
-
-signals:
-    void done(const cv::Mat& result);
-    void failed(const QString& message);
-
-protected:
-    void run() override;
-};
+using RepairJob = RasterJob;
 
 class RepairDialog : public QDialog {
     Q_OBJECT

@@ -7,7 +7,6 @@
 #include "app/model/edit_history.h"
 #include "app/sources/readers.h"
 #include "app/window/raster_canvas.h"
-#include "app/window/stand_ins.h"
 #include "app/window/undoable.h"
 #include "app/window/widget_helpers.h"
 #include "platform/errors.h"

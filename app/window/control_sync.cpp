@@ -9,10 +9,10 @@
 #include "app/model/working_pair.h"
 #include "app/output/design_ui.h"
 #include "app/raster/brush_ui.h"
+#include "app/raster/image_palette.h"
 #include "app/scale/scale_dialog.h"
 #include "app/shell/theme_widgets.h"
 #include "app/window/raster_canvas.h"
-#include "app/window/stand_ins.h"
 #include "app/window/undoable.h"
 #include "app/window/widget_helpers.h"
 

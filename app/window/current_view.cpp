@@ -5,10 +5,9 @@
 #include "app/model/output_size.h"
 #include "app/model/view_pixels.h"
 #include "app/model/working_pair.h"
+#include "app/raster/image_palette.h"
 #include "app/window/raster_canvas.h"
-#include "app/window/preview_brush.h"
 #include "app/output/view_list.h"
-#include "app/window/stand_ins.h"
 #include "app/window/widget_helpers.h"
 
 #include <QIcon>
@@ -97,7 +96,7 @@ void MainWindow::show_current()
             _current_image_size.reset();
             want_image = true;
         }
-        canvas->setBackgroundBrush(preview_brush(backdrop(*v, project->settings)));
+        canvas->setBackgroundBrush(raster::preview_brush(backdrop(*v, project->settings)));
         QString details = "来源：" + text(v->source) + "\n类型：" + text(v->kind) + "\n比例：" +
                           (v->scale_basis.empty() ? QString("未核对") : text(v->scale_basis)) + "\n\n";
         QStringList warnings;
@@ -124,7 +123,7 @@ void MainWindow::display_preview(const cv::Mat& im, const model::View& view)
     else
         canvas->show_image(im);
     canvas->setEnabled(true);
-    canvas->setBackgroundBrush(preview_brush(backdrop(view, project->settings)));
+    canvas->setBackgroundBrush(raster::preview_brush(backdrop(view, project->settings)));
 }
 
 void MainWindow::update_thumbnail(const model::View& v)

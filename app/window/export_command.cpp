@@ -12,7 +12,6 @@
 #include "app/output/output_size_dialog.h"
 #include "app/output/design_bar.h"
 #include "app/output/view_list.h"
-#include "app/window/stand_ins.h"
 #include "app/window/widget_helpers.h"
 #include "platform/errors.h"
 

@@ -11,7 +11,6 @@
 #include "app/three_d/model_loading.h"
 #include "app/window/import_pages.h"
 #include "app/window/widget_helpers.h"
-#include "app/window/stand_ins.h"
 #include "platform/errors.h"
 #include "platform/guard.h"
 

@@ -1,16 +1,18 @@
 // The inspector's image backgrounds, CAD line width and short description.
 #include "app/window/main_window.h"
 
+#include "app/model/backgrounds.h"
 #include "app/model/brief.h"
 #include "app/model/designs.h"
 #include "app/model/export_selection.h"
 #include "app/model/image_backgrounds.h"
 #include "app/model/text.h"
 #include "app/model/working_pair.h"
+#include "app/raster/color_sample_ui.h"
+#include "app/raster/image_palette.h"
 #include "app/sources/cad_lines.h"
 #include "app/window/raster_canvas.h"
 #include "app/output/brief_dialog.h"
-#include "app/window/stand_ins.h"
 #include "app/window/widget_helpers.h"
 
 #include <QComboBox>
@@ -72,10 +74,20 @@ void MainWindow::background_changed()
 
 void MainWindow::image_export_color_changed(const QString& key)
 {
-    if (busy())
+    // A pick that changes nothing must not leave the selector showing a colour the project does not hold.
+    auto show_stored = [this] {
+        const model::View* v = active();
+        if (v != nullptr && v->kind != "step")
+            export_color->set_value(QString::fromStdString(model::background_for(*v, project->settings)));
+    };
+    if (busy()) {
+        show_stored();
         return;
-    if (!model::set_project_background(*project, "image_background", key.toStdString()))
+    }
+    if (!model::set_project_background(*project, "image_background", key.toStdString())) {
+        show_stored();
         return;
+    }
     refresh();
     status->setText("已同步全部二维视图的导出背景；原图已有不透明底色保持原样，可撤销。");
 }
@@ -88,10 +100,10 @@ void MainWindow::sample_image_background()
     const model::View* v = active();
     if (v == nullptr || v->kind == "step")
         return;
-    ColorSampleDialog* dialog = nullptr;
+    raster::ColorSampleDialog* dialog = nullptr;
     try {
         const cv::Mat pixels = model::working_pair(*v, false).current;
-        dialog = new ColorSampleDialog(pixels, this);
+        dialog = new raster::ColorSampleDialog(pixels, this);
     } catch (const std::exception& error) {
         QMessageBox::warning(this, "吸管取色", QString::fromUtf8(error.what()));
         return;

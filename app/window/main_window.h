@@ -60,7 +60,8 @@ struct ModelMesh;
 
 namespace korvex::raster {
 class BrushControls;
-}
+class ColorSelector;
+}  // namespace korvex::raster
 
 namespace korvex::canvas {
 struct ImageBox;
@@ -76,7 +77,6 @@ class ViewList;
 namespace korvex::window {
 
 class Canvas;
-class ColorSelector;
 using extraction::ExtractionNotices;
 using extraction::ExtractionSignature;
 
@@ -357,7 +357,7 @@ public:
     shell::InspectorSection* organize_settings = nullptr;
     Ordered<QPushButton*> organize_buttons;
     shell::InspectorSection* image_background_settings = nullptr;
-    ColorSelector* export_color = nullptr;
+    raster::ColorSelector* export_color = nullptr;
     shell::InspectorSection* background_settings = nullptr;
     QComboBox* step_background = nullptr;
     QLineEdit* product_name = nullptr;

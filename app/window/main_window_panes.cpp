@@ -5,6 +5,7 @@
 #include "app/model/design_state.h"
 #include "app/model/view.h"
 #include "app/raster/brush_ui.h"
+#include "app/raster/image_palette.h"
 #include "app/shell/appearance_theme.h"
 #include "app/shell/presentation.h"
 #include "app/shell/theme.h"
@@ -15,7 +16,6 @@
 #include "app/output/export_naming_panel.h"
 #include "app/output/design_bar.h"
 #include "app/output/view_list.h"
-#include "app/window/stand_ins.h"
 #include "app/window/widget_helpers.h"
 #include "platform/guard.h"
 
@@ -590,10 +590,10 @@ QWidget* MainWindow::build_view_settings_page()
 
     image_background_settings = new shell::InspectorSection("图片底色", "palette");
     auto* image_background_column = new QVBoxLayout(image_background_settings);
-    export_color = new ColorSelector(true, false, true);
+    export_color = new raster::ColorSelector({.user_activation = true, .allow_transparent = false, .pixel_sampling = true});
     export_color->setToolTip("保留原配色与自定义颜色，吸管从当前图真实像素取色；全部二维统一，新图继承。只导出JPEG。");
-    connect(export_color, &ColorSelector::changed, this, &MainWindow::image_export_color_changed);
-    connect(export_color, &ColorSelector::sample_requested, this, &MainWindow::sample_image_background);
+    connect(export_color, &raster::ColorSelector::changed, this, &MainWindow::image_export_color_changed);
+    connect(export_color, &raster::ColorSelector::sample_requested, this, &MainWindow::sample_image_background);
     auto* export_color_form = new QFormLayout;
     export_color_form->addRow("导出背景", export_color);
     image_background_column->addLayout(export_color_form);

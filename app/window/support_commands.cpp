@@ -9,7 +9,6 @@
 #include "app/shell/help_ui.h"
 #include "app/shell/support_ui.h"
 #include "app/shell/update_dialog.h"
-#include "app/window/stand_ins.h"
 
 #include <QMessageBox>
 #include <QPushButton>

@@ -11,7 +11,6 @@
 #include "app/output/export_naming_panel.h"
 #include "app/output/design_bar.h"
 #include "app/output/view_list.h"
-#include "app/window/stand_ins.h"
 #include "app/window/widget_helpers.h"
 
 #include <QGraphicsScene>

@@ -2,10 +2,10 @@
 #include "app/model/project.h"
 #include "app/shell/theme_widgets.h"
 #include "app/raster/brush_ui.h"
+#include "app/raster/image_palette.h"
 #include "app/window/main_window.h"
 #include "app/window/raster_canvas.h"
 #include "app/output/view_list.h"
-#include "app/window/stand_ins.h"
 #include "app/model/working_pair.h"
 #include "app/scale/scale_dialog.h"
 #include "platform/errors.h"
@@ -264,10 +264,7 @@ TEST_F(ControlSyncTest, ExportAndDeleteCheckedFollowTheExportSelection)
 
 TEST_F(ControlSyncTest, ExportColourShowsTheViewsOwnBackground)
 {
-    auto combo = [&] {
-        auto* own = qobject_cast<QComboBox*>(static_cast<QWidget*>(window->export_color));
-        return own != nullptr ? own : window->export_color->findChild<QComboBox*>();
-    };
+    auto combo = [&] { return window->export_color->combo; };
     model::Project& project = fresh({[](auto& p) {
         View v = make_view(p, "主视图");
         v.meta["image_background"] = "black";

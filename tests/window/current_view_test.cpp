@@ -6,11 +6,10 @@
 #include "app/model/view_pixels.h"
 #include "app/model/working_pair.h"
 #include "app/output/output_render.h"
+#include "app/raster/image_palette.h"
 #include "app/window/main_window.h"
 #include "app/window/raster_canvas.h"
-#include "app/window/preview_brush.h"
 #include "app/output/view_list.h"
-#include "app/window/stand_ins.h"
 #include "tests/support/test_support.h"
 
 #include <QAbstractButton>
@@ -389,15 +388,15 @@ TEST_F(CurrentViewTest, WithoutACurrentViewNothingHappens)
 
 TEST(PreviewBrush, TransparentIsACheckerboardOtherKeysSolid)
 {
-    const QImage tile = preview_brush("transparent").textureImage();
+    const QImage tile = raster::preview_brush("transparent").textureImage();
     ASSERT_EQ(tile.size(), QSize(20, 20));
     EXPECT_EQ(tile.pixelColor(0, 0), QColor("#dce3ed"));
     EXPECT_EQ(tile.pixelColor(15, 15), QColor("#dce3ed"));
     EXPECT_EQ(tile.pixelColor(15, 5), QColor("#fafafa"));
     EXPECT_EQ(tile.pixelColor(5, 15), QColor("#fafafa"));
-    EXPECT_EQ(preview_brush("gray").color(), QColor(220, 225, 232));
-    EXPECT_EQ(preview_brush("#00ff7F").color(), QColor(0, 255, 127));
-    EXPECT_EQ(testing::user_error_of([] { preview_brush("Transparent"); }), "未知背景颜色");
+    EXPECT_EQ(raster::preview_brush("gray").color(), QColor(220, 225, 232));
+    EXPECT_EQ(raster::preview_brush("#00ff7F").color(), QColor(0, 255, 127));
+    EXPECT_EQ(testing::user_error_of([] { raster::preview_brush("Transparent"); }), "未知背景颜色");
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include "app/output/export_project.h"
 #include "app/window/main_window.h"
 #include "app/output/view_list.h"
-#include "app/window/stand_ins.h"
 #include "platform/errors.h"
 #include "tests/support/private_settings.h"
 #include "tests/support/gui_support.h"

@@ -1,12 +1,13 @@
 #include "app/window/main_window.h"
 #include "app/model/text.h"
 #include "app/model/image_codec.h"
+#include "app/raster/color_sample_ui.h"
+#include "app/raster/image_palette.h"
 #include "app/shell/theme_widgets.h"
 #include "app/sources/cad_lines.h"
 #include "app/sources/readers.h"
 #include "app/output/brief_dialog.h"
 #include "app/output/view_list.h"
-#include "app/window/stand_ins.h"
 
 #include "tests/support/test_support.h"
 
@@ -126,15 +127,17 @@ TEST_F(InspectorSettings, ExportColourRefusalsLeaveNoUndoStep)
     window->image_export_color_changed("black");
     EXPECT_EQ(undo_steps(), 0u);
 
-    add("photo");
+    make_current(add("photo"));
     EXPECT_EQ(testing::user_error_of([&] { window->image_export_color_changed("#fff"); }), "未知背景颜色");
     EXPECT_EQ(undo_steps(), 0u);
 
     // While a job runs the choice is dropped.
     window->jobs->busy = true;
+    window->export_color->set_value("black");  // what the user's pick shows
     window->image_export_color_changed("black");
     window->jobs->busy = false;
     EXPECT_EQ(undo_steps(), 0u);
+    EXPECT_EQ(window->export_color->value(), "white");  // back on the colour the views hold
 
     // "transparent" is stored as white; views already white (absent counts) still take the project preference.
     window->image_export_color_changed("transparent");
@@ -155,85 +158,6 @@ TEST_F(InspectorSettings, ModelBackgroundIsAPlainSetting)
     EXPECT_FALSE(view(0).meta.contains("image_background"));
 }
 
-TEST_F(InspectorSettings, SelectorReportsOnlyTheUsersChoice)
-{
-    ColorSelector selector(true, false, true);
-    EXPECT_EQ(selector.findData("transparent"), -1);
-    std::vector<QString> changes;
-    int samples = 0;
-    QObject::connect(&selector, &ColorSelector::changed, [&](const QString& key) { changes.push_back(key); });
-    QObject::connect(&selector, &ColorSelector::sample_requested, [&] { ++samples; });
-
-    selector.set_value("#00ff7f");
-    EXPECT_EQ(selector.currentText(), "#00FF7F");
-    EXPECT_EQ(selector.value(), "#00ff7f");
-    selector.setCurrentIndex(selector.findData("red"));  // programmatic: not the user's
-    EXPECT_TRUE(changes.empty());
-
-    const int red = selector.findData("red");
-    selector.setCurrentIndex(red);
-    emit selector.activated(red);
-    EXPECT_EQ(changes, std::vector<QString>{"red"});
-
-    const int eyedropper = selector.findText("吸管取色…");
-    ASSERT_GE(eyedropper, 0);
-    selector.setCurrentIndex(eyedropper);
-    emit selector.activated(eyedropper);
-    EXPECT_EQ(samples, 1);
-    EXPECT_EQ(selector.currentData().toString(), "red");  // back on the present value
-    EXPECT_EQ(changes.size(), 1u);
-}
-
-TEST_F(InspectorSettings, EyedropperSamplesOnlyOpaqueStoredPixels)
-{
-    ColorSampleDialog dialog(picture());
-    struct Case {
-        const char* name;
-        int x, y;
-        std::optional<QString> key;
-        bool flagged;
-    };
-    const Case cases[] = {
-        {"outside", 40, 3, std::nullopt, false},
-        {"transparent frame", 2, 2, std::nullopt, false},
-        {"even field", 10, 15, "#14283c", false},  // (20, 40, 60)
-        {"beside the colour change", 18, 15, "#14283c", true},
-        {"beside the transparent frame", 6, 15, "#14283c", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        dialog.sample(c.x, c.y);
-        EXPECT_EQ(dialog.key, c.key);
-        EXPECT_EQ(dialog.flagged(), c.flagged);
-        EXPECT_EQ(dialog.confirm_button->isEnabled(), c.key && !c.flagged);
-        if (!c.key) {
-            EXPECT_EQ(dialog.message->text(), "请在图像的不透明区域内取色，不能采样图像外部或透明边缘。");
-        }
-    }
-    // A flagged sample is accepted only once the user vouches for it.
-    dialog.confirm_box->setChecked(true);
-    EXPECT_TRUE(dialog.confirm_button->isEnabled());
-}
-
-TEST_F(InspectorSettings, EyedropperClickMapsTheScaledPictureToImagePixels)
-{
-    ColorSampleDialog dialog(picture());
-    dialog.show();
-    auto* shown = dialog.findChild<QWidget*>("colorSamplePicture");
-    ASSERT_NE(shown, nullptr);
-    auto click = [&](QPointF at) {
-        QMouseEvent press(QEvent::MouseButtonPress, at, shown->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                          Qt::NoModifier);
-        QApplication::sendEvent(shown, &press);
-    };
-    // The picture is scaled to fit and centred: its middle is image pixel (20, 15), the first of the red half.
-    click(QPointF(shown->width() / 2.0 + 0.5, shown->height() / 2.0 + 0.5));
-    EXPECT_EQ(dialog.key, "#c80a0a");
-    // A widget corner is letterbox or the transparent frame, never a colour.
-    click(QPointF(1, 1));
-    EXPECT_EQ(dialog.key, std::nullopt);
-}
-
 TEST_F(InspectorSettings, EyedropperAppliesTheSampledColour)
 {
     model::View& photo = add("photo");
@@ -246,13 +170,14 @@ TEST_F(InspectorSettings, EyedropperAppliesTheSampledColour)
     EXPECT_EQ(undo_steps(), 0u);
 
     make_current(photo);
-    on_next_modal<ColorSampleDialog>([](ColorSampleDialog* d) { d->reject(); });
+    on_next_modal<raster::ColorSampleDialog>([](raster::ColorSampleDialog* d) { d->reject(); });
     window->sample_image_background();
     EXPECT_EQ(undo_steps(), 0u);
 
-    on_next_modal<ColorSampleDialog>([](ColorSampleDialog* d) {
-        d->sample(30, 15);  // (200, 10, 10), well inside the right half
-        d->confirm_button->click();
+    on_next_modal<raster::ColorSampleDialog>([](raster::ColorSampleDialog* d) {
+        d->sample({30.5, 15.5});  // (200, 10, 10), well inside the right half and away from the edges
+        d->confirm_background->setChecked(true);
+        d->apply_button->click();
     });
     window->sample_image_background();
     EXPECT_EQ(undo_steps(), 1u);

@@ -1,7 +1,6 @@
 // The main window's panes fit the space they get: nothing is clipped or drawn over a neighbour.
 #include "app/window/main_window.h"
 #include "app/output/view_list.h"
-#include "app/window/stand_ins.h"
 
 #include <QApplication>
 #include <QFormLayout>

@@ -2,7 +2,6 @@
 #include "app/shell/appearance_theme.h"
 #include "app/shell/theme_widgets.h"
 #include "app/output/view_list.h"
-#include "app/window/stand_ins.h"
 
 #include <QAbstractButton>
 #include <QAction>

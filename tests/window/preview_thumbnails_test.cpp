@@ -8,7 +8,6 @@
 #include "app/window/main_window.h"
 #include "app/window/raster_canvas.h"
 #include "app/output/view_list.h"
-#include "app/window/stand_ins.h"
 #include "app/sources/readers.h"
 #include "tests/support/gui_support.h"
 #include "tests/support/test_support.h"

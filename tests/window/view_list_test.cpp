@@ -4,7 +4,6 @@
 #include "app/window/raster_canvas.h"
 #include "app/output/design_bar.h"
 #include "app/output/view_list.h"
-#include "app/window/stand_ins.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,0 +1,84 @@
+// segment_photo on a 4000 x 3000 product photo, single thread: the clear-backdrop matte, the model's map, GrabCut
+// seeded by it, and the whole separation on plain and busy backdrops.
+#include "app/extraction/photo_tools.h"
+#include "app/extraction/raster_geometry.h"
+
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+using namespace korvex;
+
+// A shaded product with a handle, on a light gradient or on blurred colour noise.
+cv::Mat photo(bool busy)
+{
+    const cv::Size size(4000, 3000);
+    cv::Mat rgb(size, CV_8UC3);
+    if (busy) {
+        cv::Mat noise(size / 50, CV_8UC3);
+        cv::RNG(11).fill(noise, cv::RNG::UNIFORM, 40, 220);
+        cv::resize(noise, rgb, size, 0, 0, cv::INTER_CUBIC);
+    } else {
+        for (int y = 0; y < size.height; ++y)
+            rgb.row(y).setTo(cv::Scalar(240 - 8 * y / size.height, 240 - 8 * y / size.height, 243));
+    }
+    const cv::Rect body(1300, 800, 1500, 1400);
+    for (int y = body.y; y < body.br().y; ++y)
+        rgb(cv::Rect(body.x, y, body.width, 1)).setTo(cv::Scalar(230 - 60 * (y - body.y) / body.height, 120, 40));
+    cv::ellipse(rgb, {2950, 1500}, {200, 350}, 0, -90, 90, cv::Scalar(40, 40, 45), 60);
+    cv::Mat rgba;
+    cv::cvtColor(rgb, rgba, cv::COLOR_RGB2RGBA);
+    return rgba;
+}
+
+const extraction::PhotoRect FRAME{1200, 700, 3250, 2300};
+
+void single_thread() { cv::setNumThreads(1); }
+
+void matte(benchmark::State& state)
+{
+    single_thread();
+    const cv::Mat image = photo(false);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(extraction::simple_photo_mask(image));
+}
+BENCHMARK(matte)->Unit(benchmark::kMillisecond);
+
+void model_map(benchmark::State& state)
+{
+    single_thread();
+    const cv::Mat image = photo(true);
+    extraction::model_session();  // loading is a one-off per run
+    for (auto _ : state)
+        benchmark::DoNotOptimize(extraction::photo_probability(image, FRAME));
+}
+BENCHMARK(model_map)->Unit(benchmark::kMillisecond);
+
+void grabcut_seeded(benchmark::State& state)
+{
+    single_thread();
+    const cv::Mat image = photo(true);
+    const cv::Mat map = extraction::photo_probability(image, FRAME);
+    // A stroke skips the matte, so this is the seeds, GrabCut and the enlargement alone.
+    const extraction::PhotoStroke stroke{{{2000, 1500}}, 20, "keep"};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            extraction::segment_photo(image, {.rect = FRAME, .strokes = {stroke}, .probability = map}));
+}
+BENCHMARK(grabcut_seeded)->Unit(benchmark::kMillisecond);
+
+void segment(benchmark::State& state, bool busy)
+{
+    single_thread();
+    const cv::Mat image = photo(busy);
+    extraction::model_session();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(extraction::segment_photo(image, {.rect = FRAME}));
+}
+BENCHMARK_CAPTURE(segment, plain_backdrop, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(segment, busy_backdrop, true)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,310 @@
+// The photo cut-out: the shipped model through OpenCV, its loader's missing, damaged and restored file, the working
+// box, stroke labels, and segment_photo on synthetic products on plain and busy backdrops and on real photos.
+#include "app/extraction/photo_tools.h"
+
+#include "app/model/image_codec.h"
+#include "tests/support/test_support.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace korvex::extraction {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A product drawn with its ground truth: a shaded orange body, a dark handle ring and a blue button, on a plain
+// light backdrop or on a busy one (blurred colour noise under stripes).
+struct Product {
+    cv::Mat rgba;
+    cv::Mat truth;  // 255 on the product
+};
+
+Product product(bool busy, cv::Size size = {640, 480})
+{
+    Product p;
+    cv::Mat rgb(size, CV_8UC3);
+    if (busy) {
+        cv::Mat noise(size / 16, CV_8UC3);
+        cv::RNG rng(7);
+        rng.fill(noise, cv::RNG::UNIFORM, 40, 220);
+        cv::resize(noise, rgb, size, 0, 0, cv::INTER_CUBIC);
+        for (int x = 0; x < size.width; x += 24)
+            cv::line(rgb, {x, 0}, {x + size.height / 2, size.height}, cv::Scalar(30, 90, 60), 5);
+    } else {
+        for (int y = 0; y < size.height; ++y)
+            rgb.row(y).setTo(cv::Scalar(236 - 6 * y / size.height, 237 - 6 * y / size.height, 240));
+    }
+    p.truth = cv::Mat::zeros(size, CV_8UC1);
+    const double sx = size.width / 640.0, sy = size.height / 480.0;
+    const cv::Rect body(int(200 * sx), int(140 * sy), int(240 * sx), int(220 * sy));
+    for (int y = body.y; y < body.br().y; ++y) {
+        const double t = double(y - body.y) / body.height;  // darker towards the bottom
+        cv::line(rgb, {body.x, y}, {body.br().x - 1, y}, cv::Scalar(235 - 60 * t, 120 - 40 * t, 30), 1);
+    }
+    cv::rectangle(p.truth, body, cv::Scalar(255), cv::FILLED);
+    const cv::Point hub(body.br().x + int(40 * sx), body.y + body.height / 2);
+    const cv::Size ring(int(50 * sx), int(70 * sy));
+    cv::ellipse(rgb, hub, ring, 0, -90, 90, cv::Scalar(40, 40, 45), int(12 * sx));
+    cv::ellipse(p.truth, hub, ring, 0, -90, 90, cv::Scalar(255), int(12 * sx));
+    cv::circle(rgb, {body.x + body.width / 2, body.y + body.height / 3}, int(22 * sx), cv::Scalar(30, 80, 210),
+               cv::FILLED);
+    cv::cvtColor(rgb, p.rgba, cv::COLOR_RGB2RGBA);
+    return p;
+}
+
+double iou(const cv::Mat& mask, const cv::Mat& truth)
+{
+    const cv::Mat a = mask > 127, b = truth > 127;
+    return double(cv::countNonZero(a & b)) / std::max(1, cv::countNonZero(a | b));
+}
+
+PhotoRect around(const Product& p, int margin)
+{
+    const cv::Rect r = cv::boundingRect(p.truth);
+    return {double(r.x - margin), double(r.y - margin), double(r.br().x + margin), double(r.br().y + margin)};
+}
+
+// ---- model ------------------------------------------------------------------------------------------------
+
+TEST(PhotoModel, ShippedModelFindsTheProductOnAPlainBackdrop)
+{
+    const Product p = product(false);
+    const cv::Mat map = photo_probability(p.rgba, std::nullopt);
+    ASSERT_EQ(map.size(), p.rgba.size());
+    ASSERT_EQ(map.type(), CV_32F);
+    double lo = 0, hi = 0;
+    cv::minMaxLoc(map, &lo, &hi);
+    EXPECT_GE(lo, 0.0);
+    EXPECT_LE(hi, 1.0);
+    EXPECT_GT(cv::mean(map, p.truth)[0], 0.6);
+    EXPECT_LT(cv::mean(map, p.truth == 0)[0], 0.15);
+    EXPECT_EQ(model_session()->input_name(), "input");
+    EXPECT_EQ(model_session()->output_name(), "saliency");
+}
+
+TEST(PhotoModel, RectangleLimitsTheMapToTheWorkingBox)
+{
+    const Product p = product(false, {1000, 800});
+    const PhotoRect rect{200, 300, 300, 350};
+    const cv::Mat map = photo_probability(p.rgba, rect);
+    const cv::Rect box(194, 294, 112, 62);  // margin 6 on every side
+    cv::Mat outside = map.clone();
+    outside(box).setTo(0);
+    EXPECT_EQ(cv::countNonZero(outside), 0);
+    EXPECT_GT(cv::countNonZero(map(box)), 0);
+}
+
+TEST(PhotoModel, WorkingBox)
+{
+    struct Case {
+        const char* name;
+        std::optional<PhotoRect> rect;
+        cv::Rect expected;
+    };
+    const Case cases[] = {
+        {"none", std::nullopt, {0, 0, 1000, 800}},
+        {"inside", PhotoRect{200, 300, 300, 350}, {194, 294, 112, 62}},
+        {"top left edge", PhotoRect{2, 3, 102, 53}, {0, 0, 108, 59}},
+        {"bottom right edge", PhotoRect{900, 700, 998, 799}, {894, 694, 106, 106}},
+        {"fractional", PhotoRect{10.5, 20.25, 110.5, 70.25}, {4, 14, 113, 63}},
+        {"inverted", PhotoRect{300, 300, 200, 350}, {}},
+        {"empty", PhotoRect{300, 300, 300, 300}, {}},
+        {"outside", PhotoRect{1200, 900, 1300, 1000}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(working_box({1000, 800}, c.rect), c.expected);
+    }
+}
+
+TEST(PhotoModel, LoaderReportsMissingAndDamagedFilesAndPicksUpARestoredOne)
+{
+    testing::TempDir tmp;
+    const fs::path file = tmp / "u2netp.onnx";
+    ModelLoader loader(file);
+    const Product p = product(true, {160, 120});
+
+    EXPECT_EQ(testing::user_error_of([&] { loader.session(); }), MISSING_MODEL);
+    EXPECT_EQ(testing::user_error_of([&] { segment_photo(p.rgba, {.rect = PhotoRect{10, 10, 150, 110}}, loader); }),
+              MISSING_MODEL);
+
+    testing::write_text(file, "not a model at all");
+    EXPECT_EQ(testing::user_error_of([&] { loader.session(); }),
+              "离线照片分离模型无法读取，请重新解压完整的澜绘通安装包。");
+    // A truncated copy of the real file is damaged too.
+    const std::string bytes = [] {
+        std::ifstream in(MODEL_DIR() / "u2netp.onnx", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    ASSERT_GT(bytes.size(), 1000u);
+    testing::write_text(file, bytes.substr(0, bytes.size() / 2));
+    EXPECT_EQ(testing::user_error_of([&] { loader.session(); }),
+              "离线照片分离模型无法读取，请重新解压完整的澜绘通安装包。");
+
+    // The file put back is used by the next call, without a new loader.
+    testing::write_text(file, bytes);
+    const std::shared_ptr<ModelSession> session = loader.session();
+    EXPECT_EQ(loader.session(), session);  // loaded once
+    EXPECT_EQ(photo_probability(p.rgba, std::nullopt, loader).size(), p.rgba.size());
+}
+
+TEST(PhotoModel, ReadsTheFirstOutputUnderTheModelsOwnInputName)
+{
+    // two_outputs.onnx: input "picture"; output 0 "brightness" (the channel mean), then "darkness" (its negative),
+    // computed last.
+    ModelLoader loader(fs::path(KORVEX_EXTRACTION_DATA) / "two_outputs.onnx");
+    EXPECT_EQ(loader.session()->input_name(), "picture");
+    cv::Mat half(120, 160, CV_8UC4, cv::Scalar(0, 0, 0, 255));
+    half.colRange(0, 80).setTo(cv::Scalar(255, 255, 255, 255));
+    const cv::Mat map = photo_probability(half, std::nullopt, loader);
+    EXPECT_GT(map.at<float>(60, 20), 0.99f);
+    EXPECT_LT(map.at<float>(60, 140), 0.01f);
+}
+
+// ---- strokes ----------------------------------------------------------------------------------------------
+
+TEST(StrokeLabels, LaterStrokesWinAndEverythingIsClipped)
+{
+    const cv::Size size(60, 40);
+    EXPECT_EQ(cv::countNonZero(stroke_labels(size, {})), 0);
+    EXPECT_EQ(cv::countNonZero(stroke_labels(size, {{{}, 5, "keep"}})), 0);  // no points
+
+    const PhotoStroke keep{{{10, 20}, {50, 20}}, 3, "keep"};
+    const PhotoStroke remove{{{30, 5}, {30, 35}}, 3, "remove"};
+    EXPECT_EQ(stroke_labels(size, {keep, remove}).at<uchar>(20, 30), 2);
+    EXPECT_EQ(stroke_labels(size, {remove, keep}).at<uchar>(20, 30), 1);
+    EXPECT_EQ(stroke_labels(size, {{{{30, 20}}, 2, "erase"}}).at<uchar>(20, 30), 2);  // any other mode removes
+
+    // One point: a disc of the radius only; below 1 the radius counts as 1.
+    const cv::Mat disc = stroke_labels(size, {{{{30, 20}}, 4, "keep"}});
+    EXPECT_EQ(disc.at<uchar>(20, 34), 1);
+    EXPECT_EQ(disc.at<uchar>(20, 36), 0);
+    EXPECT_EQ(disc.at<uchar>(24, 34), 0);  // round, not square
+    const cv::Mat tiny = stroke_labels(size, {{{{30.4, 20.6}}, -2, "keep"}});
+    EXPECT_GT(cv::countNonZero(tiny), 0);
+    EXPECT_LE(cv::countNonZero(tiny), 9);
+
+    // Points off the picture paint the part inside.
+    const cv::Mat clipped = stroke_labels(size, {{{{-20, 10}, {80, 10}}, 2, "keep"}});
+    EXPECT_EQ(clipped.at<uchar>(10, 0), 1);
+    EXPECT_EQ(clipped.at<uchar>(10, 59), 1);
+}
+
+// ---- segmentation -----------------------------------------------------------------------------------------
+
+TEST(SegmentPhoto, PlainBackdropUsesTheMatteInEitherMode)
+{
+    const Product p = product(false);
+    for (const char* mode : {"photo", "simple"}) {
+        SCOPED_TRACE(mode);
+        const Segmentation result = segment_photo(p.rgba, {.mode = mode});
+        EXPECT_GT(iou(result.mask, p.truth), 0.95);
+        EXPECT_TRUE(result.probability.empty());  // the model did not run
+    }
+}
+
+TEST(SegmentPhoto, BusyBackdropIsSeparatedWithinTheFrame)
+{
+    const Product p = product(true);
+    for (const char* mode : {"photo", "simple"}) {
+        SCOPED_TRACE(mode);
+        const Segmentation result = segment_photo(p.rgba, {.rect = around(p, 14), .mode = mode});
+        EXPECT_GT(iou(result.mask, p.truth), 0.85);
+        EXPECT_EQ(result.probability.empty(), std::string(mode) == "simple");
+        EXPECT_EQ(cv::countNonZero((result.mask > 0) & (result.mask < 255)), 0);  // no reduction: hard edges
+    }
+}
+
+TEST(SegmentPhoto, StrokesForcePixelsInAndOut)
+{
+    const Product p = product(true);
+    // Keep a patch of backdrop outside the frame; remove the button inside the product.
+    const PhotoStroke keep{{{40, 40}, {80, 40}}, 6, "keep"};
+    const PhotoStroke remove{{{320, 213}}, 10, "remove"};
+    const Segmentation result =
+        segment_photo(p.rgba, {.rect = around(p, 14), .strokes = {keep, remove}, .mode = "simple"});
+    EXPECT_EQ(result.mask.at<uchar>(40, 60), 255);
+    EXPECT_EQ(result.mask.at<uchar>(213, 320), 0);
+    EXPECT_GT(iou(result.mask, p.truth), 0.8);
+}
+
+TEST(SegmentPhoto, NeverKeepsMoreThanTheAlpha)
+{
+    Product p = product(true);
+    cv::Mat alpha(p.rgba.size(), CV_8UC1, cv::Scalar(255));
+    alpha.colRange(0, 320).setTo(0);         // left half gone
+    alpha.colRange(400, 420).setTo(128);     // a translucent band through the body
+    cv::insertChannel(alpha, p.rgba, 3);
+    const PhotoStroke keep{{{100, 250}, {150, 250}}, 8, "keep"};  // over transparent pixels
+    const Segmentation result =
+        segment_photo(p.rgba, {.rect = around(p, 14), .strokes = {keep}, .mode = "simple"});
+    cv::Mat above;
+    cv::compare(result.mask, alpha, above, cv::CMP_GT);
+    EXPECT_EQ(cv::countNonZero(above), 0);
+    EXPECT_EQ(result.mask.at<uchar>(250, 120), 0);
+    EXPECT_GT(cv::countNonZero(result.mask), 0);
+}
+
+TEST(SegmentPhoto, FramesThatHoldNothingAskForAFrame)
+{
+    const Product busy = product(true);
+    const Product plain = product(false);
+    cv::Mat transparent = busy.rgba.clone();
+    cv::insertChannel(cv::Mat::zeros(transparent.size(), CV_8UC1), transparent, 3);
+    struct Case {
+        const char* name;
+        const cv::Mat* image;
+        std::optional<PhotoRect> rect;
+        const char* mode;
+    };
+    const Case cases[] = {
+        {"inverted, photo", &busy.rgba, PhotoRect{400, 300, 200, 100}, "photo"},
+        {"inverted, simple", &busy.rgba, PhotoRect{400, 300, 200, 100}, "simple"},
+        {"empty", &busy.rgba, PhotoRect{300, 200, 300, 200}, "photo"},
+        {"outside", &busy.rgba, PhotoRect{700, 500, 900, 700}, "photo"},
+        {"left of the photo", &plain.rgba, PhotoRect{-300, 10, -10, 200}, "simple"},
+        {"fully transparent", &transparent, std::nullopt, "simple"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(testing::user_error_of([&] { segment_photo(*c.image, {.rect = c.rect, .mode = c.mode}); }),
+                  NO_SUBJECT);
+    }
+    // A frame inside the photo but away from a clear-backdrop product: the matte keeps nothing there.
+    EXPECT_EQ(testing::user_error_of([&] { segment_photo(plain.rgba, {.rect = PhotoRect{10, 10, 100, 100}}); }),
+              "当前结果为空，请调整产品范围或使用钢笔抠图。");
+}
+
+TEST(SegmentPhoto, LargePhotoIsWorkedOnAReducedCopy)
+{
+    const Product p = product(true, {2400, 1201});
+    const Segmentation result = segment_photo(p.rgba, {.rect = around(p, 50), .mode = "simple"});
+    ASSERT_EQ(result.mask.size(), p.rgba.size());
+    EXPECT_GT(iou(result.mask, p.truth), 0.85);
+    // Enlarged from the reduced copy: the edges are soft.
+    EXPECT_GT(cv::countNonZero((result.mask > 0) & (result.mask < 255)), 0);
+}
+
+TEST(SegmentPhoto, RealPhotosGiveAMaskOfTheirSize)
+{
+    for (const char* name : {"Portrait_5.jpg"}) {
+        SCOPED_TRACE(name);
+        const cv::Mat photo = model::read_rgba(testing::fixtures_dir() / "photos" / name);
+        const cv::Rect middle(photo.cols / 4, photo.rows / 4, photo.cols / 2, photo.rows / 2);
+        const Segmentation result = segment_photo(
+            photo, {.rect = PhotoRect{double(middle.x), double(middle.y), double(middle.br().x), double(middle.br().y)}});
+        ASSERT_EQ(result.mask.size(), photo.size());
+        cv::Mat outside = result.mask.clone();
+        outside(middle + cv::Size(6, 6) - cv::Point(3, 3)).setTo(0);  // enlarged from the reduced copy
+        EXPECT_EQ(cv::countNonZero(outside > 0), 0);
+        EXPECT_GT(cv::countNonZero(result.mask(middle)), 0);
+    }
+}
+
+}  // namespace
+}  // namespace korvex::extraction
