@@ -532,6 +532,13 @@ TEST_F(ScaleReviewTest, ReopeningAfterAStretchOffersTheRoundBefore)
     EXPECT_FALSE(model::has_edits(again->views[2]));
     EXPECT_FALSE(again->_stretch_stamp.has_value());
     wait_ready(*again);
+
+    // A view's file gone: the stretch no longer counts as current, and nothing fails.
+    again->_stretch_stamp = Json(state_signature(again->views, again->factors(), again->views[0].uid,
+                                                 again->_axis_swaps, again->stretch_context()));
+    EXPECT_TRUE(again->stretch_unchanged());
+    fs::remove(again->views[1].image);
+    EXPECT_FALSE(again->stretch_unchanged());
 }
 
 }  // namespace

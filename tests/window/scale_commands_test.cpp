@@ -116,14 +116,18 @@ TEST_F(ScaleCommandsTest, CancelledReviewChangesNothing)
 {
     add("Landscape_1.jpg", "主视图");
     add("Landscape_8.jpg", "左视图");
+    add("Landscape_3.jpg", "立体图", "step");
     model::Project& project = *window->project;
-    make_current(0);
+    make_current(2);  // a model view is never reviewed: the dialog starts on its first row
     const std::vector<View> before = project.views;
-    testing::on_next_modal<scale::ScaleDialog>([](scale::ScaleDialog* dialog) {
+    int current_row = -1;
+    testing::on_next_modal<scale::ScaleDialog>([&](scale::ScaleDialog* dialog) {
+        current_row = dialog->table->currentRow();
         dialog->spins[1]->setValue(80);
         dialog->bb->button(QDialogButtonBox::Cancel)->click();
     });
     window->review_scale();
+    EXPECT_EQ(current_row, 0);
     EXPECT_EQ(project.views, before);
     EXPECT_TRUE(project.history.empty());
 }
