@@ -1,6 +1,8 @@
 // The scale review's hot paths: a round signature hashes every file of the group on each check, and every frame
-// of a grid transition recomputes all card looks.
+// of a grid transition recomputes all card looks and the dialog's deviations.
 #include "app/model/project.h"
+#include "app/model/scale_records.h"
+#include "app/scale/scale_dialog_state.h"
 #include "app/scale/scale_repair_flow.h"
 #include "app/scale/scale_workbench.h"
 
@@ -57,5 +59,28 @@ void BM_CardLooks(benchmark::State& state)
         benchmark::DoNotOptimize(scale::card_looks(cards, std::string("v0"), {}, "overview"));
 }
 BENCHMARK(BM_CardLooks)->Unit(benchmark::kMicrosecond);
+
+// One frame's deviation refresh without the widgets: the diagnosis with its fit, the focused comparisons and the
+// texts of every cell and of the note.
+void BM_FrameDeviations(benchmark::State& state)
+{
+    std::vector<model::View> views;
+    model::Sizes sizes;
+    model::Factors factors;
+    for (int i = 0; i < 7; ++i) {
+        views.push_back(model::View{.image = "x", .name = NAMES[i], .uid = "v" + std::to_string(i)});
+        sizes[views.back().uid] = {400.0 + 3 * i, 300.0 - 2 * i};
+        factors.set(views.back().uid, 1.0 + 0.01 * i);
+    }
+    const model::ViewList list = model::view_list(views);
+    for (auto _ : state) {
+        const model::ScaleDiagnosis diagnosis = model::diagnose(list, sizes, factors, std::string("v0"));
+        const auto records = model::reference_deviations(list, sizes, factors, std::string("v0"), {}, 1);
+        for (const model::View& view : views)
+            benchmark::DoNotOptimize(scale::deviation_cell(view, true, records.find(view.uid), std::nullopt));
+        benchmark::DoNotOptimize(scale::diagnosis_text(diagnosis, 0));
+    }
+}
+BENCHMARK(BM_FrameDeviations)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "app/three_d/main_preview.h"
 #include "app/three_d/preview_cache.h"
 #include "platform/errors.h"
+#include "platform/guard.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -223,7 +224,10 @@ ScaleDialog::ScaleDialog(const std::vector<model::View>& given, QWidget* parent,
 
     output_timer = new QTimer(this);
     output_timer->setSingleShot(true);
-    connect(output_controls, &TableOutputControls::changed, this, [this] { preview(); });
+    output_timer->setInterval(220);
+    connect(output_timer, &QTimer::timeout, this, [this] { guarded([&] { update_output_summary(); }); });
+    connect(output_controls, &TableOutputControls::changed, this, [this] { request_dimensions(); });
+    connect(reference, &QComboBox::currentIndexChanged, this, [this] { guarded([&] { reference_changed(); }); });
     for (QPushButton* button : findChildren<QPushButton*>())
         button->setAutoDefault(false);
     _loading = false;
@@ -240,6 +244,10 @@ ScaleDialog::ScaleDialog(const std::vector<model::View>& given, QWidget* parent,
         if (const auto mode = opening_comparison(saved_review, available, modes))
             compare_axis->setCurrentIndex(compare_axis->findData(qs(*mode)));
     }
+    _opening_snapshot = capture_state();
+    _round_snapshot = saved_round_state(_opening_snapshot, views, project->work);
+    restore_round->setEnabled(_round_snapshot.has_value());
+    update_ready_controls();
 }
 
 ScaleDialog::~ScaleDialog() = default;
@@ -279,6 +287,9 @@ void ScaleDialog::build_header(int opening_row)
     row->addWidget(restore_round);
     original = shell::decorate(new QPushButton("恢复打开时状态"), "rotate-ccw", "blue");
     row->addWidget(original);
+    connect(auto_button, &QPushButton::clicked, this, [this] { guarded([&] { suggest(); }); });
+    connect(restore_round, &QPushButton::clicked, this, [this] { guarded([&] { restore_before_round(); }); });
+    connect(original, &QPushButton::clicked, this, [this] { guarded([&] { reset(); }); });
     root->addLayout(row);
 }
 
@@ -294,6 +305,9 @@ void ScaleDialog::build_grid()
     grid = new ViewGrid(views, placeholders, placeholder_sizes);
     grid->setObjectName("scaleGrid");
     connect(grid, &ViewGrid::selected, this, &ScaleDialog::select_view);
+    connect(grid, &ViewGrid::frameChanged, this,
+            [this](const model::Factors& shown) { guarded([&] { animation_frame(shown); }); });
+    connect(grid, &ViewGrid::transitionFinished, this, [this] { guarded([&] { animation_finished(); }); });
     for (ViewCard* card : grid->cards)
         if (const double* factor = initial.find(card->view.uid))
             card->passive_factor = *factor;
@@ -307,10 +321,7 @@ void ScaleDialog::build_grid()
     guide_note = shell::note("共同显示比例 · 虚线取物体轮廓，不含白边 · 俯仰高度代表深度");
     row->addWidget(guide_note, 1);
     root->addLayout(row);
-    connect(compare_axis, &QComboBox::currentIndexChanged, this, [this] {
-        if (!_loading)
-            grid->set_mode(compare_axis->currentData().toString().toStdString());
-    });
+    connect(compare_axis, &QComboBox::currentIndexChanged, this, [this] { guarded([&] { comparison_changed(); }); });
 
     diagnosis_note = new QLabel("整组诊断：正在准备轮廓…");
     diagnosis_note->setWordWrap(true);
@@ -363,6 +374,7 @@ void ScaleDialog::build_naming()
         button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         name_group->addButton(button);
         name_buttons[name] = button;
+        connect(button, &QPushButton::clicked, this, [this, name] { guarded([&] { rename_selected(name); }); });
         names->addWidget(button, int(i / 4), int(i % 4));
     }
     naming_layout->addLayout(names);
@@ -370,7 +382,7 @@ void ScaleDialog::build_naming()
     compare_button = shell::decorate(new QPushButton("出图大小对比"), "images", "blue");
     motion_check = new QCheckBox("平滑预览");
     motion_check->setChecked(true);
-    connect(motion_check, &QCheckBox::toggled, this, [this](bool on) { _motion = on; });
+    connect(motion_check, &QCheckBox::toggled, this, [this](bool on) { guarded([&] { set_motion(on); }); });
     naming_layout->addWidget(motion_check);
     naming_layout->addWidget(
         new shell::IconText("选中视图等比微调", "sliders-horizontal", "normal", "scaleSectionTitle"));
@@ -386,6 +398,9 @@ void ScaleDialog::build_naming()
     fine_slider = new QSlider(Qt::Horizontal);
     fine_slider->setRange(0, 2000);
     fine_slider->setAccessibleName("选中视图等比缩放滑块");
+    connect(fine_spin, &QDoubleSpinBox::valueChanged, this, [this](double v) { guarded([&] { fine_value_changed(v); }); });
+    connect(fine_slider, &QSlider::valueChanged, this, [this](int v) { guarded([&] { fine_slider_changed(v); }); });
+    connect(fine_slider, &QSlider::sliderReleased, this, [this] { guarded([&] { flush_fine_adjust(); }); });
     naming_layout->addWidget(fine_slider);
     fine_range = shell::note("");
     naming_layout->addWidget(fine_range);
@@ -416,13 +431,7 @@ void ScaleDialog::build_notice()
     message->setTextFormat(Qt::PlainText);
     layout->addWidget(message, 1);
     notice_action = shell::decorate(new QPushButton("定位视图"), "scan-eye", "blue");
-    connect(notice_action, &QPushButton::clicked, this, [this] {
-        for (std::size_t row = 0; _warning_uid && row < views.size(); ++row)
-            if (views[row].uid == *_warning_uid) {
-                select_view(int(row));
-                break;
-            }
-    });
+    connect(notice_action, &QPushButton::clicked, this, [this] { guarded([&] { mark_warning(); }); });
     layout->addWidget(notice_action);
     message->hide();
     message_bar->hide();
@@ -517,8 +526,8 @@ void ScaleDialog::build_table()
             table->setItem(row, c, dash());
         checks.push_back(check);
         spins.push_back(spin);
-        connect(check, &QCheckBox::toggled, this, [this] { preview(); });
-        connect(spin, &QDoubleSpinBox::valueChanged, this, [this] { preview(); });
+        connect(check, &QCheckBox::toggled, this, [this] { guarded([&] { preview(); }); });
+        connect(spin, &QDoubleSpinBox::valueChanged, this, [this] { guarded([&] { preview(); }); });
     }
     table->setItemDelegateForColumn(3, new SidebarDimensionDelegate(table));
     table->setItemDelegateForColumn(4, new SidebarDimensionDelegate(table));
@@ -585,6 +594,8 @@ void ScaleDialog::build_side_column()
                               "改变原长宽比，底部应用后保存，可撤销。");
     output_controls->button_grid->addWidget(compare_button, 1, 0);
     output_controls->button_grid->addWidget(repair_button, 1, 1);
+    connect(compare_button, &QPushButton::clicked, this, [this] { guarded([&] { compare_output(); }); });
+    connect(repair_button, &QPushButton::clicked, this, [this] { guarded([&] { repair_selected(); }); });
     naming_layout->removeWidget(message_bar);
     right_layout->addWidget(message_bar);
     right_layout->addWidget(bottom_panel);
@@ -608,7 +619,7 @@ void ScaleDialog::build_side_column()
     QPushButton* cancel = bb->button(QDialogButtonBox::Cancel);
     cancel->setText("取消");
     shell::decorate(cancel, "x", "blue");
-    connect(bb, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(bb, &QDialogButtonBox::accepted, this, [this] { guarded([&] { accept(); }); });
     connect(bb, &QDialogButtonBox::rejected, this, &QDialog::reject);
     footer_actions = new QWidget;
     footer_actions->setFixedWidth(342);
@@ -643,27 +654,33 @@ void ScaleDialog::table_selection_changed(int row)
 {
     if (row < 0 || row >= int(views.size()))
         return;
+    for (std::size_t i = 0; i < grid->cards.size(); ++i) {
+        grid->cards[i]->target = int(i) == row;
+        grid->cards[i]->update();
+    }
     _selected_row = row;
-    const QString name = qs(views[std::size_t(row)].name);
+    const std::string& view_name = views[std::size_t(row)].name;
+    if (grid->cards[std::size_t(row)]->isHidden()) {
+        const char* mode = view_name == "俯视图" || view_name == "仰视图" ? "0"
+                           : model::has_axes(view_name)                ? "1"
+                                                                       : "overview";
+        compare_axis->setCurrentIndex(compare_axis->findData(QString(mode)));
+    }
+    sync_fine_controls(row);
+    const QString name = qs(view_name);
     current_name_label->setToolTip("当前选中：" + name);
     current_name_label->setText("当前选中：" + name);
-    fit_current_name();
     name_group->setExclusive(false);
     for (auto& [type, button] : name_buttons)
         button->setChecked(qs(type) == name);
     name_group->setExclusive(true);
-    if (grid->cards.size() > std::size_t(row) && !grid->cards[std::size_t(row)]->target)
-        grid->select(row);
-    const bool participates = checks[std::size_t(row)]->isChecked();
-    _slider_sync = true;
-    fine_spin->setValue(spins[std::size_t(row)]->value());
-    _slider_sync = false;
-    fine_spin->setEnabled(participates);
-    fine_slider->setEnabled(participates);
+    fit_current_name();
 }
 
 void ScaleDialog::fit_current_name()
 {
+    if (current_name_label == nullptr)
+        return;
     const QString full = current_name_label->toolTip();
     current_name_label->setText(
         current_name_label->fontMetrics().elidedText(full, Qt::ElideRight, std::max(1, current_name_label->width())));
@@ -753,19 +770,11 @@ void ScaleDialog::preview()
         spins[row]->setEnabled(checks[row]->isChecked());
     grid->stop_transition();
     clear_notice();
-    grid->set_context(reference->currentData().toString().toStdString(), _axis_swaps);
+    grid->set_context(reference_uid(), _axis_swaps);
     grid->set_factors(factors());
-    // A new revision of the output dimensions is due; the preview worker answers it.
-    ++_revision;
-    _pending = true;
-    _ready = false;
-    _dimension_cache.clear();
-    for (int row = 0; row < table->rowCount(); ++row)
-        for (int c : {3, 4}) {
-            table->item(row, c)->setText(QStringLiteral("—"));
-            table->item(row, c)->setData(Qt::UserRole, QVariant());
-        }
-    output_summary->setText("正在更新整组尺寸…");
+    update_deviations();
+    sync_fine_controls(_selected_row);
+    request_dimensions();
 }
 
 void ScaleDialog::show_notice(const QString& text, const std::optional<std::string>& warning_uid)

@@ -4,11 +4,13 @@
 #pragma once
 
 #include "app/model/project.h"
+#include "app/model/scale_diagnostics.h"
 #include "app/model/scale_types.h"
 #include "app/model/settings.h"
 #include "app/model/view.h"
 
 #include <QDialog>
+#include <QSize>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
@@ -119,6 +121,56 @@ public:
     void show_notice(const QString& text, const std::optional<std::string>& warning_uid = std::nullopt);
     void clear_notice();
 
+    // Fine adjustment of the selected row and the grid's animated transitions.
+    void sync_fine_controls(int row);
+    void fine_value_changed(double value);
+    void fine_slider_changed(int position);
+    // A released slider starts a due round at once instead of after the drag's longer pause.
+    void flush_fine_adjust();
+    void set_motion(bool checked);
+    void animation_frame(const model::Factors& shown);
+    void animation_finished();
+
+    // Whole-dialog snapshots: capture, put back, and the two restore buttons.
+    model::Json capture_state() const;
+    void restore_state(const model::Json& state);
+    void reset();
+    void restore_before_round();
+    // The export settings and the group output value a stretch was made under.
+    model::Json stretch_context() const;
+    // Whether the views, factors, reference, swaps and context are still exactly those the last stretch left.
+    bool stretch_unchanged() const;
+
+    // "自动校正": adopts the scale proposal of the checked views.
+    void suggest();
+    void rename_selected(const std::string& name);
+    void reference_changed();
+    void comparison_changed();
+    // Selects the view the current notice points at.
+    void mark_warning();
+
+    // The preview round trip: one background worker at a time, every result tagged with its revision.
+    void request_dimensions();
+    void update_output_summary();
+    void receive_thumbnail(int revision, const QString& uid, const cv::Mat& image, QSize size);
+    void receive_dimensions(int revision, const QString& uid, QSize before, QSize after);
+    void preview_failed(int revision, const QString& error);
+    void finish_preview();
+    void update_ready_controls();
+    // Before and after images of the current row's export, side by side; adopting accepts the dialog.
+    void compare_output();
+
+    // Card flags, the deviation column and the group's diagnosis note for `display_factors` (default: the
+    // grid's moving factors while it animates, else the dialog's).
+    void update_deviations(const std::optional<model::Factors>& display_factors = std::nullopt);
+    // "比例拉伸修复": the whole group stretched along its product axes, on the dialog's copies.
+    void repair_selected();
+
+    void accept() override;
+    // Writes the accepted review into `target` as one undo step: names, scale evidence, meta, angles,
+    // confirmations and warnings of the dialog's views, and the group's output size.
+    void apply_to_project(model::Project& target) const;
+
     void done(int result) override;
 
     // Working state.
@@ -136,7 +188,7 @@ public:
     bool _slider_sync = false;
     int _selected_row = 0;
     std::optional<model::Json> _stretch_stamp;
-    std::map<std::string, QSize> _dimension_cache;
+    std::map<std::string, std::pair<QSize, QSize>> _dimension_cache;  // uid -> (before, after)
     std::shared_ptr<three_d::PreviewCache> _preview_cache;
     bool _ready = false;
     model::Json saved_review = model::Json::object();
@@ -147,6 +199,10 @@ public:
     model::Factors initial;
     std::string note;
     std::optional<std::string> _warning_uid;
+    model::Json _opening_snapshot;
+    double _slider_min = 10;
+    double _slider_max = 1000;
+    std::optional<model::ScaleDiagnosis> _diagnostic;
 
     // Timers.
     QTimer* selection_fit_timer = nullptr;
@@ -214,6 +270,8 @@ private:
     void build_table();
     void build_side_column();
     QString glyph_of(const std::string& name) const;
+    // The reference selector's uid, none without a current entry.
+    std::optional<std::string> reference_uid() const;
 
     std::unique_ptr<model::Project> m_own_project;
 };

@@ -5,6 +5,7 @@
 #include "app/scale/scale_workbench.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace korvex::scale {
 
@@ -143,6 +144,99 @@ DialogLayout dialog_layout(int width, int height, int view_count)
     layout.scope_note = height >= 620;
     layout.guide_note = width >= 950 && height >= 560;
     return layout;
+}
+
+SliderRange slider_range(double percent)
+{
+    return {std::max(0.01, std::min(10.0, percent / 4)), std::min(1000000.0, std::max(1000.0, percent * 4))};
+}
+
+int slider_position(double percent, const SliderRange& range)
+{
+    return int(std::nearbyint(std::log(percent / range.low) / std::log(range.high / range.low) * 2000));
+}
+
+double slider_value(int position, const SliderRange& range)
+{
+    return range.low * std::pow(range.high / range.low, position / 2000.0);
+}
+
+QString range_text(const SliderRange& range)
+{
+    return QStringLiteral("滑块 %1%–%2% · 数值可精确输入")
+        .arg(QString::number(range.low, 'g', 6), QString::number(range.high, 'g', 6));
+}
+
+std::string proposal_note(double error)
+{
+    return "用户采用等比比例候选；拟合最大偏差" + QString::number(error * 100, 'f', 2).toStdString() +
+           "%；对应关系和来源仍需核对";
+}
+
+std::string proposal_notice(double error, bool ambiguous)
+{
+    return "等比预览已更新，最大偏差 " + QString::number(error * 100, 'f', 1).toStdString() + "%；应用后保存，仍需核对。" +
+           (ambiguous ? " 方向候选接近，方向未验证。" : "");
+}
+
+bool manual_view(const model::View& view)
+{
+    return !model::has_axes(view.name) || view.kind == "step";
+}
+
+DeviationCell deviation_cell(const model::View& view, bool participates, const model::ViewComparison* record,
+                             const std::optional<std::string>& evidence)
+{
+    if (!participates)
+        return {QStringLiteral("—"), QStringLiteral("未参与本次比例校正。")};
+    if (manual_view(view))
+        return {QStringLiteral("手动调整"), QStringLiteral("不参与投影视图自动比较。")};
+    if (record == nullptr || record->details.empty())
+        return {QStringLiteral("未验证"), QStringLiteral("缺少有效对应尺寸，尚未验证。")};
+    const model::ComparisonDetail& worst = record->worst_detail();
+    DeviationCell cell;
+    cell.text = QString::fromStdString(worst.product_dimension).left(1) + " " +
+                QString::fromStdString(signed_percent(worst.signed_error, 1));
+    QStringList lines{QStringLiteral("按当前比例比较对应轮廓；比较对象不代表绝对正确。")};
+    for (const model::ComparisonDetail& detail : record->details)
+        lines << QStringLiteral("产品%1：对比%2，偏差%3；%4 / %5。")
+                     .arg(QString::fromStdString(detail.product_dimension), QString::fromStdString(detail.anchor_name),
+                          QString::fromStdString(signed_percent(detail.signed_error, 2)),
+                          QString::number(detail.observed_pixels, 'f', 2),
+                          QString::number(detail.expected_pixels, 'f', 2));
+    if (view.kind == "pdf" && evidence)
+        lines << QString::fromStdString(*evidence);
+    cell.tooltip = lines.join("\n");
+    return cell;
+}
+
+QString diagnosis_text(const model::ScaleDiagnosis& diagnosis, int unchecked_pdf)
+{
+    QStringList parts;
+    for (int axis = 0; axis < 3; ++axis) {
+        const QString letter = QString::fromUtf8(model::LABELS[std::size_t(axis)].data(),
+                                                 int(model::LABELS[std::size_t(axis)].size()))
+                                   .left(1);
+        const auto it = diagnosis.axis_spreads.find(axis);
+        parts << (it != diagnosis.axis_spreads.end()
+                      ? letter + " " + QString::number(it->second.spread * 100, 'f', 1) + "%"
+                      : letter + " 未验证");
+    }
+    QString state;
+    if (diagnosis.status == "unverified") {
+        state = "约束不足或尺寸未就绪，尚未验证";
+        if (diagnosis.model && !diagnosis.model->feasible)
+            state += "；已有对应关系也存在冲突";
+    } else if (diagnosis.status == "conflict") {
+        state = "当前方向对应存在约束冲突，请核对";
+    } else {
+        state = "当前方向下可用等比缩放协调；不代表真实比例已验证";
+    }
+    if (const std::size_t risks = diagnosis.source_risks.size(); risks > 0)
+        state += QStringLiteral("；%1 张有 PDF 来源风险").arg(risks);
+    if (unchecked_pdf > 0)
+        state += QStringLiteral("；%1 张 PDF 来源尚未检查").arg(unchecked_pdf);
+    return "整组当前差异：" + parts.join(" / ") + "\n" + state;
 }
 
 }  // namespace korvex::scale

@@ -2,6 +2,7 @@
 // What the scale dialog reads from its views when it opens, and the sizes and texts its layout follows.
 #pragma once
 
+#include "app/model/scale_diagnostics.h"
 #include "app/model/scale_types.h"
 #include "app/model/settings.h"
 #include "app/model/strict_json.h"
@@ -62,5 +63,37 @@ struct DialogLayout {
 };
 
 DialogLayout dialog_layout(int width, int height, int view_count);
+
+// The fine slider's logarithmic window (percent) around a factor in percent: 100 -> 10..1000, 300 -> 10..1200.
+struct SliderRange {
+    double low = 10;
+    double high = 1000;
+};
+SliderRange slider_range(double percent);
+// Position 0..2000 of `percent` in the window, halves to even (not limited to the slider's range).
+int slider_position(double percent, const SliderRange& range);
+// The percent at `position`: low x (high / low)^(position / 2000).
+double slider_value(int position, const SliderRange& range);
+// "滑块 10%–1e+06% · 数值可精确输入": both ends in the shortest general form of six digits.
+QString range_text(const SliderRange& range);
+
+// The basis note and the notice of an adopted proposal whose fit error is `error` (0.012345: 1.23% / 1.2%).
+std::string proposal_note(double error);
+std::string proposal_notice(double error, bool ambiguous);
+
+// A view the automatic comparison leaves to the user: no projection name, or rendered from a model.
+bool manual_view(const model::View& view);
+
+// Text and tooltip of a view's deviation cell. `record` is its comparison, when it has one; `evidence` the
+// sentence of a PDF view's placement record, else none.
+struct DeviationCell {
+    QString text;
+    QString tooltip;
+};
+DeviationCell deviation_cell(const model::View& view, bool participates, const model::ViewComparison* record,
+                             const std::optional<std::string>& evidence);
+
+// The two-line note of the group's diagnosis; `unchecked_pdf` counts participating PDF views never checked.
+QString diagnosis_text(const model::ScaleDiagnosis& diagnosis, int unchecked_pdf);
 
 }  // namespace korvex::scale

@@ -10,7 +10,6 @@
 #include "app/output/design_ui.h"
 #include "app/raster/brush_ui.h"
 #include "app/raster/image_palette.h"
-#include "app/scale/scale_dialog.h"
 #include "app/shell/theme_widgets.h"
 #include "app/window/raster_canvas.h"
 #include "app/window/undoable.h"
@@ -326,37 +325,6 @@ void MainWindow::review_extraction_scale()
         return;
     }
     review_scale();
-}
-
-// Opens the group's scale review on the current view. Applying an accepted review is still a stand-in: the
-// dialog's results are not written back yet, and the status line says so.
-void MainWindow::review_scale()
-{
-    if (busy())
-        return;
-    commit_view();
-    const model::View* current = active();
-    if (current == nullptr)
-        return;
-    std::vector<model::View> group;
-    for (const model::View& v : project->views)
-        if (v.group == current->group && v.kind != "step" &&
-            !model::is_true(model::record_entry(v.meta, "source_only")))
-            group.push_back(v);
-    if (group.size() < 2) {
-        QMessageBox::information(this, "同组比例",
-                                 "请选择同一产品组的至少两张二维视图。三维模型视图已按模型共同尺度生成。");
-        sync_extraction_notice();
-        return;
-    }
-    auto* dialog = new scale::ScaleDialog(group, this, project.get(), current_settings());
-    const auto row = std::find_if(dialog->views.begin(), dialog->views.end(),
-                                  [&](const model::View& v) { return v.uid == current->uid; });
-    dialog->select_view(row == dialog->views.end() ? 0 : int(row - dialog->views.begin()));
-    if (dialog->exec() == QDialog::Accepted)
-        status->setText("比例校正的保存尚未提供，项目未改变。");
-    dialog->deleteLater();
-    sync_extraction_notice();
 }
 
 }  // namespace korvex::window

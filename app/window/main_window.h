@@ -239,9 +239,11 @@ public:
     void reviewed(std::vector<extraction::ExtractionPlan> plans);
     // (extraction section end)
 
-    // ---- Editing commands of the canvas (stand-ins until the canvas commands are built) ----
+    // ---- Scale review of the current view's product group (scale_commands.cpp) ----
+    // Opens the automatic scale review on the group's 2D views; an accepted review is one undo step.
     void review_scale();
-    // (editing commands section end)
+    void repair_proportion();
+    // (scale commands section end)
 
     bool eventFilter(QObject* obj, QEvent* event) override;
 

@@ -585,6 +585,10 @@ QWidget* MainWindow::build_view_settings_page()
     }
     connect(organize_buttons.front().second, &QPushButton::clicked, this, [this] { guarded([&] { split_regions(); }); });
     organize_buttons.back().second->setToolTip("恢复导入图片，清除裁剪、旋转、抠图、透视和修补；可撤销。");
+    QPushButton* review = organize_buttons[1].second;
+    shell::decorate(review, "ruler");
+    review->setToolTip("校正当前图片所属分组的二维视图。主界面的勾选仅控制导出，不影响校正范围。");
+    connect(review, &QPushButton::clicked, this, [this] { guarded([&] { review_scale(); }); });
     connect(organize_buttons.back().second, &QPushButton::clicked, this, [this] { reset(); });
     column->addWidget(organize_settings);
 

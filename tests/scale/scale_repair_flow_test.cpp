@@ -335,6 +335,16 @@ TEST_F(RepairFlow, FailuresLeaveNoFileBehind)
     }
 }
 
+TEST_F(RepairFlow, AnyFailureAfterTheStretchRemovesItsFiles)
+{
+    // Not a user error: a snapshot that is no record fails inside the round, after the stretched files exist.
+    const std::vector<View> views = group();
+    const std::set<std::string> start = files_in(project.work);
+    EXPECT_THROW(prepare_stretch_round(project, views, ones(), "front", {}, Json::array({1}), Json::object()),
+                 Json::exception);
+    EXPECT_EQ(files_in(project.work), start);
+}
+
 TEST_F(RepairFlow, SavedAndReopenedRoundRestoresTheExactPixels)
 {
     const std::vector<View> views = group();

@@ -11,6 +11,7 @@
 #include "platform/errors.h"
 #include "tests/support/gui_support.h"
 #include "tests/support/test_support.h"
+#include "tests/window/window_test_support.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -66,17 +67,7 @@ protected:
         return *window->project;
     }
 
-    // As selecting a list entry does: the view becomes current and fills the inspector without committing.
-    void make_current_view(std::size_t index)
-    {
-        model::View& view = window->project->views.at(index);
-        window->current_uid = QString::fromStdString(view.uid);
-        window->_syncing = true;
-        window->group->setText(QString::fromStdString(view.group));
-        window->line->setChecked(model::line_color_enabled(&view));
-        window->_syncing = false;
-        window->sync_controls();
-    }
+    void make_current_view(std::size_t index) { window::make_current_view(*window, index); }
 
     QStringList checked_names() const
     {

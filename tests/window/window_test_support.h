@@ -1,0 +1,27 @@
+// tests/window/window_test_support.h
+// What several window tests do to the main window.
+#pragma once
+
+#include "app/model/working_pair.h"
+#include "app/shell/theme_widgets.h"
+#include "app/window/main_window.h"
+
+#include <QLineEdit>
+
+#include <cstddef>
+
+namespace korvex::window {
+
+// As selecting a list entry does: the view becomes current and fills the inspector without committing.
+inline void make_current_view(MainWindow& window, std::size_t index)
+{
+    const model::View& view = window.project->views.at(index);
+    window.current_uid = QString::fromStdString(view.uid);
+    window._syncing = true;
+    window.group->setText(QString::fromStdString(view.group));
+    window.line->setChecked(model::line_color_enabled(&view));
+    window._syncing = false;
+    window.sync_controls();
+}
+
+}  // namespace korvex::window
