@@ -147,6 +147,18 @@ const ExtentsCase EXTENTS[] = {
      BLOCK_A, {0, 0, 21, 5}},
     {"solid", {{0, "SOLID"}, {8, "0"}, {10, "0"}, {20, "0"}, {11, "4"}, {21, "0"}, {12, "0"}, {22, "3"}}, {},
      {0, 0, 4, 3}},
+    // Endless lines have no extents of their own.
+    {"endless_lines", concat({line_tags(0, 0, 3, 2),
+                              {{0, "XLINE"}, {8, "0"}, {10, "50"}, {20, "50"}, {11, "1"}, {21, "1"}},
+                              {{0, "RAY"}, {8, "0"}, {10, "-9"}, {20, "0"}, {11, "0"}, {21, "-1"}}}),
+     {}, {0, 0, 3, 2}},
+    // Two elements at offsets 0 and 1 along the miter (0, 1), through (0, 0) and (10, 0).
+    {"mline", {{0, "MLINE"}, {8, "0"}, {40, "1"}, {70, "0"}, {71, "0"}, {72, "2"}, {73, "2"}, {10, "0"}, {20, "0"},
+               {11, "0"}, {21, "0"}, {12, "1"}, {22, "0"}, {13, "0"}, {23, "1"},
+               {74, "1"}, {41, "0"}, {75, "0"}, {74, "1"}, {41, "1"}, {75, "0"},
+               {11, "10"}, {21, "0"}, {12, "1"}, {22, "0"}, {13, "0"}, {23, "1"},
+               {74, "1"}, {41, "0"}, {75, "0"}, {74, "1"}, {41, "1"}, {75, "0"}},
+     {}, {0, 0, 10, 1}},
 };
 
 class Extents : public ::testing::TestWithParam<ExtentsCase> {};
@@ -717,6 +729,35 @@ TEST(DxfRender, DimensionWithoutBlockIsDrawnFromItsPoints)
     EXPECT_NEAR(out.box.xmax, 40, 1e-9);
     // Extension lines run past the dimension line by 1.25; the text "40" stands above it, about 2.5 high.
     EXPECT_NEAR(out.box.ymax, 12 + 2.5 / 2, 0.5);
+}
+
+}  // namespace
+}  // namespace korvex::sources::dxf
+
+namespace korvex::sources::dxf {
+namespace {
+
+TEST(DxfRender, EndlessLinesCrossTheOtherGeometry)
+{
+    // A 100-unit square; a construction line along its diagonal and a ray from its centre to the right. At 72 dpi
+    // drawing unit u lies at pixel 8.5 u, y downwards.
+    const Tags entities = concat({
+        line_tags(0, 0, 100, 0), line_tags(100, 0, 100, 100), line_tags(100, 100, 0, 100), line_tags(0, 100, 0, 0),
+        {{0, "XLINE"}, {8, "0"}, {10, "50"}, {20, "50"}, {11, "0.7071"}, {21, "0.7071"}},
+        {{0, "RAY"}, {8, "0"}, {10, "50"}, {20, "50"}, {11, "1"}, {21, "0"}},
+        {{0, "XLINE"}, {8, "0"}, {10, "500"}, {20, "500"}, {11, "1"}, {21, "0"}},  // misses the square: nothing
+        {{0, "RAY"}, {8, "0"}, {10, "0"}, {20, "0"}, {11, "0"}, {21, "0"}},        // no direction
+    });
+    const Rendered out = render(read_bytes(dxf_drawing(entities)));
+    EXPECT_NEAR(out.box.xmax, 100, 1e-9);
+    EXPECT_EQ(out.skipped, std::vector<std::string>{"RAY: 构造线的方向无效"});
+    const testing::RasterPage page = testing::rasterize(out.pdf, 72);
+    // The diagonal reaches both corners of the square.
+    EXPECT_GE(testing::dark_pixels(page.rgb, {20, 820, 12, 12}), 8);  // near (5, 5)
+    EXPECT_GE(testing::dark_pixels(page.rgb, {820, 20, 12, 12}), 8);  // near (95, 95)
+    // The ray runs right of the centre only, on the row of y = 50.
+    EXPECT_GT(testing::dark_pixels(page.rgb, {500, 422, 300, 4}), 250);
+    EXPECT_EQ(testing::dark_pixels(page.rgb, {60, 422, 300, 4}), 0);
 }
 
 }  // namespace

@@ -175,6 +175,10 @@ Frontend::Frontend(const RenderContext& context, Backend& backend, DrawConfig co
 
 void Frontend::draw_layout(const Layout& layout, const std::function<bool(const Entity&)>& accept)
 {
+    m_layout = &layout;
+    m_accept = &accept;
+    m_entities = nullptr;
+    m_endless_bounds.reset();
     const Scope scope;
     for (const Entity& e : layout.entities)
         if (!accept || accept(e)) {
@@ -182,11 +186,16 @@ void Frontend::draw_layout(const Layout& layout, const std::function<bool(const 
             draw(e, scope);
         }
     m_top = nullptr;
+    m_layout = nullptr;
+    m_accept = nullptr;
     m_backend.finalize();
 }
 
 void Frontend::draw_entities(const std::vector<const Entity*>& entities)
 {
+    m_layout = nullptr;
+    m_entities = &entities;
+    m_endless_bounds.reset();
     const Scope scope;
     for (const Entity* e : entities) {
         m_top = e;
@@ -416,8 +425,14 @@ void Frontend::draw_resolved(const Entity& e, const Properties& p, const Scope& 
         draw_image(e, p, type == "WIPEOUT");
     } else if (type == "VIEWPORT") {
         draw_viewport(e, p, scope);
+    } else if (type == "XLINE" || type == "RAY") {
+        draw_endless_line(e, p);
+    } else if (type == "MLINE") {
+        draw_mline(e, p);
     } else if (type == "ATTDEF") {
         // Attribute definitions are templates; their INSERTs carry the values.
+    } else if (type == "3DSOLID" || type == "REGION" || type == "BODY" || type == "SURFACE") {
+        skip_entity(e, "实体和面域的几何以ACIS数据保存，无法绘制");
     } else {
         skip_entity(e, "不支持绘制的对象类型");
     }
@@ -706,10 +721,80 @@ void Frontend::draw_viewport(const Entity& e, const Properties& p, const Scope& 
     stroke(frame, p);
 }
 
+const Box& Frontend::endless_line_bounds()
+{
+    if (!m_endless_bounds) {
+        std::vector<const Entity*> drawn;
+        if (m_layout) {
+            for (const Entity& e : m_layout->entities)
+                if (!*m_accept || (*m_accept)(e))
+                    drawn.push_back(&e);
+        } else if (m_entities) {
+            drawn = *m_entities;
+        }
+        m_endless_bounds = extents(m_context, drawn, m_config);
+    }
+    return *m_endless_bounds;
+}
+
+void Frontend::draw_endless_line(const Entity& e, const Properties& p)
+{
+    // Endless lines have no extents of their own; they are drawn across the box of everything else drawn.
+    if (m_measuring)
+        return;
+    const Vec2 base = e.point(10), direction = e.point(11);
+    if (!(length(direction) > 0))
+        return skip_entity(e, "构造线的方向无效");
+    const Affine& map = m_scope->map;
+    // The map keeps the line's parameter: map(base + t d) = map(base) + t map_vector(d).
+    const auto range = clip_line(map.map(base), map.map_vector(direction), endless_line_bounds(),
+                                 e.type == "RAY" ? 0.0 : -std::numeric_limits<double>::infinity());
+    if (range)
+        stroke(segment(base + direction * range->first, base + direction * range->second), p);
+}
+
+void Frontend::draw_mline(const Entity& e, const Properties& p)
+{
+    // Per vertex: its point (11) and miter direction (13), then per element its parameter count (74) and
+    // parameters (41), the first of which is the element's offset from the vertex along the miter.
+    const int elements = e.integer(73);
+    if (elements < 1 || elements > 16)
+        return skip_entity(e, "多线的元素数无效");
+    std::vector<std::vector<Vec2>> lines(std::size_t(elements), std::vector<Vec2>{});
+    Vec2 vertex, miter;
+    int element = -1;
+    bool offset_next = false;
+    for (const Tag& tag : e.tags) {
+        const double value = std::strtod(tag.value.c_str(), nullptr);
+        switch (tag.code) {
+        case 11: vertex = {value, 0}, element = -1; break;
+        case 21: vertex.y = value; break;
+        case 13: miter.x = value; break;
+        case 23: miter.y = value; break;
+        case 74: ++element, offset_next = value > 0; break;
+        case 41:
+            if (offset_next && element >= 0 && element < elements)
+                lines[std::size_t(element)].push_back(vertex + miter * value);
+            offset_next = false;
+            break;
+        default: break;
+        }
+    }
+    const bool closed = (e.integer(71) & 2) != 0;
+    std::vector<Path> paths;
+    for (const std::vector<Vec2>& line : lines)
+        if (line.size() >= 2)
+            paths.push_back(polygon(line, closed));
+    if (paths.empty())
+        return skip_entity(e, "多线没有可绘制的顶点");
+    stroke(std::move(paths), p);
+}
+
 Box extents(const RenderContext& context, const std::vector<const Entity*>& entities, const DrawConfig& config)
 {
     ExtentsBackend backend;
     Frontend frontend(context, backend, config);
+    frontend.m_measuring = true;
     frontend.draw_entities(entities);
     return backend.box;
 }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -132,6 +133,9 @@ private:
     void draw_dimension(const Entity& e, const Properties& p);
     void draw_image(const Entity& e, const Properties& p, bool wipeout);
     void draw_viewport(const Entity& e, const Properties& p, const Scope& scope);
+    void draw_endless_line(const Entity& e, const Properties& p);
+    void draw_mline(const Entity& e, const Properties& p);
+    const Box& endless_line_bounds();
     void draw_arrow(Vec2 tip, Vec2 from, double size, const Properties& p);
     double tolerance() const;
     bool spend(std::size_t primitives);
@@ -143,6 +147,14 @@ private:
     const Entity* m_top = nullptr;   // the layout entity being drawn, for skip reports
     std::size_t m_budget;            // primitives left before a runaway drawing is cut short
     bool m_budget_reported = false;
+    // What is being drawn, for the box that endless lines are cut to: the layout and its filter, or the entities.
+    const Layout* m_layout = nullptr;
+    const std::function<bool(const Entity&)>* m_accept = nullptr;
+    const std::vector<const Entity*>* m_entities = nullptr;
+    std::optional<Box> m_endless_bounds;
+    bool m_measuring = false;  // extents: endless lines add nothing
+
+    friend Box extents(const RenderContext&, const std::vector<const Entity*>&, const DrawConfig&);
 };
 
 // Precise 2-D extents of entities as the front end draws them: arcs, ellipses and glyphs solved, not sampled.
