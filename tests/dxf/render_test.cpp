@@ -760,5 +760,91 @@ TEST(DxfRender, EndlessLinesCrossTheOtherGeometry)
     EXPECT_EQ(testing::dark_pixels(page.rgb, {60, 422, 300, 4}), 0);
 }
 
+
+Tags mtext(const std::string& content, const Tags& extra = {})
+{
+    return concat({{{0, "MTEXT"}, {8, "0"}, {10, "0"}, {20, "0"}, {40, "5"}, {71, "1"}, {1, content}}, extra});
+}
+
+TEST(DxfExtents, MtextInlineFormatting)
+{
+    const Box plain = box_of(mtext("ABC"));
+    // A relative height grows the line; the group's end returns to the base height for the next text.
+    const Box taller = box_of(mtext("AB{\\H2x;C}"));
+    EXPECT_NEAR(taller.ymin, -10, 0.5);  // the first baseline lies one tallest height below the top
+    EXPECT_NEAR(taller.ymax, 0, 0.5);
+    EXPECT_GT(taller.width(), plain.width() * 1.2);
+    // A width factor narrows the text.
+    EXPECT_LT(box_of(mtext("\\W0.5;ABC")).width(), plain.width() * 0.6);
+    // A stacked fraction's bar is as wide as its wider part at 0.7 of the height; it reaches above the cap height.
+    GlyphCache glyphs;
+    const Box fraction = box_of(mtext("\\S12/3;"));
+    EXPECT_NEAR(fraction.width(), glyphs.advance("12") * 5 * 0.7, 0.05);
+    EXPECT_GT(fraction.ymax, 0.5);
+    // Paragraphs stack 5/3 of the height apart.
+    EXPECT_NEAR(box_of(mtext("A\\PB\\PC")).ymin, -(5 + 2 * 5 * 5.0 / 3), 0.5);
+}
+
+TEST(DxfExtents, MtextWrapsAtBlanksAndBetweenChineseCharacters)
+{
+    GlyphCache glyphs;
+    // Lines as many as the text's depth shows: the first baseline 5 down, then 5/3 of 5 apart.
+    const auto lines = [&](const std::string& text, double width) {
+        const Box box = box_of(mtext(text, {{41, std::to_string(width)}}));
+        return int(std::lround((-box.ymin - 5) / (5 * 5.0 / 3))) + 1;
+    };
+    EXPECT_EQ(lines("abc def ghi", (glyphs.advance("abc def") + 0.01) * 5), 2);
+    EXPECT_EQ(lines("中文中文中", (glyphs.advance("中文") + 0.01) * 5), 3);
+    EXPECT_EQ(lines("abcdefg", (glyphs.advance("abc") + 0.01) * 5), 3);  // a word wider than the width is cut
+    EXPECT_EQ(lines("abc def ghi", 0), 1);                             // no width: no wrapping
+    // Runs of other heights wrap with the line they are on.
+    EXPECT_EQ(lines("abc {\\H0.5x;def} ghi", (glyphs.advance("abc ") + glyphs.advance("def") * 0.5 + 0.01) * 5), 2);
+}
+
+TEST(DxfExtents, MtextColumnsFlowSideBySide)
+{
+    // Six paragraphs in columns 20 wide with a gutter of 5 and a height of 25: three lines (baselines 5, 13.3 and
+    // 21.7 down) fit a column.
+    const Tags columns = {{75, "1"}, {76, "2"}, {48, "20"}, {49, "5"}, {46, "25"}, {41, "20"}};
+    const Box flowing = box_of(mtext("A\\PB\\PC\\PD\\PE\\PF", columns));
+    EXPECT_GT(flowing.xmax, 25);  // the second column starts at 20 + 5
+    EXPECT_GT(flowing.ymin, -25);
+    const Box single = box_of(mtext("A\\PB\\PC\\PD\\PE\\PF"));
+    EXPECT_LT(single.xmax, 10);
+    EXPECT_LT(single.ymin, -40);
+}
+
+TEST(DxfExtents, TextStylesChooseTheirFont)
+{
+    // The same text in a style of a Latin TrueType font and in the default face measures differently.
+    const Tags styles = {{0, "SECTION"}, {2, "TABLES"}, {0, "TABLE"}, {2, "STYLE"}, {0, "STYLE"}, {2, "Latin"},
+                         {70, "0"}, {40, "0"}, {41, "1"}, {3, "arial.ttf"}, {0, "ENDTAB"}, {0, "ENDSEC"}};
+    const auto width_in = [&](const std::string& style) {
+        const std::string text = testing::dxf_tags(styles) + testing::dxf_drawing(
+            {{0, "TEXT"}, {8, "0"}, {7, style}, {10, "0"}, {20, "0"}, {40, "10"}, {1, "Wide WWW text"}});
+        const Document doc = read_bytes(text);
+        return extents(RenderContext(doc), pointers(doc.model_space())).width();
+    };
+    EXPECT_GT(std::abs(width_in("Latin") - width_in("Standard")), 1.0);
+}
+
+TEST(DxfRender, MtextColoursFollowThePolicy)
+{
+    const Document doc = read_bytes(dxf_drawing(concat({mtext("\\C1;RED"), line_tags(0, -20, 40, -20)})));
+    const auto reddish = [](const testing::RasterPage& page) {
+        int count = 0;
+        for (int y = 0; y < page.rgb.rows; ++y)
+            for (int x = 0; x < page.rgb.cols; ++x) {
+                const cv::Vec3b v = page.rgb.at<cv::Vec3b>(y, x);
+                count += v[0] > 200 && v[1] < 80 && v[2] < 80;
+            }
+        return count;
+    };
+    EXPECT_GT(reddish(testing::rasterize(render(doc).pdf, 72)), 50);
+    DrawConfig black;
+    black.colour_policy = ColourPolicy::Black;
+    EXPECT_EQ(reddish(testing::rasterize(render(doc, "Model", black).pdf, 72)), 0);
+}
+
 }  // namespace
 }  // namespace korvex::sources::dxf

@@ -1,6 +1,8 @@
 // Text, multi-line text and multileaders of the front end.
 #include "app/sources/dxf/frontend.h"
 
+#include "app/model/text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -19,14 +21,20 @@ std::string number(double value)
 
 }  // namespace
 
-void Frontend::fill_text_line(const std::string& text, const Affine& map, const Properties& p)
+void Frontend::fill_text_line(const std::string& text, const TextFont& font, const Affine& map, Rgb colour)
 {
-    const GlyphRun& run = m_context.glyphs().run(text);
+    const GlyphRun& run = m_context.glyphs().run(text, font);
     std::vector<Path> outlines;
     outlines.reserve(run.outlines.size());
     for (const Path& outline : run.outlines)
         outlines.push_back(transformed(outline, map));
-    fill(std::move(outlines), p.colour, FillRule::Winding);
+    fill(std::move(outlines), colour, FillRule::Winding);
+}
+
+TextFont Frontend::style_font(const Entity& e) const
+{
+    const TextStyle* style = m_context.document().find_style(e.text(7, "Standard"));
+    return style ? TextFont{font_family(style->font.empty() ? style->name : style->font)} : TextFont{};
 }
 
 void Frontend::draw_text(const Entity& e, const Properties& p)
@@ -35,6 +43,7 @@ void Frontend::draw_text(const Entity& e, const Properties& p)
     if (content.empty())
         return;
     const TextStyle* style = m_context.document().find_style(e.text(7, "Standard"));
+    const TextFont font = style_font(e);
     double h = e.real(40, 0);
     if (!(h > 0))
         h = style && style->height > 0 ? style->height : 2.5;
@@ -44,7 +53,7 @@ void Frontend::draw_text(const Entity& e, const Properties& p)
     const double oblique = std::clamp(e.real(51, style ? style->oblique_deg : 0), -85.0, 85.0) * DEG;
     double rotation = e.real(50) * DEG;
     const int hj = e.integer(72), vj = e.type == "ATTRIB" ? e.integer(74) : e.integer(73);
-    const double advance = std::max(m_context.glyphs().advance(content), 1e-9);
+    const double advance = std::max(m_context.glyphs().advance(content, font), 1e-9);
     const Vec2 p10 = e.point(10), p11 = e.find(11) ? e.point(11) : p10;
 
     Vec2 anchor = p10;
@@ -71,7 +80,42 @@ void Frontend::draw_text(const Entity& e, const Properties& p)
                            .after(Affine::translate(dx, dy))
                            .after(shear)
                            .after(Affine::scaling(sx, sy));
-    fill_text_line(content, map, p);
+    fill_text_line(content, font, map, p.colour);
+}
+
+namespace {
+
+constexpr double STACK_SCALE = 0.7;  // stacked fractions are drawn at this part of the text height
+
+// A piece of a laid-out MTEXT line: a run's text (or stacked fraction) at x from the line's start.
+struct Piece {
+    const MtextRun* run = nullptr;
+    std::string text;
+    double x = 0, width = 0;
+};
+
+struct TextLine {
+    std::vector<Piece> pieces;
+    double width = 0, height = 0;
+};
+
+bool is_cjk(char32_t c) { return c >= 0x2E80; }
+
+}  // namespace
+
+Rgb Frontend::text_colour(const MtextFormat& format, const Properties& p) const
+{
+    if (m_config.colour_policy == ColourPolicy::Black)
+        return p.colour;
+    Rgb colour = p.colour;
+    if (format.rgb >= 0)
+        colour = {std::uint8_t(format.rgb >> 16), std::uint8_t(format.rgb >> 8), std::uint8_t(format.rgb)};
+    else if (format.aci >= 1 && format.aci <= 255)
+        colour = aci_colour(format.aci);
+    const Rgb& bg = m_config.background;
+    if (colour == Rgb{255, 255, 255} && bg.r + bg.g + bg.b > 382)
+        colour = {0, 0, 0};
+    return colour;
 }
 
 void Frontend::draw_mtext(const Entity& e, const Properties& p)
@@ -83,30 +127,167 @@ void Frontend::draw_mtext(const Entity& e, const Properties& p)
     const double h = e.real(40, 2.5);
     if (!(h > 0))
         return skip_entity(e, "文字高度无效");
-    const double width = e.real(41, 0);
+    MtextFormat base;
+    base.height = h;
+    base.font = style_font(e);
+    const std::vector<std::vector<MtextRun>> paragraphs = mtext_runs(content, base);
+
+    // Columns: the text flows down one column of the defined height, then on in the next.
+    const int column_count = e.integer(75) != 0 ? std::clamp(e.integer(76, 1), 1, 100) : 1;
+    const double column_height = e.real(46, 0) > 0 ? e.real(46) : e.real(50, 0);
+    const bool columns = column_count > 1 && column_height > 0;
+    const double width = columns ? e.real(48, e.real(41, 0)) : e.real(41, 0);
+    const double gutter = e.real(49, 0);
     const int attach = std::clamp(e.integer(71, 1), 1, 9);
-    const double pitch = h * 5.0 / 3.0 * std::clamp(e.real(44, 1), 0.25, 4.0);
-    std::vector<std::string> lines;
-    for (const std::string& paragraph : mtext_paragraphs(content))
-        for (std::string& line : wrap_paragraph(paragraph, width / h, m_context.glyphs()))
-            lines.push_back(std::move(line));
-    while (!lines.empty() && lines.back().empty())
+    const double spacing = std::clamp(e.real(44, 1), 0.25, 4.0);
+    GlyphCache& glyphs = m_context.glyphs();
+
+    const auto measure = [&](const MtextRun& run, const std::string& text) {
+        const MtextFormat& f = run.format;
+        if (!run.stack)
+            return glyphs.advance(text, f.font) * f.height * f.width_factor;
+        return std::max(glyphs.advance(run.upper, f.font), glyphs.advance(run.lower, f.font)) * f.height *
+               f.width_factor * STACK_SCALE;
+    };
+    // Lines of pieces: runs split where a line may break (after blanks, around CJK characters), wrapped at width.
+    std::vector<TextLine> lines;
+    for (const std::vector<MtextRun>& runs : paragraphs) {
+        lines.emplace_back();
+        lines.back().height = base.height;
+        bool first = true;
+        const auto place = [&](const MtextRun& run, std::string text) {
+            const double w = measure(run, text);
+            TextLine* line = &lines.back();
+            if (width > 0 && !line->pieces.empty() && line->width + w > width * (1 + 1e-9)) {
+                lines.emplace_back();
+                line = &lines.back();
+                line->height = 0;
+                if (text == " ")
+                    return;  // a blank at a break is not drawn
+            }
+            if (line->pieces.empty() && first)
+                line->height = 0;
+            first = false;
+            line->pieces.push_back({&run, std::move(text), line->width, w});
+            line->width += w;
+            line->height = std::max(line->height, run.format.height);
+        };
+        for (const MtextRun& run : runs) {
+            if (run.stack) {
+                place(run, {});
+                continue;
+            }
+            // A word wider than the whole width is cut where it must be.
+            const auto place_word = [&](const std::u32string& word) {
+                if (word.empty())
+                    return;
+                if (!(width > 0) || measure(run, model::to_utf8(word)) <= width)
+                    return place(run, model::to_utf8(word));
+                std::u32string part;
+                double part_width = 0;
+                for (const char32_t c : word) {
+                    const double w = measure(run, model::to_utf8(std::u32string(1, c)));
+                    if (!part.empty() && part_width + w > width) {
+                        place(run, model::to_utf8(part));
+                        part.clear();
+                        part_width = 0;
+                    }
+                    part += c;
+                    part_width += w;
+                }
+                place(run, model::to_utf8(part));
+            };
+            std::u32string word;
+            for (const char32_t c : model::to_code_points(run.text)) {
+                if (is_cjk(c) || c == U' ') {
+                    place_word(word);
+                    word.clear();
+                    place(run, model::to_utf8(std::u32string(1, c)));
+                } else {
+                    word += c;
+                }
+            }
+            place_word(word);
+        }
+    }
+    while (!lines.empty() && lines.back().pieces.empty())
         lines.pop_back();
     if (lines.empty())
         return;
-    const double rotation = e.find(11) ? std::atan2(e.real(21), e.real(11)) : e.real(50);
-    const double total = h + double(lines.size() - 1) * pitch;
-    const int column = (attach - 1) % 3, row = (attach - 1) / 3;
+
+    // Baselines down from the top, 5/3 of each line's tallest text apart; columns restart at the top.
+    std::vector<double> baselines(lines.size()), column_x(lines.size(), 0);
+    double y = 0, deepest = 0, x = 0;
+    int column = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const double line_height = lines[i].height > 0 ? lines[i].height : base.height;
+        double next = i == 0 || y == 0 ? y - line_height : y - line_height * 5.0 / 3.0 * spacing;
+        if (columns && -next > column_height && y != 0 && column + 1 < column_count) {
+            ++column;
+            x += width + gutter;
+            next = -line_height;
+        }
+        y = baselines[i] = next;
+        column_x[i] = x;
+        deepest = std::max(deepest, -y);
+    }
+    const double total = columns ? std::max(deepest, column_height) : deepest;
+    const int horizontal = (attach - 1) % 3, row = (attach - 1) / 3;
     const double top = row == 0 ? 0 : row == 1 ? total / 2 : total;
+    const double rotation = e.find(11) ? std::atan2(e.real(21), e.real(11)) : e.real(50);
     const Vec2 at = e.point(10);
     const Affine placed = ocs_of(e).after(Affine::translate(at.x, at.y)).after(Affine::rotate(rotation));
+
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].empty())
-            continue;
-        const double w = m_context.glyphs().advance(lines[i]) * h;
-        const double x = column == 0 ? 0 : column == 1 ? -w / 2 : -w;
-        const double y = top - h - double(i) * pitch;
-        fill_text_line(lines[i], placed.after(Affine::translate(x, y)).after(Affine::scaling(h, h)), p);
+        const TextLine& line = lines[i];
+        const double start = column_x[i] + (horizontal == 0 ? 0 : horizontal == 1 ? -line.width / 2 : -line.width);
+        const double baseline = top + baselines[i];
+        for (const Piece& piece : line.pieces) {
+            const MtextFormat& f = piece.run->format;
+            const Rgb colour = text_colour(f, p);
+            const Affine shear{1, 0, std::tan(f.oblique_deg * DEG), 1, 0, 0};
+            const auto draw_at = [&](const std::string& text, double dx, double dy, double height) {
+                if (text.empty() || text == " ")
+                    return;
+                fill_text_line(text, f.font,
+                               placed.after(Affine::translate(start + piece.x + dx, baseline + dy))
+                                   .after(shear)
+                                   .after(Affine::scaling(height * f.width_factor, height)),
+                               colour);
+            };
+            const double fh = f.height;
+            if (piece.run->stack) {
+                const double small = fh * STACK_SCALE;
+                const auto centred = [&](const std::string& text) {
+                    return (piece.width - glyphs.advance(text, f.font) * small * f.width_factor) / 2;
+                };
+                if (piece.run->lower.empty() || piece.run->upper.empty()) {  // a superscript or subscript
+                    const bool up = piece.run->lower.empty();
+                    draw_at(up ? piece.run->upper : piece.run->lower, 0, up ? fh - small : -0.2 * fh, small);
+                    continue;
+                }
+                draw_at(piece.run->upper, centred(piece.run->upper), 0.55 * fh, small);
+                draw_at(piece.run->lower, centred(piece.run->lower), -0.3 * fh, small);
+                if (piece.run->stack == '/')
+                    stroke(transformed(segment({start + piece.x, baseline + 0.45 * fh},
+                                               {start + piece.x + piece.width, baseline + 0.45 * fh}),
+                                       placed),
+                           p);
+                else if (piece.run->stack == '#')
+                    stroke(transformed(segment({start + piece.x, baseline - 0.3 * fh},
+                                               {start + piece.x + piece.width, baseline + 1.25 * fh}),
+                                       placed),
+                           p);
+                continue;
+            }
+            draw_at(piece.text, 0, 0, fh);
+            for (const auto& [on, level] : {std::pair{f.underline, -0.2}, {f.overline, 1.2}, {f.strike, 0.5}})
+                if (on)
+                    stroke(transformed(segment({start + piece.x, baseline + level * fh},
+                                               {start + piece.x + piece.width, baseline + level * fh}),
+                                       placed),
+                           p);
+        }
     }
 }
 

@@ -125,7 +125,9 @@ private:
     void draw_polyline(const Entity& e, const Properties& p);
     void draw_spline(const Entity& e, const Properties& p);
     void draw_text(const Entity& e, const Properties& p);
-    void fill_text_line(const std::string& text, const Affine& map, const Properties& p);
+    void fill_text_line(const std::string& text, const TextFont& font, const Affine& map, Rgb colour);
+    TextFont style_font(const Entity& e) const;
+    Rgb text_colour(const MtextFormat& format, const Properties& p) const;
     void draw_mtext(const Entity& e, const Properties& p);
     void draw_hatch(const Entity& e, const Properties& p);
     void draw_leader(const Entity& e, const Properties& p);
