@@ -761,6 +761,42 @@ TEST(DxfRender, EndlessLinesCrossTheOtherGeometry)
 }
 
 
+TEST(DxfRender, AngularAndOrdinateDimensionsWithoutBlock)
+{
+    const auto dimension = [](const Tags& tags) {
+        return concat({{{0, "DIMENSION"}, {8, "0"}, {2, "*D1"}, {11, "60"}, {21, "60"}, {140, "1"}}, tags});
+    };
+    // Three points: rays to (10, 0) and (0, 10) from the origin, the arc through (7, 7): a quarter of radius 9.9.
+    const Rendered quarter = render(read_bytes(dxf_drawing(dimension(
+        {{70, "5"}, {15, "0"}, {25, "0"}, {13, "10"}, {23, "0"}, {14, "0"}, {24, "10"}, {10, "7"}, {20, "7"}}))));
+    EXPECT_TRUE(quarter.skipped.empty());
+    EXPECT_NEAR(quarter.box.xmin, 0, 0.5);  // the arrows stand on the rays
+    EXPECT_NEAR(quarter.box.ymin, 0, 0.5);
+    // The arc through (-7, -7) takes the other way round: three quarters, past the negative axes.
+    const Rendered rest = render(read_bytes(dxf_drawing(dimension(
+        {{70, "5"}, {15, "0"}, {25, "0"}, {13, "10"}, {23, "0"}, {14, "0"}, {24, "10"}, {10, "-7"}, {20, "-7"}}))));
+    EXPECT_NEAR(rest.box.xmin, -std::hypot(7, 7), 0.3);
+    EXPECT_NEAR(rest.box.ymin, -std::hypot(7, 7), 0.3);
+    // Two lines: the x axis from (2, 0) to (10, 0) and the diagonal from (1, 1) to (5, 5), crossing at the
+    // origin; the arc through (6, 2).
+    const Rendered lines = render(read_bytes(dxf_drawing(dimension({{70, "2"}, {13, "2"}, {23, "0"}, {14, "10"},
+        {24, "0"}, {15, "1"}, {25, "1"}, {10, "5"}, {20, "5"}, {16, "6"}, {26, "2"}}))));
+    EXPECT_TRUE(lines.skipped.empty());
+    // The crossing is the arc's centre: the arc of radius |(6, 2)| runs from the x axis to 45 degrees.
+    EXPECT_NEAR(lines.box.xmin, std::hypot(6, 2) * std::cos(std::numbers::pi / 4), 0.15);
+    EXPECT_NEAR(lines.box.ymin, 0, 0.5);
+    // Parallel lines make no angle.
+    const Rendered parallel = render(read_bytes(dxf_drawing(dimension({{70, "2"}, {13, "0"}, {23, "0"}, {14, "1"},
+        {24, "0"}, {15, "0"}, {25, "1"}, {10, "1"}, {20, "1"}, {16, "3"}, {26, "3"}}))));
+    EXPECT_EQ(parallel.skipped.size(), 1u);
+    // An ordinate: the leader from the feature (30, 20) up to (30, 40), the text at (60, 60).
+    const Rendered ordinate = render(read_bytes(dxf_drawing(dimension(
+        {{70, "70"}, {10, "0"}, {20, "0"}, {13, "30"}, {23, "20"}, {14, "30"}, {24, "40"}}))));
+    EXPECT_TRUE(ordinate.skipped.empty());
+    EXPECT_NEAR(ordinate.box.xmin, 30, 1e-9);
+    EXPECT_NEAR(ordinate.box.ymin, 20.625, 1e-9);  // the extension offset of 0.625 from the feature
+}
+
 Tags mtext(const std::string& content, const Tags& extra = {})
 {
     return concat({{{0, "MTEXT"}, {8, "0"}, {10, "0"}, {20, "0"}, {40, "5"}, {71, "1"}, {1, content}}, extra});

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <tuple>
 
 namespace korvex::sources::dxf {
 namespace {
@@ -400,11 +401,71 @@ void Frontend::draw_dimension(const Entity& e, const Properties& p)
         draw_arrow(on_curve, other, arrow, p);
         if (kind == 3)
             draw_arrow(other, on_curve, arrow, p);
+    } else if (kind == 2 || kind == 5) {
+        // Two lines (13-14 and 15-10) meeting at their crossing, or three points (13 and 14 seen from the vertex
+        // 15); the arc runs through 16 (two lines) or 10 (three points) between the lines' rays.
+        Vec2 vertex, a, b;
+        const Vec2 through = kind == 2 ? e.point(16) : e.point(10);
+        if (kind == 5) {
+            vertex = e.point(15), a = e.point(13), b = e.point(14);
+        } else {
+            const Vec2 p1 = e.point(13), p2 = e.point(14), q1 = e.point(15), q2 = e.point(10);
+            const Vec2 d1 = p2 - p1, d2 = q2 - q1;
+            const double cross = d1.x * d2.y - d1.y * d2.x;
+            if (!(std::abs(cross) > 1e-12 * std::max(1.0, length(d1) * length(d2))))
+                return skip_entity(e, "角度尺寸的两条边平行");
+            const double t = ((q1.x - p1.x) * d2.y - (q1.y - p1.y) * d2.x) / cross;
+            vertex = p1 + d1 * t;
+            // Each ray goes from the crossing towards the side of its line that the arc lies on.
+            const auto ray = [&](Vec2 from, Vec2 to) {
+                const Vec2 d = to - from;
+                return (through.x - vertex.x) * d.x + (through.y - vertex.y) * d.y >= 0 ? vertex + d : vertex - d;
+            };
+            a = ray(p1, p2), b = ray(q1, q2);
+        }
+        const double r = length(through - vertex);
+        if (!(r > 0) || !(length(a - vertex) > 0) || !(length(b - vertex) > 0))
+            return skip_entity(e, "角度尺寸的定义点无效");
+        double t0 = std::atan2(a.y - vertex.y, a.x - vertex.x), t1 = std::atan2(b.y - vertex.y, b.x - vertex.x);
+        const double at_through = std::atan2(through.y - vertex.y, through.x - vertex.x);
+        auto [s0, s1] = angle_range(t0, t1);
+        double probe = at_through;
+        while (probe < s0)
+            probe += 2 * std::numbers::pi;
+        if (probe > s1)  // the arc lies on the other side: from b round to a
+            std::tie(s0, s1) = angle_range(t1, t0);
+        value = (s1 - s0) * 180 / std::numbers::pi;
+        Path arc;
+        arc.start = vertex + Vec2{std::cos(s0), std::sin(s0)} * r;
+        arc.arc(vertex, {r, 0}, {0, r}, s0, s1);
+        stroke(arc, p);
+        for (const auto& [foot, theta, inward] : {std::tuple{a, s0, 1.0}, std::tuple{b, s1, -1.0}}) {
+            const Vec2 unit{std::cos(theta), std::sin(theta)}, on_arc = vertex + unit * r;
+            const double from = length(foot - vertex);
+            if (from + gap < r)  // an extension line out to the arc
+                stroke(segment(vertex + unit * (from + gap), vertex + unit * (r + beyond)), p);
+            draw_arrow(on_arc, on_arc + Vec2{-unit.y, unit.x} * (inward * arrow), arrow, p);
+        }
+        prefix = "";
+    } else if (kind == 6) {
+        // Ordinate: the feature's x (flag 64) or y measured from the origin 10, on a leader to 14.
+        const Vec2 origin = e.point(10), feature = e.point(13), end = e.point(14);
+        const bool along_x = (e.integer(70) & 64) != 0;
+        value = std::abs(along_x ? feature.x - origin.x : feature.y - origin.y);
+        const Vec2 d = end - feature;
+        const double len = length(d);
+        if (len > gap)
+            stroke(polygon({feature + d * (gap / len), end}, false), p);
     } else {
         return skip_entity(e, "尺寸图块缺失，无法绘制这一类尺寸");
     }
+    double shown = e.find(42) ? e.real(42) : value;
+    if ((kind == 2 || kind == 5) && e.find(42))
+        shown *= 180 / std::numbers::pi;  // written in radians
     char number_text[64];
-    std::snprintf(number_text, sizeof number_text, "%.*f", decimals, e.find(42) ? e.real(42) : value);
+    std::snprintf(number_text, sizeof number_text, "%.*f",
+                  kind == 2 || kind == 5 ? std::clamp(int(doc.dimstyle_real(e, 179, "$DIMADEC", 0)), 0, 8) : decimals,
+                  shown);
     std::string measured = number_text;
     if (measured.find('.') != std::string::npos) {
         while (measured.back() == '0')
@@ -415,6 +476,8 @@ void Frontend::draw_dimension(const Entity& e, const Properties& p)
     std::string text = e.text(1, "<>");
     if (text.empty())
         text = "<>";
+    if (kind == 2 || kind == 5)
+        measured += "\u00B0";
     if (const std::size_t at = text.find("<>"); at != std::string::npos)
         text.replace(at, 2, (kind == 3 ? std::string("\u2300") : prefix) + measured);
     if (text == ".")

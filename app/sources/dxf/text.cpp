@@ -17,6 +17,7 @@ namespace korvex::sources::dxf {
 namespace {
 
 constexpr std::size_t MAX_CACHED_RUNS = 50'000;
+constexpr std::size_t MAX_CACHED_SEGMENTS = 2'000'000;  // outline pieces kept over all faces, about 200 MB
 constexpr int FONT_PIXELS = 256;
 constexpr std::size_t MAX_LINE_BYTES = 4096;  // longer lines are cut: nothing on paper reads past that
 
@@ -250,6 +251,7 @@ struct GlyphCache::Face {
 
 struct GlyphCache::Impl {
     std::unordered_map<std::string, std::unique_ptr<Face>> faces;
+    std::size_t segments = 0;  // in the runs of every face
 };
 
 GlyphCache::GlyphCache() : m_impl(std::make_unique<Impl>()) {}
@@ -292,8 +294,11 @@ const GlyphRun& GlyphCache::run(const std::string& full, const TextFont& font)
     const std::string text = bounded(full);
     if (const auto it = f.runs.find(text); it != f.runs.end())
         return it->second;
-    if (f.runs.size() > MAX_CACHED_RUNS)
-        f.runs.clear();
+    if (f.runs.size() > MAX_CACHED_RUNS || m_impl->segments > MAX_CACHED_SEGMENTS) {
+        for (auto& [key, other] : m_impl->faces)
+            other->runs.clear();
+        m_impl->segments = 0;
+    }
     QPainterPath qpath;
     qpath.addText(0, 0, f.font, QString::fromUtf8(text));
     const double s = f.unit;
@@ -318,6 +323,8 @@ const GlyphRun& GlyphCache::run(const std::string& full, const TextFont& font)
         }
     }
     run.advance = advance(text, font);
+    for (const Path& outline : run.outlines)
+        m_impl->segments += outline.segments.size() + 1;
     return f.runs.emplace(text, std::move(run)).first->second;
 }
 
