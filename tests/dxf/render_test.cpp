@@ -797,6 +797,54 @@ TEST(DxfRender, AngularAndOrdinateDimensionsWithoutBlock)
     EXPECT_NEAR(ordinate.box.ymin, 20.625, 1e-9);  // the extension offset of 0.625 from the feature
 }
 
+TEST(DxfExtents, SplineLeadersCurveThroughTheirVertices)
+{
+    const auto leader = [](const std::string& path_type) {
+        return Tags{{0, "LEADER"}, {8, "0"}, {71, "0"}, {72, path_type}, {76, "4"}, {10, "0"}, {20, "0"},
+                    {10, "10"}, {20, "10"}, {10, "20"}, {20, "10"}, {10, "30"}, {20, "0"}};
+    };
+    EXPECT_DOUBLE_EQ(box_of(leader("0")).ymax, 10);
+    const Box curve = box_of(leader("1"));
+    EXPECT_GT(curve.ymax, 10.2);  // the smooth curve swells between the two upper vertices
+    EXPECT_LT(curve.ymax, 12);
+    EXPECT_DOUBLE_EQ(curve.xmax, 30);
+}
+
+TEST(DxfExtents, MultileaderBlockContentAndStyleDefaults)
+{
+    // A block record 1F for the block TAG (a circle of radius 1), an MLEADERSTYLE 2A with arrowheads of 12.
+    const Tags records = {{0, "SECTION"}, {2, "TABLES"}, {0, "TABLE"}, {2, "BLOCK_RECORD"},
+                          {0, "BLOCK_RECORD"}, {5, "1F"}, {2, "TAG"}, {0, "ENDTAB"}, {0, "ENDSEC"}};
+    const Tags block = {{0, "BLOCK"}, {2, "TAG"}, {70, "0"}, {10, "0"}, {20, "0"}, {330, "1F"},
+                        {0, "CIRCLE"}, {8, "0"}, {10, "0"}, {20, "0"}, {40, "1"}, {0, "ENDBLK"}};
+    const Tags objects = {{0, "SECTION"}, {2, "OBJECTS"}, {0, "MLEADERSTYLE"}, {5, "2A"}, {44, "12"},
+                          {0, "ENDSEC"}, {0, "EOF"}};
+    const auto box = [&](const Tags& mleader) {
+        std::string text = testing::dxf_tags(records) + testing::dxf_drawing(mleader, {}, block);
+        text.erase(text.rfind("0\nEOF\n"));
+        const Document doc = read_bytes(text + testing::dxf_tags(objects));
+        return extents(RenderContext(doc), pointers(doc.model_space()));
+    };
+    // The block at (50, 50) twice its size, at the end of a leader from (0, 0).
+    const Tags with_block = {{0, "MULTILEADER"}, {8, "0"}, {300, "CONTEXT_DATA{"}, {140, "1"}, {296, "1"},
+                             {341, "1F"}, {15, "50"}, {25, "50"}, {16, "2"}, {26, "2"}, {46, "0"},
+                             {302, "LEADER{"}, {10, "48"}, {20, "50"}, {304, "LEADER_LINE{"}, {10, "0"}, {20, "0"},
+                             {305, "}"}, {303, "}"}, {301, "}"}};
+    const Box placed = box(with_block);
+    EXPECT_NEAR(placed.xmax, 52, 1e-9);
+    EXPECT_NEAR(placed.ymax, 52, 1e-9);
+    // Without an arrow size of its own the leader takes its style's: an arrowhead 12 long, 2 wide each side.
+    const Tags styled = {{0, "MULTILEADER"}, {8, "0"}, {300, "CONTEXT_DATA{"}, {302, "LEADER{"}, {10, "40"},
+                         {20, "0"}, {304, "LEADER_LINE{"}, {10, "0"}, {20, "0"}, {305, "}"}, {303, "}"},
+                         {301, "}"}, {340, "2A"}};
+    EXPECT_NEAR(box(styled).ymin, -2, 1e-9);
+    // A block content that names no block record is reported, the leader still drawn.
+    Tags missing = with_block;
+    missing[5] = {341, "99"};
+    const std::string text = testing::dxf_tags(records) + testing::dxf_drawing(missing, {}, block);
+    EXPECT_EQ(render(read_bytes(text)).skipped, std::vector<std::string>{"MULTILEADER: 多重引线的图块内容不存在"});
+}
+
 Tags mtext(const std::string& content, const Tags& extra = {})
 {
     return concat({{{0, "MTEXT"}, {8, "0"}, {10, "0"}, {20, "0"}, {40, "5"}, {71, "1"}, {1, content}}, extra});

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <tuple>
 
 namespace korvex::sources::dxf {
@@ -294,17 +295,22 @@ void Frontend::draw_mtext(const Entity& e, const Properties& p)
 
 void Frontend::draw_mleader(const Entity& e, const Properties& p)
 {
+    // The context block (300 CONTEXT_DATA{ ... 301 }) holds the drawn state: leaders, text, block content. The
+    // entity's own groups after it override its style (340, an MLEADERSTYLE), whose values fill what both lack.
     std::vector<std::vector<Vec2>> lines;
     std::vector<std::pair<Vec2, Vec2>> doglegs;  // (last leader point, dogleg end)
-    Vec2 last, dogleg_dir{1, 0};
-    double dogleg_len = 0, text_height = 2.5, arrow = 2.5, text_width = 0;
-    Vec2 text_at;
-    std::string text;
-    bool in_leader = false, in_line = false, has_text_at = false;
+    Vec2 last, dogleg_dir{1, 0}, text_at, block_at, block_scale{1, 1};
+    double dogleg_len = 0, text_width = 0, block_rotation = 0;
+    std::optional<double> text_height, arrow, arrow_override;
+    std::string text, block_handle, style_handle, block_override;
+    bool in_context = false, in_leader = false, in_line = false, has_text_at = false, has_block = false;
     auto value = [](const Tag& tag) { return std::strtod(tag.value.c_str(), nullptr); };
-    for (std::size_t i = 0; i < e.tags.size(); ++i) {
-        const Tag& tag = e.tags[i];
-        if (tag.code == 302 && tag.value == "LEADER{") {
+    for (const Tag& tag : e.tags) {
+        if (tag.code == 300 && tag.value == "CONTEXT_DATA{") {
+            in_context = true;
+        } else if (tag.code == 301 && in_context && !in_leader) {
+            in_context = false;
+        } else if (tag.code == 302 && tag.value == "LEADER{") {
             in_leader = true;
             dogleg_len = 0;
         } else if (tag.code == 303 && in_leader && !in_line) {
@@ -317,46 +323,81 @@ void Frontend::draw_mleader(const Entity& e, const Properties& p)
         } else if (tag.code == 305 && in_line) {
             in_line = false;
             lines.back().push_back(last);
-        } else if (in_line && tag.code == 10) {
-            lines.back().push_back({value(tag), 0});
-        } else if (in_line && tag.code == 20 && !lines.back().empty()) {
-            lines.back().back().y = value(tag);
-        } else if (in_leader && !in_line) {
+        } else if (in_line) {
+            if (tag.code == 10)
+                lines.back().push_back({value(tag), 0});
+            else if (tag.code == 20 && !lines.back().empty())
+                lines.back().back().y = value(tag);
+        } else if (in_leader) {
             if (tag.code == 10) last.x = value(tag);
             if (tag.code == 20) last.y = value(tag);
             if (tag.code == 11) dogleg_dir.x = value(tag);
             if (tag.code == 21) dogleg_dir.y = value(tag);
             if (tag.code == 40) dogleg_len = value(tag);
-        } else if (tag.code == 304) {
-            text = tag.value;
-        } else if (tag.code == 12) {
-            text_at.x = value(tag);
-            has_text_at = true;
-        } else if (tag.code == 22) {
-            text_at.y = value(tag);
-        } else if (tag.code == 41 && text_height == 2.5) {
-            text_height = value(tag);
-        } else if (tag.code == 140) {
-            arrow = value(tag);
-        } else if (tag.code == 43 && text_width == 0) {
-            text_width = value(tag);
+        } else if (!in_context) {
+            if (tag.code == 340 && style_handle.empty()) style_handle = tag.value;
+            if (tag.code == 42) arrow_override = value(tag);
+            if (tag.code == 344) block_override = tag.value;
+        } else {
+            switch (tag.code) {
+            case 304: text = tag.value; break;
+            case 12: text_at.x = value(tag), has_text_at = true; break;
+            case 22: text_at.y = value(tag); break;
+            case 41: if (!text_height) text_height = value(tag); break;
+            case 43: if (text_width == 0) text_width = value(tag); break;
+            case 140: arrow = value(tag); break;
+            case 296: has_block = value(tag) != 0; break;
+            case 341: block_handle = tag.value; break;
+            case 15: block_at.x = value(tag); break;
+            case 25: block_at.y = value(tag); break;
+            case 16: block_scale.x = value(tag); break;
+            case 26: block_scale.y = value(tag); break;
+            case 46: block_rotation = value(tag); break;
+            default: break;
+            }
         }
     }
+    const Document& doc = m_context.document();
+    const Entity* style = doc.find_object(style_handle);
+    const auto from_style = [&](int code, double fallback) {
+        return style && style->find(code) ? style->real(code) : fallback;
+    };
+    const double arrow_size = arrow_override.value_or(arrow.value_or(from_style(44, 2.5)));
+    const double height = text_height.value_or(from_style(45, 2.5));
+
     for (const std::vector<Vec2>& line : lines) {
         if (line.size() < 2)
             continue;
         stroke(polygon(line, false), p);
-        draw_arrow(line[0], line[1], arrow, p);
+        draw_arrow(line[0], line[1], arrow_size, p);
     }
     for (const auto& [from, to] : doglegs)
         stroke(segment(from, to), p);
-    if (!text.empty() && has_text_at && text_height > 0) {
+    if (!text.empty() && has_text_at && height > 0) {
         Entity mtext;
         mtext.type = "MTEXT";
         mtext.layer = e.layer;
-        mtext.tags = {{1, text}, {10, number(text_at.x)}, {20, number(text_at.y)}, {40, number(text_height)},
+        mtext.tags = {{1, text}, {10, number(text_at.x)}, {20, number(text_at.y)}, {40, number(height)},
                       {41, number(text_width)}, {71, "1"}};
         draw_mtext(mtext, p);
+    }
+    // Block content: the block of a block record, placed at its location, scaled and turned.
+    if (has_block) {
+        const std::string& handle = block_handle.empty() ? block_override : block_handle;
+        const Block* block = nullptr;
+        for (const auto& [record, name] : doc.block_records)
+            if (!handle.empty() && same_name(record, handle))
+                block = m_context.block(name);
+        if (!block)
+            return skip_entity(e, "多重引线的图块内容不存在");
+        if (block_scale.x == 0 || block_scale.y == 0)
+            return skip_entity(e, "图块比例为零");
+        draw_placed_block(e, *block,
+                          Affine::translate(block_at.x, block_at.y)
+                              .after(Affine::rotate(block_rotation))
+                              .after(Affine::scaling(block_scale.x, block_scale.y))
+                              .after(Affine::translate(-block->base.x, -block->base.y)),
+                          p);
     }
 }
 

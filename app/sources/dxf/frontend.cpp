@@ -483,6 +483,11 @@ void Frontend::draw_block(const Entity& e, const Block& block, const Affine& map
         draw(child, inner);
 }
 
+void Frontend::draw_placed_block(const Entity& e, const Block& block, const Affine& placement, const Properties& p)
+{
+    draw_block(e, block, m_scope->map.after(placement), p, *m_scope);
+}
+
 void Frontend::draw_polyline(const Entity& e, const Properties& p)
 {
     std::vector<Vertex> vertices;
@@ -620,7 +625,20 @@ void Frontend::draw_leader(const Entity& e, const Properties& p)
     const std::vector<Vec2> points = e.points(10);
     if (points.size() < 2)
         return skip_entity(e, "引线顶点不足");
-    stroke(polygon(points, false), p);
+    if (e.integer(72) == 1 && points.size() > 2) {
+        // A spline leader passes through its vertices: a smooth curve of cubic pieces, each piece's tangents
+        // along the chord of its neighbours.
+        Path curve;
+        curve.start = points[0];
+        for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+            const Vec2 before = points[i == 0 ? 0 : i - 1], after = points[std::min(i + 2, points.size() - 1)];
+            curve.cubic_to(points[i] + (points[i + 1] - before) * (1.0 / 6),
+                           points[i + 1] - (after - points[i]) * (1.0 / 6), points[i + 1]);
+        }
+        stroke(curve, p);
+    } else {
+        stroke(polygon(points, false), p);
+    }
     if (e.integer(71, 1) != 0) {
         const Document& doc = m_context.document();
         const double scale = std::max(doc.dimstyle_real(e, 40, "$DIMSCALE", 1), 1e-9);

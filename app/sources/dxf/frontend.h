@@ -122,6 +122,8 @@ private:
 
     void draw_insert(const Entity& e, const Properties& p, const Scope& scope);
     void draw_block(const Entity& e, const Block& block, const Affine& map, const Properties& p, const Scope& scope);
+    // The block drawn inside the entity being drawn, `placement` mapping block coordinates to the entity's.
+    void draw_placed_block(const Entity& e, const Block& block, const Affine& placement, const Properties& p);
     void draw_polyline(const Entity& e, const Properties& p);
     void draw_spline(const Entity& e, const Properties& p);
     void draw_text(const Entity& e, const Properties& p);
