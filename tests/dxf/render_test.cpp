@@ -845,6 +845,31 @@ TEST(DxfExtents, MultileaderBlockContentAndStyleDefaults)
     EXPECT_EQ(render(read_bytes(text)).skipped, std::vector<std::string>{"MULTILEADER: 多重引线的图块内容不存在"});
 }
 
+TEST(DxfRender, GradientHatchesShadeAcrossTheirBoundary)
+{
+    // A square 0..100 shaded from red on the left to blue on the right.
+    const Tags hatch = {{0, "HATCH"}, {8, "0"}, {2, "SOLID"}, {70, "1"}, {71, "0"}, {91, "1"}, {92, "2"}, {72, "0"},
+                        {73, "1"}, {93, "4"}, {10, "0"}, {20, "0"}, {10, "100"}, {20, "0"}, {10, "100"}, {20, "100"},
+                        {10, "0"}, {20, "100"}, {97, "0"}, {75, "0"}, {76, "1"}, {98, "0"}, {450, "1"}, {451, "0"},
+                        {452, "0"}, {453, "2"}, {463, "0"}, {63, "1"}, {463, "1"}, {63, "5"}, {460, "0"}, {461, "0"},
+                        {462, "1"}, {470, "LINEAR"}};
+    const Document doc = read_bytes(dxf_drawing(hatch));
+    const testing::RasterPage page = testing::rasterize(render(doc).pdf, 72);
+    const cv::Vec3b left = page.rgb.at<cv::Vec3b>(425, 20), right = page.rgb.at<cv::Vec3b>(425, 830);
+    const cv::Vec3b middle = page.rgb.at<cv::Vec3b>(425, 425);
+    EXPECT_GT(left[0], 200);  // red
+    EXPECT_LT(left[2], 60);
+    EXPECT_GT(right[2], 200);  // blue
+    EXPECT_LT(right[0], 60);
+    EXPECT_NEAR(middle[0], 128, 30);  // half way
+    EXPECT_NEAR(middle[2], 128, 30);
+    // Under the black policy the gradient is a plain black fill, as every other fill.
+    DrawConfig black;
+    black.colour_policy = ColourPolicy::Black;
+    const testing::RasterPage plain = testing::rasterize(render(doc, "Model", black).pdf, 72);
+    EXPECT_EQ(testing::dark_pixels(plain.rgb, {10, 10, 830, 830}), 830 * 830);
+}
+
 Tags mtext(const std::string& content, const Tags& extra = {})
 {
     return concat({{{0, "MTEXT"}, {8, "0"}, {10, "0"}, {20, "0"}, {40, "5"}, {71, "1"}, {1, content}}, extra});

@@ -329,6 +329,67 @@ void Frontend::fill(std::vector<Path> paths, Rgb colour, FillRule rule)
     m_backend.fill(paths, colour, rule);
 }
 
+void Backend::fill_gradient(const std::vector<Path>& paths, const Gradient& gradient, FillRule rule)
+{
+    fill(paths, gradient.stops.empty() ? Rgb{} : gradient.stops[gradient.stops.size() / 2].second, rule);
+}
+
+void Frontend::fill_gradient(std::vector<Path> paths, const Entity& hatch, const Properties& p)
+{
+    // Group 453 counts the colours, each an index (63) and maybe a true colour (421); 452 set means one colour
+    // shaded towards white by the tint 462. 460 turns the gradient (radians), 461 shifts its middle (0..1).
+    std::vector<Rgb> colours;
+    for (const Tag& tag : hatch.tags) {
+        if (tag.code == 63)
+            colours.push_back(aci_colour(std::clamp(std::atoi(tag.value.c_str()), 1, 255)));
+        else if (tag.code == 421 && !colours.empty()) {
+            const long rgb = std::strtol(tag.value.c_str(), nullptr, 10);
+            colours.back() = {std::uint8_t(rgb >> 16), std::uint8_t(rgb >> 8), std::uint8_t(rgb)};
+        }
+    }
+    if (m_config.colour_policy == ColourPolicy::Black || colours.empty())
+        return fill(std::move(paths), p.colour);
+    if (colours.size() == 1 || hatch.integer(452) != 0) {
+        const double tint = std::clamp(hatch.real(462, 1), 0.0, 1.0);
+        const Rgb c = colours.front();
+        const auto toward = [&](std::uint8_t v) { return std::uint8_t(std::lround(v + (255 - v) * tint)); };
+        colours = {c, {toward(c.r), toward(c.g), toward(c.b)}};
+    }
+    Box box;
+    for (Path& path : paths) {
+        path = transformed(path, m_scope->map);
+        box.add(path_box(path));
+    }
+    if (box.empty() || paths.empty() || !spend(paths.size()))
+        return;
+    std::string name = hatch.text(470, "LINEAR");
+    const bool inverted = name.starts_with("INV");
+    if (inverted)
+        name.erase(0, 3);
+    Rgb from = colours[0], to = colours[1];
+    if (inverted)
+        std::swap(from, to);
+    const Vec2 centre{(box.xmin + box.xmax) / 2, (box.ymin + box.ymax) / 2};
+    const double angle = hatch.real(460, 0), shift = std::clamp(hatch.real(461, 0), 0.0, 1.0);
+    const Vec2 along = m_scope->map.map_vector({std::cos(angle), std::sin(angle)});
+    const double along_length = length(along);
+    const Vec2 dir = along_length > 0 ? along * (1 / along_length) : Vec2{1, 0};
+    const double half = std::abs(dir.x) * box.width() / 2 + std::abs(dir.y) * box.height() / 2;
+    Gradient gradient;
+    gradient.radial = name == "SPHERICAL" || name == "HEMISPHERICAL" || name == "CURVED";
+    if (gradient.radial) {
+        gradient.start = centre + dir * (shift * half);
+        gradient.end = gradient.start + Vec2{box.width() / 2, box.height() / 2};
+        gradient.stops = {{0, to}, {1, from}};
+    } else {
+        gradient.start = centre - dir * half;
+        gradient.end = centre + dir * half;
+        gradient.stops = name == "CYLINDER" ? std::vector<std::pair<double, Rgb>>{{0, from}, {0.5, to}, {1, from}}
+                                            : std::vector<std::pair<double, Rgb>>{{0, from}, {1, to}};
+    }
+    m_backend.fill_gradient(paths, gradient, FillRule::EvenOdd);
+}
+
 void Frontend::override_properties(const Entity& entity, Properties& properties)
 {
     properties = resolve(entity, *m_scope);

@@ -54,12 +54,22 @@ struct Properties {
 
 enum class FillRule { EvenOdd, Winding };
 
+// A colour gradient in drawing coordinates: along the line from `start` to `end`, or round `start` out to the
+// distance of `end` when radial; colours at positions 0..1 in order.
+struct Gradient {
+    bool radial = false;
+    Vec2 start, end;
+    std::vector<std::pair<double, Rgb>> stops;
+};
+
 // Receives geometry in drawing coordinates. Widths are millimetres on the page.
 class Backend {
 public:
     virtual ~Backend() = default;
     virtual void stroke(const std::vector<Path>& paths, const Properties& properties, double width_mm) = 0;
     virtual void fill(const std::vector<Path>& paths, Rgb colour, FillRule rule) = 0;
+    // Back ends without gradients fill with the middle stop's colour.
+    virtual void fill_gradient(const std::vector<Path>& paths, const Gradient& gradient, FillRule rule);
     // The image's top-left corner at `origin`, its width along `u` and its height along `v` (downwards).
     virtual void image(const QImage& image, Vec2 origin, Vec2 u, Vec2 v) = 0;
     virtual void push_clip(const Path& clip) = 0;
@@ -119,6 +129,7 @@ private:
     void stroke(const Path& path, const Properties& properties);
     void stroke(std::vector<Path> paths, const Properties& properties);
     void fill(std::vector<Path> paths, Rgb colour, FillRule rule = FillRule::EvenOdd);
+    void fill_gradient(std::vector<Path> paths, const Entity& hatch, const Properties& p);
 
     void draw_insert(const Entity& e, const Properties& p, const Scope& scope);
     void draw_block(const Entity& e, const Block& block, const Affine& map, const Properties& p, const Scope& scope);
