@@ -383,6 +383,39 @@ TEST(DxfRender, PaperLayoutShowsModelThroughViewport)
     EXPECT_EQ(testing::dark_pixels(page.rgb, {100, 400, 50, 50}, 200), 0);  // between border and circle
 }
 
+struct ViewCase {
+    const char* name;
+    double wx, wy, wz;  // view direction
+    Vec2 corner;        // where the model point (2, 3) lands, seen from the target (10, 20, 0)
+};
+
+const ViewCase VIEWS[] = {
+    {"plan", 0, 0, 1, {-8, -17}},
+    {"plan_unnormalised", 0, 0, 5, {-8, -17}},
+    {"from_below", 0, 0, -1, {8, -17}},  // x mirrored
+    {"front", 0, -1, 0, {-8, 0}},        // the flat drawing seen edge on: every point at height 0
+    {"right", 1, 0, 0, {-17, 0}},
+    // From (1, -1, 1): x along (1, 1, 0) / sqrt 2, y along (-1, 1, 2) / sqrt 6.
+    {"isometric", 1, -1, 1, {(-8 - 17) / std::sqrt(2.0), (8 - 17) / std::sqrt(6.0)}},
+};
+
+class ViewProjection : public ::testing::TestWithParam<ViewCase> {};
+
+TEST_P(ViewProjection, MapsTheDrawingPlane)
+{
+    const ViewCase& c = GetParam();
+    Entity viewport;
+    viewport.type = "VIEWPORT";
+    viewport.tags = {{16, std::to_string(c.wx)}, {26, std::to_string(c.wy)}, {36, std::to_string(c.wz)},
+                     {17, "10"}, {27, "20"}, {37, "0"}};
+    const Vec2 mapped = view_projection(viewport).map({2, 3});
+    EXPECT_NEAR(mapped.x, c.corner.x, 1e-9);
+    EXPECT_NEAR(mapped.y, c.corner.y, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dxf, ViewProjection, ::testing::ValuesIn(VIEWS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct FixtureCase {
     const char* file;
     const char* layout;

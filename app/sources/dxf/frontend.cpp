@@ -95,6 +95,27 @@ private:
 
 }  // namespace
 
+Affine view_projection(const Entity& viewport)
+{
+    double wx = viewport.real(16), wy = viewport.real(26), wz = viewport.real(36, 1);
+    const double norm = std::sqrt(wx * wx + wy * wy + wz * wz);
+    if (!(norm > 0))
+        wx = wy = 0, wz = 1;
+    else
+        wx /= norm, wy /= norm, wz /= norm;
+    double xx = 1, xy = 0, xz = 0;
+    if (std::hypot(wx, wy) > 1e-9) {
+        const double n = std::hypot(wx, wy);
+        xx = -wy / n, xy = wx / n;
+    } else if (wz < 0) {
+        xx = -1;
+    }
+    // y axis = view direction x x axis
+    const double yx = wy * xz - wz * xy, yy = wz * xx - wx * xz, yz = wx * xy - wy * xx;
+    const double tx = viewport.real(17), ty = viewport.real(27), tz = viewport.real(37);
+    return {xx, yx, xy, yy, -(xx * tx + xy * ty + xz * tz), -(yx * tx + yy * ty + yz * tz)};
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 
 Rgb aci_colour(int index)
@@ -775,12 +796,13 @@ void Frontend::draw_viewport(const Entity& e, const Properties& p, const Scope& 
     const double w = e.real(40), h = e.real(41);
     if (!(view_height > 0) || !(w > 0) || !(h > 0))
         return skip_entity(e, "视口大小无效");
-    const Vec2 centre = e.point(10), view_centre = e.point(12), target = e.point(17);
+    const Vec2 centre = e.point(10), view_centre = e.point(12);
     const double scale = h / view_height;
     const Affine map = Affine::translate(centre.x, centre.y)
                            .after(Affine::rotate(e.real(51) * DEG))
                            .after(Affine::scaling(scale, scale))
-                           .after(Affine::translate(-view_centre.x - target.x, -view_centre.y - target.y));
+                           .after(Affine::translate(-view_centre.x, -view_centre.y))
+                           .after(view_projection(e));
     std::vector<std::string> frozen;
     for (const Tag& tag : e.tags)
         if (tag.code == 341)

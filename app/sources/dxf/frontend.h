@@ -97,6 +97,11 @@ private:
     std::unique_ptr<GlyphCache> m_glyphs;
 };
 
+// The parallel projection of a viewport's view (direction 16, 26, 36 from the target 17, 27, 37) onto its display
+// plane, for geometry in the drawing plane z = 0: an affine map, exact for flat drawings. The display x axis is the
+// world z axis crossed with the view direction; a view straight down keeps x, straight up mirrors it.
+Affine view_projection(const Entity& viewport);
+
 // The colour of an AutoCAD colour index (1..255).
 Rgb aci_colour(int index);
 
