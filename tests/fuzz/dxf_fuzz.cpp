@@ -10,13 +10,15 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace korvex;
-    // Text outlines need the fonts of a running application.
+    // Text outlines need the fonts of a running application. It is never destroyed: destroying it at exit, among
+    // the other static objects, crashes.
     static int argc = 1;
     static char name[] = "fuzz_dxf";
     static char* argv[] = {name, nullptr};
     static const bool offscreen = qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QGuiApplication application(argc, argv);
+    static const QGuiApplication* application = new QGuiApplication(argc, argv);
     (void)offscreen;
+    (void)application;
     fuzz::answers_or_refuses([&] {
         sources::dxf::Document document = sources::dxf::read_bytes(fuzz::as_text(data, size));
         sources::dxf::audit(document);
