@@ -35,10 +35,6 @@ void walk(bool xflag, int x0, int y0, int dx0, int dy0, Visit&& at)
     }
 }
 
-}  // namespace
-
-namespace {
-
 // The vote counts of every (direction, distance) cell. Stored in blocks of 8 directions with the 8 counts of one
 // distance side by side: the cells one point votes for lie along a smooth curve, so a block's 8 votes share one or
 // two cache lines instead of touching 8. Only distances that occur on the image are kept.

@@ -27,10 +27,9 @@ const model::Json& meta_entry(const model::Json& meta, const char* key)
     return meta.contains(key) ? meta[key] : null;
 }
 
-// Files name the multileader "MULTILEADER"; some writers use the short name.
 bool is_annotation(const dxf::Entity& e)
 {
-    return e.type == "DIMENSION" || e.type == "LEADER" || e.type == "MLEADER" || e.type == "MULTILEADER";
+    return e.type == "DIMENSION" || e.type == "LEADER" || e.type == "MLEADER";
 }
 
 std::string text_entry(const model::Json& meta, const char* key, const std::string& fallback)

@@ -875,7 +875,7 @@ TEST(DxfExtents, MultileaderBlockContentAndStyleDefaults)
     Tags missing = with_block;
     missing[5] = {341, "99"};
     const std::string text = testing::dxf_tags(records) + testing::dxf_drawing(missing, {}, block);
-    EXPECT_EQ(render(read_bytes(text)).skipped, std::vector<std::string>{"MULTILEADER: 多重引线的图块内容不存在"});
+    EXPECT_EQ(render(read_bytes(text)).skipped, std::vector<std::string>{"MLEADER: 多重引线的图块内容不存在"});
 }
 
 TEST(DxfRender, GradientHatchesShadeAcrossTheirBoundary)

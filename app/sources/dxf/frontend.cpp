@@ -501,7 +501,7 @@ void Frontend::draw_resolved(const Entity& e, const Properties& p, const Scope& 
         draw_hatch(e, p);
     } else if (type == "LEADER") {
         draw_leader(e, p);
-    } else if (type == "MULTILEADER" || type == "MLEADER") {
+    } else if (type == "MLEADER") {
         draw_mleader(e, p);
     } else if (type == "IMAGE" || type == "WIPEOUT") {
         draw_image(e, p, type == "WIPEOUT");
