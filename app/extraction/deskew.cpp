@@ -37,21 +37,36 @@ void walk(bool xflag, int x0, int y0, int dx0, int dy0, Visit&& at)
 
 // The vote counts of every (direction, distance) cell. Stored in blocks of 8 directions with the 8 counts of one
 // distance side by side: the cells one point votes for lie along a smooth curve, so a block's 8 votes share one or
-// two cache lines instead of touching 8. Only distances that occur on the image are kept.
+// two cache lines instead of touching 8. Each block keeps only the distances its directions reach on the image.
 template <typename Count>
 class Votes {
 public:
     static constexpr int BLOCK = 8;
 
     Votes(int width, int height, const std::vector<float>& cosines, const std::vector<float>& sines)
-        : m_count(int(cosines.size())), m_offset(width + 1),
-          m_span(width + 4 + int(std::ceil(std::hypot(double(width), double(height))))),
-          m_blocks((m_count + BLOCK - 1) / BLOCK),
-          m_cosines(std::size_t(m_blocks) * BLOCK, 0.0f), m_sines(std::size_t(m_blocks) * BLOCK, 0.0f),
-          m_cells(std::size_t(m_blocks) * std::size_t(m_span) * BLOCK, 0)
+        : m_count(int(cosines.size())), m_blocks((m_count + BLOCK - 1) / BLOCK),
+          m_cosines(std::size_t(m_blocks) * BLOCK, 0.0f), m_sines(std::size_t(m_blocks) * BLOCK, 0.0f)
     {
         std::copy(cosines.begin(), cosines.end(), m_cosines.begin());
         std::copy(sines.begin(), sines.end(), m_sines.begin());
+        // Each block keeps only the distances its directions reach on the image: the extremes of a linear
+        // function lie at the corners, and rounding keeps their order.
+        std::size_t start = 0;
+        for (int block = 0; block < m_blocks; ++block) {
+            int low = 0, high = 0;
+            for (int q = 0; q < BLOCK; ++q) {
+                const float c = m_cosines[std::size_t(block * BLOCK + q)], s = m_sines[std::size_t(block * BLOCK + q)];
+                for (const int x : {0, width - 1})
+                    for (const int y : {0, height - 1}) {
+                        const int r = cvRound(float(x) * c + float(y) * s);
+                        low = std::min(low, r);
+                        high = std::max(high, r);
+                    }
+            }
+            m_starts.push_back(start + std::size_t(-low) * BLOCK);  // where distance 0 of the block lies
+            start += std::size_t(high - low + 1) * BLOCK;
+        }
+        m_cells.assign(start, 0);
     }
 
     // Adds the point's vote to its cell of every direction; returns the first direction whose count rises above
@@ -99,23 +114,23 @@ private:
             // The distance of 4 directions at once: the same single-precision products, sum and rounding to
             // nearest even (cvRound) as one at a time.
             const __m128 xs = _mm_set1_ps(float(x)), ys = _mm_set1_ps(float(y));
-            const __m128i base = _mm_set1_epi32(m_offset * BLOCK);
             for (int half = 0; half < BLOCK; half += 4) {
                 const __m128 r = _mm_add_ps(_mm_mul_ps(xs, _mm_loadu_ps(c + half)), _mm_mul_ps(ys, _mm_loadu_ps(s + half)));
                 const __m128i rows = _mm_slli_epi32(_mm_cvtps_epi32(r), 3);  // times BLOCK
                 const __m128i lanes = _mm_setr_epi32(half, half + 1, half + 2, half + 3);
-                _mm_store_si128(reinterpret_cast<__m128i*>(index + half), _mm_add_epi32(_mm_add_epi32(rows, base), lanes));
+                _mm_store_si128(reinterpret_cast<__m128i*>(index + half), _mm_add_epi32(rows, lanes));
             }
 #else
             for (int q = 0; q < BLOCK; ++q)
-                index[q] = (cvRound(float(x) * c[q] + float(y) * s[q]) + m_offset) * BLOCK + q;
+                index[q] = cvRound(float(x) * c[q] + float(y) * s[q]) * BLOCK + q;
 #endif
-            at(m_cells.data() + std::size_t(block) * std::size_t(m_span) * BLOCK, index, first,
+            at(m_cells.data() + m_starts[std::size_t(block)], index, first,
                std::min(BLOCK, m_count - first));
         }
     }
 
-    int m_count, m_offset, m_span, m_blocks;
+    int m_count, m_blocks;
+    std::vector<std::size_t> m_starts;  // per block, the cell of distance 0 and its first direction
     std::vector<float> m_cosines, m_sines;  // padded to whole blocks
     std::vector<Count> m_cells;
 };
