@@ -943,6 +943,16 @@ TEST(DxfExtents, MtextWrapsAtBlanksAndBetweenChineseCharacters)
     EXPECT_EQ(lines("abc {\\H0.5x;def} ghi", (glyphs.advance("abc ") + glyphs.advance("def") * 0.5 + 0.01) * 5), 2);
 }
 
+TEST(DxfExtents, MtextEscapesCutBetweenPiecesAreDecoded)
+{
+    // "A中B" written in two pieces, the cut inside "\U+4E2D".
+    const Tags pieces = {{0, "MTEXT"}, {8, "0"}, {10, "0"}, {20, "0"}, {40, "5"}, {71, "1"},
+                         {3, "A\\U+4E"}, {1, "2DB"}};
+    const Box joined = box_of(pieces), whole = box_of(mtext("A中B"));
+    EXPECT_NEAR(joined.width(), whole.width(), 1e-9);
+    EXPECT_NEAR(joined.ymin, whole.ymin, 1e-9);
+}
+
 TEST(DxfExtents, MtextColumnsFlowSideBySide)
 {
     // Six paragraphs in columns 20 wide with a gutter of 5 and a height of 25: three lines (baselines 5, 13.3 and

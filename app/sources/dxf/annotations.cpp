@@ -2,6 +2,7 @@
 #include "app/sources/dxf/frontend.h"
 
 #include "app/model/text.h"
+#include "app/sources/dxf/reader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -123,9 +124,15 @@ Rgb Frontend::text_colour(const MtextFormat& format, const Properties& p) const
 void Frontend::draw_mtext(const Entity& e, const Properties& p)
 {
     std::string content;
+    bool chunked = false;
     for (const Tag& tag : e.tags)
-        if (tag.code == 3 || tag.code == 1)
+        if (tag.code == 3 || tag.code == 1) {
+            chunked = chunked || tag.code == 3;
             content += tag.value;
+        }
+    // Writers cut long contents into pieces of 250 bytes, also inside a "\U+XXXX": decoded again once joined.
+    if (chunked)
+        content = decode_escapes(content);
     const double h = e.real(40, 2.5);
     if (!(h > 0))
         return skip_entity(e, "文字高度无效");
