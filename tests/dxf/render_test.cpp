@@ -943,6 +943,20 @@ TEST(DxfExtents, MtextWrapsAtBlanksAndBetweenChineseCharacters)
     EXPECT_EQ(lines("abc {\\H0.5x;def} ghi", (glyphs.advance("abc ") + glyphs.advance("def") * 0.5 + 0.01) * 5), 2);
 }
 
+TEST(DxfExtents, MtextAngleIsInDegrees)
+{
+    // Turned by 90 degrees about its top-left corner: the line runs up, its cap height to the right of x = 0.
+    const Box flat = box_of(mtext("ABC"));
+    const Box turned = box_of(mtext("ABC", {{50, "90"}}));
+    EXPECT_NEAR(turned.width(), flat.height(), 1e-6);
+    EXPECT_NEAR(turned.height(), flat.width(), 1e-6);
+    EXPECT_NEAR(turned.xmin, 0, 0.3);
+    EXPECT_GT(turned.ymin, -0.5);
+    // A direction vector wins over the angle.
+    const Box directed = box_of(mtext("ABC", {{50, "90"}, {11, "1"}, {21, "0"}, {31, "0"}}));
+    EXPECT_NEAR(directed.width(), flat.width(), 1e-6);
+}
+
 TEST(DxfExtents, MtextEscapesCutBetweenPiecesAreDecoded)
 {
     // "A中B" written in two pieces, the cut inside "\U+4E2D".

@@ -243,7 +243,8 @@ void Frontend::draw_mtext(const Entity& e, const Properties& p)
     const double total = columns ? std::max(deepest, column_height) : deepest;
     const int horizontal = (attach - 1) % 3, row = (attach - 1) / 3;
     const double top = row == 0 ? 0 : row == 1 ? total / 2 : total;
-    const double rotation = e.find(11) ? std::atan2(e.real(21), e.real(11)) : e.real(50);
+    // The direction vector wins; else the angle 50, which writers give in degrees like every other DXF angle.
+    const double rotation = e.find(11) ? std::atan2(e.real(21), e.real(11)) : e.real(50) * DEG;
     const Vec2 at = e.point(10);
     const Affine placed = ocs_of(e).after(Affine::translate(at.x, at.y)).after(Affine::rotate(rotation));
 
@@ -535,7 +536,7 @@ void Frontend::draw_dimension(const Entity& e, const Properties& p)
     mtext.layer = e.layer;
     const Vec2 at = e.point(11);
     mtext.tags = {{1, text}, {10, number(at.x)}, {20, number(at.y)}, {40, number(height)}, {71, "5"},
-                  {50, number(std::cos(angle) < -1e-9 ? angle + std::numbers::pi : angle)}};
+                  {50, number((std::cos(angle) < -1e-9 ? angle + std::numbers::pi : angle) / DEG)}};
     draw_mtext(mtext, p);
 }
 
