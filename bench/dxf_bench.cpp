@@ -14,16 +14,17 @@ namespace {
 
 namespace dxf = korvex::sources::dxf;
 
-// Glyph outlines need a running application.
+// Glyph outlines need a running application. It is never destroyed: destroying it after main returns, among the
+// other static objects, crashes.
 void ensure_app()
 {
-    static std::unique_ptr<QGuiApplication> app;
+    static QGuiApplication* app = nullptr;
     if (!app) {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
         static int argc = 1;
         static char name[] = "dxf_bench";
         static char* argv[] = {name, nullptr};
-        app = std::make_unique<QGuiApplication>(argc, argv);
+        app = new QGuiApplication(argc, argv);
     }
 }
 

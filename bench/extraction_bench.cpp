@@ -108,6 +108,15 @@ void BM_DeskewAngle(benchmark::State& state)
 }
 BENCHMARK(BM_DeskewAngle)->Arg(0)->Arg(1)->Setup(one_core)->Unit(benchmark::kMillisecond);
 
+// The same measure with cv::HoughLinesP, whose segments the detector reproduces: the figure it is compared with.
+void BM_DeskewAngleHoughLinesP(benchmark::State& state)
+{
+    const cv::Mat mask = state.range(0) == 0 ? testing::ink_of(scanned_sheet()) : sheet_mask();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(testing::hough_deskew(mask));
+}
+BENCHMARK(BM_DeskewAngleHoughLinesP)->Arg(0)->Arg(1)->Setup(one_core)->Unit(benchmark::kMillisecond);
+
 void BM_FrameAndTitle(benchmark::State& state)
 {
     Hints hints;

@@ -6,11 +6,234 @@
 
 #include <opencv2/imgproc.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace korvex::extraction {
+namespace {
+
+constexpr double TURN_LIMIT = 7.0;  // degrees; segments turned this much or more are not a sheet's skew
+constexpr int SHIFT = 16;           // fixed-point bits of the walk along a line
+
+// Walks from the seed (x0, y0) both ways along the line, calling `at(k, x, y)` for each pixel until it returns
+// false; k is the direction (0 forwards, 1 backwards). Fixed point in the minor coordinate, as cv::HoughLinesP.
+template <typename Visit>
+void walk(bool xflag, int x0, int y0, int dx0, int dy0, Visit&& at)
+{
+    for (int k = 0; k < 2; ++k) {
+        const int dx = k ? -dx0 : dx0, dy = k ? -dy0 : dy0;
+        for (int x = x0, y = y0;; x += dx, y += dy)
+            if (xflag ? !at(k, x, y >> SHIFT) : !at(k, x >> SHIFT, y))
+                break;
+    }
+}
+
+// The vote counts of every (direction, distance) cell. Stored in blocks of 8 directions with the 8 counts of one
+// distance side by side: the cells one point votes for lie along a smooth curve, so a block's 8 votes share one or
+// two cache lines instead of touching 8. Each block keeps only the distances its directions reach on the image.
+template <typename Count>
+class Votes {
+public:
+    static constexpr int BLOCK = 8;
+
+    Votes(int width, int height, const std::vector<float>& cosines, const std::vector<float>& sines)
+        : m_count(int(cosines.size())), m_blocks((m_count + BLOCK - 1) / BLOCK),
+          m_cosines(std::size_t(m_blocks) * BLOCK, 0.0f), m_sines(std::size_t(m_blocks) * BLOCK, 0.0f)
+    {
+        std::copy(cosines.begin(), cosines.end(), m_cosines.begin());
+        std::copy(sines.begin(), sines.end(), m_sines.begin());
+        // Each block keeps only the distances its directions reach on the image: the extremes of a linear
+        // function lie at the corners, and rounding keeps their order.
+        std::size_t start = 0;
+        for (int block = 0; block < m_blocks; ++block) {
+            int low = 0, high = 0;
+            for (int q = 0; q < BLOCK; ++q) {
+                const float c = m_cosines[std::size_t(block * BLOCK + q)], s = m_sines[std::size_t(block * BLOCK + q)];
+                for (const int x : {0, width - 1})
+                    for (const int y : {0, height - 1}) {
+                        const int r = cvRound(float(x) * c + float(y) * s);
+                        low = std::min(low, r);
+                        high = std::max(high, r);
+                    }
+            }
+            m_starts.push_back(start + std::size_t(-low) * BLOCK);  // where distance 0 of the block lies
+            start += std::size_t(high - low + 1) * BLOCK;
+        }
+        m_cells.assign(start, 0);
+    }
+
+    // Adds the point's vote to its cell of every direction; returns the first direction whose count rises above
+    // `best`, updating `best`, as the detector's single pass over the directions finds it (-1 for none).
+    int add(int x, int y, int& best)
+    {
+        int best_n = -1;
+        visit(x, y, [&](Count* cells, const int* index, int first, int lanes) {
+            int counts[BLOCK], top = best;
+            for (int q = 0; q < lanes; ++q) {
+                Count& cell = cells[index[q]];
+                cell = Count(cell + 1);
+                counts[q] = cell;
+                top = std::max(top, counts[q]);
+            }
+            if (top > best)  // rare: only near a line's threshold
+                for (int q = 0; q < lanes; ++q)
+                    if (best < counts[q]) {
+                        best = counts[q];
+                        best_n = first + q;
+                    }
+        });
+        return best_n;
+    }
+
+    void take_back(int x, int y)
+    {
+        visit(x, y, [](Count* cells, const int* index, int, int lanes) {
+            for (int q = 0; q < lanes; ++q)
+                cells[index[q]] = Count(cells[index[q]] - 1);
+        });
+    }
+
+private:
+    // Calls at(cells of the block, cell index per direction, first direction, directions in the block) per block.
+    template <typename Block>
+    void visit(int x, int y, Block&& at)
+    {
+        alignas(16) int index[BLOCK];
+        for (int block = 0; block < m_blocks; ++block) {
+            const int first = block * BLOCK;
+            const float* c = m_cosines.data() + first;
+            const float* s = m_sines.data() + first;
+#if defined(__SSE2__)
+            // The distance of 4 directions at once: the same single-precision products, sum and rounding to
+            // nearest even (cvRound) as one at a time.
+            const __m128 xs = _mm_set1_ps(float(x)), ys = _mm_set1_ps(float(y));
+            for (int half = 0; half < BLOCK; half += 4) {
+                const __m128 r = _mm_add_ps(_mm_mul_ps(xs, _mm_loadu_ps(c + half)), _mm_mul_ps(ys, _mm_loadu_ps(s + half)));
+                const __m128i rows = _mm_slli_epi32(_mm_cvtps_epi32(r), 3);  // times BLOCK
+                const __m128i lanes = _mm_setr_epi32(half, half + 1, half + 2, half + 3);
+                _mm_store_si128(reinterpret_cast<__m128i*>(index + half), _mm_add_epi32(rows, lanes));
+            }
+#else
+            for (int q = 0; q < BLOCK; ++q)
+                index[q] = cvRound(float(x) * c[q] + float(y) * s[q]) * BLOCK + q;
+#endif
+            at(m_cells.data() + m_starts[std::size_t(block)], index, first,
+               std::min(BLOCK, m_count - first));
+        }
+    }
+
+    int m_count, m_blocks;
+    std::vector<std::size_t> m_starts;  // per block, the cell of distance 0 and its first direction
+    std::vector<float> m_cosines, m_sines;  // padded to whole blocks
+    std::vector<Count> m_cells;
+};
+
+template <typename Count>
+std::vector<cv::Vec4i> detect(const cv::Mat& edges, int threshold, int min_length, int max_gap)
+{
+    const int width = edges.cols, height = edges.rows;
+    // The detector's own table: the step in single precision and the angle count it derives from it.
+    const float theta = float(CV_PI / 1800);
+    int numangle = cvFloor(CV_PI / theta) + 1;
+    if (numangle > 1 && std::fabs(CV_PI - (numangle - 1) * double(theta)) < theta / 2.0)
+        --numangle;
+    std::vector<float> cosines(static_cast<std::size_t>(numangle)), sines(static_cast<std::size_t>(numangle));
+    for (int n = 0; n < numangle; ++n) {
+        cosines[std::size_t(n)] = float(std::cos(double(n) * theta));
+        sines[std::size_t(n)] = float(std::sin(double(n) * theta));
+    }
+    Votes<Count> votes(width, height, cosines, sines);
+
+    std::vector<uchar> mask(std::size_t(width) * std::size_t(height), 0);
+    std::vector<cv::Point> points;
+    for (int y = 0; y < height; ++y) {
+        const uchar* row = edges.ptr<uchar>(y);
+        for (int x = 0; x < width; ++x)
+            if (row[x]) {
+                mask[std::size_t(y) * std::size_t(width) + std::size_t(x)] = 1;
+                points.emplace_back(x, y);
+            }
+    }
+    const auto pixel = [&](int x, int y) -> uchar& {
+        return mask[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+    };
+
+    std::vector<cv::Vec4i> lines;
+    cv::RNG rng(std::uint64_t(-1));
+    for (int count = int(points.size()); count > 0; --count) {
+        // A random remaining point, removed by moving the last one into its place.
+        const int index = rng.uniform(0, count);
+        const cv::Point seed = points[std::size_t(index)];
+        points[std::size_t(index)] = points[std::size_t(count) - 1];
+        if (!pixel(seed.x, seed.y))
+            continue;  // already taken by a line
+        int best = threshold - 1;
+        const int best_n = std::max(0, votes.add(seed.x, seed.y, best));
+        if (best < threshold)
+            continue;
+
+        const float a = -sines[std::size_t(best_n)], b = cosines[std::size_t(best_n)];
+        const bool xflag = std::fabs(a) > std::fabs(b);
+        int x0 = seed.x, y0 = seed.y, dx0 = 0, dy0 = 0;
+        if (xflag) {
+            dx0 = a > 0 ? 1 : -1;
+            dy0 = cvRound(b * float(1 << SHIFT) / std::fabs(a));
+            y0 = (y0 << SHIFT) + (1 << (SHIFT - 1));
+        } else {
+            dy0 = b > 0 ? 1 : -1;
+            dx0 = cvRound(a * float(1 << SHIFT) / std::fabs(b));
+            x0 = (x0 << SHIFT) + (1 << (SHIFT - 1));
+        }
+        // The segment's ends: the last set pixels before the image edge or a gap longer than max_gap.
+        cv::Point ends[2] = {seed, seed};
+        int gap = 0, direction = 0;
+        walk(xflag, x0, y0, dx0, dy0, [&](int k, int x, int y) {
+            if (x < 0 || x >= width || y < 0 || y >= height)
+                return false;
+            if (k != direction)
+                direction = k, gap = 0;
+            if (pixel(x, y)) {
+                gap = 0;
+                ends[k] = {x, y};
+                return true;
+            }
+            return ++gap <= max_gap;
+        });
+        const bool good = std::abs(ends[1].x - ends[0].x) >= min_length || std::abs(ends[1].y - ends[0].y) >= min_length;
+        // Take the walked pixels off the image; a kept segment also takes back their votes.
+        walk(xflag, x0, y0, dx0, dy0, [&](int k, int x, int y) {
+            if (uchar& set = pixel(x, y)) {
+                if (good)
+                    votes.take_back(x, y);
+                set = 0;
+            }
+            return !(x == ends[k].x && y == ends[k].y);
+        });
+        if (good)
+            lines.emplace_back(ends[0].x, ends[0].y, ends[1].x, ends[1].y);
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::vector<cv::Vec4i> hough_segments(const cv::Mat& edges, int threshold, int min_length, int max_gap)
+{
+    if (edges.dims != 2 || edges.type() != CV_8UC1)
+        throw ProgrammingError("hough_segments: edge image type " + std::to_string(edges.type()));
+    // A cell counts points of a one-pixel strip across the image, at most two per row or column, less points taken
+    // off: 16 bits hold that while both sides stay below 16,000 pixels.
+    if (std::max(edges.cols, edges.rows) < 16'000)
+        return detect<std::int16_t>(edges, threshold, min_length, max_gap);
+    return detect<int>(edges, threshold, min_length, max_gap);
+}
 
 double skew_from_angles(std::span<const double> angles)
 {
@@ -34,9 +257,9 @@ double deskew_angle(const cv::Mat& mask)
     const int h = mask.rows, w = mask.cols;
     cv::Mat edges;
     cv::Canny(mask, edges, 70, 150);
-    std::vector<cv::Vec4i> lines;
     const int shorter = std::min(h, w);
-    cv::HoughLinesP(edges, lines, 1, CV_PI / 1800, std::max(35, shorter / 6), shorter * 0.3, 12);
+    const int min_length = cvRound(shorter * 0.3);
+    const std::vector<cv::Vec4i> lines = hough_segments(edges, std::max(35, shorter / 6), min_length, 12);
     std::vector<double> angles;
     for (const cv::Vec4i& l : lines) {
         const int x0 = l[0], y0 = l[1], x1 = l[2], y1 = l[3];
@@ -50,7 +273,7 @@ double deskew_angle(const cv::Mat& mask)
         if (angle < 0)
             angle += 90.0;
         angle -= 45.0;
-        if (std::abs(angle) > 0.25 && std::abs(angle) < 7.0)
+        if (std::abs(angle) > 0.25 && std::abs(angle) < TURN_LIMIT)
             angles.push_back(angle);
     }
     return skew_from_angles(angles);

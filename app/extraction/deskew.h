@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 
 #include <span>
+#include <vector>
 
 namespace korvex::extraction {
 
@@ -13,6 +14,11 @@ namespace korvex::extraction {
 // than 0.25 and less than 7 degrees, when they disagree (median deviation above 0.8) or when the median turn is
 // below 0.25. `mask` is 8-bit, one channel, 255 on ink.
 double deskew_angle(const cv::Mat& mask);
+
+// Segments of a binary edge image by the progressive probabilistic Hough transform at 1 pixel and pi / 1800, exactly
+// as cv::HoughLinesP finds them (same random order of points, same votes, same walk along each line), with its vote
+// table laid out for the cache: several times faster on a dense page, where voting is nearly all of the time.
+std::vector<cv::Vec4i> hough_segments(const cv::Mat& edges, int threshold, int min_length, int max_gap);
 
 // The decision over the accepted segment angles alone (in detector order): the median rounded to 2 places, or 0.0.
 double skew_from_angles(std::span<const double> angles);

@@ -345,6 +345,25 @@ PdfDocument::PdfDocument(const fs::path& path)
     const std::string name = path.string();
     const char* file = name.c_str();
     m_doc = value_of<pdf_document*>(m_ctx, [&] { return pdf_open_document(m_ctx, file); });
+    refuse_locked();
+}
+
+PdfDocument::PdfDocument(PdfBytes bytes) : m_bytes(std::move(bytes.data))
+{
+    m_ctx = pdf_context();
+    m_doc = value_of<pdf_document*>(m_ctx, [&] {
+        fz_stream* stream = fz_open_memory(m_ctx, reinterpret_cast<const unsigned char*>(m_bytes.data()), m_bytes.size());
+        pdf_document* doc = nullptr;
+        fz_try(m_ctx) doc = pdf_open_document_with_stream(m_ctx, stream);  // keeps its own reference
+        fz_always(m_ctx) fz_drop_stream(m_ctx, stream);
+        fz_catch(m_ctx) fz_rethrow(m_ctx);
+        return doc;
+    });
+    refuse_locked();
+}
+
+void PdfDocument::refuse_locked()
+{
     int locked = 0;
     try {
         locked = value_of<int>(m_ctx, [&] { return pdf_needs_password(m_ctx, m_doc); });

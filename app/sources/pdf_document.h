@@ -145,11 +145,18 @@ private:
     PdfMatrix m_rotation_matrix;
 };
 
+// PDF bytes held in memory, for a document that never touches the disk.
+struct PdfBytes {
+    std::string data;
+};
+
 // An open PDF file. Opening refuses a missing file (MissingFile), a password-protected one
 // ("加密PDF需要先另存为未加密副本") and one MuPDF cannot read (PdfError).
 class PdfDocument {
 public:
     explicit PdfDocument(const std::filesystem::path& path);
+    // The same over bytes in memory, which the document keeps for its life.
+    explicit PdfDocument(PdfBytes bytes);
     ~PdfDocument();
     PdfDocument(const PdfDocument&) = delete;
     PdfDocument& operator=(const PdfDocument&) = delete;
@@ -171,6 +178,9 @@ public:
     pdf_document* handle() const { return m_doc; }
 
 private:
+    void refuse_locked();
+
+    std::string m_bytes;
     fz_context* m_ctx = nullptr;
     pdf_document* m_doc = nullptr;
 };

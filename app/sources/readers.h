@@ -5,6 +5,7 @@
 #include "app/model/strict_json.h"
 #include "app/model/view.h"
 #include "app/sources/cad.h"
+#include "app/sources/dxf/frontend.h"
 #include "platform/job.h"
 
 #include <QByteArray>
@@ -70,6 +71,19 @@ struct CadPdf {
     model::Json geometry;  // {"drawing_units": $INSUNITS or 0, "units_per_point": drawing units per PDF point}
     std::vector<std::string> issues;  // sentences for the user, in the order found
 };
+
+// That page frame: the precise extents of the entities drawn, the render box grown by the margin, and the page in
+// millimetres onto which the box maps at one scale. Nothing when the entities have no extents. Whatever draws a
+// CAD view's drawing again (its dimension mask) must frame it with this.
+struct CadPageFrame {
+    dxf::Box extents;
+    double pad = 0;   // 0.6 % of the extents' longer side
+    dxf::Box render;  // the extents grown by pad
+    double width_mm = 0, height_mm = 0;
+};
+std::optional<CadPageFrame> cad_page_frame(const dxf::RenderContext& context,
+                                           const std::vector<const dxf::Entity*>& entities);
+
 CadPdf render_cad_pdf(const std::filesystem::path& path, const std::string& layout_name = "Model",
                       const std::vector<std::string>& hidden_layers = {}, bool remove_dimensions = false,
                       std::string_view line_width = "uniform_005");

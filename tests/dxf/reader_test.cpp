@@ -328,5 +328,13 @@ TEST(AuditDxf, CyclesAmongManyBlocks)
     EXPECT_EQ(cyclic.back(), "C19999");
 }
 
+TEST(DxfReader, MultileadersGoByTheirShortName)
+{
+    const Document doc = read_bytes(testing::dxf_drawing({{0, "MULTILEADER"}, {8, "0"}, {0, "MLEADER"}, {8, "0"}}));
+    ASSERT_EQ(doc.model_space().entities.size(), 2u);
+    EXPECT_EQ(doc.model_space().entities[0].type, "MLEADER");
+    EXPECT_EQ(doc.model_space().entities[1].type, "MLEADER");
+}
+
 }  // namespace
 }  // namespace korvex::sources::dxf

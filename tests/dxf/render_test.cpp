@@ -147,6 +147,18 @@ const ExtentsCase EXTENTS[] = {
      BLOCK_A, {0, 0, 21, 5}},
     {"solid", {{0, "SOLID"}, {8, "0"}, {10, "0"}, {20, "0"}, {11, "4"}, {21, "0"}, {12, "0"}, {22, "3"}}, {},
      {0, 0, 4, 3}},
+    // Endless lines have no extents of their own.
+    {"endless_lines", concat({line_tags(0, 0, 3, 2),
+                              {{0, "XLINE"}, {8, "0"}, {10, "50"}, {20, "50"}, {11, "1"}, {21, "1"}},
+                              {{0, "RAY"}, {8, "0"}, {10, "-9"}, {20, "0"}, {11, "0"}, {21, "-1"}}}),
+     {}, {0, 0, 3, 2}},
+    // Two elements at offsets 0 and 1 along the miter (0, 1), through (0, 0) and (10, 0).
+    {"mline", {{0, "MLINE"}, {8, "0"}, {40, "1"}, {70, "0"}, {71, "0"}, {72, "2"}, {73, "2"}, {10, "0"}, {20, "0"},
+               {11, "0"}, {21, "0"}, {12, "1"}, {22, "0"}, {13, "0"}, {23, "1"},
+               {74, "1"}, {41, "0"}, {75, "0"}, {74, "1"}, {41, "1"}, {75, "0"},
+               {11, "10"}, {21, "0"}, {12, "1"}, {22, "0"}, {13, "0"}, {23, "1"},
+               {74, "1"}, {41, "0"}, {75, "0"}, {74, "1"}, {41, "1"}, {75, "0"}},
+     {}, {0, 0, 10, 1}},
 };
 
 class Extents : public ::testing::TestWithParam<ExtentsCase> {};
@@ -370,6 +382,39 @@ TEST(DxfRender, PaperLayoutShowsModelThroughViewport)
     EXPECT_GT(testing::dark_pixels(page.rgb, {circle_left - 2, 400, 5, 50}, 200), 0);
     EXPECT_EQ(testing::dark_pixels(page.rgb, {100, 400, 50, 50}, 200), 0);  // between border and circle
 }
+
+struct ViewCase {
+    const char* name;
+    double wx, wy, wz;  // view direction
+    Vec2 corner;        // where the model point (2, 3) lands, seen from the target (10, 20, 0)
+};
+
+const ViewCase VIEWS[] = {
+    {"plan", 0, 0, 1, {-8, -17}},
+    {"plan_unnormalised", 0, 0, 5, {-8, -17}},
+    {"from_below", 0, 0, -1, {8, -17}},  // x mirrored
+    {"front", 0, -1, 0, {-8, 0}},        // the flat drawing seen edge on: every point at height 0
+    {"right", 1, 0, 0, {-17, 0}},
+    // From (1, -1, 1): x along (1, 1, 0) / sqrt 2, y along (-1, 1, 2) / sqrt 6.
+    {"isometric", 1, -1, 1, {(-8 - 17) / std::sqrt(2.0), (8 - 17) / std::sqrt(6.0)}},
+};
+
+class ViewProjection : public ::testing::TestWithParam<ViewCase> {};
+
+TEST_P(ViewProjection, MapsTheDrawingPlane)
+{
+    const ViewCase& c = GetParam();
+    Entity viewport;
+    viewport.type = "VIEWPORT";
+    viewport.tags = {{16, std::to_string(c.wx)}, {26, std::to_string(c.wy)}, {36, std::to_string(c.wz)},
+                     {17, "10"}, {27, "20"}, {37, "0"}};
+    const Vec2 mapped = view_projection(viewport).map({2, 3});
+    EXPECT_NEAR(mapped.x, c.corner.x, 1e-9);
+    EXPECT_NEAR(mapped.y, c.corner.y, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dxf, ViewProjection, ::testing::ValuesIn(VIEWS),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct FixtureCase {
     const char* file;
@@ -717,6 +762,254 @@ TEST(DxfRender, DimensionWithoutBlockIsDrawnFromItsPoints)
     EXPECT_NEAR(out.box.xmax, 40, 1e-9);
     // Extension lines run past the dimension line by 1.25; the text "40" stands above it, about 2.5 high.
     EXPECT_NEAR(out.box.ymax, 12 + 2.5 / 2, 0.5);
+}
+
+}  // namespace
+}  // namespace korvex::sources::dxf
+
+namespace korvex::sources::dxf {
+namespace {
+
+TEST(DxfRender, EndlessLinesCrossTheOtherGeometry)
+{
+    // A 100-unit square; a construction line along its diagonal and a ray from its centre to the right. At 72 dpi
+    // drawing unit u lies at pixel 8.5 u, y downwards.
+    const Tags entities = concat({
+        line_tags(0, 0, 100, 0), line_tags(100, 0, 100, 100), line_tags(100, 100, 0, 100), line_tags(0, 100, 0, 0),
+        {{0, "XLINE"}, {8, "0"}, {10, "50"}, {20, "50"}, {11, "0.7071"}, {21, "0.7071"}},
+        {{0, "RAY"}, {8, "0"}, {10, "50"}, {20, "50"}, {11, "1"}, {21, "0"}},
+        {{0, "XLINE"}, {8, "0"}, {10, "500"}, {20, "500"}, {11, "1"}, {21, "0"}},  // misses the square: nothing
+        {{0, "RAY"}, {8, "0"}, {10, "0"}, {20, "0"}, {11, "0"}, {21, "0"}},        // no direction
+    });
+    const Rendered out = render(read_bytes(dxf_drawing(entities)));
+    EXPECT_NEAR(out.box.xmax, 100, 1e-9);
+    EXPECT_EQ(out.skipped, std::vector<std::string>{"RAY: 构造线的方向无效"});
+    const testing::RasterPage page = testing::rasterize(out.pdf, 72);
+    // The diagonal reaches both corners of the square.
+    EXPECT_GE(testing::dark_pixels(page.rgb, {20, 820, 12, 12}), 8);  // near (5, 5)
+    EXPECT_GE(testing::dark_pixels(page.rgb, {820, 20, 12, 12}), 8);  // near (95, 95)
+    // The ray runs right of the centre only, on the row of y = 50.
+    EXPECT_GT(testing::dark_pixels(page.rgb, {500, 422, 300, 4}), 250);
+    EXPECT_EQ(testing::dark_pixels(page.rgb, {60, 422, 300, 4}), 0);
+}
+
+
+TEST(DxfRender, AngularAndOrdinateDimensionsWithoutBlock)
+{
+    const auto dimension = [](const Tags& tags) {
+        return concat({{{0, "DIMENSION"}, {8, "0"}, {2, "*D1"}, {11, "60"}, {21, "60"}, {140, "1"}}, tags});
+    };
+    // Three points: rays to (10, 0) and (0, 10) from the origin, the arc through (7, 7): a quarter of radius 9.9.
+    const Rendered quarter = render(read_bytes(dxf_drawing(dimension(
+        {{70, "5"}, {15, "0"}, {25, "0"}, {13, "10"}, {23, "0"}, {14, "0"}, {24, "10"}, {10, "7"}, {20, "7"}}))));
+    EXPECT_TRUE(quarter.skipped.empty());
+    EXPECT_NEAR(quarter.box.xmin, 0, 0.5);  // the arrows stand on the rays
+    EXPECT_NEAR(quarter.box.ymin, 0, 0.5);
+    // The arc through (-7, -7) takes the other way round: three quarters, past the negative axes.
+    const Rendered rest = render(read_bytes(dxf_drawing(dimension(
+        {{70, "5"}, {15, "0"}, {25, "0"}, {13, "10"}, {23, "0"}, {14, "0"}, {24, "10"}, {10, "-7"}, {20, "-7"}}))));
+    EXPECT_NEAR(rest.box.xmin, -std::hypot(7, 7), 0.3);
+    EXPECT_NEAR(rest.box.ymin, -std::hypot(7, 7), 0.3);
+    // Two lines: the x axis from (2, 0) to (10, 0) and the diagonal from (1, 1) to (5, 5), crossing at the
+    // origin; the arc through (6, 2).
+    const Rendered lines = render(read_bytes(dxf_drawing(dimension({{70, "2"}, {13, "2"}, {23, "0"}, {14, "10"},
+        {24, "0"}, {15, "1"}, {25, "1"}, {10, "5"}, {20, "5"}, {16, "6"}, {26, "2"}}))));
+    EXPECT_TRUE(lines.skipped.empty());
+    // The crossing is the arc's centre: the arc of radius |(6, 2)| runs from the x axis to 45 degrees.
+    EXPECT_NEAR(lines.box.xmin, std::hypot(6, 2) * std::cos(std::numbers::pi / 4), 0.15);
+    EXPECT_NEAR(lines.box.ymin, 0, 0.5);
+    // Parallel lines make no angle.
+    const Rendered parallel = render(read_bytes(dxf_drawing(dimension({{70, "2"}, {13, "0"}, {23, "0"}, {14, "1"},
+        {24, "0"}, {15, "0"}, {25, "1"}, {10, "1"}, {20, "1"}, {16, "3"}, {26, "3"}}))));
+    EXPECT_EQ(parallel.skipped.size(), 1u);
+    // An ordinate: the leader from the feature (30, 20) up to (30, 40), the text at (60, 60).
+    const Rendered ordinate = render(read_bytes(dxf_drawing(dimension(
+        {{70, "70"}, {10, "0"}, {20, "0"}, {13, "30"}, {23, "20"}, {14, "30"}, {24, "40"}}))));
+    EXPECT_TRUE(ordinate.skipped.empty());
+    EXPECT_NEAR(ordinate.box.xmin, 30, 1e-9);
+    EXPECT_NEAR(ordinate.box.ymin, 20.625, 1e-9);  // the extension offset of 0.625 from the feature
+}
+
+TEST(DxfExtents, SplineLeadersCurveThroughTheirVertices)
+{
+    const auto leader = [](const std::string& path_type) {
+        return Tags{{0, "LEADER"}, {8, "0"}, {71, "0"}, {72, path_type}, {76, "4"}, {10, "0"}, {20, "0"},
+                    {10, "10"}, {20, "10"}, {10, "20"}, {20, "10"}, {10, "30"}, {20, "0"}};
+    };
+    EXPECT_DOUBLE_EQ(box_of(leader("0")).ymax, 10);
+    const Box curve = box_of(leader("1"));
+    EXPECT_GT(curve.ymax, 10.2);  // the smooth curve swells between the two upper vertices
+    EXPECT_LT(curve.ymax, 12);
+    EXPECT_DOUBLE_EQ(curve.xmax, 30);
+}
+
+TEST(DxfExtents, MultileaderBlockContentAndStyleDefaults)
+{
+    // A block record 1F for the block TAG (a circle of radius 1), an MLEADERSTYLE 2A with arrowheads of 12.
+    const Tags records = {{0, "SECTION"}, {2, "TABLES"}, {0, "TABLE"}, {2, "BLOCK_RECORD"},
+                          {0, "BLOCK_RECORD"}, {5, "1F"}, {2, "TAG"}, {0, "ENDTAB"}, {0, "ENDSEC"}};
+    const Tags block = {{0, "BLOCK"}, {2, "TAG"}, {70, "0"}, {10, "0"}, {20, "0"}, {330, "1F"},
+                        {0, "CIRCLE"}, {8, "0"}, {10, "0"}, {20, "0"}, {40, "1"}, {0, "ENDBLK"}};
+    const Tags objects = {{0, "SECTION"}, {2, "OBJECTS"}, {0, "MLEADERSTYLE"}, {5, "2A"}, {44, "12"},
+                          {0, "ENDSEC"}, {0, "EOF"}};
+    const auto box = [&](const Tags& mleader) {
+        std::string text = testing::dxf_tags(records) + testing::dxf_drawing(mleader, {}, block);
+        text.erase(text.rfind("0\nEOF\n"));
+        const Document doc = read_bytes(text + testing::dxf_tags(objects));
+        return extents(RenderContext(doc), pointers(doc.model_space()));
+    };
+    // The block at (50, 50) twice its size, at the end of a leader from (0, 0).
+    const Tags with_block = {{0, "MULTILEADER"}, {8, "0"}, {300, "CONTEXT_DATA{"}, {140, "1"}, {296, "1"},
+                             {341, "1F"}, {15, "50"}, {25, "50"}, {16, "2"}, {26, "2"}, {46, "0"},
+                             {302, "LEADER{"}, {10, "48"}, {20, "50"}, {304, "LEADER_LINE{"}, {10, "0"}, {20, "0"},
+                             {305, "}"}, {303, "}"}, {301, "}"}};
+    const Box placed = box(with_block);
+    EXPECT_NEAR(placed.xmax, 52, 1e-9);
+    EXPECT_NEAR(placed.ymax, 52, 1e-9);
+    // Without an arrow size of its own the leader takes its style's: an arrowhead 12 long, 2 wide each side.
+    const Tags styled = {{0, "MULTILEADER"}, {8, "0"}, {300, "CONTEXT_DATA{"}, {302, "LEADER{"}, {10, "40"},
+                         {20, "0"}, {304, "LEADER_LINE{"}, {10, "0"}, {20, "0"}, {305, "}"}, {303, "}"},
+                         {301, "}"}, {340, "2A"}};
+    EXPECT_NEAR(box(styled).ymin, -2, 1e-9);
+    // A block content that names no block record is reported, the leader still drawn.
+    Tags missing = with_block;
+    missing[5] = {341, "99"};
+    const std::string text = testing::dxf_tags(records) + testing::dxf_drawing(missing, {}, block);
+    EXPECT_EQ(render(read_bytes(text)).skipped, std::vector<std::string>{"MLEADER: 多重引线的图块内容不存在"});
+}
+
+TEST(DxfRender, GradientHatchesShadeAcrossTheirBoundary)
+{
+    // A square 0..100 shaded from red on the left to blue on the right.
+    const Tags hatch = {{0, "HATCH"}, {8, "0"}, {2, "SOLID"}, {70, "1"}, {71, "0"}, {91, "1"}, {92, "2"}, {72, "0"},
+                        {73, "1"}, {93, "4"}, {10, "0"}, {20, "0"}, {10, "100"}, {20, "0"}, {10, "100"}, {20, "100"},
+                        {10, "0"}, {20, "100"}, {97, "0"}, {75, "0"}, {76, "1"}, {98, "0"}, {450, "1"}, {451, "0"},
+                        {452, "0"}, {453, "2"}, {463, "0"}, {63, "1"}, {463, "1"}, {63, "5"}, {460, "0"}, {461, "0"},
+                        {462, "1"}, {470, "LINEAR"}};
+    const Document doc = read_bytes(dxf_drawing(hatch));
+    const testing::RasterPage page = testing::rasterize(render(doc).pdf, 72);
+    const cv::Vec3b left = page.rgb.at<cv::Vec3b>(425, 20), right = page.rgb.at<cv::Vec3b>(425, 830);
+    const cv::Vec3b middle = page.rgb.at<cv::Vec3b>(425, 425);
+    EXPECT_GT(left[0], 200);  // red
+    EXPECT_LT(left[2], 60);
+    EXPECT_GT(right[2], 200);  // blue
+    EXPECT_LT(right[0], 60);
+    EXPECT_NEAR(middle[0], 128, 30);  // half way
+    EXPECT_NEAR(middle[2], 128, 30);
+    // Under the black policy the gradient is a plain black fill, as every other fill.
+    DrawConfig black;
+    black.colour_policy = ColourPolicy::Black;
+    const testing::RasterPage plain = testing::rasterize(render(doc, "Model", black).pdf, 72);
+    EXPECT_EQ(testing::dark_pixels(plain.rgb, {10, 10, 830, 830}), 830 * 830);
+}
+
+Tags mtext(const std::string& content, const Tags& extra = {})
+{
+    return concat({{{0, "MTEXT"}, {8, "0"}, {10, "0"}, {20, "0"}, {40, "5"}, {71, "1"}, {1, content}}, extra});
+}
+
+TEST(DxfExtents, MtextInlineFormatting)
+{
+    const Box plain = box_of(mtext("ABC"));
+    // A relative height grows the line; the group's end returns to the base height for the next text.
+    const Box taller = box_of(mtext("AB{\\H2x;C}"));
+    EXPECT_NEAR(taller.ymin, -10, 0.5);  // the first baseline lies one tallest height below the top
+    EXPECT_NEAR(taller.ymax, 0, 0.5);
+    EXPECT_GT(taller.width(), plain.width() * 1.2);
+    // A width factor narrows the text.
+    EXPECT_LT(box_of(mtext("\\W0.5;ABC")).width(), plain.width() * 0.6);
+    // A stacked fraction's bar is as wide as its wider part at 0.7 of the height; it reaches above the cap height.
+    GlyphCache glyphs;
+    const Box fraction = box_of(mtext("\\S12/3;"));
+    EXPECT_NEAR(fraction.width(), glyphs.advance("12") * 5 * 0.7, 0.05);
+    EXPECT_GT(fraction.ymax, 0.5);
+    // Paragraphs stack 5/3 of the height apart.
+    EXPECT_NEAR(box_of(mtext("A\\PB\\PC")).ymin, -(5 + 2 * 5 * 5.0 / 3), 0.5);
+}
+
+TEST(DxfExtents, MtextWrapsAtBlanksAndBetweenChineseCharacters)
+{
+    GlyphCache glyphs;
+    // Lines as many as the text's depth shows: the first baseline 5 down, then 5/3 of 5 apart.
+    const auto lines = [&](const std::string& text, double width) {
+        const Box box = box_of(mtext(text, {{41, std::to_string(width)}}));
+        return int(std::lround((-box.ymin - 5) / (5 * 5.0 / 3))) + 1;
+    };
+    EXPECT_EQ(lines("abc def ghi", (glyphs.advance("abc def") + 0.01) * 5), 2);
+    EXPECT_EQ(lines("中文中文中", (glyphs.advance("中文") + 0.01) * 5), 3);
+    EXPECT_EQ(lines("abcdefg", (glyphs.advance("abc") + 0.01) * 5), 3);  // a word wider than the width is cut
+    EXPECT_EQ(lines("abc def ghi", 0), 1);                             // no width: no wrapping
+    // Runs of other heights wrap with the line they are on.
+    EXPECT_EQ(lines("abc {\\H0.5x;def} ghi", (glyphs.advance("abc ") + glyphs.advance("def") * 0.5 + 0.01) * 5), 2);
+}
+
+TEST(DxfExtents, MtextAngleIsInDegrees)
+{
+    // Turned by 90 degrees about its top-left corner: the line runs up, its cap height to the right of x = 0.
+    const Box flat = box_of(mtext("ABC"));
+    const Box turned = box_of(mtext("ABC", {{50, "90"}}));
+    EXPECT_NEAR(turned.width(), flat.height(), 1e-6);
+    EXPECT_NEAR(turned.height(), flat.width(), 1e-6);
+    EXPECT_NEAR(turned.xmin, 0, 0.3);
+    EXPECT_GT(turned.ymin, -0.5);
+    // A direction vector wins over the angle.
+    const Box directed = box_of(mtext("ABC", {{50, "90"}, {11, "1"}, {21, "0"}, {31, "0"}}));
+    EXPECT_NEAR(directed.width(), flat.width(), 1e-6);
+}
+
+TEST(DxfExtents, MtextEscapesCutBetweenPiecesAreDecoded)
+{
+    // "A中B" written in two pieces, the cut inside "\U+4E2D".
+    const Tags pieces = {{0, "MTEXT"}, {8, "0"}, {10, "0"}, {20, "0"}, {40, "5"}, {71, "1"},
+                         {3, "A\\U+4E"}, {1, "2DB"}};
+    const Box joined = box_of(pieces), whole = box_of(mtext("A中B"));
+    EXPECT_NEAR(joined.width(), whole.width(), 1e-9);
+    EXPECT_NEAR(joined.ymin, whole.ymin, 1e-9);
+}
+
+TEST(DxfExtents, MtextColumnsFlowSideBySide)
+{
+    // Six paragraphs in columns 20 wide with a gutter of 5 and a height of 25: three lines (baselines 5, 13.3 and
+    // 21.7 down) fit a column.
+    const Tags columns = {{75, "1"}, {76, "2"}, {48, "20"}, {49, "5"}, {46, "25"}, {41, "20"}};
+    const Box flowing = box_of(mtext("A\\PB\\PC\\PD\\PE\\PF", columns));
+    EXPECT_GT(flowing.xmax, 25);  // the second column starts at 20 + 5
+    EXPECT_GT(flowing.ymin, -25);
+    const Box single = box_of(mtext("A\\PB\\PC\\PD\\PE\\PF"));
+    EXPECT_LT(single.xmax, 10);
+    EXPECT_LT(single.ymin, -40);
+}
+
+TEST(DxfExtents, TextStylesChooseTheirFont)
+{
+    // The same text in a style of a Latin TrueType font and in the default face measures differently.
+    const Tags styles = {{0, "SECTION"}, {2, "TABLES"}, {0, "TABLE"}, {2, "STYLE"}, {0, "STYLE"}, {2, "Latin"},
+                         {70, "0"}, {40, "0"}, {41, "1"}, {3, "arial.ttf"}, {0, "ENDTAB"}, {0, "ENDSEC"}};
+    const auto width_in = [&](const std::string& style) {
+        const std::string text = testing::dxf_tags(styles) + testing::dxf_drawing(
+            {{0, "TEXT"}, {8, "0"}, {7, style}, {10, "0"}, {20, "0"}, {40, "10"}, {1, "Wide WWW text"}});
+        const Document doc = read_bytes(text);
+        return extents(RenderContext(doc), pointers(doc.model_space())).width();
+    };
+    EXPECT_GT(std::abs(width_in("Latin") - width_in("Standard")), 1.0);
+}
+
+TEST(DxfRender, MtextColoursFollowThePolicy)
+{
+    const Document doc = read_bytes(dxf_drawing(concat({mtext("\\C1;RED"), line_tags(0, -20, 40, -20)})));
+    const auto reddish = [](const testing::RasterPage& page) {
+        int count = 0;
+        for (int y = 0; y < page.rgb.rows; ++y)
+            for (int x = 0; x < page.rgb.cols; ++x) {
+                const cv::Vec3b v = page.rgb.at<cv::Vec3b>(y, x);
+                count += v[0] > 200 && v[1] < 80 && v[2] < 80;
+            }
+        return count;
+    };
+    EXPECT_GT(reddish(testing::rasterize(render(doc).pdf, 72)), 50);
+    DrawConfig black;
+    black.colour_policy = ColourPolicy::Black;
+    EXPECT_EQ(reddish(testing::rasterize(render(doc, "Model", black).pdf, 72)), 0);
 }
 
 }  // namespace

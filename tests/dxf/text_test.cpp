@@ -49,27 +49,80 @@ const MtextCase MTEXT[] = {
     {"unterminated_code", "\\fArial", {""}},
 };
 
+// The paragraphs' texts, a stacked fraction written "a/b".
+std::vector<std::string> plain_paragraphs(std::string_view content)
+{
+    std::vector<std::string> out;
+    for (const std::vector<MtextRun>& runs : mtext_runs(content)) {
+        std::string& paragraph = out.emplace_back();
+        for (const MtextRun& run : runs)
+            paragraph += !run.stack ? run.text
+                         : run.upper.empty() || run.lower.empty() ? run.upper + run.lower
+                                                                  : run.upper + "/" + run.lower;
+    }
+    return out;
+}
+
 class MtextParagraphs : public ::testing::TestWithParam<MtextCase> {};
 
 TEST_P(MtextParagraphs, StripFormatting)
 {
-    EXPECT_EQ(mtext_paragraphs(GetParam().content), GetParam().paragraphs);
+    EXPECT_EQ(plain_paragraphs(GetParam().content), GetParam().paragraphs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dxf, MtextParagraphs, ::testing::ValuesIn(MTEXT),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DxfText, WrapsAtBlanksAndBetweenChineseCharacters)
+TEST(DxfText, InlineCodesFormatRuns)
 {
-    GlyphCache glyphs;
-    const double two_words = glyphs.advance("abc def") + 0.01;
-    EXPECT_EQ(wrap_paragraph("abc def ghi", two_words, glyphs), (std::vector<std::string>{"abc def", "ghi"}));
-    const double two_chars = glyphs.advance("中文") + 0.01;
-    EXPECT_EQ(wrap_paragraph("中文中文中", two_chars, glyphs), (std::vector<std::string>{"中文", "中文", "中"}));
-    // A word longer than the width is cut where it must be.
-    const double three = glyphs.advance("abc") + 0.01;
-    EXPECT_EQ(wrap_paragraph("abcdefg", three, glyphs), (std::vector<std::string>{"abc", "def", "g"}));
-    EXPECT_EQ(wrap_paragraph("abc", 0, glyphs), (std::vector<std::string>{"abc"}));  // no width: no wrapping
+    MtextFormat base;
+    base.height = 2;
+    const auto runs = mtext_runs("A{\\H3x;\\C1;\\fSimHei|b1|i0;B\\Lu\\l}\\H5;C\\Pd\\S1/2;\\W0.5;e\\S^3;", base);
+    ASSERT_EQ(runs.size(), 2u);
+    ASSERT_EQ(runs[0].size(), 4u);
+    EXPECT_EQ(runs[0][0].text, "A");
+    EXPECT_EQ(runs[0][0].format, base);
+    // Inside the group: three times the height, colour 1, the family of SimHei in bold; then underlined.
+    EXPECT_EQ(runs[0][1].text, "B");
+    EXPECT_DOUBLE_EQ(runs[0][1].format.height, 6);
+    EXPECT_EQ(runs[0][1].format.aci, 1);
+    EXPECT_EQ(runs[0][1].format.font, (TextFont{"Noto Sans CJK SC", true, false}));
+    EXPECT_TRUE(runs[0][2].format.underline);
+    // The group's end restores the outer format; an absolute height stays for the rest of the text.
+    EXPECT_EQ(runs[0][3].text, "C");
+    EXPECT_DOUBLE_EQ(runs[0][3].format.height, 5);
+    EXPECT_EQ(runs[0][3].format.aci, 256);
+    EXPECT_FALSE(runs[0][3].format.underline);
+    ASSERT_EQ(runs[1].size(), 4u);
+    EXPECT_EQ(runs[1][1].stack, '/');
+    EXPECT_EQ(runs[1][1].upper, "1");
+    EXPECT_EQ(runs[1][1].lower, "2");
+    EXPECT_DOUBLE_EQ(runs[1][2].format.width_factor, 0.5);
+    EXPECT_EQ(runs[1][3].stack, '^');
+    EXPECT_EQ(runs[1][3].lower, "3");
+    // Unbalanced groups and nonsense numbers change nothing.
+    const auto odd = mtext_runs("}}\\H-4;\\Hx;\\Wnan;\\C999;x{{", base);
+    ASSERT_EQ(odd.size(), 1u);
+    ASSERT_EQ(odd[0].size(), 1u);
+    EXPECT_EQ(odd[0][0].format, base);
+}
+
+struct FontCase {
+    const char* font;
+    const char* family;
+};
+const FontCase FONTS[] = {
+    {"simsun.ttc", "Noto Serif CJK SC"}, {"C:\\Windows\\Fonts\\SIMHEI.TTF", "Noto Sans CJK SC"},
+    {"宋体", "Noto Serif CJK SC"},       {"Arial", "DejaVu Sans"},
+    {"times new roman.ttf", "DejaVu Serif"}, {"txt.shx", ""},
+    {"gbcbig.shx", ""},                  {"", ""},
+    {"Unknown Sans", ""},
+};
+
+TEST(DxfText, DrawingFontsMapToSystemFamilies)
+{
+    for (const FontCase& c : FONTS)
+        EXPECT_EQ(font_family(c.font), c.family) << c.font;
 }
 
 }  // namespace

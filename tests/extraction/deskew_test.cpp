@@ -2,6 +2,8 @@
 
 #include "tests/extraction/sheet_maker.h"
 
+#include "platform/errors.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
@@ -55,6 +57,53 @@ TEST(DeskewAngle, NoEvidenceGivesZero)
     for (int k = 0; k < 8; ++k)
         cv::line(centre, cv::Point(200, 200 + 40 * k), cv::Point(900, 218 + 40 * k), cv::Scalar(255), 2);
     EXPECT_EQ(deskew_angle(centre), 0.0);
+}
+
+// Ink masks with long lines at many directions: turned framed sheets crowded with circles, diagonals and long
+// lines at 5 degrees, near the end of the accepted range.
+std::vector<cv::Mat> busy_masks()
+{
+    std::vector<cv::Mat> masks;
+    testing::SheetLayout layout;
+    layout.size = {900, 640};
+    cv::Mat sheet = testing::draw_sheet(layout);
+    for (int k = 0; k < 10; ++k) {
+        cv::circle(sheet, {150 + 60 * k, 300}, 40 + 5 * k, cv::Scalar::all(0), 2);
+        cv::line(sheet, {100 + 50 * k, 120}, {300 + 50 * k, 560}, cv::Scalar::all(0), 2);
+        cv::line(sheet, {120, 140 + 30 * k}, {780, 200 + 30 * k}, cv::Scalar::all(0), 1);
+    }
+    for (const double degrees : {-6.0, -1.5, 0.0, 0.4, 1.5, 3.0})
+        masks.push_back(testing::ink_of(testing::turned(sheet, degrees)));
+    return masks;
+}
+
+TEST(HoughSegments, ReproduceHoughLinesP)
+{
+    for (const cv::Mat& mask : busy_masks()) {
+        cv::Mat edges;
+        cv::Canny(mask, edges, 70, 150);
+        std::vector<cv::Vec4i> expected;
+        cv::HoughLinesP(edges, expected, 1, CV_PI / 1800, 106, 192, 12);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(hough_segments(edges, 106, 192, 12), expected);
+        // Short segments and wide gaps too: many more lines found and taken off.
+        cv::HoughLinesP(edges, expected, 1, CV_PI / 1800, 35, 20, 40);
+        EXPECT_EQ(hough_segments(edges, 35, 20, 40), expected);
+    }
+    EXPECT_THROW(hough_segments(cv::Mat::zeros(4, 4, CV_32F), 35, 1, 12), ProgrammingError);
+    EXPECT_TRUE(hough_segments(cv::Mat::zeros(0, 0, CV_8UC1), 35, 1, 12).empty());
+}
+
+TEST(DeskewAngle, DecidesLikeHoughLinesP)
+{
+    std::vector<cv::Mat> masks = busy_masks();
+    testing::SheetLayout layout;
+    layout.size = {1131, 800};
+    for (const double degrees : {-6.5, -2.0, -0.3, 0.8, 1.5, 4.0, 6.9})
+        masks.push_back(testing::ink_of(testing::turned(testing::draw_sheet(layout), degrees)));
+    masks.push_back(cv::Mat::zeros(120, 90, CV_8UC1));
+    for (const cv::Mat& mask : masks)
+        EXPECT_EQ(deskew_angle(mask), testing::hough_deskew(mask));
 }
 
 }  // namespace

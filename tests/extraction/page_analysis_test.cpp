@@ -6,6 +6,7 @@
 #include "app/model/image_codec.h"
 #include "app/sources/readers.h"
 #include "platform/errors.h"
+#include "tests/dxf/dxf_test_support.h"
 #include "tests/extraction/sheet_maker.h"
 #include "tests/support/test_support.h"
 
@@ -168,6 +169,33 @@ TEST(AnalyzeView, RealSheetsGiveTheirFourViews)
                 EXPECT_NEAR(region.box[std::size_t(k)], views[i][std::size_t(k)], 6) << i << ' ' << k;
         }
     }
+}
+
+TEST(AnalyzeView, CadDimensionsBecomeFurnitureWithoutTheProductLines)
+{
+    // An imported drawing: a product outline 0..200 x 0..100 and a dimension of its bottom edge at y = -30.
+    const WorkProject work;
+    const testing::TempDir tmp;
+    const testing::Tags entities = testing::concat({
+        testing::line_tags(0, 0, 200, 0), testing::line_tags(200, 0, 200, 100), testing::line_tags(200, 100, 0, 100),
+        testing::line_tags(0, 100, 0, 0),
+        {{0, "DIMENSION"}, {8, "0"}, {70, "0"}, {10, "200"}, {20, "-30"}, {11, "100"}, {21, "-26"}, {13, "0"},
+         {23, "0"}, {14, "200"}, {24, "0"}, {140, "6"}, {1, "<>"}},
+    });
+    testing::write_text(tmp / "part.dxf", testing::dxf_drawing(entities));
+    const model::View view = sources::import_dxf(work.project, tmp / "part.dxf").at(0);
+    const Analysed r = analysed(view);
+    for (const std::string& warning : r.plan.warnings)
+        EXPECT_EQ(warning.find("CAD 尺寸对象"), std::string::npos) << warning;
+    const auto reason = std::find_if(r.plan.auxiliary_boxes.begin(), r.plan.auxiliary_boxes.end(),
+                                     [](const AuxiliaryBox& b) { return b.reason.find("1 个明确尺寸") != std::string::npos; });
+    ASSERT_NE(reason, r.plan.auxiliary_boxes.end());
+    // The dimension's box lies below the outline, across its whole width.
+    const Box& box = reason->box;
+    const cv::Size size = r.plan.auxiliary.size();
+    EXPECT_GT(box[1], size.height * 0.6);
+    EXPECT_LT(box[0], size.width * 0.1);
+    EXPECT_GT(box[2], size.width * 0.9);
 }
 
 TEST(AnalyzeCurrentView, AnEditedViewIsAnalysedAsItLooksNow)

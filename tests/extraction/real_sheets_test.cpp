@@ -7,6 +7,7 @@
 #include "app/model/project.h"
 #include "app/model/resample.h"
 #include "app/sources/readers.h"
+#include "tests/extraction/sheet_maker.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,10 @@ TEST(RealSheets, VectorPagesReadAsCleanPaper)
         const cv::Mat mask = background_mask(page.rgb, bg);
         EXPECT_GT(cv::countNonZero(mask), 5000);
         EXPECT_EQ(deskew_angle(mask), 0.0);
+        for (const double degrees : {-2.5, 1.5}) {  // the sheet scanned askew
+            const cv::Mat askew = background_mask(testing::turned(page.rgb, degrees), bg);
+            EXPECT_EQ(deskew_angle(askew), testing::hough_deskew(askew)) << degrees;
+        }
 
         Hints hints = native_hints(page.view, page.rgb.size(), NEVER_CANCEL);
         const int paths = page.view.meta["vector_paths"].get<int>();

@@ -1,6 +1,11 @@
 #include "tests/extraction/sheet_maker.h"
 
+#include "app/extraction/deskew.h"
+
 #include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <vector>
 
 namespace korvex::testing {
 
@@ -62,6 +67,25 @@ cv::Mat turned(const cv::Mat& rgb, double degrees, const cv::Scalar& fill)
     cv::Mat out;
     cv::warpAffine(rgb, out, m, rgb.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, fill);
     return out;
+}
+
+double hough_deskew(const cv::Mat& mask)
+{
+    const int h = mask.rows, w = mask.cols, shorter = std::min(h, w);
+    cv::Mat edges;
+    cv::Canny(mask, edges, 70, 150);
+    std::vector<cv::Vec4i> lines;
+    cv::HoughLinesP(edges, lines, 1, CV_PI / 1800, std::max(35, shorter / 6), shorter * 0.3, 12);
+    std::vector<double> angles;
+    for (const cv::Vec4i& l : lines) {
+        const bool border = std::min(l[1], l[3]) < h * 0.13 || std::max(l[1], l[3]) > h * 0.87 ||
+                            std::min(l[0], l[2]) < w * 0.13 || std::max(l[0], l[2]) > w * 0.87;
+        double angle = std::fmod(std::atan2(l[3] - l[1], l[2] - l[0]) * 180 / CV_PI + 45, 90);
+        angle = (angle < 0 ? angle + 90 : angle) - 45;
+        if (border && std::abs(angle) > 0.25 && std::abs(angle) < 7)
+            angles.push_back(angle);
+    }
+    return extraction::skew_from_angles(angles);
 }
 
 }  // namespace korvex::testing

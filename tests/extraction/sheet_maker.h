@@ -24,4 +24,8 @@ cv::Mat ink_of(const cv::Mat& rgb);
 // `rgb` turned by `degrees` about its centre (positive: clockwise as displayed), white outside.
 cv::Mat turned(const cv::Mat& rgb, double degrees, const cv::Scalar& fill = cv::Scalar(255, 255, 255));
 
+// The deskew angle of `mask` with cv::HoughLinesP voting for every direction, as a reference for the faster
+// detector: the same border band, fold, accepted range and decision.
+double hough_deskew(const cv::Mat& mask);
+
 }  // namespace korvex::testing

@@ -95,6 +95,27 @@ private:
 
 }  // namespace
 
+Affine view_projection(const Entity& viewport)
+{
+    double wx = viewport.real(16), wy = viewport.real(26), wz = viewport.real(36, 1);
+    const double norm = std::sqrt(wx * wx + wy * wy + wz * wz);
+    if (!(norm > 0))
+        wx = wy = 0, wz = 1;
+    else
+        wx /= norm, wy /= norm, wz /= norm;
+    double xx = 1, xy = 0, xz = 0;
+    if (std::hypot(wx, wy) > 1e-9) {
+        const double n = std::hypot(wx, wy);
+        xx = -wy / n, xy = wx / n;
+    } else if (wz < 0) {
+        xx = -1;
+    }
+    // y axis = view direction x x axis
+    const double yx = wy * xz - wz * xy, yy = wz * xx - wx * xz, yz = wx * xy - wy * xx;
+    const double tx = viewport.real(17), ty = viewport.real(27), tz = viewport.real(37);
+    return {xx, yx, xy, yy, -(xx * tx + xy * ty + xz * tz), -(yx * tx + yy * ty + yz * tz)};
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 
 Rgb aci_colour(int index)
@@ -175,6 +196,10 @@ Frontend::Frontend(const RenderContext& context, Backend& backend, DrawConfig co
 
 void Frontend::draw_layout(const Layout& layout, const std::function<bool(const Entity&)>& accept)
 {
+    m_layout = &layout;
+    m_accept = &accept;
+    m_entities = nullptr;
+    m_endless_bounds.reset();
     const Scope scope;
     for (const Entity& e : layout.entities)
         if (!accept || accept(e)) {
@@ -182,11 +207,16 @@ void Frontend::draw_layout(const Layout& layout, const std::function<bool(const 
             draw(e, scope);
         }
     m_top = nullptr;
+    m_layout = nullptr;
+    m_accept = nullptr;
     m_backend.finalize();
 }
 
 void Frontend::draw_entities(const std::vector<const Entity*>& entities)
 {
+    m_layout = nullptr;
+    m_entities = &entities;
+    m_endless_bounds.reset();
     const Scope scope;
     for (const Entity* e : entities) {
         m_top = e;
@@ -320,6 +350,67 @@ void Frontend::fill(std::vector<Path> paths, Rgb colour, FillRule rule)
     m_backend.fill(paths, colour, rule);
 }
 
+void Backend::fill_gradient(const std::vector<Path>& paths, const Gradient& gradient, FillRule rule)
+{
+    fill(paths, gradient.stops.empty() ? Rgb{} : gradient.stops[gradient.stops.size() / 2].second, rule);
+}
+
+void Frontend::fill_gradient(std::vector<Path> paths, const Entity& hatch, const Properties& p)
+{
+    // Group 453 counts the colours, each an index (63) and maybe a true colour (421); 452 set means one colour
+    // shaded towards white by the tint 462. 460 turns the gradient (radians), 461 shifts its middle (0..1).
+    std::vector<Rgb> colours;
+    for (const Tag& tag : hatch.tags) {
+        if (tag.code == 63)
+            colours.push_back(aci_colour(std::clamp(std::atoi(tag.value.c_str()), 1, 255)));
+        else if (tag.code == 421 && !colours.empty()) {
+            const long rgb = std::strtol(tag.value.c_str(), nullptr, 10);
+            colours.back() = {std::uint8_t(rgb >> 16), std::uint8_t(rgb >> 8), std::uint8_t(rgb)};
+        }
+    }
+    if (m_config.colour_policy == ColourPolicy::Black || colours.empty())
+        return fill(std::move(paths), p.colour);
+    if (colours.size() == 1 || hatch.integer(452) != 0) {
+        const double tint = std::clamp(hatch.real(462, 1), 0.0, 1.0);
+        const Rgb c = colours.front();
+        const auto toward = [&](std::uint8_t v) { return std::uint8_t(std::lround(v + (255 - v) * tint)); };
+        colours = {c, {toward(c.r), toward(c.g), toward(c.b)}};
+    }
+    Box box;
+    for (Path& path : paths) {
+        path = transformed(path, m_scope->map);
+        box.add(path_box(path));
+    }
+    if (box.empty() || paths.empty() || !spend(paths.size()))
+        return;
+    std::string name = hatch.text(470, "LINEAR");
+    const bool inverted = name.starts_with("INV");
+    if (inverted)
+        name.erase(0, 3);
+    Rgb from = colours[0], to = colours[1];
+    if (inverted)
+        std::swap(from, to);
+    const Vec2 centre{(box.xmin + box.xmax) / 2, (box.ymin + box.ymax) / 2};
+    const double angle = hatch.real(460, 0), shift = std::clamp(hatch.real(461, 0), 0.0, 1.0);
+    const Vec2 along = m_scope->map.map_vector({std::cos(angle), std::sin(angle)});
+    const double along_length = length(along);
+    const Vec2 dir = along_length > 0 ? along * (1 / along_length) : Vec2{1, 0};
+    const double half = std::abs(dir.x) * box.width() / 2 + std::abs(dir.y) * box.height() / 2;
+    Gradient gradient;
+    gradient.radial = name == "SPHERICAL" || name == "HEMISPHERICAL" || name == "CURVED";
+    if (gradient.radial) {
+        gradient.start = centre + dir * (shift * half);
+        gradient.end = gradient.start + Vec2{box.width() / 2, box.height() / 2};
+        gradient.stops = {{0, to}, {1, from}};
+    } else {
+        gradient.start = centre - dir * half;
+        gradient.end = centre + dir * half;
+        gradient.stops = name == "CYLINDER" ? std::vector<std::pair<double, Rgb>>{{0, from}, {0.5, to}, {1, from}}
+                                            : std::vector<std::pair<double, Rgb>>{{0, from}, {1, to}};
+    }
+    m_backend.fill_gradient(paths, gradient, FillRule::EvenOdd);
+}
+
 void Frontend::override_properties(const Entity& entity, Properties& properties)
 {
     properties = resolve(entity, *m_scope);
@@ -410,14 +501,20 @@ void Frontend::draw_resolved(const Entity& e, const Properties& p, const Scope& 
         draw_hatch(e, p);
     } else if (type == "LEADER") {
         draw_leader(e, p);
-    } else if (type == "MULTILEADER" || type == "MLEADER") {
+    } else if (type == "MLEADER") {
         draw_mleader(e, p);
     } else if (type == "IMAGE" || type == "WIPEOUT") {
         draw_image(e, p, type == "WIPEOUT");
     } else if (type == "VIEWPORT") {
         draw_viewport(e, p, scope);
+    } else if (type == "XLINE" || type == "RAY") {
+        draw_endless_line(e, p);
+    } else if (type == "MLINE") {
+        draw_mline(e, p);
     } else if (type == "ATTDEF") {
         // Attribute definitions are templates; their INSERTs carry the values.
+    } else if (type == "3DSOLID" || type == "REGION" || type == "BODY" || type == "SURFACE") {
+        skip_entity(e, "实体和面域的几何以ACIS数据保存，无法绘制");
     } else {
         skip_entity(e, "不支持绘制的对象类型");
     }
@@ -466,6 +563,11 @@ void Frontend::draw_block(const Entity& e, const Block& block, const Affine& map
     inner.frozen = scope.frozen;
     for (const Entity& child : block.entities)
         draw(child, inner);
+}
+
+void Frontend::draw_placed_block(const Entity& e, const Block& block, const Affine& placement, const Properties& p)
+{
+    draw_block(e, block, m_scope->map.after(placement), p, *m_scope);
 }
 
 void Frontend::draw_polyline(const Entity& e, const Properties& p)
@@ -605,7 +707,20 @@ void Frontend::draw_leader(const Entity& e, const Properties& p)
     const std::vector<Vec2> points = e.points(10);
     if (points.size() < 2)
         return skip_entity(e, "引线顶点不足");
-    stroke(polygon(points, false), p);
+    if (e.integer(72) == 1 && points.size() > 2) {
+        // A spline leader passes through its vertices: a smooth curve of cubic pieces, each piece's tangents
+        // along the chord of its neighbours.
+        Path curve;
+        curve.start = points[0];
+        for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+            const Vec2 before = points[i == 0 ? 0 : i - 1], after = points[std::min(i + 2, points.size() - 1)];
+            curve.cubic_to(points[i] + (points[i + 1] - before) * (1.0 / 6),
+                           points[i + 1] - (after - points[i]) * (1.0 / 6), points[i + 1]);
+        }
+        stroke(curve, p);
+    } else {
+        stroke(polygon(points, false), p);
+    }
     if (e.integer(71, 1) != 0) {
         const Document& doc = m_context.document();
         const double scale = std::max(doc.dimstyle_real(e, 40, "$DIMSCALE", 1), 1e-9);
@@ -681,12 +796,13 @@ void Frontend::draw_viewport(const Entity& e, const Properties& p, const Scope& 
     const double w = e.real(40), h = e.real(41);
     if (!(view_height > 0) || !(w > 0) || !(h > 0))
         return skip_entity(e, "视口大小无效");
-    const Vec2 centre = e.point(10), view_centre = e.point(12), target = e.point(17);
+    const Vec2 centre = e.point(10), view_centre = e.point(12);
     const double scale = h / view_height;
     const Affine map = Affine::translate(centre.x, centre.y)
                            .after(Affine::rotate(e.real(51) * DEG))
                            .after(Affine::scaling(scale, scale))
-                           .after(Affine::translate(-view_centre.x - target.x, -view_centre.y - target.y));
+                           .after(Affine::translate(-view_centre.x, -view_centre.y))
+                           .after(view_projection(e));
     std::vector<std::string> frozen;
     for (const Tag& tag : e.tags)
         if (tag.code == 341)
@@ -706,10 +822,80 @@ void Frontend::draw_viewport(const Entity& e, const Properties& p, const Scope& 
     stroke(frame, p);
 }
 
+const Box& Frontend::endless_line_bounds()
+{
+    if (!m_endless_bounds) {
+        std::vector<const Entity*> drawn;
+        if (m_layout) {
+            for (const Entity& e : m_layout->entities)
+                if (!*m_accept || (*m_accept)(e))
+                    drawn.push_back(&e);
+        } else if (m_entities) {
+            drawn = *m_entities;
+        }
+        m_endless_bounds = extents(m_context, drawn, m_config);
+    }
+    return *m_endless_bounds;
+}
+
+void Frontend::draw_endless_line(const Entity& e, const Properties& p)
+{
+    // Endless lines have no extents of their own; they are drawn across the box of everything else drawn.
+    if (m_measuring)
+        return;
+    const Vec2 base = e.point(10), direction = e.point(11);
+    if (!(length(direction) > 0))
+        return skip_entity(e, "构造线的方向无效");
+    const Affine& map = m_scope->map;
+    // The map keeps the line's parameter: map(base + t d) = map(base) + t map_vector(d).
+    const auto range = clip_line(map.map(base), map.map_vector(direction), endless_line_bounds(),
+                                 e.type == "RAY" ? 0.0 : -std::numeric_limits<double>::infinity());
+    if (range)
+        stroke(segment(base + direction * range->first, base + direction * range->second), p);
+}
+
+void Frontend::draw_mline(const Entity& e, const Properties& p)
+{
+    // Per vertex: its point (11) and miter direction (13), then per element its parameter count (74) and
+    // parameters (41), the first of which is the element's offset from the vertex along the miter.
+    const int elements = e.integer(73);
+    if (elements < 1 || elements > 16)
+        return skip_entity(e, "多线的元素数无效");
+    std::vector<std::vector<Vec2>> lines(std::size_t(elements), std::vector<Vec2>{});
+    Vec2 vertex, miter;
+    int element = -1;
+    bool offset_next = false;
+    for (const Tag& tag : e.tags) {
+        const double value = std::strtod(tag.value.c_str(), nullptr);
+        switch (tag.code) {
+        case 11: vertex = {value, 0}, element = -1; break;
+        case 21: vertex.y = value; break;
+        case 13: miter.x = value; break;
+        case 23: miter.y = value; break;
+        case 74: ++element, offset_next = value > 0; break;
+        case 41:
+            if (offset_next && element >= 0 && element < elements)
+                lines[std::size_t(element)].push_back(vertex + miter * value);
+            offset_next = false;
+            break;
+        default: break;
+        }
+    }
+    const bool closed = (e.integer(71) & 2) != 0;
+    std::vector<Path> paths;
+    for (const std::vector<Vec2>& line : lines)
+        if (line.size() >= 2)
+            paths.push_back(polygon(line, closed));
+    if (paths.empty())
+        return skip_entity(e, "多线没有可绘制的顶点");
+    stroke(std::move(paths), p);
+}
+
 Box extents(const RenderContext& context, const std::vector<const Entity*>& entities, const DrawConfig& config)
 {
     ExtentsBackend backend;
     Frontend frontend(context, backend, config);
+    frontend.m_measuring = true;
     frontend.draw_entities(entities);
     return backend.box;
 }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -53,12 +54,22 @@ struct Properties {
 
 enum class FillRule { EvenOdd, Winding };
 
+// A colour gradient in drawing coordinates: along the line from `start` to `end`, or round `start` out to the
+// distance of `end` when radial; colours at positions 0..1 in order.
+struct Gradient {
+    bool radial = false;
+    Vec2 start, end;
+    std::vector<std::pair<double, Rgb>> stops;
+};
+
 // Receives geometry in drawing coordinates. Widths are millimetres on the page.
 class Backend {
 public:
     virtual ~Backend() = default;
     virtual void stroke(const std::vector<Path>& paths, const Properties& properties, double width_mm) = 0;
     virtual void fill(const std::vector<Path>& paths, Rgb colour, FillRule rule) = 0;
+    // Back ends without gradients fill with the middle stop's colour.
+    virtual void fill_gradient(const std::vector<Path>& paths, const Gradient& gradient, FillRule rule);
     // The image's top-left corner at `origin`, its width along `u` and its height along `v` (downwards).
     virtual void image(const QImage& image, Vec2 origin, Vec2 u, Vec2 v) = 0;
     virtual void push_clip(const Path& clip) = 0;
@@ -85,6 +96,11 @@ private:
     std::unordered_map<std::string, const Block*> m_blocks;
     std::unique_ptr<GlyphCache> m_glyphs;
 };
+
+// The parallel projection of a viewport's view (direction 16, 26, 36 from the target 17, 27, 37) onto its display
+// plane, for geometry in the drawing plane z = 0: an affine map, exact for flat drawings. The display x axis is the
+// world z axis crossed with the view direction; a view straight down keeps x, straight up mirrors it.
+Affine view_projection(const Entity& viewport);
 
 // The colour of an AutoCAD colour index (1..255).
 Rgb aci_colour(int index);
@@ -118,13 +134,18 @@ private:
     void stroke(const Path& path, const Properties& properties);
     void stroke(std::vector<Path> paths, const Properties& properties);
     void fill(std::vector<Path> paths, Rgb colour, FillRule rule = FillRule::EvenOdd);
+    void fill_gradient(std::vector<Path> paths, const Entity& hatch, const Properties& p);
 
     void draw_insert(const Entity& e, const Properties& p, const Scope& scope);
     void draw_block(const Entity& e, const Block& block, const Affine& map, const Properties& p, const Scope& scope);
+    // The block drawn inside the entity being drawn, `placement` mapping block coordinates to the entity's.
+    void draw_placed_block(const Entity& e, const Block& block, const Affine& placement, const Properties& p);
     void draw_polyline(const Entity& e, const Properties& p);
     void draw_spline(const Entity& e, const Properties& p);
     void draw_text(const Entity& e, const Properties& p);
-    void fill_text_line(const std::string& text, const Affine& map, const Properties& p);
+    void fill_text_line(const std::string& text, const TextFont& font, const Affine& map, Rgb colour);
+    TextFont style_font(const Entity& e) const;
+    Rgb text_colour(const MtextFormat& format, const Properties& p) const;
     void draw_mtext(const Entity& e, const Properties& p);
     void draw_hatch(const Entity& e, const Properties& p);
     void draw_leader(const Entity& e, const Properties& p);
@@ -132,6 +153,9 @@ private:
     void draw_dimension(const Entity& e, const Properties& p);
     void draw_image(const Entity& e, const Properties& p, bool wipeout);
     void draw_viewport(const Entity& e, const Properties& p, const Scope& scope);
+    void draw_endless_line(const Entity& e, const Properties& p);
+    void draw_mline(const Entity& e, const Properties& p);
+    const Box& endless_line_bounds();
     void draw_arrow(Vec2 tip, Vec2 from, double size, const Properties& p);
     double tolerance() const;
     bool spend(std::size_t primitives);
@@ -143,6 +167,14 @@ private:
     const Entity* m_top = nullptr;   // the layout entity being drawn, for skip reports
     std::size_t m_budget;            // primitives left before a runaway drawing is cut short
     bool m_budget_reported = false;
+    // What is being drawn, for the box that endless lines are cut to: the layout and its filter, or the entities.
+    const Layout* m_layout = nullptr;
+    const std::function<bool(const Entity&)>* m_accept = nullptr;
+    const std::vector<const Entity*>* m_entities = nullptr;
+    std::optional<Box> m_endless_bounds;
+    bool m_measuring = false;  // extents: endless lines add nothing
+
+    friend Box extents(const RenderContext&, const std::vector<const Entity*>&, const DrawConfig&);
 };
 
 // Precise 2-D extents of entities as the front end draws them: arcs, ellipses and glyphs solved, not sampled.

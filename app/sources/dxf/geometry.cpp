@@ -97,6 +97,31 @@ Affine Affine::after(const Affine& first) const
             b * first.c + d * first.d, a * first.e + c * first.f + e, b * first.e + d * first.f + f};
 }
 
+std::optional<std::pair<double, double>> clip_line(Vec2 p, Vec2 d, const Box& box, double t_min)
+{
+    if (box.empty() || !(length(d) > 0))
+        return std::nullopt;
+    double t0 = t_min, t1 = std::numeric_limits<double>::infinity();
+    // Liang-Barsky: each side of the box cuts the parameter range from one end.
+    const double starts[2] = {p.x, p.y}, steps[2] = {d.x, d.y};
+    const double lows[2] = {box.xmin, box.ymin}, highs[2] = {box.xmax, box.ymax};
+    for (int axis = 0; axis < 2; ++axis) {
+        if (steps[axis] == 0) {
+            if (starts[axis] < lows[axis] || starts[axis] > highs[axis])
+                return std::nullopt;
+            continue;
+        }
+        double enter = (lows[axis] - starts[axis]) / steps[axis], leave = (highs[axis] - starts[axis]) / steps[axis];
+        if (enter > leave)
+            std::swap(enter, leave);
+        t0 = std::max(t0, enter);
+        t1 = std::min(t1, leave);
+    }
+    if (!(t0 <= t1) || !std::isfinite(t0) || !std::isfinite(t1))
+        return std::nullopt;
+    return std::pair{t0, t1};
+}
+
 double Affine::scale() const
 {
     return std::max(std::hypot(a, b), std::hypot(c, d));

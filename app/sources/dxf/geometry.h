@@ -48,7 +48,12 @@ struct Path {
     bool closed = false;
 
     Vec2 last() const { return segments.empty() ? start : segments.back().end; }
-    void line_to(Vec2 p) { segments.push_back({Segment::Kind::Line, p}); }
+    void line_to(Vec2 p)
+    {
+        Segment line;
+        line.end = p;
+        segments.push_back(line);
+    }
     void arc(Vec2 centre, Vec2 u, Vec2 v, double t0, double t1);  // starts with a line to the arc's start when apart
     void cubic_to(Vec2 c1, Vec2 c2, Vec2 p);
     // A bulge segment of polylines: tan(included angle / 4), positive counter-clockwise.
@@ -80,6 +85,11 @@ struct Box {
     void add(Vec2 p);
     void add(const Box& box);
 };
+
+// The part of the line p + t d with t >= t_min that lies in the box, as its parameters (t0, t1); nothing when the
+// line misses the box or d is zero. Endless construction lines are drawn as this part.
+std::optional<std::pair<double, double>> clip_line(Vec2 p, Vec2 d, const Box& box,
+                                                   double t_min = -std::numeric_limits<double>::infinity());
 
 // Exact bounds: arc extremes and cubic extremes are solved, not sampled.
 Box path_box(const Path& path);

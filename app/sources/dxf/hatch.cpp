@@ -185,7 +185,9 @@ void Frontend::draw_hatch(const Entity& e, const Properties& p)
     for (Path& loop : loops)
         loop = transformed(loop, ocs);
 
-    const bool solid = e.integer(70) != 0 || e.integer(450) != 0;
+    if (e.integer(450) != 0)
+        return fill_gradient(std::move(loops), e, p);
+    const bool solid = e.integer(70) != 0;
     c.integer(75);
     c.integer(76);
     if (solid)

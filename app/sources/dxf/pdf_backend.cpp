@@ -141,6 +141,13 @@ void PdfBackend::fill(const std::vector<Path>& paths, Rgb colour, FillRule rule)
     m_ops.push_back(std::move(op));
 }
 
+void PdfBackend::fill_gradient(const std::vector<Path>& paths, const Gradient& gradient, FillRule rule)
+{
+    fill(paths, {}, rule);
+    m_ops.back().kind = Op::Kind::GradientFill;
+    m_ops.back().gradient = gradient;
+}
+
 void PdfBackend::image(const QImage& image, Vec2 origin, Vec2 u, Vec2 v)
 {
     Op op{Op::Kind::Image};
@@ -206,6 +213,15 @@ QByteArray PdfBackend::page(double width_mm, double height_mm, const Box& box) c
                 break;
             }
             case Op::Kind::Fill: painter.fillPath(op.path, qcolour(op.colour)); break;
+            case Op::Kind::GradientFill: {
+                const Gradient& g = op.gradient;
+                QGradient brush = g.radial ? QGradient(QRadialGradient(qpoint(g.start), length(g.end - g.start)))
+                                           : QGradient(QLinearGradient(qpoint(g.start), qpoint(g.end)));
+                for (const auto& [at, colour] : g.stops)
+                    brush.setColorAt(at, qcolour(colour));
+                painter.fillPath(op.path, QBrush(brush));
+                break;
+            }
             case Op::Kind::Image: {
                 painter.save();
                 const double w = op.image.width(), h = op.image.height();

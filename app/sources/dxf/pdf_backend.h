@@ -13,6 +13,7 @@ class PdfBackend : public Backend {
 public:
     void stroke(const std::vector<Path>& paths, const Properties& properties, double width_mm) override;
     void fill(const std::vector<Path>& paths, Rgb colour, FillRule rule) override;
+    void fill_gradient(const std::vector<Path>& paths, const Gradient& gradient, FillRule rule) override;
     void image(const QImage& image, Vec2 origin, Vec2 u, Vec2 v) override;
     void push_clip(const Path& clip) override;
     void pop_clip() override;
@@ -23,7 +24,7 @@ public:
 
 private:
     struct Op {
-        enum class Kind { Stroke, Fill, Image, PushClip, PopClip };
+        enum class Kind { Stroke, Fill, GradientFill, Image, PushClip, PopClip };
         Kind kind;
         QPainterPath path;
         Rgb colour;
@@ -31,6 +32,7 @@ private:
         std::vector<double> dashes;
         QImage image;
         Vec2 origin, u, v;
+        Gradient gradient;
     };
     std::vector<Op> m_ops;
 };

@@ -347,7 +347,8 @@ private:
     Entity entity()
     {
         const RawTag& start = m_raw[m_at++];
-        Entity e = record(std::string(start.value));
+        // Files name the multileader "MULTILEADER"; the program knows it by its short name.
+        Entity e = record(start.value == "MULTILEADER" ? std::string("MLEADER") : std::string(start.value));
         const bool has_followers = e.type == "POLYLINE" || (e.type == "INSERT" && e.integer(66) == 1);
         if (!has_followers)
             return e;

@@ -18,6 +18,7 @@ inline constexpr int MAX_BLOCK_DEPTH = 32;  // nested INSERTs below one entity o
 
 // Reads the file at `path`. Binary DXF is refused with a sentence. A root dictionary entry that refers to handle 0
 // fails with the plain UserError "Invalid handle 0.", which the reading of converted drawings retries on.
+// Entities keep the type name of the file, but for "MULTILEADER", known by its short name "MLEADER".
 Document read_file(const std::filesystem::path& path);
 // The same from the file's bytes.
 Document read_bytes(std::string_view bytes);

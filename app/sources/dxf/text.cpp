@@ -7,12 +7,17 @@
 #include <QPainterPath>
 #include <QString>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <unordered_map>
 
 namespace korvex::sources::dxf {
 namespace {
 
 constexpr std::size_t MAX_CACHED_RUNS = 50'000;
+constexpr std::size_t MAX_CACHED_SEGMENTS = 2'000'000;  // outline pieces kept over all faces, about 200 MB
 constexpr int FONT_PIXELS = 256;
 constexpr std::size_t MAX_LINE_BYTES = 4096;  // longer lines are cut: nothing on paper reads past that
 
@@ -24,11 +29,6 @@ std::string bounded(const std::string& text)
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
         --cut;  // not inside a UTF-8 sequence
     return text.substr(0, cut);
-}
-
-bool is_cjk(char32_t c)
-{
-    return c >= 0x2E80;
 }
 
 }  // namespace
@@ -72,27 +72,107 @@ std::string plain_text(std::string_view text)
     return out;
 }
 
-std::vector<std::string> mtext_paragraphs(std::string_view content)
+std::string font_family(std::string_view font)
 {
-    std::vector<std::string> paragraphs(1);
-    auto skip_to_semicolon = [&](std::size_t& i) {
-        const std::size_t end = content.find(';', i);
+    std::string name(font);
+    if (const std::size_t slash = name.find_last_of("/\\"); slash != std::string::npos)
+        name.erase(0, slash + 1);
+    std::string lower;
+    for (const char c : name)
+        if (c != ' ' && c != '_' && c != '-')
+            lower += char(std::tolower(static_cast<unsigned char>(c)));
+    const std::size_t dot = lower.rfind('.');
+    const std::string extension = dot == std::string::npos ? "" : lower.substr(dot + 1);
+    if (dot != std::string::npos)
+        lower.erase(dot);
+    if (extension == "shx" || lower.empty())
+        return {};
+    struct Alias {
+        std::string_view prefix;
+        std::string_view family;
+    };
+    static constexpr Alias ALIASES[] = {
+        {"simsun", "Noto Serif CJK SC"}, {"nsimsun", "Noto Serif CJK SC"},  {"宋体", "Noto Serif CJK SC"},
+        {"songti", "Noto Serif CJK SC"}, {"stsong", "Noto Serif CJK SC"},   {"simkai", "Noto Serif CJK SC"},
+        {"kaiti", "Noto Serif CJK SC"},  {"楷体", "Noto Serif CJK SC"},     {"simfang", "Noto Serif CJK SC"},
+        {"fangsong", "Noto Serif CJK SC"}, {"仿宋", "Noto Serif CJK SC"},   {"simhei", "Noto Sans CJK SC"},
+        {"黑体", "Noto Sans CJK SC"},    {"msyh", "Noto Sans CJK SC"},      {"microsoftyahei", "Noto Sans CJK SC"},
+        {"微软雅黑", "Noto Sans CJK SC"}, {"dengxian", "Noto Sans CJK SC"}, {"arial", "DejaVu Sans"},
+        {"helvetica", "DejaVu Sans"},    {"calibri", "DejaVu Sans"},        {"tahoma", "DejaVu Sans"},
+        {"verdana", "DejaVu Sans"},      {"segoe", "DejaVu Sans"},          {"isocpeur", "DejaVu Sans"},
+        {"times", "DejaVu Serif"},       {"georgia", "DejaVu Serif"},       {"cambria", "DejaVu Serif"},
+        {"courier", "DejaVu Sans Mono"}, {"consola", "DejaVu Sans Mono"},
+    };
+    for (const Alias& alias : ALIASES)
+        if (lower.starts_with(alias.prefix))
+            return std::string(alias.family);
+    return {};
+}
+
+namespace {
+
+// A number of an inline code, or nothing when it is not a finite number.
+std::optional<double> code_number(std::string_view text)
+{
+    std::string copy(text);
+    char* end = nullptr;
+    const double value = std::strtod(copy.c_str(), &end);
+    if (end == copy.c_str() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::vector<std::vector<MtextRun>> mtext_runs(std::string_view content, const MtextFormat& base)
+{
+    std::vector<std::vector<MtextRun>> paragraphs(1);
+    std::vector<MtextFormat> saved;  // formats of the enclosing groups
+    MtextFormat format = base;
+    constexpr std::size_t MAX_GROUPS = 64;
+    const auto add = [&](std::string_view text) {
+        std::vector<MtextRun>& runs = paragraphs.back();
+        if (runs.empty() || runs.back().stack || !(runs.back().format == format))
+            runs.push_back(MtextRun{.text = {}, .format = format});
+        runs.back().text += text;
+    };
+    // The argument of a code, up to its ';' (or the end); i is left on the ';'.
+    const auto argument = [&](std::size_t& i) {
+        const std::size_t start = i + 1, end = content.find(';', start);
         i = end == std::string_view::npos ? content.size() : end;
+        return content.substr(start, i - start);
+    };
+    const auto scaled = [](std::string_view value, double current) -> std::optional<double> {
+        const bool relative = !value.empty() && (value.back() == 'x' || value.back() == 'X');
+        const std::optional<double> number = code_number(relative ? value.substr(0, value.size() - 1) : value);
+        if (!number || !(*number > 0))
+            return std::nullopt;
+        const double result = relative ? current * *number : *number;
+        return std::isfinite(result) && result < 1e12 ? std::optional<double>(result) : std::nullopt;
     };
     for (std::size_t i = 0; i < content.size(); ++i) {
         const char c = content[i];
-        if (c == '{' || c == '}')
+        if (c == '{') {
+            if (saved.size() < MAX_GROUPS)
+                saved.push_back(format);
             continue;
+        }
+        if (c == '}') {
+            if (!saved.empty()) {
+                format = saved.back();
+                saved.pop_back();
+            }
+            continue;
+        }
         if (c == '^' && i + 1 < content.size() && (content[i + 1] == 'J' || content[i + 1] == 'I')) {
-            if (content[i + 1] == 'J')
+            if (content[++i] == 'J')
                 paragraphs.emplace_back();
             else
-                paragraphs.back() += ' ';
-            ++i;
+                add(" ");
             continue;
         }
         if (c != '\\' || i + 1 >= content.size()) {
-            paragraphs.back() += c;
+            add(std::string_view(&content[i], 1));
             continue;
         }
         const char code = content[++i];
@@ -100,75 +180,128 @@ std::vector<std::string> mtext_paragraphs(std::string_view content)
         case 'P':
         case 'N':
         case 'X': paragraphs.emplace_back(); break;
-        case '~': paragraphs.back() += ' '; break;
+        case '~': add(" "); break;
         case '\\':
         case '{':
-        case '}': paragraphs.back() += code; break;
-        case 'L': case 'l': case 'O': case 'o': case 'K': case 'k': break;
+        case '}': add(std::string_view(&content[i], 1)); break;
+        case 'L': format.underline = true; break;
+        case 'l': format.underline = false; break;
+        case 'O': format.overline = true; break;
+        case 'o': format.overline = false; break;
+        case 'K': format.strike = true; break;
+        case 'k': format.strike = false; break;
         case 'S': {
-            const std::size_t start = i + 1;
-            skip_to_semicolon(i);
-            std::string stacked(content.substr(start, i - start));
-            for (char& s : stacked)
-                if (s == '^' || s == '#')
-                    s = '/';
-            while (!stacked.empty() && stacked.front() == '/')
-                stacked.erase(stacked.begin());
-            while (!stacked.empty() && stacked.back() == '/')
-                stacked.pop_back();
-            paragraphs.back() += stacked;
+            std::string stacked(argument(i));
+            MtextRun run{.text = {}, .format = format};
+            const std::size_t split = stacked.find_first_of("^/#");
+            run.stack = split == std::string::npos ? '/' : stacked[split];
+            run.upper = plain_text(stacked.substr(0, split));
+            run.lower = split == std::string::npos ? std::string() : plain_text(stacked.substr(split + 1));
+            paragraphs.back().push_back(std::move(run));
             break;
         }
-        case 'A': case 'C': case 'c': case 'f': case 'F': case 'H': case 'Q': case 'T': case 'W': case 'p':
-            skip_to_semicolon(i);
+        case 'H':
+            if (const std::optional<double> height = scaled(argument(i), format.height))
+                format.height = *height;
             break;
-        default: paragraphs.back() += code; break;
+        case 'W':
+            if (const std::optional<double> factor = scaled(argument(i), format.width_factor))
+                format.width_factor = std::clamp(*factor, 0.01, 100.0);
+            break;
+        case 'Q':
+            if (const std::optional<double> angle = code_number(argument(i)))
+                format.oblique_deg = std::clamp(*angle, -85.0, 85.0);
+            break;
+        case 'C':
+            if (const std::optional<double> index = code_number(argument(i)))
+                format.aci = *index >= 1 && *index <= 255 ? int(*index) : 256, format.rgb = -1;
+            break;
+        case 'c':
+            if (const std::optional<double> rgb = code_number(argument(i)))
+                format.rgb = *rgb >= 0 && *rgb <= 0xFFFFFF ? int(*rgb) : -1;
+            break;
+        case 'f':
+        case 'F': {
+            // "\fSimSun|b1|i0|c134|p2;": the family, then bold and italic flags.
+            const std::string_view spec = argument(i);
+            const std::size_t bar = spec.find('|');
+            format.font.family = font_family(spec.substr(0, bar));
+            format.font.bold = spec.find("|b1") != std::string_view::npos;
+            format.font.italic = spec.find("|i1") != std::string_view::npos;
+            break;
+        }
+        case 'A': case 'T': case 'p':
+            argument(i);
+            break;
+        default: add(std::string_view(&content[i], 1)); break;
         }
     }
-    for (std::string& paragraph : paragraphs)
-        paragraph = plain_text(paragraph);
+    for (std::vector<MtextRun>& runs : paragraphs)
+        for (MtextRun& run : runs)
+            run.text = plain_text(run.text);
     return paragraphs;
 }
 
-struct GlyphCache::Impl {
+struct GlyphCache::Face {
     QFont font;
     double unit = 1;  // 1 / cap height in pixels
     std::unordered_map<std::string, GlyphRun> runs;
     std::unordered_map<std::string, double> advances;
 };
 
-GlyphCache::GlyphCache() : m_impl(std::make_unique<Impl>())
-{
-    m_impl->font = QFont(QStringLiteral("Noto Sans CJK SC"));
-    m_impl->font.setPixelSize(FONT_PIXELS);
-    m_impl->font.setHintingPreference(QFont::PreferNoHinting);
-    const double cap = QFontMetricsF(m_impl->font).capHeight();
-    m_impl->unit = cap > 0 ? 1.0 / cap : 1.0 / (0.7 * FONT_PIXELS);
-}
+struct GlyphCache::Impl {
+    std::unordered_map<std::string, std::unique_ptr<Face>> faces;
+    std::size_t segments = 0;  // in the runs of every face
+};
+
+GlyphCache::GlyphCache() : m_impl(std::make_unique<Impl>()) {}
 
 GlyphCache::~GlyphCache() = default;
 
-double GlyphCache::advance(const std::string& full)
+GlyphCache::Face& GlyphCache::face(const TextFont& font)
 {
-    const std::string text = bounded(full);
-    if (const auto it = m_impl->advances.find(text); it != m_impl->advances.end())
-        return it->second;
-    if (m_impl->advances.size() > MAX_CACHED_RUNS)
-        m_impl->advances.clear();
-    const double width = QFontMetricsF(m_impl->font).horizontalAdvance(QString::fromUtf8(text)) * m_impl->unit;
-    return m_impl->advances.emplace(text, width).first->second;
+    const std::string key = font.family + (font.bold ? "|b" : "|") + (font.italic ? "i" : "");
+    std::unique_ptr<Face>& slot = m_impl->faces[key];
+    if (slot)
+        return *slot;
+    slot = std::make_unique<Face>();
+    QFont& qfont = slot->font;
+    qfont = QFont(QString::fromStdString(font.family.empty() ? std::string("Noto Sans CJK SC") : font.family));
+    qfont.setPixelSize(FONT_PIXELS);
+    qfont.setHintingPreference(QFont::PreferNoHinting);
+    qfont.setBold(font.bold);
+    qfont.setItalic(font.italic);
+    const double cap = QFontMetricsF(qfont).capHeight();
+    slot->unit = cap > 0 ? 1.0 / cap : 1.0 / (0.7 * FONT_PIXELS);
+    return *slot;
 }
 
-const GlyphRun& GlyphCache::run(const std::string& full)
+double GlyphCache::advance(const std::string& full, const TextFont& font)
 {
+    Face& f = face(font);
     const std::string text = bounded(full);
-    if (const auto it = m_impl->runs.find(text); it != m_impl->runs.end())
+    if (const auto it = f.advances.find(text); it != f.advances.end())
         return it->second;
-    if (m_impl->runs.size() > MAX_CACHED_RUNS)
-        m_impl->runs.clear();
+    if (f.advances.size() > MAX_CACHED_RUNS)
+        f.advances.clear();
+    const double width = QFontMetricsF(f.font).horizontalAdvance(QString::fromUtf8(text)) * f.unit;
+    return f.advances.emplace(text, width).first->second;
+}
+
+const GlyphRun& GlyphCache::run(const std::string& full, const TextFont& font)
+{
+    Face& f = face(font);
+    const std::string text = bounded(full);
+    if (const auto it = f.runs.find(text); it != f.runs.end())
+        return it->second;
+    if (f.runs.size() > MAX_CACHED_RUNS || m_impl->segments > MAX_CACHED_SEGMENTS) {
+        for (auto& [key, other] : m_impl->faces)
+            other->runs.clear();
+        m_impl->segments = 0;
+    }
     QPainterPath qpath;
-    qpath.addText(0, 0, m_impl->font, QString::fromUtf8(text));
-    const double s = m_impl->unit;
+    qpath.addText(0, 0, f.font, QString::fromUtf8(text));
+    const double s = f.unit;
     const auto at = [&](int i) {
         const QPainterPath::Element e = qpath.elementAt(i);
         return Vec2{e.x * s, -e.y * s};
@@ -189,48 +322,10 @@ const GlyphRun& GlyphCache::run(const std::string& full)
             i += 2;
         }
     }
-    run.advance = advance(text);
-    return m_impl->runs.emplace(text, std::move(run)).first->second;
-}
-
-std::vector<std::string> wrap_paragraph(const std::string& full, double width, GlyphCache& glyphs)
-{
-    const std::string paragraph = bounded(full);
-    if (!(width > 0) || glyphs.advance(paragraph) <= width)
-        return {paragraph};
-    const std::u32string chars = model::to_code_points(paragraph);
-    const auto fits = [&](std::size_t begin, std::size_t end) {
-        return glyphs.advance(model::to_utf8(chars.substr(begin, end - begin))) <= width;
-    };
-    const auto can_break = [&](std::size_t at) {
-        return chars[at] == U' ' || is_cjk(chars[at]) || is_cjk(chars[at - 1]);
-    };
-    std::vector<std::string> lines;
-    std::size_t begin = 0;
-    while (begin < chars.size()) {
-        // The longest run that fits, by bisection: a line costs a few measurements, not one per character.
-        std::size_t lo = begin + 1, hi = chars.size();
-        while (lo < hi) {
-            const std::size_t mid = (lo + hi + 1) / 2;
-            if (fits(begin, mid))
-                lo = mid;
-            else
-                hi = mid - 1;
-        }
-        std::size_t end = lo;
-        if (end < chars.size()) {
-            std::size_t at = end;
-            while (at > begin + 1 && !can_break(at))
-                --at;
-            if (at > begin + 1 || can_break(at))
-                end = at;
-        }
-        lines.push_back(model::to_utf8(chars.substr(begin, end - begin)));
-        begin = end;
-        while (begin < chars.size() && chars[begin] == U' ')
-            ++begin;
-    }
-    return lines;
+    run.advance = advance(text, font);
+    for (const Path& outline : run.outlines)
+        m_impl->segments += outline.segments.size() + 1;
+    return f.runs.emplace(text, std::move(run)).first->second;
 }
 
 }  // namespace korvex::sources::dxf
