@@ -32,23 +32,6 @@ const char* const OPERATION = "透视校正";
 constexpr int PREVIEW_LONG_SIDE = 1400;
 constexpr int PREVIEW_DELAY_MS = 170;
 
-QPushButton* make_button(const QString& text, std::function<void()> slot = {}, bool primary = false)
-{
-    auto* result = new QPushButton(text);
-    result->setProperty("primary", primary);
-    if (slot)
-        QObject::connect(result, &QPushButton::clicked, result, [slot = std::move(slot)] { slot(); });
-    return result;
-}
-
-QLabel* make_label(const QString& text, bool muted = false)
-{
-    auto* result = new QLabel(text);
-    result->setWordWrap(true);
-    result->setProperty("muted", muted);
-    return result;
-}
-
 std::vector<std::vector<double>> pairs(const std::vector<QPointF>& points, QPointF shift, double factor = 1.0)
 {
     std::vector<std::vector<double>> out;
@@ -140,11 +123,11 @@ void PerspectiveDialog::build_ui(bool removable)
     auto* header = new QHBoxLayout;
     header->addWidget(new shell::IconText("透视校正", "perspective", "blue", "dialogHeading", true));
     header->addStretch(1);
-    QLabel* steps = make_label("四角定位 → 比例校对 → 应用", true);
+    QLabel* steps = photo_label("四角定位 → 比例校对 → 应用", true);
     steps->setWordWrap(false);  // one short line; wrapped it would take the stretch's minimum width
     header->addWidget(steps);
     root->addLayout(header);
-    root->addWidget(make_label("拖动 1—4 号角点对齐产品正面的四角，右侧实时预览。框外提手等可见内容会保留。", true));
+    root->addWidget(photo_label("拖动 1—4 号角点对齐产品正面的四角，右侧实时预览。框外提手等可见内容会保留。", true));
 
     auto* ratio_row = new QHBoxLayout;
     ratio_row->addWidget(new shell::IconText("正面宽高比", "ruler", "blue"));
@@ -158,12 +141,12 @@ void PerspectiveDialog::build_ui(bool removable)
         (*spin)->setKeyboardTracking(false);
         (*spin)->setFixedWidth(112);
         (*spin)->setValue(100);
-        ratio_row->addWidget(make_label(text));
+        ratio_row->addWidget(photo_label(text));
         ratio_row->addWidget(*spin);
     }
     ratio_row->addStretch(1);
-    fit_button = shell::decorate(make_button("适应窗口", [this] { fit(); }), "maximize", "blue");
-    actual_button = shell::decorate(make_button("100%", [this] { zoom_actual(); }), "maximize", "blue");
+    fit_button = shell::decorate(photo_button("适应窗口", [this] { fit(); }), "maximize", "blue");
+    actual_button = shell::decorate(photo_button("100%", [this] { zoom_actual(); }), "maximize", "blue");
     ratio_row->addWidget(fit_button);
     ratio_row->addWidget(actual_button);
     root->addLayout(ratio_row);
@@ -179,17 +162,17 @@ void PerspectiveDialog::build_ui(bool removable)
     active_guides = guides;
 
     auto* guide_row = new QHBoxLayout;
-    guide_visibility = shell::presentation::command_icon(make_button("显示参考线"), "guide-visible");
+    guide_visibility = shell::presentation::command_icon(photo_button("显示参考线"), "guide-visible");
     guide_visibility->setCheckable(true);
     guide_visibility->setChecked(true);
     guide_visibility->setToolTip("显示或隐藏全部参考线；隐藏后不影响角点拖动");
-    guide_delete = shell::presentation::command_icon(make_button("删除选中", [this] { delete_selected_guide(); }),
+    guide_delete = shell::presentation::command_icon(photo_button("删除选中", [this] { delete_selected_guide(); }),
                                                      "guide-delete");
     guide_delete->setToolTip("单击参考线后按 Delete，或将参考线拖回标尺删除");
-    guide_clear = shell::presentation::command_icon(make_button("清空参考线", [this] { clear_reference_guides(); }),
+    guide_clear = shell::presentation::command_icon(photo_button("清空参考线", [this] { clear_reference_guides(); }),
                                                     "guide-clear");
     guide_clear->setToolTip("清空全部辅助参考线，不改变四角位置和校正结果");
-    guide_count = make_label("", true);
+    guide_count = photo_label("", true);
     guide_count->setWordWrap(false);
     for (QPushButton* b : {guide_visibility, guide_delete, guide_clear}) {
         b->setAutoDefault(false);
@@ -198,7 +181,7 @@ void PerspectiveDialog::build_ui(bool removable)
     guide_row->addWidget(guide_count);
     guide_row->addStretch(1);
     root->addLayout(guide_row);
-    root->addWidget(make_label("两侧均可从上／左标尺拖出参考线；单击线可重新拖动，Esc 取消。两边使用各自图像像素坐标，"
+    root->addWidget(photo_label("两侧均可从上／左标尺拖出参考线；单击线可重新拖动，Esc 取消。两边使用各自图像像素坐标，"
                                "参考线不进入校正结果或导出。",
                                true));
 
@@ -211,17 +194,17 @@ void PerspectiveDialog::build_ui(bool removable)
                                     "保持照片内容；参考线独立于左侧，不改变校正结果。"));
     root->addWidget(splitter, 1);
 
-    status = make_label("", true);
+    status = photo_label("", true);
     status->setObjectName("photoNotice");
     root->addWidget(status);
 
     auto* footer = new QHBoxLayout;
-    reset_points = shell::decorate(make_button("重新定位四角", [this] { reset_corners(); }), "refresh-cw", "blue");
-    clear_button = shell::decorate(make_button("撤回上次校正", [this] { clear(); }), "undo-2", "blue");
+    reset_points = shell::decorate(photo_button("重新定位四角", [this] { reset_corners(); }), "refresh-cw", "blue");
+    clear_button = shell::decorate(photo_button("撤回上次校正", [this] { clear(); }), "undo-2", "blue");
     clear_button->setEnabled(removable);
     clear_button->setToolTip("仅可撤回最后一步校正；若后面还有其他编辑，请使用主界面的撤销。");
-    cancel_button = make_button("取消", [this] { reject(); });
-    apply_button = shell::decorate(make_button("应用校正", [this] { accept(); }, true), "check", "white");
+    cancel_button = photo_button("取消", [this] { reject(); });
+    apply_button = shell::decorate(photo_button("应用校正", [this] { accept(); }, true), "check", "white");
     footer->addWidget(reset_points);
     footer->addWidget(clear_button);
     footer->addStretch(1);

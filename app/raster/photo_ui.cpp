@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -66,6 +67,23 @@ void fit_dialog(QDialog* dialog, int w, int h)
     const QSize available = screen != nullptr ? screen->availableGeometry().size() : QSize(w + 50, h + 70);
     dialog->resize(fitted_dialog_size(available, w, h));
     dialog->setMinimumSize(900, 580);
+}
+
+QPushButton* photo_button(const QString& text, std::function<void()> slot, bool primary)
+{
+    auto* result = new QPushButton(text);
+    result->setProperty("primary", primary);
+    if (slot)
+        QObject::connect(result, &QPushButton::clicked, result, [slot = std::move(slot)] { slot(); });
+    return result;
+}
+
+QLabel* photo_label(const QString& text, bool muted)
+{
+    auto* result = new QLabel(text);
+    result->setWordWrap(true);
+    result->setProperty("muted", muted);
+    return result;
 }
 
 QWidget* image_panel(const QString& title, const QString& glyph, QWidget* canvas, const QString& caption)

@@ -12,6 +12,7 @@
 #include <opencv2/core.hpp>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@
 class QDialog;
 class QGraphicsItem;
 class QGraphicsPixmapItem;
+class QLabel;
+class QPushButton;
 
 namespace korvex::raster {
 
@@ -48,6 +51,11 @@ QSize fitted_dialog_size(QSize available, int w = 1220, int h = 820);
 
 // The same on the dialog's screen (the primary screen before it has one); the minimum becomes 900 x 580.
 void fit_dialog(QDialog* dialog, int w = 1220, int h = 820);
+
+// A push button carrying the `primary` style property, `slot` run on click.
+QPushButton* photo_button(const QString& text, std::function<void()> slot = {}, bool primary = false);
+// A word-wrapping label carrying the `muted` style property.
+QLabel* photo_label(const QString& text, bool muted = false);
 
 // A "photoPanel" widget: the icon heading, `canvas` taking the spare height, the muted "photoPanelCaption".
 QWidget* image_panel(const QString& title, const QString& glyph, QWidget* canvas, const QString& caption);
