@@ -226,6 +226,13 @@ public:
     void make_regions(const model::View& v, const std::vector<canvas::ImageBox>& boxes);
     // (canvas commands section end)
 
+    // ---- Photo commands: local repair, background removal, perspective (photo_commands.cpp) ----
+    void connect_photo_commands();
+    void repair_view();
+    void background();
+    void perspective();
+    // (photo commands section end)
+
     // ---- Editing commands of the canvas (stand-ins until the canvas commands are built) ----
     void review_scale();
     // (editing commands section end)
