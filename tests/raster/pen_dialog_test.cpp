@@ -154,6 +154,8 @@ TEST(PenDialog, ContinueCutsIntoTheCommittedResultAndUndoes)
     // A hole cut into the kept region with "去除框内".
     d.action->setCurrentIndex(1);
     s.ring({{100, 60}, {180, 60}, {180, 120}, {100, 120}});
+    if (const char* shots = std::getenv("KORVEX_PEN_SHOTS"))  // saved there for a look
+        d.grab().save(QString(shots) + "/pen_dialog.png");
     EXPECT_EQ(d.result_mask.at<std::uint8_t>(90, 140), 0);
     EXPECT_EQ(d.result_mask.at<std::uint8_t>(40, 40), 255);
     EXPECT_EQ(d.result_mask.at<std::uint8_t>(5, 5), 0);
