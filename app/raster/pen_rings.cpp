@@ -71,27 +71,41 @@ cv::Mat polygon_mask(cv::Size size, const std::vector<PenRing>& rings)
         throw ProgrammingError("polygon_mask: size " + std::to_string(size.width) + "x" +
                                std::to_string(size.height));
     const int factor = double(size.width) * size.height <= SUPERSAMPLE_LIMIT_PX ? 2 : 1;
-    cv::Mat canvas = cv::Mat::zeros(size.height * factor, size.width * factor, CV_8UC1);
     std::vector<const PenRing*> order;
     for (const PenRing& ring : rings)
-        order.push_back(&ring);
+        if (drawable(ring))
+            order.push_back(&ring);
     // Deeper rings are painted later, so holes cut into their outline and islands come back, in any list order.
     std::stable_sort(order.begin(), order.end(), [](const PenRing* a, const PenRing* b) { return a->depth < b->depth; });
-    std::vector<cv::Point> polygon;
+    std::vector<std::vector<cv::Point>> polygons;
+    cv::Rect bounds;
     for (const PenRing* ring : order) {
-        if (!drawable(*ring))
-            continue;
-        polygon.clear();
+        std::vector<cv::Point>& polygon = polygons.emplace_back();
         for (const cv::Point2d& p : ring->points) {
             if (!std::isfinite(p.x) || !std::isfinite(p.y))
                 throw ProgrammingError("polygon_mask: a ring point is not finite");
             polygon.emplace_back(int(model::round_half_even(p.x * factor)), int(model::round_half_even(p.y * factor)));
         }
-        cv::fillPoly(canvas, std::vector<std::vector<cv::Point>>{polygon}, cv::Scalar(ring->depth % 2 == 0 ? 255 : 0));
+        bounds |= cv::boundingRect(polygon);
     }
+    cv::Mat mask = cv::Mat::zeros(size, CV_8UC1);
+    // Only the rings' box (with room for the filter's reach) is drawn and reduced: outside it everything is 0
+    // either way, and a box starting at an even supersampled pixel reduces onto exactly the same output pixels.
+    const int margin = 8 * factor;
+    cv::Point from((bounds.x - margin) / factor, (bounds.y - margin) / factor);
+    cv::Point to((bounds.br().x + margin) / factor + 1, (bounds.br().y + margin) / factor + 1);
+    const cv::Rect area = cv::Rect(from, to) & cv::Rect(cv::Point(0, 0), size);
+    if (order.empty() || area.empty())
+        return mask;
+    cv::Mat canvas = cv::Mat::zeros(area.height * factor, area.width * factor, CV_8UC1);
+    for (std::size_t i = 0; i < polygons.size(); ++i)
+        cv::fillPoly(canvas, std::vector<std::vector<cv::Point>>{polygons[i]},
+                     cv::Scalar(order[i]->depth % 2 == 0 ? 255 : 0), cv::LINE_8, 0, -area.tl() * factor);
     if (factor == 1)
-        return canvas;
-    return model::resample(canvas, size, model::Filter::lanczos);
+        canvas.copyTo(mask(area));
+    else
+        model::resample(canvas, area.size(), model::Filter::lanczos).copyTo(mask(area));
+    return mask;
 }
 
 cv::Mat cut_mask(const cv::Mat& base, const cv::Mat& selection, bool keep)

@@ -2,6 +2,7 @@
 // the supersampling limit, drawing by depth whatever the list order, and the rounded product of two coverages.
 #include "app/raster/pen_rings.h"
 
+#include "app/model/resample.h"
 #include "platform/errors.h"
 
 #include <opencv2/imgproc.hpp>
@@ -107,6 +108,29 @@ TEST(PolygonMask, CoverageMatchesThePolygonArea)
     const cv::Mat mask = polygon_mask({200, 200}, {ring});
     const double covered = cv::sum(mask)[0] / 255.0;
     EXPECT_NEAR(covered, area, perimeter * 0.5) << "area " << area;
+}
+
+TEST(PolygonMask, DrawingOnlyAroundTheRingsChangesNoPixel)
+{
+    // The reference draws the whole twice-size canvas and reduces it all; the mask must match it exactly, for
+    // rings in the middle, at odd offsets, across the border, and a hole.
+    const cv::Size size(161, 97);
+    const std::vector<std::vector<PenRing>> cases = {
+        {PenRing{{{40.3, 30.7}, {90.2, 33}, {70, 60.5}}, true, 0}},
+        {PenRing{{{-10, -4}, {30, 2}, {12, 40}}, true, 0}},
+        {PenRing{{{120, 50}, {170, 60}, {150, 110}}, true, 0}, PenRing{{{140, 65}, {150, 70}, {145, 80}}, true, 1}},
+    };
+    for (const std::vector<PenRing>& rings : cases) {
+        cv::Mat canvas = cv::Mat::zeros(size.height * 2, size.width * 2, CV_8UC1);
+        for (const PenRing& ring : rings) {
+            std::vector<cv::Point> polygon;
+            for (const cv::Point2d& p : ring.points)
+                polygon.emplace_back(int(std::lrint(p.x * 2)), int(std::lrint(p.y * 2)));
+            cv::fillPoly(canvas, std::vector<std::vector<cv::Point>>{polygon}, cv::Scalar(ring.depth % 2 ? 0 : 255));
+        }
+        const cv::Mat reference = model::resample(canvas, size, model::Filter::lanczos);
+        EXPECT_EQ(cv::norm(polygon_mask(size, rings), reference, cv::NORM_INF), 0);
+    }
 }
 
 TEST(PolygonMask, OnlyClosedRingsOfThreePointsDrawAndDeeperRingsCutHoles)
