@@ -216,6 +216,13 @@ public:
     std::function<JobFunction(std::vector<model::View> targets, std::string key)> _cad_line_job;
     // (inspector settings section end)
 
+    // ---- Photo commands: local repair, background removal, perspective (photo_commands.cpp) ----
+    void connect_photo_commands();
+    void repair_view();
+    void background();
+    void perspective();
+    // (photo commands section end)
+
     // ---- Mask, rotation, crop and region cut-out commands (canvas_commands.cpp) ----
     // Stores a finished brush stroke as one edit step of the current view.
     void mask_save(const cv::Mat& mask);
@@ -225,13 +232,6 @@ public:
     void region(const canvas::ImageBox& box);
     void make_regions(const model::View& v, const std::vector<canvas::ImageBox>& boxes);
     // (canvas commands section end)
-
-    // ---- Photo commands: local repair, background removal, perspective (photo_commands.cpp) ----
-    void connect_photo_commands();
-    void repair_view();
-    void background();
-    void perspective();
-    // (photo commands section end)
 
     // ---- Editing commands of the canvas (stand-ins until the canvas commands are built) ----
     void review_scale();
