@@ -353,4 +353,37 @@ void RepairHistory::redo(cv::Mat& image)
     past.back().after.copyTo(image(past.back().box));
 }
 
+bool rgb_differs(const cv::Mat& a, const cv::Mat& b)
+{
+    if (a.size() != b.size() || a.type() != b.type())
+        return true;
+    for (int row = 0; row < a.rows; ++row) {
+        const auto* pa = a.ptr<cv::Vec4b>(row);
+        const auto* pb = b.ptr<cv::Vec4b>(row);
+        for (int col = 0; col < a.cols; ++col)
+            if (pa[col][0] != pb[col][0] || pa[col][1] != pb[col][1] || pa[col][2] != pb[col][2])
+                return true;
+    }
+    return false;
+}
+
+cv::Mat repaired_restore(const cv::Mat& current, const cv::Mat& repaired, const cv::Mat& restore)
+{
+    if (current.type() != CV_8UC4 || repaired.type() != CV_8UC4 || restore.type() != CV_8UC4 ||
+        current.size() != repaired.size() || current.size() != restore.size())
+        throw UserError("编辑结果与恢复图层坐标不一致");
+    cv::Mat out = restore.clone();
+    for (int row = 0; row < out.rows; ++row) {
+        const auto* weight = current.ptr<cv::Vec4b>(row);
+        const auto* fresh = repaired.ptr<cv::Vec4b>(row);
+        auto* o = out.ptr<cv::Vec4b>(row);
+        for (int col = 0; col < out.cols; ++col) {
+            const int m = weight[col][3];
+            for (int c = 0; c < 3; ++c)
+                o[col][c] = std::uint8_t((fresh[col][c] * m + o[col][c] * (255 - m) + 127) / 255);
+        }
+    }
+    return out;
+}
+
 }  // namespace korvex::raster

@@ -37,6 +37,14 @@ cv::Mat copy_patch(const cv::Mat& image, const cv::Mat& patch, cv::Point2d posit
 // too large, leaves too little surroundings, or has no usable reference pixel around it.
 cv::Mat auto_repair(const cv::Mat& image, const cv::Mat& selection, const cv::Mat& allowed = {});
 
+// Whether any R, G or B value differs between two RGBA images; images of another size or type always differ.
+bool rgb_differs(const cv::Mat& a, const cv::Mat& b);
+
+// The restore layer after a repair: `repaired`'s colours over `restore`'s, weighted by `current`'s alpha (the
+// repaired colour where the view is opaque, the old one where it is transparent), on `restore`'s own alpha.
+// All three RGBA of one size; otherwise the UserError "编辑结果与恢复图层坐标不一致".
+cv::Mat repaired_restore(const cv::Mat& current, const cv::Mat& repaired, const cv::Mat& restore);
+
 // The size a picture is displayed at: at most `limit` pixels on the longer side, never below 1 x 1, rounded
 // half to even. 3,200 x 1,001 at 1,600 -> 1,600 x 500.
 cv::Size repair_display_size(cv::Size size, int limit);

@@ -59,18 +59,6 @@ QPushButton* make_button(const QString& text, const QString& glyph, std::functio
     return shell::decorate(result, glyph, "blue");
 }
 
-bool rgb_differs(const cv::Mat& a, const cv::Mat& b)
-{
-    for (int row = 0; row < a.rows; ++row) {
-        const auto* pa = a.ptr<cv::Vec4b>(row);
-        const auto* pb = b.ptr<cv::Vec4b>(row);
-        for (int col = 0; col < a.cols; ++col)
-            if (pa[col][0] != pb[col][0] || pa[col][1] != pb[col][1] || pa[col][2] != pb[col][2])
-                return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 RepairDialog::RepairDialog(const model::View& view, QWidget* parent) : QDialog(parent)

@@ -96,6 +96,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     split->setStretchFactor(1, 1);
     split->setStretchFactor(2, 0);
     build_footer();
+    connect_photo_commands();
 
     jobs = new JobRunner(this, root, status, [this] { sync_controls(); });
 

@@ -222,6 +222,13 @@ public:
     std::function<JobFunction(std::vector<model::View> targets, std::string key)> _cad_line_job;
     // (inspector settings section end)
 
+    // ---- Photo commands: local repair, background removal, perspective (photo_commands.cpp) ----
+    void connect_photo_commands();
+    void repair_view();
+    void background();
+    void perspective();
+    // (photo commands section end)
+
     // ---- Mask, rotation, crop and region cut-out commands (canvas_commands.cpp) ----
     // Stores a finished brush stroke as one edit step of the current view.
     void mask_save(const cv::Mat& mask);

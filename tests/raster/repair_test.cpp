@@ -389,5 +389,32 @@ TEST(RepairDisplay, SizeCheckerboardLockAndTint)
     EXPECT_EQ(repair_display(image, allowed, {}, 1600).at<cv::Vec3b>(10, 5), cv::Vec3b(255, 255, 255));
 }
 
+TEST(RepairedRestore, RepairedColoursFollowTheVisibleArea)
+{
+    // One pixel each: the current alpha weighs the repaired colour (200) against the old restore colour (100);
+    // the restore alpha stays whatever the current one is.
+    struct Case { int current_alpha; int restore_alpha; int colour; };
+    const Case cases[] = {
+        {255, 255, 200},  // opaque: the repaired colour
+        {0, 255, 100},    // cut away: the old restore colour
+        {128, 255, 150},  // (200 * 128 + 100 * 127 + 127) / 255 = 150.2 -> 150
+        {255, 40, 200},   // the restore alpha is its own
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.current_alpha);
+        const cv::Mat current(1, 1, CV_8UC4, cv::Scalar(10, 10, 10, c.current_alpha));
+        const cv::Mat repaired(1, 1, CV_8UC4, cv::Scalar(200, 200, 200, c.current_alpha));
+        const cv::Mat restore(1, 1, CV_8UC4, cv::Scalar(100, 100, 100, c.restore_alpha));
+        const cv::Vec4b out = repaired_restore(current, repaired, restore).at<cv::Vec4b>(0, 0);
+        EXPECT_EQ(out, cv::Vec4b(c.colour, c.colour, c.colour, c.restore_alpha));
+    }
+    const cv::Mat a(2, 2, CV_8UC4, cv::Scalar::all(9));
+    EXPECT_THROW(repaired_restore(a, a, cv::Mat(2, 3, CV_8UC4)), UserError);
+    EXPECT_TRUE(rgb_differs(a, cv::Mat(2, 3, CV_8UC4, cv::Scalar::all(9))));  // sizes differ: never equal
+    cv::Mat alpha_only = a.clone();
+    alpha_only.at<cv::Vec4b>(1, 1)[3] = 0;
+    EXPECT_FALSE(rgb_differs(a, alpha_only));
+}
+
 }  // namespace
 }  // namespace korvex::raster
