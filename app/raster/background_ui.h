@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/model/view.h"
-#include "app/raster/stand_ins_pen_tools.h"
+#include "app/raster/pen_ui.h"
 
 #include <QDialog>
 

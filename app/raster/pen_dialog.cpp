@@ -3,8 +3,9 @@
 #include "app/model/edit_drafts.h"
 #include "app/model/working_pair.h"
 #include "app/raster/pen_ui.h"
-#include "app/raster/stand_ins_image_palette.h"
-#include "app/raster/stand_ins_segmentation.h"
+#include "app/extraction/photo_tools.h"
+#include "app/raster/image_palette.h"
+#include "app/shell/dialog_style.h"
 #include "app/shell/theme_widgets.h"
 
 #include <QCloseEvent>
@@ -44,7 +45,7 @@ cv::Mat with_alpha(const cv::Mat& rgba, const cv::Mat& alpha)
 cv::Mat infer(const cv::Mat& image, const std::optional<PhotoBox>& rect, bool existing_cutout)
 {
     if (!existing_cutout)
-        return propose_subject(image, rect);
+        return extraction::segment_photo(image, {rect}).mask;
     cv::Mat mask = alpha_of(image);
     if (!rect)
         return mask;
@@ -69,7 +70,7 @@ PenDialog::PenDialog(const model::View& view, QWidget* parent) : QDialog(parent)
 {
     setObjectName("photoEditDialog");
     setWindowTitle("钢笔抠图 · 可调整轮廓");
-    fit_dialog(this);
+    shell::fit_dialog(this);
     source = model::working_pair(view, false).current;
     base = alpha_of(source);
     existing_cutout = model::has_cutout(view);

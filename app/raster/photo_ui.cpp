@@ -17,7 +17,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QPainterPath>
-#include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -86,23 +85,6 @@ QWidget* image_panel(const QString& title, const QString& glyph, QWidget* canvas
     text->setObjectName("photoPanelCaption");
     layout->addWidget(text);
     return panel;
-}
-
-QPushButton* photo_button(const QString& text, std::function<void()> slot, bool primary)
-{
-    auto* result = new QPushButton(text);
-    result->setProperty("primary", primary);
-    if (slot)
-        QObject::connect(result, &QPushButton::clicked, result, [slot = std::move(slot)] { slot(); });
-    return result;
-}
-
-QLabel* photo_label(const QString& text, bool muted)
-{
-    auto* result = new QLabel(text);
-    result->setWordWrap(true);
-    result->setProperty("muted", muted);
-    return result;
 }
 
 PhotoCanvas::PhotoCanvas(const cv::Mat& source, QWidget* parent) : QGraphicsView(parent)

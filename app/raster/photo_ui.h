@@ -53,11 +53,6 @@ QLabel* photo_label(const QString& text, bool muted = false);
 // A "photoPanel" widget: the icon heading, `canvas` taking the spare height, the muted "photoPanelCaption".
 QWidget* image_panel(const QString& title, const QString& glyph, QWidget* canvas, const QString& caption);
 
-// A push button carrying the `primary` style property, `slot` run on click.
-QPushButton* photo_button(const QString& text, std::function<void()> slot = {}, bool primary = false);
-// A word-wrapping label carrying the `muted` style property.
-QLabel* photo_label(const QString& text, bool muted = false);
-
 class PhotoCanvas : public QGraphicsView, public canvas::NavigationHost, public shell::ThemeRefresh {
     Q_OBJECT
 public:

@@ -7,12 +7,12 @@
 #include "app/model/edit_history.h"
 #include "app/model/rectify.h"
 #include "app/model/working_pair.h"
+#include "app/raster/background_ui.h"
 #include "app/raster/perspective_dialog.h"
 #include "app/raster/repair.h"
 #include "app/raster/repair_dialog.h"
 #include "app/shell/theme_widgets.h"
 #include "app/window/raster_canvas.h"
-#include "app/window/stand_ins_background.h"
 #include "app/window/undoable.h"
 #include "app/window/widget_helpers.h"
 #include "platform/errors.h"
@@ -112,7 +112,7 @@ void MainWindow::background()
     model::View* v = opening(*this);
     if (v == nullptr)
         return;
-    Released<BackgroundDialog> released{new BackgroundDialog(*v, this)};
+    Released<raster::BackgroundDialog> released{new raster::BackgroundDialog(*v, this)};
     if (released.dialog->exec() != QDialog::Accepted || released.dialog == nullptr)
         return;
     undoable(*project, [&] {

@@ -272,7 +272,8 @@ TEST(BackgroundDialog, PenRingsDrawnByHand)
     EXPECT_EQ(d.result_mask.at<uchar>(125, 175), 0);
     EXPECT_EQ(d.result_mask.at<uchar>(200, 250), 255);
 
-    // Escape drops an open ring first, then closes the dialog.
+    // Escape drops an open ring first, then closes the dialog. A new ring starts only from no rings.
+    ui.click(d.continue_button);
     ui.press({20, 20});
     ui.press({60, 20});
     EXPECT_TRUE(d.open_path());
@@ -437,10 +438,10 @@ TEST(PenCanvas, KeysEditTheLastRing)
     canvas.selected = PenNode{5, 7};  // left behind by an owner that replaced the rings
     QTest::keyClick(&canvas, Qt::Key_Delete);
     EXPECT_EQ(canvas.rings.back().points.size(), 2u);  // the last node of the last ring went
-    QTest::keyClick(&canvas, Qt::Key_Return);
-    EXPECT_TRUE(canvas.rings.back().closed);
-    QTest::keyClick(&canvas, Qt::Key_Escape);  // no open ring: nothing of the rings changes
-    EXPECT_EQ(canvas.rings.size(), 2u);
+    QTest::keyClick(&canvas, Qt::Key_Return);  // two points do not close
+    EXPECT_FALSE(canvas.rings.back().closed);
+    QTest::keyClick(&canvas, Qt::Key_Escape);  // the open ring goes
+    EXPECT_EQ(canvas.rings.size(), 1u);
     EXPECT_EQ(edits, 2);
 
     // Rings drawn as masks: a hole at odd depth, filled again at depth 2.

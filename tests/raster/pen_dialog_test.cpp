@@ -5,7 +5,7 @@
 
 #include "app/model/image_codec.h"
 #include "app/raster/pen_ui.h"
-#include "app/raster/stand_ins_image_palette.h"
+#include "app/raster/image_palette.h"
 #include "tests/support/test_support.h"
 
 #include <QComboBox>

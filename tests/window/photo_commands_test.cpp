@@ -7,13 +7,13 @@
 #include "app/model/project.h"
 #include "app/model/view_pixels.h"
 #include "app/model/working_pair.h"
+#include "app/raster/background_ui.h"
 #include "app/raster/pen_ui.h"
 #include "app/raster/perspective_dialog.h"
 #include "app/raster/repair_canvas.h"
 #include "app/raster/repair_dialog.h"
 #include "app/window/main_window.h"
 #include "app/window/raster_canvas.h"
-#include "app/window/stand_ins_background.h"
 #include "platform/guard.h"
 #include "tests/support/test_support.h"
 
@@ -111,7 +111,8 @@ TEST_F(PhotoCommandsTest, PenCutOutFromTheWindowIsOneUndoStep)
 {
     const std::size_t before = undo_steps();
     std::vector<cv::Point2d> ring;
-    on_next_modal<BackgroundDialog>([&](BackgroundDialog* dialog) {
+    on_next_modal<raster::BackgroundDialog>([&](raster::BackgroundDialog* dialog) {
+        QTest::mouseClick(dialog->method_buttons.at("pen"), Qt::LeftButton);
         QTest::qWait(30);  // the deferred first fit
         for (QPointF p : {QPointF(80, 60), QPointF(300, 70), QPointF(290, 220), QPointF(100, 200)})
             click(dialog->left, p);
@@ -231,7 +232,7 @@ TEST_F(PhotoCommandsTest, CancelledDialogsChangeNothing)
 {
     struct Case { const char* name; std::function<void()> arm; std::function<void()> open; };
     const Case cases[] = {
-        {"background", [] { on_next_modal<BackgroundDialog>([](BackgroundDialog* d) { d->cancel_button->click(); }); },
+        {"background", [] { on_next_modal<raster::BackgroundDialog>([](raster::BackgroundDialog* d) { d->cancel_button->click(); }); },
          [this] { QTest::mouseClick(organize("去除背景"), Qt::LeftButton); }},
         {"perspective",
          [] { on_next_modal<raster::PerspectiveDialog>([](raster::PerspectiveDialog* d) { d->cancel_button->click(); }); },
