@@ -241,6 +241,10 @@ public:
 
     // ---- Editing commands of the canvas (stand-ins until the canvas commands are built) ----
     void review_scale();
+    // "手动比例校正": the group's 2D views in the manual dialog, then one undoable correction job
+    // (manual_scale_commands.cpp).
+    void correct_aspect();
+    void connect_manual_scale();
     // (editing commands section end)
 
     bool eventFilter(QObject* obj, QEvent* event) override;
