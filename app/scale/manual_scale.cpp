@@ -13,9 +13,13 @@
 #include "platform/errors.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <map>
+#include <optional>
 #include <set>
+#include <thread>
 
 namespace korvex::scale {
 
@@ -63,23 +67,54 @@ cv::Size bounded_size(cv::Size size, cv::Size bound)
 LoadedViews load_canvas_views(const model::Project& project, const std::vector<View>& views,
                               const model::Settings& settings, const Cancel& cancel)
 {
+    // Each view's pixels are decoded and cut on their own: spread over the cores, a few views per thread.
+    const std::size_t n = views.size();
+    std::vector<std::optional<LoadedViewRecord>> records(n);
+    std::vector<cv::Rect> boxes(n);
+    std::vector<std::exception_ptr> errors(n);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stopped{false};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < n && !stopped; i = next++) {
+            if (cancel()) {
+                stopped = true;
+                return;
+            }
+            try {
+                const cv::Mat image = model::processed(views[i]);
+                boxes[i] = model::content_bbox(image);
+                records[i] = LoadedViewRecord{.thumbnail = bounded_cut(image, boxes[i]),
+                                              .content_size = boxes[i].size(),
+                                              .name = views[i].name};
+            } catch (...) {
+                errors[i] = std::current_exception();
+                stopped = true;
+            }
+        }
+    };
+    const std::size_t threads = std::min<std::size_t>(n, std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 1; t < threads; ++t)
+        pool.emplace_back(work);
+    work();
+    pool.clear();
+    for (const std::exception_ptr& error : errors)
+        if (error)
+            std::rethrow_exception(error);
+    if (cancel() || std::any_of(records.begin(), records.end(), [](const auto& r) { return !r; }))
+        return {};
+
     LoadedViews loaded;
-    std::map<std::string, cv::Rect> boxes;
-    for (const View& view : views) {
-        if (cancel())
-            return {};
-        const cv::Mat image = model::processed(view);
-        const cv::Rect box = model::content_bbox(image);
-        boxes[view.uid] = box;
-        loaded.emplace_back(view.uid, LoadedViewRecord{.thumbnail = bounded_cut(image, box),
-                                                       .content_size = box.size(),
-                                                       .name = view.name});
+    std::map<std::string, cv::Rect> known;
+    for (std::size_t i = 0; i < n; ++i) {
+        known[views[i].uid] = boxes[i];
+        loaded.emplace_back(views[i].uid, std::move(*records[i]));
     }
     std::vector<const View*> pointers;
     for (const View& view : views)
         pointers.push_back(&view);
     const output::OutputLayout layout =
-        output::prepare_output(project, pointers, settings, NO_PROGRESS, cancel, boxes);
+        output::prepare_output(project, pointers, settings, NO_PROGRESS, cancel, known);
     const bool unified = model::is_true(model::record_entry(settings.canvas, "enabled"));
     for (const auto& [uid, entry] : layout) {
         const auto record = std::find_if(loaded.begin(), loaded.end(), [&](const auto& e) { return e.first == uid; });

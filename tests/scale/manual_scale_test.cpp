@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <set>
 
@@ -271,7 +272,8 @@ TEST_F(ManualCorrection, LoaderCutsBoundsAndMeasuresEveryView)
     for (const auto& [uid, record] : loaded)
         EXPECT_GT(record.base_factor, 0) << uid;
 
-    int asked = 0;
+    // Asked from several threads; the second answer is yes.
+    std::atomic<int> asked{0};
     EXPECT_TRUE(load_canvas_views(project, project.views, project.settings, [&] { return ++asked > 1; }).empty());
 
     add("blank", "左视图", cv::Mat(20, 20, CV_8UC4, cv::Scalar(255, 255, 255, 255)));

@@ -258,6 +258,25 @@ TEST_F(ManualDialog, ClosingWhileLoadingWaitsForTheLoaderAndKeepsAnAcceptance)
     }
 }
 
+TEST_F(ManualDialog, ALoaderThatDoesNotStopInTimeIsLeftToFinishAlone)
+{
+    add("Landscape_1.jpg", "主视图");
+    add("Landscape_3.jpg", "左视图");
+    auto dialog = std::make_unique<ManualScaleDialog>(project, project.views);
+    dialog->_close_timer->setInterval(0);  // the wait is over at once
+    QPointer<LoadCanvasWorker> worker = dialog->_worker.data();
+    dialog->show();
+    dialog->reject();
+    ASSERT_TRUE(testing::wait_until([&] { return !dialog->isVisible(); }));
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+    EXPECT_TRUE(dialog->_worker.isNull());
+    EXPECT_TRUE(worker.isNull() || worker->is_cancelled());
+    dialog.reset();
+    // Cancelled, it still ends, leaves the registry and deletes itself.
+    EXPECT_TRUE(testing::wait_until([&] { return worker.isNull(); }, 20000));
+    EXPECT_TRUE(three_d::active_previews().empty());
+}
+
 TEST_F(ManualDialog, HelpOpensANewWindowEachTime)
 {
     add("Landscape_1.jpg", "主视图");
