@@ -186,6 +186,59 @@ TEST_F(ManualDialog, StretchRenameHideAndBringBackThenAccept)
     EXPECT_FALSE(states[2].second.visible);
 }
 
+TEST_F(ManualDialog, TurnsLocksAndTheReferenceAreUndoSteps)
+{
+    add("Landscape_1.jpg", "主视图");
+    add("Landscape_3.jpg", "左视图");
+    auto dialog = open_loaded();
+    ManualCanvas& canvas = *dialog->canvas;
+    const std::string a = project.views[0].uid, b = project.views[1].uid;
+
+    // The reference starts locked: its turn and reset do nothing and record nothing.
+    ASSERT_EQ(canvas.current, a);
+    dialog->rotate(90);
+    dialog->reset_current();
+    EXPECT_EQ(canvas.state(a).angle, 0);
+    EXPECT_EQ(canvas.history.size(), 1u);
+    EXPECT_FALSE(dialog->right_rotate->isEnabled());
+
+    // Quarter turns fold into [-180, 180); reset keeps the place and the opacity.
+    canvas.choose(b);
+    for (double expected : {90.0, -180.0, -90.0, 0.0}) {
+        dialog->right_rotate->click();
+        EXPECT_DOUBLE_EQ(canvas.state(b).angle, expected);
+    }
+    dialog->left_rotate->click();
+    EXPECT_DOUBLE_EQ(canvas.state(b).angle, -90);
+    canvas.state(b).x += 50;
+    canvas.state(b).opacity = 0.4;
+    const double x = canvas.state(b).x;
+    dialog->reset_current();
+    EXPECT_EQ(canvas.state(b).angle, 0);
+    EXPECT_EQ(canvas.state(b).x, x);
+    EXPECT_EQ(canvas.state(b).opacity, 0.4);
+
+    // Locking twice is two steps back to where it was.
+    const std::size_t steps = canvas.history.size();
+    dialog->lock_button->click();
+    EXPECT_EQ(dialog->list->item(1)->text(), "左视图\n已锁定");
+    dialog->lock_button->click();
+    EXPECT_FALSE(canvas.state(b).locked);
+    EXPECT_EQ(canvas.history.size(), steps + 2);
+
+    // A new reference unlocks the old one; one undo puts both back.
+    dialog->reference_button->click();
+    EXPECT_EQ(canvas.reference, b);
+    EXPECT_TRUE(canvas.state(b).locked);
+    EXPECT_FALSE(canvas.state(a).locked);
+    EXPECT_EQ(dialog->list->item(0)->text(), "主视图");
+    EXPECT_EQ(dialog->list->item(1)->text(), "左视图\n基准 · 锁定");
+    dialog->actions.at("undo")->trigger();
+    EXPECT_EQ(canvas.reference, a);
+    EXPECT_TRUE(canvas.state(a).locked);
+    EXPECT_FALSE(canvas.state(b).locked);
+}
+
 TEST_F(ManualDialog, NothingChangedMeansNothingToApply)
 {
     add("Landscape_1.jpg", "主视图");
