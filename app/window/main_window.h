@@ -250,6 +250,10 @@ public:
     // Opens the automatic scale review on the group's 2D views; an accepted review is one undo step.
     void review_scale();
     void repair_proportion();
+    // "手动比例校正": the group's 2D views in the manual dialog, then one undoable correction job
+    // (manual_scale_commands.cpp).
+    void correct_aspect();
+    void connect_manual_scale();
     // (scale commands section end)
 
     bool eventFilter(QObject* obj, QEvent* event) override;
