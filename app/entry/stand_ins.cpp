@@ -21,10 +21,4 @@ void record_error(const std::string& text, const std::string& context)
     shell::record_error(text, context);
 }
 
-int run_install_mode(const CommandLine&)
-{
-    std::fputs("KorvexRuntime install: 安装模式尚未构建。\n", stderr);
-    return 1;
-}
-
 }  // namespace korvex::entry
