@@ -42,7 +42,8 @@ int install(const CommandLine& command, const fs::path& package_root)
     if (isolated)
         target = validate_isolated_target(target).string();
     else
-        setup::ensure_install_location(fs::path(target));
+        // Compared as the folder the text names: "~/Korvex" is the registered folder, not a new one.
+        setup::ensure_install_location(setup::validate_target(package_root, target));
     const fs::path root = setup::install_files(package_root, target);
     if (isolated)
         return 0;

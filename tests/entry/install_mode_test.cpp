@@ -148,6 +148,12 @@ TEST(InstallMode, InstallsRecordsEntriesAndReportsMissingOnes)
     EXPECT_EQ(run.report_text(), BOM);
     EXPECT_EQ(setup::load_installation(run.target).state.at("shortcuts").size(), 5u);  // the desktop one kept
 
+    // The registered folder typed the way users type it.
+    {
+        const testing::ScopedEnv home("HOME", run.user.dir.path().c_str());
+        EXPECT_EQ(run.run(" ~/Korvex "), 0) << run.report_text();
+    }
+
     // Registered here: another folder is refused before anything is written.
     const fs::path other = run.user.dir / "Other";
     EXPECT_EQ(run.run(other.string()), 1);

@@ -318,6 +318,28 @@ TEST(InstallFiles, AFailureAtAnyStepRollsBackExactly)
     EXPECT_TRUE(fs::is_directory(c.target / "uninstaller/lib"));  // folders made for new files stay, empty
 }
 
+TEST(InstallFiles, ARollbackThatCannotUndoEverythingSaysWhatIsLeft)
+{
+    InstallCase c;
+    testing::install_fake(c.target, older_files());
+    fs::remove(c.target / "uninstaller/lib/libhelper.so");  // the install creates it again
+    InstallOperations ops = default_operations();
+    int calls = 0;
+    ops.replace = [&, replace = ops.replace](const fs::path& from, const fs::path& to) {
+        if (++calls == 3) {  // the manifest, after the logo and the helper
+            fs::remove(c.target / "uninstaller/lib/libhelper.so");
+            fs::create_directories(c.target / "uninstaller/lib/libhelper.so/in-the-way");
+            throw OsError("替换文件", to, EBUSY);
+        }
+        replace(from, to);
+    };
+    const std::string message = user_error_of([&] { install_files(c.package, c.target.string(), NO_PROGRESS, ops); });
+    ASSERT_EQ(c.backups().size(), 1u);
+    EXPECT_EQ(message, PARTLY_RESTORED + c.backups()[0].string() + "：uninstaller/lib/libhelper.so");
+    EXPECT_EQ(platform::read_file(c.target / "app/assets/logo.png"), "older logo");  // the rest came back
+    EXPECT_EQ(platform::read_file(c.target / "runtime/libold.so"), "retired library");
+}
+
 TEST(ValidateTarget, RefusesWhatIsNoProgramFolder)
 {
     testing::IsolatedUser user;
