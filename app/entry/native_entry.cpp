@@ -5,7 +5,6 @@
 #include "app/entry/install_mode.h"
 #include "app/entry/release_probe.h"
 #include "app/entry/run.h"
-#include "app/entry/stand_ins.h"
 #include "app/setup/uninstall_start.h"
 #include "platform/errors.h"
 #include "platform/guard.h"

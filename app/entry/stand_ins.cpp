@@ -1,13 +1,7 @@
 #include "app/entry/stand_ins.h"
 
-#include "app/entry/native_entry.h"
 #include "app/shell/diagnostic_hooks.h"
 #include "app/shell/diagnostics.h"
-#include "platform/errors.h"
-#include "platform/guard.h"
-
-
-#include <cstdio>
 
 namespace korvex::entry {
 
