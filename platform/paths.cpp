@@ -128,4 +128,23 @@ int open_no_follow(const fs::path& path, int flags, int mode)
     return fd;
 }
 
+std::vector<fs::path> system_folders()
+{
+    return {"/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/libx32", "/proc", "/run",
+            "/sbin", "/sys", "/usr", "/var"};
+}
+
+bool within(const fs::path& path, const fs::path& folder)
+{
+    auto p = path.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f) {
+        if (f->empty())  // a trailing separator
+            continue;
+        if (p == path.end() || *p != *f)
+            return false;
+        ++p;
+    }
+    return true;
+}
+
 }  // namespace korvex::platform

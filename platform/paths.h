@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace korvex::platform {
 
@@ -37,6 +38,14 @@ std::filesystem::path private_folder();
 // A new folder with a random suffix and mode 0700: parent / (prefix + "XXXXXX").
 std::filesystem::path make_temp_folder(const std::string& prefix,
                                        const std::filesystem::path& parent = temp_folder());
+
+// The system's own folders: neither per-user data nor an installation may be one of them or lie inside one.
+// "/" itself is not among them (everything lies inside it); callers refuse it separately.
+std::vector<std::filesystem::path> system_folders();
+
+// True when `path` is `folder` or lies inside it, compared by whole components of both paths as given:
+// "/opt/korvex-2" is not inside "/opt/korvex".
+bool within(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 // Opens a file without following a link in its last component. flags as for open(2); returns the descriptor.
 int open_no_follow(const std::filesystem::path& path, int flags, int mode = 0600);

@@ -19,8 +19,12 @@ namespace fs = std::filesystem;
 std::vector<ProcessInfo> list_processes()
 {
     std::vector<ProcessInfo> processes;
+    // An unreadable process list must not read as "nobody runs": callers would overwrite running programs.
     std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
+    fs::directory_iterator listing("/proc", error);
+    if (error)
+        throw OsError("读取进程列表", "/proc", error.value());
+    for (const fs::directory_entry& entry : listing) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); }))
             continue;

@@ -14,6 +14,7 @@ struct ProcessInfo {
     std::filesystem::path image;  // the executable; empty when the process is not ours to inspect
 };
 
+// OsError when the process list itself cannot be read.
 std::vector<ProcessInfo> list_processes();
 
 // The program's images in an installation folder: `top_files` directly in it, anything below `sub_folders`.

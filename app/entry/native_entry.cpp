@@ -2,9 +2,9 @@
 
 #include "app/entry/model_worker.h"
 
+#include "app/entry/install_mode.h"
 #include "app/entry/release_probe.h"
 #include "app/entry/run.h"
-#include "app/entry/stand_ins.h"
 #include "app/setup/uninstall_start.h"
 #include "platform/errors.h"
 #include "platform/guard.h"
@@ -210,7 +210,7 @@ int runtime_main(int argc, char** argv)
             return setup::launch(paths.install_root);
         if (command.mode == "model-worker")
             return run_model_worker(fs::path(command.folder));
-        return run_install_mode(command);
+        return run_install_mode(command, paths.install_root);
     } catch (...) {
         // In gui mode the hook installed at start-up logs it (and shows its box while a QApplication lives).
         if (command.mode == "gui")

@@ -1,13 +1,7 @@
 #include "app/entry/stand_ins.h"
 
-#include "app/entry/native_entry.h"
 #include "app/shell/diagnostic_hooks.h"
 #include "app/shell/diagnostics.h"
-#include "platform/errors.h"
-#include "platform/guard.h"
-
-
-#include <cstdio>
 
 namespace korvex::entry {
 
@@ -19,12 +13,6 @@ void install_hooks()
 void record_error(const std::string& text, const std::string& context)
 {
     shell::record_error(text, context);
-}
-
-int run_install_mode(const CommandLine&)
-{
-    std::fputs("KorvexRuntime install: 安装模式尚未构建。\n", stderr);
-    return 1;
 }
 
 }  // namespace korvex::entry

@@ -1,6 +1,5 @@
 // app/entry/stand_ins.h
 // Neighbours the process modes call that are not built yet, each behind the interface it will have.
-// Stand-in until the install mode is built: it then replaces its function here.
 // The diagnostics' two are passed through to the shell already.
 #pragma once
 
@@ -8,16 +7,10 @@
 
 namespace korvex::entry {
 
-struct CommandLine;
-
 // The diagnostics' start-up hooks (log banner, crash log, unhandled-error handler); later calls do nothing.
 void install_hooks();
 
 // The diagnostics' record_error: one redacted ERROR entry in the log.
 void record_error(const std::string& text, const std::string& context);
-
-// Stand-in until the install mode is built: says on standard error that the mode is not there yet and
-// returns 1.
-int run_install_mode(const CommandLine& command);
 
 }  // namespace korvex::entry

@@ -53,11 +53,11 @@ const char* const MOVE_NESTED = "新旧缓存目录不能互相包含。";
 const char* const NAMESAKE_DIFFERS = "新位置有不同的同名缓存，未覆盖，未切换。";
 
 // Folders of the system itself; neither they nor anything inside them can hold the cache.
-const char* const SYSTEM_FOLDERS[] = {"/usr", "/etc", "/proc", "/sys", "/dev", "/boot"};
 const char* const FORBIDDEN_NAMES[] = {"$recycle.bin", "system volume information", "system32", "syswow64",
                                        "windows", "windowsapps", "winsxs"};
 
-// The entry's status without following a link; none when nothing is there.
+}  // namespace
+
 std::optional<struct stat> status_of(const fs::path& path)
 {
     struct stat info {};
@@ -67,6 +67,8 @@ std::optional<struct stat> status_of(const fs::path& path)
         return std::nullopt;
     throw OsError("检查路径", path, errno);  // also the install rules' link test
 }
+
+namespace {
 
 bool is_folder(const fs::path& path)
 {
@@ -115,27 +117,21 @@ fs::path cleaned_components(const fs::path& path)
     return cleaned;
 }
 
+}  // namespace
+
 fs::path resolved(const fs::path& path)
 {
     std::error_code error;
     fs::path result = fs::weakly_canonical(path, error);
     if (error)
-        throw OsError("解析缓存路径", path, error.value());
+        throw OsError("解析路径", path, error.value());
+    // "/a/b/c/.." resolves to "/a/b/": without the separator it compares equal to "/a/b".
+    if (!result.has_filename() && result != result.root_path())
+        result = result.parent_path();
     return result;
 }
 
-// True when `path` is `folder` or lies inside it, component by component.
-bool within(const fs::path& path, const fs::path& folder)
-{
-    auto p = path.begin();
-    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-        if (f->empty())  // a trailing separator
-            continue;
-        if (p == path.end() || *p != *f)
-            return false;
-    }
-    return true;
-}
+namespace {
 
 std::vector<fs::path> profile_folders()
 {
@@ -249,8 +245,8 @@ fs::path safe_path(const fs::path& path)
     if (linked_on_the_way(cleaned))
         throw UserError(LINK_REFUSED);
     const fs::path result = resolved(cleaned);
-    for (const char* system : SYSTEM_FOLDERS)
-        if (within(result, resolved(system)))
+    for (const fs::path& system : platform::system_folders())
+        if (platform::within(result, resolved(system)))
             throw UserError(SYSTEM_REFUSED);
     for (const fs::path& profile : profile_folders())
         if (result == resolved(profile))
@@ -544,7 +540,7 @@ MoveResult CacheManager::start_empty(const fs::path& destination, const std::str
         throw OsError(SOURCE_AVAILABLE, EEXIST);
     const fs::path source = safe_path(saved);
     const fs::path target = safe_path(destination);
-    if (within(source, target) || within(target, source))
+    if (platform::within(source, target) || platform::within(target, source))
         throw UserError(RECOVERY_NESTED);
     const fs::path root = initialize(target);
     save_location(root);
@@ -610,7 +606,7 @@ MoveResult CacheManager::migrate(const fs::path& destination) const
     fs::path target = safe_path(destination);
     if (source == target)
         return MoveResult{source.string(), 0, false};
-    if (within(source, target) || within(target, source))
+    if (platform::within(source, target) || platform::within(target, source))
         throw UserError(MOVE_NESTED);
     const CacheLock source_models(safe_path(source / MODEL_FOLDER));
     target = initialize(target);

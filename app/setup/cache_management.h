@@ -6,6 +6,8 @@
 
 #include "platform/locks.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +32,11 @@ inline constexpr std::uintmax_t MARKER_LIMIT = 1024;
 
 // Refusals are UserError (a path or choice that breaks a rule); failed file, lock and settings operations and
 // failed folder checks are OsError. Callers treat both alike.
+
+// The entry's own status (a link not followed); nullopt when nothing is there, OsError on any other failure.
+std::optional<struct stat> status_of(const std::filesystem::path& path);
+// `path` made absolute, the links of its existing part resolved, the rest appended; OsError when it cannot be.
+std::filesystem::path resolved(const std::filesystem::path& path);
 
 // True when the entry itself (not followed) is a symbolic link; false when nothing is there.
 bool linked(const std::filesystem::path& path);

@@ -193,7 +193,8 @@ TEST(RuntimeProgram, ExitStatuses)
         {{"--help"}, 0, "model-worker"},
         // Modes not built yet end as handled failures.
         {{"model-worker", "tasks/t1"}, 1, nullptr},
-        {{"install", "--target=t", "--report=r", "--no-desktop"}, 1, nullptr},
+        // An install whose report cannot be written has no other way to tell.
+        {{"install", "--target=t", "--report=/proc/korvex-no-report", "--no-desktop"}, 1, nullptr},
         // No installation above the build folder: refused in its box.
         {{"uninstall"}, 1, nullptr},
     };

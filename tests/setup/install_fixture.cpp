@@ -3,6 +3,8 @@
 #include "app/model/ids.h"
 #include "app/setup/install_files.h"
 #include "app/setup/install_state.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 
 namespace korvex::testing {
 namespace fs = std::filesystem;
@@ -47,6 +49,35 @@ model::Json install_fake(const fs::path& root, const InstallFiles& files, model:
                          {"last_backup", ""}};
     setup::atomic_json(root / setup::STATE, state);
     return state;
+}
+
+InstallFiles package_files()
+{
+    InstallFiles files = standard_files();
+    files[0].second = platform::read_file(platform::program_path().parent_path() / "Korvex");
+    return files;
+}
+
+void write_package(const fs::path& folder, const InstallFiles& files, model::Json doc)
+{
+    for (const auto& [name, content] : files) {
+        fs::create_directories((folder / name).parent_path());
+        write_text(folder / name, content);
+        fs::permissions(folder / name, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    }
+    setup::atomic_json(folder / setup::MANIFEST, doc.is_null() ? manifest_for(files) : doc);
+}
+
+std::map<std::string, std::pair<std::string, int>> snapshot(const fs::path& root)
+{
+    std::map<std::string, std::pair<std::string, int>> files;
+    if (!fs::exists(root))
+        return files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            files[entry.path().lexically_relative(root).generic_string()] = {
+                platform::read_file(entry.path()), int(entry.status().permissions())};
+    return files;
 }
 
 IsolatedUser::IsolatedUser()

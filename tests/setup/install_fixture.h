@@ -6,6 +6,7 @@
 #include "tests/support/test_support.h"
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,17 @@ model::Json manifest_for(const InstallFiles& files, bool native = true);
 // Returns the record.
 model::Json install_fake(const std::filesystem::path& root, const InstallFiles& files = standard_files(),
                          model::Json doc = nullptr);
+
+// A package as the setup wizard unpacks it: standard_files() with the built launcher as "Korvex", so the
+// install's running-copy check really runs.
+InstallFiles package_files();
+
+// Writes `files` and their manifest (`doc`, default manifest_for(files)) into `folder`.
+void write_package(const std::filesystem::path& folder, const InstallFiles& files = package_files(),
+                   model::Json doc = nullptr);
+
+// Every regular file below `root` with its bytes and permission bits: a whole folder compared at once.
+std::map<std::string, std::pair<std::string, int>> snapshot(const std::filesystem::path& root);
 
 // Isolated per-user folders for one test: TMPDIR (locks, staging, logs), XDG_DATA_HOME (uninstall entry,
 // application menu) and a desktop of its own.
