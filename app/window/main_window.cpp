@@ -89,7 +89,6 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     build_view_list_pane();
     build_editor_pane();
     build_inspector();
-    connect_manual_scale();
     split->addWidget(inspector);
     connect(split, &QSplitter::splitterMoved, this, [this](int, int) { update_compact_layout(); });
     split->setSizes({DEFAULT_SPLIT_SIZES[0], DEFAULT_SPLIT_SIZES[1], DEFAULT_SPLIT_SIZES[2]});
@@ -97,7 +96,6 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     split->setStretchFactor(1, 1);
     split->setStretchFactor(2, 0);
     build_footer();
-    connect_photo_commands();
 
     jobs = new JobRunner(this, root, status, [this] { sync_controls(); });
 

@@ -223,7 +223,6 @@ public:
     // (inspector settings section end)
 
     // ---- Photo commands: local repair, background removal, perspective (photo_commands.cpp) ----
-    void connect_photo_commands();
     void repair_view();
     void background();
     void perspective();
@@ -253,7 +252,6 @@ public:
     // "手动比例校正": the group's 2D views in the manual dialog, then one undoable correction job
     // (manual_scale_commands.cpp).
     void correct_aspect();
-    void connect_manual_scale();
     // (scale commands section end)
 
     bool eventFilter(QObject* obj, QEvent* event) override;

@@ -334,9 +334,11 @@ void MainWindow::build_editor_pane()
         tool_names.emplace_back(mode, t.name);
     }
     tool_buttons.front().second->setChecked(true);
-    repair_button = button("局部修补");
+    repair_button = shell::decorate(button("局部修补", [this] { guarded([&] { repair_view(); }); }), "wand-sparkles",
+                                    "blue", "editTool");
     repair_button->setCheckable(true);
-    shell::decorate(repair_button, "clone-stamp", "blue", "editTool");
+    repair_button->setToolTip("框选或涂选LOGO后自动修补，或取样覆盖；预览确认后应用，可撤销。");
+    repair_button->setAccessibleName("局部修补");
     toolscroll = new QScrollArea;
     toolscroll->setWidgetResizable(true);
     toolscroll->setFrameShape(QFrame::NoFrame);
@@ -575,21 +577,39 @@ QWidget* MainWindow::build_view_settings_page()
     column->addWidget(model_settings);
 
     organize_settings = new shell::InspectorSection("整理操作", "wand-sparkles");
-    auto* organize_grid = new QGridLayout(organize_settings);
+    auto* organize_column = new QVBoxLayout(organize_settings);
+    organize_column->setContentsMargins(0, 6, 0, 6);
+    organize_column->setSpacing(6);
+    auto* organize_grid = new QGridLayout;
+    organize_grid->setSpacing(5);
+    organize_column->addLayout(organize_grid);
+    struct Organize {
+        const char* text;
+        const char* icon;
+        const char* tip;
+        void (MainWindow::*run)();
+    };
     index = 0;
-    for (const char* text : {"自动提取视图", "自动比例校正", "去除背景", "透视校正", "手动比例校正", "重置图像"}) {
-        QPushButton* b = button(text);
-        organize_buttons.emplace_back(text, b);
+    for (const Organize& o : {
+             Organize{"自动提取视图", "extract-views", nullptr, &MainWindow::split_regions},
+             Organize{"自动比例校正", "ruler", "校正当前图片所属分组的二维视图。主界面的勾选仅控制导出，不影响校正范围。",
+                      &MainWindow::review_scale},
+             Organize{"去除背景", "scan-subject", "选择智能分离或钢笔抠图；打开窗口不会自动处理。", &MainWindow::background},
+             Organize{"透视校正", "perspective", "拖动产品正面的四角校正拍摄透视；保留框外提手等内容，支持实际宽高比例。",
+                      &MainWindow::perspective},
+             Organize{"手动比例校正", "aspect-correct", "多图同画布：辅助线对比、鼠标拉伸旋转；中键拖动视图。",
+                      &MainWindow::correct_aspect},
+             Organize{"重置图像", "image-reset", "恢复导入图片，清除裁剪、旋转、抠图、透视和修补；可撤销。", &MainWindow::reset},
+         }) {
+        const auto run = o.run;
+        QPushButton* b = shell::decorate(button(o.text, [this, run] { guarded([&] { (this->*run)(); }); }), o.icon,
+                                         "blue", "action");
+        if (o.tip != nullptr)
+            b->setToolTip(o.tip);
+        organize_buttons.emplace_back(o.text, b);
         organize_grid->addWidget(b, index / 2, index % 2);
         ++index;
     }
-    connect(organize_buttons.front().second, &QPushButton::clicked, this, [this] { guarded([&] { split_regions(); }); });
-    organize_buttons.back().second->setToolTip("恢复导入图片，清除裁剪、旋转、抠图、透视和修补；可撤销。");
-    QPushButton* review = organize_buttons[1].second;
-    shell::decorate(review, "ruler");
-    review->setToolTip("校正当前图片所属分组的二维视图。主界面的勾选仅控制导出，不影响校正范围。");
-    connect(review, &QPushButton::clicked, this, [this] { guarded([&] { review_scale(); }); });
-    connect(organize_buttons.back().second, &QPushButton::clicked, this, [this] { reset(); });
     column->addWidget(organize_settings);
 
     image_background_settings = new shell::InspectorSection("图片底色", "palette");

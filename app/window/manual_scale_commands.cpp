@@ -16,16 +16,6 @@
 
 namespace korvex::window {
 
-void MainWindow::connect_manual_scale()
-{
-    for (const auto& [text, button] : organize_buttons)
-        if (text == "手动比例校正") {
-            shell::decorate(button, "aspect-correct");
-            button->setToolTip("多图同画布：辅助线对比、鼠标拉伸旋转；中键拖动视图。");
-            connect(button, &QPushButton::clicked, this, [this] { guarded([&] { correct_aspect(); }); });
-        }
-}
-
 void MainWindow::correct_aspect()
 {
     if (busy())

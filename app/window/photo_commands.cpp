@@ -58,26 +58,6 @@ void committed(MainWindow& window, const QString& text)
 
 }  // namespace
 
-void MainWindow::connect_photo_commands()
-{
-    shell::decorate(repair_button, "wand-sparkles", "blue", "editTool");
-    repair_button->setToolTip("框选或涂选LOGO后自动修补，或取样覆盖；预览确认后应用，可撤销。");
-    repair_button->setAccessibleName("局部修补");
-    connect(repair_button, &QPushButton::clicked, this, [this] { guarded([&] { repair_view(); }); });
-    struct Command { const char* text; const char* glyph; const char* tip; void (MainWindow::*run)(); };
-    for (const Command& c :
-         {Command{"去除背景", "scan-subject", "选择智能分离或钢笔抠图；打开窗口不会自动处理。", &MainWindow::background},
-          Command{"透视校正", "perspective", "拖动产品正面的四角校正拍摄透视；保留框外提手等内容，支持实际宽高比例。",
-                  &MainWindow::perspective}})
-        for (const auto& [text, b] : organize_buttons)
-            if (text == c.text) {
-                shell::decorate(b, c.glyph, "blue");
-                b->setToolTip(c.tip);
-                const auto run = c.run;
-                connect(b, &QPushButton::clicked, this, [this, run] { guarded([&] { (this->*run)(); }); });
-            }
-}
-
 void MainWindow::repair_view()
 {
     model::View* v = opening(*this);
