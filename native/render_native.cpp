@@ -256,7 +256,7 @@ int band_rows(int h)
 
 RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const cv::Mat& triangles_mat,
                     const cv::Mat& colors_mat, std::int64_t width, std::int64_t height, const cv::Mat& part_ids_mat,
-                    bool track_parts)
+                    bool track_parts, bool keep_depth)
 {
     const Strided points = strided(points_mat, 8, "raster");
     const Strided normals = strided(normals_mat, 8, "raster");
@@ -284,8 +284,12 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
     RasterResult result;
     result.rgba.create(h, w, CV_8UC4);
     prefer_huge_pages(result.rgba);
-    result.zbuf.create(h, w, CV_64F);
-    prefer_huge_pages(result.zbuf);
+    if (keep_depth) {
+        result.zbuf.create(h, w, CV_64F);
+        prefer_huge_pages(result.zbuf);
+    } else {
+        result.zbuf.create(0, 0, CV_64F);
+    }
     if (track_parts) {
         result.owners.create(h, w, CV_32S);
         prefer_huge_pages(result.owners);
@@ -348,12 +352,18 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
     static const bool avx2 = __builtin_cpu_supports("avx2");
     cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
         std::vector<std::int32_t> winners;
+        std::vector<double> band_depth;
         for (int band = range.start; band < range.end; ++band) {
             const int r0 = band * rows_per_band, r1 = std::min(h, r0 + rows_per_band);
             const std::size_t band_pixels = static_cast<std::size_t>(r1 - r0) * static_cast<std::size_t>(w);
             // Fill directly: OpenCV's setTo copies the scalar pattern block by block, several times slower here.
-            std::fill_n(result.rgba.ptr<unsigned char>(r0), band_pixels * 4, static_cast<unsigned char>(0));
-            std::fill_n(result.zbuf.ptr<double>(r0), band_pixels, EMPTY_DEPTH);
+            // Depth not kept lives in a buffer of this band, reused and warm; the colour is cleared by the shading.
+            double* depth = keep_depth ? result.zbuf.ptr<double>(r0) : nullptr;
+            if (!keep_depth) {
+                band_depth.resize(band_pixels);
+                depth = band_depth.data();
+            }
+            std::fill_n(depth, band_pixels, EMPTY_DEPTH);
             if (track_parts)
                 std::fill_n(result.owners.ptr<std::int32_t>(r0), band_pixels, -1);
             // Depth pass: the nearest (latest on a tie) triangle of every pixel; only the winners are lit after.
@@ -370,7 +380,7 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
                     const double py = static_cast<double>(i) + 0.5;
                     const double row0 = c.row0(py);
                     const double row1 = c.row1(py);
-                    double* zrow = result.zbuf.ptr<double>(i);
+                    double* zrow = depth + static_cast<std::size_t>(i - r0) * static_cast<std::size_t>(w);
                     std::int32_t* orow = track_parts ? result.owners.ptr<std::int32_t>(i) : nullptr;
                     std::int32_t* wrow = winners.data() + static_cast<std::size_t>(i - r0) * static_cast<std::size_t>(w);
                     // Test only the columns the triangle can touch in this row.
@@ -419,7 +429,11 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
                 for (int j = 0; j < w;) {
                     const std::int32_t k = wrow[j];
                     if (k < 0) {
-                        ++j;
+                        int end = j + 1;
+                        while (end < w && wrow[end] < 0)
+                            ++end;
+                        std::fill_n(crow + 4 * j, 4 * (end - j), static_cast<unsigned char>(0));
+                        j = end;
                         continue;
                     }
                     if (k != current) {
