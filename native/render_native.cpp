@@ -7,8 +7,10 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -245,6 +247,16 @@ __attribute__((target("avx2"))) inline void shade_quad(const Corners& c, const T
     }
 }
 
+// n doubles of EMPTY_DEPTH, four at a time (the build's optimisation level leaves std::fill_n scalar).
+__attribute__((target("avx2"))) void clear_depth_avx2(double* depth, std::size_t n)
+{
+    const __m256d empty = _mm256_set1_pd(EMPTY_DEPTH);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm256_storeu_pd(depth + i, empty);
+    std::fill(depth + i, depth + n, EMPTY_DEPTH);
+}
+
 // Rows per band: enough bands for every core to stay busy, few enough that binning stays cheap.
 int band_rows(int h)
 {
@@ -363,11 +375,15 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
                 band_depth.resize(band_pixels);
                 depth = band_depth.data();
             }
-            std::fill_n(depth, band_pixels, EMPTY_DEPTH);
+            if (avx2)
+                clear_depth_avx2(depth, band_pixels);
+            else
+                std::fill_n(depth, band_pixels, EMPTY_DEPTH);
             if (track_parts)
                 std::fill_n(result.owners.ptr<std::int32_t>(r0), band_pixels, -1);
             // Depth pass: the nearest (latest on a tie) triangle of every pixel; only the winners are lit after.
-            winners.assign(band_pixels, -1);
+            winners.resize(band_pixels);
+            std::memset(winners.data(), 0xff, band_pixels * sizeof(std::int32_t));  // all -1
             for (std::size_t k = band_start[band]; k < band_start[band + 1]; ++k) {
                 const Box& box = boxes[static_cast<std::size_t>(band_boxes[k])];
                 const Corners c(points, triangles, box.t);
