@@ -7,8 +7,10 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -245,6 +247,16 @@ __attribute__((target("avx2"))) inline void shade_quad(const Corners& c, const T
     }
 }
 
+// n doubles of EMPTY_DEPTH, four at a time (the build's optimisation level leaves std::fill_n scalar).
+__attribute__((target("avx2"))) void clear_depth_avx2(double* depth, std::size_t n)
+{
+    const __m256d empty = _mm256_set1_pd(EMPTY_DEPTH);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm256_storeu_pd(depth + i, empty);
+    std::fill(depth + i, depth + n, EMPTY_DEPTH);
+}
+
 // Rows per band: enough bands for every core to stay busy, few enough that binning stays cheap.
 int band_rows(int h)
 {
@@ -256,7 +268,7 @@ int band_rows(int h)
 
 RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const cv::Mat& triangles_mat,
                     const cv::Mat& colors_mat, std::int64_t width, std::int64_t height, const cv::Mat& part_ids_mat,
-                    bool track_parts)
+                    bool track_parts, bool keep_depth)
 {
     const Strided points = strided(points_mat, 8, "raster");
     const Strided normals = strided(normals_mat, 8, "raster");
@@ -284,8 +296,12 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
     RasterResult result;
     result.rgba.create(h, w, CV_8UC4);
     prefer_huge_pages(result.rgba);
-    result.zbuf.create(h, w, CV_64F);
-    prefer_huge_pages(result.zbuf);
+    if (keep_depth) {
+        result.zbuf.create(h, w, CV_64F);
+        prefer_huge_pages(result.zbuf);
+    } else {
+        result.zbuf.create(0, 0, CV_64F);
+    }
     if (track_parts) {
         result.owners.create(h, w, CV_32S);
         prefer_huge_pages(result.owners);
@@ -348,16 +364,26 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
     static const bool avx2 = __builtin_cpu_supports("avx2");
     cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
         std::vector<std::int32_t> winners;
+        std::vector<double> band_depth;
         for (int band = range.start; band < range.end; ++band) {
             const int r0 = band * rows_per_band, r1 = std::min(h, r0 + rows_per_band);
             const std::size_t band_pixels = static_cast<std::size_t>(r1 - r0) * static_cast<std::size_t>(w);
             // Fill directly: OpenCV's setTo copies the scalar pattern block by block, several times slower here.
-            std::fill_n(result.rgba.ptr<unsigned char>(r0), band_pixels * 4, static_cast<unsigned char>(0));
-            std::fill_n(result.zbuf.ptr<double>(r0), band_pixels, EMPTY_DEPTH);
+            // Depth not kept lives in a buffer of this band, reused and warm; the colour is cleared by the shading.
+            double* depth = keep_depth ? result.zbuf.ptr<double>(r0) : nullptr;
+            if (!keep_depth) {
+                band_depth.resize(band_pixels);
+                depth = band_depth.data();
+            }
+            if (avx2)
+                clear_depth_avx2(depth, band_pixels);
+            else
+                std::fill_n(depth, band_pixels, EMPTY_DEPTH);
             if (track_parts)
                 std::fill_n(result.owners.ptr<std::int32_t>(r0), band_pixels, -1);
             // Depth pass: the nearest (latest on a tie) triangle of every pixel; only the winners are lit after.
-            winners.assign(band_pixels, -1);
+            winners.resize(band_pixels);
+            std::memset(winners.data(), 0xff, band_pixels * sizeof(std::int32_t));  // all -1
             for (std::size_t k = band_start[band]; k < band_start[band + 1]; ++k) {
                 const Box& box = boxes[static_cast<std::size_t>(band_boxes[k])];
                 const Corners c(points, triangles, box.t);
@@ -370,7 +396,7 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
                     const double py = static_cast<double>(i) + 0.5;
                     const double row0 = c.row0(py);
                     const double row1 = c.row1(py);
-                    double* zrow = result.zbuf.ptr<double>(i);
+                    double* zrow = depth + static_cast<std::size_t>(i - r0) * static_cast<std::size_t>(w);
                     std::int32_t* orow = track_parts ? result.owners.ptr<std::int32_t>(i) : nullptr;
                     std::int32_t* wrow = winners.data() + static_cast<std::size_t>(i - r0) * static_cast<std::size_t>(w);
                     // Test only the columns the triangle can touch in this row.
@@ -419,7 +445,11 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
                 for (int j = 0; j < w;) {
                     const std::int32_t k = wrow[j];
                     if (k < 0) {
-                        ++j;
+                        int end = j + 1;
+                        while (end < w && wrow[end] < 0)
+                            ++end;
+                        std::fill_n(crow + 4 * j, 4 * (end - j), static_cast<unsigned char>(0));
+                        j = end;
                         continue;
                     }
                     if (k != current) {

@@ -36,15 +36,16 @@ inline constexpr double EMPTY_DEPTH = -1e100;
 
 struct RasterResult {
     cv::Mat rgba;    // height × width CV_8UC4, transparent black where nothing was drawn
-    cv::Mat zbuf;    // height × width CV_64F, EMPTY_DEPTH where nothing was drawn
+    cv::Mat zbuf;    // height × width CV_64F, EMPTY_DEPTH where nothing was drawn; 0 × 0 when not kept
     cv::Mat owners;  // height × width CV_32S part ids (-1 for none), or 0 × 0 without part tracking
 };
 
 // Lit, depth-tested triangles. points and normals n × 3 doubles, triangles m × 3 int32, colors m × 3 doubles,
-// part_ids m int32. A later triangle wins an equal depth.
+// part_ids m int32. A later triangle wins an equal depth. Without keep_depth the depth buffer lives one band at a
+// time and zbuf comes back empty: the same pixels, without the largest buffer.
 KORVEX_NATIVE_API RasterResult raster(const cv::Mat& points, const cv::Mat& normals, const cv::Mat& triangles,
                                       const cv::Mat& colors, std::int64_t width, std::int64_t height,
-                                      const cv::Mat& part_ids, bool track_parts);
+                                      const cv::Mat& part_ids, bool track_parts, bool keep_depth = true);
 
 // Translucent triangles composited in order over rgba wherever they lie strictly in front of zbuf; zbuf is not
 // written. opacity m doubles in 0 … 1. Returns rgba itself.

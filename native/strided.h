@@ -97,18 +97,18 @@ inline void narrow_columns(double constant, double slope, double d, double toler
 {
     if (slope == 0.0 || first > last)
         return;
-    const double error_px = 1e-15 * error_scale / std::fabs(slope);
-    if (!(error_px < 0.5))
+    // The bound's error in columns is about 1e-15 · error_scale / |slope|; compared without dividing, as this
+    // runs for every row of every triangle.
+    if (!(1e-15 * error_scale < 0.5 * std::fabs(slope)))
         return;
-    const double k = slope / d;
-    const double bound = (-tolerance - constant / d) / k - 0.5;  // the column where w crosses -tolerance
-    if (k > 0.0) {
+    const double bound = -(tolerance * d + constant) / slope - 0.5;  // the column where w crosses -tolerance
+    if ((slope > 0.0) == (d > 0.0)) {  // w grows along the row
         const double lo = std::floor(bound) - 2.0;
         if (lo > static_cast<double>(last))
             first = last + 1;
         else if (lo > static_cast<double>(first))
             first = static_cast<std::int64_t>(lo);
-    } else if (k < 0.0) {
+    } else {
         const double hi = std::ceil(bound) + 2.0;
         if (hi < static_cast<double>(first))
             last = first - 1;

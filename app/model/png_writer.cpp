@@ -6,6 +6,8 @@
 
 #include <zlib.h>
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -49,38 +51,119 @@ inline unsigned magnitude(int residual)
     return static_cast<unsigned>(std::abs(static_cast<int>(static_cast<signed char>(residual))));
 }
 
+inline int predicted(int filter, int a, int b, int c)
+{
+    return filter == 0 ? 0 : filter == 1 ? a : filter == 2 ? b : filter == 3 ? (a + b) >> 1 : paeth(a, b, c);
+}
+
+// Bytes [from, to) of a row: a is the byte one pixel left (0 before the row), b the byte above, c above-left.
+void add_sums(const unsigned char* row, const unsigned char* prior, std::size_t from, std::size_t to, std::size_t step,
+              std::uint64_t* sums)
+{
+    for (std::size_t i = from; i < to; ++i) {
+        const int a = i >= step ? row[i - step] : 0;
+        const int b = prior[i];
+        const int c = i >= step ? prior[i - step] : 0;
+        for (int f = 0; f < 5; ++f)
+            sums[f] += magnitude(row[i] - predicted(f, a, b, c));
+    }
+}
+
+void write_residuals(const unsigned char* row, const unsigned char* prior, std::size_t from, std::size_t to,
+                     std::size_t step, int filter, unsigned char* out)
+{
+    for (std::size_t i = from; i < to; ++i) {
+        const int a = i >= step ? row[i - step] : 0;
+        const int c = i >= step ? prior[i - step] : 0;
+        out[i] = static_cast<unsigned char>(row[i] - predicted(filter, a, prior[i], c));
+    }
+}
+
+// Sixteen bytes at a time, the same predictions as predicted(): paeth in 16-bit lanes, the floor average as the
+// rounded-up one less the dropped low bit.
+__attribute__((target("avx2"))) inline __m128i paeth16(__m128i a, __m128i b, __m128i c)
+{
+    const __m256i wa = _mm256_cvtepu8_epi16(a), wb = _mm256_cvtepu8_epi16(b), wc = _mm256_cvtepu8_epi16(c);
+    const __m256i b_c = _mm256_sub_epi16(wb, wc), a_c = _mm256_sub_epi16(wa, wc);
+    const __m256i pa = _mm256_abs_epi16(b_c), pb = _mm256_abs_epi16(a_c);
+    const __m256i pc = _mm256_abs_epi16(_mm256_add_epi16(b_c, a_c));
+    const __m256i not_a = _mm256_or_si256(_mm256_cmpgt_epi16(pa, pb), _mm256_cmpgt_epi16(pa, pc));
+    const __m256i not_b = _mm256_cmpgt_epi16(pb, pc);
+    const __m256i pick = _mm256_blendv_epi8(wa, _mm256_blendv_epi8(wb, wc, not_b), not_a);
+    return _mm_packus_epi16(_mm256_castsi256_si128(pick), _mm256_extracti128_si256(pick, 1));
+}
+
+__attribute__((target("avx2"))) inline __m128i predicted16(int filter, __m128i a, __m128i b, __m128i c)
+{
+    switch (filter) {
+    case 0: return _mm_setzero_si128();
+    case 1: return a;
+    case 2: return b;
+    case 3: return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+    default: return paeth16(a, b, c);
+    }
+}
+
+// Whole blocks of 16 bytes from `from` (at least one pixel into the row); returns where they end.
+__attribute__((target("avx2"))) std::size_t add_sums_avx2(const unsigned char* row, const unsigned char* prior,
+                                                          std::size_t from, std::size_t n, std::size_t step,
+                                                          std::uint64_t* sums)
+{
+    __m128i total[5];
+    for (__m128i& t : total)
+        t = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128();
+    std::size_t i = from;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i - step));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prior + i));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prior + i - step));
+        for (int f = 0; f < 5; ++f)
+            total[f] = _mm_add_epi64(total[f], _mm_sad_epu8(_mm_abs_epi8(_mm_sub_epi8(x, predicted16(f, a, b, c))), zero));
+    }
+    for (int f = 0; f < 5; ++f)
+        sums[f] += static_cast<std::uint64_t>(_mm_cvtsi128_si64(total[f])) +
+                   static_cast<std::uint64_t>(_mm_extract_epi64(total[f], 1));
+    return i;
+}
+
+__attribute__((target("avx2"))) void write_residuals_avx2(const unsigned char* row, const unsigned char* prior,
+                                                          std::size_t from, std::size_t to, std::size_t step,
+                                                          int filter, unsigned char* out)
+{
+    for (std::size_t i = from; i < to; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i - step));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prior + i));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prior + i - step));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(x, predicted16(filter, a, b, c)));
+    }
+}
+
 // One row of `n` bytes (bpp per pixel) filtered into out[0] (the filter type) and out[1 … n]; `prior` is the
 // row above, or null for the first row. Keeps the filter whose residuals, read as signed bytes, have the
 // smallest sum of magnitudes (the common encoders' choice): one pass to compare, one to write.
 void filter_row(const unsigned char* row, const unsigned char* prior, std::size_t n, int bpp, unsigned char* out,
                 std::vector<unsigned char>& zeros)
 {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
     if (!prior) {
         zeros.assign(n, 0);
         prior = zeros.data();
     }
     const std::size_t step = static_cast<std::size_t>(bpp);
+    const std::size_t head = std::min(n, step);  // the first pixel has nothing to its left
     std::uint64_t sums[5] = {0, 0, 0, 0, 0};
-    for (std::size_t i = 0; i < n; ++i) {
-        const int a = i >= step ? row[i - step] : 0;
-        const int b = prior[i];
-        const int c = i >= step ? prior[i - step] : 0;
-        const int x = row[i];
-        sums[0] += magnitude(x);
-        sums[1] += magnitude(x - a);
-        sums[2] += magnitude(x - b);
-        sums[3] += magnitude(x - ((a + b) >> 1));
-        sums[4] += magnitude(x - paeth(a, b, c));
-    }
+    add_sums(row, prior, 0, head, step, sums);
+    const std::size_t blocks_end = avx2 ? add_sums_avx2(row, prior, head, n, step, sums) : head;
+    add_sums(row, prior, blocks_end, n, step, sums);
     const int best = static_cast<int>(std::min_element(sums, sums + 5) - sums);
     out[0] = static_cast<unsigned char>(best);
-    for (std::size_t i = 0; i < n; ++i) {
-        const int a = i >= step ? row[i - step] : 0;
-        const int b = prior[i];
-        const int c = i >= step ? prior[i - step] : 0;
-        const int predicted = best == 0 ? 0 : best == 1 ? a : best == 2 ? b : best == 3 ? (a + b) >> 1 : paeth(a, b, c);
-        out[i + 1] = static_cast<unsigned char>(row[i] - predicted);
-    }
+    write_residuals(row, prior, 0, head, step, best, out + 1);
+    if (avx2)
+        write_residuals_avx2(row, prior, head, blocks_end, step, best, out + 1);
+    write_residuals(row, prior, blocks_end, n, step, best, out + 1);
 }
 
 // Raw deflate of data[begin, end), primed with up to WINDOW bytes before begin; the last band ends the stream,

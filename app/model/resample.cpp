@@ -293,13 +293,16 @@ void horizontal(const cv::Mat& in, cv::Mat& out, const Taps& taps)
     });
 }
 
+// Stops at the first pixel that is not opaque: a rendered canvas answers at its transparent corner.
 bool fully_opaque(const cv::Mat& rgba)
 {
-    cv::Mat alpha;
-    cv::extractChannel(rgba, alpha, 3);
-    double lowest = 0;
-    cv::minMaxLoc(alpha, &lowest);
-    return lowest == 255;
+    for (int y = 0; y < rgba.rows; ++y) {
+        const unsigned char* pixel = rgba.ptr<unsigned char>(y);
+        for (int x = 0; x < rgba.cols; ++x)
+            if (pixel[4 * x + 3] != 255)
+                return false;
+    }
+    return true;
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ void check_image_buffer(const cv::Mat& rgba, int rows, int cols)
 
 RenderBuffers raster(const cv::Mat& points_in, const cv::Mat& normals_in, const cv::Mat& triangles_in,
                      const cv::Mat& colors_in, std::int64_t width, std::int64_t height, const cv::Mat& part_ids_in,
-                     bool track_parts)
+                     bool track_parts, bool keep_depth)
 {
     const cv::Mat points = converted(points_in, CV_64F);
     const cv::Mat normals = converted(normals_in, CV_64F);
@@ -101,7 +101,7 @@ RenderBuffers raster(const cv::Mat& points_in, const cv::Mat& normals_in, const 
     if (triangles.rows > 0 && !indices_within(triangles, points.rows))
         throw UserError(RASTER_INVALID);
     native::RasterResult result =
-        native::raster(points, normals, triangles, colors, width, height, part_ids, track_parts);
+        native::raster(points, normals, triangles, colors, width, height, part_ids, track_parts, keep_depth);
     return {result.rgba, result.zbuf, result.owners};
 }
 

@@ -27,8 +27,10 @@ std::vector<std::int64_t> array_shape(const cv::Mat& array);
 void check_image_buffer(const cv::Mat& rgba, int rows, int cols);
 
 // points, normals n × 3; triangles m × 3 with indices in [0, n); colors m × 3; part_ids m; width, height > 0.
+// Without keep_depth, zbuf comes back empty (for images that draw nothing after the triangles).
 RenderBuffers raster(const cv::Mat& points, const cv::Mat& normals, const cv::Mat& triangles, const cv::Mat& colors,
-                     std::int64_t width, std::int64_t height, const cv::Mat& part_ids, bool track_parts = false);
+                     std::int64_t width, std::int64_t height, const cv::Mat& part_ids, bool track_parts = false,
+                     bool keep_depth = true);
 
 // Composites translucent triangles into rgba (in place) in front of zbuf; opacity m finite values in [0, 1].
 cv::Mat blend_alpha(const cv::Mat& points, const cv::Mat& normals, const cv::Mat& triangles, const cv::Mat& colors,

@@ -82,21 +82,29 @@ struct RenderedFile {
 };
 
 // Canvases in flight: a fine view's canvas is at most (1731 + 12) × (2558 + 12) output pixels, twice over in each
-// direction, at about 20 bytes a canvas pixel (colour, depth, parts, the reduction). Three such views at a time
-// stay within CANVAS_BUDGET, so a large model's views keep well below 3 GB in all.
-constexpr double VIEW_BYTES_BOUND = (1731.0 + 12) * 2 * (2558.0 + 12) * 2 * 20;
+// direction, at about 20 bytes a canvas pixel (colour, depth, parts, the reduction), or 12 where a plain shaded
+// image keeps no depth buffer. As many such views at a time as fit CANVAS_BUDGET (three, or five when shaded)
+// keep a large model's views well below 3 GB in all.
+constexpr double VIEW_PIXELS_BOUND = (1731.0 + 12) * 2 * (2558.0 + 12) * 2;
 constexpr double CANVAS_BUDGET = 1.2e9;
 
-// Runs render(0 … count - 1) on worker threads (the renderers are stateless and keep to their own buffers) and
+double view_bytes_bound(const ModelMesh& mesh)
+{
+    const bool shaded_only = mesh.render_style.value_or("shaded") == "shaded" && !mesh.preview_opacity;
+    return VIEW_PIXELS_BOUND * (shaded_only ? 12 : 20);
+}
+
+// Runs render(0 … count - 1) on as many worker threads as renders of view_bytes fit CANVAS_BUDGET (the renderers
+// are stateless and keep to their own buffers) and
 // returns the results in index order. done(i) runs on the calling thread, in index order, once results 0 … i
 // are in; cancel is asked there between results and stops workers from starting another render. The first
 // failure in index order is rethrown once the workers have stopped.
-std::vector<RenderedFile> render_in_order(int count, const std::function<RenderedFile(int)>& render,
+std::vector<RenderedFile> render_in_order(int count, double view_bytes, const std::function<RenderedFile(int)>& render,
                                           const std::function<void(int)>& done, const Cancel& cancel)
 {
     check(cancel);
     const int workers = std::clamp(
-        std::min(static_cast<int>(std::thread::hardware_concurrency()), static_cast<int>(CANVAS_BUDGET / VIEW_BYTES_BOUND)),
+        std::min(static_cast<int>(std::thread::hardware_concurrency()), static_cast<int>(CANVAS_BUDGET / view_bytes)),
         1, count);
     std::vector<std::optional<RenderedFile>> results(count);
     std::vector<std::exception_ptr> failures(count);
@@ -184,7 +192,7 @@ std::vector<model::View> import_step(const model::Project& project, const fs::pa
     const std::string source = resolved(path).string();
     // The seven renders are independent: they run side by side, and are handed over in view order.
     const std::vector<RenderedFile> files = render_in_order(
-        7,
+        7, view_bytes_bound(mesh),
         [&](int i) {
             const auto& [ff, uu] = axes[i];
             const RenderedImage rendered = render_model(mesh, ff, uu, i < 6 ? std::optional<double>(common) : std::nullopt,

@@ -37,10 +37,11 @@ RenderedImage render(const ModelMesh& mesh, const cv::Vec3d& front, const cv::Ve
     const ViewProjection view = project_view(mesh, front, up, scale, max_size, supersample);
     const std::string style = mesh.render_style.value_or("shaded");
     const bool hidden_lines = style == "hidden_lines";
+    const bool edges = style == "edges" || hidden_lines;
     const cv::Mat part_ids =
         mesh.part_ids.empty() ? cv::Mat(mesh.triangle_count(), 1, CV_32S, cv::Scalar(0)) : mesh.part_ids;
     RenderBuffers canvas = raster(view.points, view.normals, mesh.triangles, required_colors(mesh),
-                                  view.canvas_width(), view.canvas_height(), part_ids, hidden_lines);
+                                  view.canvas_width(), view.canvas_height(), part_ids, hidden_lines, edges);
     if (hidden_lines) {
         // Faces turn white where drawn; the background stays transparent.
         for (int y = 0; y < canvas.rgba.rows; ++y) {
@@ -50,7 +51,7 @@ RenderedImage render(const ModelMesh& mesh, const cv::Vec3d& front, const cv::Ve
                     row[x] = cv::Vec4b(255, 255, 255, row[x][3]);
         }
     }
-    if (style == "edges" || hidden_lines) {
+    if (edges) {
         const cv::Mat lines = view.canvas_segments(edge_segments(mesh, view.axes.front));
         const double s = supersample;
         double depth_tolerance = 0.8 / (view.scale * s);
