@@ -88,6 +88,10 @@ struct RenderedFile {
 constexpr double VIEW_PIXELS_BOUND = (1731.0 + 12) * 2 * (2558.0 + 12) * 2;
 constexpr double CANVAS_BUDGET = 1.2e9;
 
+// Every generated view asks for this check. A named string: built inline in the loop below, GCC 12 misreads the
+// copy as out of bounds (-Warray-bounds).
+const std::string CHECK_FRONT = "正面及上方需人工核对";
+
 double view_bytes_bound(const ModelMesh& mesh)
 {
     const bool shaded_only = mesh.render_style.value_or("shaded") == "shaded" && !mesh.preview_opacity;
@@ -212,7 +216,7 @@ std::vector<model::View> import_step(const model::Project& project, const fs::pa
         view.scale_key = orthographic ? native : "";
         view.scale_basis = orthographic ? "同一模型几何坐标下的共同正投影尺度" : "立体图独立等比取景";
         view.warnings = mesh.warnings;
-        view.warnings.push_back("正面及上方需人工核对");
+        view.warnings.push_back(CHECK_FRONT);
         view.meta = model_meta(mesh, native, ff, uu);
         Json state = default_record(mesh, front, up);
         if (isometric) {
