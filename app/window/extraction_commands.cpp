@@ -36,10 +36,7 @@ std::vector<model::View> extraction_targets(const model::Project& project, const
 
 void MainWindow::split_regions()
 {
-    if (busy())
-        return;
-    commit_view();
-    const model::View* current = active();
+    const model::View* current = command_view();
     if (current == nullptr)
         return;
     if (current->kind == "step") {

@@ -124,6 +124,11 @@ public:
     // ---- View list: rebuild, list operations, renaming (view_list_commands.cpp) ----
     void refresh();
     model::View* active() override;
+    // What a command on the current view starts with: none while a job runs or without a current view; else the
+    // pending inspector edits are committed first.
+    const model::View* command_view();
+    // The views of `current`'s product group that the scale commands work on: no model views, no source pages.
+    std::vector<const model::View*> group_2d_views(const model::View& current) const;
     void selection(QListWidgetItem* item, QListWidgetItem* previous);
     void delete_current();  // the "删除当前" button
     void delete_selected();

@@ -18,17 +18,10 @@ namespace korvex::window {
 
 void MainWindow::correct_aspect()
 {
-    if (busy())
-        return;
-    commit_view();
-    const model::View* current = active();
+    const model::View* current = command_view();
     if (current == nullptr)
         return;
-    std::vector<const model::View*> group;
-    for (const model::View& v : project->views)
-        if (v.group == current->group && v.kind != "step" &&
-            !model::is_true(model::record_entry(v.meta, "source_only")))
-            group.push_back(&v);
+    const std::vector<const model::View*> group = group_2d_views(*current);
     if (group.empty()) {
         QMessageBox::information(this, "自由手动校正",
                                  "请先添加二维视图或图片。三维模型视图按共同尺度生成，可返回三维编辑调整方向。");

@@ -15,19 +15,14 @@ namespace korvex::window {
 
 void MainWindow::review_scale()
 {
-    if (busy())
-        return;
-    commit_view();
-    const model::View* current = active();
+    const model::View* current = command_view();
     if (current == nullptr)
         return;
     const std::string current_uid_text = current->uid;
     // Model views share the model's scale and source pages only stand behind their cut-outs: neither is reviewed.
     std::vector<model::View> group;
-    for (const model::View& v : project->views)
-        if (v.group == current->group && v.kind != "step" &&
-            !model::is_true(model::record_entry(v.meta, "source_only")))
-            group.push_back(v);
+    for (const model::View* v : group_2d_views(*current))
+        group.push_back(*v);
     if (group.size() < 2) {
         QMessageBox::information(this, "同组比例",
                                  "请选择同一产品组的至少两张二维视图。三维模型视图已按模型共同尺度生成。");

@@ -183,6 +183,24 @@ model::View* MainWindow::active()
     return find_view(*project, *current_uid);
 }
 
+const model::View* MainWindow::command_view()
+{
+    if (busy())
+        return nullptr;
+    commit_view();
+    return active();
+}
+
+std::vector<const model::View*> MainWindow::group_2d_views(const model::View& current) const
+{
+    std::vector<const model::View*> group;
+    for (const model::View& v : project->views)
+        if (v.group == current.group && v.kind != "step" &&
+            !model::is_true(model::record_entry(v.meta, "source_only")))
+            group.push_back(&v);
+    return group;
+}
+
 void MainWindow::selection(QListWidgetItem* item, QListWidgetItem* previous)
 {
     if (item == nullptr || loading)

@@ -6,6 +6,7 @@
 #include "app/model/project.h"
 #include "app/sources/readers.h"
 #include "app/window/main_window.h"
+#include "tests/window/window_test_support.h"
 #include "tests/support/gui_support.h"
 #include "tests/support/test_support.h"
 
@@ -32,22 +33,8 @@ using testing::answer_next_box;
 using testing::on_next_modal;
 using testing::wait_until;
 
-class ExtractionCommandTest : public ::testing::Test {
+class ExtractionCommandTest : public ShownWindowTest {
 protected:
-    void SetUp() override
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        window = std::make_unique<MainWindow>();
-        window->resize(1280, 860);
-        window->show();
-    }
-    void TearDown() override
-    {
-        window->_main_preview->stop();
-        window.reset();
-    }
-
-    model::Project& project() { return *window->project; }
     void load(std::vector<model::View> views)
     {
         project().views = std::move(views);
@@ -73,7 +60,6 @@ protected:
 
     testing::TempDir tmp;
     testing::ScopedEnv temp{"TMPDIR", tmp.path().c_str()};
-    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(ExtractionCommandTest, ReviewedRegionsBecomeViewsInOneUndoStep)

@@ -5,6 +5,7 @@
 #include "app/model/project.h"
 #include "app/scale/manual_scale_ui.h"
 #include "app/window/main_window.h"
+#include "tests/window/window_test_support.h"
 #include "tests/support/gui_support.h"
 #include "tests/support/test_support.h"
 
@@ -27,22 +28,8 @@ using model::View;
 using testing::on_next_modal;
 using testing::wait_until;
 
-class ManualScaleCommand : public ::testing::Test {
+class ManualScaleCommand : public ShownWindowTest {
 protected:
-    void SetUp() override
-    {
-        QStandardPaths::setTestModeEnabled(true);
-        window = std::make_unique<MainWindow>();
-        window->resize(1280, 860);
-        window->show();
-    }
-    void TearDown() override
-    {
-        window->_main_preview->stop();
-        window.reset();
-    }
-
-    model::Project& project() { return *window->project; }
     View photo(const char* file, const std::string& name, const std::string& kind = "photo",
                const std::string& group = "产品1")
     {
@@ -68,7 +55,6 @@ protected:
 
     testing::TempDir tmp;
     testing::ScopedEnv temp{"TMPDIR", tmp.path().c_str()};
-    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(ManualScaleCommand, AnAcceptedCorrectionIsOneUndoStep)

@@ -7,8 +7,12 @@
 #include "app/window/main_window.h"
 
 #include <QLineEdit>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
 
 #include <cstddef>
+#include <memory>
 
 namespace korvex::window {
 
@@ -23,5 +27,26 @@ inline void make_current_view(MainWindow& window, std::size_t index)
     window._syncing = false;
     window.sync_controls();
 }
+
+// A shown main window at the size the command tests use; its preview worker is stopped before it goes.
+class ShownWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        window = std::make_unique<MainWindow>();
+        window->resize(1280, 860);
+        window->show();
+    }
+    void TearDown() override
+    {
+        window->_main_preview->stop();
+        window.reset();
+    }
+
+    model::Project& project() { return *window->project; }
+
+    std::unique_ptr<MainWindow> window;
+};
 
 }  // namespace korvex::window
