@@ -10,8 +10,8 @@ namespace korvex::platform {
 // The query's answer as compact JSON: {"exe": path, "profiles": [{"directory", "profile"}...], "shortcuts": [...]},
 // or nullopt when nothing can be told (the address then goes to the desktop's own URL handler).
 //
-// Stand-in until a query of the running default browser is built for this system: it finds no profile, so
-// every address goes to the desktop services.
+// On this desktop the running browser's profile is not queried: no profile is found, so every address goes to
+// the desktop's own URL handler.
 std::optional<std::string> query_default_browser_profile(const std::string& scheme);
 
 }  // namespace korvex::platform

@@ -1,7 +1,7 @@
 #include "app/entry/release_probe.h"
 
 #include "app/entry/identity/build_config.h"
-#include "app/entry/stand_ins.h"
+#include "app/shell/diagnostics.h"
 #include "app/entry/startup_checks.h"
 #include "platform/errors.h"
 #include "platform/message_box.h"
@@ -10,7 +10,7 @@ namespace korvex::entry {
 
 DiagnoseChecks default_diagnose_checks()
 {
-    return {ensure_supported_system, [] { return check_qt_runtime(); }, record_error};
+    return {ensure_supported_system, [] { return check_qt_runtime(); }, shell::record_error};
 }
 
 std::string last_code_points(const std::string& text, std::size_t count)

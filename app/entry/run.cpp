@@ -1,7 +1,8 @@
 #include "app/entry/run.h"
 
 #include "app/entry/application_lifecycle.h"
-#include "app/entry/stand_ins.h"
+#include "app/shell/diagnostic_hooks.h"
+#include "app/shell/diagnostics.h"
 #include "app/entry/startup_checks.h"
 #include "app/setup/install_lock.h"
 #include "app/window/gui_entry.h"
@@ -13,8 +14,8 @@ namespace korvex::entry {
 GuiStartup default_gui_startup(int& argc, char** argv)
 {
     return {
-        install_hooks,
-        record_error,
+        [] { shell::install_hooks(); },
+        shell::record_error,
         ensure_supported_system,
         [&argc, argv] { return window::main(argc, argv); },
     };
