@@ -419,15 +419,13 @@ void BackgroundDialog::start_job(const QString& kind)
     const std::string separation = mode->currentData().toString().toStdString();
     const bool known = known_mask;
     job_kind = kind;
-    worker = new RasterJob([kind, image, rect, separation, known](const std::function<bool()>&) {
-        return infer(kind, image, rect, separation, known);
-    }, this);
+    worker = start_image_job(
+        this,
+        [kind, image, rect, separation, known](const Cancel&) { return infer(kind, image, rect, separation, known); },
+        [this](const cv::Mat& mask) { completed(mask); }, [this](const QString& text) { failed(text); },
+        [this] { job_finished(); });
     busy(true);
     status->setText(kind == "smart" ? "正在本机分离背景…" : "正在生成可调整的轮廓…");
-    connect(worker, &RasterJob::done, this, &BackgroundDialog::completed);
-    connect(worker, &RasterJob::failed, this, &BackgroundDialog::failed);
-    connect(worker, &QThread::finished, this, &BackgroundDialog::job_finished);
-    worker->start();
 }
 
 void BackgroundDialog::completed(const cv::Mat& mask)
@@ -466,7 +464,7 @@ void BackgroundDialog::failed(const QString& text)
 
 void BackgroundDialog::job_finished()
 {
-    RasterJob* job = worker;
+    shell::JobThread* job = worker;
     if (job == nullptr)
         return;
     job->wait();

@@ -20,10 +20,13 @@ class QPushButton;
 class QSpinBox;
 class QSplitter;
 
+namespace korvex::shell {
+class JobThread;
+}
+
 namespace korvex::raster {
 
 class ColorSelector;
-class RasterJob;
 
 // One undo snapshot. Masks are shared with the dialog: it never draws into a stored mask, it assigns new ones.
 struct BackgroundState {
@@ -89,7 +92,7 @@ public:
     cv::Mat result_mask;  // what the window applies after an accepted end
     bool known_mask = false;
     bool initial_known_mask = false;
-    RasterJob* worker = nullptr;
+    shell::JobThread* worker = nullptr;
     QString job_kind;
     bool close_pending = false;
     std::vector<BackgroundState> history;  // oldest first

@@ -329,14 +329,12 @@ void PenDialog::auto_contour()
     const cv::Mat image = with_alpha(source, base);
     const std::optional<PhotoBox> rect = left->box;
     const bool traced = existing_cutout;
-    worker = new RepairJob([image, rect, traced](const std::function<bool()>&) { return infer(image, rect, traced); },
-                           this);
+    worker = start_image_job(
+        this, [image, rect, traced](const Cancel&) { return infer(image, rect, traced); },
+        [this](const cv::Mat& mask) { completed(mask); }, [this](const QString& message) { failed(message); },
+        [this] { job_finished(); });
     busy(true);
     status->setText("正在本机识别轮廓…");
-    connect(worker, &RepairJob::done, this, &PenDialog::completed);
-    connect(worker, &RepairJob::failed, this, &PenDialog::failed);
-    connect(worker, &QThread::finished, this, &PenDialog::job_finished);
-    worker->start();
 }
 
 void PenDialog::completed(const cv::Mat& mask)
@@ -357,7 +355,7 @@ void PenDialog::failed(const QString& message)
 
 void PenDialog::job_finished()
 {
-    RepairJob* finished = worker;
+    shell::JobThread* finished = worker;
     worker = nullptr;
     finished->deleteLater();
     busy(false);

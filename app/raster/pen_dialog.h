@@ -69,7 +69,7 @@ public:
     cv::Mat result_mask;
     bool existing_cutout = false;
     cv::Mat auto_mask;  // empty: no automatic contour yet
-    RepairJob* worker = nullptr;  // the raster dialogs' job thread; present while a job runs
+    shell::JobThread* worker = nullptr;  // present while a job runs
     bool close_pending = false;
     bool had_closed = false;
     std::vector<PenState> history;  // oldest first

@@ -1,24 +1,18 @@
 #include "app/raster/raster_job.h"
 
-#include "app/shell/diagnostics.h"
-#include "platform/errors.h"
-
 namespace korvex::raster {
 
-RasterJob::RasterJob(Function function, QObject* parent) : QThread(parent), fn(std::move(function))
+shell::JobThread* start_image_job(QObject* owner, ImageJob job, std::function<void(const cv::Mat&)> done,
+                                  std::function<void(const QString&)> failed, std::function<void()> finished)
 {
-    qRegisterMetaType<cv::Mat>("cv::Mat");
-}
-
-void RasterJob::run()
-{
-    try {
-        emit done(fn([this] { return cancelled.load(); }));
-    } catch (const std::exception& error) {
-        if (!cancelled && dynamic_cast<const Interrupted*>(&error) == nullptr)
-            shell::record_error(error_report(std::current_exception()), "后台任务失败");
-        emit failed(QString::fromUtf8(error.what()).trimmed());
-    }
+    auto* thread = new shell::JobThread(
+        [job = std::move(job)](const Progress&, const Cancel& cancel) { return std::any(job(cancel)); }, owner);
+    QObject::connect(thread, &shell::JobThread::done, owner,
+                     [done = std::move(done)](const std::any& image) { done(std::any_cast<const cv::Mat&>(image)); });
+    QObject::connect(thread, &shell::JobThread::failed, owner, std::move(failed));
+    QObject::connect(thread, &QThread::finished, owner, std::move(finished));
+    thread->start();
+    return thread;
 }
 
 }  // namespace korvex::raster

@@ -1,34 +1,22 @@
 // app/raster/raster_job.h
-// The one-job thread of the raster dialogs. The window's job thread lives in a library above this one, so the
-// dialogs keep this small one with the same contract.
+// The raster dialogs' jobs: one image computed on the shared job thread and handed back as a cv::Mat.
 #pragma once
 
+#include "app/shell/job_thread.h"
+
 #include <QString>
-#include <QThread>
 
 #include <opencv2/core.hpp>
 
-#include <atomic>
 #include <functional>
 
 namespace korvex::raster {
 
-// Runs `fn` off the GUI thread; exactly one of done (the result) or failed (the error's own sentence, which the
-// log also gets unless the job was cancelled) is emitted before finished. `cancelled` is only read by `fn`.
-class RasterJob : public QThread {
-    Q_OBJECT
-public:
-    using Function = std::function<cv::Mat(const std::function<bool()>& cancel)>;
-    explicit RasterJob(Function fn, QObject* parent = nullptr);
-    Function fn;
-    std::atomic<bool> cancelled{false};
+using ImageJob = std::function<cv::Mat(const Cancel& cancel)>;
 
-signals:
-    void done(const cv::Mat& result);
-    void failed(const QString& message);
-
-protected:
-    void run() override;
-};
+// Starts `job` on a job thread parented to `owner`; `done` (the image) or `failed` (the error's own sentence), then
+// `finished`, run on the owner's thread. Cancel through the returned thread's `cancelled`.
+shell::JobThread* start_image_job(QObject* owner, ImageJob job, std::function<void(const cv::Mat&)> done,
+                                  std::function<void(const QString&)> failed, std::function<void()> finished);
 
 }  // namespace korvex::raster

@@ -308,7 +308,7 @@ void RepairDialog::start_auto()
     const cv::Mat before = canvas->image.clone();
     const cv::Mat selection = canvas->selection.clone();
     const cv::Mat allowed = canvas->allowed.clone();
-    auto work = [before, selection, allowed](const std::function<bool()>& cancel) -> cv::Mat {
+    auto work = [before, selection, allowed](const Cancel& cancel) -> cv::Mat {
         if (cancel())
             return {};
         cv::Mat result = auto_repair(before, selection, allowed);
@@ -316,11 +316,9 @@ void RepairDialog::start_auto()
             return {};
         return result;
     };
-    worker = new RepairJob(work, this);
-    connect(worker, &RepairJob::done, this, &RepairDialog::receive);
-    connect(worker, &RepairJob::failed, this, &RepairDialog::failed);
-    connect(worker, &QThread::finished, this, &RepairDialog::finish_work);
-    worker->start();
+    worker = start_image_job(
+        this, work, [this](const cv::Mat& image) { receive(image); }, [this](const QString& error) { failed(error); },
+        [this] { finish_work(); });
 }
 
 void RepairDialog::receive(const cv::Mat& result)
@@ -336,7 +334,7 @@ void RepairDialog::failed(const QString& error)
 
 void RepairDialog::finish_work()
 {
-    RepairJob* job = worker;
+    shell::JobThread* job = worker;
     if (!job)
         return;
     job->wait();

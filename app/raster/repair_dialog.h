@@ -30,8 +30,6 @@ namespace korvex::raster {
 
 class BrushControls;
 
-using RepairJob = RasterJob;
-
 class RepairDialog : public QDialog {
     Q_OBJECT
 public:
@@ -59,7 +57,7 @@ public:
     cv::Mat original;
     cv::Rect box;
     cv::Mat initial;
-    RepairJob* worker = nullptr;
+    shell::JobThread* worker = nullptr;
     bool _busy = false;
     bool _closing = false;
     cv::Mat _result;

@@ -1,6 +1,7 @@
 #include "app/setup/cache_dialog.h"
 
 #include "app/shell/dialog_style.h"
+#include "app/shell/job_thread.h"
 #include "app/shell/presentation.h"
 #include "platform/errors.h"
 
@@ -49,19 +50,6 @@ QString readable(double size)
         if (size < 1024 || i + 1 == UNITS.size())
             return QString::number(size, 'f', 1) + " " + UNITS[i];
         size /= 1024;
-    }
-}
-
-CacheTask::CacheTask(Job job, QObject* parent) : QThread(parent), m_job(std::move(job)) {}
-
-void CacheTask::run()
-{
-    try {
-        emit result(m_job());
-    } catch (const std::exception& error) {
-        emit failed(QString::fromUtf8(error.what()));
-    } catch (...) {
-        emit failed(QString());
     }
 }
 
@@ -159,7 +147,7 @@ void CacheDialog::set_status(const QString& text)
     m_status->setText(text);
 }
 
-void CacheDialog::run(CacheTask::Job job, Callback callback, const QString& message)
+void CacheDialog::run(Job job, Callback callback, const QString& message)
 {
     if (m_worker != nullptr)
         return;
@@ -167,14 +155,14 @@ void CacheDialog::run(CacheTask::Job job, Callback callback, const QString& mess
     m_outcome.reset();
     for (QPushButton* button : {m_change, m_open, m_clean, m_close_button})
         button->setEnabled(false);
-    m_worker = new CacheTask(std::move(job), this);
+    m_worker = new shell::JobThread([job = std::move(job)](const Progress&, const Cancel&) { return job(); }, this);
     // Stored on the task thread before it ends; finish() reads them only after waiting for it.
     connect(
-        m_worker, &CacheTask::result, this,
+        m_worker, &shell::JobThread::done, this,
         [this, callback](std::any value) { m_outcome = Outcome{true, std::move(value), callback, {}}; },
         Qt::DirectConnection);
     connect(
-        m_worker, &CacheTask::failed, this,
+        m_worker, &shell::JobThread::failed, this,
         [this](QString message) { m_outcome = Outcome{false, {}, {}, std::move(message)}; }, Qt::DirectConnection);
     connect(m_worker, &QThread::finished, this, &CacheDialog::finish);
     m_worker->start();
@@ -182,7 +170,7 @@ void CacheDialog::run(CacheTask::Job job, Callback callback, const QString& mess
 
 void CacheDialog::finish()
 {
-    CacheTask* task = m_worker;
+    shell::JobThread* task = m_worker;
     if (task == nullptr)
         return;
     task->wait();

@@ -5,7 +5,6 @@
 #include "app/setup/cache_management.h"
 
 #include <QDialog>
-#include <QThread>
 
 #include <any>
 #include <functional>
@@ -17,28 +16,14 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
+namespace korvex::shell {
+class JobThread;
+}
+
 namespace korvex::setup {
 
 // "512.0 B", "1.5 KB", "1024.0 KB" (the unit is chosen before rounding), sizes of 1024 GB and more stay in GB.
 QString readable(double size);
-
-// Runs one job; the job's value or error message leaves through the signals, then the thread ends.
-class CacheTask : public QThread {
-    Q_OBJECT
-public:
-    using Job = std::function<std::any()>;
-    CacheTask(Job job, QObject* parent);
-
-signals:
-    void result(std::any value);
-    void failed(QString message);
-
-protected:
-    void run() override;
-
-private:
-    Job m_job;
-};
 
 // What a change job returns: its record, and the plan measured right after it (none, with the reason, when
 // that measurement failed).
@@ -63,6 +48,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    using Job = std::function<std::any()>;
     using Callback = std::function<void(const std::any&)>;
     struct Outcome {
         bool ok = false;
@@ -72,7 +58,7 @@ private:
     };
 
     void build_ui();
-    void run(CacheTask::Job job, Callback callback, const QString& message);
+    void run(Job job, Callback callback, const QString& message);
     void finish();
 
     void show_plan(const CachePlan& plan);
@@ -86,7 +72,7 @@ private:
     void set_status(const QString& text);
 
     std::shared_ptr<const CacheManager> m_backend;
-    CacheTask* m_worker = nullptr;
+    shell::JobThread* m_worker = nullptr;
     std::optional<CachePlan> m_plan;
     bool m_closing = false;
     std::optional<Outcome> m_outcome;

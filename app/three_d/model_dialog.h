@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/model/strict_json.h"
+#include "app/shell/job_thread.h"
 #include "app/three_d/mesh_record.h"
 #include "app/three_d/model_dialog_state.h"
 #include "app/three_d/model_parts.h"
@@ -50,28 +51,6 @@ class SixViewPanel;
 
 // Longest wait for the dialog's own preview render once it closes; a render still busy then finishes detached.
 inline constexpr int PREVIEW_CLOSE_WAIT_MS = 3000;
-
-// Reads the model again at another tessellation quality, off the GUI thread; cancelled through its flag.
-class QualityRead : public QThread {
-    Q_OBJECT
-public:
-    QualityRead(std::filesystem::path path, std::string quality, QObject* parent);
-
-    std::atomic<bool> cancelled{false};
-    // Read on the GUI thread after the thread has finished.
-    std::optional<ModelMesh> result;
-    std::optional<std::string> error;
-
-signals:
-    void progress(int step, int total, const QString& text);
-
-protected:
-    void run() override;
-
-private:
-    const std::filesystem::path m_path;
-    const std::string m_quality;
-};
 
 struct ModelDialogOptions {
     bool single_view = false;  // one extra perspective view: no design-member target
@@ -160,7 +139,9 @@ public:
     bool appearance_dirty = false;
     AppearanceCache appearance_cache;
     SelectionCache selection_cache;  // a part hidden and shown again costs no second cut
-    QualityRead* quality_worker = nullptr;
+    // Reads the model again at the other tessellation quality; its outcome arrives before it finishes.
+    shell::JobThread* quality_worker = nullptr;
+    std::optional<ModelMesh> quality_result;
     std::optional<std::string> quality_error;
     int preview_renders = 0;  // renders started, for the one-running-one-pending check
 

@@ -2,6 +2,7 @@
 // taken only when it is the same model.
 #include "app/three_d/model_dialog.h"
 
+#include "app/shell/job_thread.h"
 #include "app/shell/progress_ui.h"
 #include "app/three_d/appearance.h"
 #include "app/three_d/model_loading.h"
@@ -11,25 +12,6 @@
 #include <QMessageBox>
 
 namespace korvex::three_d {
-
-QualityRead::QualityRead(std::filesystem::path path, std::string quality, QObject* parent)
-    : QThread(parent), m_path(std::move(path)), m_quality(std::move(quality))
-{
-}
-
-void QualityRead::run()
-{
-    try {
-        result = read_model(
-            m_path, m_quality,
-            [this](int step, int total, const std::string& text) {
-                emit progress(step, total, QString::fromStdString(text));
-            },
-            [this] { return cancelled.load(); });
-    } catch (const std::exception& e) {
-        error = e.what();
-    }
-}
 
 void ModelDialog::change_quality()
 {
@@ -41,22 +23,37 @@ void ModelDialog::change_quality()
     }
     const std::string quality = quality_combo->currentData().toString().toStdString();
     quality_error.reset();
+    quality_result.reset();
     quality_progress = new shell::StableProgressDialog("正在切换预览精度", "取消", 0, 0, this);
     quality_progress->setWindowTitle("模型预览精度");
     quality_progress->setWindowModality(Qt::WindowModal);
     quality_progress->setMinimumDuration(0);
     quality_progress->setAutoClose(false);
     quality_progress->show();
-    quality_worker = new QualityRead(*model_path, quality, this);
+    quality_worker = new shell::JobThread(
+        [path = *model_path, quality](const Progress& progress, const Cancel& cancel) {
+            return std::any(read_model(path, quality, progress, cancel));
+        },
+        this);
     connect(quality_progress, &QProgressDialog::canceled, this, &ModelDialog::cancel_quality);
     connect(
-        quality_worker, &QualityRead::progress, this,
+        quality_worker, &shell::JobThread::progress, this,
         [this](int step, int total, const QString& text) {
             if (quality_progress == nullptr || quality_progress->wasCanceled())
                 return;
             quality_progress->setLabelText(text);
             quality_progress->setRange(0, total);
             quality_progress->setValue(step);
+        },
+        Qt::QueuedConnection);
+    connect(
+        quality_worker, &shell::JobThread::done, this,
+        [this](std::any mesh) { quality_result = std::any_cast<ModelMesh>(std::move(mesh)); }, Qt::QueuedConnection);
+    connect(
+        quality_worker, &shell::JobThread::failed, this,
+        [this](const QString& message) {
+            if (!quality_error)
+                quality_error = message.toStdString();
         },
         Qt::QueuedConnection);
     connect(
@@ -75,11 +72,9 @@ void ModelDialog::finish_quality()
     if (quality_worker == nullptr)
         return;
     quality_worker->wait();
-    QualityRead* worker = std::exchange(quality_worker, nullptr);
+    shell::JobThread* worker = std::exchange(quality_worker, nullptr);
     const bool cancelled = worker->cancelled.load();
-    std::optional<ModelMesh> loaded = std::move(worker->result);
-    if (!quality_error)
-        quality_error = worker->error;
+    std::optional<ModelMesh> loaded = std::exchange(quality_result, std::nullopt);
     worker->deleteLater();
     if (quality_progress != nullptr) {
         quality_progress->close();

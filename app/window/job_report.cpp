@@ -1,45 +1,9 @@
 #include "app/window/job_report.h"
 
 #include "app/model/text.h"
-#include "platform/errors.h"
 
 namespace korvex::window {
 namespace {
-
-// "korvex::UserError" -> "UserError": a qualified name would put a colon before the message's own.
-std::string kind_name(const std::exception& error)
-{
-    if (dynamic_cast<const Interrupted*>(&error) != nullptr)
-        return "InterruptedError";
-    std::string text = error_kind(error);
-    const auto cut = text.rfind("::");
-    if (cut != std::string::npos)
-        text = text.substr(cut + 2);
-    std::string clean;
-    for (char c : text)
-        if (c != ':' && c != '\n')
-            clean += c;
-    return clean.empty() ? "Error" : clean;
-}
-
-std::string kind_line(const std::string& kind, const std::string& message)
-{
-    return message.empty() ? kind : kind + ": " + message;
-}
-
-// The kind lines of an error's causes, the earliest first, then its own: the last line stays the error itself.
-void describe(const std::exception& error, std::string& report)
-{
-    try {
-        std::rethrow_if_nested(error);
-    } catch (const std::exception& cause) {
-        describe(cause, report);
-        report += CAUSE_SEPARATOR;
-    } catch (...) {
-        report += std::string("UnknownError") + CAUSE_SEPARATOR;
-    }
-    report += kind_line(kind_name(error), error.what());
-}
 
 bool holds_ideograph(const std::string& text)
 {
@@ -57,24 +21,6 @@ bool holds_ideograph(const std::string& text)
 }
 
 }  // namespace
-
-std::string failure_report(std::exception_ptr error)
-{
-    std::string report = "后台任务中的错误：\n";
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        describe(e, report);
-    } catch (...) {
-        report += "UnknownError";
-    }
-    return report;
-}
-
-bool is_interruption(const std::string& report)
-{
-    return report.find("InterruptedError:") != std::string::npos;
-}
 
 std::string failure_box_text(const std::string& report)
 {

@@ -2,19 +2,16 @@
 // What the job runner makes of a job's failure: the report text, the sentence shown to the user, the bar value.
 #pragma once
 
-#include <exception>
+#include "app/shell/job_thread.h"
+
 #include <string>
 
 namespace korvex::window {
 
-// The failure report of an escaped error: a locating line, then the kind line "<Kind>: <message>". Kind names carry
-// no colon; a cancel is "InterruptedError".  korvex::UserError("文件损坏") -> "...\nUserError: 文件损坏"
-// The causes nested in the error come first, each followed by CAUSE_SEPARATOR, so the error's own line stays last.
-std::string failure_report(std::exception_ptr error);
-inline constexpr const char* CAUSE_SEPARATOR = "\n\n上述错误引起了下面的错误：\n\n";
-
-// True when the report names the interruption kind ("InterruptedError:").
-bool is_interruption(const std::string& report);
+// The report and its interruption test belong to the job thread, which logs failures the same way.
+using shell::CAUSE_SEPARATOR;
+using shell::failure_report;
+using shell::is_interruption;
 
 // The sentence of the failure box: the part of the report's last line after its first colon when it holds a CJK
 // ideograph (U+4E00..U+9FFF), else the fixed sentence FALLBACK_REASON.

@@ -31,15 +31,18 @@ void JobRunner::run_job(const QString& title, JobFunction fn, JobDone done, bool
         progress->setCancelButton(nullptr);
     progress->show();
 
-    worker = new Worker(std::move(fn), m_window);
+    worker = new shell::JobThread(std::move(fn), m_window);
     _job_thread = worker;
     m_cancel_connection = connect(progress.data(), &QProgressDialog::canceled, this, &JobRunner::_cancel_job);
-    connect(worker, &Worker::progress, this, &JobRunner::_job_progress, Qt::QueuedConnection);
+    connect(worker, &shell::JobThread::progress, this, &JobRunner::_job_progress, Qt::QueuedConnection);
     result.reset();
     error.reset();
     _job_done = std::move(done);
-    connect(worker, &Worker::done, this, &JobRunner::_job_result, Qt::QueuedConnection);
-    connect(worker, &Worker::failed, this, &JobRunner::_job_failed, Qt::QueuedConnection);
+    connect(worker, &shell::JobThread::done, this, &JobRunner::_job_result, Qt::QueuedConnection);
+    // The failure box shows the full report; the report is written before the signal leaves the job thread.
+    connect(
+        worker, &shell::JobThread::failed, this, [this, thread = worker] { _job_failed(thread->report); },
+        Qt::QueuedConnection);
     connect(worker, &QThread::finished, this, &JobRunner::_finish_job, Qt::QueuedConnection);
     worker->start();
 }

@@ -1,8 +1,8 @@
 // app/window/job_runner.h
-// The main window's job runner: one job at a time on a Worker, behind a window-modal progress dialog.
+// The main window's job runner: one job at a time on a job thread, behind a window-modal progress dialog.
 #pragma once
 
-#include "app/window/worker.h"
+#include "app/shell/job_thread.h"
 
 #include <QObject>
 #include <QPointer>
@@ -21,6 +21,7 @@ class StableProgressDialog;
 
 namespace korvex::window {
 
+using JobFunction = shell::JobFunction;
 using JobDone = std::function<void(std::any result)>;
 
 class JobRunner : public QObject {
@@ -36,8 +37,8 @@ public:
 
     bool busy = false;
     QPointer<shell::StableProgressDialog> progress;
-    Worker* worker = nullptr;
-    Worker* _job_thread = nullptr;
+    shell::JobThread* worker = nullptr;
+    shell::JobThread* _job_thread = nullptr;
     JobDone _job_done;
     std::optional<std::any> result;
     std::optional<QString> error;

@@ -8,4 +8,3 @@
 #include "app/window/job_runner.h"
 #include "app/window/main_window.h"
 #include "app/window/widget_helpers.h"
-#include "app/window/worker.h"

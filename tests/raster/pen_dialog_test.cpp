@@ -204,7 +204,7 @@ TEST(PenDialog, AutomaticContourTracesTheExistingCutOutInsideTheFrame)
     ASSERT_TRUE(d.worker);
     EXPECT_EQ(d.status->text(), "正在本机识别轮廓…");
     EXPECT_FALSE(d.apply_button->isEnabled());
-    RepairJob* running = d.worker;
+    shell::JobThread* running = d.worker;
     d.auto_contour();  // a second start while one runs does nothing
     EXPECT_EQ(d.worker, running);
     ASSERT_TRUE(QTest::qWaitFor([&] { return d.worker == nullptr; }, 5000));

@@ -104,7 +104,7 @@ TEST_F(JobRunnerTest, OneJobAtATime)
     auto* dialog = runner->progress.data();
     runner->run_job("二", [](const Progress&, const Cancel&) -> std::any { return 2; }, [&](std::any) { ++second; });
     EXPECT_EQ(runner->progress.data(), dialog);  // no second dialog
-    EXPECT_EQ(window.findChildren<Worker*>().size(), 1);
+    EXPECT_EQ(window.findChildren<shell::JobThread*>().size(), 1);
     release = true;
     wait_idle();
     EXPECT_EQ(first, 1);
