@@ -576,7 +576,7 @@ QWidget* MainWindow::build_view_settings_page()
     model_column->addWidget(return_model_button);
     column->addWidget(model_settings);
 
-    organize_settings = new shell::InspectorSection("整理操作", "wand-sparkles");
+    organize_settings = new shell::InspectorSection("整理操作", "sliders-horizontal");
     auto* organize_column = new QVBoxLayout(organize_settings);
     organize_column->setContentsMargins(0, 6, 0, 6);
     organize_column->setSpacing(6);
@@ -612,7 +612,7 @@ QWidget* MainWindow::build_view_settings_page()
     }
     column->addWidget(organize_settings);
 
-    image_background_settings = new shell::InspectorSection("图片底色", "palette");
+    image_background_settings = new shell::InspectorSection("图片底色", "file-text");
     auto* image_background_column = new QVBoxLayout(image_background_settings);
     export_color = new raster::ColorSelector({.user_activation = true, .allow_transparent = false, .pixel_sampling = true});
     export_color->setToolTip("保留原配色与自定义颜色，吸管从当前图真实像素取色；全部二维统一，新图继承。只导出JPEG。");
@@ -624,7 +624,7 @@ QWidget* MainWindow::build_view_settings_page()
     image_background_column->addWidget(label("同步本项目全部二维视图；仅合成透明区域和新增留白，不替换原图已有底色。", true));
     column->addWidget(image_background_settings);
 
-    background_settings = new shell::InspectorSection("背景颜色 · 仅三维模型视图", "palette");
+    background_settings = new shell::InspectorSection("背景颜色 · 仅三维模型视图", "paintbrush");
     auto* background_column = new QVBoxLayout(background_settings);
     step_background = new QComboBox;
     for (const model::BackgroundEntry& entry : model::BACKGROUNDS)
@@ -698,7 +698,7 @@ QWidget* MainWindow::build_export_page()
 {
     auto* page = new QWidget;
     auto* column = new QVBoxLayout(page);
-    auto* section = new shell::InspectorSection("出图设置", "ruler");
+    auto* section = new shell::InspectorSection("出图设置", "sliders-horizontal");
     auto* form = new QFormLayout(section);
     margin = new QSpinBox;
     margin->setRange(0, 30);
