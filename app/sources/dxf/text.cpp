@@ -223,11 +223,11 @@ std::vector<std::vector<MtextRun>> mtext_runs(std::string_view content, const Mt
         case 'f':
         case 'F': {
             // "\fSimSun|b1|i0|c134|p2;": the family, then bold and italic flags.
-            const std::string_view spec = argument(i);
-            const std::size_t bar = spec.find('|');
-            format.font.family = font_family(spec.substr(0, bar));
-            format.font.bold = spec.find("|b1") != std::string_view::npos;
-            format.font.italic = spec.find("|i1") != std::string_view::npos;
+            const std::string_view font_code = argument(i);
+            const std::size_t bar = font_code.find('|');
+            format.font.family = font_family(font_code.substr(0, bar));
+            format.font.bold = font_code.find("|b1") != std::string_view::npos;
+            format.font.italic = font_code.find("|i1") != std::string_view::npos;
             break;
         }
         case 'A': case 'T': case 'p':
