@@ -55,6 +55,24 @@ void cache_hit(benchmark::State& state, const char* name)
 BENCHMARK_CAPTURE(cache_hit, linkrods, "linkrods.step")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(cache_hit, bearing, "bearing.iges")->Unit(benchmark::kMillisecond);
 
+// read_model missing the cache: the worker process started, the read, the mesh files written, read back and stored.
+void worker_read(benchmark::State& state, const char* name)
+{
+    const fs::path root = platform::make_temp_folder("korvex-bench-cache-");
+    ::setenv("QUORVANE_MODEL_CACHE_DIR", root.c_str(), 1);
+    three_d::set_worker_executable(platform::program_path().parent_path() / "KorvexRuntime");
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (const fs::directory_entry& entry : fs::directory_iterator(root))
+            fs::remove_all(entry.path());
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(three_d::read_model(fixture(name), "fine"));
+    }
+    fs::remove_all(root);
+}
+BENCHMARK_CAPTURE(worker_read, linkrods_fine, "linkrods.step")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(worker_read, screw_fine, "screw.step")->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void one_fine_view(benchmark::State& state)
 {
     const three_d::ModelMesh mesh = three_d::read_step(fixture("linkrods.step"), 0.08);
