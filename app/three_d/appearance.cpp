@@ -2,10 +2,13 @@
 
 #include "platform/errors.h"
 
+#include <opencv2/core/utility.hpp>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
-#include <numeric>
 
 namespace korvex::three_d {
 
@@ -138,31 +141,102 @@ model::Json appearance_record(const ModelMesh& mesh)
     return record;
 }
 
+namespace {
+
+// The array itself when it already has that depth and is continuous, else a converted copy.
+cv::Mat with_depth(const cv::Mat& array, int depth)
+{
+    if (array.depth() == depth && array.isContinuous())
+        return array;
+    cv::Mat converted;
+    array.convertTo(converted, depth);
+    return converted;
+}
+
+// One side of a triangle edge: its welded end points (low < high unless the edge collapsed), the part, and
+// which side it is.
+struct HalfEdge {
+    std::uint32_t low, high;
+    std::uint32_t part;  // biased: unsigned order is the order of the signed part ids
+    std::uint32_t index;
+};
+
+// Sorts by (part, low, high) and keeps the given order among equals: a counting sort by low end, then the few
+// edges of one low end by high end, then a byte-wise counting sort by part (skipped when all share it). Several
+// times faster than a comparison sort of the whole array.
+void sort_half_edges(std::vector<HalfEdge>& records, std::size_t vertex_count)
+{
+    std::vector<HalfEdge> scratch(records.size());
+    std::vector<std::uint32_t> end(vertex_count + 1, 0);
+    for (const HalfEdge& e : records)
+        ++end[e.low + 1];
+    for (std::size_t v = 0; v < vertex_count; ++v)
+        end[v + 1] += end[v];
+    for (const HalfEdge& e : records)
+        scratch[end[e.low]++] = e;
+    const auto by_high = [](const HalfEdge& a, const HalfEdge& b) { return a.high < b.high; };
+    std::size_t from = 0;
+    for (std::size_t v = 0; v < vertex_count; ++v) {
+        const auto first = scratch.begin() + static_cast<std::ptrdiff_t>(from);
+        const auto last = scratch.begin() + static_cast<std::ptrdiff_t>(end[v]);
+        if (last - first > 32) {
+            std::stable_sort(first, last, by_high);
+        } else {
+            for (auto it = first + (first != last); it < last; ++it)
+                for (auto at = it; at > first && by_high(*at, *(at - 1)); --at)
+                    std::iter_swap(at, at - 1);
+        }
+        from = end[v];
+    }
+    records.swap(scratch);
+    for (int shift = 0; shift < 32; shift += 8) {
+        std::array<std::size_t, 257> next{};
+        for (const HalfEdge& e : records)
+            ++next[((e.part >> shift) & 0xFFu) + 1];
+        if (std::any_of(next.begin(), next.end(), [&](std::size_t c) { return c == records.size(); }))
+            continue;
+        for (int b = 0; b < 256; ++b)
+            next[b + 1] += next[b];
+        for (const HalfEdge& e : records)
+            scratch[next[(e.part >> shift) & 0xFFu]++] = e;
+        records.swap(scratch);
+    }
+}
+
+}  // namespace
+
 Contours contour_candidates(const cv::Mat& vertices_in, const cv::Mat& triangles_in, const cv::Mat& part_ids_in)
 {
-    cv::Mat vertices, triangles, part_ids;
-    vertices_in.convertTo(vertices, CV_64F);
-    triangles_in.convertTo(triangles, CV_32S);
-    if (!part_ids_in.empty())
-        part_ids_in.convertTo(part_ids, CV_32S);
+    const cv::Mat vertices = with_depth(vertices_in, CV_64F);
+    const cv::Mat triangles = with_depth(triangles_in, CV_32S);
+    const cv::Mat part_ids = part_ids_in.empty() ? cv::Mat() : with_depth(part_ids_in, CV_32S);
     const int n = vertices_in.rows;
     const int m = triangles_in.rows;
     if (m > 0 && (triangles.cols != 3 || vertices.cols != 3 || (!part_ids.empty() && int(part_ids.total()) != m)))
         throw ProgrammingError("contour_candidates: arrays of mismatched shapes");
-    for (int t = 0; t < m; ++t)
-        for (int k = 0; k < 3; ++k)
-            if (triangles.at<int>(t, k) < 0 || triangles.at<int>(t, k) >= n)
-                throw ProgrammingError("contour_candidates: vertex index " + std::to_string(triangles.at<int>(t, k)) +
-                                       " of " + std::to_string(n));
-
-    std::vector<cv::Vec3d> face_normals(m);
+    if (3 * static_cast<std::uint64_t>(m) > UINT32_MAX)
+        throw ProgrammingError("contour_candidates: too many triangles");
     for (int t = 0; t < m; ++t) {
-        const cv::Vec3d a = row3(vertices, triangles.at<int>(t, 0));
-        const cv::Vec3d b = row3(vertices, triangles.at<int>(t, 1));
-        const cv::Vec3d c = row3(vertices, triangles.at<int>(t, 2));
-        const cv::Vec3d normal = (b - a).cross(c - a);
-        face_normals[t] = normal / std::max(cv::norm(normal), 1e-20);
+        const int* corners = triangles.ptr<int>(t);
+        for (int k = 0; k < 3; ++k)
+            if (corners[k] < 0 || corners[k] >= n)
+                throw ProgrammingError("contour_candidates: vertex index " + std::to_string(corners[k]) + " of " +
+                                       std::to_string(n));
     }
+    const int* parts = part_ids.empty() ? nullptr : part_ids.ptr<int>();
+
+    // Every step below is independent per triangle, vertex or candidate, so each runs side by side in ranges.
+    std::vector<cv::Vec3d> face_normals(m);
+    cv::parallel_for_(cv::Range(0, m), [&](const cv::Range& range) {
+        for (int t = range.start; t < range.end; ++t) {
+            const int* corners = triangles.ptr<int>(t);
+            const cv::Vec3d a = row3(vertices, corners[0]);
+            const cv::Vec3d b = row3(vertices, corners[1]);
+            const cv::Vec3d c = row3(vertices, corners[2]);
+            const cv::Vec3d normal = (b - a).cross(c - a);
+            face_normals[t] = normal / std::max(cv::norm(normal), 1e-20);
+        }
+    });
 
     // Weld vertices that quantise to one integer triple, so duplicated corners still pair up.
     cv::Vec3d low(0, 0, 0), high(0, 0, 0);
@@ -175,79 +249,95 @@ Contours contour_candidates(const cv::Mat& vertices_in, const cv::Mat& triangles
     }
     const double extent = std::max({high[0] - low[0], high[1] - low[1], high[2] - low[2]});
     const double weld = std::max(extent * 1e-10, 1e-12);
-    std::vector<std::array<double, 3>> quantised(n);
-    for (int v = 0; v < n; ++v) {
-        const cv::Vec3d p = row3(vertices, v);
-        for (int c = 0; c < 3; ++c) {
-            const double q = std::nearbyint((p[c] - low[c]) / weld);
-            // Non-finite coordinates all weld into one point rather than break the ordering.
-            quantised[v][c] = std::isnan(q) ? std::numeric_limits<double>::infinity() : q;
+    // Each vertex's quantised position beside its index, sorted by position (sorting the pairs themselves rather
+    // than indices into the positions keeps the sort in cache).
+    std::vector<std::pair<std::array<double, 3>, int>> by_position(n);
+    cv::parallel_for_(cv::Range(0, n), [&](const cv::Range& range) {
+        for (int v = range.start; v < range.end; ++v) {
+            const cv::Vec3d p = row3(vertices, v);
+            for (int c = 0; c < 3; ++c) {
+                const double q = std::nearbyint((p[c] - low[c]) / weld);
+                // Non-finite coordinates all weld into one point rather than break the ordering.
+                by_position[v].first[c] = std::isnan(q) ? std::numeric_limits<double>::infinity() : q;
+            }
+            by_position[v].second = v;
         }
-    }
-    std::vector<int> by_position(n);
-    std::iota(by_position.begin(), by_position.end(), 0);
-    std::sort(by_position.begin(), by_position.end(), [&](int a, int b) { return quantised[a] < quantised[b]; });
-    std::vector<std::int64_t> welded(n);
-    std::int64_t id = -1;
-    for (int k = 0; k < n; ++k) {
-        if (k == 0 || quantised[by_position[k]] != quantised[by_position[k - 1]])
-            ++id;
-        welded[by_position[k]] = id;
-    }
-
-    struct HalfEdge {
-        int part;
-        std::int64_t key;
-        int low_vertex, high_vertex, owner;
-        std::int64_t welded_low, welded_high;
-    };
-    std::vector<HalfEdge> half_edges;
-    half_edges.reserve(3 * static_cast<std::size_t>(m));
-    const int corner_pairs[3][2] = {{0, 1}, {1, 2}, {2, 0}};
-    for (const auto& pair : corner_pairs)
-        for (int t = 0; t < m; ++t) {
-            const int a = triangles.at<int>(t, pair[0]);
-            const int b = triangles.at<int>(t, pair[1]);
-            HalfEdge e;
-            e.low_vertex = std::min(a, b);
-            e.high_vertex = std::max(a, b);
-            e.owner = t;
-            e.welded_low = std::min(welded[e.low_vertex], welded[e.high_vertex]);
-            e.welded_high = std::max(welded[e.low_vertex], welded[e.high_vertex]);
-            e.key = e.welded_low * n + e.welded_high;
-            e.part = part_ids.empty() ? 0 : part_ids.at<int>(t);
-            half_edges.push_back(e);
-        }
-    std::stable_sort(half_edges.begin(), half_edges.end(), [](const HalfEdge& a, const HalfEdge& b) {
-        return a.part != b.part ? a.part < b.part : a.key < b.key;
     });
-
-    std::vector<std::array<int, 2>> kept;
-    for (std::size_t k = 0; k + 1 < half_edges.size(); ++k) {
-        const HalfEdge& first = half_edges[k];
-        const HalfEdge& second = half_edges[k + 1];
-        if (first.key != second.key || first.part != second.part)
-            continue;
-        const double dot = face_normals[first.owner].dot(face_normals[second.owner]);
-        if (std::fabs(dot) < 0.999999999 && first.welded_low != first.welded_high)
-            kept.push_back({static_cast<int>(k), static_cast<int>(k + 1)});
+    std::sort(by_position.begin(), by_position.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::uint32_t> welded(n);
+    std::uint32_t id = 0;
+    for (int k = 0; k < n; ++k) {
+        if (k > 0 && by_position[k].first != by_position[k - 1].first)
+            ++id;
+        welded[by_position[k].second] = id;
     }
+
+    // Half edge i is corner pair i / m of triangle i % m; the sort keeps them in that order within one edge.
+    const int corner_pairs[3][2] = {{0, 1}, {1, 2}, {2, 0}};
+    const auto um = static_cast<std::uint32_t>(m);
+    auto ends = [&](std::uint32_t index) {  // low and high vertex, triangle
+        const int t = static_cast<int>(index % um);
+        const int* corners = triangles.ptr<int>(t);
+        const auto& pair = corner_pairs[index / um];
+        return std::array<int, 3>{std::min(corners[pair[0]], corners[pair[1]]),
+                                  std::max(corners[pair[0]], corners[pair[1]]), t};
+    };
+    std::vector<HalfEdge> half_edges(3 * static_cast<std::size_t>(m));
+    cv::parallel_for_(cv::Range(0, m), [&](const cv::Range& range) {
+        for (int t = range.start; t < range.end; ++t) {
+            // Biased so that the unsigned digits order negative part ids first.
+            const std::uint32_t part = static_cast<std::uint32_t>(parts ? parts[t] : 0) ^ 0x80000000u;
+            for (std::uint32_t side = 0; side < 3; ++side) {
+                const std::uint32_t index = side * um + static_cast<std::uint32_t>(t);
+                const auto [a, b, owner] = ends(index);
+                half_edges[index] = {std::min(welded[a], welded[b]), std::max(welded[a], welded[b]), part, index};
+            }
+        }
+    });
+    sort_half_edges(half_edges, static_cast<std::size_t>(n));
+
+    // Neighbours in the sorted order that share an edge of one part and meet at an angle; ranges are joined in
+    // order afterwards.
+    const int pairs = std::max(static_cast<int>(half_edges.size()) - 1, 0);
+    const int chunks = std::min(std::max(cv::getNumThreads(), 1) * 4, std::max(pairs / 4096, 1));
+    std::vector<std::vector<std::array<std::uint32_t, 2>>> found(static_cast<std::size_t>(chunks));
+    cv::parallel_for_(cv::Range(0, chunks), [&](const cv::Range& range) {
+        for (int chunk = range.start; chunk < range.end; ++chunk) {
+            const std::size_t from = static_cast<std::size_t>(pairs) * chunk / chunks;
+            const std::size_t to = static_cast<std::size_t>(pairs) * (chunk + 1) / chunks;
+            for (std::size_t k = from; k < to; ++k) {
+                const HalfEdge& first = half_edges[k];
+                const HalfEdge& second = half_edges[k + 1];
+                if (first.low != second.low || first.high != second.high || first.part != second.part)
+                    continue;
+                const auto [a, b, owner] = ends(first.index);
+                const double dot = face_normals[owner].dot(face_normals[second.index % um]);
+                if (std::fabs(dot) < 0.999999999 && welded[a] != welded[b])
+                    found[static_cast<std::size_t>(chunk)].push_back({first.index, second.index});
+            }
+        }
+    });
+    std::vector<std::array<std::uint32_t, 2>> kept;
+    for (const auto& part : found)
+        kept.insert(kept.end(), part.begin(), part.end());
 
     Contours contours;
     const int k = static_cast<int>(kept.size());
     contours.points.create(k, 2, CV_32FC3);
     contours.first_normals.create(k, 3, CV_32F);
     contours.second_normals.create(k, 3, CV_32F);
-    for (int r = 0; r < k; ++r) {
-        const HalfEdge& first = half_edges[kept[r][0]];
-        const HalfEdge& second = half_edges[kept[r][1]];
-        contours.points.at<cv::Vec3f>(r, 0) = cv::Vec3f(row3(vertices, first.low_vertex));
-        contours.points.at<cv::Vec3f>(r, 1) = cv::Vec3f(row3(vertices, first.high_vertex));
-        for (int c = 0; c < 3; ++c) {
-            contours.first_normals.at<float>(r, c) = static_cast<float>(face_normals[first.owner][c]);
-            contours.second_normals.at<float>(r, c) = static_cast<float>(face_normals[second.owner][c]);
+    cv::parallel_for_(cv::Range(0, k), [&](const cv::Range& range) {
+        for (int r = range.start; r < range.end; ++r) {
+            const auto [low_vertex, high_vertex, first_owner] = ends(kept[r][0]);
+            const int second_owner = static_cast<int>(kept[r][1] % um);
+            contours.points.at<cv::Vec3f>(r, 0) = cv::Vec3f(row3(vertices, low_vertex));
+            contours.points.at<cv::Vec3f>(r, 1) = cv::Vec3f(row3(vertices, high_vertex));
+            for (int c = 0; c < 3; ++c) {
+                contours.first_normals.at<float>(r, c) = static_cast<float>(face_normals[first_owner][c]);
+                contours.second_normals.at<float>(r, c) = static_cast<float>(face_normals[second_owner][c]);
+            }
         }
-    }
+    });
     return contours;
 }
 

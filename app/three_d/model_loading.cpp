@@ -22,7 +22,6 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 namespace korvex::three_d {
 
@@ -226,7 +225,7 @@ ModelMesh read_model(const fs::path& path_in, const std::string& quality, const 
                 }
             } catch (const UserError&) {  // progress never fails a read
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            task.child->wait_for(0.05);  // returns as soon as the worker ends
         }
         check(cancel);
         const int status = task.child->exit_status();

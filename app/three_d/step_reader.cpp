@@ -15,6 +15,7 @@
 #include <Message.hxx>
 #include <Message_Messenger.hxx>
 #include <Message_Printer.hxx>
+#include <OSD_Parallel.hxx>
 #include <Quantity_ColorRGBA.hxx>
 #include <STEPCAFControl_Reader.hxx>
 #include <Standard_Failure.hxx>
@@ -33,6 +34,7 @@
 #include <XCAFDoc_ShapeTool.hxx>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <map>
@@ -218,10 +220,78 @@ void edge_pass(ReadState& state, PartEdges& part, const TopLoc_Location& parent,
         state.warnings.push_back(name_of(label) + "：" + std::to_string(failed_edges) + "条边线无法读取，请核对带边线模式");
 }
 
+// Fills the surface normals of every distinct triangulation of a part side by side: each face evaluates only
+// its own surface, and the face pass then finds them present. A face that fails here is left without normals,
+// so the face pass computes it again and fails in order, as it would alone.
+void compute_normals(const TopoDS_Shape& shape)
+{
+    std::vector<std::pair<TopoDS_Face, Handle(Poly_Triangulation)>> work;
+    std::set<const Poly_Triangulation*> seen;
+    for (TopExp_Explorer faces(shape, TopAbs_FACE); faces.More(); faces.Next()) {
+        const TopoDS_Face face = TopoDS::Face(faces.Current());
+        TopLoc_Location floc;
+        const Handle(Poly_Triangulation)& mesh = BRep_Tool::Triangulation(face, floc);
+        if (!mesh.IsNull() && !mesh->HasNormals() && seen.insert(mesh.get()).second)
+            work.emplace_back(face, mesh);
+    }
+    OSD_Parallel::For(0, static_cast<int>(work.size()), [&work](int i) {
+        const auto& [face, mesh] = work[static_cast<std::size_t>(i)];
+        try {
+            StdPrs_ToolTriangulatedShape::ComputeNormals(face, mesh);
+        } catch (...) {
+            mesh->RemoveNormals();
+        }
+    });
+}
+
+// One face's nodes, normals and triangles in the read's arrays, at places fixed beforehand so that faces can be
+// copied side by side.
+struct FaceCopy {
+    Handle(Poly_Triangulation) mesh;
+    gp_Trsf trans;
+    bool reversed;
+    std::array<double, 3> colour;
+    std::size_t node, triangle;  // first places in the part
+    int offset;                  // index of the face's first node in the read
+};
+
+void copy_face(ReadState& state, const FaceCopy& copy, std::size_t first_node, std::size_t first_triangle)
+{
+    const Poly_Triangulation& mesh = *copy.mesh;
+    double* verts = state.verts.data() + 3 * (first_node + copy.node);
+    double* normals = state.normals.data() + 3 * (first_node + copy.node);
+    for (int i = 1; i <= mesh.NbNodes(); ++i, verts += 3, normals += 3) {
+        const gp_Pnt point = mesh.Node(i).Transformed(copy.trans);
+        verts[0] = point.X();
+        verts[1] = point.Y();
+        verts[2] = point.Z();
+        gp_Dir normal = mesh.Normal(i).Transformed(copy.trans);
+        if (copy.reversed)
+            normal.Reverse();
+        normals[0] = normal.X();
+        normals[1] = normal.Y();
+        normals[2] = normal.Z();
+    }
+    int* triangles = state.triangles.data() + 3 * (first_triangle + copy.triangle);
+    double* colors = state.colors.data() + 3 * (first_triangle + copy.triangle);
+    for (int i = 1; i <= mesh.NbTriangles(); ++i, triangles += 3, colors += 3) {
+        int a = 0, b = 0, c = 0;
+        mesh.Triangle(i).Get(a, b, c);
+        if (copy.reversed)
+            std::swap(b, c);
+        triangles[0] = copy.offset + a - 1;
+        triangles[1] = copy.offset + b - 1;
+        triangles[2] = copy.offset + c - 1;
+        std::copy(copy.colour.begin(), copy.colour.end(), colors);
+    }
+}
+
 void face_pass(ReadState& state, const TopoDS_Shape& shape, const TopLoc_Location& parent, const Color& base,
                const std::map<int, Color>& inherited_faces, const TopTools_IndexedMapOfShape& face_map, int part_id,
                PartEdges& part)
 {
+    std::vector<FaceCopy> copies;
+    std::size_t node_count = 0, triangle_count = 0;
     for (TopExp_Explorer faces(shape, TopAbs_FACE); faces.More(); faces.Next()) {
         state.check();
         const TopoDS_Face face = TopoDS::Face(faces.Current());
@@ -260,24 +330,29 @@ void face_pass(ReadState& state, const TopoDS_Shape& shape, const TopLoc_Locatio
             for (int k = 1; k <= poly->NbNodes(); ++k)
                 nodes.push_back(mesh->Node(poly->Nodes().Value(k)).Transformed(trans));
         }
-        for (int i = 1; i <= mesh->NbNodes(); ++i) {
-            append_point(state.verts, mesh->Node(i).Transformed(trans));
-            gp_Dir normal = mesh->Normal(i).Transformed(trans);
-            if (reversed)
-                normal.Reverse();
-            state.normals.insert(state.normals.end(), {normal.X(), normal.Y(), normal.Z()});
-        }
-        for (int i = 1; i <= mesh->NbTriangles(); ++i) {
-            int a = 0, b = 0, c = 0;
-            mesh->Triangle(i).Get(a, b, c);
-            if (reversed)
-                std::swap(b, c);
-            state.triangles.insert(state.triangles.end(), {state.offset + a - 1, state.offset + b - 1, state.offset + c - 1});
-            state.colors.insert(state.colors.end(), {(*fc)[0], (*fc)[1], (*fc)[2]});
-            state.part_ids.push_back(part_id);
-        }
+        copies.push_back({mesh, trans, reversed, {(*fc)[0], (*fc)[1], (*fc)[2]}, node_count, triangle_count,
+                          state.offset});
+        node_count += static_cast<std::size_t>(mesh->NbNodes());
+        triangle_count += static_cast<std::size_t>(mesh->NbTriangles());
         state.offset += mesh->NbNodes();
     }
+    const std::size_t first_node = state.verts.size() / 3, first_triangle = state.part_ids.size();
+    state.verts.resize(state.verts.size() + 3 * node_count);
+    state.normals.resize(state.normals.size() + 3 * node_count);
+    state.triangles.resize(state.triangles.size() + 3 * triangle_count);
+    state.colors.resize(state.colors.size() + 3 * triangle_count);
+    state.part_ids.resize(state.part_ids.size() + triangle_count, part_id);
+    std::atomic<bool> failed = false;
+    OSD_Parallel::For(0, static_cast<int>(copies.size()), [&](int i) {
+        try {
+            copy_face(state, copies[static_cast<std::size_t>(i)], first_node, first_triangle);
+        } catch (...) {
+            failed = true;
+        }
+    });
+    if (failed)  // again in face order, so the read fails on the first face that cannot be copied
+        for (const FaceCopy& copy : copies)
+            copy_face(state, copy, first_node, first_triangle);
 }
 
 void walk(ReadState& state, const TDF_Label& label, const TopLoc_Location& parent, const Color& inherited,
@@ -341,6 +416,7 @@ void walk(ReadState& state, const TDF_Label& label, const TopLoc_Location& paren
     }
     PartEdges part;
     TopExp::MapShapes(shape, TopAbs_EDGE, part.edge_map);
+    compute_normals(shape);
     face_pass(state, shape, parent, base, inherited_faces, face_map, part_id, part);
     edge_pass(state, part, parent, meshing, part_id, label);
 }
@@ -405,17 +481,17 @@ ModelMesh read_model(const fs::path& path, double tolerance, const Progress& pro
     state.check();
     progress(0, 0, "整理曲面与轮廓");
 
-    const cv::Mat raw = rows_of(state.verts, 3);
+    ModelMesh mesh;
+    mesh.vertices = rows_of(state.verts, 3);
     double lo[3], hi[3];
     for (int axis = 0; axis < 3; ++axis)
-        cv::minMaxIdx(raw.col(axis), &lo[axis], &hi[axis]);
+        cv::minMaxIdx(mesh.vertices.col(axis), &lo[axis], &hi[axis]);
     const cv::Vec3d center((lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2);
-
-    ModelMesh mesh;
-    mesh.vertices = raw.clone();
-    for (int r = 0; r < mesh.vertices.rows; ++r)
+    for (int r = 0; r < mesh.vertices.rows; ++r) {
+        double* vertex = mesh.vertices.ptr<double>(r);
         for (int axis = 0; axis < 3; ++axis)
-            mesh.vertices.at<double>(r, axis) -= center[axis];
+            vertex[axis] -= center[axis];
+    }
     mesh.normals = rows_of(state.normals, 3);
     mesh.triangles = cv::Mat(static_cast<int>(state.triangles.size()) / 3, 3, CV_32S, state.triangles.data()).clone();
     mesh.part_ids = cv::Mat(static_cast<int>(state.part_ids.size()), 1, CV_32S, state.part_ids.data()).clone();

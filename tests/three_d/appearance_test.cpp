@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
+#include <vector>
 
 namespace korvex::three_d {
 namespace {
@@ -187,6 +191,126 @@ TEST(ContourCandidates, WeldedEndsAndDegenerateNeighbours)
     const Contours c = contour_candidates(v, (cv::Mat_<int>(2, 3) << 0, 1, 2, 1, 0, 3));
     ASSERT_EQ(c.points.rows, 1);
     EXPECT_EQ(cv::norm(c.first_normals.row(0)) * cv::norm(c.second_normals.row(0)), 0.0);
+}
+
+// The candidates as a plain stable sort of every half edge finds them, to hold the fast path to.
+Contours reference_candidates(const cv::Mat& vertices, const cv::Mat& triangles, const cv::Mat& part_ids)
+{
+    const int n = vertices.rows, m = triangles.rows;
+    auto point = [&](int v) { return cv::Vec3d(vertices.at<double>(v, 0), vertices.at<double>(v, 1), vertices.at<double>(v, 2)); };
+    std::vector<cv::Vec3d> normals(m);
+    for (int t = 0; t < m; ++t) {
+        const cv::Vec3d a = point(triangles.at<int>(t, 0)), b = point(triangles.at<int>(t, 1)), c = point(triangles.at<int>(t, 2));
+        const cv::Vec3d normal = (b - a).cross(c - a);
+        normals[t] = normal / std::max(cv::norm(normal), 1e-20);
+    }
+    cv::Vec3d low = point(0), high = point(0);
+    for (int v = 0; v < n; ++v)
+        for (int c = 0; c < 3; ++c) {
+            low[c] = std::min(low[c], point(v)[c]);
+            high[c] = std::max(high[c], point(v)[c]);
+        }
+    const double weld = std::max(std::max({high[0] - low[0], high[1] - low[1], high[2] - low[2]}) * 1e-10, 1e-12);
+    std::map<std::array<double, 3>, std::int64_t> ids;
+    std::vector<std::array<double, 3>> quantised(n);
+    for (int v = 0; v < n; ++v) {
+        for (int c = 0; c < 3; ++c)
+            quantised[v][c] = std::nearbyint((point(v)[c] - low[c]) / weld);
+        ids[quantised[v]] = 0;
+    }
+    std::int64_t next = 0;
+    for (auto& [position, id] : ids)
+        id = next++;
+    struct Half {
+        int part;
+        std::int64_t key, welded_low, welded_high;
+        int low, high, owner;
+    };
+    std::vector<Half> halves;
+    for (const auto& [p, q] : {std::pair{0, 1}, {1, 2}, {2, 0}})
+        for (int t = 0; t < m; ++t) {
+            const int a = std::min(triangles.at<int>(t, p), triangles.at<int>(t, q));
+            const int b = std::max(triangles.at<int>(t, p), triangles.at<int>(t, q));
+            const std::int64_t wa = ids[quantised[a]], wb = ids[quantised[b]];
+            halves.push_back({part_ids.at<int>(t), std::min(wa, wb) * n + std::max(wa, wb), std::min(wa, wb),
+                              std::max(wa, wb), a, b, t});
+        }
+    std::stable_sort(halves.begin(), halves.end(),
+                     [](const Half& a, const Half& b) { return a.part != b.part ? a.part < b.part : a.key < b.key; });
+    Contours out;
+    out.points.create(0, 2, CV_32FC3);
+    out.first_normals.create(0, 3, CV_32F);
+    out.second_normals.create(0, 3, CV_32F);
+    for (std::size_t k = 0; k + 1 < halves.size(); ++k) {
+        const Half &first = halves[k], &second = halves[k + 1];
+        if (first.key != second.key || first.part != second.part || first.welded_low == first.welded_high ||
+            std::fabs(normals[first.owner].dot(normals[second.owner])) >= 0.999999999)
+            continue;
+        const cv::Vec3f ends[2] = {cv::Vec3f(point(first.low)), cv::Vec3f(point(first.high))};
+        out.points.push_back(cv::Mat(1, 2, CV_32FC3, const_cast<cv::Vec3f*>(ends)));
+        out.first_normals.push_back(cv::Mat(cv::Vec3f(normals[first.owner])).reshape(1, 1));
+        out.second_normals.push_back(cv::Mat(cv::Vec3f(normals[second.owner])).reshape(1, 1));
+    }
+    return out;
+}
+
+TEST(ContourCandidates, LargeMeshMatchesAPlainSort)
+{
+    // A bumpy 271 × 271 grid (more vertices than 16 bits count) in blocks of parts with negative and large ids,
+    // with a duplicated corner that must weld, a fin on one edge (three faces), a fan of 60 triangles around one
+    // vertex, and a collapsed edge.
+    const int side = 271;
+    std::vector<cv::Vec3d> points;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            points.emplace_back(x, y, ((x * 7 + y * 13) % 5) * 0.3 + (x % 9 == 0 ? 0.0 : 0.05 * (y % 3)));
+    std::vector<cv::Vec3i> triangles;
+    std::vector<int> parts;
+    const int part_table[] = {-3, 0, 2, 300, 70000};
+    auto at = [&](int x, int y) { return y * side + x; };
+    for (int y = 0; y + 1 < side; ++y)
+        for (int x = 0; x + 1 < side; ++x) {
+            const int part = part_table[(x / 50 + y / 70) % 5];
+            triangles.emplace_back(at(x, y), at(x + 1, y), at(x + 1, y + 1));
+            triangles.emplace_back(at(x, y), at(x + 1, y + 1), at(x, y + 1));
+            parts.insert(parts.end(), {part, part});
+        }
+    const int twin = static_cast<int>(points.size());
+    points.push_back(points[at(10, 10)]);
+    triangles.emplace_back(twin, at(11, 10), at(10, 9));  // shares the welded edge (10,10)-(11,10)
+    parts.push_back(part_table[0]);
+    points.emplace_back(10.5, 10.0, 5.0);
+    triangles.emplace_back(at(10, 10), at(11, 10), static_cast<int>(points.size()) - 1);  // the fin
+    parts.push_back(part_table[0]);
+    const int hub = static_cast<int>(points.size());
+    points.emplace_back(400, 400, 0);
+    for (int k = 0; k < 60; ++k) {
+        const double angle = k * CV_PI / 30;
+        points.emplace_back(400 + std::cos(angle), 400 + std::sin(angle), (k % 2) * 0.5);
+        const int rim = static_cast<int>(points.size()) - 1;
+        triangles.emplace_back(hub, rim, k == 59 ? hub + 1 : rim + 1);
+        parts.push_back(7);
+    }
+    points.emplace_back(points[at(200, 200)] + cv::Vec3d(1e-12, 0, 0));
+    triangles.emplace_back(at(200, 200), static_cast<int>(points.size()) - 1, at(201, 201));  // collapsed edge
+    parts.push_back(part_table[4]);
+
+    const cv::Mat vertices = cv::Mat(static_cast<int>(points.size()), 3, CV_64F, points.data()).clone();
+    const cv::Mat faces = cv::Mat(static_cast<int>(triangles.size()), 3, CV_32S, triangles.data()).clone();
+    const cv::Mat ids = cv::Mat(parts).clone();
+    const Contours expected = reference_candidates(vertices, faces, ids);
+    ASSERT_GT(expected.points.rows, 1000);
+
+    // The same arrays as views into wider ones (not continuous) give the same.
+    cv::Mat wide_faces(faces.rows, 5, CV_32S, cv::Scalar(-1));
+    faces.copyTo(wide_faces.colRange(1, 4));
+    for (const cv::Mat& given : {faces, cv::Mat(wide_faces.colRange(1, 4))}) {
+        SCOPED_TRACE(given.isContinuous());
+        const Contours got = contour_candidates(vertices, given, ids);
+        EXPECT_TRUE(same_values(got.points.reshape(1), expected.points.reshape(1)));
+        EXPECT_TRUE(same_values(got.first_normals, expected.first_normals));
+        EXPECT_TRUE(same_values(got.second_normals, expected.second_normals));
+    }
 }
 
 TEST(EdgeSegments, OutlinesFollowTheViewDirection)
