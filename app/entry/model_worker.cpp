@@ -9,6 +9,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,10 +45,22 @@ void write_error_file(const fs::path& folder, const std::exception& error)
         platform::write_file_atomic(folder / three_d::ERROR_CAUSE_FILE, causes);
 }
 
+// A read allocates and frees much memory in large blocks from several threads. This short-lived process keeps
+// what it frees (a large top pad and trim threshold, and blocks up to 32 MB from the heap rather than mapped one
+// by one) instead of handing it back and faulting it in again: about a tenth of a fine read, for a peak a few
+// per cent higher.
+void keep_freed_memory()
+{
+    ::mallopt(M_TOP_PAD, 128 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+}
+
 }  // namespace
 
 int run_model_worker(const fs::path& folder)
 {
+    keep_freed_memory();
     shell::enable_fault_dumper(STDERR_FILENO);
     try {
         const model::Json request = model::json_loads(platform::read_file(folder / "request.json"));
