@@ -1,5 +1,6 @@
 // The shared resampler against OpenCV's area reduction: a 6000x4000 RGBA photo to a 1600-pixel long side; and the
-// halving of a fine model view's canvas, mostly transparent black around an opaque, shaded model.
+// halving of a fine model view's canvas, mostly transparent black around an opaque, shaded model. "CPU" of the
+// threaded cases is the whole process's.
 #include "app/model/resample.h"
 
 #include <benchmark/benchmark.h>
@@ -111,9 +112,9 @@ void opencv_area_one_thread(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(lanczos_opaque)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(lanczos_with_alpha)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(lanczos_model_canvas)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(lanczos_opaque)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(lanczos_with_alpha)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(lanczos_model_canvas)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(opencv_area)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(lanczos_opaque_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
