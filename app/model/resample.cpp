@@ -318,15 +318,26 @@ __attribute__((target("avx2"))) int vertical_row_avx2(const unsigned char* const
     return i;
 }
 
-// One output row of `values` values from `count` input rows: from..to-1 computed, the rest zero.
-void vertical_row(const unsigned char* const* rows, int count, const std::int16_t* w, unsigned char* out, int values,
-                  int from, int to, std::vector<std::int32_t>& acc)
+// Zeroes the bytes of `was` outside `now`: a buffer that held a row of span `was` gets one of span `now`.
+void clear_outside(unsigned char* row, Span was, Span now)
+{
+    if (was.empty())
+        return;
+    if (now.empty())
+        now = {was.hi, was.hi};
+    std::memset(row + was.lo, 0, size_t(std::max(0, std::min(was.hi, now.lo) - was.lo)));
+    const int from = std::max(was.lo, now.hi);
+    std::memset(row + from, 0, size_t(std::max(0, was.hi - from)));
+}
+
+// One output row from `count` input rows: values from..to-1 computed, and those of `dirty` (which may not be
+// zero) outside them zeroed; `dirty` becomes from..to-1.
+void vertical_row(const unsigned char* const* rows, int count, const std::int16_t* w, unsigned char* out, int from,
+                  int to, Span& dirty, std::vector<std::int32_t>& acc)
 {
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (from >= to)
-        from = to = 0;
-    std::memset(out, 0, size_t(from));
-    std::memset(out + to, 0, size_t(values - to));
+    clear_outside(out, dirty, {from, to});
+    dirty = {from, to};
     const int done = avx2 ? vertical_row_avx2(rows, count, w, out, from, to) : from;
     vertical_row_plain(rows, count, w, out, done, to, acc);
 }
@@ -570,8 +581,7 @@ private:
             if (!m_passes.m_weighted)
                 return in.ptr<unsigned char>(r);
             return m_ring.get(r, span, [&](int, unsigned char* row, Span old) {
-                if (!old.empty())
-                    std::memset(row + 4 * old.lo, 0, size_t(old.hi - old.lo) * 4);
+                clear_outside(row, {4 * old.lo, 4 * old.hi}, {4 * span.lo, 4 * span.hi});
                 weigh_by_alpha(in.ptr<unsigned char>(r), row, span, false);
                 return span;
             });
@@ -597,6 +607,7 @@ private:
         std::vector<unsigned char> weighted_row(m_weighted ? out_bytes : 0);
         std::vector<const unsigned char*> inputs(size_t(m_down.width));
         std::vector<std::int32_t> acc;
+        Span line_dirty;  // the line buffer starts zero
         for (int y = rows.start; y < rows.end; ++y) {
             unsigned char* target = m_weighted ? weighted_row.data() : out.ptr<unsigned char>(y);
             Span made;
@@ -615,18 +626,17 @@ private:
                     made.add(span);
                 }
                 const std::int16_t* w = &m_down.weights[size_t(y) * size_t(m_down.width)];
-                unsigned char* v = m_rows_first && m_resize_x ? line.data() : target;
-                const int values = int(m_rows_first ? in_bytes : out_bytes);
-                vertical_row(inputs.data(), count, w, v, values, made.lo * m_n, made.hi * m_n, acc);
-                if (m_rows_first && m_resize_x)
+                const bool through_line = m_rows_first && m_resize_x;
+                // A new output row holds anything; the weighted row is read only within `made`.
+                Span fresh = m_weighted ? Span{} : Span{0, int(out_bytes)};
+                vertical_row(inputs.data(), count, w, through_line ? line.data() : target, made.lo * m_n,
+                             made.hi * m_n, through_line ? line_dirty : fresh, acc);
+                if (through_line)
                     made = horizontal_row(line.data(), m_in.cols, m_n, made, m_across, target, out.cols);
             }
             if (m_weighted) {
                 unsigned char* d = out.ptr<unsigned char>(y);
-                if (made.empty())
-                    made = {0, 0};
-                std::memset(d, 0, size_t(made.lo) * 4);
-                std::memset(d + 4 * made.hi, 0, out_bytes - size_t(made.hi) * 4);
+                clear_outside(d, {0, int(out_bytes)}, {4 * made.lo, 4 * made.hi});
                 weigh_by_alpha(target, d, made, true);
             }
         }
@@ -660,8 +670,9 @@ cv::Mat every_pixel(const cv::Mat& image, cv::Size size, const Taps& across, con
         for (int y = 0; y < out.rows; ++y) {
             for (int k = 0; k < down.count[size_t(y)]; ++k)
                 inputs[size_t(k)] = in.ptr<unsigned char>(down.first[size_t(y)] + k);
+            Span all{0, in.cols * n};
             vertical_row(inputs.data(), down.count[size_t(y)], &down.weights[size_t(y) * size_t(down.width)],
-                         out.ptr<unsigned char>(y), in.cols * n, 0, in.cols * n, acc);
+                         out.ptr<unsigned char>(y), 0, in.cols * n, all, acc);
         }
         return out;
     };
