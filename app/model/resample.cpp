@@ -168,7 +168,7 @@ inline unsigned char times_alpha(int v, int a)
     return static_cast<unsigned char>((t + 1 + (t >> 8)) >> 8);
 }
 
-// Its inverse as OpenCV's mRGBA2RGBA: (v 255 + a / 2) / a, at most 255; zero where alpha is.
+// Its inverse as OpenCV's mRGBA2RGBA: (v 255 + a / 2) / a, at most 255, and 0 under alpha 0.
 inline unsigned char over_alpha(int v, int a)
 {
     return a == 0 ? 0 : static_cast<unsigned char>(std::min(255, (v * 255 + a / 2) / a));
