@@ -24,4 +24,11 @@ enum class AlphaWeighting { premultiplied, straight };
 cv::Mat resample(const cv::Mat& image, cv::Size size, Filter filter,
                  AlphaWeighting weighting = AlphaWeighting::premultiplied);
 
+namespace detail {
+// The same result computed the plain way, whole image by whole image and every pixel: what resample must match
+// byte for byte (it skips transparent black and works a few rows at a time).
+cv::Mat resample_every_pixel(const cv::Mat& image, cv::Size size, Filter filter,
+                             AlphaWeighting weighting = AlphaWeighting::premultiplied);
+}
+
 }  // namespace korvex::model

@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <vector>
 
 namespace korvex::model {
 namespace {
@@ -161,6 +162,89 @@ TEST(Resample, AlphaWeighting)
     EXPECT_GE(edge[0], 250);
     EXPECT_EQ(edge[3], dark[3]);
     EXPECT_LT(dark[0], 200);
+}
+
+// A rendered model's canvas: transparent black around an opaque, shaded shape with antialiased edges and a hole,
+// and a translucent patch whose colours go on under alpha 0.
+cv::Mat model_canvas(cv::Size size)
+{
+    cv::Mat coverage(size, CV_8UC1, cv::Scalar(0));
+    const cv::Point centre(size.width / 2, size.height / 2);
+    cv::ellipse(coverage, centre, cv::Size(size.width / 3, size.height / 3), 20, 0, 360, cv::Scalar(255), cv::FILLED,
+                cv::LINE_AA);
+    cv::circle(coverage, centre, std::max(1, size.width / 10), cv::Scalar(0), cv::FILLED, cv::LINE_AA);
+    cv::Mat canvas(size, CV_8UC4);
+    cv::randu(canvas, cv::Scalar::all(0), cv::Scalar::all(256));
+    cv::Mat alpha;
+    cv::extractChannel(canvas, alpha, 3);
+    coverage.copyTo(alpha, coverage > 0);  // the shape; the random alpha stays in its corner
+    alpha(cv::Rect(0, 0, size.width / 4, size.height / 4)).copyTo(coverage(cv::Rect(0, 0, size.width / 4, size.height / 4)));
+    cv::insertChannel(coverage, canvas, 3);
+    canvas.setTo(cv::Scalar::all(0), coverage == 0);
+    canvas(cv::Rect(0, 0, size.width / 4, size.height / 4)).setTo(cv::Scalar(90, 40, 200, 0), coverage(cv::Rect(0, 0, size.width / 4, size.height / 4)) < 8);
+    return canvas;
+}
+
+// Every colour under every alpha, for the rounding of the weighting both ways.
+cv::Mat every_alpha()
+{
+    cv::Mat table(256, 256, CV_8UC4);
+    for (int a = 0; a < 256; ++a)
+        for (int v = 0; v < 256; ++v)
+            table.at<cv::Vec4b>(a, v) = cv::Vec4b(uchar(v), uchar(255 - v), uchar(v * 7), uchar(a));
+    return table;
+}
+
+// resample skips transparent black, weighs by alpha its own way and works a few rows at a time: it must give the
+// bytes of the plain whole-image passes, whatever the content, the sizes and the pass taken first.
+TEST(Resample, MatchesThePlainPassesByteForByte)
+{
+    const cv::Mat canvas = model_canvas({301, 517});
+    cv::Mat opaque(97, 61, CV_8UC4), grey(120, 90, CV_8UC1, cv::Scalar(0)), rgb(75, 140, CV_8UC3, cv::Scalar::all(0));
+    cv::randu(opaque, cv::Scalar::all(0), cv::Scalar::all(256));
+    opaque.reshape(1, int(opaque.total())).col(3).setTo(255);
+    cv::randu(grey(cv::Rect(30, 40, 25, 50)), 0, 256);
+    cv::randu(rgb(cv::Rect(100, 10, 21, 30)), cv::Scalar::all(0), cv::Scalar::all(256));
+    cv::Mat larger = model_canvas({340, 560});
+    struct Case {
+        const char* name;
+        cv::Mat image;
+        std::vector<cv::Size> sizes;
+    };
+    const std::vector<Case> cases = {
+        {"model canvas", canvas, {{150, 258}, {151, 259}, {100, 172}, {301, 200}, {120, 517}, {640, 1000}, {1, 1}, {7, 517}}},
+        {"a view into a larger canvas", larger(cv::Rect(13, 21, 301, 517)), {{150, 258}, {301, 250}}},
+        {"fully opaque", opaque, {{30, 48}, {61, 40}, {200, 33}}},
+        {"fully transparent", cv::Mat(64, 80, CV_8UC4, cv::Scalar::all(0)), {{32, 40}, {81, 13}}},
+        {"narrow", canvas.colRange(150, 153).clone(), {{1, 258}, {3, 100}, {5, 600}}},
+        {"flat", canvas.rowRange(300, 302).clone(), {{150, 1}, {301, 1}, {77, 5}}},
+        {"every colour under every alpha", every_alpha(), {{256, 512}, {128, 128}, {255, 255}}},
+        {"grey", grey, {{45, 60}, {90, 37}, {181, 240}}},
+        {"colour", rgb, {{70, 37}, {140, 20}, {33, 75}}},
+    };
+    for (const Case& c : cases)
+        for (Filter filter : FILTERS)
+            for (AlphaWeighting weighting : {AlphaWeighting::premultiplied, AlphaWeighting::straight})
+                for (cv::Size size : c.sizes) {
+                    SCOPED_TRACE(testing::Message() << c.name << ", filter " << int(filter) << ", weighting "
+                                                    << int(weighting) << ", " << size);
+                    const cv::Mat ours = resample(c.image, size, filter, weighting);
+                    const cv::Mat plain = detail::resample_every_pixel(c.image, size, filter, weighting);
+                    ASSERT_EQ(ours.size(), size);
+                    ASSERT_EQ(ours.type(), plain.type());
+                    ASSERT_EQ(cv::norm(ours, plain, cv::NORM_INF), 0);
+                }
+}
+
+// Weighting by alpha works on a copy: the caller's translucent image comes back as it went in.
+TEST(Resample, LeavesItsInputAlone)
+{
+    const cv::Mat canvas = model_canvas({120, 90});
+    for (auto resize : {resample, detail::resample_every_pixel}) {
+        cv::Mat image = canvas.clone();
+        resize(image, {60, 45}, Filter::lanczos, AlphaWeighting::premultiplied);
+        EXPECT_EQ(cv::norm(image, canvas, cv::NORM_INF), 0);
+    }
 }
 
 TEST(Resample, SameSizeIsAnIndependentCopyAndBadInputIsRefused)
