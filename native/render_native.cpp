@@ -149,13 +149,45 @@ inline void shade(const Corners& c, const TriangleNormals& n, const double* colo
     pixel[3] = 255;
 }
 
-// Four pixels at a time with the same operations in the same order as the scalar code above (IEEE division and
-// square root are exact in both, and no multiply-add is fused), so the results are bit for bit the same.
+// Row i of a triangle: the row's terms of the weights, and the columns of [first, last] the triangle can cover
+// (none when first > last).
+struct RowSpan {
+    double row0, row1;
+    std::int64_t first, last;
+};
 
-// Depth test of columns [j, j + 4) of one row: wins are written like the scalar loop writes them.
+// reach_px: the largest |px| or |x2| the row formulas meet, for the rounding bound of the narrowing.
+inline RowSpan row_span(const Corners& c, int i, double reach_px, std::int64_t first, std::int64_t last)
+{
+    const double py = static_cast<double>(i) + 0.5;
+    const double row0 = c.row0(py), row1 = c.row1(py);
+    const double d = c.d, a0 = c.a0, a1 = c.a1;
+    const double c0 = row0 - a0 * c.x2, c1 = row1 - a1 * c.x2;
+    narrow_columns(c0, a0, d, 1e-8, std::fabs(row0) + std::fabs(a0) * reach_px, first, last);
+    narrow_columns(c1, a1, d, 1e-8, std::fabs(row1) + std::fabs(a1) * reach_px, first, last);
+    narrow_columns(d - c0 - c1, -(a0 + a1), d, 1e-8,
+                   std::fabs(d) + std::fabs(row0) + std::fabs(row1) + (std::fabs(a0) + std::fabs(a1)) * reach_px,
+                   first, last);
+    return {row0, row1, first, last};
+}
+
+// The winner (and its part) of the lanes set in mask.
+inline void store_winners(int mask, std::int32_t* ws, std::int32_t k, std::int32_t* os, std::int32_t part)
+{
+    for (int lane = 0; lane < 4; ++lane)
+        if (mask & (1 << lane)) {
+            ws[lane] = k;
+            if (os)
+                os[lane] = part;
+        }
+}
+
+// Depth test of columns [j, j + 4) of one row, with the same operations in the same order as the scalar test
+// (IEEE division is exact in both, and no multiply-add is fused), so the results are bit for bit the same; wins
+// are written like the scalar test writes them.
 __attribute__((target("avx2"))) inline void depth_quad(const Corners& c, double row0, double row1, std::int64_t j,
-                                                      double* zrow, std::int32_t* orow, std::int32_t part,
-                                                      std::int32_t* wrow, std::int32_t k)
+                                                      double* zs, std::int32_t* os, std::int32_t part,
+                                                      std::int32_t* ws, std::int32_t k)
 {
     const __m256d px = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(j)), _mm256_set_pd(3.5, 2.5, 1.5, 0.5));
     const __m256d dx = _mm256_sub_pd(px, _mm256_set1_pd(c.x2));
@@ -171,79 +203,177 @@ __attribute__((target("avx2"))) inline void depth_quad(const Corners& c, double 
     const __m256d z = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w0, _mm256_set1_pd(c.z0)),
                                                   _mm256_mul_pd(w1, _mm256_set1_pd(c.z1))),
                                     _mm256_mul_pd(w2, _mm256_set1_pd(c.z2)));
-    const __m256d stored = _mm256_loadu_pd(zrow + j);
+    const __m256d stored = _mm256_loadu_pd(zs);
     const __m256d wins = _mm256_and_pd(inside, _mm256_cmp_pd(stored, z, _CMP_NGT_UQ));
     const int mask = _mm256_movemask_pd(wins);
     if (mask == 0)
         return;
-    _mm256_storeu_pd(zrow + j, _mm256_blendv_pd(stored, z, wins));
-    for (int lane = 0; lane < 4; ++lane)
-        if (mask & (1 << lane)) {
-            wrow[j + lane] = k;
-            if (orow)
-                orow[j + lane] = part;
-        }
+    _mm256_storeu_pd(zs, _mm256_blendv_pd(stored, z, wins));
+    store_winners(mask, ws, k, os, part);
 }
 
-// Lighting of four neighbouring pixels of one triangle: the scalar shade(), lane by lane.
-__attribute__((target("avx2"))) inline void shade_quad(const Corners& c, const TriangleNormals& n, const double* color,
-                                                      int j, double py, const Light& light, unsigned char* pixels)
+// The depth test of one triangle over rows [i_first, i_last] and columns [j_first, j_last] of a tile, without
+// dividing: weights through the reciprocal of d differ from the divided ones by a few units in the last place, so
+// every pixel whose coverage or depth order is decided by more than a generous bound of that difference comes out
+// as the exact test would, and the others go to settle(i, j, zs, ws) for the exact test. Depths are stored
+// estimated, within slack / 3 of the exact ones. depth and winners: the tile's buffers, `stride` a row, the
+// first pixel being (r0, c0), with four elements to spare at the end (the last quad of a row may read past it).
+template <typename Settle>
+__attribute__((target("avx2"))) void depth_estimated(const Corners& c, std::int64_t j_first, std::int64_t j_last,
+                                                     double reach_px, int i_first, int i_last, int r0, int c0,
+                                                     double* depth, std::int32_t* winners, std::size_t stride,
+                                                     std::int32_t k, double slack, Settle&& settle)
 {
-    const __m256d px = _mm256_add_pd(_mm256_set1_pd(static_cast<double>(j)), _mm256_set_pd(3.5, 2.5, 1.5, 0.5));
-    const __m256d dx = _mm256_sub_pd(px, _mm256_set1_pd(c.x2));
-    const __m256d d = _mm256_set1_pd(c.d);
-    const __m256d w0 = _mm256_div_pd(_mm256_add_pd(_mm256_set1_pd(c.row0(py)), _mm256_mul_pd(_mm256_set1_pd(c.a0), dx)), d);
-    const __m256d w1 = _mm256_div_pd(_mm256_add_pd(_mm256_set1_pd(c.row1(py)), _mm256_mul_pd(dx, _mm256_set1_pd(c.a1))), d);
-    const __m256d w2 = _mm256_sub_pd(_mm256_sub_pd(_mm256_set1_pd(1.0), w0), w1);
-    __m256d v[3];
-    for (int axis = 0; axis < 3; ++axis)
-        v[axis] = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w0, _mm256_set1_pd(n.n0[axis])),
-                                              _mm256_mul_pd(w1, _mm256_set1_pd(n.n1[axis]))),
-                                _mm256_mul_pd(w2, _mm256_set1_pd(n.n2[axis])));
-    const __m256d length = _mm256_sqrt_pd(_mm256_add_pd(
-        _mm256_add_pd(_mm256_mul_pd(v[0], v[0]), _mm256_mul_pd(v[1], v[1])), _mm256_mul_pd(v[2], v[2])));
-    const __m256d zero = _mm256_setzero_pd();
-    const __m256d positive = _mm256_cmp_pd(length, zero, _CMP_GT_OQ);
-    for (int axis = 0; axis < 3; ++axis)
-        v[axis] = _mm256_blendv_pd(v[axis], _mm256_div_pd(v[axis], length), positive);
-    const __m256d away = _mm256_cmp_pd(v[2], zero, _CMP_LT_OQ);
-    const __m256d sign = _mm256_set1_pd(-0.0);
-    for (int axis = 0; axis < 3; ++axis)
-        v[axis] = _mm256_blendv_pd(v[axis], _mm256_xor_pd(v[axis], sign), away);
-    const __m256d lit = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(v[0], _mm256_set1_pd(light.lx)),
-                                                    _mm256_mul_pd(v[1], _mm256_set1_pd(light.ly))),
-                                      _mm256_mul_pd(v[2], _mm256_set1_pd(light.lz)));
-    // max_pd(x, 0) is x > 0 ? x : 0, as std::max(0.0, x) (NaN gives 0 in both).
-    const __m256d diffuse = _mm256_add_pd(_mm256_set1_pd(0.58), _mm256_mul_pd(_mm256_set1_pd(0.42), _mm256_max_pd(lit, zero)));
-    const __m256d nh = _mm256_div_pd(
-        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(-0.3), v[0]), _mm256_mul_pd(_mm256_set1_pd(0.45), v[1])),
-                      _mm256_mul_pd(_mm256_set1_pd(1.8390495483208027), v[2])),
-        _mm256_set1_pd(1.9169254657338528));
-    __m256d p = _mm256_max_pd(nh, zero);
-    p = _mm256_mul_pd(p, p);
-    p = _mm256_mul_pd(p, p);
-    p = _mm256_mul_pd(p, p);
-    p = _mm256_mul_pd(p, p);
-    p = _mm256_mul_pd(p, p);
-    const __m256d specular = _mm256_mul_pd(_mm256_set1_pd(0.16), p);
-    __m128i channel[3];
-    for (int ch = 0; ch < 3; ++ch) {
-        const __m256d value = _mm256_mul_pd(
-            _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(color[ch]), diffuse), specular), _mm256_set1_pd(255.0));
-        // truncated_byte: not above 0 (or NaN) gives 0, 255 and above give 255, else the fraction dropped.
-        const __m256d clamped = _mm256_min_pd(_mm256_max_pd(value, zero), _mm256_set1_pd(255.0));
-        channel[ch] = _mm256_cvttpd_epi32(clamped);
+    const __m256d x2 = _mm256_set1_pd(c.x2), va0 = _mm256_set1_pd(c.a0), va1 = _mm256_set1_pd(c.a1);
+    const __m256d inverse_d = _mm256_set1_pd(1.0 / c.d), one = _mm256_set1_pd(1.0);
+    const __m256d z0 = _mm256_set1_pd(c.z0), z1 = _mm256_set1_pd(c.z1), z2 = _mm256_set1_pd(c.z2);
+    const __m256d tolerance = _mm256_set1_pd(-1e-8), sign = _mm256_set1_pd(-0.0);
+    const __m256d absolute = _mm256_set1_pd(1e-13), relative = _mm256_set1_pd(1e-14);
+    const __m256d tie = _mm256_set1_pd(slack), lanes = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
+    const __m256d centres = _mm256_set_pd(3.5, 2.5, 1.5, 0.5);
+    for (int i = i_first; i <= i_last; ++i) {
+        const auto [row0, row1, first, last] = row_span(c, i, reach_px, j_first, j_last);
+        const std::size_t row = static_cast<std::size_t>(i - r0) * stride;
+        const __m256d vrow0 = _mm256_set1_pd(row0), vrow1 = _mm256_set1_pd(row1);
+        for (std::int64_t j = first; j <= last; j += 4) {
+            double* zs = depth + row + static_cast<std::size_t>(j - c0);
+            std::int32_t* ws = winners + row + static_cast<std::size_t>(j - c0);
+            const __m256d column = _mm256_set1_pd(static_cast<double>(j));
+            const __m256d dx = _mm256_sub_pd(_mm256_add_pd(column, centres), x2);
+            const __m256d w0 = _mm256_mul_pd(_mm256_add_pd(vrow0, _mm256_mul_pd(va0, dx)), inverse_d);
+            const __m256d w1 = _mm256_mul_pd(_mm256_add_pd(vrow1, _mm256_mul_pd(dx, va1)), inverse_d);
+            const __m256d w2 = _mm256_sub_pd(_mm256_sub_pd(one, w0), w1);
+            const __m256d magnitude = _mm256_add_pd(_mm256_andnot_pd(sign, w0), _mm256_andnot_pd(sign, w1));
+            const __m256d margin = _mm256_add_pd(absolute, _mm256_mul_pd(relative, magnitude));
+            const __m256d low = _mm256_sub_pd(tolerance, margin), high = _mm256_add_pd(tolerance, margin);
+            // Out for sure: past the row's last column, or a weight clearly below the tolerance. In for sure: all
+            // three clearly above it.
+            __m256d out = _mm256_cmp_pd(lanes, _mm256_set1_pd(static_cast<double>(last - j)), _CMP_GT_OQ);
+            out = _mm256_or_pd(out, _mm256_cmp_pd(w0, low, _CMP_LT_OQ));
+            out = _mm256_or_pd(out, _mm256_cmp_pd(w1, low, _CMP_LT_OQ));
+            out = _mm256_or_pd(out, _mm256_cmp_pd(w2, low, _CMP_LT_OQ));
+            if (_mm256_movemask_pd(out) == 0xf)
+                continue;
+            __m256d in = _mm256_and_pd(_mm256_cmp_pd(w0, high, _CMP_GE_OQ), _mm256_cmp_pd(w1, high, _CMP_GE_OQ));
+            in = _mm256_andnot_pd(out, _mm256_and_pd(in, _mm256_cmp_pd(w2, high, _CMP_GE_OQ)));
+            const __m256d z = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w0, z0), _mm256_mul_pd(w1, z1)),
+                                            _mm256_mul_pd(w2, z2));
+            const __m256d stored = _mm256_loadu_pd(zs);
+            const __m256d wins = _mm256_and_pd(in, _mm256_cmp_pd(_mm256_sub_pd(z, stored), tie, _CMP_GT_OQ));
+            const __m256d loses = _mm256_and_pd(in, _mm256_cmp_pd(_mm256_sub_pd(stored, z), tie, _CMP_GT_OQ));
+            const int mask = _mm256_movemask_pd(wins);
+            if (mask != 0) {
+                _mm256_storeu_pd(zs, _mm256_blendv_pd(stored, z, wins));
+                store_winners(mask, ws, k, nullptr, -1);
+            }
+            if (const int unsure = 0xf & ~_mm256_movemask_pd(_mm256_or_pd(out, _mm256_or_pd(wins, loses))))
+                for (int lane = 0; lane < 4; ++lane)
+                    if (unsure & (1 << lane))
+                        settle(row0, row1, i, j + lane, zs + lane, ws + lane);
+        }
     }
-    alignas(16) std::int32_t r[4], g[4], b[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(r), channel[0]);
-    _mm_store_si128(reinterpret_cast<__m128i*>(g), channel[1]);
-    _mm_store_si128(reinterpret_cast<__m128i*>(b), channel[2]);
-    for (int lane = 0; lane < 4; ++lane) {
-        unsigned char* pixel = pixels + 4 * lane;
-        pixel[0] = static_cast<unsigned char>(r[lane]);
-        pixel[1] = static_cast<unsigned char>(g[lane]);
-        pixel[2] = static_cast<unsigned char>(b[lane]);
-        pixel[3] = 255;
+}
+
+// Lights pixels [j, end) of row py, all won by triangle c, four at a time through reciprocals instead of
+// divisions and square roots. A channel then errs by about 1e-9 at most, so its byte can differ from the exact
+// lighting (shade) only where it lies within 1e-6 of a whole number, or where the normal nearly faces sideways or
+// shrinks under interpolation; those lanes, and runs of very bright colours, are lit again by shade.
+__attribute__((target("avx2"))) void shade_run(const Corners& c, const TriangleNormals& n, const double* color, int j,
+                                               int end, double py, const Light& light, unsigned char* crow)
+{
+    double normal_scale = 0.0;
+    for (int axis = 0; axis < 3; ++axis)
+        normal_scale = std::max({normal_scale, std::fabs(n.n0[axis]), std::fabs(n.n1[axis]), std::fabs(n.n2[axis])});
+    const bool plain = std::fabs(color[0]) <= 4.0 && std::fabs(color[1]) <= 4.0 && std::fabs(color[2]) <= 4.0 &&
+                       std::isfinite(normal_scale);
+    if (!plain) {
+        for (; j < end; ++j)
+            shade(c, n, color, static_cast<double>(j) + 0.5, py, light, crow + 4 * j);
+        return;
+    }
+    const __m256d x2 = _mm256_set1_pd(c.x2), a0 = _mm256_set1_pd(c.a0), a1 = _mm256_set1_pd(c.a1);
+    const __m256d inverse_d = _mm256_set1_pd(1.0 / c.d), one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
+    const __m256d row0 = _mm256_set1_pd(c.row0(py)), row1 = _mm256_set1_pd(c.row1(py));
+    const __m256d centres = _mm256_set_pd(3.5, 2.5, 1.5, 0.5), lanes = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    // Squared lengths: above (0.01 · the largest component)², and inside single precision's range.
+    const __m256d shortest = _mm256_set1_pd(std::max(1e-4 * normal_scale * normal_scale, 1e-30));
+    const __m256d longest = _mm256_set1_pd(1e30), sideways = _mm256_set1_pd(1e-12 * normal_scale);
+    const __m256d half = _mm256_set1_pd(0.5), three_halves = _mm256_set1_pd(1.5);
+    const __m256d near = _mm256_set1_pd(1e-6), byte_max = _mm256_set1_pd(255.0);
+    __m256d vn[3][3], tint[3];
+    for (int axis = 0; axis < 3; ++axis) {
+        vn[0][axis] = _mm256_set1_pd(n.n0[axis]);
+        vn[1][axis] = _mm256_set1_pd(n.n1[axis]);
+        vn[2][axis] = _mm256_set1_pd(n.n2[axis]);
+        tint[axis] = _mm256_set1_pd(color[axis]);
+    }
+    for (; j < end; j += 4) {
+        const __m256d dx = _mm256_sub_pd(_mm256_add_pd(_mm256_set1_pd(static_cast<double>(j)), centres), x2);
+        const __m256d w0 = _mm256_mul_pd(_mm256_add_pd(row0, _mm256_mul_pd(a0, dx)), inverse_d);
+        const __m256d w1 = _mm256_mul_pd(_mm256_add_pd(row1, _mm256_mul_pd(dx, a1)), inverse_d);
+        const __m256d w2 = _mm256_sub_pd(_mm256_sub_pd(one, w0), w1);
+        __m256d v[3];
+        for (int axis = 0; axis < 3; ++axis)
+            v[axis] = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w0, vn[0][axis]), _mm256_mul_pd(w1, vn[1][axis])),
+                                    _mm256_mul_pd(w2, vn[2][axis]));
+        const __m256d square = _mm256_add_pd(
+            _mm256_add_pd(_mm256_mul_pd(v[0], v[0]), _mm256_mul_pd(v[1], v[1])), _mm256_mul_pd(v[2], v[2]));
+        // Sure only where the normal keeps a length (in single precision's range, for the first guess below) and
+        // clearly faces one way.
+        __m256d sure =
+            _mm256_and_pd(_mm256_cmp_pd(square, shortest, _CMP_GT_OQ), _mm256_cmp_pd(square, longest, _CMP_LT_OQ));
+        sure = _mm256_and_pd(sure, _mm256_cmp_pd(_mm256_andnot_pd(sign, v[2]), sideways, _CMP_GT_OQ));
+        // 1 / length: single precision's guess (relative error below 4e-4), refined twice by Newton's step to
+        // about 1e-13.
+        __m256d inverse = _mm256_cvtps_pd(_mm_rsqrt_ps(_mm256_cvtpd_ps(square)));
+        for (int step = 0; step < 2; ++step) {
+            const __m256d error = _mm256_mul_pd(_mm256_mul_pd(half, square), _mm256_mul_pd(inverse, inverse));
+            inverse = _mm256_mul_pd(inverse, _mm256_sub_pd(three_halves, error));
+        }
+        // Facing away: turned towards the viewer, as shade does after normalising (the sign is the same).
+        inverse = _mm256_xor_pd(inverse, _mm256_and_pd(sign, v[2]));
+        for (int axis = 0; axis < 3; ++axis)
+            v[axis] = _mm256_mul_pd(v[axis], inverse);
+        const __m256d lit = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(v[0], _mm256_set1_pd(light.lx)),
+                                                        _mm256_mul_pd(v[1], _mm256_set1_pd(light.ly))),
+                                          _mm256_mul_pd(v[2], _mm256_set1_pd(light.lz)));
+        const __m256d diffuse =
+            _mm256_add_pd(_mm256_set1_pd(0.58), _mm256_mul_pd(_mm256_set1_pd(0.42), _mm256_max_pd(lit, zero)));
+        const __m256d half_vector = _mm256_add_pd(
+            _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(-0.3), v[0]), _mm256_mul_pd(_mm256_set1_pd(0.45), v[1])),
+            _mm256_mul_pd(_mm256_set1_pd(1.8390495483208027), v[2]));
+        const __m256d nh = _mm256_mul_pd(half_vector, _mm256_set1_pd(1.0 / 1.9169254657338528));
+        __m256d p = _mm256_max_pd(nh, zero);
+        p = _mm256_mul_pd(p, p);
+        p = _mm256_mul_pd(p, p);
+        p = _mm256_mul_pd(p, p);
+        p = _mm256_mul_pd(p, p);
+        p = _mm256_mul_pd(p, p);
+        const __m256d specular = _mm256_mul_pd(_mm256_set1_pd(0.16), p);
+        __m128i channel[3];
+        for (int ch = 0; ch < 3; ++ch) {
+            const __m256d value = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(tint[ch], diffuse), specular), byte_max);
+            // A byte is sure unless a whole number from 1 to 255 lies within `near` (0 is no edge: below 1 the
+            // byte is 0 either way).
+            const __m256d whole = _mm256_round_pd(value, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+            const __m256d edge =
+                _mm256_and_pd(_mm256_cmp_pd(whole, one, _CMP_GE_OQ), _mm256_cmp_pd(whole, byte_max, _CMP_LE_OQ));
+            const __m256d apart = _mm256_cmp_pd(_mm256_andnot_pd(sign, _mm256_sub_pd(value, whole)), near, _CMP_GE_OQ);
+            const __m256d number = _mm256_cmp_pd(value, value, _CMP_ORD_Q);
+            sure = _mm256_and_pd(sure, _mm256_or_pd(apart, _mm256_andnot_pd(edge, number)));
+            channel[ch] = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(value, zero), byte_max));
+        }
+        const __m128i pixels = _mm_or_si128(
+            _mm_or_si128(channel[0], _mm_slli_epi32(channel[1], 8)),
+            _mm_or_si128(_mm_slli_epi32(channel[2], 16), _mm_set1_epi32(static_cast<int>(0xff000000u))));
+        const __m256d valid = _mm256_cmp_pd(lanes, _mm256_set1_pd(static_cast<double>(end - j)), _CMP_LT_OQ);
+        const __m128i store = _mm256_cvtpd_epi32(_mm256_and_pd(valid, _mm256_set1_pd(-1.0)));
+        _mm_maskstore_epi32(reinterpret_cast<int*>(crow + 4 * j), store, pixels);
+        if (const int unsure = _mm256_movemask_pd(_mm256_andnot_pd(sure, valid)))
+            for (int lane = 0; lane < 4; ++lane)
+                if (unsure & (1 << lane))
+                    shade(c, n, color, static_cast<double>(j + lane) + 0.5, py, light, crow + 4 * (j + lane));
     }
 }
 
@@ -257,11 +387,17 @@ __attribute__((target("avx2"))) void clear_depth_avx2(double* depth, std::size_t
     std::fill(depth + i, depth + n, EMPTY_DEPTH);
 }
 
-// Rows per band: enough bands for every core to stay busy, few enough that binning stays cheap.
-int band_rows(int h)
+// Tiles of the canvas: a tile's depth and winners (12 bytes a pixel) fit a core's cache, and there are enough
+// tiles for every core to stay busy.
+struct TileGrid {
+    int tile_rows, tile_columns, rows, columns;
+};
+
+TileGrid tile_grid(int w, int h)
 {
-    const int threads = std::max(1, cv::getNumThreads());
-    return std::clamp(h / (threads * 6), 16, 256);
+    constexpr int TILE_ROWS = 32, TILE_COLUMNS = 256;
+    const int tile_columns = std::max(1, std::min(TILE_COLUMNS, w));
+    return {TILE_ROWS, tile_columns, (h + TILE_ROWS - 1) / TILE_ROWS, (w + tile_columns - 1) / tile_columns};
 }
 
 }  // namespace
@@ -340,97 +476,156 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
     for (const std::vector<Box>& part : found)
         boxes.insert(boxes.end(), part.begin(), part.end());
 
-    // Every pixel sees the triangles in index order whichever band it lies in, so bands of rows are drawn
-    // independently with the same result. Each band's triangles are listed once, in order.
-    const int rows_per_band = band_rows(h);
-    const int bands = (h + rows_per_band - 1) / rows_per_band;
-    std::vector<std::size_t> band_start(static_cast<std::size_t>(bands) + 1, 0);
+    // Every pixel sees the triangles in index order whichever tile it lies in, so tiles are drawn independently
+    // with the same result; small enough that a tile's depth and winners stay in the core's cache. Each tile's
+    // triangles are listed once, in order.
+    const TileGrid grid = tile_grid(w, h);
+    const int tiles = grid.rows * grid.columns;
+    std::vector<std::size_t> tile_start(static_cast<std::size_t>(tiles) + 1, 0);
+    const auto for_each_tile = [&](const Box& box, auto&& visit) {
+        for (int tr = box.i_first / grid.tile_rows; tr <= box.i_last / grid.tile_rows; ++tr)
+            for (int tc = box.j_first / grid.tile_columns; tc <= box.j_last / grid.tile_columns; ++tc)
+                visit(static_cast<std::size_t>(tr) * static_cast<std::size_t>(grid.columns) + static_cast<std::size_t>(tc));
+    };
     for (const Box& box : boxes)
-        for (int b = box.i_first / rows_per_band; b <= box.i_last / rows_per_band; ++b)
-            ++band_start[static_cast<std::size_t>(b) + 1];
-    for (int b = 0; b < bands; ++b)
-        band_start[static_cast<std::size_t>(b) + 1] += band_start[static_cast<std::size_t>(b)];
-    std::vector<std::int32_t> band_boxes(band_start.back());
+        for_each_tile(box, [&](std::size_t tile) { ++tile_start[tile + 1]; });
+    for (int t = 0; t < tiles; ++t)
+        tile_start[static_cast<std::size_t>(t) + 1] += tile_start[static_cast<std::size_t>(t)];
+    std::vector<std::int32_t> tile_boxes(tile_start.back());
     {
-        std::vector<std::size_t> fill(band_start.begin(), band_start.end() - 1);
-        for (std::size_t k = 0; k < boxes.size(); ++k) {
-            const Box& box = boxes[k];
-            for (int b = box.i_first / rows_per_band; b <= box.i_last / rows_per_band; ++b)
-                band_boxes[fill[static_cast<std::size_t>(b)]++] = static_cast<std::int32_t>(k);
-        }
+        std::vector<std::size_t> fill(tile_start.begin(), tile_start.end() - 1);
+        for (std::size_t k = 0; k < boxes.size(); ++k)
+            for_each_tile(boxes[k], [&](std::size_t tile) { tile_boxes[fill[tile]++] = static_cast<std::int32_t>(k); });
     }
 
     const Light light = make_light();
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+    // Without a kept depth buffer the depth test may store estimated depths (depth_estimated): each within
+    // 1e-12 · the largest |z| of the exact one, about a hundred times the worst rounding difference, so two of them
+    // compare as their exact depths do unless they lie within `slack`; such pixels are settled exactly.
+    double largest_z = 0.0;
+    for (std::int64_t v = 0; v < points.rows(); ++v)
+        largest_z = std::max(largest_z, std::fabs(points.at<double>(v, 2)));
+    const bool estimate = avx2 && !keep_depth && !track_parts && std::isfinite(largest_z);
+    const double slack = 3e-12 * largest_z;
+    // The exact depth at (i, j) of the triangle of box k, as the exact test computes it; EMPTY_DEPTH for none.
+    const auto exact_depth = [&](std::int32_t k, int i, std::int64_t j) {
+        if (k < 0)
+            return EMPTY_DEPTH;
+        const Corners o(points, triangles, boxes[static_cast<std::size_t>(k)].t);
+        const double py = static_cast<double>(i) + 0.5, px = static_cast<double>(j) + 0.5;
+        const double w0 = o.w0(o.row0(py), px);
+        const double w1 = o.w1(o.row1(py), px);
+        const double w2 = 1.0 - w0 - w1;
+        return w0 * o.z0 + w1 * o.z1 + w2 * o.z2;
+    };
+    // The exact test of pixel (i, j), whose depth, winner and owner are at zs, ws and os; against an estimated
+    // depth, only where the two are too close to tell apart is the stored one computed again exactly.
+    const auto settle = [&](const Corners& c, double row0, double row1, int i, std::int64_t j, double* zs,
+                            std::int32_t* os, std::int32_t part, std::int32_t* ws, std::int32_t k) {
+        const double px = static_cast<double>(j) + 0.5;
+        const double w0 = c.w0(row0, px);
+        if (w0 < -1e-8)
+            return;
+        const double w1 = c.w1(row1, px);
+        if (w1 < -1e-8)
+            return;
+        const double w2 = 1.0 - w0 - w1;
+        if (w2 < -1e-8)
+            return;
+        const double z = w0 * c.z0 + w1 * c.z1 + w2 * c.z2;
+        if (estimate) {
+            if (!(z - *zs > slack) && (*zs - z > slack || exact_depth(*ws, i, j) > z))
+                return;
+        } else if (*zs > z) {
+            return;
+        }
+        *zs = z;
+        if (os)
+            *os = part;
+        *ws = k;
+    };
+
+    cv::parallel_for_(cv::Range(0, tiles), [&](const cv::Range& range) {
         std::vector<std::int32_t> winners;
-        std::vector<double> band_depth;
-        for (int band = range.start; band < range.end; ++band) {
-            const int r0 = band * rows_per_band, r1 = std::min(h, r0 + rows_per_band);
-            const std::size_t band_pixels = static_cast<std::size_t>(r1 - r0) * static_cast<std::size_t>(w);
+        std::vector<double> tile_depth;
+        for (int tile = range.start; tile < range.end; ++tile) {
+            const int r0 = tile / grid.columns * grid.tile_rows, r1 = std::min(h, r0 + grid.tile_rows);
+            const int c0 = tile % grid.columns * grid.tile_columns, c1 = std::min(w, c0 + grid.tile_columns);
+            const std::size_t tw = static_cast<std::size_t>(c1 - c0);
+            const std::size_t tile_pixels = static_cast<std::size_t>(r1 - r0) * tw;
+            // Depth not kept lives in a buffer of this tile, reused and warm; the colour is cleared by the shading.
             // Fill directly: OpenCV's setTo copies the scalar pattern block by block, several times slower here.
-            // Depth not kept lives in a buffer of this band, reused and warm; the colour is cleared by the shading.
-            double* depth = keep_depth ? result.zbuf.ptr<double>(r0) : nullptr;
             if (!keep_depth) {
-                band_depth.resize(band_pixels);
-                depth = band_depth.data();
+                tile_depth.resize(tile_pixels + 4);
+                if (avx2)
+                    clear_depth_avx2(tile_depth.data(), tile_pixels + 4);
+                else
+                    std::fill_n(tile_depth.data(), tile_pixels + 4, EMPTY_DEPTH);
             }
-            if (avx2)
-                clear_depth_avx2(depth, band_pixels);
-            else
-                std::fill_n(depth, band_pixels, EMPTY_DEPTH);
-            if (track_parts)
-                std::fill_n(result.owners.ptr<std::int32_t>(r0), band_pixels, -1);
+            for (int i = r0; i < r1; ++i) {
+                if (keep_depth) {
+                    if (avx2)
+                        clear_depth_avx2(result.zbuf.ptr<double>(i) + c0, tw);
+                    else
+                        std::fill_n(result.zbuf.ptr<double>(i) + c0, tw, EMPTY_DEPTH);
+                }
+                if (track_parts)
+                    std::fill_n(result.owners.ptr<std::int32_t>(i) + c0, tw, -1);
+            }
+            // Pixel (i, j) of the tile: its depth, winner and owner.
+            const auto depth_at = [&](int i, std::int64_t j) {
+                const std::size_t at = static_cast<std::size_t>(i - r0) * tw + static_cast<std::size_t>(j - c0);
+                return keep_depth ? result.zbuf.ptr<double>(i) + j : tile_depth.data() + at;
+            };
+            const auto winner_at = [&](int i, std::int64_t j) {
+                return winners.data() + static_cast<std::size_t>(i - r0) * tw + static_cast<std::size_t>(j - c0);
+            };
+            const auto owner_at = [&](int i, std::int64_t j) {
+                return track_parts ? result.owners.ptr<std::int32_t>(i) + j : nullptr;
+            };
             // Depth pass: the nearest (latest on a tie) triangle of every pixel; only the winners are lit after.
-            winners.resize(band_pixels);
-            std::memset(winners.data(), 0xff, band_pixels * sizeof(std::int32_t));  // all -1
-            for (std::size_t k = band_start[band]; k < band_start[band + 1]; ++k) {
-                const Box& box = boxes[static_cast<std::size_t>(band_boxes[k])];
+            winners.resize(tile_pixels + 4);
+            std::memset(winners.data(), 0xff, (tile_pixels + 4) * sizeof(std::int32_t));  // all -1
+            const std::size_t listed = static_cast<std::size_t>(tile);
+            for (std::size_t n = tile_start[listed]; n < tile_start[listed + 1]; ++n) {
+                const std::int32_t winner = tile_boxes[n];
+                const Box& box = boxes[static_cast<std::size_t>(winner)];
                 const Corners c(points, triangles, box.t);
                 const std::int32_t part = track_parts ? part_ids.item<std::int32_t>(box.t) : -1;
-                const double d = c.d, a0 = c.a0, a1 = c.a1;
+                const std::int64_t j_first = std::max<std::int64_t>(box.j_first, c0);
+                const std::int64_t j_last = std::min<std::int64_t>(box.j_last, c1 - 1);
                 // Largest |px| or |x2| the row formulas meet, for the rounding bound of the column narrowing.
                 const double reach_px = std::max(std::fabs(c.x2), static_cast<double>(box.j_last) + 1.0) * 2.0;
                 const int i_first = std::max<int>(box.i_first, r0), i_last = std::min<int>(box.i_last, r1 - 1);
+                if (estimate) {
+                    depth_estimated(c, j_first, j_last, reach_px, i_first, i_last, r0, c0, tile_depth.data(),
+                                    winners.data(), tw, winner, slack,
+                                    [&](double row0, double row1, int i, std::int64_t j, double* zs, std::int32_t* ws) {
+                                        settle(c, row0, row1, i, j, zs, nullptr, -1, ws, winner);
+                                    });
+                    continue;
+                }
                 for (int i = i_first; i <= i_last; ++i) {
-                    const double py = static_cast<double>(i) + 0.5;
-                    const double row0 = c.row0(py);
-                    const double row1 = c.row1(py);
-                    double* zrow = depth + static_cast<std::size_t>(i - r0) * static_cast<std::size_t>(w);
-                    std::int32_t* orow = track_parts ? result.owners.ptr<std::int32_t>(i) : nullptr;
-                    std::int32_t* wrow = winners.data() + static_cast<std::size_t>(i - r0) * static_cast<std::size_t>(w);
-                    // Test only the columns the triangle can touch in this row.
-                    std::int64_t first = box.j_first, last = box.j_last;
-                    const double c0 = row0 - a0 * c.x2, c1 = row1 - a1 * c.x2;
-                    narrow_columns(c0, a0, d, 1e-8, std::fabs(row0) + std::fabs(a0) * reach_px, first, last);
-                    narrow_columns(c1, a1, d, 1e-8, std::fabs(row1) + std::fabs(a1) * reach_px, first, last);
-                    narrow_columns(d - c0 - c1, -(a0 + a1), d, 1e-8,
-                                   std::fabs(d) + std::fabs(row0) + std::fabs(row1) +
-                                       (std::fabs(a0) + std::fabs(a1)) * reach_px,
-                                   first, last);
+                    const auto [row0, row1, first, last] = row_span(c, i, reach_px, j_first, j_last);
+                    if (first > last)
+                        continue;
+                    double* zs = depth_at(i, first);
+                    std::int32_t* ws = winner_at(i, first);
+                    std::int32_t* os = owner_at(i, first);
+                    const auto step = [&](std::int64_t by) {
+                        zs += by;
+                        ws += by;
+                        if (os)
+                            os += by;
+                    };
                     std::int64_t j = first;
-                    if (avx2)
-                        for (; j + 3 <= last; j += 4)
-                            depth_quad(c, row0, row1, j, zrow, orow, part, wrow, static_cast<std::int32_t>(band_boxes[k]));
-                    for (; j <= last; ++j) {
-                        const double px = static_cast<double>(j) + 0.5;
-                        const double w0 = c.w0(row0, px);
-                        if (w0 < -1e-8)
-                            continue;
-                        const double w1 = c.w1(row1, px);
-                        if (w1 < -1e-8)
-                            continue;
-                        const double w2 = 1.0 - w0 - w1;
-                        if (w2 < -1e-8)
-                            continue;
-                        const double z = w0 * c.z0 + w1 * c.z1 + w2 * c.z2;
-                        if (zrow[j] > z)
-                            continue;
-                        zrow[j] = z;
-                        if (orow)
-                            orow[j] = part;
-                        wrow[j] = static_cast<std::int32_t>(band_boxes[k]);
+                    if (avx2) {
+                        for (; j + 3 <= last; j += 4, step(4))
+                            depth_quad(c, row0, row1, j, zs, os, part, ws, winner);
                     }
+                    for (; j <= last; ++j, step(1))
+                        settle(c, row0, row1, i, j, zs, os, part, ws, winner);
                 }
             }
             // Shading pass; neighbouring pixels mostly share a triangle, whose constants are kept.
@@ -439,14 +634,14 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
             TriangleNormals n{};
             double color[3] = {0, 0, 0};
             for (int i = r0; i < r1; ++i) {
-                const std::int32_t* wrow = winners.data() + static_cast<std::size_t>(i - r0) * static_cast<std::size_t>(w);
+                const std::int32_t* wrow = winner_at(i, c0);
                 unsigned char* crow = result.rgba.ptr<unsigned char>(i);
                 const double py = static_cast<double>(i) + 0.5;
-                for (int j = 0; j < w;) {
-                    const std::int32_t k = wrow[j];
+                for (int j = c0; j < c1;) {
+                    const std::int32_t k = wrow[j - c0];
                     if (k < 0) {
                         int end = j + 1;
-                        while (end < w && wrow[end] < 0)
+                        while (end < c1 && wrow[end - c0] < 0)
                             ++end;
                         std::fill_n(crow + 4 * j, 4 * (end - j), static_cast<unsigned char>(0));
                         j = end;
@@ -464,9 +659,12 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
                         for (int ch = 0; ch < 3; ++ch)
                             color[ch] = colors.at<double>(t, ch);
                     }
-                    if (avx2 && j + 3 < w && wrow[j + 1] == k && wrow[j + 2] == k && wrow[j + 3] == k) {
-                        shade_quad(*c, n, color, j, py, light, crow + 4 * j);
-                        j += 4;
+                    if (avx2) {
+                        int end = j + 1;
+                        while (end < c1 && wrow[end - c0] == k)
+                            ++end;
+                        shade_run(*c, n, color, j, end, py, light, crow);
+                        j = end;
                     } else {
                         shade(*c, n, color, static_cast<double>(j) + 0.5, py, light, crow + 4 * j);
                         ++j;

@@ -262,6 +262,52 @@ void reference_coverage(const cv::Mat& points, const cv::Mat& triangles, int wid
     }
 }
 
+// The lighting rule written out plainly, for the pixels reference_coverage gave to each triangle.
+cv::Mat reference_lighting(const cv::Mat& points, const cv::Mat& normals, const cv::Mat& triangles,
+                           const cv::Mat& colors, const cv::Mat& owners)
+{
+    const int height = owners.rows, width = owners.cols;
+    cv::Mat rgba(height, width, CV_8UC4, cv::Scalar::all(0));
+    const double light[3] = {-0.3 / std::sqrt(0.9981), 0.45 / std::sqrt(0.9981), 0.84 / std::sqrt(0.9981)};
+    auto byte = [](double v) { return v > 0 ? static_cast<unsigned char>(std::min(255.0, v)) : 0; };
+    for (int i = 0; i < height; ++i)
+        for (int j = 0; j < width; ++j) {
+            const int t = owners.at<int>(i, j);
+            if (t < 0)
+                continue;
+            const int c0 = triangles.at<int>(t, 0), c1 = triangles.at<int>(t, 1), c2 = triangles.at<int>(t, 2);
+            const double* p0 = points.ptr<double>(c0);
+            const double* p1 = points.ptr<double>(c1);
+            const double* p2 = points.ptr<double>(c2);
+            const double x0 = p0[0], y0 = p0[1], x1 = p1[0], y1 = p1[1], x2 = p2[0], y2 = p2[1];
+            const double d = (y0 - y2) * (x2 - x1) + (x0 - x2) * (y1 - y2);
+            const double px = j + 0.5, py = i + 0.5;
+            const double w0 = ((x2 - x1) * (py - y2) + (y1 - y2) * (px - x2)) / d;
+            const double w1 = ((py - y2) * (x0 - x2) + (px - x2) * (y2 - y0)) / d;
+            const double w2 = 1 - w0 - w1;
+            double n[3];
+            for (int axis = 0; axis < 3; ++axis)
+                n[axis] = w0 * normals.at<double>(c0, axis) + w1 * normals.at<double>(c1, axis) +
+                          w2 * normals.at<double>(c2, axis);
+            const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            for (double& c : n)
+                c = length > 0 ? c / length : c;
+            if (n[2] < 0)
+                for (double& c : n)
+                    c = -c;
+            const double diffuse = 0.58 + 0.42 * std::max(0.0, n[0] * light[0] + n[1] * light[1] + n[2] * light[2]);
+            const double nh = (-0.3 * n[0] + 0.45 * n[1] + 1.8390495483208027 * n[2]) / 1.9169254657338528;
+            double highlight = std::max(0.0, nh);  // to the 32nd power by five squarings, as drawn
+            for (int square = 0; square < 5; ++square)
+                highlight *= highlight;
+            const double specular = 0.16 * highlight;
+            for (int ch = 0; ch < 3; ++ch)
+                rgba.at<cv::Vec4b>(i, j)[ch] = byte((colors.at<double>(t, ch) * diffuse + specular) * 255.0);
+            rgba.at<cv::Vec4b>(i, j)[3] = 255;
+        }
+    return rgba;
+}
+
 TEST(Raster, MatchesThePlainRuleOnRandomSlivers)
 {
     cv::RNG rng(20261216);
@@ -321,40 +367,7 @@ TEST(Raster, LightsLikeThePlainRuleAcrossBandsAndNeighbours)
 
     cv::Mat zbuf, owners;
     reference_coverage(points, triangles, width, height, zbuf, owners);
-    cv::Mat rgba(height, width, CV_8UC4, cv::Scalar::all(0));
-    const double light[3] = {-0.3 / std::sqrt(0.9981), 0.45 / std::sqrt(0.9981), 0.84 / std::sqrt(0.9981)};
-    auto byte = [](double v) { return v > 0 ? static_cast<unsigned char>(std::min(255.0, v)) : 0; };
-    for (int i = 0; i < height; ++i)
-        for (int j = 0; j < width; ++j) {
-            const int t = owners.at<int>(i, j);
-            if (t < 0)
-                continue;
-            const double* p0 = points.ptr<double>(3 * t);
-            const double* p1 = points.ptr<double>(3 * t + 1);
-            const double* p2 = points.ptr<double>(3 * t + 2);
-            const double x0 = p0[0], y0 = p0[1], x1 = p1[0], y1 = p1[1], x2 = p2[0], y2 = p2[1];
-            const double d = (y0 - y2) * (x2 - x1) + (x0 - x2) * (y1 - y2);
-            const double px = j + 0.5, py = i + 0.5;
-            const double w0 = ((x2 - x1) * (py - y2) + (y1 - y2) * (px - x2)) / d;
-            const double w1 = ((py - y2) * (x0 - x2) + (px - x2) * (y2 - y0)) / d;
-            const double w2 = 1 - w0 - w1;
-            double n[3];
-            for (int axis = 0; axis < 3; ++axis)
-                n[axis] = w0 * normals.at<double>(3 * t, axis) + w1 * normals.at<double>(3 * t + 1, axis) +
-                          w2 * normals.at<double>(3 * t + 2, axis);
-            const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-            for (double& c : n)
-                c = length > 0 ? c / length : c;
-            if (n[2] < 0)
-                for (double& c : n)
-                    c = -c;
-            const double diffuse = 0.58 + 0.42 * std::max(0.0, n[0] * light[0] + n[1] * light[1] + n[2] * light[2]);
-            const double nh = (-0.3 * n[0] + 0.45 * n[1] + 1.8390495483208027 * n[2]) / 1.9169254657338528;
-            const double specular = 0.16 * std::pow(std::max(0.0, nh), 32);
-            for (int ch = 0; ch < 3; ++ch)
-                rgba.at<cv::Vec4b>(i, j)[ch] = byte((colors.at<double>(t, ch) * diffuse + specular) * 255.0);
-            rgba.at<cv::Vec4b>(i, j)[3] = 255;
-        }
+    const cv::Mat rgba = reference_lighting(points, normals, triangles, colors, owners);
     EXPECT_EQ(cv::countNonZero(r.owners != owners), 0);
     EXPECT_EQ(cv::countNonZero(r.zbuf != zbuf), 0);
     EXPECT_EQ(cv::norm(r.rgba, rgba, cv::NORM_INF), 0);
@@ -386,6 +399,109 @@ TEST(Raster, SamePixelsWithoutKeepingTheDepth)
     EXPECT_EQ(cv::norm(banded.rgba, kept.rgba, cv::NORM_INF), 0);
     EXPECT_GT(cv::countNonZero(kept.zbuf == EMPTY_DEPTH), 0);  // some background to clear
     EXPECT_GT(cv::countNonZero(kept.zbuf != EMPTY_DEPTH), width * height / 2);
+}
+
+}  // namespace
+}  // namespace korvex::native
+
+namespace korvex::native {
+namespace {
+
+// Scenes built to sit on the edges of the kernel's shortcuts: depths that differ by about the rounding of the
+// depth test on a large offset, channels that land on whole bytes, normals that face sideways or cancel under
+// interpolation, colours too bright for the shortcut; on a canvas of several tiles each way. Every pixel must come
+// out as the plain rule gives it, with and without the depth buffer kept.
+TEST(Raster, ShortcutsNeverChangeAPixel)
+{
+    enum class Normals { random, flat, sideways, cancelling };
+    enum class Colours { random, whole, bright };
+    struct Case {
+        const char* name;
+        double z_offset;
+        bool twins;  // every triangle drawn again a hair nearer or farther
+        Normals normals;
+        Colours colours;
+    };
+    const Case cases[] = {
+        {"random", 0.0, false, Normals::random, Colours::random},
+        {"near twins far away", 1e6, true, Normals::random, Colours::random},
+        {"near twins close by", 0.5, true, Normals::flat, Colours::random},
+        {"whole bytes", 3.0, false, Normals::flat, Colours::whole},
+        {"sideways normals", 0.0, true, Normals::sideways, Colours::random},
+        {"cancelling normals", 0.0, false, Normals::cancelling, Colours::whole},
+        {"bright colours", 0.0, false, Normals::random, Colours::bright},
+    };
+    // The flat normal's lighting, to aim channels at whole numbers.
+    const double lz = 0.84 / std::sqrt(0.9981);
+    const double diffuse = 0.58 + 0.42 * lz;
+    const double specular = 0.16 * std::pow(1.8390495483208027 / 1.9169254657338528, 32);
+    const double nudges[] = {0.0, 1e-13, -1e-13, 1e-7, -1e-7, 2e-6, -2e-6, 1e-3};
+    const double depth_steps[] = {0.0, 1e-10, 2e-6, 3e-6, 4e-6, 1e-5, -3e-6, -1e-10};
+
+    const int width = 700, height = 90, m = 500;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::RNG rng(20261217);
+        const int drawn = c.twins ? 2 * m : m;
+        cv::Mat points(3 * drawn, 3, CV_64F), normals(3 * drawn, 3, CV_64F), colors(drawn, 3, CV_64F);
+        cv::Mat triangles(drawn, 3, CV_32S), ids(drawn, 1, CV_32S);
+        for (int t = 0; t < m; ++t) {
+            const int at = c.twins ? 2 * t : t;
+            const double cx = rng.uniform(-10.0, 710.0), cy = rng.uniform(-10.0, 100.0);
+            for (int k = 0; k < 3; ++k) {
+                const int v = 3 * at + k;
+                points.at<double>(v, 0) = cx + rng.uniform(-40.0, 40.0);
+                points.at<double>(v, 1) = cy + rng.uniform(-40.0, 40.0);
+                points.at<double>(v, 2) = c.z_offset + rng.uniform(0.0, 3.0);
+                cv::Vec3d n(rng.uniform(-1.0, 1.0), rng.uniform(-1.0, 1.0), rng.uniform(-1.0, 1.0));
+                if (c.normals == Normals::flat)
+                    n = cv::Vec3d(0, 0, 1);
+                if (c.normals == Normals::sideways)
+                    n = cv::Vec3d(1, rng.uniform(-1.0, 1.0), (k - 1) * 1e-15 * (t % 3));
+                if (c.normals == Normals::cancelling)
+                    n = cv::Vec3d(0.3, -0.2, 0.9) * (k == 0 ? 1.0 : k == 1 ? -1.0 : 0.25);
+                for (int axis = 0; axis < 3; ++axis)
+                    normals.at<double>(v, axis) = n[axis];
+                triangles.at<int>(at, k) = v;
+            }
+            for (int ch = 0; ch < 3; ++ch) {
+                double colour = rng.uniform(0.0, 1.0);
+                if (c.colours == Colours::whole) {
+                    const int byte = rng.uniform(1, 256);
+                    colour = ((byte + nudges[rng.uniform(0, 8)]) / 255.0 - specular) / diffuse;
+                }
+                if (c.colours == Colours::bright)
+                    colour = rng.uniform(-2.0, 9.0);
+                colors.at<double>(at, ch) = colour;
+            }
+            if (c.twins) {
+                const double step = depth_steps[t % 8] * std::max(1.0, c.z_offset);
+                for (int k = 0; k < 3; ++k) {
+                    for (int axis = 0; axis < 3; ++axis) {
+                        points.at<double>(3 * at + 3 + k, axis) = points.at<double>(3 * at + k, axis);
+                        normals.at<double>(3 * at + 3 + k, axis) = normals.at<double>(3 * at + k, axis);
+                    }
+                    points.at<double>(3 * at + 3 + k, 2) += step * (k == 1 ? 0.5 : 1.0);
+                    triangles.at<int>(at + 1, k) = 3 * at + 3 + k;
+                }
+                for (int ch = 0; ch < 3; ++ch)
+                    colors.at<double>(at + 1, ch) = 1.0 - colors.at<double>(at, ch);
+            }
+        }
+        for (int t = 0; t < drawn; ++t)
+            ids.at<int>(t) = t;
+
+        cv::Mat zbuf, owners;
+        reference_coverage(points, triangles, width, height, zbuf, owners);
+        const cv::Mat rgba = reference_lighting(points, normals, triangles, colors, owners);
+        const RasterResult kept = raster(points, normals, triangles, colors, width, height, ids, true);
+        const RasterResult estimated = raster(points, normals, triangles, colors, width, height, ids, false, false);
+        EXPECT_EQ(cv::countNonZero(kept.owners != owners), 0);
+        EXPECT_EQ(cv::countNonZero(kept.zbuf != zbuf), 0);
+        EXPECT_EQ(cv::norm(kept.rgba, rgba, cv::NORM_INF), 0);
+        EXPECT_EQ(cv::norm(estimated.rgba, rgba, cv::NORM_INF), 0);
+        EXPECT_GT(cv::countNonZero(owners != -1), width * height / 2);
+    }
 }
 
 }  // namespace
