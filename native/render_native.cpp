@@ -231,8 +231,11 @@ __attribute__((target("avx2"))) void depth_estimated(const Corners& c, std::int6
     const __m256d absolute = _mm256_set1_pd(1e-13), relative = _mm256_set1_pd(1e-14);
     const __m256d tie = _mm256_set1_pd(slack), lanes = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
     const __m256d centres = _mm256_set_pd(3.5, 2.5, 1.5, 0.5);
+    // Narrowing a row costs more than testing the two quads at most of a narrow box.
+    const bool wide = j_last - j_first >= 8;
     for (int i = i_first; i <= i_last; ++i) {
-        const auto [row0, row1, first, last] = row_span(c, i, reach_px, j_first, j_last);
+        const auto [row0, row1, first, last] =
+            wide ? row_span(c, i, reach_px, j_first, j_last) : RowSpan{c.row0(i + 0.5), c.row1(i + 0.5), j_first, j_last};
         const std::size_t row = static_cast<std::size_t>(i - r0) * stride;
         const __m256d vrow0 = _mm256_set1_pd(row0), vrow1 = _mm256_set1_pd(row1);
         for (std::int64_t j = first; j <= last; j += 4) {
@@ -659,16 +662,16 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
                         for (int ch = 0; ch < 3; ++ch)
                             color[ch] = colors.at<double>(t, ch);
                     }
-                    if (avx2) {
-                        int end = j + 1;
-                        while (end < c1 && wrow[end - c0] == k)
-                            ++end;
+                    int end = j + 1;
+                    while (end < c1 && wrow[end - c0] == k)
+                        ++end;
+                    // Runs of one or two pixels (tiny triangles on a small canvas) are lit faster one by one.
+                    if (avx2 && end - j > 2)
                         shade_run(*c, n, color, j, end, py, light, crow);
-                        j = end;
-                    } else {
-                        shade(*c, n, color, static_cast<double>(j) + 0.5, py, light, crow + 4 * j);
-                        ++j;
-                    }
+                    else
+                        for (int p = j; p < end; ++p)
+                            shade(*c, n, color, static_cast<double>(p) + 0.5, py, light, crow + 4 * p);
+                    j = end;
                 }
             }
         }

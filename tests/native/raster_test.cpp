@@ -421,6 +421,7 @@ TEST(Raster, ShortcutsNeverChangeAPixel)
         bool twins;  // every triangle drawn again a hair nearer or farther
         Normals normals;
         Colours colours;
+        double size = 40.0;  // corners within this many pixels of the centre each way
     };
     const Case cases[] = {
         {"random", 0.0, false, Normals::random, Colours::random},
@@ -430,6 +431,7 @@ TEST(Raster, ShortcutsNeverChangeAPixel)
         {"sideways normals", 0.0, true, Normals::sideways, Colours::random},
         {"cancelling normals", 0.0, false, Normals::cancelling, Colours::whole},
         {"bright colours", 0.0, false, Normals::random, Colours::bright},
+        {"tiny triangles", 2.0, true, Normals::random, Colours::whole, 3.0},
     };
     // The flat normal's lighting, to aim channels at whole numbers.
     const double lz = 0.84 / std::sqrt(0.9981);
@@ -438,10 +440,11 @@ TEST(Raster, ShortcutsNeverChangeAPixel)
     const double nudges[] = {0.0, 1e-13, -1e-13, 1e-7, -1e-7, 2e-6, -2e-6, 1e-3};
     const double depth_steps[] = {0.0, 1e-10, 2e-6, 3e-6, 4e-6, 1e-5, -3e-6, -1e-10};
 
-    const int width = 700, height = 90, m = 500;
+    const int width = 700, height = 90;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         cv::RNG rng(20261217);
+        const int m = c.size < 10 ? 20000 : 500;
         const int drawn = c.twins ? 2 * m : m;
         cv::Mat points(3 * drawn, 3, CV_64F), normals(3 * drawn, 3, CV_64F), colors(drawn, 3, CV_64F);
         cv::Mat triangles(drawn, 3, CV_32S), ids(drawn, 1, CV_32S);
@@ -450,8 +453,8 @@ TEST(Raster, ShortcutsNeverChangeAPixel)
             const double cx = rng.uniform(-10.0, 710.0), cy = rng.uniform(-10.0, 100.0);
             for (int k = 0; k < 3; ++k) {
                 const int v = 3 * at + k;
-                points.at<double>(v, 0) = cx + rng.uniform(-40.0, 40.0);
-                points.at<double>(v, 1) = cy + rng.uniform(-40.0, 40.0);
+                points.at<double>(v, 0) = cx + rng.uniform(-c.size, c.size);
+                points.at<double>(v, 1) = cy + rng.uniform(-c.size, c.size);
                 points.at<double>(v, 2) = c.z_offset + rng.uniform(0.0, 3.0);
                 cv::Vec3d n(rng.uniform(-1.0, 1.0), rng.uniform(-1.0, 1.0), rng.uniform(-1.0, 1.0));
                 if (c.normals == Normals::flat)
@@ -500,7 +503,7 @@ TEST(Raster, ShortcutsNeverChangeAPixel)
         EXPECT_EQ(cv::countNonZero(kept.zbuf != zbuf), 0);
         EXPECT_EQ(cv::norm(kept.rgba, rgba, cv::NORM_INF), 0);
         EXPECT_EQ(cv::norm(estimated.rgba, rgba, cv::NORM_INF), 0);
-        EXPECT_GT(cv::countNonZero(owners != -1), width * height / 2);
+        EXPECT_GT(cv::countNonZero(owners != -1), width * height / 3);
     }
 }
 
