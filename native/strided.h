@@ -89,7 +89,8 @@ inline bool clipped_range(double lo, double hi, std::int64_t limit, std::int64_t
 }
 
 // Narrows the columns [first, last] of one row to those whose centre px can pass  w(px) >= -tolerance  for the
-// barycentric weight w(px) = (constant + slope · px) / d, keeping two columns to spare. Only a shortcut: every
+// barycentric weight w(px) = (constant + slope · px) / d, keeping a column to spare (the bound is known to within
+// half a column, and rounding to whole columns outwards keeps every column that can pass). Only a shortcut: every
 // column kept still gets the exact test, and a row whose bound is not known to within half a column (a nearly
 // constant weight) is left as it is.
 inline void narrow_columns(double constant, double slope, double d, double tolerance, double error_scale,
@@ -103,13 +104,13 @@ inline void narrow_columns(double constant, double slope, double d, double toler
         return;
     const double bound = -(tolerance * d + constant) / slope - 0.5;  // the column where w crosses -tolerance
     if ((slope > 0.0) == (d > 0.0)) {  // w grows along the row
-        const double lo = std::floor(bound) - 2.0;
+        const double lo = std::floor(bound) - 1.0;
         if (lo > static_cast<double>(last))
             first = last + 1;
         else if (lo > static_cast<double>(first))
             first = static_cast<std::int64_t>(lo);
     } else {
-        const double hi = std::ceil(bound) + 2.0;
+        const double hi = std::ceil(bound) + 1.0;
         if (hi < static_cast<double>(first))
             last = first - 1;
         else if (hi < static_cast<double>(last))
