@@ -88,9 +88,9 @@ cv::Mat blend_alpha(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
             std::int64_t first = x0, last = x1;
             const double su = by - cy, sv = cy - ay;
             const double cu = row_u - su * cx, cv = row_v - sv * cx;
-            narrow_columns(cu, su, den, 1e-10, std::fabs(row_u) + std::fabs(su) * reach_px, first, last);
-            narrow_columns(cv, sv, den, 1e-10, std::fabs(row_v) + std::fabs(sv) * reach_px, first, last);
-            narrow_columns(den - cu - cv, -(su + sv), den, 1e-10,
+            narrow_columns(cu, su, 1.0 / su, den, 1e-10, std::fabs(row_u) + std::fabs(su) * reach_px, first, last);
+            narrow_columns(cv, sv, 1.0 / sv, den, 1e-10, std::fabs(row_v) + std::fabs(sv) * reach_px, first, last);
+            narrow_columns(den - cu - cv, -(su + sv), -1.0 / (su + sv), den, 1e-10,
                            std::fabs(den) + std::fabs(row_u) + std::fabs(row_v) + (std::fabs(su) + std::fabs(sv)) * reach_px,
                            first, last);
             for (std::int64_t x = first; x <= last; ++x) {

@@ -156,16 +156,24 @@ struct RowSpan {
     std::int64_t first, last;
 };
 
+// The reciprocals of a triangle's three weight slopes along a row, for narrowing its rows.
+struct Slopes {
+    double inverse0, inverse1, inverse2;
+
+    explicit Slopes(const Corners& c) : inverse0(1.0 / c.a0), inverse1(1.0 / c.a1), inverse2(-1.0 / (c.a0 + c.a1)) {}
+};
+
 // reach_px: the largest |px| or |x2| the row formulas meet, for the rounding bound of the narrowing.
-inline RowSpan row_span(const Corners& c, int i, double reach_px, std::int64_t first, std::int64_t last)
+inline RowSpan row_span(const Corners& c, const Slopes& slopes, int i, double reach_px, std::int64_t first,
+                        std::int64_t last)
 {
     const double py = static_cast<double>(i) + 0.5;
     const double row0 = c.row0(py), row1 = c.row1(py);
     const double d = c.d, a0 = c.a0, a1 = c.a1;
     const double c0 = row0 - a0 * c.x2, c1 = row1 - a1 * c.x2;
-    narrow_columns(c0, a0, d, 1e-8, std::fabs(row0) + std::fabs(a0) * reach_px, first, last);
-    narrow_columns(c1, a1, d, 1e-8, std::fabs(row1) + std::fabs(a1) * reach_px, first, last);
-    narrow_columns(d - c0 - c1, -(a0 + a1), d, 1e-8,
+    narrow_columns(c0, a0, slopes.inverse0, d, 1e-8, std::fabs(row0) + std::fabs(a0) * reach_px, first, last);
+    narrow_columns(c1, a1, slopes.inverse1, d, 1e-8, std::fabs(row1) + std::fabs(a1) * reach_px, first, last);
+    narrow_columns(d - c0 - c1, -(a0 + a1), slopes.inverse2, d, 1e-8,
                    std::fabs(d) + std::fabs(row0) + std::fabs(row1) + (std::fabs(a0) + std::fabs(a1)) * reach_px,
                    first, last);
     return {row0, row1, first, last};
@@ -227,15 +235,15 @@ __attribute__((target("avx2"))) void depth_estimated(const Corners& c, std::int6
     const __m256d x2 = _mm256_set1_pd(c.x2), va0 = _mm256_set1_pd(c.a0), va1 = _mm256_set1_pd(c.a1);
     const __m256d inverse_d = _mm256_set1_pd(1.0 / c.d), one = _mm256_set1_pd(1.0);
     const __m256d z0 = _mm256_set1_pd(c.z0), z1 = _mm256_set1_pd(c.z1), z2 = _mm256_set1_pd(c.z2);
-    const __m256d tolerance = _mm256_set1_pd(-1e-8), sign = _mm256_set1_pd(-0.0);
-    const __m256d absolute = _mm256_set1_pd(1e-13), relative = _mm256_set1_pd(1e-14);
+    const __m256d low = _mm256_set1_pd(-1e-8 - 1.3e-13), high = _mm256_set1_pd(-1e-8 + 1.3e-13);
     const __m256d tie = _mm256_set1_pd(slack), lanes = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
     const __m256d centres = _mm256_set_pd(3.5, 2.5, 1.5, 0.5);
     // Narrowing a row costs more than testing the two quads at most of a narrow box.
     const bool wide = j_last - j_first >= 8;
+    const Slopes slopes(c);
     for (int i = i_first; i <= i_last; ++i) {
-        const auto [row0, row1, first, last] =
-            wide ? row_span(c, i, reach_px, j_first, j_last) : RowSpan{c.row0(i + 0.5), c.row1(i + 0.5), j_first, j_last};
+        const auto [row0, row1, first, last] = wide ? row_span(c, slopes, i, reach_px, j_first, j_last)
+                                                    : RowSpan{c.row0(i + 0.5), c.row1(i + 0.5), j_first, j_last};
         const std::size_t row = static_cast<std::size_t>(i - r0) * stride;
         const __m256d vrow0 = _mm256_set1_pd(row0), vrow1 = _mm256_set1_pd(row1);
         for (std::int64_t j = first; j <= last; j += 4) {
@@ -246,11 +254,9 @@ __attribute__((target("avx2"))) void depth_estimated(const Corners& c, std::int6
             const __m256d w0 = _mm256_mul_pd(_mm256_add_pd(vrow0, _mm256_mul_pd(va0, dx)), inverse_d);
             const __m256d w1 = _mm256_mul_pd(_mm256_add_pd(vrow1, _mm256_mul_pd(dx, va1)), inverse_d);
             const __m256d w2 = _mm256_sub_pd(_mm256_sub_pd(one, w0), w1);
-            const __m256d magnitude = _mm256_add_pd(_mm256_andnot_pd(sign, w0), _mm256_andnot_pd(sign, w1));
-            const __m256d margin = _mm256_add_pd(absolute, _mm256_mul_pd(relative, magnitude));
-            const __m256d low = _mm256_sub_pd(tolerance, margin), high = _mm256_add_pd(tolerance, margin);
             // Out for sure: past the row's last column, or a weight clearly below the tolerance. In for sure: all
-            // three clearly above it.
+            // three clearly above it. The margin is far above the rounding difference of weights up to about 80 in
+            // size; a lane with larger ones has a weight far below zero, so it is out either way.
             __m256d out = _mm256_cmp_pd(lanes, _mm256_set1_pd(static_cast<double>(last - j)), _CMP_GT_OQ);
             out = _mm256_or_pd(out, _mm256_cmp_pd(w0, low, _CMP_LT_OQ));
             out = _mm256_or_pd(out, _mm256_cmp_pd(w1, low, _CMP_LT_OQ));
@@ -609,8 +615,9 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
                                     });
                     continue;
                 }
+                const Slopes slopes(c);
                 for (int i = i_first; i <= i_last; ++i) {
-                    const auto [row0, row1, first, last] = row_span(c, i, reach_px, j_first, j_last);
+                    const auto [row0, row1, first, last] = row_span(c, slopes, i, reach_px, j_first, j_last);
                     if (first > last)
                         continue;
                     double* zs = depth_at(i, first);

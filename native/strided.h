@@ -93,8 +93,10 @@ inline bool clipped_range(double lo, double hi, std::int64_t limit, std::int64_t
 // half a column, and rounding to whole columns outwards keeps every column that can pass). Only a shortcut: every
 // column kept still gets the exact test, and a row whose bound is not known to within half a column (a nearly
 // constant weight) is left as it is.
-inline void narrow_columns(double constant, double slope, double d, double tolerance, double error_scale,
-                           std::int64_t& first, std::int64_t& last)
+// inverse_slope: 1 / slope, which callers narrowing many rows of one triangle work out once (its rounding moves
+// the bound by far less than a column).
+inline void narrow_columns(double constant, double slope, double inverse_slope, double d, double tolerance,
+                           double error_scale, std::int64_t& first, std::int64_t& last)
 {
     if (slope == 0.0 || first > last)
         return;
@@ -102,7 +104,7 @@ inline void narrow_columns(double constant, double slope, double d, double toler
     // runs for every row of every triangle.
     if (!(1e-15 * error_scale < 0.5 * std::fabs(slope)))
         return;
-    const double bound = -(tolerance * d + constant) / slope - 0.5;  // the column where w crosses -tolerance
+    const double bound = -(tolerance * d + constant) * inverse_slope - 0.5;  // the column where w crosses -tolerance
     if ((slope > 0.0) == (d > 0.0)) {  // w grows along the row
         const double lo = std::floor(bound) - 1.0;
         if (lo > static_cast<double>(last))
