@@ -515,7 +515,8 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
     double largest_z = 0.0;
     for (std::int64_t v = 0; v < points.rows(); ++v)
         largest_z = std::max(largest_z, std::fabs(points.at<double>(v, 2)));
-    const bool estimate = avx2 && !keep_depth && !track_parts && std::isfinite(largest_z);
+    // Depths near the largest double could overflow in one computation and not in the other: exact only there.
+    const bool estimate = avx2 && !keep_depth && !track_parts && largest_z < 1e300;
     const double slack = 3e-12 * largest_z;
     // The exact depth at (i, j) of the triangle of box k, as the exact test computes it; EMPTY_DEPTH for none.
     const auto exact_depth = [&](std::int32_t k, int i, std::int64_t j) {

@@ -509,3 +509,36 @@ TEST(Raster, ShortcutsNeverChangeAPixel)
 
 }  // namespace
 }  // namespace korvex::native
+
+namespace korvex::native {
+namespace {
+
+// Depths at the edge of the double range, some not numbers: the depth test without a kept buffer must decide
+// every pixel as the kept one does, where an estimate could overflow and the exact depth not.
+TEST(Raster, ExtremeDepthsDrawAsWithTheDepthKept)
+{
+    cv::RNG rng(20261217);
+    const int width = 300, height = 40, m = 3000;
+    const double most = std::numeric_limits<double>::max();
+    cv::Mat points(3 * m, 3, CV_64F), colors(m, 3, CV_64F), triangles(m, 3, CV_32S), ids(m, 1, CV_32S);
+    rng.fill(colors, cv::RNG::UNIFORM, 0.0, 1.0);
+    for (int t = 0; t < m; ++t) {
+        const double cx = rng.uniform(0.0, 300.0), cy = rng.uniform(0.0, 40.0);
+        for (int k = 0; k < 3; ++k) {
+            points.at<double>(3 * t + k, 0) = cx + rng.uniform(-15.0, 15.0);
+            points.at<double>(3 * t + k, 1) = cy + rng.uniform(-15.0, 15.0);
+            const double z = t % 50 == 0 ? NaN : most * (t % 2 ? 1.0 : -1.0) * (1.0 - rng.uniform(0.0, 1e-15));
+            points.at<double>(3 * t + k, 2) = z;
+            triangles.at<int>(t, k) = 3 * t + k;
+        }
+        ids.at<int>(t) = t;
+    }
+    const cv::Mat n = normals(3 * m, 0.2, -0.1, 1);
+    const RasterResult kept = raster(points, n, triangles, colors, width, height, ids, false);
+    const RasterResult estimated = raster(points, n, triangles, colors, width, height, ids, false, false);
+    EXPECT_EQ(cv::norm(estimated.rgba, kept.rgba, cv::NORM_INF), 0);
+    EXPECT_GT(cv::countNonZero(kept.zbuf != EMPTY_DEPTH), width * height / 2);
+}
+
+}  // namespace
+}  // namespace korvex::native
