@@ -374,31 +374,40 @@ TEST(Raster, LightsLikeThePlainRuleAcrossBandsAndNeighbours)
     EXPECT_GT(cv::countNonZero(owners != -1), width * height * 3 / 4);
 }
 
-// Without the depth kept, each band tests against a buffer of its own: overlapping triangles across many bands
-// come out the same, background included, and no canvas-sized depth buffer is returned.
+// Without the depth kept, each tile tests against a buffer of its own and may keep estimated depths: overlapping
+// triangles across many tiles come out the same, background included, also with depths at the edge of the double
+// range (where an estimate could overflow and the exact depth not) and some that are not numbers; no canvas-sized
+// depth buffer is returned.
 TEST(Raster, SamePixelsWithoutKeepingTheDepth)
 {
-    cv::RNG rng(20261218);
-    const int width = 53, height = 211, m = 500;
-    cv::Mat points(3 * m, 3, CV_64F), colors(m, 3, CV_64F), triangles(m, 3, CV_32S), ids(m, 1, CV_32S);
-    rng.fill(colors, cv::RNG::UNIFORM, 0.0, 1.0);
-    for (int t = 0; t < m; ++t) {
-        const double cx = rng.uniform(0.0, 53.0), cy = rng.uniform(0.0, 211.0);
-        for (int k = 0; k < 3; ++k) {
-            points.at<double>(3 * t + k, 0) = cx + rng.uniform(-9.0, 9.0);
-            points.at<double>(3 * t + k, 1) = cy + rng.uniform(-30.0, 30.0);  // tall: most cross a band edge
-            points.at<double>(3 * t + k, 2) = rng.uniform(0.0, 3.0);
-            triangles.at<int>(t, k) = 3 * t + k;
+    const double most = std::numeric_limits<double>::max();
+    for (const bool extreme : {false, true}) {
+        SCOPED_TRACE(extreme ? "extreme depths" : "ordinary depths");
+        cv::RNG rng(20261218);
+        const int width = 53, height = 211, m = 500;
+        cv::Mat points(3 * m, 3, CV_64F), colors(m, 3, CV_64F), triangles(m, 3, CV_32S), ids(m, 1, CV_32S);
+        rng.fill(colors, cv::RNG::UNIFORM, 0.0, 1.0);
+        for (int t = 0; t < m; ++t) {
+            const double cx = rng.uniform(0.0, 53.0), cy = rng.uniform(0.0, 211.0);
+            for (int k = 0; k < 3; ++k) {
+                points.at<double>(3 * t + k, 0) = cx + rng.uniform(-9.0, 9.0);
+                points.at<double>(3 * t + k, 1) = cy + rng.uniform(-30.0, 30.0);  // tall: most cross a tile edge
+                double z = rng.uniform(0.0, 3.0);
+                if (extreme)
+                    z = t % 50 == 0 ? NaN : most * (t % 2 ? 1.0 : -1.0) * (1.0 - z * 1e-16);
+                points.at<double>(3 * t + k, 2) = z;
+                triangles.at<int>(t, k) = 3 * t + k;
+            }
+            ids.at<int>(t) = t;
         }
-        ids.at<int>(t) = t;
+        const cv::Mat n = normals(3 * m, 0.2, -0.1, 1);
+        const RasterResult kept = raster(points, n, triangles, colors, width, height, ids, false);
+        const RasterResult tiled = raster(points, n, triangles, colors, width, height, ids, false, false);
+        EXPECT_TRUE(tiled.zbuf.empty());
+        EXPECT_EQ(cv::norm(tiled.rgba, kept.rgba, cv::NORM_INF), 0);
+        EXPECT_GT(cv::countNonZero(kept.zbuf == EMPTY_DEPTH), 0);  // some background to clear
+        EXPECT_GT(cv::countNonZero(kept.zbuf != EMPTY_DEPTH), width * height / 2);
     }
-    const cv::Mat n = normals(3 * m, 0.2, -0.1, 1);
-    const RasterResult kept = raster(points, n, triangles, colors, width, height, ids, false);
-    const RasterResult banded = raster(points, n, triangles, colors, width, height, ids, false, false);
-    EXPECT_TRUE(banded.zbuf.empty());
-    EXPECT_EQ(cv::norm(banded.rgba, kept.rgba, cv::NORM_INF), 0);
-    EXPECT_GT(cv::countNonZero(kept.zbuf == EMPTY_DEPTH), 0);  // some background to clear
-    EXPECT_GT(cv::countNonZero(kept.zbuf != EMPTY_DEPTH), width * height / 2);
 }
 
 }  // namespace
@@ -505,39 +514,6 @@ TEST(Raster, ShortcutsNeverChangeAPixel)
         EXPECT_EQ(cv::norm(estimated.rgba, rgba, cv::NORM_INF), 0);
         EXPECT_GT(cv::countNonZero(owners != -1), width * height / 3);
     }
-}
-
-}  // namespace
-}  // namespace korvex::native
-
-namespace korvex::native {
-namespace {
-
-// Depths at the edge of the double range, some not numbers: the depth test without a kept buffer must decide
-// every pixel as the kept one does, where an estimate could overflow and the exact depth not.
-TEST(Raster, ExtremeDepthsDrawAsWithTheDepthKept)
-{
-    cv::RNG rng(20261217);
-    const int width = 300, height = 40, m = 3000;
-    const double most = std::numeric_limits<double>::max();
-    cv::Mat points(3 * m, 3, CV_64F), colors(m, 3, CV_64F), triangles(m, 3, CV_32S), ids(m, 1, CV_32S);
-    rng.fill(colors, cv::RNG::UNIFORM, 0.0, 1.0);
-    for (int t = 0; t < m; ++t) {
-        const double cx = rng.uniform(0.0, 300.0), cy = rng.uniform(0.0, 40.0);
-        for (int k = 0; k < 3; ++k) {
-            points.at<double>(3 * t + k, 0) = cx + rng.uniform(-15.0, 15.0);
-            points.at<double>(3 * t + k, 1) = cy + rng.uniform(-15.0, 15.0);
-            const double z = t % 50 == 0 ? NaN : most * (t % 2 ? 1.0 : -1.0) * (1.0 - rng.uniform(0.0, 1e-15));
-            points.at<double>(3 * t + k, 2) = z;
-            triangles.at<int>(t, k) = 3 * t + k;
-        }
-        ids.at<int>(t) = t;
-    }
-    const cv::Mat n = normals(3 * m, 0.2, -0.1, 1);
-    const RasterResult kept = raster(points, n, triangles, colors, width, height, ids, false);
-    const RasterResult estimated = raster(points, n, triangles, colors, width, height, ids, false, false);
-    EXPECT_EQ(cv::norm(estimated.rgba, kept.rgba, cv::NORM_INF), 0);
-    EXPECT_GT(cv::countNonZero(kept.zbuf != EMPTY_DEPTH), width * height / 2);
 }
 
 }  // namespace
