@@ -79,6 +79,9 @@ cv::Mat blend_alpha(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
         const double colour[3] = {colors.at<double>(k, 0), colors.at<double>(k, 1), colors.at<double>(k, 2)};
         const double keep = 1.0 - alpha;
         const double reach_px = std::max(std::fabs(cx), static_cast<double>(x1) + 1.0) * 2.0;
+        // The weights' slopes along a row, and their reciprocals for narrowing the rows.
+        const double su = by - cy, sv = cy - ay;
+        const double inverse_u = 1.0 / su, inverse_v = 1.0 / sv, inverse_w = -1.0 / (su + sv);
 
         for (std::int64_t y = y0; y <= y1; ++y) {
             const double py = static_cast<double>(y) + 0.5;
@@ -86,11 +89,10 @@ cv::Mat blend_alpha(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
             const double row_v = (ax - cx) * (py - cy);
             // Test only the columns the triangle can touch in this row.
             std::int64_t first = x0, last = x1;
-            const double su = by - cy, sv = cy - ay;
             const double cu = row_u - su * cx, cv = row_v - sv * cx;
-            narrow_columns(cu, su, 1.0 / su, den, 1e-10, std::fabs(row_u) + std::fabs(su) * reach_px, first, last);
-            narrow_columns(cv, sv, 1.0 / sv, den, 1e-10, std::fabs(row_v) + std::fabs(sv) * reach_px, first, last);
-            narrow_columns(den - cu - cv, -(su + sv), -1.0 / (su + sv), den, 1e-10,
+            narrow_columns(cu, su, inverse_u, den, 1e-10, std::fabs(row_u) + std::fabs(su) * reach_px, first, last);
+            narrow_columns(cv, sv, inverse_v, den, 1e-10, std::fabs(row_v) + std::fabs(sv) * reach_px, first, last);
+            narrow_columns(den - cu - cv, -(su + sv), inverse_w, den, 1e-10,
                            std::fabs(den) + std::fabs(row_u) + std::fabs(row_v) + (std::fabs(su) + std::fabs(sv)) * reach_px,
                            first, last);
             for (std::int64_t x = first; x <= last; ++x) {

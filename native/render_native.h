@@ -41,7 +41,7 @@ struct RasterResult {
 };
 
 // Lit, depth-tested triangles. points and normals n × 3 doubles, triangles m × 3 int32, colors m × 3 doubles,
-// part_ids m int32. A later triangle wins an equal depth. Without keep_depth the depth buffer lives one band at a
+// part_ids m int32. A later triangle wins an equal depth. Without keep_depth the depth buffer lives one tile at a
 // time and zbuf comes back empty: the same pixels, without the largest buffer.
 KORVEX_NATIVE_API RasterResult raster(const cv::Mat& points, const cv::Mat& normals, const cv::Mat& triangles,
                                       const cv::Mat& colors, std::int64_t width, std::int64_t height,

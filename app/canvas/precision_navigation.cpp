@@ -3,6 +3,7 @@
 #include "app/model/text.h"
 
 #include <QEvent>
+#include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -113,6 +114,16 @@ void PrecisionNavigation::after_fit()
     user_navigated = false;
     room();
     notify();
+}
+
+void PrecisionNavigation::fit_scene()
+{
+    view->setSceneRect(QRectF());
+    const QRectF rect = view->scene()->sceneRect();
+    if (rect.isEmpty())
+        return;
+    view->fitInView(rect, Qt::KeepAspectRatio);
+    after_fit();
 }
 
 double PrecisionNavigation::lower_bound() const

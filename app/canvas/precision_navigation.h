@@ -41,6 +41,9 @@ public:
     void notify();
     void finish();
     void after_fit();
+    // The plain fit: the view's scene rectangle reset to its content and fitted whole, then after_fit(); nothing
+    // for an empty scene.
+    void fit_scene();
     void zoom_to(double scale, std::optional<QPointF> point = std::nullopt);
     void wheel(QWheelEvent* event);
     bool eventFilter(QObject* obj, QEvent* event) override;

@@ -287,11 +287,8 @@ AspectDialog::AspectDialog(const model::View& view, QWidget* parent, double dpi_
     auto* row = new QHBoxLayout;
     canvas = new AspectCanvas(shown);
     row->addWidget(canvas, 1);
-    settings_scroll = new QScrollArea;
-    settings_scroll->setWidgetResizable(true);
+    settings_scroll = shell::vertical_scroll();
     settings_scroll->setFixedWidth(276);
-    settings_scroll->setFrameShape(QFrame::NoFrame);
-    settings_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* side = new QFrame;
     side->setObjectName("aspectSettings");
     auto* col = new QVBoxLayout(side);

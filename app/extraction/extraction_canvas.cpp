@@ -82,14 +82,8 @@ void ExtractionCanvas::display(const cv::Mat& image, const std::vector<Region>& 
 
 void ExtractionCanvas::fit()
 {
-    if (dragging())
-        return;
-    setSceneRect(QRectF());
-    const QRectF rect = scene()->sceneRect();
-    if (rect.isEmpty())
-        return;
-    fitInView(rect, Qt::KeepAspectRatio);
-    navigation->after_fit();
+    if (!dragging())
+        navigation->fit_scene();
 }
 
 QPointF ExtractionCanvas::point(const QMouseEvent* event) const

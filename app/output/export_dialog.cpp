@@ -4,6 +4,7 @@
 
 #include "app/model/export_selection.h"
 #include "app/model/project.h"
+#include "app/shell/dialog_style.h"
 #include "app/shell/presentation.h"
 #include "platform/errors.h"
 
@@ -100,10 +101,7 @@ ExportDialog::ExportDialog(const std::vector<std::string>& chosen, const std::ve
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    m_scroll = new QScrollArea;
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll = shell::vertical_scroll();
     outer->addWidget(m_scroll, 1);
     auto* body = new QWidget;
     body->setObjectName("exportBody");

@@ -69,12 +69,7 @@ void PagePreview::refresh_theme()
 
 void PagePreview::fit_page()
 {
-    setSceneRect(QRectF());
-    const QRectF rect = scene()->sceneRect();
-    if (rect.isEmpty())
-        return;
-    fitInView(rect, Qt::KeepAspectRatio);
-    navigation->after_fit();
+    navigation->fit_scene();
 }
 
 void PagePreview::resizeEvent(QResizeEvent* event)

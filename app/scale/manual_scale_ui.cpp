@@ -3,6 +3,7 @@
 #include "app/canvas/raster_item.h"
 #include "app/model/design_state.h"
 #include "app/scale/manual_ruler.h"
+#include "app/shell/dialog_style.h"
 #include "app/shell/theme.h"
 #include "app/shell/theme_widgets.h"
 #include "platform/errors.h"
@@ -255,11 +256,8 @@ QWidget* ManualScaleDialog::build_centre()
 
 QScrollArea* ManualScaleDialog::build_side_panel()
 {
-    settings_scroll = new QScrollArea;
-    settings_scroll->setWidgetResizable(true);
+    settings_scroll = shell::vertical_scroll();
     settings_scroll->setFixedWidth(282);
-    settings_scroll->setFrameShape(QFrame::NoFrame);
-    settings_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* panel = new QFrame;
     panel->setObjectName("manualSettings");
     auto* column = new QVBoxLayout(panel);

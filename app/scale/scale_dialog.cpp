@@ -407,13 +407,9 @@ void ScaleDialog::build_naming()
     basis_note = shell::note("缩放率：相对原始比例。偏差：与基准的对应轮廓尺寸比较，自动校正后仍须核对。");
     naming_layout->addWidget(basis_note);
 
-    naming_scroll = new QScrollArea;
+    naming_scroll = shell::vertical_scroll(naming_panel);
     naming_scroll->setObjectName("scaleNamingScroll");
-    naming_scroll->setFrameShape(QFrame::NoFrame);
-    naming_scroll->setWidgetResizable(true);
-    naming_scroll->setWidget(naming_panel);
     naming_scroll->setFixedWidth(384);
-    naming_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     preview_row->addWidget(naming_scroll);
     root->addLayout(preview_row, 1);
 }

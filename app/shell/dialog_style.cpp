@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -45,6 +46,17 @@ void dialog_header(QVBoxLayout* root, const QString& text, const QString& icon_n
     }
     row->addLayout(column, 1);
     root->addLayout(row);
+}
+
+QScrollArea* vertical_scroll(QWidget* content)
+{
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    if (content != nullptr)
+        scroll->setWidget(content);
+    return scroll;
 }
 
 QLabel* note(const QString& text)

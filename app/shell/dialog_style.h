@@ -7,6 +7,7 @@
 
 class QDialog;
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 class QWidget;
 
@@ -40,6 +41,9 @@ QSize fitted_dialog_size(QSize available, int w = 1220, int h = 820);
 
 // The same on the dialog's screen (the primary screen before it has one); the minimum becomes 900 x 580.
 void fit_dialog(QDialog* dialog, int w = 1220, int h = 820);
+
+// A frameless scroll area that scrolls only up and down, its content resized to its width; `content` may be null.
+QScrollArea* vertical_scroll(QWidget* content = nullptr);
 
 // A muted, word-wrapped explanatory label.
 QLabel* note(const QString& text);

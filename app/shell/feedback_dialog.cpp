@@ -2,6 +2,7 @@
 
 #include "app/shell/diagnostic_bundle.h"
 #include "app/shell/diagnostics.h"
+#include "app/shell/dialog_style.h"
 #include "app/shell/presentation.h"
 #include "app/shell/redaction.h"
 #include "app/shell/support_ui.h"
@@ -75,10 +76,7 @@ void FeedbackDialog::build_ui()
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
 
-    m_scroll = new QScrollArea;
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll = vertical_scroll();
     auto* body = new QWidget;
     body->setObjectName(QStringLiteral("feedbackBody"));
     auto* layout = new QVBoxLayout(body);

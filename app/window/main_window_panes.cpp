@@ -7,6 +7,7 @@
 #include "app/raster/brush_ui.h"
 #include "app/raster/image_palette.h"
 #include "app/shell/appearance_theme.h"
+#include "app/shell/dialog_style.h"
 #include "app/shell/presentation.h"
 #include "app/shell/theme.h"
 #include "app/shell/theme_widgets.h"
@@ -234,11 +235,7 @@ void MainWindow::build_view_list_pane()
     shell::decorate(delete_selected_button, "trash", "red");
     column->addLayout(left_actions);
 
-    left_scroll = new QScrollArea;
-    left_scroll->setWidgetResizable(true);
-    left_scroll->setFrameShape(QFrame::NoFrame);
-    left_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    left_scroll->setWidget(left_panel);
+    left_scroll = shell::vertical_scroll(left_panel);
     split->addWidget(left_scroll);
 }
 
@@ -479,12 +476,7 @@ QScrollArea* scrolled(QWidget* page)
     page->setObjectName("inspectorPage");
     page->layout()->setContentsMargins(10, 6, 10, 8);
     page->layout()->setSpacing(6);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(page);
-    return scroll;
+    return shell::vertical_scroll(page);
 }
 
 }  // namespace

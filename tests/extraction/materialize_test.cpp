@@ -8,25 +8,15 @@
 #include "platform/errors.h"
 #include "tests/extraction/sheet_maker.h"
 #include "tests/support/test_support.h"
+#include "tests/support/work_project.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include <filesystem>
-
 namespace korvex::extraction {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct WorkProject {
-    model::Project project;
-    ~WorkProject() { fs::remove_all(project.work); }
-    std::size_t files() const
-    {
-        return std::size_t(std::distance(fs::directory_iterator(project.work), fs::directory_iterator()));
-    }
-};
+using testing::WorkProject;
 
 TEST(SourceBox, ScalesTheAnalysisBoxOutward)
 {

@@ -9,6 +9,7 @@
 #include "tests/dxf/dxf_test_support.h"
 #include "tests/extraction/sheet_maker.h"
 #include "tests/support/test_support.h"
+#include "tests/support/work_project.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -21,11 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A project whose work folder goes with it.
-struct WorkProject {
-    model::Project project;
-    ~WorkProject() { fs::remove_all(project.work); }
-};
+using testing::WorkProject;
 
 TEST(AnalysisSize, ReducesOnlyWhatDoesNotFit)
 {

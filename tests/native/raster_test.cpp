@@ -341,7 +341,7 @@ TEST(Raster, MatchesThePlainRuleOnRandomSlivers)
     EXPECT_GT(cv::countNonZero(owners != -1), width * height / 2);  // the case is not vacuous
 }
 
-// The whole rule, lighting included, written out plainly: the kernel draws bands of rows in parallel, lights
+// The whole rule, lighting included, written out plainly: the kernel draws tiles in parallel, lights
 // only the fragments that survive and lights four neighbours at a time, none of which may change a bit.
 TEST(Raster, LightsLikeThePlainRuleAcrossBandsAndNeighbours)
 {
