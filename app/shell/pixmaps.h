@@ -8,7 +8,8 @@
 
 namespace korvex::shell {
 
-// A deep-copied pixmap of an 8-bit grey, RGB (RGBA order) or RGBA image; no alpha means opaque.
+// A deep-copied pixmap of a grey, grey-alpha, RGB or RGBA image of any depth (reduced to 8 bits the way the
+// image reader does); no alpha means opaque.
 QPixmap pixmap(const cv::Mat& im);
 
 }  // namespace korvex::shell

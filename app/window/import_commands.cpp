@@ -146,7 +146,7 @@ void MainWindow::import_paths(const QString& kind, const QStringList& paths)
         const model::Project* source = project.get();
         auto configure = [this, path, import_target](sources::CadInfo inspected) {
             const sources::PreparedCAD prepared = std::move(inspected.prepared);
-            auto* dialog = new sources::CadImportDialog(inspected.info, []() -> QWidget* { return cad_width_combo(); }, this);
+            sources::CadImportDialog* dialog = cad_import_dialog(inspected.info, this);
             const bool accepted = dialog->exec() == QDialog::Accepted;
             std::vector<std::string> hidden;
             std::string layout_name, line_width;

@@ -29,6 +29,7 @@ class QComboBox;
 class QFormLayout;
 class QFrame;
 class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidgetItem;
@@ -401,12 +402,17 @@ private:
     void build_import_row();
     void build_view_list_pane();
     void build_editor_pane();
-    QWidget* build_editor_toolbar();
+    QHBoxLayout* build_editor_toolbar();
     QWidget* build_empty_page();
     void build_inspector();
-    QWidget* build_view_settings_page();
-    QWidget* build_brief_page();
-    QWidget* build_export_page();
+    // A new inspector tab titled `title` (a scrolling page) and the layout its content goes into.
+    QVBoxLayout* inspector_page(const QString& title);
+    // A new inspector section with the icon of its title, added to `parent`.
+    shell::InspectorSection* inspector_section(const QString& title, QVBoxLayout* parent);
+    void build_view_settings_page(QVBoxLayout* column);
+    // The brief tab, then the source details that close the view settings page.
+    void build_brief_page(QVBoxLayout* column, QVBoxLayout* view_column);
+    void build_export_page(QVBoxLayout* column);
     void build_footer();
     void apply_workspace(bool narrow, std::optional<bool> previous);
     void apply_editor(const EditorState& state);

@@ -1,5 +1,6 @@
 #include "app/window/widget_helpers.h"
 
+#include "app/sources/cad_import_ui.h"
 #include "app/sources/cad_lines.h"
 
 #include "app/shell/theme.h"
@@ -46,6 +47,11 @@ QComboBox* cad_width_combo()
     combo->setCurrentIndex(combo->findData("uniform_005"));
     combo->setToolTip("默认将所有描边统一为0.05 mm，包括图层/块内线条与宽多段线。其余选项按原线宽比例调整；实体填充和文字保留。");
     return combo;
+}
+
+sources::CadImportDialog* cad_import_dialog(const model::Json& info, QWidget* parent)
+{
+    return new sources::CadImportDialog(info, []() -> QWidget* { return cad_width_combo(); }, parent);
 }
 
 }  // namespace korvex::window

@@ -2,6 +2,7 @@
 // Small widgets built the same way wherever the window and other dialogs need them.
 #pragma once
 
+#include "app/model/strict_json.h"
 #include "app/shell/pixmaps.h"
 
 #include <QString>
@@ -13,6 +14,11 @@
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QWidget;
+
+namespace korvex::sources {
+class CadImportDialog;
+}
 
 namespace korvex::window {
 
@@ -42,5 +48,8 @@ QPushButton* button(const QString& text, std::function<void()> slot = {}, bool p
 QLabel* label(const QString& text, bool muted = false);
 // The CAD line-width chooser, at "uniform_005".
 QComboBox* cad_width_combo();
+// The options dialog of a CAD import, not yet shown; its line-width chooser is a fresh cad_width_combo. The
+// dialog reads `info` (a CadInfo's record) while it lives, so the record must outlive it.
+sources::CadImportDialog* cad_import_dialog(const model::Json& info, QWidget* parent = nullptr);
 
 }  // namespace korvex::window

@@ -88,9 +88,24 @@ TEST_F(LayoutFit, InspectorPagesNarrowWhenTheirScrollBarAppears)
             EXPECT_LE(rect_in(b, viewport).right(), viewport->width() - 1);
             EXPECT_GE(b->width(), b->minimumSizeHint().width());
         }
-        const bool one_row = window.rotation_buttons.front().second->y() == window.rotation_buttons.back().second->y();
-        EXPECT_EQ(one_row, size.width() > 1000);
+        // The section's form has no side margins, so the three fit in one row even in the narrow inspector.
+        EXPECT_EQ(window.rotation_buttons.front().second->y(), window.rotation_buttons.back().second->y());
     }
+    // An inspector narrower than the narrow layout gives it (a larger interface font does the same): the last
+    // quick rotation moves below the other two and every button stays whole.
+    auto* page = qobject_cast<QScrollArea*>(window.inspector->widget(0));
+    window.inspector->setMinimumWidth(0);
+    window.inspector->setMaximumWidth(window.inspector->width() - page->widget()->width() +
+                                      page->widget()->minimumSizeHint().width() + 4);
+    settle();
+    const QWidget* viewport = page->viewport();
+    EXPECT_LE(page->widget()->width(), viewport->width());
+    for (const auto& [text, b] : window.rotation_buttons) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_LE(rect_in(b, viewport).right(), viewport->width() - 1);
+        EXPECT_GE(b->width(), b->minimumSizeHint().width());
+    }
+    EXPECT_GT(window.rotation_buttons.back().second->y(), window.rotation_buttons.front().second->y());
     window.hide();
 }
 
