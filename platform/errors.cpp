@@ -48,10 +48,13 @@ std::string error_report(std::exception_ptr error)
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        std::string report = error_kind(e);
-        report.append(": ").append(e.what());
-        for (const std::string& cause : error_causes(e))
-            report.append("\n由以下错误引起：").append(cause);
+        // Causes first, the deepest at the top, and the failure itself last: a report cut from the front (the
+        // diagnose box shows its end) keeps the kind and the message.
+        std::string report;
+        const std::vector<std::string> causes = error_causes(e);
+        for (auto cause = causes.rbegin(); cause != causes.rend(); ++cause)
+            report.append("原因：").append(*cause).append("\n");
+        report.append(error_kind(e)).append(": ").append(e.what());
         return report;
     } catch (...) {
         return "unknown exception";

@@ -89,8 +89,8 @@ std::vector<std::string> error_causes(const std::exception& error);
 // The qualified name of an error's kind, also when it was thrown with a cause: "korvex::UserError".
 std::string error_kind(const std::exception& error);
 
-// A failure's full report for logs and standard error: its kind and its message, "korvex::UserError: 文件无法读取",
-// then a line per cause.
+// A failure's full report for logs and standard error: a line "原因：..." per cause, the deepest first, then its
+// kind and its message, "korvex::UserError: 文件无法读取".
 // An exception that is no std::exception reports as "unknown exception".
 std::string error_report(std::exception_ptr error);
 

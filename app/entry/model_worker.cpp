@@ -21,22 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Line feeds become CR LF in the error file.
-std::string crlf(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
-}
-
 void write_error_file(const fs::path& folder, const std::exception& error)
 {
     // A failure here leaves the process unhandled: the parent then reports the crash with its own text.
-    platform::write_file_atomic(folder / "error.txt", crlf(error.what()));
+    platform::write_file_atomic(folder / "error.txt", error.what());
     // The causes (what the reader said) go beside it, one a line, for the parent's failure details.
     std::string causes;
     for (const std::string& cause : error_causes(error))

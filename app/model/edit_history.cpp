@@ -4,9 +4,6 @@
 #include "app/model/project.h"
 #include "platform/errors.h"
 
-#include <filesystem>
-#include <system_error>
-
 namespace korvex::model {
 
 namespace {
@@ -54,33 +51,17 @@ Json append_edit(const Project& project, View& view, const cv::Mat& current, con
                  const std::string& operation, const Json& details)
 {
     const cv::Mat result = to_rgba(current);
-    cv::Mat reservoir = to_rgba(restore);
+    const cv::Mat reservoir = to_rgba(restore);
     if (result.size() != reservoir.size())
         throw UserError("编辑结果与恢复图层坐标不一致");
     cv::Mat alpha;
     cv::extractChannel(result, alpha, 3);
     if (cv::countNonZero(alpha) == 0)
         throw UserError("没有保留可见内容，请调整选区");
-    // Where the result is visible the reservoir holds its colours: a later mask is built from the reservoir, and a
-    // colour change (a repair) that stayed only in the result would otherwise be undone by the next cut-out.
-    for (int y = 0; y < result.rows; ++y) {
-        const cv::Vec4b* shown = result.ptr<cv::Vec4b>(y);
-        cv::Vec4b* kept = reservoir.ptr<cv::Vec4b>(y);
-        for (int x = 0; x < result.cols; ++x)
-            if (shown[x][3] > 0)
-                kept[x] = cv::Vec4b(shown[x][0], shown[x][1], shown[x][2], kept[x][3]);
-    }
+    // The reservoir is stored as the writer built it: a writer that changes colours (a repair) hands one that
+    // carries them. A file written before a failure stays, named by no step, as files are never deleted here.
     const std::string image_path = project.png(result);
-    std::string restore_path = image_path;
-    if (!same_pixels(result, reservoir)) {
-        try {
-            restore_path = project.png(reservoir);
-        } catch (...) {  // a full disk must not leave half an edit behind
-            std::error_code ignored;
-            std::filesystem::remove(image_path, ignored);
-            throw;
-        }
-    }
+    const std::string restore_path = same_pixels(result, reservoir) ? image_path : project.png(reservoir);
     Json step = Json::object();
     step["op"] = operation;
     step["image"] = image_path;

@@ -42,6 +42,8 @@ std::string bucket_key(const View& view)
     return group + "independent\x1f" + view.uid;
 }
 
+const char* const BAD_SCALE = "视图比例参数无效，请重新核对同组比例";
+
 bool source_only(const View& view)
 {
     const auto it = view.meta.find("source_only");
@@ -60,7 +62,7 @@ std::map<std::string, double> export_factors(const std::vector<View>& views, con
     for (std::size_t i = 0; i < views.size(); ++i) {
         const double density = source_density(views[i]);
         if (!std::isfinite(density) || density <= 0)
-            throw UserError("视图比例参数无效，请重新核对同组比例");
+            throw UserError(BAD_SCALE);
         buckets[bucket_key(views[i])].push_back({&views[i], density, bounds[i].limit, bounds[i].box});
     }
 
@@ -78,6 +80,8 @@ std::map<std::string, double> export_factors(const std::vector<View>& views, con
             const auto extent = review->find("group_extent");
             if (extent == review->end() || !extent->is_array() || extent->size() < 2)
                 continue;
+            if (!(*extent)[0].is_number() || !(*extent)[1].is_number())  // a hand-edited project
+                throw UserError(BAD_SCALE);
             common = std::min({common, usable_width / (*extent)[0].get<double>(),
                                usable_height / (*extent)[1].get<double>()});
             const auto ceiling = review->find("unit_ceiling");

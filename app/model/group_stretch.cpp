@@ -89,10 +89,12 @@ AxisPair rotation_axes(const View& view)
 {
     const double angle = current_rotation(view);
     const double turns = angle / 90.0;
-    if (!std::isfinite(angle) || std::abs(turns - double(round_half_even(turns))) > 1e-6)
+    // Kept as a real: a huge finite angle is a whole number of turns far beyond any integer type.
+    const double whole = std::nearbyint(turns);
+    if (!std::isfinite(angle) || std::abs(turns - whole) > 1e-6)
         throw UserError("“" + view.name + "”方向不是90°的整数倍，请先转正；整组未修改。");
     const AxisPair pair = axes_of(view);
-    return round_half_even(turns) % 2 != 0 ? AxisPair{pair[1], pair[0]} : pair;
+    return std::fmod(whole, 2.0) != 0 ? AxisPair{pair[1], pair[0]} : pair;
 }
 
 GroupStretchResult prepare_group(const Project& project, const std::vector<View>& views, const Factors& factors,
@@ -172,8 +174,10 @@ GroupStretchResult prepare_group(const Project& project, const std::vector<View>
         const double lengths[2] = {targets.at(c.axes[0]) / c.factor, targets.at(c.axes[1]) / c.factor};
         if (std::min(lengths[0], lengths[1]) < 1)
             throw UserError("目标内容不足一个像素，请先调整相对大小；整组未修改。");
-        const cv::Size desired(int(round_half_even(lengths[0])), int(round_half_even(lengths[1])));
-        if (desired == c.content)
+        // Kept wide until the stretch is known to lie within its limits: a target far beyond them must be refused
+        // as such, not wrapped into a plausible size.
+        const std::int64_t rounded[2] = {round_half_even(lengths[0]), round_half_even(lengths[1])};
+        if (rounded[0] == c.content.width && rounded[1] == c.content.height)
             continue;
 
         Planned plan;
@@ -203,10 +207,10 @@ GroupStretchResult prepare_group(const Project& project, const std::vector<View>
         plan.fill = fill_colour(displayed);
         plan.current = base.current(box).clone();
         plan.restore = base.restore(box).clone();
-        plan.sx = double(desired.width) / box.width;
-        plan.sy = double(desired.height) / box.height;
-        plan.desired = desired;
+        plan.sx = double(rounded[0]) / box.width;
+        plan.sy = double(rounded[1]) / box.height;
         transformed_size(box.size(), plan.sx, plan.sy, 0);  // the size checks alone
+        plan.desired = cv::Size(int(rounded[0]), int(rounded[1]));
         work.push_back(std::move(plan));
     }
 

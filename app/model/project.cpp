@@ -77,7 +77,9 @@ std::string Project::stash(const fs::path& path) const
                 break;
             platform::write_all(out, std::string_view(block.data(), static_cast<std::size_t>(got)), target);
         }
-        if (::fchmod(out, info.st_mode & 07777) != 0)
+        // The permission bits only: no set-user-id, set-group-id or sticky bit on a copy, and never one its
+        // owner cannot read.
+        if (::fchmod(out, (info.st_mode & 0777) | S_IRUSR) != 0)
             throw_os_error("复制文件属性", target, errno);
         const struct timespec times[2] = {info.st_atim, info.st_mtim};
         if (::futimens(out, times) != 0)

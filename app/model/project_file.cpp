@@ -16,9 +16,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
@@ -253,6 +255,8 @@ struct StoredDeflate {
     int fd = -1;
     std::uint64_t read_total = 0;
     std::size_t block_left = 0;  // file bytes still to copy in the current block
+    std::array<unsigned char, 5> header{};  // the current block's header, served before its bytes
+    std::size_t header_left = 0;            // header bytes not yet served
     bool last_block_started = false;
     uLong crc = 0;
     bool finished = false;
@@ -309,6 +313,7 @@ zip_int64_t stored_deflate_callback(void* state, void* data, zip_uint64_t length
         }
         s.read_total = 0;
         s.block_left = 0;
+        s.header_left = 0;
         s.last_block_started = false;
         s.crc = crc32(0, nullptr, 0);
         s.finished = false;
@@ -317,13 +322,18 @@ zip_int64_t stored_deflate_callback(void* state, void* data, zip_uint64_t length
         auto* out = static_cast<unsigned char*>(data);
         zip_uint64_t produced = 0;
         while (produced < length) {
+            if (s.header_left > 0) {  // a header may straddle two reads: libzip may ask for any length
+                const std::size_t n = std::min<std::size_t>(s.header_left, std::size_t(length - produced));
+                std::memcpy(out + produced, s.header.data() + (s.header.size() - s.header_left), n);
+                produced += n;
+                s.header_left -= n;
+                continue;
+            }
             if (s.block_left == 0) {
                 if (s.last_block_started) {
                     s.finished = true;
                     break;
                 }
-                if (length - produced < 5)
-                    break;  // a block header never straddles two reads
                 if ((*s.cancel)()) {
                     zip_error_set(&s.error, ZIP_ER_CANCELLED, 0);
                     return -1;
@@ -331,11 +341,10 @@ zip_int64_t stored_deflate_callback(void* state, void* data, zip_uint64_t length
                 const std::uint64_t rest = s.size - s.read_total;
                 const auto block = std::uint16_t(std::min<std::uint64_t>(rest, STORED_BLOCK));
                 s.last_block_started = rest <= STORED_BLOCK;
-                out[produced++] = s.last_block_started ? 1 : 0;  // BFINAL, BTYPE 00 (stored)
-                out[produced++] = std::uint8_t(block & 0xff);
-                out[produced++] = std::uint8_t(block >> 8);
-                out[produced++] = std::uint8_t(~block & 0xff);
-                out[produced++] = std::uint8_t((~block >> 8) & 0xff);
+                s.header = {std::uint8_t(s.last_block_started ? 1 : 0),  // BFINAL, BTYPE 00 (stored)
+                            std::uint8_t(block & 0xff), std::uint8_t(block >> 8), std::uint8_t(~block & 0xff),
+                            std::uint8_t((~block >> 8) & 0xff)};
+                s.header_left = s.header.size();
                 s.block_left = block;
                 continue;
             }
@@ -415,6 +424,16 @@ struct Callbacks {
 
 }  // namespace
 
+zip_source_t* packed_file_source(const fs::path& file, const Cancel& cancel, zip_error_t* error)
+{
+    auto* state = new StoredDeflate{.path = file, .cancel = &cancel};
+    zip_error_init(&state->error);
+    zip_source_t* source = zip_source_function_create(stored_deflate_callback, state, error);
+    if (source == nullptr)
+        delete state;
+    return source;
+}
+
 std::string asset_suffix(const fs::path& path)
 {
     const std::string name = path.filename().string();
@@ -489,12 +508,8 @@ void Project::save(const fs::path& path, const Cancel& cancel, const Progress& p
         add_member(archive, "project.json", zip_source_buffer(archive, text.data(), text.size(), 0), true);
         for (const fs::path& file : assets.files()) {
             if (is_packed(file)) {
-                auto* state = new StoredDeflate{.path = file, .cancel = &cancel};
-                zip_error_init(&state->error);
-                zip_source_t* source = zip_source_function(archive, stored_deflate_callback, state);
-                if (source == nullptr)
-                    delete state;
-                add_member(archive, assets.name_of(file), source, false);
+                add_member(archive, assets.name_of(file), packed_file_source(file, cancel, zip_get_error(archive)),
+                           false);
             } else {
                 add_member(archive, assets.name_of(file), zip_source_file(archive, file.c_str(), 0, -1), true);
             }

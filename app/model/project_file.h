@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/model/strict_json.h"
+#include "platform/job.h"
 
 #include <array>
 #include <cstdint>
@@ -11,6 +12,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+struct zip_source;
+struct zip_error;
 
 namespace korvex::model {
 
@@ -23,9 +27,18 @@ inline constexpr std::uint64_t MAX_UNPACKED_BYTES = 8ull << 30;
 // More members than any real project has; a directory with more is refused before anything is read.
 inline constexpr std::uint64_t MAX_MEMBERS = 100'000;
 
+// The project record is read whole into memory and parsed there, at several times its size: far above any real
+// record (views, steps and scale records are small), far below what would exhaust memory.
+inline constexpr std::uint64_t MAX_RECORD_BYTES = 128ull << 20;
+
 // `meta` entries holding the path of a file in the work folder, in the order they are converted.
 inline constexpr std::array<std::string_view, 5> META_PATH_KEYS{
     "native", "native_dxf", "native_dwg", "cad_base_image", "cad_base_native"};
+
+// A file whose bytes are compressed already (PNG, JPEG, ...) as a libzip source of deflate data made of stored
+// blocks, so saving does not compress it a second time. `cancel` is asked between blocks and must outlive the
+// source. None, with `error` set, when libzip cannot make the source.
+zip_source* packed_file_source(const std::filesystem::path& file, const Cancel& cancel, zip_error* error);
 
 // The file's last suffix with its dot and letter case, or nothing:
 //   "a/Scan.PNG" -> ".PNG"   "x.tar.gz" -> ".gz"   "README", ".bashrc", "x." -> ""

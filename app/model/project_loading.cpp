@@ -234,6 +234,8 @@ Json read_document(zip_t* archive, const std::vector<Member>& members)
                                  [](const Member& member) { return member.name == "project.json"; });
     if (it == members.end())
         throw UserError("项目文件中没有项目记录（project.json），无法打开。");
+    if (it->size > MAX_RECORD_BYTES)  // read_member stops at the declared size
+        throw UserError("项目记录（project.json）超过" + std::to_string(MAX_RECORD_BYTES >> 20) + " MB，无法打开。");
     std::string text;
     text.reserve(std::size_t(std::min<std::uint64_t>(it->size, 16 << 20)));  // a declared size is only a claim
     read_member(archive, *it, [&](const char* data, std::size_t size) { text.append(data, size); });

@@ -1,9 +1,12 @@
 #include "app/output/export_project.h"
 
+#include "app/model/backgrounds.h"
 #include "app/model/brief_clauses.h"
 #include "app/model/designs.h"
+#include "app/model/export_padding.h"
 #include "app/model/export_selection.h"
 #include "app/model/ids.h"
+#include "app/model/image_codec.h"
 #include "app/model/project.h"
 #include "app/model/settings.h"
 #include "app/model/text.h"
@@ -20,6 +23,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <memory>
 
 namespace korvex::output {
 
@@ -31,6 +36,8 @@ constexpr const char* CANCELLED = "已取消导出";
 // Measured on 50 exported views: level 6 makes the archive a quarter smaller than level 1 for under half a
 // second more, next to a render stage of many seconds; level 9 gains nothing over 6.
 constexpr int DEFLATE_LEVEL = 6;
+// A written image's margin may differ this much from the configured one before the export notes it.
+constexpr int MARGIN_TOLERANCE = 2;
 
 void check_cancel(const Cancel& cancel)
 {
@@ -44,13 +51,40 @@ void remove_quietly(const fs::path& path)
     fs::remove_all(path, ignored);
 }
 
+// Leaves the archive to its owner, which discards it once.
 [[noreturn]] void zip_failure(zip_t* archive, const fs::path& path)
 {
     const std::string reason = archive ? zip_strerror(archive) : "";
-    if (archive)
-        zip_discard(archive);
     throw UserError("无法写入压缩包：" + path.filename().string() + (reason.empty() ? "" : "（" + reason + "）"));
 }
+
+// "#3366cc": the key of a canvas colour.
+std::string color_key(const model::Rgb& color)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", color.r, color.g, color.b);
+    return text;
+}
+
+// The review note for one written image, or none when its margins agree with the configured one within 2 px.
+// On the unified canvas the content is centred, so only a side narrower than the canvas's minimum margin counts.
+std::optional<std::string> margin_note(const fs::path& written, const std::string& key, int margin, bool centred,
+                                       const std::string& name)
+{
+    const std::optional<std::array<int, 4>> seen = model::observed_margins(model::read_rgba(written), key);
+    if (!seen)
+        return "“" + name + "”导出后的图片中未检测到产品内容，请核对。";
+    const bool off = std::any_of(seen->begin(), seen->end(), [&](int side) {
+        return centred ? side < margin - MARGIN_TOLERANCE : std::abs(side - margin) > MARGIN_TOLERANCE;
+    });
+    if (!off)
+        return std::nullopt;
+    return "“" + name + "”导出后的四边留白为左" + std::to_string((*seen)[0]) + "、上" + std::to_string((*seen)[1]) +
+           "、右" + std::to_string((*seen)[2]) + "、下" + std::to_string((*seen)[3]) + " px，与设置的" +
+           std::to_string(margin) + " px不符，请核对。";
+}
+
+}  // namespace
 
 void write_zip(const fs::path& path, const fs::path& files, const Cancel& cancel)
 {
@@ -58,31 +92,41 @@ void write_zip(const fs::path& path, const fs::path& files, const Cancel& cancel
     zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_EXCL, &error);
     if (!archive)
         zip_failure(nullptr, path);
-    try {
-        for (const fs::directory_entry& entry : fs::directory_iterator(files)) {
-            check_cancel(cancel);
-            zip_source_t* source = zip_source_file(archive, entry.path().c_str(), 0, -1);
-            if (!source)
-                zip_failure(archive, path);
-            const std::string name = entry.path().filename().string();
-            const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-            if (index < 0) {
-                zip_source_free(source);
-                zip_failure(archive, path);
-            }
-            if (zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, DEFLATE_LEVEL) < 0)
-                zip_failure(archive, path);
-        }
+    // Every failure below discards the archive here, once; a successful zip_close has freed it already.
+    std::unique_ptr<zip_t, decltype(&zip_discard)> owned(archive, zip_discard);
+    for (const fs::directory_entry& entry : fs::directory_iterator(files)) {
         check_cancel(cancel);
-    } catch (...) {
-        zip_discard(archive);
-        throw;
+        zip_source_t* source = zip_source_file(archive, entry.path().c_str(), 0, -1);
+        if (!source)
+            zip_failure(archive, path);
+        const std::string name = entry.path().filename().string();
+        const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(source);
+            zip_failure(archive, path);
+        }
+        if (zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, DEFLATE_LEVEL) < 0)
+            zip_failure(archive, path);
     }
+    check_cancel(cancel);
     if (zip_close(archive) < 0)
         zip_failure(archive, path);
+    owned.release();
 }
 
-}  // namespace
+model::Json export_report(const ExportResult& result)
+{
+    model::Json notes = model::Json::object();
+    for (const auto& [uid, note] : result.review_notes) {
+        model::Json& list = notes[uid];
+        if (list.is_null())
+            list = model::Json::array();
+        list.push_back(note);
+    }
+    return model::Json{{"folder", result.folder.string()},
+                       {"archive", result.archive ? model::Json(result.archive->string()) : model::Json()},
+                       {"warnings", std::move(notes)}};
+}
 
 std::pair<std::array<double, 2>, std::array<double, 4>> figure_page(cv::Size size, double dpi)
 {
@@ -153,6 +197,7 @@ ExportResult export_project(const model::Project& project, const fs::path& desti
         const std::vector<std::string> names = image_names(project, views);
         const int n = int(views.size());
         std::vector<WordFigure> figures;
+        std::vector<std::pair<std::string, std::string>> review_notes;
         for (std::size_t i = 0; i < image_views.size(); ++i) {
             const model::View& view = *image_views[i];
             check_cancel(cancel);
@@ -167,8 +212,15 @@ ExportResult export_project(const model::Project& project, const fs::path& desti
             if (model::round_half_even(header.dpi.first) != settings.dpi ||
                 model::round_half_even(header.dpi.second) != settings.dpi)
                 throw UserError("图片分辨率写入异常");
+            const std::string name = model::view_name(project, view);
+            const OutputEntry& entry = entry_of(layout, view.uid);
+            const std::optional<std::string> note =
+                canvas_on ? margin_note(path, color_key(entry.canvas->color), canvas_size.margin, true, name)
+                          : margin_note(path, model::background_for(view, settings), settings.margin(), false, name);
+            if (note)
+                review_notes.emplace_back(view.uid, *note);
             const auto [page, placement] = figure_page(image.size(), settings.dpi);
-            figures.push_back(WordFigure{path, model::view_name(project, view), page, placement});
+            figures.push_back(WordFigure{path, name, page, placement});
             image.release();
             progress(n + int(i) + 1, 2 * n, "导出 " + view.name);
         }
@@ -207,7 +259,7 @@ ExportResult export_project(const model::Project& project, const fs::path& desti
             archive = final_archive;
         }
         remove_quietly(staging);
-        return {final_folder, archive};
+        return {final_folder, archive, std::move(review_notes)};
     } catch (...) {
         if (published)
             remove_quietly(*published);

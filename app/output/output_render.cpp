@@ -1,6 +1,7 @@
 #include "app/output/output_render.h"
 
 #include "app/model/backgrounds.h"
+#include "app/model/design_state.h"
 #include "app/model/export_factors.h"
 #include "app/model/export_padding.h"
 #include "app/model/export_selection.h"
@@ -73,7 +74,7 @@ OutputLayout prepare_output(const model::Project& project, const std::optional<s
     for (const model::View* view : chosen)
         chosen_uids.insert(view->uid);
     for (const model::View& view : project.views)
-        if (enlarged.count(view.group) && !chosen_uids.count(view.uid) && !view.meta.value("source_only", false))
+        if (enlarged.count(view.group) && !chosen_uids.count(view.uid) && !model::is_true(model::record_entry(view.meta, "source_only")))
             measured.push_back(&view);
     std::vector<model::View> measured_views;
     std::vector<model::ExportBound> bounds;

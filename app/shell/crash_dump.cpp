@@ -8,13 +8,17 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <new>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-// Everything below runs inside signal handlers: no allocation, no locks, no stdio; only write(2) and other
+// The handlers below run inside signal handlers: no allocation, no locks, no stdio; only write(2) and other
 // async-signal-safe system calls, and backtrace(), made safe by calling it once before any fault.
 
 namespace korvex::shell {
@@ -30,7 +34,7 @@ std::atomic<int> crash_fd{-1};
 std::atomic<long> dumping_thread{0};
 std::atomic<long> dump_target{0};
 std::atomic<bool> dump_answered{false};
-alignas(16) char alt_stack[ALT_STACK_BYTES];
+alignas(16) char main_alt_stack[ALT_STACK_BYTES];
 
 int dump_signal()
 {
@@ -204,7 +208,80 @@ void on_fatal_signal(int signal, siginfo_t* info, void*)
     ::syscall(SYS_tgkill, ::getpid(), self, signal);
 }
 
+// The alternate signal stack of a thread the program starts, for the life of the thread's start routine.
+class ThreadSignalStack {
+public:
+    ThreadSignalStack()
+    {
+        if (crash_fd.load() < 0)
+            return;  // no dumper, nothing to run on it
+        void* memory = ::mmap(nullptr, ALT_STACK_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                              -1, 0);
+        if (memory == MAP_FAILED)
+            return;  // the thread runs as before: an overflow on it then leaves no report
+        stack_t stack{};
+        stack.ss_sp = memory;
+        stack.ss_size = ALT_STACK_BYTES;
+        if (::sigaltstack(&stack, nullptr) != 0) {
+            ::munmap(memory, ALT_STACK_BYTES);
+            return;
+        }
+        m_memory = memory;
+    }
+    ~ThreadSignalStack()
+    {
+        if (m_memory == nullptr)
+            return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        ::sigaltstack(&off, nullptr);
+        ::munmap(m_memory, ALT_STACK_BYTES);
+    }
+    ThreadSignalStack(const ThreadSignalStack&) = delete;
+    ThreadSignalStack& operator=(const ThreadSignalStack&) = delete;
+
+private:
+    void* m_memory = nullptr;
+};
+
+struct ThreadStart {
+    void* (*routine)(void*);
+    void* argument;
+};
+
+void* run_with_signal_stack(void* raw)
+{
+    const ThreadStart start = *static_cast<ThreadStart*>(raw);
+    delete static_cast<ThreadStart*>(raw);
+    const ThreadSignalStack stack;  // also released when the thread ends by pthread_exit or cancellation
+    return start.routine(start.argument);
+}
+
 }  // namespace
+
+}  // namespace korvex::shell
+
+// Threads are started by Qt, the standard library and OpenCV alike; the one place that sees every one of them is
+// pthread_create, which the program defines here over the C library's and then calls, so that each new thread
+// first gets an alternate signal stack of its own: a stack overflow on a job or preview thread is then reported
+// like one on the main thread.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*),
+                              void* argument) noexcept
+{
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const Create create = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
+    if (create == nullptr)
+        return EAGAIN;
+    auto* start = new (std::nothrow) korvex::shell::ThreadStart{routine, argument};
+    if (start == nullptr)
+        return EAGAIN;
+    const int result = create(thread, attributes, korvex::shell::run_with_signal_stack, start);
+    if (result != 0)
+        delete start;
+    return result;
+}
+
+namespace korvex::shell {
 
 void enable_fault_dumper(int fd)
 {
@@ -213,9 +290,10 @@ void enable_fault_dumper(int fd)
     ::backtrace(warm, 1);
 
     stack_t stack{};
-    stack.ss_sp = alt_stack;
-    stack.ss_size = sizeof alt_stack;
-    ::sigaltstack(&stack, nullptr);  // this thread can still dump after overflowing its own stack
+    stack.ss_sp = main_alt_stack;
+    stack.ss_size = sizeof main_alt_stack;
+    ::sigaltstack(&stack, nullptr);  // this thread can still dump after overflowing its own stack; the threads
+                                     // started from now on get theirs from pthread_create below
 
     crash_fd.store(fd);
 

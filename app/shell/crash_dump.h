@@ -5,7 +5,9 @@
 
 namespace korvex::shell {
 
-// Dumps into `fd` from now on (the descriptor must stay open). Throws OsError when a handler cannot be set.
+// Dumps into `fd` from now on (the descriptor must stay open). This thread, and every thread started after this
+// call, runs the handler on an alternate stack of its own, so a stack overflow is reported too. Throws OsError
+// when a handler cannot be set.
 void enable_fault_dumper(int fd);
 
 }  // namespace korvex::shell

@@ -34,6 +34,8 @@ namespace {
 std::atomic<bool> hooks_installed{false};
 std::atomic<bool> qt_logging_installed{false};
 std::atomic<int> native_stream{-1};
+// The handler in place before install_hooks: it still receives interruptions. Set once, before any thread starts.
+UnhandledErrorHandler previous_handler;
 constexpr int TRACE_FRAMES = 48;
 
 std::string demangled(const char* name)
@@ -86,6 +88,17 @@ void describe(std::exception_ptr error, std::string& text, int depth)
     }
 }
 
+bool is_interruption(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Interrupted&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 std::string error_message(std::exception_ptr error)
 {
     try {
@@ -104,16 +117,28 @@ bool on_gui_thread_of_running_application()
            QThread::currentThread() == application->thread();
 }
 
+bool on_main_thread()
+{
+    return ::gettid() == ::getpid();
+}
+
+// An error that escapes a thread's entry ends the process through std::terminate: on the main thread it is the
+// program's unhandled error, on any other it ended a background thread.
 [[noreturn]] void on_terminate()
 {
     static thread_local bool terminating = false;
     if (!terminating) {
         terminating = true;
-        if (std::exception_ptr error = std::current_exception())
-            exception_hook(error, UNHANDLED_CONTEXT);
-        else
+        const bool background = !on_main_thread();
+        if (std::exception_ptr error = std::current_exception()) {
+            if (background)
+                thread_hook(error);
+            else
+                exception_hook(error, UNHANDLED_CONTEXT);
+        } else {
             record_error("std::terminate was called without an active exception.\n" + boundary_stack(),
-                         UNHANDLED_CONTEXT);
+                         background ? BACKGROUND_THREAD_CONTEXT : UNHANDLED_CONTEXT);
+        }
     }
     std::abort();  // the crash log gets the stack of the abort as well
 }
@@ -179,6 +204,14 @@ std::string format_error(std::exception_ptr error)
 
 void exception_hook(std::exception_ptr error, const char* context) noexcept
 {
+    if (is_interruption(error)) {  // the user stopped something: no failure to record or show
+        try {
+            if (previous_handler)
+                previous_handler(error, context);
+        } catch (...) {
+        }
+        return;
+    }
     const std::string label = context != nullptr ? context : UNHANDLED_CONTEXT;
     try {
         record_error(format_error(error), label);
@@ -198,13 +231,22 @@ void exception_hook(std::exception_ptr error, const char* context) noexcept
     }
 }
 
+void thread_hook(std::exception_ptr error) noexcept
+{
+    try {
+        record_error(format_error(error), BACKGROUND_THREAD_CONTEXT);
+    } catch (...) {
+        std::fputs("未能记录后台线程异常。\n", stderr);
+    }
+}
+
 void install_hooks()
 {
     if (hooks_installed.exchange(true))
         return;
     logger().info(start_banner());
     set_up_crash_log();
-    set_unhandled_error_handler(exception_hook);
+    previous_handler = set_unhandled_error_handler(exception_hook);
     std::set_terminate(on_terminate);
 }
 

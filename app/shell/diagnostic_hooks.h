@@ -42,7 +42,13 @@ std::string format_error(std::exception_ptr error);
 
 // The handler install_hooks gives the toolbox's guards: records the error under `context`; on the GUI thread
 // of a running QApplication, unless the context is BACKGROUND_THREAD_CONTEXT, also shows the critical box.
+// An interruption (the user stopped something) is no failure: it goes on to the handler that was in place
+// before install_hooks, and is neither recorded nor shown.
 void exception_hook(std::exception_ptr error, const char* context) noexcept;
+
+// An error that ended a background thread (one escaping a thread's entry): recorded under
+// BACKGROUND_THREAD_CONTEXT, nothing else.
+void thread_hook(std::exception_ptr error) noexcept;
 
 // The Qt message handler: QtDebugMsg dropped, critical and fatal as ERROR, the rest as WARNING, "Qt: " + text.
 void qt_message_handler(QtMsgType kind, const QMessageLogContext& context, const QString& message);

@@ -6,9 +6,9 @@
 #include "app/shell/theme_widgets.h"
 #include "app/shell/ui_style.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QFile>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -29,7 +29,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 
 namespace korvex::shell {
@@ -49,12 +48,9 @@ QString read_manual(const std::optional<std::filesystem::path>& manual)
     std::error_code error;
     if (!std::filesystem::exists(path, error))
         return FALLBACK_MANUAL;
-    QFile file(QString::fromStdString(path.string()));
-    if (!file.open(QIODevice::ReadOnly))
-        throw_os_error("读取使用说明", path, EACCES);
-    const QByteArray bytes = file.readAll();
+    const std::string bytes = platform::read_file(path);  // its error names the real cause
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString markdown = decoder.decode(bytes);
+    QString markdown = decoder.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
     if (decoder.hasError())
         throw UserError("使用说明文件不是有效的 UTF-8 文本，请重新安装澜绘通。");
     return markdown;

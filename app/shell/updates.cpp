@@ -122,7 +122,15 @@ std::vector<std::string> official_hosts()
 
 std::string manifest_url()
 {
-    return platform::update_manifest_url("https://" + official_hosts().front() + "/updates/korvex.json");
+    const std::string official = "https://" + official_hosts().front() + "/updates/korvex.json";
+    const std::string configured = platform::update_manifest_url(official);
+    // The manifest decides the version, date and notes the user is shown: a stored address that is not an
+    // official https page (plain http, another host) is ignored.
+    try {
+        return official_url(configured);
+    } catch (const UserError&) {
+        return official;
+    }
 }
 
 VersionTuple version_tuple(std::string_view value)

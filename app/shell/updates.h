@@ -26,7 +26,7 @@ std::string running_version();
 std::vector<std::string> official_hosts();
 
 // Where the manifest is fetched: https://<domain>/updates/korvex.json, unless the update service's setting
-// names another address.
+// names another address that official_url accepts.
 std::string manifest_url();
 
 struct UpdateManifest {

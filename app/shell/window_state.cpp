@@ -111,9 +111,8 @@ void WindowStateController::restore()
 void WindowStateController::save(std::optional<Qt::WindowStates> exit_state)
 {
     const Qt::WindowStates state = exit_state.value_or(window->windowState());
-    // A window minimized from the normal state reopens normal; minimized from maximized it keeps the maximized
-    // flag beside the minimized one, and reopens maximized.
-    const bool maximized = state.testFlag(Qt::WindowMaximized);
+    // Minimized counts as maximized: a window closed from the task bar reopens maximized.
+    const bool maximized = state.testFlag(Qt::WindowMaximized) || state.testFlag(Qt::WindowMinimized);
     const bool live_off_normal = window->isMaximized() || window->isMinimized();
     const QRect rect = live_off_normal ? window->normalGeometry() : window->geometry();
     if (rect.width() > 0 && rect.height() > 0)

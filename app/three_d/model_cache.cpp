@@ -293,7 +293,8 @@ bool prune(const fs::path& root, std::uintmax_t reserve, std::uintmax_t capacity
         const fs::path path = child.path();
         if (!is_entry_name(path.filename().string()) || linked(path) || !fs::is_directory(fs::symlink_status(path)))
             continue;
-        if (keep && fs::equivalent(path, *keep))
+        std::error_code missing;  // a `keep` that is gone protects nothing
+        if (keep && fs::equivalent(path, *keep, missing))
             continue;
         entries.emplace_back(modified_ns(path), path);
     }

@@ -135,6 +135,7 @@ void MainWindow::export_command()
 void MainWindow::export_done(const std::any& result)
 {
     const auto& written = std::any_cast<const output::ExportResult&>(result);
+    project->last_export_report = output::export_report(written);  // the driver runs on a worker: stored here
     const QString folder = QString::fromStdString(written.folder.string());
     QString note;
     const std::vector<std::string> groups = model::unverified_groups(project->views);

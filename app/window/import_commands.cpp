@@ -276,9 +276,9 @@ void MainWindow::add(std::vector<model::View> views, std::optional<QStringList> 
     }
     model::attach_imports(*project, views, target_member ? model::Json(target_member->toStdString()) : model::Json(""));
     const std::size_t n = views.size();
-    // A batch without views (every file failed) changes nothing and takes no undo step.
+    // Every finished import is one undo step, even one whose every file failed.
+    project->checkpoint();
     if (n > 0) {
-        project->checkpoint();
         current_uid = QString::fromStdString(views.front().uid);
         for (model::View& view : views)
             project->views.push_back(std::move(view));

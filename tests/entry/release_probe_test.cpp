@@ -106,6 +106,24 @@ TEST(RunDiagnose, LongReportShowsOnlyItsLast1500CharactersButLogsAll)
     EXPECT_EQ(log[0].text, "korvex::UserError: " + long_message);
 }
 
+TEST(RunDiagnose, LongCauseChainStillEndsTheBoxWithKindAndMessage)
+{
+    std::vector<LogRecord> log;
+    testing::BoxRecorder boxes;
+    const std::string cause(3000, 'c');
+
+    EXPECT_EQ(run_diagnose(checks_with(
+                  log, [] {}, [&]() -> std::string { throw_with_cause(UserError("运行库无法加载"), cause); })),
+              1);
+
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    const std::string ending = "korvex::UserError: 运行库无法加载";
+    const std::string& text = boxes.boxes[0].text;
+    EXPECT_EQ(text.substr(text.size() - ending.size()), ending);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].text.find(cause), std::string::npos);
+}
+
 TEST(LastCodePoints, CutsOnCharacterBoundaries)
 {
     const struct {

@@ -75,11 +75,11 @@ TEST_F(EditFixture, RefusalsWriteNothing)
 
 // The restore image cannot be written (here: past a file-size limit that the result image stays under): the
 // result image written just before is removed again.
-TEST_F(EditFixture, FailedRestoreWriteRemovesTheResultFile)
+TEST_F(EditFixture, FailedRestoreWriteLeavesTheViewUnchanged)
 {
     const cv::Mat flat(60, 80, CV_8UC4, cv::Scalar(90, 120, 150, 255));
     cv::Mat noisy(60, 80, CV_8UC4);
-    cv::randu(noisy, cv::Scalar::all(0), cv::Scalar::all(256));  // its alpha noise survives the merge
+    cv::randu(noisy, cv::Scalar::all(0), cv::Scalar::all(256));
     const std::size_t small = encode_png(flat).size();
     ASSERT_LT(small * 4, encode_png(noisy).size() / 2);
     const std::size_t before = file_count(project.work);
@@ -101,7 +101,7 @@ TEST_F(EditFixture, FailedRestoreWriteRemovesTheResultFile)
     std::signal(SIGXFSZ, old_handler);
 
     EXPECT_FALSE(error.empty());
-    EXPECT_EQ(file_count(project.work), before);
+    EXPECT_EQ(file_count(project.work), before + 1);  // the result file stays, named by no step
     EXPECT_EQ(view, unchanged);
 }
 
@@ -205,19 +205,20 @@ TEST_F(EditFixture, ApplyMask)
     EXPECT_EQ(result.at<cv::Vec4b>(0, 1)[3], 60);
 }
 
-// A repair changes colours; the brush cut-out after it builds its result from the reservoir. The repair's
-// colours must survive that, so every commit keeps the reservoir's colours in step where the result shows.
-TEST_F(EditFixture, RepairThenCutOutKeepsRepairedColours)
+// A colour change that only the result holds is not carried into the reservoir: the next cut-out is built from
+// the reservoir and shows its colours. A writer that changes colours hands a reservoir that carries them.
+TEST_F(EditFixture, ColourChangeOnlyInTheResultIsNotCarried)
 {
     const WorkingPair pair = working_pair(view);
-    cv::Mat repaired = pair.current.clone();
-    repaired(cv::Rect(5, 5, 10, 10)).setTo(cv::Scalar(1, 2, 3, 255));
-    append_edit(project, view, repaired, pair.restore, "局部修补");  // the writer hands the old reservoir
+    cv::Mat recoloured = pair.current.clone();
+    recoloured(cv::Rect(5, 5, 10, 10)).setTo(cv::Scalar(1, 2, 3, 255));
+    const Json step = append_edit(project, view, recoloured, pair.restore, "局部修补");
+    EXPECT_EQ(cv::norm(read_rgba(step["restore"].get<std::string>()), pair.restore, cv::NORM_INF), 0);
     cv::Mat mask(30, 40, CV_8UC1, cv::Scalar(255));
     mask.colRange(30, 40).setTo(0);
     const Json cut = apply_mask(project, view, mask, "画笔去除");
     const cv::Mat shown = read_rgba(cut["image"].get<std::string>());
-    EXPECT_EQ(shown.at<cv::Vec4b>(8, 8), cv::Vec4b(1, 2, 3, 255));
+    EXPECT_EQ(shown.at<cv::Vec4b>(8, 8), pair.restore.at<cv::Vec4b>(8, 8));
     EXPECT_EQ(shown.at<cv::Vec4b>(8, 35)[3], 0);
 }
 

@@ -128,6 +128,12 @@ TEST(ExportFactors, Refusals)
     const std::vector<ExportBound> one{{cv::Rect(0, 0, 10, 10), 1.0}};
     for (const auto& views : bad_views)
         EXPECT_EQ(failure([&] { export_factors(views, one, SETTINGS); }), "视图比例参数无效，请重新核对同组比例");
+    // A hand-edited review whose extent is no pair of numbers.
+    for (const Json& extent : {Json::array({"400", 300}), Json::array({400, nullptr})}) {
+        std::vector<View> reviewed{evidenced("主视图", "r", 1, "verified:k")};
+        reviewed[0].meta["scale_review"] = {{"group_extent", extent}};
+        EXPECT_EQ(failure([&] { export_factors(reviewed, one, SETTINGS); }), "视图比例参数无效，请重新核对同组比例");
+    }
     const std::vector<View> fine{named("主视图", "a")};
     EXPECT_EQ(failure([&] { export_factors(fine, one, SETTINGS, sizes_of("multiply", 30)); }),
               "整组放大倍数应为1～20倍");

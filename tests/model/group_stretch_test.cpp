@@ -254,6 +254,17 @@ TEST_F(StretchFixture, PlanningLimits)
     }
 }
 
+// Extreme but valid factors make a target of 2^32 + 100 px. It is far past 500 % and must be refused as such,
+// not wrapped to 100 px and stretched to that.
+TEST_F(StretchFixture, TargetsBeyondIntegerRangeAreRefused)
+{
+    const double front_factor = (4294967296.0 + 100) * 0.0001 / 43;
+    const std::vector<View> views{drawn("主视图", "f", {43, 43}), drawn("右视图", "r", {20, 40}),
+                                  drawn("俯视图", "t", {40, 20})};
+    const Factors factors{{"f", front_factor}, {"r", 0.0001}, {"t", 0.0001}};
+    EXPECT_EQ(failure([&] { prepare_group(project, views, factors); }), "宽度和高度比例应在 5%～500% 之间");
+}
+
 TEST(GroupStretchChecks, RefusedBeforeAnyPixelIsRead)
 {
     const auto v = [](const std::string& name, const std::string& uid, const std::string& group = "产品1",
@@ -312,7 +323,9 @@ TEST(RotationAxes, QuarterTurnsOnly)
     };
     const Case cases[] = {{0, AxisPair{0, 1}},         {90.0000001, AxisPair{1, 0}}, {90.001, std::nullopt},
                           {180, AxisPair{0, 1}},       {-90, AxisPair{1, 0}},        {270, AxisPair{1, 0}},
-                          {std::numeric_limits<double>::infinity(), std::nullopt}};
+                          {std::numeric_limits<double>::infinity(), std::nullopt},
+                          // Far beyond any integer type, yet a whole, even number of quarter turns.
+                          {1e300, AxisPair{0, 1}},     {-1e300, AxisPair{0, 1}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.angle);
         const View front{.name = "主视图", .angle = c.angle};

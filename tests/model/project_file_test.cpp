@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <vector>
 
 namespace korvex::model {
 namespace {
@@ -583,6 +584,13 @@ const std::vector<RefusedCase>& refused_cases()
          "项目包含不安全路径"},
         {"network_share", [] { return archive_of(document_with(), {stored("//server/share/x", "x")}); },
          "项目包含不安全路径"},
+        {"record_too_large",
+         [] {
+             std::vector<RawMember> members = archive_of(document_with());
+             members[0].size = std::uint32_t(MAX_RECORD_BYTES + 1);  // refused on the claim, before reading
+             return members;
+         },
+         "项目记录（project.json）超过128 MB，无法打开。"},
         {"symlink",
          [] {
              RawMember link = stored("assets/0.png", "/etc/passwd");
@@ -878,6 +886,54 @@ TEST_F(ProjectFile, LoadsWhatItMayAndMigrates)
     EXPECT_EQ(flagged.brief["design_points"], "");
     EXPECT_EQ(flagged.brief["product_name"], "");
     fs::remove_all(flagged.work);
+}
+
+std::string inflated(const std::string& stream)
+{
+    z_stream z{};
+    inflateInit2(&z, -15);
+    std::string out(1 << 20, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+    z.avail_in = uInt(stream.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    const int status = inflate(&z, Z_FINISH);
+    out.resize(status == Z_STREAM_END ? z.total_out : 0);
+    inflateEnd(&z);
+    return out;
+}
+
+// libzip may ask a source for any number of bytes, fewer than a block header included: every read answers with
+// data until the stream ends, which inflates back to the file.
+TEST(PackedFileSource, ServesReadsOfAnyLength)
+{
+    testing::TempDir dir;
+    std::string bytes(150'000, '\0');  // three stored blocks
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7919 % 251);
+    testing::write_text(dir / "photo.jpg", bytes);
+    for (const std::size_t chunk : {std::size_t(1), std::size_t(3), std::size_t(4), std::size_t(5), std::size_t(7),
+                                    std::size_t(65'540)}) {
+        SCOPED_TRACE(chunk);
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* source = packed_file_source(dir / "photo.jpg", NEVER_CANCEL, &error);
+        ASSERT_NE(source, nullptr);
+        zip_stat_t st;
+        ASSERT_EQ(zip_source_stat(source, &st), 0);  // libzip asks for the size first, as saving does
+        ASSERT_EQ(zip_source_open(source), 0);
+        std::string stream;
+        std::vector<char> buffer(chunk);
+        for (zip_int64_t got; (got = zip_source_read(source, buffer.data(), chunk)) != 0;) {
+            ASSERT_GT(got, 0);
+            stream.append(buffer.data(), std::size_t(got));
+        }
+        zip_source_close(source);
+        zip_source_free(source);
+        zip_error_fini(&error);
+        EXPECT_EQ(stream.size(), bytes.size() + 3 * 5);
+        EXPECT_TRUE(inflated(stream) == bytes);
+    }
 }
 
 TEST(ProjectFileNames, MemberPaths)

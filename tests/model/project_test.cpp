@@ -8,6 +8,9 @@
 
 #include <regex>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace korvex::model {
 namespace {
 
@@ -62,6 +65,18 @@ TEST(Project, StashNamesAndCopies)
     EXPECT_NE(first, second);  // stashing twice gives two copies
     EXPECT_EQ(fs::last_write_time(first), fs::last_write_time(original));
     EXPECT_EQ(fs::status(first).permissions(), fs::status(original).permissions());
+    // Only the read, write and execute bits travel, and the owner can always read the copy.
+    const std::pair<mode_t, mode_t> modes[] = {{04755, 0755}, {02750, 0750}, {01777, 0777}, {0044, 0444}};
+    for (const auto& [source_mode, copy_mode] : modes) {
+        SCOPED_TRACE(source_mode);
+        if ((source_mode & S_IRUSR) == 0 && ::geteuid() != 0)
+            continue;  // only a reader other than the owner gets that far
+        ASSERT_EQ(::chmod(original.c_str(), source_mode), 0);
+        const fs::path copy = project.stash(original);
+        struct stat info {};
+        ASSERT_EQ(::stat(copy.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, copy_mode);
+    }
     EXPECT_THROW(project.stash(sources / "missing.png"), MissingFile);
     fs::remove_all(project.work);
 }

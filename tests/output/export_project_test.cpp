@@ -110,6 +110,8 @@ TEST(ExportProject, DefaultOutputs)
     EXPECT_GT(decoded.at<cv::Vec3b>(2, 100)[0], 245);
     EXPECT_LT(decoded.at<cv::Vec3b>(6, 100)[0], 200);
 
+    EXPECT_TRUE(result.review_notes.empty());  // every image shows its 4 px margins
+
     // A second export numbers its names on.
     const ExportResult again = export_project(f.project, f.destination.path(), NO_PROGRESS, NEVER_CANCEL);
     EXPECT_EQ(again.folder.filename(), "外观专利申请图-椅子-2");
@@ -175,6 +177,30 @@ TEST(ExportProject, UnifiedCanvasSizesEveryImage)
         const JpegHeader header = read_jpeg_header(result.folder / name);
         EXPECT_EQ(std::make_pair(header.width, header.height), std::make_pair(1772, 2362)) << name;
     }
+    EXPECT_TRUE(result.review_notes.empty());  // centred on the canvas, never nearer the edge than its margin
+}
+
+// The driver measures every image it wrote. A view on black whose content box includes a frame of (1, 1, 1) is
+// placed with 4 px margins around the frame, and the frame reads as black: the image shows 10 px of background on
+// every side, a note for review, not a failure.
+TEST(ExportProject, MarginsThatDisagreeAreNotedForReview)
+{
+    ExportFixture f({"jpg"});
+    cv::Mat framed = product(100, 60);
+    framed(cv::Rect(14, 14, 112, 72)).setTo(cv::Scalar(1, 1, 1, 255));
+    framed(cv::Rect(20, 20, 100, 60)).setTo(cv::Scalar(40, 80, 120, 255));
+    model::View& view = f.add(framed, "俯视图", "产品1");
+    view.meta["image_background"] = "black";
+    const ExportResult result = export_project(f.project, f.destination.path(), NO_PROGRESS, NEVER_CANCEL);
+    ASSERT_EQ(result.review_notes.size(), 1u);
+    EXPECT_EQ(result.review_notes[0].first, view.uid);
+    EXPECT_EQ(result.review_notes[0].second.rfind("“俯视图”导出后的四边留白为左", 0), 0u) << result.review_notes[0].second;
+    EXPECT_NE(result.review_notes[0].second.find("与设置的4 px不符，请核对。"), std::string::npos);
+
+    const model::Json report = export_report(result);
+    EXPECT_EQ(report["folder"], result.folder.string());
+    EXPECT_TRUE(report["archive"].is_null());
+    EXPECT_EQ(report["warnings"], (model::Json{{view.uid, {result.review_notes[0].second}}}));
 }
 
 TEST(ExportProject, CancellationAndFailuresLeaveNothing)
@@ -209,6 +235,29 @@ TEST(ExportProject, CancellationAndFailuresLeaveNothing)
         EXPECT_THROW(export_project(f.project, f.destination.path(), NO_PROGRESS, NEVER_CANCEL), UserError);
         fs::permissions(f.destination.path(), fs::perms::owner_all);
         EXPECT_TRUE(f.entries().empty());
+    }
+}
+
+// A staged file that cannot be packed, whoever runs the test: a name that is no UTF-8 fails when it is added,
+// a dangling link and a folder fail when the archive is written. Each ends in the archive's sentence, with the
+// archive discarded once and nothing left of it.
+TEST(WriteZip, UnpackableStagedFilesEndInTheSentence)
+{
+    const std::pair<const char*, std::function<void(const fs::path&)>> cases[] = {
+        {"name_not_utf8", [](const fs::path& files) { testing::write_text(files / "\xff.jpg", "x"); }},
+        {"dangling_link", [](const fs::path& files) { fs::create_symlink(files / "gone.jpg", files / "02.jpg"); }},
+        {"folder", [](const fs::path& files) { fs::create_directory(files / "02.jpg"); }},
+    };
+    for (const auto& [name, stage] : cases) {
+        SCOPED_TRACE(name);
+        testing::TempDir dir;
+        const fs::path files = dir / "files";
+        fs::create_directory(files);
+        testing::write_text(files / "01.jpg", "jpeg bytes");
+        stage(files);
+        const std::string message = user_error_of([&] { write_zip(dir / "a.zip", files, NEVER_CANCEL); });
+        EXPECT_EQ(message.rfind("无法写入压缩包：a.zip", 0), 0u) << message;
+        EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"files"});
     }
 }
 

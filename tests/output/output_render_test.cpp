@@ -71,11 +71,14 @@ TEST(OutputRender, OriginalAndFitGroups)
     EXPECT_LE(image.cols, 400);
     EXPECT_LE(image.rows, 300);
 
-    // A source page of the group that is not chosen is not measured.
-    f.project.views[2].meta["source_only"] = true;
-    totals.clear();
-    prepare_output(f.project, f.first(2), std::nullopt, record);
-    EXPECT_EQ(totals.size(), 2u);
+    // A source page of the group that is not chosen is not measured; a hand-edited mark that is no boolean
+    // counts by its truth, as everywhere else.
+    for (const model::Json& mark : {model::Json(true), model::Json("yes")}) {
+        f.project.views[2].meta["source_only"] = mark;
+        totals.clear();
+        prepare_output(f.project, f.first(2), std::nullopt, record);
+        EXPECT_EQ(totals.size(), 2u);
+    }
 }
 
 TEST(OutputRender, RoundingKnownBoundsAndCancel)

@@ -20,8 +20,8 @@ TEST(ErrorCauses, ACauseTravelsInsideTheErrorWithoutChangingIt)
         EXPECT_EQ(error_kind(error), "korvex::UserError");
         EXPECT_EQ(error_causes(error), (std::vector<std::string>{"模型文件：/a/b.step", "short read", "读取器：Line 3"}));
         EXPECT_EQ(error_report(std::current_exception()),
-                  "korvex::UserError: STEP文件无法读取\n由以下错误引起：模型文件：/a/b.step\n由以下错误引起：short read\n"
-                  "由以下错误引起：读取器：Line 3");
+                  "原因：读取器：Line 3\n原因：short read\n原因：模型文件：/a/b.step\n"
+                  "korvex::UserError: STEP文件无法读取");
     }
     const UserError plain("文件损坏");
     EXPECT_TRUE(error_causes(plain).empty());

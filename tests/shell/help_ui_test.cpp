@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace korvex::shell {
 namespace {
 
@@ -71,6 +74,15 @@ TEST(HelpDialogTest, ManualThatIsNotUtf8IsAnError)
     const std::filesystem::path path = dir / "使用说明.md";
     korvex::testing::write_text(path, "# \xff\xfe bad\n");
     EXPECT_THROW(HelpDialog(nullptr, path), UserError);
+}
+
+TEST(HelpDialogTest, UnreadableManualNamesTheRealCause)
+{
+    TempDir dir;
+    const std::filesystem::path path = dir / "使用说明.md";
+    std::filesystem::create_directory(path);  // exists, yet cannot be read, whoever runs the test
+    const std::string message = korvex::testing::user_error_of([&] { HelpDialog(nullptr, path); });
+    EXPECT_NE(message.find(std::strerror(EISDIR)), std::string::npos) << message;
 }
 
 TEST(HelpDialogTest, PicturesWithoutAlternativeTextGetOne)

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <future>
 #include <stdexcept>
@@ -27,6 +28,17 @@ extern "C" [[gnu::noinline]] void korvex_test_sleeping_thread(std::atomic<bool>*
         timespec pause{1, 0};
         ::nanosleep(&pause, nullptr);
     }
+}
+
+// Recurses until the stack runs out; the volatile bound keeps the compiler from seeing an endless recursion.
+volatile int korvex_test_depth_limit = 1 << 30;
+extern "C" [[gnu::noinline]] int korvex_test_deep_recursion(int depth)
+{
+    volatile char frame[4096];
+    frame[0] = char(depth);
+    if (depth >= korvex_test_depth_limit)
+        return frame[0];
+    return korvex_test_deep_recursion(depth + 1) + frame[0];
 }
 
 namespace korvex::shell {
@@ -190,6 +202,15 @@ TEST(HooksChild, DISABLED_Run)
     ASSERT_NE(scenario, nullptr);
     const std::string which = scenario;
     reset_log_state_for_tests();  // take the folders from this process's environment
+    if (which == "interrupt")
+        set_unhandled_error_handler([](std::exception_ptr error, const char*) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                std::printf("previous handler: %s\n", e.what());
+                std::fflush(stdout);
+            }
+        });
     install_hooks();
     install_hooks();
     install_qt_logging();
@@ -209,6 +230,10 @@ TEST(HooksChild, DISABLED_Run)
     if (which == "escape") {
         std::thread([] { throw std::length_error("没有人接住的错误"); }).join();
     }
+    if (which == "thread-overflow")
+        std::thread([] { korvex_test_deep_recursion(0); }).join();
+    if (which == "interrupt")
+        report_unhandled(std::make_exception_ptr(Interrupted("已取消测试任务")), UNHANDLED_CONTEXT);
 }
 
 TEST(Hooks, InstalledOnceWithBannerAndQtMessages)
@@ -229,12 +254,18 @@ TEST(Hooks, FatalSignalDumpsEveryThread)
     struct Row {
         const char* scenario;
         const char* signal;
+        const char* frame;  // a named frame of the faulting thread, when there is one
     };
-    for (const Row row : {Row{"segv", "Fatal signal SIGSEGV (11)"}, Row{"abort", "Fatal signal SIGABRT (6)"}}) {
+    // A stack overflow on a thread other than the main one is reported too: that thread has a signal stack of
+    // its own.
+    for (const Row row : {Row{"segv", "Fatal signal SIGSEGV (11)", ""},
+                          Row{"abort", "Fatal signal SIGABRT (6)", ""},
+                          Row{"thread-overflow", "Fatal signal SIGSEGV (11)", "korvex_test_deep_recursion"}}) {
         SCOPED_TRACE(row.scenario);
         const ChildRun run = run_child(row.scenario);
         EXPECT_EQ(run.status, QProcess::CrashExit) << run.output;
         EXPECT_THAT(run.crash_log, HasSubstr(row.signal));
+        EXPECT_THAT(run.crash_log, HasSubstr(row.frame));
         EXPECT_THAT(run.crash_log, HasSubstr("Current thread "));
         // The sleeping thread was asked for its own stack and answered with it.
         const auto other = run.crash_log.find("\nThread ");
@@ -244,11 +275,19 @@ TEST(Hooks, FatalSignalDumpsEveryThread)
     }
 }
 
+TEST(Hooks, InterruptionGoesToThePreviousHandlerOnly)
+{
+    const ChildRun run = run_child("interrupt");
+    EXPECT_EQ(run.status, QProcess::NormalExit) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("previous handler: 已取消测试任务"));
+    EXPECT_THAT(run.log, Not(HasSubstr("已取消测试任务")));
+}
+
 TEST(Hooks, ErrorEscapingAThreadIsLoggedBeforeTheProcessEnds)
 {
     const ChildRun run = run_child("escape");
     EXPECT_EQ(run.status, QProcess::CrashExit) << run.output;
-    EXPECT_THAT(run.log, HasSubstr("] 未处理异常\nTraceback"));
+    EXPECT_THAT(run.log, HasSubstr("] 后台线程异常\nTraceback"));
     EXPECT_THAT(run.log, HasSubstr("std::length_error: 没有人接住的错误"));
     EXPECT_THAT(run.crash_log, HasSubstr("Fatal signal SIGABRT"));
 }

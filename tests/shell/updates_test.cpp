@@ -2,6 +2,9 @@
 
 #include "app/model/strict_json.h"
 #include "platform/errors.h"
+#include "tests/support/private_settings.h"
+
+#include <QSettings>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +76,28 @@ TEST(OfficialUrl, HttpsOnOfficialHostsOnly)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.url);
         EXPECT_EQ(failure_of([&] { official_url(row.url); }), row.message);
+    }
+}
+
+// The settings may point the check at another service, but only at an official https address: the manifest
+// decides the version, date and notes the user sees.
+TEST(ManifestUrl, SettingAcceptedOnlyWhenOfficial)
+{
+    const korvex::testing::PrivateSettings isolated;
+    const std::string official = "https://" + HOST + "/updates/korvex.json";
+    EXPECT_EQ(manifest_url(), official);
+    const std::pair<std::string, std::string> rows[] = {
+        {"https://www." + HOST + "/beta/korvex.json", "https://www." + HOST + "/beta/korvex.json"},
+        {"http://" + HOST + "/updates/korvex.json", official},
+        {"https://updates.example.com/korvex.json", official},
+        {"https://" + HOST + ".example.com/korvex.json", official},
+        {"https://" + HOST + ":8443/korvex.json", official},
+        {"", official},
+    };
+    for (const auto& [stored, expected] : rows) {
+        SCOPED_TRACE(stored);
+        QSettings("Korvex", "Updates").setValue("manifestUrl", QString::fromStdString(stored));
+        EXPECT_EQ(manifest_url(), expected);
     }
 }
 

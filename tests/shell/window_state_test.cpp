@@ -98,11 +98,12 @@ TEST_F(WindowState, SaveStoresTheNormalGeometryAndTheMaximizedFlag)
     EXPECT_TRUE(settings->value("main/maximized").toBool());
 }
 
-TEST_F(WindowState, MinimizedFromNormalReopensNormal)
+TEST_F(WindowState, MinimizedReopensMaximized)
 {
-    // Closing while minimized must not turn a normal window into a maximized one on the next start.
     WindowStateController controller(&window, settings.get());
     controller.save(Qt::WindowMinimized);
+    EXPECT_TRUE(settings->value("main/maximized").toBool());
+    controller.save(Qt::WindowNoState);
     EXPECT_FALSE(settings->value("main/maximized").toBool());
     controller.save(Qt::WindowMinimized | Qt::WindowMaximized);
     EXPECT_TRUE(settings->value("main/maximized").toBool());

@@ -229,6 +229,10 @@ TEST(Prune, RemovesPendingThenOldestUntilItFits)
     EXPECT_FALSE(prune(root, 100000, 1000, kept));
     EXPECT_TRUE(fs::exists(newest / "note.txt"));
     EXPECT_TRUE(fs::exists(kept));
+
+    // A `keep` that does not exist protects nothing and is no error.
+    EXPECT_FALSE(prune(root, 100000, 1000, root / std::string(64, '9')));
+    EXPECT_FALSE(fs::exists(kept));
 }
 
 TEST(Prune, AHitMakesTheEntryNewest)

@@ -55,6 +55,13 @@ TEST(ModelWorker, HandledFailuresWriteTheirMessage)
     EXPECT_EQ(run_worker(task.path()), 1);
     EXPECT_FALSE(fs::exists(task / "progress.jsonl"));  // failed before the reader was called
 
+    // A message of several lines reaches the file as it is, with no carriage returns.
+    korvex::testing::write_text(task / "request.json", "{\"path\": \"/nonexistent/a\\nb.step\", \"tolerance\": 0.35}");
+    EXPECT_EQ(run_worker(task.path()), 1);
+    const std::string lines = platform::read_file(task / "error.txt");
+    EXPECT_NE(lines.find("a\nb.step"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find('\r'), std::string::npos);
+
     korvex::testing::write_text(task / "bad.igs", "garbage\n");
     korvex::testing::write_text(task / "request.json",
                                 "{\"path\": \"" + (task / "bad.igs").string() + "\", \"tolerance\": 0.08}");
