@@ -21,6 +21,7 @@ struct Cluster {
     long long area = 0;
     bool frame_shell = false;
     Component anchor;  // the founding component; every attachment test reads it, never the grown box
+    std::vector<int> members;
 };
 
 // Labels `clean` with separator-aware healing and publishes this labelling's faint-bridge cuts.
@@ -61,6 +62,18 @@ std::vector<int> ink_per_label(const cv::Mat& labels, const cv::Mat& clean, std:
                 ++counts[std::size_t(label[col])];
     }
     return counts;
+}
+
+// 255 in `auxiliary` on every pixel whose label is flagged.
+void paint_labels(const cv::Mat& labels, const std::vector<unsigned char>& flagged, cv::Mat& auxiliary)
+{
+    for (int row = 0; row < labels.rows; ++row) {
+        const int* label = labels.ptr<int>(row);
+        unsigned char* furniture = auxiliary.ptr<unsigned char>(row);
+        for (int col = 0; col < labels.cols; ++col)
+            if (flagged[std::size_t(label[col])] != 0)
+                furniture[col] = 255;
+    }
 }
 
 // Light ink around a photographed subject that the anchor holds, and close to it.
@@ -176,15 +189,8 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
             result.suspects.push_back(item.box);
         kept.push_back({item, frame_is_shell(item, labels, hints)});
     }
-    if (any_excluded) {
-        for (int row = 0; row < h; ++row) {
-            const int* label = labels.ptr<int>(row);
-            unsigned char* furniture = auxiliary.ptr<unsigned char>(row);
-            for (int col = 0; col < w; ++col)
-                if (excluded[std::size_t(label[col])] != 0)
-                    furniture[col] = 255;
-        }
-    }
+    if (any_excluded)
+        paint_labels(labels, excluded, auxiliary);
 
     // Placement, largest first: a component joins an earlier anchor only on positive evidence, and one that two
     // clusters claim about equally well stays apart as a suspect.
@@ -217,7 +223,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
                          [](const Choice& a, const Choice& b) { return a.cost < b.cost; });
         const bool ambiguous = choices.size() >= 2 && choices[1].cost - choices[0].cost < tie;
         if (choices.empty() || ambiguous) {
-            merged.push_back({item.box, item.area, entry.frame_shell, item});
+            merged.push_back({item.box, item.area, entry.frame_shell, item, {item.id}});
             if (ambiguous)
                 result.suspects.push_back(item.box);
             continue;
@@ -225,6 +231,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
         Cluster& target = merged[choices[0].cluster];
         target.box = union_box(target.box, item.box);
         target.area += item.area;
+        target.members.push_back(item.id);
     }
     if (merged.empty())
         return result;
@@ -238,6 +245,8 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
     for (const Cluster& cluster : merged)
         boxes.push_back(cluster.box);
     const std::vector<Box> padded = padded_regions(boxes, size);
+    std::vector<unsigned char> stray(second.items.size() + 1, 0);
+    bool any_stray = false;
     for (std::size_t k = 0; k < merged.size(); ++k) {
         const Cluster& cluster = merged[k];
         const bool tiny = cluster.area < 0.00012 * page;
@@ -248,6 +257,15 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
             tiny && !large.empty() &&
             std::none_of(large.begin(), large.end(),
                          [&](const Cluster* big) { return contains(big->box, cluster.box, 5); });
+        // Inside a confirmed drawing frame the views are drawn at a readable size: a tiny mark apart from them
+        // is a stub of the frame's furniture or a clump of paper grain, not a view of its own.
+        if (isolated_tiny && hints.confirmed_frame && !cluster.frame_shell) {
+            for (const int id : cluster.members)
+                stray[std::size_t(id)] = 1;
+            any_stray = true;
+            result.boxes.push_back({cluster.box, STRAY_MARK_REASON});
+            continue;
+        }
         const bool questionable = cluster.frame_shell || weak_split || isolated_tiny;
         if (questionable)
             result.suspects.push_back(cluster.box);
@@ -256,6 +274,8 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
                                             size),
                                   !cluster.frame_shell, questionable});
     }
+    if (any_stray)
+        paint_labels(labels, stray, auxiliary);
     // Reading order: bands of 4 % of the page height, then left to right.
     const int band = std::max(1, int(0.04 * h));
     std::stable_sort(result.regions.begin(), result.regions.end(), [band](const Region& a, const Region& b) {

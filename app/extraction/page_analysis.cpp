@@ -32,6 +32,7 @@ constexpr const char* UNRELIABLE_PAPER = "页面四周颜色变化较大，底�
 constexpr const char* FAINT_PARTS = "已保留与底色接近的浅色部件、柔和边缘和阴影，请对照原图核对。";
 constexpr const char* CHECK_LIGHT = "浅色、反光、半透明部位和阴影需要核对；软件优先保留可疑内容，不补绘结构。";
 constexpr const char* NO_REGION = "未找到可靠产品区域，请手动新增框选范围。";
+constexpr const char* GRAIN_REASON = "纸张颗粒噪点（不属于任何笔画）";
 constexpr const char* TOO_MANY = "零散区域过多，已保留整页供手动划分，避免自动产生大量碎片。";
 
 double number(const model::Json& record, const char* key) { return record.at(key).get<double>(); }
@@ -105,6 +106,28 @@ std::string source_type_of(const model::View& view, const Hints& hints)
     return drawn ? "vector_pdf" : "raster_pdf";
 }
 
+// Clumps of a grainy paper that reach the threshold: components of at most 2 · noise² ink pixels (8 on paper of
+// noise 2, 32 on noise 4), a size no printed stroke of a view keeps apart. None on smooth paper (noise below 1).
+cv::Mat paper_grain(const cv::Mat& foreground, double noise)
+{
+    cv::Mat grain = cv::Mat::zeros(foreground.size(), CV_8UC1);
+    if (noise < 1.0)
+        return grain;
+    const int limit = int(2 * noise * noise);
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(foreground, labels, stats, centroids, 8, CV_32S);
+    std::vector<unsigned char> small(std::size_t(n), 0);
+    for (int i = 1; i < n; ++i)
+        small[std::size_t(i)] = stats.at<int>(i, cv::CC_STAT_AREA) <= limit;
+    for (int row = 0; row < labels.rows; ++row) {
+        const int* label = labels.ptr<int>(row);
+        unsigned char* out = grain.ptr<unsigned char>(row);
+        for (int col = 0; col < labels.cols; ++col)
+            out[col] = small[std::size_t(label[col])] ? 255 : 0;
+    }
+    return grain;
+}
+
 // `mask` turned by the 2 x 3 `matrix` onto a page of `size`, nearest neighbour, nothing outside.
 cv::Mat turned(const cv::Mat& mask, const cv::Mat& matrix, cv::Size size)
 {
@@ -169,6 +192,8 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
     std::string source_type = source_type_of(view, hints);
     std::vector<std::string> warnings = hints.warnings;
     cv::Mat foreground = background_mask(rgb, background);
+    const cv::Mat grain = paper_grain(foreground, number(background, "noise"));
+    foreground.setTo(0, grain);
 
     // A photograph placed on a page has a backdrop of its own that the page's model cannot see.
     model::Json local_models = model::Json::array();
@@ -222,6 +247,10 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
         }
     }
     cv::max(auxiliary, photo.auxiliary, auxiliary);
+    if (cv::countNonZero(grain) > 0) {
+        cv::max(auxiliary, grain, auxiliary);
+        aux_boxes.push_back({bounding_box(grain), GRAIN_REASON});
+    }
     aux_boxes.insert(aux_boxes.end(), photo.boxes.begin(), photo.boxes.end());
     cv::max(foreground, photo.protected_mask, foreground);
     cv::Mat protected_mask = photo.protected_mask;
