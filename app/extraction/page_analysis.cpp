@@ -106,28 +106,6 @@ std::string source_type_of(const model::View& view, const Hints& hints)
     return drawn ? "vector_pdf" : "raster_pdf";
 }
 
-// Clumps of a grainy paper that reach the threshold: components of at most 2 · noise² ink pixels (8 on paper of
-// noise 2, 32 on noise 4), a size no printed stroke of a view keeps apart. None on smooth paper (noise below 1).
-cv::Mat paper_grain(const cv::Mat& foreground, double noise)
-{
-    cv::Mat grain = cv::Mat::zeros(foreground.size(), CV_8UC1);
-    if (noise < 1.0)
-        return grain;
-    const int limit = int(2 * noise * noise);
-    cv::Mat labels, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(foreground, labels, stats, centroids, 8, CV_32S);
-    std::vector<unsigned char> small(std::size_t(n), 0);
-    for (int i = 1; i < n; ++i)
-        small[std::size_t(i)] = stats.at<int>(i, cv::CC_STAT_AREA) <= limit;
-    for (int row = 0; row < labels.rows; ++row) {
-        const int* label = labels.ptr<int>(row);
-        unsigned char* out = grain.ptr<unsigned char>(row);
-        for (int col = 0; col < labels.cols; ++col)
-            out[col] = small[std::size_t(label[col])] ? 255 : 0;
-    }
-    return grain;
-}
-
 // `mask` turned by the 2 x 3 `matrix` onto a page of `size`, nearest neighbour, nothing outside.
 cv::Mat turned(const cv::Mat& mask, const cv::Mat& matrix, cv::Size size)
 {

@@ -2,6 +2,8 @@
 #include "app/extraction/deskew.h"
 #include "app/extraction/frame_finder.h"
 #include "app/extraction/page_analysis.h"
+#include "app/extraction/region_masks.h"
+#include "app/model/image_codec.h"
 #include "app/extraction/scan_bands.h"
 
 #include "tests/extraction/sheet_maker.h"
@@ -124,6 +126,36 @@ INSTANTIATE_TEST_SUITE_P(Scans, ScannedSheets, ::testing::ValuesIn(SCAN_CASES), 
     std::replace(name.begin(), name.end(), '-', '_');
     return name;
 });
+
+// The cut-out of a region on grainy paper keeps the strokes and none of the grain, whether the region was proposed
+// or drawn by hand over blank paper; the analysis marks the grain it saw as furniture.
+TEST(ScannedSheet, PaperGrainStaysOutOfTheCutOut)
+{
+    const std::string file = (testing::fixtures_dir() / "scans" / "linkrods-a3-noise-heavy.jpg").string();
+    ExtractionPlan plan = analyze_view(model::View{.image = file, .source = file, .kind = "photo"});
+    plan.remove_background = true;
+    ASSERT_GE(plan.background["noise"].get<double>(), 4.0);
+    EXPECT_TRUE(std::any_of(plan.auxiliary_boxes.begin(), plan.auxiliary_boxes.end(),
+                            [](const AuxiliaryBox& b) { return b.reason.find("颗粒") != std::string::npos; }));
+    const cv::Mat page = model::read_rgba(file);
+    const double sx = double(page.cols) / plan.sample.cols, sy = double(page.rows) / plan.sample.rows;
+    auto cut = [&](const Box& box) {
+        const cv::Rect source(int(box[0] * sx), int(box[1] * sy), int((box[2] - box[0]) * sx),
+                              int((box[3] - box[1]) * sy));
+        return mask_for_region(plan, page(source).clone(),
+                               {double(box[0]), double(box[1]), double(box[0]) + source.width / sx,
+                                double(box[1]) + source.height / sy});
+    };
+    EXPECT_EQ(cv::countNonZero(cut({300, 380, 520, 560})), 0);  // drawn by hand on blank paper
+
+    ASSERT_FALSE(plan.regions.empty());
+    const cv::Mat view = cut(plan.regions[0].box);
+    EXPECT_GT(cv::countNonZero(view), 300);
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(view, labels, stats, centroids, 8, CV_32S);
+    for (int i = 1; i < n; ++i)
+        EXPECT_GT(stats.at<int>(i, cv::CC_STAT_AREA), 32) << i;
+}
 
 }  // namespace
 }  // namespace korvex::extraction
