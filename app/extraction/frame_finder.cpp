@@ -193,6 +193,9 @@ void release_crossings(const Candidate& c, const cv::Mat& mask, cv::Mat& aux)
         if (branches.area(i) < 0.0006 * w * h || std::min(bw, bh) < 0.03 * std::min(w, h))
             continue;
         const Box box{x, y, x + bw, y + bh};
+        // Ink around the whole frame (the sheet's edge on a scan) is no drawing that reaches into it.
+        if (contains(box, Box{left, top, right + 1, bottom + 1}))
+            continue;
         if (std::any_of(c.titles.begin(), c.titles.end(), [&](const Box& t) { return contains(t, box, 3.0 * r); }))
             continue;
         if (x + bw <= x0 + 3 * r || x >= x1 - 3 * r || y + bh <= y0 + 3 * r || y >= y1 - 3 * r)
