@@ -106,6 +106,47 @@ bool photographic_fringe(const Component& anchor, const Component& item, double 
     return holds_subject && distance <= 0.1 * std::min(x1 - x0, y1 - y0);
 }
 
+// The words of a scanned sheet's notes: rows of at least three clusters no taller than 3.5 % of the page, of
+// like height (within a factor 2.2), overlapping in height by half the smaller, each within 2.5 heights of the
+// next, together at least six heights long. A view is taller, or stands alone in its row.
+std::vector<bool> text_rows(const std::vector<Cluster>& clusters, int h)
+{
+    std::vector<std::size_t> low;
+    for (std::size_t k = 0; k < clusters.size(); ++k)
+        if (!clusters[k].frame_shell && clusters[k].box[3] - clusters[k].box[1] <= 0.035 * h)
+            low.push_back(k);
+    std::stable_sort(low.begin(), low.end(),
+                     [&](std::size_t a, std::size_t b) { return clusters[a].box[0] < clusters[b].box[0]; });
+    std::vector<bool> word(clusters.size(), false), used(clusters.size(), false);
+    for (const std::size_t seed : low) {
+        if (used[seed])
+            continue;
+        std::vector<std::size_t> row{seed};
+        Box span = clusters[seed].box;
+        for (const std::size_t next : low) {
+            const Box& b = clusters[next].box;
+            const Box& last = clusters[row.back()].box;
+            if (used[next] || next == seed || b[0] < last[0])
+                continue;
+            const int height = b[3] - b[1], last_height = last[3] - last[1];
+            const int overlap = std::min(b[3], last[3]) - std::max(b[1], last[1]);
+            if (b[0] - last[2] <= 2.5 * std::max(height, last_height) && overlap >= 0.5 * std::min(height, last_height) &&
+                std::max(height, last_height) <= 2.2 * std::min(height, last_height)) {
+                row.push_back(next);
+                span = union_box(span, b);
+            }
+        }
+        std::vector<int> heights;
+        for (const std::size_t k : row)
+            heights.push_back(clusters[k].box[3] - clusters[k].box[1]);
+        std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
+        if (row.size() >= 3 && span[2] - span[0] >= 6 * heights[heights.size() / 2])
+            for (const std::size_t k : row)
+                word[k] = used[k] = true;
+    }
+    return word;
+}
+
 }  // namespace
 
 bool frame_is_shell(const Component& item, const cv::Mat& labels, const Hints& hints)
@@ -236,10 +277,12 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
     if (merged.empty())
         return result;
 
+    const std::vector<bool> words =
+        hints.confirmed_frame && hints.text.empty() ? text_rows(merged, h) : std::vector<bool>(merged.size());
     std::vector<const Cluster*> large;
-    for (const Cluster& cluster : merged)
-        if (cluster.area > 0.0015 * page)
-            large.push_back(&cluster);
+    for (std::size_t k = 0; k < merged.size(); ++k)
+        if (merged[k].area > 0.0015 * page && !words[k])
+            large.push_back(&merged[k]);
     std::vector<Box> boxes;
     boxes.reserve(merged.size());
     for (const Cluster& cluster : merged)
@@ -259,11 +302,11 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
                          [&](const Cluster* big) { return contains(big->box, cluster.box, 5); });
         // Inside a confirmed drawing frame the views are drawn at a readable size: a tiny mark apart from them
         // is a stub of the frame's furniture or a clump of paper grain, not a view of its own.
-        if (isolated_tiny && hints.confirmed_frame && !cluster.frame_shell) {
+        if ((isolated_tiny && hints.confirmed_frame && !cluster.frame_shell) || words[k]) {
             for (const int id : cluster.members)
                 stray[std::size_t(id)] = 1;
             any_stray = true;
-            result.boxes.push_back({cluster.box, STRAY_MARK_REASON});
+            result.boxes.push_back({cluster.box, words[k] ? TEXT_ROW_REASON : STRAY_MARK_REASON});
             continue;
         }
         const bool questionable = cluster.frame_shell || weak_split || isolated_tiny;

@@ -114,8 +114,9 @@ TEST(FrameAndTitle, GivesRulesBackToADrawingThatReachesTheFrame)
 // thick rule whose scanned edge lies beyond the band of r = 3 about its middle.
 TEST(FrameAndTitle, ScannedSheetEdgesFilingMarginsAndThickRules)
 {
-    testing::SheetLayout layout = spec_with(100, false, true, true);
-    layout.outer_inset = 100;
+    testing::SheetLayout layout;
+    layout.outer_inset = layout.inner_inset = 100;
+    layout.ticks = false;
     const cv::Mat single = sheet_mask(layout);
     cv::Mat edge = single.clone();
     cv::rectangle(edge, cv::Point(0, 0), cv::Point(1413, 999), cv::Scalar(255), 1);
