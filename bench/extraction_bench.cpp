@@ -1,6 +1,7 @@
 // Page analysis stages on a dense 1600 x 1600 analysis image, one core (cv::setNumThreads(1)).
 #include "app/extraction/extraction.h"
 #include "app/model/image_codec.h"
+#include "app/model/resample.h"
 #include "tests/extraction/sheet_maker.h"
 
 #include <benchmark/benchmark.h>
@@ -190,6 +191,24 @@ void BM_AnalyzeView(benchmark::State& state)
     std::filesystem::remove(file);
 }
 BENCHMARK(BM_AnalyzeView)->Setup(one_core)->Unit(benchmark::kMillisecond);
+
+// The whole analysis of a scanned A3 sheet turned about 1 degree with light (0) or heavy (1) grain, given at the
+// analysis size so that no reduction is timed: paper, grain, frame twice, the turn and the grouping.
+void BM_AnalyzeTurnedNoisyScan(benchmark::State& state)
+{
+    const char* name = state.range(0) == 0 ? "linkrods-a3-noise-light.jpg" : "linkrods-a3-noise-heavy.jpg";
+    const cv::Mat scan = model::read_rgba(std::filesystem::path(KORVEX_FIXTURES) / "scans" / name);
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("korvex_bench_scan_" + std::to_string(::getpid()) + ".png");
+    model::write_png(model::resample(scan, analysis_size(scan.size()), model::Filter::lanczos), file);
+    const model::View view{.image = file.string(), .source = file.string(), .kind = "photo"};
+    std::size_t regions = 0;
+    for (auto _ : state)
+        regions = analyze_view(view).regions.size();
+    state.counters["regions"] = double(regions);
+    std::filesystem::remove(file);
+}
+BENCHMARK(BM_AnalyzeTurnedNoisyScan)->Arg(0)->Arg(1)->Setup(one_core)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvex::extraction

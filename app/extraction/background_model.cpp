@@ -4,6 +4,8 @@
 #include "app/model/text.h"
 #include "platform/errors.h"
 
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -294,6 +296,28 @@ cv::Mat background_mask(const cv::Mat& rgb, const model::Json& record, const std
         }
     });
     return mask;
+}
+
+cv::Mat paper_grain(const cv::Mat& mask, double noise, double scale)
+{
+    if (mask.type() != CV_8UC1)
+        throw ProgrammingError("paper_grain: mask type " + std::to_string(mask.type()));
+    cv::Mat grain = cv::Mat::zeros(mask.size(), CV_8UC1);
+    if (noise < 1.0)
+        return grain;
+    const double limit = 2 * noise * noise * scale;
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
+    std::vector<unsigned char> small(std::size_t(n), 0);
+    for (int i = 1; i < n; ++i)
+        small[std::size_t(i)] = stats.at<int>(i, cv::CC_STAT_AREA) <= limit;
+    for (int row = 0; row < labels.rows; ++row) {
+        const int* label = labels.ptr<int>(row);
+        unsigned char* out = grain.ptr<unsigned char>(row);
+        for (int col = 0; col < labels.cols; ++col)
+            out[col] = small[std::size_t(label[col])] ? 255 : 0;
+    }
+    return grain;
 }
 
 }  // namespace korvex::extraction

@@ -25,4 +25,10 @@ model::Json fit_background(const cv::Mat& rgb, const std::array<double, 4>& pape
 cv::Mat background_mask(const cv::Mat& rgb, const model::Json& record,
                         const std::array<double, 4>& rect = {0.0, 0.0, 1.0, 1.0});
 
+// 255 on the clumps of a grainy paper that reach the threshold: components of `mask` with at most
+// 2 · noise² · scale pixels (8 at noise 2, 32 at noise 4), `scale` being how many pixels of `mask` cover one
+// pixel of the image the noise was measured on. No printed stroke keeps apart at that size. All 0 when the noise
+// is below 1 (smooth paper, clean renders).
+cv::Mat paper_grain(const cv::Mat& mask, double noise, double scale = 1.0);
+
 }  // namespace korvex::extraction

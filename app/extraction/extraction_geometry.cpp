@@ -155,7 +155,11 @@ bool frame_margin_rail(const Component& item, const Hints& hints, cv::Size page)
     const auto [x, y, r, s] = item.box;
     const auto [fx, fy, fr, fs] = *hints.frame_inner;
     const double tolerance = std::max(3.0, 0.006 * std::min(w, h));
-    if ((r <= fx + tolerance || x >= fr - tolerance) && r - x < 0.04 * w)
+    // The left gutter is the filing margin, where a frame's binding strip of boxes stands as wide as the margin
+    // itself; elsewhere a remnant is narrower than 4 % of the page.
+    if (r <= fx + tolerance && r - x < std::max(0.04 * w, double(fx)))
+        return true;
+    if (x >= fr - tolerance && r - x < 0.04 * w)
         return true;
     return (s <= fy + tolerance || y >= fs - tolerance) && s - y < 0.04 * h;
 }

@@ -70,9 +70,15 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
     c.joined = dilated(mask, 3);
     const cv::Mat horizontal = opened(c.joined, std::max(20, int(0.55 * w)), 1);
     const cv::Mat vertical = opened(c.joined, 1, std::max(20, int(0.55 * h)));
-    const std::vector<int> ys = runs_above(ink_per_row(horizontal), 0.65 * w, false);
-    const std::vector<int> xs = runs_above(ink_per_column(vertical), 0.65 * h, false);
+    const std::vector<int> row_ink = ink_per_row(horizontal), column_ink = ink_per_column(vertical);
+    std::vector<int> ys = runs_above(row_ink, 0.65 * w, false);
+    std::vector<int> xs = runs_above(column_ink, 0.65 * h, false);
     std::vector<int> tops, bottoms, lefts, rights;
+    // A line on the outermost two rows or columns is the sheet's own edge (a page border, a trimmed or cropped
+    // scan), not a frame rule: counting it would put the outer frame there and push the real frame rules,
+    // standing a filing margin further in, out of their side's cluster.
+    std::erase_if(ys, [&](int y) { return y < 2 || y >= h - 2; });
+    std::erase_if(xs, [&](int x) { return x < 2 || x >= w - 2; });
     for (const int y : ys) {
         if (y < 0.13 * h)
             tops.push_back(y);
@@ -87,13 +93,15 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
     }
     if (tops.empty() || bottoms.empty() || lefts.empty() || rights.empty())
         return std::nullopt;
-    // Each side keeps its outermost rule and the rules within `rim` of it (a double border's inner line).
-    const double rim = std::min(w, h) * 0.06;
+    // Each side keeps its outermost rule and the rules within `rim` of it (a double border's inner line). The
+    // left side holds the 20 mm filing margin of the standard frames, 6.7 % of an A3 sheet's short side and 9.5 %
+    // of an A4 sheet's; elsewhere a deeper rim would take a full-width title-block line for the inner rule.
+    const double rim = std::min(w, h) * 0.06, filing_rim = std::min(w, h) * 0.1;
     auto keep = [](std::vector<int>& v, auto pass) { std::erase_if(v, [&](int p) { return !pass(p); }); };
     const int top0 = tops.front(), bottom0 = bottoms.back(), left0 = lefts.front(), right0 = rights.back();
     keep(tops, [&](int y) { return y <= top0 + rim; });
     keep(bottoms, [&](int y) { return y >= bottom0 - rim; });
-    keep(lefts, [&](int x) { return x <= left0 + rim; });
+    keep(lefts, [&](int x) { return x <= left0 + filing_rim; });
     keep(rights, [&](int x) { return x >= right0 - rim; });
     c.outer = {lefts.front(), tops.front(), rights.back(), bottoms.back()};
     c.inner = {lefts.back(), tops.back(), rights.front(), bottoms.front()};
@@ -104,15 +112,25 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
     c.r = int(std::max<std::int64_t>(3, model::round_half_even(std::min(w, h) * 0.003)));
     const int r = c.r;
     c.rules = cv::Mat::zeros(h, w, CV_8U);
+    // A rule's band covers at least `r` about its position and the whole run of rule rows (columns): a thick
+    // printed border with its scanned halo is wider than 2r + 1 and its edge must not stay behind as ink.
+    auto band_of = [](const std::vector<int>& ink, double limit, int p, int r, int size) {
+        int first = p, last = p;
+        while (first > 0 && ink[std::size_t(first - 1)] > limit)
+            --first;
+        while (last + 1 < size && ink[std::size_t(last + 1)] > limit)
+            ++last;
+        return cv::Range(std::max(0, std::min(p - r, first - 1)), std::min(size, std::max(p + r, last + 1) + 1));
+    };
     for (const auto* side : {&tops, &bottoms})
         for (const int y : *side) {
-            const cv::Range rows(std::max(0, y - r), std::min(h, y + r + 1));
+            const cv::Range rows = band_of(row_ink, 0.65 * w, y, r, h);
             cv::Mat band = c.rules.rowRange(rows);
             cv::bitwise_or(band, horizontal.rowRange(rows), band);
         }
     for (const auto* side : {&lefts, &rights})
         for (const int x : *side) {
-            const cv::Range cols(std::max(0, x - r), std::min(w, x + r + 1));
+            const cv::Range cols = band_of(column_ink, 0.65 * h, x, r, w);
             cv::Mat band = c.rules.colRange(cols);
             cv::bitwise_or(band, vertical.colRange(cols), band);
         }
@@ -175,6 +193,9 @@ void release_crossings(const Candidate& c, const cv::Mat& mask, cv::Mat& aux)
         if (branches.area(i) < 0.0006 * w * h || std::min(bw, bh) < 0.03 * std::min(w, h))
             continue;
         const Box box{x, y, x + bw, y + bh};
+        // Ink around the whole frame (the sheet's edge on a scan) is no drawing that reaches into it.
+        if (contains(box, Box{left, top, right + 1, bottom + 1}))
+            continue;
         if (std::any_of(c.titles.begin(), c.titles.end(), [&](const Box& t) { return contains(t, box, 3.0 * r); }))
             continue;
         if (x + bw <= x0 + 3 * r || x >= x1 - 3 * r || y + bh <= y0 + 3 * r || y >= y1 - 3 * r)

@@ -21,6 +21,7 @@ struct Cluster {
     long long area = 0;
     bool frame_shell = false;
     Component anchor;  // the founding component; every attachment test reads it, never the grown box
+    std::vector<int> members;
 };
 
 // Labels `clean` with separator-aware healing and publishes this labelling's faint-bridge cuts.
@@ -63,6 +64,18 @@ std::vector<int> ink_per_label(const cv::Mat& labels, const cv::Mat& clean, std:
     return counts;
 }
 
+// 255 in `auxiliary` on every pixel whose label is flagged.
+void paint_labels(const cv::Mat& labels, const std::vector<unsigned char>& flagged, cv::Mat& auxiliary)
+{
+    for (int row = 0; row < labels.rows; ++row) {
+        const int* label = labels.ptr<int>(row);
+        unsigned char* furniture = auxiliary.ptr<unsigned char>(row);
+        for (int col = 0; col < labels.cols; ++col)
+            if (flagged[std::size_t(label[col])] != 0)
+                furniture[col] = 255;
+    }
+}
+
 // Light ink around a photographed subject that the anchor holds, and close to it.
 bool photographic_fringe(const Component& anchor, const Component& item, double distance, const cv::Mat& clean,
                          const Hints& hints)
@@ -91,6 +104,47 @@ bool photographic_fringe(const Component& anchor, const Component& item, double 
                                            [&](const Box& subject) { return contains(anchor.box, subject, 4); });
     const auto [x0, y0, x1, y1] = anchor.box;
     return holds_subject && distance <= 0.1 * std::min(x1 - x0, y1 - y0);
+}
+
+// The words of a scanned sheet's notes: rows of at least three clusters no taller than 3.5 % of the page, of
+// like height (within a factor 2.2), overlapping in height by half the smaller, each within 2.5 heights of the
+// next, together at least six heights long. A view is taller, or stands alone in its row.
+std::vector<bool> text_rows(const std::vector<Cluster>& clusters, int h)
+{
+    std::vector<std::size_t> low;
+    for (std::size_t k = 0; k < clusters.size(); ++k)
+        if (!clusters[k].frame_shell && clusters[k].box[3] - clusters[k].box[1] <= 0.035 * h)
+            low.push_back(k);
+    std::stable_sort(low.begin(), low.end(),
+                     [&](std::size_t a, std::size_t b) { return clusters[a].box[0] < clusters[b].box[0]; });
+    std::vector<bool> word(clusters.size(), false), used(clusters.size(), false);
+    for (const std::size_t seed : low) {
+        if (used[seed])
+            continue;
+        std::vector<std::size_t> row{seed};
+        Box span = clusters[seed].box;
+        for (const std::size_t next : low) {
+            const Box& b = clusters[next].box;
+            const Box& last = clusters[row.back()].box;
+            if (used[next] || next == seed || b[0] < last[0])
+                continue;
+            const int height = b[3] - b[1], last_height = last[3] - last[1];
+            const int overlap = std::min(b[3], last[3]) - std::max(b[1], last[1]);
+            if (b[0] - last[2] <= 2.5 * std::max(height, last_height) && overlap >= 0.5 * std::min(height, last_height) &&
+                std::max(height, last_height) <= 2.2 * std::min(height, last_height)) {
+                row.push_back(next);
+                span = union_box(span, b);
+            }
+        }
+        std::vector<int> heights;
+        for (const std::size_t k : row)
+            heights.push_back(clusters[k].box[3] - clusters[k].box[1]);
+        std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
+        if (row.size() >= 3 && span[2] - span[0] >= 6 * heights[heights.size() / 2])
+            for (const std::size_t k : row)
+                word[k] = used[k] = true;
+    }
+    return word;
 }
 
 }  // namespace
@@ -176,15 +230,8 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
             result.suspects.push_back(item.box);
         kept.push_back({item, frame_is_shell(item, labels, hints)});
     }
-    if (any_excluded) {
-        for (int row = 0; row < h; ++row) {
-            const int* label = labels.ptr<int>(row);
-            unsigned char* furniture = auxiliary.ptr<unsigned char>(row);
-            for (int col = 0; col < w; ++col)
-                if (excluded[std::size_t(label[col])] != 0)
-                    furniture[col] = 255;
-        }
-    }
+    if (any_excluded)
+        paint_labels(labels, excluded, auxiliary);
 
     // Placement, largest first: a component joins an earlier anchor only on positive evidence, and one that two
     // clusters claim about equally well stays apart as a suspect.
@@ -217,7 +264,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
                          [](const Choice& a, const Choice& b) { return a.cost < b.cost; });
         const bool ambiguous = choices.size() >= 2 && choices[1].cost - choices[0].cost < tie;
         if (choices.empty() || ambiguous) {
-            merged.push_back({item.box, item.area, entry.frame_shell, item});
+            merged.push_back({item.box, item.area, entry.frame_shell, item, {item.id}});
             if (ambiguous)
                 result.suspects.push_back(item.box);
             continue;
@@ -225,19 +272,24 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
         Cluster& target = merged[choices[0].cluster];
         target.box = union_box(target.box, item.box);
         target.area += item.area;
+        target.members.push_back(item.id);
     }
     if (merged.empty())
         return result;
 
+    const std::vector<bool> words =
+        hints.confirmed_frame && hints.text.empty() ? text_rows(merged, h) : std::vector<bool>(merged.size());
     std::vector<const Cluster*> large;
-    for (const Cluster& cluster : merged)
-        if (cluster.area > 0.0015 * page)
-            large.push_back(&cluster);
+    for (std::size_t k = 0; k < merged.size(); ++k)
+        if (merged[k].area > 0.0015 * page && !words[k])
+            large.push_back(&merged[k]);
     std::vector<Box> boxes;
     boxes.reserve(merged.size());
     for (const Cluster& cluster : merged)
         boxes.push_back(cluster.box);
     const std::vector<Box> padded = padded_regions(boxes, size);
+    std::vector<unsigned char> stray(second.items.size() + 1, 0);
+    bool any_stray = false;
     for (std::size_t k = 0; k < merged.size(); ++k) {
         const Cluster& cluster = merged[k];
         const bool tiny = cluster.area < 0.00012 * page;
@@ -248,6 +300,15 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
             tiny && !large.empty() &&
             std::none_of(large.begin(), large.end(),
                          [&](const Cluster* big) { return contains(big->box, cluster.box, 5); });
+        // Inside a confirmed drawing frame the views are drawn at a readable size: a tiny mark apart from them
+        // is a stub of the frame's furniture or a clump of paper grain, not a view of its own.
+        if ((isolated_tiny && hints.confirmed_frame && !cluster.frame_shell) || words[k]) {
+            for (const int id : cluster.members)
+                stray[std::size_t(id)] = 1;
+            any_stray = true;
+            result.boxes.push_back({cluster.box, words[k] ? TEXT_ROW_REASON : STRAY_MARK_REASON});
+            continue;
+        }
         const bool questionable = cluster.frame_shell || weak_split || isolated_tiny;
         if (questionable)
             result.suspects.push_back(cluster.box);
@@ -256,6 +317,8 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
                                             size),
                                   !cluster.frame_shell, questionable});
     }
+    if (any_stray)
+        paint_labels(labels, stray, auxiliary);
     // Reading order: bands of 4 % of the page height, then left to right.
     const int band = std::max(1, int(0.04 * h));
     std::stable_sort(result.regions.begin(), result.regions.end(), [band](const Region& a, const Region& b) {

@@ -32,6 +32,7 @@ constexpr const char* UNRELIABLE_PAPER = "页面四周颜色变化较大，底�
 constexpr const char* FAINT_PARTS = "已保留与底色接近的浅色部件、柔和边缘和阴影，请对照原图核对。";
 constexpr const char* CHECK_LIGHT = "浅色、反光、半透明部位和阴影需要核对；软件优先保留可疑内容，不补绘结构。";
 constexpr const char* NO_REGION = "未找到可靠产品区域，请手动新增框选范围。";
+constexpr const char* GRAIN_REASON = "纸张颗粒噪点（不属于任何笔画）";
 constexpr const char* TOO_MANY = "零散区域过多，已保留整页供手动划分，避免自动产生大量碎片。";
 
 double number(const model::Json& record, const char* key) { return record.at(key).get<double>(); }
@@ -77,6 +78,22 @@ bool refine_alpha(cv::Mat& foreground, const cv::Mat& alpha, const model::Json& 
     return refine;
 }
 
+// A drawing's ink is thin strokes: a 5 x 5 opening removes nearly all of it, whatever its colour (frames and
+// title blocks are often printed in blue), while a photograph's dark parts are filled areas that survive.
+bool line_drawing(const cv::Mat& sample, const cv::Mat& rgb)
+{
+    if (model::classify(sample) == "line")
+        return true;
+    cv::Mat grey, dark, solid;
+    cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
+    dark = grey < 160;
+    const double ink = cv::countNonZero(dark);
+    if (ink == 0 || ink > 0.15 * double(dark.total()))
+        return false;
+    cv::morphologyEx(dark, solid, cv::MORPH_OPEN, cv::Mat::ones(5, 5, CV_8U));
+    return cv::countNonZero(solid) < 0.1 * ink;
+}
+
 std::string source_type_of(const model::View& view, const Hints& hints)
 {
     const bool drawn = hints.paths.value_or(0) != 0 || !hints.text.empty();
@@ -87,6 +104,35 @@ std::string source_type_of(const model::View& view, const Hints& hints)
     if (!hints.images.empty() && drawn)
         return "mixed_pdf";
     return drawn ? "vector_pdf" : "raster_pdf";
+}
+
+// `mask` turned by the 2 x 3 `matrix` onto a page of `size`, nearest neighbour, nothing outside.
+cv::Mat turned(const cv::Mat& mask, const cv::Mat& matrix, cv::Size size)
+{
+    cv::Mat out;
+    cv::warpAffine(mask, out, matrix, size, cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar(0));
+    return out;
+}
+
+cv::Mat inverse_of(const cv::Mat& matrix)
+{
+    cv::Mat inverse;
+    cv::invertAffineTransform(matrix, inverse);
+    return inverse;
+}
+
+// The pixel box holding `box` turned by `matrix`, kept on the page.
+Box turned_box(const Box& box, const cv::Mat& matrix, cv::Size size)
+{
+    std::vector<cv::Point2f> corners{{float(box[0]), float(box[1])}, {float(box[2]), float(box[1])},
+                                     {float(box[0]), float(box[3])}, {float(box[2]), float(box[3])}};
+    cv::transform(corners, corners, matrix);
+    float x0 = corners[0].x, y0 = corners[0].y, x1 = x0, y1 = y0;
+    for (const cv::Point2f& p : corners) {
+        x0 = std::min(x0, p.x), y0 = std::min(y0, p.y);
+        x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+    }
+    return clamp_box(BoxF{x0, y0, x1, y1}, size);
 }
 
 }  // namespace
@@ -124,6 +170,8 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
     std::string source_type = source_type_of(view, hints);
     std::vector<std::string> warnings = hints.warnings;
     cv::Mat foreground = background_mask(rgb, background);
+    const cv::Mat grain = paper_grain(foreground, number(background, "noise"));
+    foreground.setTo(0, grain);
 
     // A photograph placed on a page has a backdrop of its own that the page's model cannot see.
     model::Json local_models = model::Json::array();
@@ -154,7 +202,10 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
     cancelled(check);
     progress(2, 5, "分析图框、标题栏与产品轮廓");
     const bool reliable = number(background, "reliability") >= 0.55;
-    PhotoFurniture photo = reliable && view.kind != "dxf"
+    // A scanned line drawing holds no photographed subject: its views are drawn strokes, and taking a dense one
+    // for a subject would skip the frame finder and keep the paper inside the view.
+    const bool line_art = line_drawing(sample, rgb);
+    PhotoFurniture photo = reliable && view.kind != "dxf" && !(view.kind == "photo" && line_art)
                                ? photo_furniture(rgb, foreground, hints.images)
                                : PhotoFurniture{cv::Mat::zeros(size, CV_8UC1), {}, cv::Mat::zeros(size, CV_8UC1), {}};
     cv::Mat auxiliary;
@@ -174,6 +225,10 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
         }
     }
     cv::max(auxiliary, photo.auxiliary, auxiliary);
+    if (cv::countNonZero(grain) > 0) {
+        cv::max(auxiliary, grain, auxiliary);
+        aux_boxes.push_back({bounding_box(grain), GRAIN_REASON});
+    }
     aux_boxes.insert(aux_boxes.end(), photo.boxes.begin(), photo.boxes.end());
     cv::max(foreground, photo.protected_mask, foreground);
     cv::Mat protected_mask = photo.protected_mask;
@@ -210,20 +265,21 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
     double skew = 0.0;
     if (view.kind != "dxf" && !(view.kind == "pdf" && hints.confirmed_frame))
         skew = deskew_angle(foreground);
-    if (!scan.bands.empty() || (skew != 0.0 && model::classify(sample) == "line"))
+    if (!scan.bands.empty() || (skew != 0.0 && line_art))
         source_type = "scan";
     else
         skew = 0.0;
+    // The frame of a turned scan is found on the straightened page; the grouping then works there too, so that
+    // its frame tests and the furniture it meets share one pixel grid (a rule turned back by nearest neighbour
+    // leaves slivers that no mask drawn on the turned page covers).
+    cv::Mat matrix, upright_furniture;
     if (skew != 0.0) {
-        const cv::Mat matrix = cv::getRotationMatrix2D(cv::Point2f(float(w / 2.0), float(h / 2.0)), skew, 1.0);
+        matrix = cv::getRotationMatrix2D(cv::Point2f(float(w / 2.0), float(h / 2.0)), skew, 1.0);
         cv::Mat content = foreground.clone();
         content.setTo(0, auxiliary != 0);
-        cv::Mat aligned, back, inverse;
-        cv::warpAffine(content, aligned, matrix, size, cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar(0));
-        const FrameResult extra = frame_and_title(aligned, hints);
-        cv::invertAffineTransform(matrix, inverse);
-        cv::warpAffine(extra.aux, back, inverse, size, cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar(0));
-        cv::max(auxiliary, back, auxiliary);
+        const FrameResult extra = frame_and_title(turned(content, matrix, size), hints);
+        cv::max(auxiliary, turned(extra.aux, inverse_of(matrix), size), auxiliary);
+        upright_furniture = extra.aux;
         if (!extra.boxes.empty())
             aux_boxes.push_back({{0, 0, w, h}, "校正倾斜后识别的图框／标题栏"});
     }
@@ -241,7 +297,27 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
 
     cancelled(check);
     progress(3, 5, "组合各视图及细小附件");
-    GroupingResult grouped = grouping(foreground, auxiliary, hints);
+    GroupingResult grouped;
+    const bool upright = !matrix.empty() && hints.text.empty() && hints.geometry.empty();
+    if (upright) {
+        const cv::Mat inverse = inverse_of(matrix);
+        cv::Mat furniture = turned(auxiliary, matrix, size);
+        cv::max(furniture, upright_furniture, furniture);
+        for (Box& subject : hints.photographic_subjects)
+            subject = turned_box(subject, matrix, size);
+        cv::warpAffine(rgb, hints.sample_rgb, matrix, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                       cv::Scalar(255, 255, 255));
+        grouped = grouping(turned(foreground, matrix, size), furniture, hints);
+        cv::max(auxiliary, turned(furniture, inverse, size), auxiliary);
+        for (Region& region : grouped.regions)
+            region.box = turned_box(region.box, inverse, size);
+        for (AuxiliaryBox& removed : grouped.boxes)
+            removed.box = turned_box(removed.box, inverse, size);
+        for (Box& suspect : grouped.suspects)
+            suspect = turned_box(suspect, inverse, size);
+    } else {
+        grouped = grouping(foreground, auxiliary, hints);
+    }
     std::vector<Region> regions = std::move(grouped.regions);
     if (!hints.weak_separators.empty())
         warnings.push_back(WEAK_SEPARATORS);

@@ -98,6 +98,9 @@ cv::Mat mask_for_region(const ExtractionPlan& plan, const cv::Mat& image, const 
                 background_mask(rgb(overlap), local.at("background"), {left, top, right, bottom})
                     .copyTo(working(overlap));
             }
+        // Grain of the paper that the analysis measured stays out of the cut-out, whoever drew the region.
+        const double area = double(W) * H / ((x1 - x0) * (y1 - y0));
+        working.setTo(0, paper_grain(working, background.value("noise", 0.0), area));
         if (!plan.protected_mask.empty())
             working = cv::max(working, carry_over(plan.protected_mask, crop, target));
         cv::Mat support;

@@ -104,6 +104,25 @@ TEST(BackgroundMask, ClipsTheModelAndEvaluatesCropsInTheFittedFrame)
     EXPECT_EQ(cv::countNonZero(background_mask(crop.col(0).clone(), ramp, {0.5, 0.0, 1.0, 1.0})), 0);
 }
 
+// Clumps of 8 and 9 pixels (a 2 x 4 and a 3 x 3 block) and a long stroke of 40.
+TEST(PaperGrain, ClumpsUpToTwiceTheNoiseSquared)
+{
+    cv::Mat mask = cv::Mat::zeros(40, 80, CV_8UC1);
+    mask(cv::Rect(2, 2, 4, 2)).setTo(255);
+    mask(cv::Rect(20, 2, 3, 3)).setTo(255);
+    mask(cv::Rect(2, 30, 40, 1)).setTo(255);
+    const struct {
+        double noise, scale;
+        int removed;
+    } cases[] = {{0.9, 1.0, 0}, {2.0, 1.0, 8}, {2.2, 1.0, 17}, {2.0, 4.0, 17}, {5.0, 1.0, 57}};
+    for (const auto& c : cases) {
+        const cv::Mat grain = paper_grain(mask, c.noise, c.scale);
+        EXPECT_EQ(cv::countNonZero(grain), c.removed) << c.noise << " " << c.scale;
+        EXPECT_EQ(cv::countNonZero(grain & ~mask), 0);
+    }
+    EXPECT_THROW(paper_grain(cv::Mat(5, 5, CV_8UC3), 3.0), ProgrammingError);
+}
+
 TEST(FitBackgroundInput, Rejected)
 {
     const cv::Mat page(50, 50, CV_8UC3, cv::Scalar(255, 255, 255));

@@ -186,6 +186,12 @@ TEST(FrameMarginRail, NarrowGutterComponentsOfAConfirmedFrame)
     Hints outer_only = hints;
     outer_only.frame_inner.reset();
     EXPECT_FALSE(frame_margin_rail({1, {10, 100, 44, 600}, 10}, outer_only, page));
+    // A binding strip in a filing margin of 100: narrower than the margin, wider than 4 % of the page.
+    Hints filing = hints;
+    filing.frame_inner = Box{100, 30, 960, 670};
+    EXPECT_TRUE(frame_margin_rail({1, {5, 100, 99, 600}, 10}, filing, page));
+    EXPECT_FALSE(frame_margin_rail({1, {0, 100, 100, 600}, 10}, filing, page));
+    EXPECT_FALSE(frame_margin_rail({1, {960, 100, 1000, 600}, 10}, filing, page));
     // A small page has tolerance 3: the inner left rule at 40 admits a right edge up to 43.
     EXPECT_TRUE(frame_margin_rail({1, {30, 100, 43, 200}, 10}, hints, {500, 400}));
     EXPECT_FALSE(frame_margin_rail({1, {31, 100, 44, 200}, 10}, hints, {500, 400}));

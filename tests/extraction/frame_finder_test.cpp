@@ -109,6 +109,44 @@ TEST(FrameAndTitle, GivesRulesBackToADrawingThatReachesTheFrame)
     EXPECT_EQ(far.at<uchar>(500, 50), 255);
 }
 
+// A single frame with its title block at 100 pixels inside each edge (10 % of the short side), as scanned sheets
+// show it: with a line on the sheet's own edge, with a second rule 80 pixels out on the filing side, and with a
+// thick rule whose scanned edge lies beyond the band of r = 3 about its middle.
+TEST(FrameAndTitle, ScannedSheetEdgesFilingMarginsAndThickRules)
+{
+    testing::SheetLayout layout;
+    layout.outer_inset = layout.inner_inset = 100;
+    layout.ticks = false;
+    const cv::Mat single = sheet_mask(layout);
+    cv::Mat edge = single.clone();
+    cv::rectangle(edge, cv::Point(0, 0), cv::Point(1413, 999), cv::Scalar(255), 1);
+    cv::Mat filing = single.clone();
+    cv::line(filing, cv::Point(20, 0), cv::Point(20, 999), cv::Scalar(255), 1);
+    cv::Mat thick = single.clone();
+    cv::line(thick, cv::Point(100, 100), cv::Point(100, 899), cv::Scalar(255), 9);
+    const struct {
+        const char* name;
+        cv::Mat mask;
+        Box frame;
+        int half;  // of the inner left rule, as ink
+    } cases[] = {
+        {"edge", edge, {100, 100, 1314, 900}, 1},
+        {"filing", filing, {20, 100, 1314, 900}, 1},
+        {"thick", thick, {100, 100, 1314, 900}, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Hints hints;
+        const FrameResult r = frame_and_title(c.mask, hints);
+        ASSERT_EQ(r.boxes.size(), 2u);
+        EXPECT_EQ(hints.confirmed_frame, c.frame);
+        EXPECT_EQ(hints.frame_inner, (Box{100, 100, 1313, 899}));
+        for (int x = 100 - c.half; x <= 100 + c.half; ++x)  // the inner left rule, all of its width, is furniture
+            EXPECT_EQ(r.aux.at<uchar>(500, x), 255) << x;
+        EXPECT_EQ(r.aux.at<uchar>(500, 0), 0);  // the sheet's edge is not the frame
+    }
+}
+
 TEST(FrameAndTitle, RefusalsLeaveNoTrace)
 {
     Hints hints;

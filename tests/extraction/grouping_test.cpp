@@ -270,5 +270,45 @@ TEST(GroupingSheet, ProposesTheDrawnViews)
     EXPECT_EQ(r.boxes, (std::vector<AuxiliaryBox>{{{298, 684, 372, 702}, TEXT_LINE_REASON}}));
 }
 
+// A scanned framed sheet has no native text: its notes are rows of word-sized clusters, and a tiny mark stands
+// apart from the views. Neither is a view; without a confirmed frame both stay candidates for review.
+TEST(GroupingSheet, NotesAndStrayMarksOfAScannedFrameAreFurniture)
+{
+    const auto content = [](cv::Mat rgb) {
+        const cv::Scalar black(0, 0, 0);
+        cv::rectangle(rgb, cv::Rect(250, 250, 300, 200), black, 2);
+        cv::circle(rgb, cv::Point(400, 350), 60, black, 2);
+        cv::rectangle(rgb, cv::Rect(700, 250, 200, 200), black, 2);
+        cv::putText(rgb, "1. UNLESS STATED ALL EDGES", {120, 760}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
+        cv::putText(rgb, "2. BREAK SHARP EDGES 0.5", {120, 800}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
+        cv::rectangle(rgb, cv::Rect(1100, 300, 4, 4), black, cv::FILLED);  // a tiny mark far from the views
+        return testing::ink_of(rgb);
+    };
+    testing::SheetLayout layout;
+    layout.views = false;
+    const cv::Mat mask = content(testing::draw_sheet(layout));
+
+    Hints hints;
+    FrameResult frame = frame_and_title(mask, hints);
+    ASSERT_TRUE(hints.confirmed_frame.has_value());
+    const GroupingResult r = grouping(mask, frame.aux, hints);
+    ASSERT_EQ(r.regions.size(), 2u);
+    EXPECT_TRUE(holds(r.regions[0].box, {250, 250, 550, 450}));
+    EXPECT_TRUE(holds(r.regions[1].box, {700, 250, 900, 450}));
+    const auto reasons = [&](const char* reason) {
+        return std::count_if(r.boxes.begin(), r.boxes.end(), [&](const AuxiliaryBox& b) { return b.reason == reason; });
+    };
+    EXPECT_GE(reasons(TEXT_ROW_REASON), 8);
+    EXPECT_GE(reasons(STRAY_MARK_REASON), 1);
+    EXPECT_EQ(frame.aux.at<uchar>(302, 1102), 255);
+    EXPECT_EQ(frame.aux.at<uchar>(350, 400), 0);
+
+    // The same page without a frame: the words and the mark stay candidates for the user to judge.
+    const cv::Mat bare = content(cv::Mat(1000, 1414, CV_8UC3, cv::Scalar(255, 255, 255)));
+    Hints plain;
+    cv::Mat furniture = cv::Mat::zeros(bare.size(), CV_8UC1);
+    EXPECT_GT(grouping(bare, furniture, plain).regions.size(), 10u);
+}
+
 }  // namespace
 }  // namespace korvex::extraction

@@ -48,7 +48,7 @@ std::array<double, 4> as_paper(const Box& b) { return {double(b[0]), double(b[1]
 struct SheetCase {
     const char* name;
     std::size_t bands;      // the 1-pixel page border of the A4 sheet reads as two thin strips
-    std::size_t uncertain;  // frames found by their rules alone
+    std::size_t furniture;  // frame records: the frame and its title block
 };
 
 TEST(RealSheets, VectorPagesReadAsCleanPaper)
@@ -56,7 +56,8 @@ TEST(RealSheets, VectorPagesReadAsCleanPaper)
     model::Project project;
     const SheetCase cases[] = {
         {"a3.pdf", 0, 0},  // the A3 frame lies in the middle of a taller page: no rules near its edges
-        {"A4_1_draw.pdf", 2, 1},
+        // Its frame stands a filing margin inside the page border and holds a title block and the notes.
+        {"A4_1_draw.pdf", 2, 2},
         {"hammer-sheet.pdf", 0, 0},
         {"linkrods-sheet.pdf", 0, 0},
     };
@@ -89,8 +90,8 @@ TEST(RealSheets, VectorPagesReadAsCleanPaper)
         });
         EXPECT_EQ(on_page, paths);
         const FrameResult frame = frame_and_title(mask, hints);
-        EXPECT_TRUE(frame.boxes.empty());
-        EXPECT_EQ(frame.uncertain.size(), c.uncertain);
+        EXPECT_EQ(frame.boxes.size(), c.furniture);
+        EXPECT_TRUE(frame.uncertain.empty());
     }
 }
 

@@ -1,9 +1,13 @@
 #include "app/extraction/background_model.h"
 #include "app/extraction/deskew.h"
 #include "app/extraction/frame_finder.h"
+#include "app/extraction/page_analysis.h"
+#include "app/extraction/region_masks.h"
+#include "app/model/image_codec.h"
 #include "app/extraction/scan_bands.h"
 
 #include "tests/extraction/sheet_maker.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -75,6 +79,82 @@ TEST(ScannedSheet, DarkPageHasNoStripsAndNoTurn)
     EXPECT_EQ(mask.at<uchar>(200, 400), 255);
     EXPECT_EQ(deskew_angle(mask), 0.0);
     EXPECT_FALSE(paper_outside(dark, mask, bands.bands).paper.has_value());
+}
+
+// Printed drawing sheets scanned at about 200 dpi, each holding four views inside a frame with a title block (and
+// on A4 a binding strip and a block of notes). The views' ink boxes were measured on each scan, in analysis pixels.
+struct ScanCase {
+    const char* file;
+    double skew;  // the turn the analysis must find, 0 for a straight sheet
+    std::array<Box, 4> views;
+};
+const ScanCase SCAN_CASES[] = {
+    {"linkrods-a3-clean.jpg", 0.0, {{{218, 159, 260, 215}, {704, 160, 840, 215}, {187, 669, 291, 772}, {704, 700, 840, 741}}}},
+    {"linkrods-a3-turned.jpg", -1.6, {{{202, 171, 246, 227}, {680, 155, 814, 214}, {187, 671, 291, 772}, {695, 688, 828, 729}}}},
+    {"linkrods-a3-noise-light.jpg", -1.6, {{{202, 171, 246, 227}, {680, 155, 814, 214}, {187, 671, 291, 772}, {695, 688, 828, 729}}}},
+    {"linkrods-a3-noise-heavy.jpg", 1.1, {{{221, 146, 264, 202}, {701, 155, 837, 213}, {181, 647, 284, 752}, {692, 688, 826, 730}}}},
+};
+
+Box grown(const Box& b, int by) { return {b[0] - by, b[1] - by, b[2] + by, b[3] + by}; }
+
+class ScannedSheets : public ::testing::TestWithParam<ScanCase> {};
+
+// Exactly one region per view, each holding its view and reaching no further than the view's healing, padding
+// and turn (12 pixels, under 1 % of the page): frame, title block, zone marks, notes and grain are never views.
+TEST_P(ScannedSheets, ProposeExactlyTheirFourViews)
+{
+    const ScanCase& c = GetParam();
+    const std::string file = (testing::fixtures_dir() / "scans" / c.file).string();
+    const ExtractionPlan plan = analyze_view(model::View{.image = file, .source = file, .kind = "photo"});
+    EXPECT_NEAR(plan.deskew, c.skew, 0.15);
+    EXPECT_EQ(plan.source_type, c.skew == 0.0 ? "photo" : "scan");
+    ASSERT_EQ(plan.regions.size(), c.views.size());
+    for (const Box& view : c.views) {
+        const auto holding = std::count_if(plan.regions.begin(), plan.regions.end(), [&](const Region& r) {
+            return contains(grown(r.box, 1), view) && contains(grown(view, 12), r.box);
+        });
+        EXPECT_EQ(holding, 1) << view[0] << "," << view[1];
+    }
+    for (const Region& region : plan.regions) {
+        EXPECT_TRUE(region.enabled);
+        EXPECT_FALSE(region.uncertain);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Scans, ScannedSheets, ::testing::ValuesIn(SCAN_CASES), [](const auto& info) {
+    std::string name = info.param.file;
+    name = name.substr(0, name.find('.'));
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+});
+
+// The cut-out of a region on grainy paper keeps the strokes and none of the grain, whether the region was proposed
+// or drawn by hand over blank paper; the analysis marks the grain it saw as furniture.
+TEST(ScannedSheet, PaperGrainStaysOutOfTheCutOut)
+{
+    const std::string file = (testing::fixtures_dir() / "scans" / "linkrods-a3-noise-heavy.jpg").string();
+    ExtractionPlan plan = analyze_view(model::View{.image = file, .source = file, .kind = "photo"});
+    plan.remove_background = true;
+    ASSERT_GE(plan.background["noise"].get<double>(), 4.0);
+    EXPECT_TRUE(std::any_of(plan.auxiliary_boxes.begin(), plan.auxiliary_boxes.end(),
+                            [](const AuxiliaryBox& b) { return b.reason.find("颗粒") != std::string::npos; }));
+    const cv::Mat page = model::read_rgba(file);
+    const double sx = double(page.cols) / plan.sample.cols, sy = double(page.rows) / plan.sample.rows;
+    auto cut = [&](const Box& box) {
+        const cv::Rect source(int(box[0] * sx), int(box[1] * sy), int((box[2] - box[0]) * sx),
+                              int((box[3] - box[1]) * sy));
+        return mask_for_region(plan, page(source).clone(),
+                               {double(box[0]), double(box[1]), double(box[0]) + source.width / sx,
+                                double(box[1]) + source.height / sy});
+    };
+    EXPECT_EQ(cv::countNonZero(cut({300, 380, 520, 560})), 0);  // drawn by hand on blank paper
+
+    ASSERT_FALSE(plan.regions.empty());
+    const cv::Mat view = cut(plan.regions[0].box);
+    EXPECT_GT(cv::countNonZero(view), 300);
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(view, labels, stats, centroids, 8, CV_32S);
+    for (int i = 1; i < n; ++i)
+        EXPECT_GT(stats.at<int>(i, cv::CC_STAT_AREA), 32) << i;
 }
 
 }  // namespace
