@@ -6,6 +6,7 @@
 #include "app/entry/release_probe.h"
 #include "app/entry/run.h"
 #include "app/setup/uninstall_start.h"
+#include "app/three_d/model_loading.h"
 #include "platform/errors.h"
 #include "platform/guard.h"
 #include "platform/paths.h"
@@ -196,6 +197,8 @@ int runtime_main(int argc, char** argv)
     RuntimePaths paths;
     try {
         paths = runtime_paths(native_executable());
+        // Read once: a later look at the link names a deleted file once the installation is replaced under us.
+        three_d::set_worker_executable(paths.program);
     } catch (...) {
         std::fprintf(stderr, "%s\n", error_report(std::current_exception()).c_str());
         return 1;

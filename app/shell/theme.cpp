@@ -5,6 +5,7 @@
 #include "app/shell/program_identity.h"
 #include "app/shell/ui_style.h"
 #include "platform/errors.h"
+#include "platform/message_box.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -350,6 +351,17 @@ QString apply_ui_font()
     QApplication::setFont(font);
     apply_palette(qApp);
     return family;
+}
+
+void style_message_boxes()
+{
+    platform::set_box_style([] {
+        try {
+            apply_ui_font();  // the Chinese texts come first, so a missing font leaves them in place
+        } catch (const UserError&) {
+            // no Chinese font here: the box keeps Qt's own
+        }
+    });
 }
 
 }  // namespace korvex::shell
