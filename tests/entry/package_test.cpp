@@ -12,21 +12,22 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace korvex::entry {
 namespace {
 namespace fs = std::filesystem;
 
-struct Run {
+struct Outcome {
     int status = -1;
     std::string said;
 };
 
 // `args` with this process's environment; standard output and error together.
-Run run(const std::vector<std::string>& args, const fs::path& log, double seconds = 120)
+Outcome run(const std::vector<std::string>& args, const fs::path& log, double seconds = 120)
 {
-    Run result;
+    Outcome result;
     {
         const platform::Descriptor out(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         platform::ChildProcess child(args, out.get());
@@ -50,7 +51,7 @@ TEST(Package, InstallsStartsAndUninstallsInTemporaryFolders)
     {
         // The build this test belongs to, made complete if anything is missing (nothing is after a full build).
         const testing::ScopedEnv build("KORVEX_BUILD_DIR", platform::program_path().parent_path().parent_path().c_str());
-        const Run made = run({KORVEX_SOURCE_DIR "/scripts/package", package.string()}, log, 600);
+        const Outcome made = run({KORVEX_SOURCE_DIR "/scripts/package", package.string()}, log, 600);
         ASSERT_EQ(made.status, 0) << made.said;
     }
     EXPECT_GT(fs::file_size(tmp / "korvex-package.tar.gz"), 0u);
@@ -80,6 +81,17 @@ TEST(Package, InstallsStartsAndUninstallsInTemporaryFolders)
     const testing::ScopedEnv home("HOME", (user.dir / "home").c_str());
     const testing::ScopedEnv cache("XDG_CACHE_HOME", (user.dir / "cache").c_str());
     fs::create_directories(user.dir / "home");
+    // The install syncs every one of its thousand files to disk: in memory where the test may mount, that costs
+    // nothing.
+    struct Memory {
+        fs::path at;
+        bool mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=512m") == 0;
+        ~Memory()
+        {
+            if (mounted)
+                ::umount2(at.c_str(), MNT_DETACH);
+        }
+    } memory{user.dir / "home"};
     const fs::path decoy = user.dir / "home" / "projects";
     testing::write_text(decoy / "a.orv", "a project");
     testing::write_text(decoy / "out/1.jpg", "an export");
@@ -87,7 +99,7 @@ TEST(Package, InstallsStartsAndUninstallsInTemporaryFolders)
     const fs::path target = user.dir / "home" / "Korvex";
     const fs::path report = user.dir / "report.txt";
 
-    const Run installed = run({(package / setup::RUNTIME_FILE).string(), "install", "--target", "~/Korvex",
+    const Outcome installed = run({(package / setup::RUNTIME_FILE).string(), "install", "--target", "~/Korvex",
                                "--report", report.string()},
                               log);
     ASSERT_EQ(installed.status, 0) << installed.said << platform::read_file(report);
@@ -95,7 +107,7 @@ TEST(Package, InstallsStartsAndUninstallsInTemporaryFolders)
     EXPECT_NO_THROW(setup::load_installation(target));
     EXPECT_TRUE(fs::exists(platform::desktop_folder() / (std::string(setup::NAME) + ".desktop")));
 
-    const Run diagnosed = run({(target / setup::RUNTIME_FILE).string(), "diagnose"}, log);
+    const Outcome diagnosed = run({(target / setup::RUNTIME_FILE).string(), "diagnose"}, log);
     EXPECT_EQ(diagnosed.status, 0) << diagnosed.said;
     EXPECT_NE(diagnosed.said.find("基本运行库检查通过"), std::string::npos) << diagnosed.said;
 
