@@ -6,6 +6,7 @@
 #include "app/entry/release_probe.h"
 #include "app/entry/run.h"
 #include "app/setup/uninstall_start.h"
+#include "app/shell/theme.h"
 #include "app/three_d/model_loading.h"
 #include "platform/errors.h"
 #include "platform/guard.h"
@@ -193,6 +194,7 @@ int runtime_main(int argc, char** argv)
         return exit->status;
     }
     const CommandLine& command = std::get<CommandLine>(parsed);
+    shell::style_message_boxes();
 
     RuntimePaths paths;
     try {
