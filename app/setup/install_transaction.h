@@ -66,7 +66,8 @@ InstallOperations default_operations();
 
 // Installs the package in `source` into `target` and returns the validated install folder. Every refusal and
 // failure is a UserError with a complete sentence; a failure after the first change is rolled back
-// (ROLLED_BACK + the cause, or PARTLY_RESTORED naming the backup and the files left over).
+// (ROLLED_BACK + the cause, DISK_FULL for a full disk, or PARTLY_RESTORED naming the backup and the files left
+// over): every file is tried, and the folders made for new files go again when empty.
 std::filesystem::path install_files(const std::filesystem::path& source, const std::string& target,
                                     const Progress& progress = NO_PROGRESS,
                                     const InstallOperations& operations = default_operations());
