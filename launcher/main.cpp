@@ -1,7 +1,9 @@
 // The launcher, built twice: Korvex starts the runtime, Uninstall starts the uninstall worker. Both answer
 // "--validate-directory FOLDER" and "--check-running FOLDER [PID]" through their exit status alone.
+#include "app/entry/identity/version.h"
 #include "app/setup/install_lock.h"
 #include "app/setup/install_state.h"
+#include "app/shell/theme.h"
 #include "platform/child_process.h"
 #include "platform/errors.h"
 #include "platform/locks.h"
@@ -22,11 +24,19 @@
 #include <string>
 #include <vector>
 
+#ifdef KORVEX_UNINSTALL_LAUNCHER
+KORVEX_VERSION_RESOURCE(KORVEX_BRAND " V" KORVEX_DISPLAY_VERSION " 卸载", KORVEX_BRAND " V" KORVEX_DISPLAY_VERSION " 卸载",
+                        "Korvex.Desktop", "Uninstall");
+#else
+KORVEX_VERSION_RESOURCE(KORVEX_BRAND " V" KORVEX_DISPLAY_VERSION, KORVEX_BRAND " V" KORVEX_DISPLAY_VERSION,
+                        "Korvex.Desktop", "Korvex");
+#endif
+
 namespace {
 namespace fs = std::filesystem;
 using namespace korvex;
 
-constexpr const char* TITLE = "澜绘通-外观专利申请助手";
+constexpr const char* TITLE = KORVEX_BRAND;
 constexpr const char* FILES_INCOMPLETE = "程序文件不完整，请重新安装澜绘通。";
 constexpr const char* SETUP_RUNNING = "安装或卸载正在进行，请完成后再启动澜绘通。";
 constexpr const char* START_FAILED = "无法启动澜绘通，请检查安装文件和系统兼容性。";
@@ -237,5 +247,6 @@ int launcher_main(const std::vector<std::string>& args)
 
 int main(int argc, char** argv)
 {
+    korvex::shell::style_message_boxes();
     return launcher_main(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -43,28 +43,23 @@ bool with_application(const std::function<void()>& show)
     return true;
 }
 
+BoxStyle& current_style()
+{
+    static BoxStyle style;
+    return style;
+}
+
 void show_default(const MessageBoxRequest& request)
 {
     std::fprintf(stderr, "%s: %s\n", request.title.c_str(), request.text.c_str());
-    with_application([&] {
-        const QMessageBox::Icon icon = request.icon == MessageIcon::Information ? QMessageBox::Information
-                                       : request.icon == MessageIcon::Warning   ? QMessageBox::Warning
-                                                                                : QMessageBox::Critical;
-        QMessageBox box(icon, QString::fromStdString(request.title), QString::fromStdString(request.text));
-        box.exec();
-    });
+    with_application([&] { make_box(request, false)->exec(); });
 }
 
 bool ask_default(const MessageBoxRequest& request)
 {
     std::fprintf(stderr, "%s: %s\n", request.title.c_str(), request.text.c_str());
     bool yes = false;
-    with_application([&] {
-        QMessageBox box(QMessageBox::Question, QString::fromStdString(request.title),
-                        QString::fromStdString(request.text), QMessageBox::Yes | QMessageBox::No);
-        box.setDefaultButton(QMessageBox::No);
-        yes = box.exec() == QMessageBox::Yes;
-    });
+    with_application([&] { yes = make_box(request, true)->exec() == QMessageBox::Yes; });
     return yes;
 }
 
@@ -81,6 +76,33 @@ QuestionSink& current_question_sink()
 }
 
 }  // namespace
+
+void set_box_style(BoxStyle style)
+{
+    std::lock_guard lock(sink_mutex);
+    current_style() = std::move(style);
+}
+
+std::unique_ptr<QMessageBox> make_box(const MessageBoxRequest& request, bool question)
+{
+    BoxStyle style;
+    {
+        std::lock_guard lock(sink_mutex);
+        style = current_style();
+    }
+    if (style)
+        style();
+    const QMessageBox::Icon icon = question                                  ? QMessageBox::Question
+                                   : request.icon == MessageIcon::Information ? QMessageBox::Information
+                                   : request.icon == MessageIcon::Warning     ? QMessageBox::Warning
+                                                                              : QMessageBox::Critical;
+    auto box = std::make_unique<QMessageBox>(icon, QString::fromStdString(request.title),
+                                             QString::fromStdString(request.text),
+                                             question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
+    if (question)
+        box->setDefaultButton(QMessageBox::No);
+    return box;
+}
 
 MessageBoxSink set_message_box_sink(MessageBoxSink sink)
 {

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
+
+class QMessageBox;
 
 namespace korvex::platform {
 
@@ -27,5 +30,14 @@ void show_message_box(const std::string& title, const std::string& text, Message
 using QuestionSink = std::function<bool(const MessageBoxRequest&)>;
 QuestionSink set_question_sink(QuestionSink sink);
 bool ask_question(const std::string& title, const std::string& text);
+
+// Runs on the application before each box the default sinks show: each program puts its language and font
+// here, so that its boxes read and look like the rest of it (Qt's English buttons otherwise). Empty: none.
+using BoxStyle = std::function<void()>;
+void set_box_style(BoxStyle style);
+
+// The box the default sinks show for `request` (Yes/No with No preselected when `question`), the style applied.
+// Needs a QApplication on this thread.
+std::unique_ptr<QMessageBox> make_box(const MessageBoxRequest& request, bool question);
 
 }  // namespace korvex::platform

@@ -1,9 +1,11 @@
 // The uninstall worker: with exactly "--launch", from the installation's uninstaller folder, it stages a copy
 // of itself and starts it; without arguments, as that copy, it runs the uninstall. Nothing else is accepted.
+#include "app/entry/identity/version.h"
 #include "app/setup/install_state.h"
 #include "app/setup/process_checks.h"
 #include "app/setup/uninstall_start.h"
 #include "app/setup/worker_run.h"
+#include "app/shell/theme.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
 
@@ -15,6 +17,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+KORVEX_VERSION_RESOURCE("KorvexUninstallWorker", "Korvex V" KORVEX_DISPLAY_VERSION, "KorvexUninstallWorker",
+                        "KorvexUninstallWorker");
 
 namespace {
 namespace fs = std::filesystem;
@@ -59,5 +64,6 @@ int worker_entry(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    korvex::shell::style_message_boxes();
     return worker_entry(argc, argv);
 }

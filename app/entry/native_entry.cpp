@@ -6,6 +6,8 @@
 #include "app/entry/release_probe.h"
 #include "app/entry/run.h"
 #include "app/setup/uninstall_start.h"
+#include "app/shell/theme.h"
+#include "app/three_d/model_loading.h"
 #include "platform/errors.h"
 #include "platform/guard.h"
 #include "platform/paths.h"
@@ -192,10 +194,13 @@ int runtime_main(int argc, char** argv)
         return exit->status;
     }
     const CommandLine& command = std::get<CommandLine>(parsed);
+    shell::style_message_boxes();
 
     RuntimePaths paths;
     try {
         paths = runtime_paths(native_executable());
+        // Read once: a later look at the link names a deleted file once the installation is replaced under us.
+        three_d::set_worker_executable(paths.program);
     } catch (...) {
         std::fprintf(stderr, "%s\n", error_report(std::current_exception()).c_str());
         return 1;

@@ -1,5 +1,6 @@
 #include "app/setup/cache_management.h"
 
+#include "app/entry/identity/storage_names.h"
 #include "app/model/ids.h"
 #include "app/model/strict_json.h"
 #include "app/model/text.h"
@@ -184,13 +185,13 @@ bool marker_equals_owner(const model::Json& value)
     const auto purpose = value.find("purpose");
     const auto schema = value.find("schema");
     return application != value.end() && purpose != value.end() && schema != value.end() &&
-           *application == CACHE_APPLICATION && *purpose == "regenerable-cache" && schema->is_number() &&
+           *application == entry::CACHE_APPLICATION && *purpose == "regenerable-cache" && schema->is_number() &&
            !schema->is_boolean() && schema->get<double>() == 1.0;
 }
 
 model::Json owner_record()
 {
-    return model::Json{{"application", CACHE_APPLICATION}, {"purpose", "regenerable-cache"}, {"schema", 1}};
+    return model::Json{{"application", entry::CACHE_APPLICATION}, {"purpose", "regenerable-cache"}, {"schema", 1}};
 }
 
 class QtLocationStore : public LocationStore {
@@ -227,11 +228,13 @@ bool linked(const fs::path& path)
 
 bool linked_on_the_way(const fs::path& path)
 {
-    for (fs::path part = path.lexically_normal(); !part.empty(); part = part.parent_path()) {
-        if (linked(part))
+    // Every component as written, the way the system walks it: in "a/lnk/../b" the link is passed through
+    // although the collapsed form never names it.
+    fs::path part;
+    for (const fs::path& component : path) {
+        part /= component;
+        if (component != "." && linked(part))
             return true;
-        if (part == part.parent_path())
-            break;
     }
     return false;
 }
@@ -450,9 +453,9 @@ CacheLock::CacheLock(const fs::path& root)
 }
 
 CacheManager::CacheManager(std::shared_ptr<LocationStore> settings, fs::path install_root, fs::path user_root)
-    : m_settings(settings ? std::move(settings) : settings_store(std::make_shared<QSettings>("Korvex", "Cache"))),
+    : m_settings(settings ? std::move(settings) : settings_store(std::make_shared<QSettings>(entry::SETTINGS_ORGANIZATION, "Cache"))),
       m_install_root(install_root.empty() ? resolved(model::ROOT().parent_path()) : std::move(install_root)),
-      m_user_root(user_root.empty() ? platform::cache_home() / "Korvex" : std::move(user_root))
+      m_user_root(user_root.empty() ? platform::cache_home() / entry::USER_DATA_DIRECTORY : std::move(user_root))
 {
 }
 

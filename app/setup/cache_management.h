@@ -22,7 +22,6 @@ class QSettings;
 
 namespace korvex::setup {
 
-inline constexpr const char* CACHE_APPLICATION = "Korvex";
 inline constexpr const char* MARKER = ".korvex-cache-v1.json";
 inline constexpr const char* MODEL_FOLDER = "model-cache-v1";
 inline constexpr const char* CONTROL_FOLDER = "cache-control-v1";
@@ -40,7 +39,7 @@ std::filesystem::path resolved(const std::filesystem::path& path);
 
 // True when the entry itself (not followed) is a symbolic link; false when nothing is there.
 bool linked(const std::filesystem::path& path);
-// True when the path or any folder above it is a link.
+// True when the path or any folder on the way to it, every component as written (before "..", too), is a link.
 bool linked_on_the_way(const std::filesystem::path& path);
 
 // The location rules every cache folder passes before anything in it is read, created or deleted; returns the
@@ -117,8 +116,8 @@ std::shared_ptr<LocationStore> settings_store(std::shared_ptr<QSettings> setting
 // besides its settings store and two roots: every operation re-reads the store.
 class CacheManager {
 public:
-    // Absent arguments take the defaults: Qt's settings store ("Korvex"/"Cache"), the folder above the program's
-    // own, and "Korvex" in the per-user cache folder ($XDG_CACHE_HOME, else ~/.cache).
+    // Absent arguments take the defaults: Qt's settings store (SETTINGS_ORGANIZATION/"Cache"), the folder above the
+    // program's own, and USER_DATA_DIRECTORY in the per-user cache folder ($XDG_CACHE_HOME, else ~/.cache).
     explicit CacheManager(std::shared_ptr<LocationStore> settings = {}, std::filesystem::path install_root = {},
                           std::filesystem::path user_root = {});
 

@@ -4,6 +4,7 @@
 // and the manifest's exact bytes. Nothing is installed, trusted or deleted on a record that fails these checks.
 #pragma once
 
+#include "app/entry/identity/version.h"
 #include "app/model/strict_json.h"
 
 #include <array>
@@ -15,8 +16,8 @@ namespace korvex::setup {
 
 inline constexpr const char* PRODUCT = "Korvex.Desktop";
 inline constexpr const char* LEGACY_PRODUCT = "Orvelline";
-inline constexpr const char* VERSION = "2.1 正式版";
-inline constexpr const char* NAME = "澜绘通-外观专利申请助手";
+inline constexpr const char* VERSION = KORVEX_DISPLAY_VERSION;
+inline constexpr const char* NAME = KORVEX_BRAND;
 inline constexpr const char* MANIFEST = "program-files.json";
 inline constexpr const char* STATE = ".orv-installed.json";
 inline constexpr const char* NATIVE_FORMAT = "native-v1";

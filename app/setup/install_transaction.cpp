@@ -1,5 +1,6 @@
 #include "app/setup/install_transaction.h"
 
+#include "app/entry/identity/storage_names.h"
 #include "app/model/ids.h"
 #include "app/model/text.h"
 #include "app/setup/cache_management.h"
@@ -110,15 +111,30 @@ bool executable_type(const fs::path& path, const struct stat& info)
     return std::find(SUFFIXES.begin(), SUFFIXES.end(), suffix) != SUFFIXES.end();
 }
 
+// Byte by byte rather than through the library copy, which turns a full disk into a bare "I/O error".
 void copy_with_times(const fs::path& from, const fs::path& to)
 {
-    std::error_code error;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-    if (error)
-        throw_os_error("复制文件", to, error.value());
     struct stat info {};
-    if (::stat(from.c_str(), &info) != 0)
-        throw_os_error("读取文件信息", from, errno);
+    {
+        const platform::Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+        if (in.get() < 0 || ::fstat(in.get(), &info) != 0)
+            throw_os_error("读取文件", from, errno);
+        platform::Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (out.get() < 0)
+            throw_os_error("复制文件", to, errno);
+        std::vector<char> block(1 << 20);
+        for (;;) {
+            const ssize_t got = ::read(in.get(), block.data(), block.size());
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                throw_os_error("读取文件", from, errno);
+            if (got == 0)
+                break;
+            platform::write_all(out.get(), std::string_view(block.data(), std::size_t(got)), to);
+        }
+        out.close_checked(to);
+    }
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
     if (::chmod(to.c_str(), info.st_mode & 07777) != 0 || ::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0)
         throw_os_error("设置文件属性", to, errno);
@@ -221,6 +237,11 @@ public:
         const fs::path from = safe_file(m_source, name);
         const fs::path dst = safe_file(m_target, name);
         const bool existed = status_of(dst).has_value();
+        std::vector<fs::path> missing;
+        for (fs::path up = dst.parent_path(); platform::within(up, m_target) && up != m_target && !status_of(up);
+             up = up.parent_path())
+            missing.push_back(up);
+        created_folders.insert(created_folders.end(), missing.rbegin(), missing.rend());
         make_folders(dst.parent_path());
         const fs::path temporary = dst.parent_path() / (".korvex-copy-" + model::token());
         const int fd = ::open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -241,6 +262,7 @@ public:
     }
 
     std::vector<std::string> created;
+    std::vector<fs::path> created_folders;  // parents first
 
 private:
     fs::path m_source;
@@ -252,8 +274,8 @@ Json previous_shortcuts(const fs::path& target)
 {
     try {
         const Json previous = read_json_object(target / STATE);
-        const std::string product = previous.value("product", std::string());
-        if (product == PRODUCT || product == LEGACY_PRODUCT)
+        const auto product = previous.find("product");
+        if (product != previous.end() && (*product == PRODUCT || *product == LEGACY_PRODUCT))
             return previous.value("shortcuts", Json::array());
     } catch (const UserError&) {
         // unreadable or no object: no previous record
@@ -356,7 +378,7 @@ std::vector<std::pair<std::string, Json>> retired_native_files(const fs::path& t
 
 fs::path backup_parent()
 {
-    return platform::local_app_data() / "Korvex" / "InstallBackups";
+    return platform::local_app_data() / entry::USER_DATA_DIRECTORY / "InstallBackups";
 }
 
 InstallOperations default_operations()
@@ -443,16 +465,21 @@ fs::path install_files(const fs::path& source_folder, const std::string& target_
                             {"last_backup", backup.empty() ? std::string() : backup.string()}};
         atomic_json(target / STATE, state);
     } catch (const std::exception& error) {
+        // Every file is tried: one that cannot be put back must not keep the others from it.
         std::vector<std::string> failures;
         for (auto name = transaction.created.rbegin(); name != transaction.created.rend(); ++name) {
-            const fs::path place = safe_file(target, *name);
-            if (::unlink(place.c_str()) != 0 && errno != ENOENT)
+            try {
+                const fs::path place = safe_file(target, *name);
+                if (::unlink(place.c_str()) != 0 && errno != ENOENT)
+                    failures.push_back(*name);
+            } catch (const std::exception&) {
                 failures.push_back(*name);
+            }
         }
         if (!backup.empty())
             for (const std::string& name : backups) {
-                const fs::path place = safe_file(target, name);
                 try {
+                    const fs::path place = safe_file(target, name);
                     make_folders(place.parent_path());
                     // Beside the place, then renamed: a restore that fails half-way leaves the file as it was.
                     const fs::path temporary = place.parent_path() / (".korvex-copy-" + model::token());
@@ -463,16 +490,20 @@ fs::path install_files(const fs::path& source_folder, const std::string& target_
                         ::unlink(temporary.c_str());
                         throw;
                     }
-                } catch (const OsError&) {
+                } catch (const std::exception&) {
                     failures.push_back(name);
                 }
             }
+        for (auto folder = transaction.created_folders.rbegin(); folder != transaction.created_folders.rend(); ++folder)
+            ::rmdir(folder->c_str());  // only when empty: what the user put there meanwhile stays
         if (!failures.empty()) {
             const std::string where = backup.empty() ? std::string("安装未完成，部分文件未能自动恢复：")
                                                      : PARTLY_RESTORED + backup.string() + "：";
             throw_with_cause(UserError(where + joined(failures, ", ")), error.what());
         }
-        throw_with_cause(UserError(ROLLED_BACK + std::string(error.what())), error.what());
+        const auto* os = dynamic_cast<const OsError*>(&error);
+        const bool full = os != nullptr && (os->error_number() == ENOSPC || os->error_number() == EDQUOT);
+        throw_with_cause(UserError(ROLLED_BACK + std::string(full ? DISK_FULL : error.what())), error.what());
     }
     try {
         prune_backups(target, backup);

@@ -30,6 +30,7 @@ inline constexpr const char* BACKUP_MISMATCH = "原文件备份校验未通过�
 inline constexpr const char* WRITE_MISMATCH = "文件写入校验未通过：";
 inline constexpr const char* RETIRED_CHANGED_DURING = "旧程序文件在升级期间发生变化，已停止：";
 inline constexpr const char* ROLLED_BACK = "安装未完成，已恢复安装前文件：";
+inline constexpr const char* DISK_FULL = "安装位置磁盘空间不足，请释放空间后重新安装。";
 inline constexpr const char* PARTLY_RESTORED = "安装未完成，部分文件未能自动恢复；备份位于 ";
 inline constexpr const char* INSTALL_DONE = "程序文件安装完成";
 inline constexpr const char* BACKUP_RECORD = "backup-record.json";
@@ -65,7 +66,8 @@ InstallOperations default_operations();
 
 // Installs the package in `source` into `target` and returns the validated install folder. Every refusal and
 // failure is a UserError with a complete sentence; a failure after the first change is rolled back
-// (ROLLED_BACK + the cause, or PARTLY_RESTORED naming the backup and the files left over).
+// (ROLLED_BACK + the cause, DISK_FULL for a full disk, or PARTLY_RESTORED naming the backup and the files left
+// over): every file is tried, and the folders made for new files go again when empty.
 std::filesystem::path install_files(const std::filesystem::path& source, const std::string& target,
                                     const Progress& progress = NO_PROGRESS,
                                     const InstallOperations& operations = default_operations());

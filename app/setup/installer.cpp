@@ -84,16 +84,18 @@ std::vector<ShortcutResult> create_shortcuts(const fs::path& target, bool deskto
         std::optional<fs::path> folder;
         std::string name;
         std::vector<std::string> command;
+        bool on_desktop = false;
     };
     std::vector<Entry> entries;
-    entries.push_back({desktop_folder, NAME, {launcher}});
+    entries.push_back({desktop_folder, NAME, {launcher}, true});
     entries.push_back({menu_folder, NAME, {launcher}});
     entries.push_back({menu_folder, "卸载 " + std::string(NAME), {(root / UNINSTALL_LAUNCHER_FILE).string()}});
     entries.push_back({menu_folder, "澜绘通-运行诊断", {launcher, "--diagnose"}});
     entries.push_back({menu_folder, "澜绘通-兼容模式", {launcher, "--compatible"}});
     std::vector<ShortcutResult> results;
     for (const auto& entry : entries) {
-        if (!desktop && entry.folder && desktop_folder && *entry.folder == *desktop_folder)
+        // Declined is declined, also where no desktop folder can be found.
+        if (!desktop && entry.on_desktop)
             continue;
         ShortcutResult result;
         result.path = entry.folder.value_or(fs::path());

@@ -90,18 +90,26 @@ void remove_shortcuts(const model::Json& state)
     if (shortcuts == state.end() || !shortcuts->is_array())
         return;
     for (const model::Json& entry : *shortcuts) {
-        const fs::path path(entry.at("path").get<std::string>());
-        const fs::path folder = fs::weakly_canonical(fs::absolute(path).parent_path());
-        if (!allowed_name(path) || std::find(folders.begin(), folders.end(), folder) == folders.end() ||
-            linked(path) || !regular_file(path))
-            continue;
-        const std::string expected = entry.at("sha256").get<std::string>();
+        const auto text = [&](const char* key) {
+            const auto found = entry.is_object() ? entry.find(key) : entry.end();
+            return found != entry.end() && found->is_string() ? found->get<std::string>() : std::string();
+        };
+        const fs::path path(text("path"));
+        const std::string expected = text("sha256");
+        if (path.empty() || expected.empty())
+            continue;  // no entry of ours
         try {
+            const fs::path folder = fs::weakly_canonical(fs::absolute(path).parent_path());
+            if (!allowed_name(path) || std::find(folders.begin(), folders.end(), folder) == folders.end() ||
+                linked(path) || !regular_file(path))
+                continue;
             if (digest(path) != expected)
                 continue;  // changed by the user: theirs now
-            if (::unlink(path.c_str()) != 0)
+            if (::unlink(path.c_str()) != 0 && errno != ENOENT)
                 throw_os_error("删除快捷方式", path, errno);
-        } catch (const OsError& e) {
+        } catch (const MissingFile&) {
+            // gone meanwhile: what the uninstall wanted anyway
+        } catch (const UserError& e) {
             failures += (failures.empty() ? "" : "；") + std::string(e.what());
         }
     }

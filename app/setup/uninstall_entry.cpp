@@ -1,6 +1,7 @@
 #include "app/setup/uninstall_entry.h"
 
 #include "app/entry/identity/branding.h"
+#include "app/entry/identity/storage_names.h"
 #include "app/setup/install_files.h"
 #include "app/setup/install_state.h"
 #include "platform/errors.h"
@@ -49,7 +50,7 @@ std::string command_word(const std::string& text)
 
 fs::path uninstall_entry_path()
 {
-    return platform::local_app_data() / "Korvex" / "Korvex.Desktop_is1.json";
+    return platform::local_app_data() / entry::USER_DATA_DIRECTORY / "Korvex.Desktop_is1.json";
 }
 
 model::Json registry_values(const fs::path& root, const model::Json& state, const model::Json& doc)

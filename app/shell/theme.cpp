@@ -5,6 +5,7 @@
 #include "app/shell/program_identity.h"
 #include "app/shell/ui_style.h"
 #include "platform/errors.h"
+#include "platform/message_box.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -338,6 +339,12 @@ QString load_ui_font()
     return resolved;
 }
 
+namespace {
+
+constexpr const char* UI_FONT_APPLIED = "korvex_ui_font";
+
+}  // namespace
+
 QString apply_ui_font()
 {
     install_wheel_guard();
@@ -349,7 +356,21 @@ QString apply_ui_font()
     font.setHintingPreference(QFont::PreferDefaultHinting);
     QApplication::setFont(font);
     apply_palette(qApp);
+    qApp->setProperty(UI_FONT_APPLIED, family);
     return family;
+}
+
+void style_message_boxes()
+{
+    platform::set_box_style([] {
+        if (qApp->property(UI_FONT_APPLIED).isValid())
+            return;  // the program set its application up itself
+        try {
+            apply_ui_font();  // the Chinese texts come first, so a missing font leaves them in place
+        } catch (const UserError&) {
+            // no Chinese font here: the box keeps Qt's own
+        }
+    });
 }
 
 }  // namespace korvex::shell

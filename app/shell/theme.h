@@ -95,4 +95,8 @@ QString load_ui_font();
 // palette; returns the family.
 QString apply_ui_font();
 
+// Message boxes shown where no window has set the application up (launchers, uninstaller, the runtime's other
+// modes and failed starts) get the Chinese buttons and the interface font too, without a font failing the box.
+void style_message_boxes();
+
 }  // namespace korvex::shell

@@ -73,13 +73,53 @@ TEST(LogoLabel, FitsTheLogoIntoItsSquare)
     }
 }
 
-TEST(VersionResource, TheRuntimeProgramCarriesIt)
+// The "Key=value" texts of a program's version record, in their order.
+std::vector<std::string> version_record(const fs::path& program)
 {
-    const std::string program = platform::read_file(testing::runtime_program());
-    for (const char* entry : {"FileVersion=2.1.0.0", "ProductVersion=2.1.0.0", "CompanyName=korvex",
-                              "InternalName=KorvexRuntime", "OriginalFilename=KorvexRuntime",
-                              "ProductName=Korvex V2.1 正式版"})
-        EXPECT_NE(program.find(entry), std::string::npos) << entry;
+    const std::string bytes = platform::read_file(program);
+    const std::string first = "FileVersion=";
+    const std::size_t start = bytes.find(first);
+    if (start == std::string::npos)
+        return {};
+    std::vector<std::string> entries;
+    for (std::size_t at = start; at < bytes.size();) {
+        const std::string entry(bytes.c_str() + at);
+        if (entry.find('=') == std::string::npos)
+            break;
+        entries.push_back(entry);
+        at += entry.size() + 1;
+    }
+    return entries;
+}
+
+TEST(VersionResource, EveryProgramCarriesItsOwn)
+{
+    const fs::path folder = platform::program_path().parent_path();
+    const std::vector<std::string> common = {"FileVersion=2.1.0.0", "ProductVersion=2.1.0.0", "CompanyName=korvex",
+                                             "FileType=application"};
+    const struct {
+        const char* program;
+        std::vector<std::string> own;
+    } CASES[] = {
+        {"KorvexRuntime",
+         {"FileDescription=KorvexRuntime", "ProductName=Korvex V2.1 正式版", "InternalName=KorvexRuntime",
+          "OriginalFilename=KorvexRuntime"}},
+        {"KorvexUninstallWorker",
+         {"FileDescription=KorvexUninstallWorker", "ProductName=Korvex V2.1 正式版",
+          "InternalName=KorvexUninstallWorker", "OriginalFilename=KorvexUninstallWorker"}},
+        {"Korvex",
+         {"FileDescription=澜绘通-外观专利申请助手 V2.1 正式版", "ProductName=澜绘通-外观专利申请助手 V2.1 正式版",
+          "InternalName=Korvex.Desktop", "OriginalFilename=Korvex"}},
+        {"Uninstall",
+         {"FileDescription=澜绘通-外观专利申请助手 V2.1 正式版 卸载",
+          "ProductName=澜绘通-外观专利申请助手 V2.1 正式版 卸载", "InternalName=Korvex.Desktop",
+          "OriginalFilename=Uninstall"}},
+    };
+    for (const auto& c : CASES) {
+        std::vector<std::string> expected = common;
+        expected.insert(expected.end(), c.own.begin(), c.own.end());
+        EXPECT_EQ(version_record(folder / c.program), expected) << c.program;
+    }
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ TEST(InstallMode, IsolatedTargetsMustBeEmptyFoldersInTheTemporaryFolder)
         {"~/x", ISOLATED_NOT_ABSOLUTE},
         {(temp / "$HOME").string(), ISOLATED_NOT_ABSOLUTE},
         {(temp / "link/x").string(), ISOLATED_LINKED},
+        {(temp / "link/../x").string(), ISOLATED_LINKED},
         {temp.string(), ISOLATED_OUTSIDE_TEMP},
         {(user.dir / "elsewhere").string(), ISOLATED_OUTSIDE_TEMP},
         {(temp / "sub/..").string(), ISOLATED_OUTSIDE_TEMP},

@@ -1,5 +1,6 @@
 #include "app/entry/native_entry.h"
 
+#include "app/three_d/model_loading.h"
 #include "platform/errors.h"
 #include "tests/entry/entry_fixtures.h"
 #include "tests/support/test_support.h"
@@ -160,6 +161,21 @@ TEST(RuntimePaths, InstallRootIsTheParentOfTheResolvedProgramFolder)
     EXPECT_EQ(paths.application_folder, fs::canonical(tmp / "root/app"));
     EXPECT_EQ(paths.install_root, fs::canonical(tmp / "root"));
     EXPECT_EQ(paths.program, tmp / "link/KorvexRuntime");
+}
+
+// The model reads start the runtime by the path read at entry, not by a fresh look at the running image, which
+// names a deleted file once the installation has been replaced under a running window.
+TEST(RuntimeMain, TheProgramPathReadAtEntryStartsTheModelWorkers)
+{
+    testing::IsolatedTemp temp;
+    testing::BoxRecorder boxes;  // no installation above the build folder: the uninstall refuses in a box
+    three_d::set_worker_executable("/nonexistent/KorvexRuntime");
+    char program[] = "KorvexRuntime";
+    char mode[] = "uninstall";
+    char* argv[] = {program, mode, nullptr};
+    EXPECT_EQ(runtime_main(2, argv), 1);
+    EXPECT_EQ(three_d::worker_executable(), native_executable());
+    three_d::set_worker_executable({});
 }
 
 TEST(NativeExecutable, IsThisProgramWhole)

@@ -3,6 +3,7 @@
 #include "app/model/ids.h"
 #include "app/setup/install_files.h"
 #include "app/setup/install_state.h"
+#include "app/setup/uninstall_start.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -84,6 +85,30 @@ IsolatedUser::IsolatedUser()
 {
     for (const char* folder : {"tmp", "data", "config", "Desktop"})
         fs::create_directories(dir.path() / folder);
+}
+
+Boxes::Boxes(bool yes)
+    : previous_box(platform::set_message_box_sink([this](const auto& r) { shown.push_back(r); })),
+      previous_question(platform::set_question_sink([this, yes](const auto& r) {
+          shown.push_back(r);
+          ++questions;
+          return yes;
+      }))
+{
+}
+
+Boxes::~Boxes()
+{
+    platform::set_message_box_sink(previous_box);
+    platform::set_question_sink(previous_question);
+}
+
+Staged::Staged(const fs::path& root) : folder(setup::stage_worker(root))
+{
+    model::Json config = setup::read_json_object(folder / setup::WORKER_CONFIG);
+    config["parent_pid"] = 0;
+    setup::atomic_json(folder / setup::WORKER_CONFIG, config);
+    steps.schedule_cleanup = [this](const fs::path& f, const std::vector<std::string>&) { cleanups.push_back(f); };
 }
 
 }  // namespace korvex::testing

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "app/model/strict_json.h"
+#include "app/setup/worker_run.h"
+#include "platform/message_box.h"
 #include "tests/support/test_support.h"
 
 #include <filesystem>
@@ -46,6 +48,27 @@ struct IsolatedUser {
     ScopedEnv config{"XDG_CONFIG_HOME", (dir.path() / "config").c_str()};
     ScopedEnv desktop{"XDG_DESKTOP_DIR", (dir.path() / "Desktop").c_str()};
     IsolatedUser();
+};
+
+// Answers the uninstall's question and records every box, until it goes.
+struct Boxes {
+    explicit Boxes(bool yes);
+    ~Boxes();
+    Boxes(const Boxes&) = delete;
+    Boxes& operator=(const Boxes&) = delete;
+    std::vector<platform::MessageBoxRequest> shown;
+    int questions = 0;
+    platform::MessageBoxSink previous_box;
+    platform::QuestionSink previous_question;
+};
+
+// The uninstall worker staged for the installation in `root`, as if its parent process had already gone; the
+// cleanups the run asks for are recorded instead of done.
+struct Staged {
+    explicit Staged(const std::filesystem::path& root);
+    std::filesystem::path folder;
+    std::vector<std::filesystem::path> cleanups;
+    setup::WorkerSteps steps = setup::default_worker_steps();
 };
 
 }  // namespace korvex::testing

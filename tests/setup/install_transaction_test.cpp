@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -315,7 +316,8 @@ TEST(InstallFiles, AFailureAtAnyStepRollsBackExactly)
     });
     EXPECT_EQ(message, std::string(ROLLED_BACK) + "进度中断。");
     EXPECT_TRUE(testing::snapshot(c.target).empty());
-    EXPECT_TRUE(fs::is_directory(c.target / "uninstaller/lib"));  // folders made for new files stay, empty
+    for (const char* folder : {"app", "runtime", "uninstaller"})  // the folders made for new files go with them
+        EXPECT_FALSE(fs::exists(c.target / folder)) << folder;
 }
 
 TEST(InstallFiles, ARollbackThatCannotUndoEverythingSaysWhatIsLeft)
@@ -338,6 +340,64 @@ TEST(InstallFiles, ARollbackThatCannotUndoEverythingSaysWhatIsLeft)
     EXPECT_EQ(message, PARTLY_RESTORED + c.backups()[0].string() + "：uninstaller/lib/libhelper.so");
     EXPECT_EQ(platform::read_file(c.target / "app/assets/logo.png"), "older logo");  // the rest came back
     EXPECT_EQ(platform::read_file(c.target / "runtime/libold.so"), "retired library");
+}
+
+TEST(InstallFiles, ARestoreThatMissesOneFileStillRestoresTheRest)
+{
+    InstallCase c;
+    testing::install_fake(c.target, older_files());
+    InstallOperations ops = default_operations();
+    int calls = 0;
+    ops.replace = [&, replace = ops.replace](const fs::path& from, const fs::path& to) {
+        if (++calls == 2) {  // the manifest, after the logo; the retired library is deleted by now
+            fs::remove(c.backups().at(0) / "app/assets/logo.png");
+            throw OsError("替换文件", to, EBUSY);
+        }
+        replace(from, to);
+    };
+    const std::string message = user_error_of([&] { install_files(c.package, c.target.string(), NO_PROGRESS, ops); });
+    ASSERT_EQ(c.backups().size(), 1u);
+    EXPECT_EQ(message, PARTLY_RESTORED + c.backups()[0].string() + "：app/assets/logo.png");
+    EXPECT_EQ(platform::read_file(c.target / "runtime/libold.so"), "retired library");  // restored after the miss
+    EXPECT_NO_THROW(load_installation(c.target));  // and so were the record and the manifest
+}
+
+TEST(InstallFiles, APreviousRecordOfAnotherFormCountsAsNone)
+{
+    for (const std::string record : {R"({"product": 5, "shortcuts": [1]})", R"({"product": ["Korvex.Desktop"]})",
+                                     R"({"product": null})", "[1, 2]", "{not json"}) {
+        SCOPED_TRACE(record);
+        InstallCase c;
+        fs::create_directories(c.target);
+        testing::write_text(c.target / STATE, record);
+        ASSERT_NO_THROW(install_files(c.package, c.target.string()));
+        EXPECT_EQ(read_json_object(c.target / STATE).at("shortcuts"), Json::array());
+    }
+}
+
+// A small file system of its own as the target: the program files do not fit.
+TEST(InstallFiles, AFullDiskIsRefusedAndLeavesNoFolderBehind)
+{
+    InstallCase small;
+    const fs::path mount_point = small.user.dir / "small";
+    fs::create_directories(mount_point);
+    if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a file system here";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{mount_point};
+    InstallFiles files = testing::package_files();
+    files.emplace_back("app/assets/large.bin", std::string(1 << 20, 'x'));
+    const fs::path package = small.user.dir / "large-package";
+    testing::write_package(package, files);
+    const fs::path target = mount_point / "Korvex";
+
+    const std::string message = user_error_of([&] { install_files(package, target.string()); });
+    EXPECT_EQ(message, std::string(ROLLED_BACK) + DISK_FULL);
+    EXPECT_TRUE(testing::snapshot(target).empty());
+    for (const char* folder : {"app", "runtime", "uninstaller"})
+        EXPECT_FALSE(fs::exists(target / folder)) << folder;
 }
 
 TEST(ValidateTarget, RefusesWhatIsNoProgramFolder)
@@ -383,6 +443,7 @@ TEST(ValidateTarget, RefusesWhatIsNoProgramFolder)
         {(package / "inner").string(), TARGET_NESTED},
         {dir, TARGET_NESTED},
         {dir + "/link/Korvex", TARGET_LINKED},
+        {dir + "/link/../Korvex", TARGET_LINKED},  // the system passes through the link before ".."
         {dir + "/file", TARGET_IS_FILE},
         {dir + "/real", dir + "/real"},
     };

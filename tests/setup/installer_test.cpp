@@ -85,6 +85,29 @@ TEST(CreateShortcuts, WritesValidEntriesForAwkwardInstallFolders)
     EXPECT_EQ(std::distance(fs::directory_iterator(user.dir / "data/applications"), fs::directory_iterator()), 4);
 }
 
+// Without a home folder there is no desktop to ask for: a declined desktop entry is then not attempted either.
+// Only a user the password database does not know has no home, so the check runs in a child as such a user (the
+// real one; files are still reached as root).
+TEST(CreateShortcuts, DeclinedDesktopIsSkippedWhereNoDesktopCanBeFound)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to become a user without a home";
+    testing::IsolatedUser user;
+    const testing::ScopedEnv no_desktop("XDG_DESKTOP_DIR", nullptr);
+    const testing::ScopedEnv no_home("HOME", nullptr);
+    const fs::path root = user.dir / "Korvex";
+    const auto declined = [&] {
+        if (::setresuid(54321, 0, 0) != 0)
+            std::_Exit(3);
+        const std::vector<ShortcutResult> results = create_shortcuts(root, false);
+        const bool menu_only = results.size() == 4 && std::all_of(results.begin(), results.end(), [](const auto& r) {
+                                   return r.ok && r.path.parent_path().filename() == "applications";
+                               });
+        std::_Exit(menu_only ? 0 : 1);
+    };
+    EXPECT_EXIT(declined(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(CreateShortcuts, AFolderThatCannotBeMadeFailsOnlyItsEntries)
 {
     testing::IsolatedUser user;

@@ -8,6 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <thread>
+
 namespace korvex::setup {
 namespace {
 namespace fs = std::filesystem;
@@ -85,6 +91,38 @@ TEST(RemoveShortcuts, RecordedThroughALinkToTheDesktopStillGoes)
                                                 {"sha256", digest(program)}}}}};
     remove_shortcuts(state);
     EXPECT_FALSE(fs::exists(program));
+}
+
+TEST(RemoveShortcuts, OneThatVanishesDuringTheCheckCountsAsGone)
+{
+    Shortcuts s;
+    // Large enough that reading it for its digest takes far longer than the watcher needs to delete it.
+    const fs::path vanishing = s.write(s.desktop, PROGRAM, std::string(24 << 20, '#'));
+    const fs::path uninstall = s.write(s.menu, UNINSTALL);
+    const model::Json state = record_shortcuts(s.root, {{true, vanishing, ""}, {true, uninstall, ""}});
+
+    // Deletes the first shortcut as soon as the check opens it: its digest still reads the open file, the
+    // deletion that follows finds nothing.
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, vanishing.c_str(), IN_OPEN), 0);
+    std::thread deleter([&] {
+        pollfd wait{watch, POLLIN, 0};
+        if (::poll(&wait, 1, 20000) == 1)
+            ::unlink(vanishing.c_str());
+    });
+    EXPECT_NO_THROW(remove_shortcuts(state));
+    deleter.join();
+    ::close(watch);
+    EXPECT_FALSE(fs::exists(vanishing));
+    EXPECT_FALSE(fs::exists(uninstall));  // the one after it is still tried
+
+    // Entries that are not ours in form are passed over, the others still handled.
+    const fs::path again = s.write(s.menu, UNINSTALL);
+    const model::Json odd = {{"shortcuts", {5, {{"path", 7}}, {{"path", again.string()}}, {{"sha256", "x"}},
+                                            {{"path", again.string()}, {"sha256", digest(again)}}}}};
+    EXPECT_NO_THROW(remove_shortcuts(odd));
+    EXPECT_FALSE(fs::exists(again));
 }
 
 TEST(RemoveShortcuts, FailuresAreCollectedAfterTryingEveryOne)

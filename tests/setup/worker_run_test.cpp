@@ -63,47 +63,11 @@ struct BuiltInstallation {
     }
 };
 
-// Answers the question and records every box, until it goes.
-struct Boxes {
-    explicit Boxes(bool yes)
-        : previous_box(platform::set_message_box_sink([this](const auto& r) { shown.push_back(r); })),
-          previous_question(platform::set_question_sink([this, yes](const auto& r) {
-              shown.push_back(r);
-              ++questions;
-              return yes;
-          }))
-    {
-    }
-    ~Boxes()
-    {
-        platform::set_message_box_sink(previous_box);
-        platform::set_question_sink(previous_question);
-    }
-    std::vector<platform::MessageBoxRequest> shown;
-    int questions = 0;
-    platform::MessageBoxSink previous_box;
-    platform::QuestionSink previous_question;
-};
-
-// A staged worker folder whose parent process has already gone, and the cleanups the run asked for.
-struct Staged {
-    fs::path folder;
-    std::vector<fs::path> cleanups;
-    WorkerSteps steps = default_worker_steps();
-    explicit Staged(const fs::path& root) : folder(stage_worker(root))
-    {
-        model::Json config = read_json_object(folder / WORKER_CONFIG);
-        config["parent_pid"] = 0;
-        atomic_json(folder / WORKER_CONFIG, config);
-        steps.schedule_cleanup = [this](const fs::path& f, const std::vector<std::string>&) { cleanups.push_back(f); };
-    }
-};
-
 TEST(WorkerMain, UninstallsTheBuiltProgram)
 {
     BuiltInstallation installed;
-    Staged staged(installed.root);
-    Boxes boxes(true);
+    testing::Staged staged(installed.root);
+    testing::Boxes boxes(true);
     EXPECT_EQ(worker_main(staged.folder, staged.steps), 0);
 
     EXPECT_EQ(installed.present(), 0u);
@@ -126,8 +90,8 @@ TEST(WorkerMain, UninstallsTheBuiltProgram)
 TEST(WorkerMain, DeclinedChangesNothing)
 {
     BuiltInstallation installed;
-    Staged staged(installed.root);
-    Boxes boxes(false);
+    testing::Staged staged(installed.root);
+    testing::Boxes boxes(false);
     EXPECT_EQ(worker_main(staged.folder, staged.steps), 0);
     EXPECT_EQ(installed.present(), installed.files.size());
     EXPECT_EQ(boxes.shown.size(), 1u);
@@ -140,12 +104,12 @@ TEST(WorkerMain, RefusalsAreShownAndTouchNothing)
     BuiltInstallation installed;
     {
         // Reinstalled after staging: a new token.
-        Staged staged(installed.root);
+        testing::Staged staged(installed.root);
         model::Json state = read_json_object(installed.root / STATE);
         const model::Json before = state;
         state["token"] = std::string(32, 'f');
         atomic_json(installed.root / STATE, state);
-        Boxes boxes(true);
+        testing::Boxes boxes(true);
         EXPECT_EQ(worker_main(staged.folder, staged.steps), 1);
         EXPECT_EQ(boxes.questions, 0);
         ASSERT_EQ(boxes.shown.size(), 1u);
@@ -156,22 +120,22 @@ TEST(WorkerMain, RefusalsAreShownAndTouchNothing)
     }
     {
         // A copy of the program still runs from the installation.
-        Staged staged(installed.root);
+        testing::Staged staged(installed.root);
         fs::copy_file("/bin/sleep", installed.root / "app" / "KorvexViewer");
         const platform::Descriptor null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
         platform::ChildProcess running({(installed.root / "app" / "KorvexViewer").string(), "30"}, null.get());
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        Boxes boxes(true);
+        testing::Boxes boxes(true);
         EXPECT_EQ(worker_main(staged.folder, staged.steps), 1);
         ASSERT_EQ(boxes.shown.size(), 2u);
         EXPECT_EQ(boxes.shown[1].text, COPY_RUNNING);
     }
     {
         // Not in a staging folder: nothing is scheduled for removal there.
-        Staged staged(installed.root);
+        testing::Staged staged(installed.root);
         const fs::path elsewhere = installed.user.dir / "copied";
         fs::copy(staged.folder, elsewhere, fs::copy_options::recursive);
-        Boxes boxes(true);
+        testing::Boxes boxes(true);
         EXPECT_EQ(worker_main(elsewhere, staged.steps), 1);
         EXPECT_EQ(boxes.shown.at(0).text, NOT_STAGED);
         EXPECT_TRUE(staged.cleanups.empty());
@@ -182,12 +146,12 @@ TEST(WorkerMain, RefusalsAreShownAndTouchNothing)
 TEST(WorkerMain, AnUnfinishedUninstallNamesItsFirstThreeErrorsAndTheLog)
 {
     BuiltInstallation installed;
-    Staged staged(installed.root);
+    testing::Staged staged(installed.root);
     staged.steps.deletion.cleanup_shortcuts = [](const model::Json&) { throw OsError("快捷方式尚未全部移除：a", 0); };
     staged.steps.deletion.reregister = [](const fs::path&, const model::Json&, const model::Json&) {
         throw UserError("写入失败");
     };
-    Boxes boxes(true);
+    testing::Boxes boxes(true);
     EXPECT_EQ(worker_main(staged.folder, staged.steps), 1);
     ASSERT_EQ(boxes.shown.size(), 2u);
     EXPECT_EQ(boxes.shown[1].title, FAILED_TITLE);
@@ -201,11 +165,11 @@ TEST(WorkerMain, AnUnfinishedUninstallNamesItsFirstThreeErrorsAndTheLog)
 TEST(WorkerMain, AFailedCleanupKeepsTheOutcome)
 {
     BuiltInstallation installed;
-    Staged staged(installed.root);
+    testing::Staged staged(installed.root);
     staged.steps.schedule_cleanup = [](const fs::path&, const std::vector<std::string>&) {
         throw OsError("删除临时文件夹", "/x", EIO);
     };
-    Boxes boxes(false);
+    testing::Boxes boxes(false);
     EXPECT_EQ(worker_main(staged.folder, staged.steps), 0);
 }
 
@@ -265,7 +229,7 @@ TEST(UninstallPrograms, StagedCopyAsksThenItsFolderGoes)
 {
     BuiltInstallation installed;
     testing::ScopedEnv offscreen("QT_QPA_PLATFORM", "offscreen");
-    Staged staged(installed.root);
+    testing::Staged staged(installed.root);
     const fs::path said = installed.user.dir / "said.txt";
     {
         const platform::Descriptor output(::open(said.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));

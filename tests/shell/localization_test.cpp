@@ -1,5 +1,8 @@
 #include "app/shell/localization.h"
 
+#include "app/shell/theme.h"
+#include "platform/message_box.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -59,6 +62,23 @@ TEST(LocalizationTest, InstalledOnceAndRenamesStandardButtonsOnShow)
     plain.show();
     EXPECT_EQ(ok->text(), QStringLiteral("OK"));
     plain.hide();
+}
+
+// The launchers and the uninstaller have no main window to set them up: their boxes take the same texts and font.
+TEST(LocalizationTest, BoxesOfTheSmallProgramsSpeakAndLookLikeTheMainOne)
+{
+    style_message_boxes();
+    const auto question = platform::make_box({"卸载", "确定卸载？", platform::MessageIcon::Warning}, true);
+    question->show();
+    EXPECT_EQ(question->button(QMessageBox::Yes)->text(), QStringLiteral("是"));
+    EXPECT_EQ(question->button(QMessageBox::No)->text(), QStringLiteral("否"));
+    EXPECT_EQ(question->defaultButton(), question->button(QMessageBox::No));
+    EXPECT_EQ(question->font().family(), load_ui_font());
+    const auto note = platform::make_box({"澜绘通", "程序文件不完整。", platform::MessageIcon::Critical}, false);
+    note->show();
+    EXPECT_EQ(note->button(QMessageBox::Ok)->text(), QStringLiteral("确认"));
+    EXPECT_EQ(note->icon(), QMessageBox::Critical);
+    platform::set_box_style({});
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // The product's public names, its data folder, and the two interface helpers that carry its identity.
 #pragma once
 
+#include "app/entry/identity/version.h"
+
 #include <filesystem>
 #include <string>
 
@@ -12,7 +14,7 @@ class QWidget;
 namespace korvex::entry {
 
 inline constexpr const char* APP_NAME = "澜绘通";
-inline constexpr const char* BRAND = "澜绘通-外观专利申请助手";
+inline constexpr const char* BRAND = KORVEX_BRAND;
 inline constexpr const char* SUBTITLE = "dovorerorodez";
 // The website and its host name are product settings, chosen when building (KORVEX_WEBSITE, KORVEX_DOMAIN).
 extern const char* const WEBSITE;

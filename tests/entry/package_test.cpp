@@ -1,0 +1,131 @@
+// The package a user installs from: made by scripts/package, installed, started and uninstalled in temporary
+// folders, touching nothing else.
+#include "app/setup/install_files.h"
+#include "app/setup/install_state.h"
+#include "app/setup/installer.h"
+#include "app/setup/uninstall_entry.h"
+#include "platform/child_process.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "tests/setup/install_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace korvex::entry {
+namespace {
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;
+    std::string said;
+};
+
+// `args` with this process's environment; standard output and error together.
+Outcome run(const std::vector<std::string>& args, const fs::path& log, double seconds = 120)
+{
+    Outcome result;
+    {
+        const platform::Descriptor out(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        platform::ChildProcess child(args, out.get());
+        if (!child.wait_for(seconds)) {
+            child.kill();
+            child.wait_for(5);
+            result.said = "did not end in time";
+            return result;
+        }
+        result.status = child.exit_status();
+    }
+    result.said += platform::read_file(log);
+    return result;
+}
+
+TEST(Package, InstallsStartsAndUninstallsInTemporaryFolders)
+{
+    testing::TempDir tmp;
+    const fs::path package = tmp / "korvex-package";
+    const fs::path log = tmp / "out.txt";
+    {
+        // The build this test belongs to, made complete if anything is missing (nothing is after a full build).
+        const testing::ScopedEnv build("KORVEX_BUILD_DIR", platform::program_path().parent_path().parent_path().c_str());
+        const Outcome made = run({KORVEX_SOURCE_DIR "/scripts/package", package.string()}, log, 600);
+        ASSERT_EQ(made.status, 0) << made.said;
+    }
+    EXPECT_GT(fs::file_size(tmp / "korvex-package.tar.gz"), 0u);
+
+    // The manifest lists exactly the package's files, each as it is, and what the program reads at run time.
+    const model::Json manifest = setup::load_manifest(package);
+    ASSERT_TRUE(setup::native_layout(manifest));
+    const model::Json& files = manifest.at("files");
+    std::size_t present = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(package))
+        if (entry.is_regular_file() && entry.path().filename() != setup::MANIFEST) {
+            const std::string name = entry.path().lexically_relative(package).generic_string();
+            ASSERT_TRUE(files.contains(name)) << name;
+            EXPECT_TRUE(setup::matches(entry.path(), files.at(name))) << name;
+            ++present;
+        }
+    EXPECT_EQ(present, files.size());
+    for (const std::string name : {setup::LAUNCHER_FILE, setup::UNINSTALL_LAUNCHER_FILE, setup::WORKER_FILE,
+                                   setup::RUNTIME_FILE, "app/_korvex_render_native.so", "app/使用说明.md",
+                                   "app/assets/app.ico", "app/assets/korvex-logo.png", "app/assets/models/u2netp.onnx",
+                                   "app/assets/templates/design_brief.docx", "app/assets/manual/import-cards.png",
+                                   setup::ICON_FILE})
+        EXPECT_TRUE(files.contains(name)) << name;
+
+    // A user of their own: home, data, configuration, cache, desktop and temporary folders all in here.
+    testing::IsolatedUser user;
+    const testing::ScopedEnv home("HOME", (user.dir / "home").c_str());
+    const testing::ScopedEnv cache("XDG_CACHE_HOME", (user.dir / "cache").c_str());
+    fs::create_directories(user.dir / "home");
+    // The install syncs every one of its thousand files to disk: in memory where the test may mount, that costs
+    // nothing.
+    struct Memory {
+        fs::path at;
+        bool mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=512m") == 0;
+        ~Memory()
+        {
+            if (mounted)
+                ::umount2(at.c_str(), MNT_DETACH);
+        }
+    } memory{user.dir / "home"};
+    const fs::path decoy = user.dir / "home" / "projects";
+    testing::write_text(decoy / "a.orv", "a project");
+    testing::write_text(decoy / "out/1.jpg", "an export");
+    const auto decoy_before = testing::snapshot(decoy);
+    const fs::path target = user.dir / "home" / "Korvex";
+    const fs::path report = user.dir / "report.txt";
+
+    const Outcome installed = run({(package / setup::RUNTIME_FILE).string(), "install", "--target", "~/Korvex",
+                               "--report", report.string()},
+                              log);
+    ASSERT_EQ(installed.status, 0) << installed.said << platform::read_file(report);
+    EXPECT_EQ(platform::read_file(report), "\xEF\xBB\xBF");
+    EXPECT_NO_THROW(setup::load_installation(target));
+    EXPECT_TRUE(fs::exists(platform::desktop_folder() / (std::string(setup::NAME) + ".desktop")));
+
+    const Outcome diagnosed = run({(target / setup::RUNTIME_FILE).string(), "diagnose"}, log);
+    EXPECT_EQ(diagnosed.status, 0) << diagnosed.said;
+    EXPECT_NE(diagnosed.said.find("基本运行库检查通过"), std::string::npos) << diagnosed.said;
+
+    {
+        testing::Staged staged(target);
+        testing::Boxes boxes(true);
+        EXPECT_EQ(setup::worker_main(staged.folder, staged.steps), 0);
+        ASSERT_FALSE(boxes.shown.empty());
+        EXPECT_EQ(boxes.shown.back().text, setup::versioned("", " 已卸载。")) << boxes.shown.back().text;
+        fs::remove_all(staged.folder);
+    }
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(fs::exists(setup::uninstall_entry_path()));
+    for (const fs::path& folder : setup::known_shortcut_folders())
+        if (fs::exists(folder))
+            EXPECT_TRUE(fs::is_empty(folder)) << folder;
+    EXPECT_EQ(testing::snapshot(decoy), decoy_before);
+}
+
+}  // namespace
+}  // namespace korvex::entry
