@@ -93,16 +93,13 @@ void paint(const Strided& rgba, std::int64_t i, std::int64_t j, const unsigned c
         rgba.at<unsigned char>(i, j, c) = colour[c];
 }
 
-// Sample numbers n in [0, steps] whose position a + delta · n / steps lies in [lo, hi]; false when none.
+// Narrows [first, last] to the sample numbers n whose position a + delta · n / steps lies in [lo, hi]; false
+// when none. An axis that does not move leaves the window as the other axis narrowed it: an edge parallel to the
+// canvas and reaching far outside it must not be sampled along its whole length.
 bool sample_window(double a, double delta, double steps, double lo, double hi, double& first, double& last)
 {
-    if (delta == 0.0) {
-        if (!(a >= lo && a <= hi))
-            return false;
-        first = 0.0;
-        last = steps;
-        return true;
-    }
+    if (delta == 0.0)
+        return a >= lo && a <= hi;
     double t0 = (lo - a) / delta * steps;
     double t1 = (hi - a) / delta * steps;
     if (t0 > t1)

@@ -266,6 +266,30 @@ cv::Mat read_member(zip_t* archive, zip_uint64_t index)
     return mat;
 }
 
+// The element type every consumer reads a member as: indices CV_32S, model values CV_64F, edges and silhouette
+// candidates CV_32F. Other numeric members are converted once here; integers widen without loss, float64 edges
+// that float32 cannot hold become infinite and are refused with the other non-finite values. Indices stored as
+// reals stay as they are, for the validation to refuse.
+cv::Mat as_record_type(const std::string& key, const cv::Mat& array)
+{
+    int depth = -1;
+    if (key == "triangles" || key == "part_ids" || key == "edge_part_ids") {
+        if (array.depth() == CV_8U || array.depth() == CV_8S || array.depth() == CV_16U || array.depth() == CV_16S)
+            depth = CV_32S;
+    } else if (key == "vertices" || key == "normals" || key == "colors") {
+        depth = CV_64F;
+    } else if (key == "edges" || key.rfind("contours_", 0) == 0) {
+        depth = CV_32F;
+    }
+    if (depth < 0 || array.depth() == depth)
+        return array;
+    // Made first: convertTo would drop the shape of an empty array (0 x 2 x 3 edges).
+    cv::Mat converted(array.rows, array.cols, CV_MAKETYPE(depth, array.channels()));
+    if (!array.empty())
+        array.convertTo(converted, depth);
+    return converted;
+}
+
 // ---- JSON ---------------------------------------------------------------------------------------------------
 
 std::vector<std::string> text_list(const Json& value)
@@ -346,11 +370,6 @@ Json json_of(const ModelMesh& mesh)
 }
 
 // ---- validation helpers -------------------------------------------------------------------------------------
-
-bool is_integer_depth(int depth)
-{
-    return depth == CV_8U || depth == CV_8S || depth == CV_16U || depth == CV_16S || depth == CV_32S;
-}
 
 bool ids_within(const cv::Mat& ids, double limit)
 {
@@ -438,7 +457,7 @@ ModelMesh read_mesh(const fs::path& folder, const Cancel& cancel)
         name.resize(name.size() - 4);
         if (name.rfind("contours_", 0) == 0 && name != "contours_0" && name != "contours_1" && name != "contours_2")
             continue;
-        cv::Mat array = read_member(archive.get(), static_cast<zip_uint64_t>(i));
+        cv::Mat array = as_record_type(name, read_member(archive.get(), static_cast<zip_uint64_t>(i)));
         if (name == "vertices") mesh.vertices = array;
         else if (name == "normals") mesh.normals = array;
         else if (name == "triangles") mesh.triangles = array;
@@ -458,29 +477,30 @@ ModelMesh read_mesh(const fs::path& folder, const Cancel& cancel)
 
 void validate_mesh(const ModelMesh& mesh)
 {
+    // Each array is held to the element type its consumers read it as (read_mesh converts what it can), so a
+    // passed record can never be read with the wrong stride or past its rows.
     const cv::Mat& v = mesh.vertices;
     const cv::Mat& t = mesh.triangles;
-    if (v.dims != 2 || v.channels() != 1 || v.cols != 3 || v.rows < 1)
+    if (v.dims != 2 || v.type() != CV_64F || v.cols != 3 || v.rows < 1)
         throw UserError("无效的模型顶点");
     if (t.dims != 2 || t.channels() != 1 || t.cols != 3 || t.rows < 1)
         throw UserError("无效的模型三角面");
-    if (!is_integer_depth(t.depth()) || !ids_within(t, v.rows))
+    if (t.type() != CV_32S || !ids_within(t, v.rows))
         throw UserError("无效的模型索引");
     const int triangles = t.rows;
-    if (!mesh.colors || mesh.normals.size != v.size || mesh.normals.type() != CV_MAKETYPE(mesh.normals.depth(), 1) ||
-        mesh.colors->dims != 2 || mesh.colors->channels() != 1 || mesh.colors->rows != triangles ||
+    if (!mesh.colors || mesh.normals.dims != 2 || mesh.normals.size != v.size || mesh.normals.type() != CV_64F ||
+        mesh.colors->dims != 2 || mesh.colors->type() != CV_64F || mesh.colors->rows != triangles ||
         mesh.colors->cols != 3)
         throw UserError("模型法线或颜色不完整");
     const cv::Mat& ids = mesh.part_ids;
-    if (ids.dims != 2 || ids.channels() != 1 || ids.rows != triangles || ids.cols != 1 ||
-        !is_integer_depth(ids.depth()) || !ids_within(ids, static_cast<double>(mesh.parts.size())))
+    if (ids.dims != 2 || ids.type() != CV_32S || ids.rows != triangles || ids.cols != 1 ||
+        !ids_within(ids, static_cast<double>(mesh.parts.size())))
         throw UserError("无效的零件归属");
-    if (!mesh.edges || mesh.edges->dims != 2 || mesh.edges->cols != 2 || mesh.edges->channels() != 3)
+    if (!mesh.edges || mesh.edges->dims != 2 || mesh.edges->cols != 2 || mesh.edges->type() != CV_32FC3)
         throw UserError("无效的模型边线");
     // Edge part ids index the parts in the part tree and the renderers, so their range is checked too.
-    if (!mesh.edge_part_ids || mesh.edge_part_ids->dims != 2 || mesh.edge_part_ids->channels() != 1 ||
+    if (!mesh.edge_part_ids || mesh.edge_part_ids->dims != 2 || mesh.edge_part_ids->type() != CV_32S ||
         mesh.edge_part_ids->rows != mesh.edges->rows || mesh.edge_part_ids->cols != 1 ||
-        !is_integer_depth(mesh.edge_part_ids->depth()) ||
         !ids_within(*mesh.edge_part_ids, static_cast<double>(mesh.parts.size())))
         throw UserError("模型边线归属不完整");
     if (mesh.part_keys.size() != mesh.parts.size())
@@ -488,9 +508,10 @@ void validate_mesh(const ModelMesh& mesh)
     if (!mesh.contours)
         throw UserError("模型轮廓不完整");
     const Contours& c = *mesh.contours;
-    if (c.points.dims != 2 || c.points.cols != 2 || c.points.channels() != 3 || c.points.rows != c.first_normals.rows ||
-        c.first_normals.size != c.second_normals.size || c.first_normals.type() != c.second_normals.type() ||
-        c.first_normals.dims != 2 || c.first_normals.cols != 3 || c.first_normals.channels() != 1)
+    if (c.points.dims != 2 || c.points.cols != 2 || c.points.type() != CV_32FC3 ||
+        c.points.rows != c.first_normals.rows || c.first_normals.dims != 2 || c.second_normals.dims != 2 ||
+        c.first_normals.size != c.second_normals.size || c.first_normals.type() != CV_32F ||
+        c.second_normals.type() != CV_32F || c.first_normals.cols != 3)
         throw UserError("模型轮廓不完整");
     for (const cv::Mat* array : {&v, &mesh.normals, &*mesh.colors, &*mesh.edges, &c.points, &c.first_normals,
                                  &c.second_normals})

@@ -6,6 +6,8 @@
 #include <QDeadlineTimer>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 
 namespace korvex::three_d {
@@ -59,6 +61,17 @@ void shutdown_previews(std::chrono::milliseconds limit)
             shell::logger().warning("预览线程在退出时未能及时结束：" +
                                     std::string(worker->metaObject()->className()));
     }
+}
+
+void leave_if_previews_running(int exit_code)
+{
+    const std::vector<RegisteredWorker*> workers = active_previews();
+    if (std::none_of(workers.begin(), workers.end(), [](RegisteredWorker* w) { return w->isRunning(); }))
+        return;
+    shell::logger().warning("预览线程仍在运行，程序直接结束");
+    shell::flush_log_handlers();
+    std::fflush(nullptr);
+    std::_Exit(exit_code);
 }
 
 std::vector<RegisteredWorker*> active_previews()

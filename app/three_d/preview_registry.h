@@ -14,7 +14,8 @@
 namespace korvex::three_d {
 
 // Longest wait for all registered threads at quit; a thread still running then is logged and left behind, so a
-// hung decode cannot freeze quitting.
+// hung decode cannot freeze quitting (leave_if_previews_running then ends the process before anything it may
+// use is destroyed).
 inline constexpr std::chrono::milliseconds QUIT_WAIT{10000};
 
 // A preview thread that registers itself on construction: the first registration in the process connects the
@@ -50,6 +51,11 @@ void shutdown_previews(std::chrono::milliseconds limit = QUIT_WAIT);
 
 // The registered threads, in no particular order (GUI thread only).
 std::vector<RegisteredWorker*> active_previews();
+
+// After the event loop and the window are gone, with the application still in place: when a registered thread
+// is still running, flushes the log and standard streams and ends the process with `exit_code` at once, without
+// destroying the application or any static object that thread may still use. Otherwise returns.
+void leave_if_previews_running(int exit_code);
 
 // Whether aboutToQuit has been connected to shutdown_previews in this process.
 bool shutdown_connected();

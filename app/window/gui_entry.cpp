@@ -5,6 +5,7 @@
 #include "app/shell/diagnostic_hooks.h"
 #include "app/shell/guarded_application.h"
 #include "app/shell/theme.h"
+#include "app/three_d/preview_registry.h"
 #include "app/window/main_window.h"
 
 #include <QApplication>
@@ -26,9 +27,15 @@ int main(int& argc, char** argv)
         QApplication::setStyle("Fusion");
         shell::apply_ui_font();
         shell::initialize_theme();
-        MainWindow window;
-        window.show();
-        return app->exec();
+        int code = 0;
+        {
+            MainWindow window;
+            window.show();
+            code = app->exec();
+        }
+        // A preview thread that outlived the quit wait must not see the application or the statics destroyed.
+        three_d::leave_if_previews_running(code);
+        return code;
     } catch (...) {
         // The application outlives a failure, so the unhandled-error hook can still show its box.
         app.release();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <vector>
 
 namespace korvex::native {
 namespace {
@@ -73,6 +74,58 @@ TEST(DrawEdges, SkipsShortAndMissingSegments)
     draw_coverage_edges(rgba, depth(4, 4), segments({{1, 1, 0, 1, 1 + 1e-7, 0}}), 2.0, 0.0);
     draw_coverage_edges(rgba, depth(4, 4), cv::Mat(0, 2, CV_64FC3), 2.0, 0.0);
     EXPECT_EQ(changed_pixels(rgba, image(4, 4, WHITE)), 0);
+}
+
+TEST(EdgeKernels, AxisParallelSegmentsCostOnlyTheirSamplesNearTheCanvas)
+{
+    // Canvas 5 rows × 7 columns, radius 0.5: a line draws the pixels whose centres lie within 0.5 of it (both
+    // kernels agree on that set at this radius). A segment parallel to an axis that moves along the other one
+    // for 2e12 pixels must still be sampled only near the canvas, or the render never ends.
+    struct Case {
+        const char* name;
+        std::vector<double> segment;
+        int row, col;                // the one row or column drawn, -1 for none
+        int first, last;             // its drawn span along the other axis
+    };
+    const Case cases[] = {
+        {"horizontal_inside", {1, 2.5, 0, 5, 2.5, 0}, 2, -1, 0, 5},
+        {"vertical_inside", {3.5, 1, 0, 3.5, 3, 0}, -1, 3, 0, 3},
+        {"horizontal_crossing", {-1e12, 2.5, 0, 1e12, 2.5, 0}, 2, -1, 0, 6},
+        {"vertical_crossing", {3.5, -1e12, 0, 3.5, 1e12, 0}, -1, 3, 0, 4},
+        {"horizontal_far_outside_along", {1e6, 2.5, 0, 1e12, 2.5, 0}, -1, -1, 0, -1},
+        {"vertical_far_outside_along", {3.5, -1e12, 0, 3.5, -1e6, 0}, -1, -1, 0, -1},
+        {"horizontal_beside", {-1e30, -50, 0, 1e30, -50, 0}, -1, -1, 0, -1},
+        {"vertical_beside", {60, -1e30, 0, 60, 1e30, 0}, -1, -1, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::Mat line = segments({c.segment});
+        cv::Mat drawn = image(5, 7, WHITE), covered = image(5, 7, WHITE);
+        draw_edges(drawn, depth(5, 7), line, 0.5, 0.0, true);
+        draw_coverage_edges(covered, depth(5, 7), line, 0.5, 0.0);
+        for (int i = 0; i < 5; ++i)
+            for (int j = 0; j < 7; ++j) {
+                const int along = c.row >= 0 ? j : i;
+                const bool ink = (i == c.row || j == c.col) && along >= c.first && along <= c.last;
+                EXPECT_EQ(drawn.at<cv::Vec4b>(i, j) != WHITE, ink) << "draw_edges " << i << "," << j;
+                EXPECT_EQ(covered.at<cv::Vec4b>(i, j) != WHITE, ink) << "coverage " << i << "," << j;
+            }
+    }
+
+    // Past 2^52 samples a segment is sampled sparsely, but still only near the canvas: it ends at once and
+    // draws nothing off its own column or row.
+    for (const bool vertical : {true, false}) {
+        SCOPED_TRACE(vertical);
+        cv::Mat rgba = image(5, 7, WHITE);
+        draw_edges(rgba, depth(5, 7),
+                   vertical ? segments({{3.5, -1e30, 0, 3.5, 1e30, 0}}) : segments({{-1e30, 2.5, 0, 1e30, 2.5, 0}}),
+                   0.5, 0.0, true);
+        int off_line = 0;
+        for (int i = 0; i < 5; ++i)
+            for (int j = 0; j < 7; ++j)
+                off_line += rgba.at<cv::Vec4b>(i, j) != WHITE && (vertical ? j != 3 : i != 2);
+        EXPECT_EQ(off_line, 0);
+    }
 }
 
 TEST(CoverageEdges, BlendsInkByCoverage)

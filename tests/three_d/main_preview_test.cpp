@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -261,6 +262,26 @@ TEST(PreviewRegistry, QuittingWaitsForAHungThreadOnlyAsLongAsAllowed)
     hung->let_go = true;
     EXPECT_TRUE(hung->wait(5000));
     EXPECT_TRUE(wait_until([&] { return alive.isNull(); }));
+}
+
+TEST(PreviewRegistry, AThreadLeftBehindEndsTheProcessBeforeTeardown)
+{
+    // Nothing running: the caller goes on to its normal teardown.
+    leave_if_previews_running(3);
+
+    // In a fresh process: a teardown would run the exit handler, whose own code would then be the exit status.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const shell::testing::LogSandbox logs;
+            auto* hung = new Stubborn;
+            hung->start();
+            shutdown_previews(std::chrono::milliseconds(50));
+            std::atexit([] { std::_Exit(9); });
+            leave_if_previews_running(7);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(7), "");
 }
 
 // ---- the controller ----------------------------------------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "app/three_d/mesh_files.h"
+#include "app/three_d/model_parts.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "tests/support/test_support.h"
@@ -174,6 +175,64 @@ TEST(MeshFiles, DamagedArchivesAreRefusedBeforeUse)
     EXPECT_THROW(read_mesh(dir.path()), MissingFile);
 }
 
+TEST(MeshFiles, OtherElementTypesAreReadAsTheRecordsOwn)
+{
+    // Other writers store narrower integers and other reals; consumers read indices as int32, model values as
+    // float64 and edges as float32, so a member comes back in its record type with the same values, and the
+    // part list and a selection work on it.
+    struct Case {
+        const char* name;
+        std::function<cv::Mat&(ModelMesh&)> member;
+        int stored;
+        int record;
+    };
+    const Case cases[] = {
+        {"triangles_int16", [](ModelMesh& m) -> cv::Mat& { return m.triangles; }, CV_16S, CV_32S},
+        {"triangles_uint8", [](ModelMesh& m) -> cv::Mat& { return m.triangles; }, CV_8U, CV_32S},
+        {"part_ids_uint8", [](ModelMesh& m) -> cv::Mat& { return m.part_ids; }, CV_8U, CV_32S},
+        {"part_ids_int8", [](ModelMesh& m) -> cv::Mat& { return m.part_ids; }, CV_8S, CV_32S},
+        {"edge_part_ids_uint16", [](ModelMesh& m) -> cv::Mat& { return *m.edge_part_ids; }, CV_16U, CV_32S},
+        {"vertices_float32", [](ModelMesh& m) -> cv::Mat& { return m.vertices; }, CV_32F, CV_64F},
+        {"vertices_int16", [](ModelMesh& m) -> cv::Mat& { return m.vertices; }, CV_16S, CV_64F},
+        {"normals_int32", [](ModelMesh& m) -> cv::Mat& { return m.normals; }, CV_32S, CV_64F},
+        {"colors_float32", [](ModelMesh& m) -> cv::Mat& { return *m.colors; }, CV_32F, CV_64F},
+        {"edges_float64", [](ModelMesh& m) -> cv::Mat& { return *m.edges; }, CV_64F, CV_32F},
+        {"contour_normals_float64", [](ModelMesh& m) -> cv::Mat& { return m.contours->first_normals; }, CV_64F, CV_32F},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ModelMesh m = small_mesh();
+        cv::Mat& member = c.member(m);
+        cv::Mat stored;
+        member.convertTo(stored, c.stored);
+        member = stored;
+        write_mesh(dir.path(), m);
+        ModelMesh r = read_mesh(dir.path());
+        cv::Mat expected;
+        stored.convertTo(expected, c.record);
+        EXPECT_TRUE(same(c.member(r), expected));
+        EXPECT_NO_THROW(validate_mesh(r));
+        EXPECT_EQ(available_ids(r), (std::vector<int>{0, 1}));
+        EXPECT_EQ(select_parts(r, std::vector<int>{1}).triangle_count(), 1);
+    }
+
+    // A float64 edge beyond float32 becomes infinite and is refused with the other non-finite values.
+    TempDir dir;
+    ModelMesh m = small_mesh();
+    cv::Mat edges;
+    m.edges->convertTo(edges, CV_64F);
+    edges.at<cv::Vec3d>(0, 1)[2] = 1e300;
+    m.edges = edges;
+    write_mesh(dir.path(), m);
+    try {
+        validate_mesh(read_mesh(dir.path()));
+        ADD_FAILURE() << "passed";
+    } catch (const UserError& error) {
+        EXPECT_STREQ(error.what(), "模型包含无效数值");
+    }
+}
+
 TEST(MeshFiles, ShortHeadersAndUnreadableNumbersAreDamage)
 {
     TempDir dir;
@@ -232,6 +291,15 @@ TEST(ValidateMesh, RulesInOrder)
         {"index_equals_count", [](ModelMesh& m) { m.triangles.at<int>(1, 2) = 4; }, "无效的模型索引"},
         {"index_negative", [](ModelMesh& m) { m.triangles.at<int>(0, 0) = -1; }, "无效的模型索引"},
         {"float_indexes", [](ModelMesh& m) { m.triangles.convertTo(m.triangles, CV_64F); }, "无效的模型索引"},
+        // In memory, every array must already be of the type its consumers read.
+        {"int16_indexes", [](ModelMesh& m) { m.triangles.convertTo(m.triangles, CV_16S); }, "无效的模型索引"},
+        {"float32_vertices", [](ModelMesh& m) { m.vertices.convertTo(m.vertices, CV_32F); }, "无效的模型顶点"},
+        {"int32_normals", [](ModelMesh& m) { m.normals.convertTo(m.normals, CV_32S); }, "模型法线或颜色不完整"},
+        {"float32_colors", [](ModelMesh& m) { m.colors->convertTo(*m.colors, CV_32F); }, "模型法线或颜色不完整"},
+        {"uint8_part_ids", [](ModelMesh& m) { m.part_ids.convertTo(m.part_ids, CV_8U); }, "无效的零件归属"},
+        {"float64_edges", [](ModelMesh& m) { m.edges->convertTo(*m.edges, CV_64F); }, "无效的模型边线"},
+        {"int16_edge_ids", [](ModelMesh& m) { m.edge_part_ids->convertTo(*m.edge_part_ids, CV_16S); }, "模型边线归属不完整"},
+        {"float64_contour_points", [](ModelMesh& m) { m.contours->points.convertTo(m.contours->points, CV_64F); }, "模型轮廓不完整"},
         {"index_before_nan", [](ModelMesh& m) { m.triangles.at<int>(1, 2) = 9; m.vertices.at<double>(0, 0) = NAN; }, "无效的模型索引"},
         {"normals_short", [](ModelMesh& m) { m.normals = m.normals.rowRange(0, 3).clone(); }, "模型法线或颜色不完整"},
         {"colors_4_cols", [](ModelMesh& m) { m.colors = cv::Mat(2, 4, CV_64F, cv::Scalar(0.5)); }, "模型法线或颜色不完整"},

@@ -140,6 +140,7 @@ TEST(MeshCache, DamagedOrForeignEntriesAreRemovedOnLookup)
         {"number_overflow", [](const fs::path& e) { korvex::testing::write_text(e / "mesh.json", "{\"tolerance\": 1e309}"); }},
         {"deep_nesting", [](const fs::path& e) { korvex::testing::write_text(e / "mesh.json", std::string(100000, '[')); }},
         {"invalid_mesh", [](const fs::path& e) { ModelMesh m = cacheable_mesh(0.35); m.part_ids = cv::Mat_<int>(1, 1, 5); write_mesh(e, m); }},
+        {"real_triangles", [](const fs::path& e) { ModelMesh m = cacheable_mesh(0.35); m.triangles.convertTo(m.triangles, CV_64F); write_mesh(e, m); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,6 +151,23 @@ TEST(MeshCache, DamagedOrForeignEntriesAreRemovedOnLookup)
         EXPECT_FALSE(load(SIGNATURE, "fast", NEVER_CANCEL, root));
         EXPECT_FALSE(fs::exists(entry));
     }
+}
+
+TEST(MeshCache, NarrowIntegerEntriesHitInTheRecordTypes)
+{
+    TempDir dir;
+    const fs::path root = dir / "root";
+    ModelMesh narrow = cacheable_mesh(0.35);
+    narrow.triangles.convertTo(narrow.triangles, CV_16U);
+    narrow.part_ids.convertTo(narrow.part_ids, CV_8U);
+    narrow.vertices.convertTo(narrow.vertices, CV_32F);
+    ASSERT_TRUE(store(task_with(dir / "task", narrow), SIGNATURE, "fast", NEVER_CANCEL, root));
+    const auto hit = load(SIGNATURE, "fast", NEVER_CANCEL, root);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->triangles.type(), CV_32S);
+    EXPECT_EQ(hit->part_ids.type(), CV_32S);
+    EXPECT_EQ(hit->vertices.type(), CV_64F);
+    EXPECT_EQ(hit->triangles.at<int>(0, 2), 2);
 }
 
 TEST(MeshCache, LinkedEntryFilesMissButStay)
