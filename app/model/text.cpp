@@ -94,6 +94,50 @@ std::string first_code_points(std::string_view text, std::size_t count)
     return to_utf8(std::u32string_view(points).substr(0, std::min(count, points.size())));
 }
 
+std::string without_terminal_codes(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != '\x1b') {
+            out += text[i++];
+            continue;
+        }
+        ++i;
+        if (i < text.size() && text[i] == '[') {
+            // CSI: parameter and intermediate bytes, then one final byte in @..~.
+            ++i;
+            while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x20 &&
+                   static_cast<unsigned char>(text[i]) <= 0x3F)
+                ++i;
+            while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x20 &&
+                   static_cast<unsigned char>(text[i]) <= 0x2F)
+                ++i;
+            if (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x40 &&
+                static_cast<unsigned char>(text[i]) <= 0x7E)
+                ++i;
+        } else if (i < text.size() && text[i] == ']') {
+            // OSC: up to BEL or ESC backslash.
+            while (i < text.size() && text[i] != '\x07' && !(text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '\\'))
+                ++i;
+            i += i < text.size() && text[i] == '\x07' ? 1 : (i < text.size() ? 2 : 0);
+        } else if (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x40 &&
+                   static_cast<unsigned char>(text[i]) <= 0x5F) {
+            ++i;  // a two-byte sequence such as ESC c
+        }
+    }
+    return out;
+}
+
+bool holds_ideograph(std::string_view text)
+{
+    for (const char32_t c : to_code_points(text))
+        if (c >= 0x4E00 && c <= 0x9FFF)
+            return true;
+    return false;
+}
+
 std::string fold_case(std::string_view text)
 {
     std::string folded;
