@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -119,12 +120,13 @@ std::string without_terminal_codes(std::string_view text)
                 ++i;
         } else if (i < text.size() && text[i] == ']') {
             // OSC: up to BEL or ESC backslash.
-            while (i < text.size() && text[i] != '\x07' && !(text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '\\'))
-                ++i;
-            i += i < text.size() && text[i] == '\x07' ? 1 : (i < text.size() ? 2 : 0);
-        } else if (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x40 &&
-                   static_cast<unsigned char>(text[i]) <= 0x5F) {
-            ++i;  // a two-byte sequence such as ESC c
+            const std::size_t bell = text.find('\x07', i);
+            const std::size_t st = text.find("\x1b\\", i);
+            i = std::min(bell == std::string_view::npos ? text.size() : bell + 1,
+                         st == std::string_view::npos ? text.size() : st + 2);
+        } else if (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x30 &&
+                   static_cast<unsigned char>(text[i]) <= 0x7E) {
+            ++i;  // a two-byte sequence such as ESC c or ESC 7
         }
     }
     return out;

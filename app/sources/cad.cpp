@@ -70,12 +70,14 @@ std::string clean_text(const std::string& bytes)
 std::string last_chars(const std::string& text, int count)
 {
     const std::u32string all = model::to_code_points(text);
-    return all.size() <= std::size_t(count) ? text : model::to_utf8(std::u32string_view(all).substr(all.size() - std::size_t(count)));
+    const std::size_t n = std::size_t(count);
+    return all.size() <= n ? text : model::to_utf8(std::u32string_view(all).substr(all.size() - n));
 }
 
 std::string first_chars(const std::string& text, int count)
 {
-    return model::code_point_length(text) <= std::size_t(count) ? text : model::first_code_points(text, std::size_t(count));
+    const std::size_t n = std::size_t(count);
+    return model::code_point_length(text) <= n ? text : model::first_code_points(text, n);
 }
 
 }  // namespace

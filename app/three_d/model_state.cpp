@@ -139,7 +139,8 @@ ModelMesh restore_mesh(const ModelMesh& mesh, const Json& record)
     const Json style = record.value("render_style", Json("shaded"));
     if (!style.is_string())
         throw UserError("未知的模型显示模式");
-    ModelMesh result = with_appearance(mesh, style.get<std::string>(), color_seed_of(record.value("color_seed", Json())));
+    ModelMesh result =
+        with_appearance(mesh, style.get<std::string>(), color_seed_of(record.value("color_seed", Json())));
     const Json list = record.value("part_appearance", Json());
     result.part_appearance = list.is_null() ? Json::array() : list;
     return result;
