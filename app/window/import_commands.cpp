@@ -68,6 +68,19 @@ QString file_name(const QString& path)
     return QString::fromStdString(fs::path(path.toStdString()).filename().string());
 }
 
+// Runs a reader of the chosen file at `path`; a refusal comes back naming the file, the reader's own sentence
+// after it and its causes kept for the details.
+template <class Read>
+auto naming_file(const QString& path, Read&& read)
+{
+    try {
+        return read();
+    } catch (const UserError& error) {
+        throw_with_cause(UserError("无法读取“" + file_name(path).toStdString() + "”：" + error.what()),
+                         "文件：" + path.toStdString());
+    }
+}
+
 // A chosen file that cannot be read: the box names the file and says what is wrong in our words; what a
 // library said goes to the details and the log.
 void refuse_file(QWidget* parent, const QString& title, const QString& path, const std::exception& error)
@@ -145,7 +158,8 @@ void MainWindow::import_paths(const QString& kind, const QStringList& paths)
         run_job(
             "读取三维模型",
             [path](const Progress& progress, const Cancel& cancel) -> std::any {
-                return three_d::read_model(path.toStdString(), "fast", progress, cancel);
+                return naming_file(
+                    path, [&] { return three_d::read_model(path.toStdString(), "fast", progress, cancel); });
             },
             [this, path](std::any result) {
                 guarded([&] { edit_model(std::any_cast<const three_d::ModelMesh&>(result), path); });
@@ -189,10 +203,12 @@ void MainWindow::import_paths(const QString& kind, const QStringList& paths)
             // The import is not interrupted: what a cancel meets is finished and added.
             run_job(
                 "读取CAD矢量",
-                [target, prepared, layout_name, hidden, clear_dimensions, line_width](
+                [target, path, prepared, layout_name, hidden, clear_dimensions, line_width](
                     const Progress& progress, const Cancel&) -> std::any {
-                    return sources::import_cad(*target, prepared, layout_name, hidden, clear_dimensions, progress,
-                                               line_width);
+                    return naming_file(path, [&] {
+                        return sources::import_cad(*target, prepared, layout_name, hidden, clear_dimensions,
+                                                   progress, line_width);
+                    });
                 },
                 [this, path, import_target](std::any result) {
                     guarded([&] {
@@ -204,7 +220,9 @@ void MainWindow::import_paths(const QString& kind, const QStringList& paths)
         run_job(
             "检查CAD内容",
             [source, path, converter](const Progress& progress, const Cancel& cancel) -> std::any {
-                return sources::cad_info(*source, path.toStdString(), converter, progress, cancel);
+                return naming_file(path, [&] {
+                    return sources::cad_info(*source, path.toStdString(), converter, progress, cancel);
+                });
             },
             [configure](std::any result) {
                 guarded([&] { configure(std::any_cast<sources::CadInfo>(std::move(result))); });

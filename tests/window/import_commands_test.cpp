@@ -313,6 +313,15 @@ TEST_F(ImportCommandsTest, ATextFileNamedPdfIsRefusedByNameInOurWords)
     EXPECT_EQ(text, QString("PDF读取|无法读取“说明.pdf”：") + sources::NOT_A_PDF);
     EXPECT_TRUE(details.contains("MuPDF: ")) << details.toStdString();
     EXPECT_TRUE(window.project->views.empty());
+
+    // The same text as a CAD drawing: the failure box of the reading job names it too.
+    korvex::testing::write_text(tmp / "说明.dxf", "this is no drawing");
+    QString seen;
+    answer_next_box(&seen);
+    window.import_files({QString::fromStdString((tmp / "说明.dxf").string())});
+    ASSERT_TRUE(wait_until([&] { return !seen.isEmpty() && !window.busy(); }));
+    EXPECT_TRUE(seen.startsWith("处理提醒|无法读取“说明.dxf”：")) << seen.toStdString();
+    EXPECT_TRUE(window.project->views.empty());
 }
 
 TEST_F(ImportCommandsTest, AHugePageRangeIsRefusedAtOnceAndNothingIsImported)
@@ -467,7 +476,7 @@ TEST_F(ImportCommandsTest, AModelReaderThatDiesLeavesTheWindowWithTheSentence)
     const bool answered = wait_until([&] { return !seen.isEmpty(); });
     three_d::set_worker_executable({});
     ASSERT_TRUE(answered);
-    EXPECT_EQ(seen, "处理提醒|模型读取进程未完成，请检查模型文件或尝试其他文件");
+    EXPECT_EQ(seen, "处理提醒|无法读取“screw.step”：模型读取进程未完成，请检查模型文件或尝试其他文件");
     EXPECT_FALSE(window.busy());
     EXPECT_TRUE(window.project->views.empty());
     EXPECT_TRUE(window.project->history.empty());
