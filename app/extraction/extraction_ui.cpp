@@ -381,9 +381,14 @@ void ExtractionDialog::redraw(bool fit)
     const std::vector<int> rows = selected();
     const int index = mode->currentIndex();
     if (index == 2 && !rows.empty()) {
-        canvas->display(region_preview(p, p.regions.at(std::size_t(rows.front()))), {}, {}, fit);
+        // Each region is a picture of its own size: a new one is fitted, not shown at the last one's zoom.
+        const Region& region = p.regions.at(std::size_t(rows.front()));
+        const std::pair<int, Box> shown{pages->currentIndex(), region.box};
+        canvas->display(region_preview(p, region), {}, {}, fit || shown_region != shown);
+        shown_region = shown;
         return;
     }
+    shown_region.reset();
     cv::Mat image = p.sample;
     if (index == 1) {
         cv::Mat rgb;

@@ -10,6 +10,8 @@
 #include <QString>
 
 #include <map>
+#include <optional>
+#include <utility>
 #include <vector>
 
 class QCheckBox;
@@ -74,6 +76,8 @@ public:
     std::vector<ExtractionPlan> plans;
     bool _background_enabled = false;
     bool loading = false;
+    // The page and box of the region the result view last showed; none outside that view.
+    std::optional<std::pair<int, Box>> shown_region;
     std::vector<std::vector<PageSnapshot>> undo_states;
     std::vector<PageSnapshot> initial;
 

@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -92,6 +93,51 @@ std::string first_code_points(std::string_view text, std::size_t count)
 {
     const std::u32string points = to_code_points(text);
     return to_utf8(std::u32string_view(points).substr(0, std::min(count, points.size())));
+}
+
+std::string without_terminal_codes(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != '\x1b') {
+            out += text[i++];
+            continue;
+        }
+        ++i;
+        if (i < text.size() && text[i] == '[') {
+            // CSI: parameter and intermediate bytes, then one final byte in @..~.
+            ++i;
+            while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x20 &&
+                   static_cast<unsigned char>(text[i]) <= 0x3F)
+                ++i;
+            while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x20 &&
+                   static_cast<unsigned char>(text[i]) <= 0x2F)
+                ++i;
+            if (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x40 &&
+                static_cast<unsigned char>(text[i]) <= 0x7E)
+                ++i;
+        } else if (i < text.size() && text[i] == ']') {
+            // OSC: up to BEL or ESC backslash.
+            const std::size_t bell = text.find('\x07', i);
+            const std::size_t st = text.find("\x1b\\", i);
+            i = std::min(bell == std::string_view::npos ? text.size() : bell + 1,
+                         st == std::string_view::npos ? text.size() : st + 2);
+        } else if (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x30 &&
+                   static_cast<unsigned char>(text[i]) <= 0x7E) {
+            ++i;  // a two-byte sequence such as ESC c or ESC 7
+        }
+    }
+    return out;
+}
+
+bool holds_ideograph(std::string_view text)
+{
+    for (const char32_t c : to_code_points(text))
+        if (c >= 0x4E00 && c <= 0x9FFF)
+            return true;
+    return false;
 }
 
 std::string fold_case(std::string_view text)

@@ -17,11 +17,18 @@ bool has_control_characters(std::string_view text);
 // The text without the characters has_control_characters refuses: "水\x01杯\t" -> "水杯\t".
 std::string without_control_characters(std::string_view text);
 
+// The text without terminal escape sequences (colour codes "\x1b[31;1m", cursor moves, OSC titles) and without
+// stray ESC characters: "\x1b[31;1m**** ERR\x1b[0m" -> "**** ERR".
+std::string without_terminal_codes(std::string_view text);
+
 // Length in Unicode code points. "主视图" -> 3
 std::size_t code_point_length(std::string_view text);
 
 // The first `count` code points of the text.
 std::string first_code_points(std::string_view text, std::size_t count);
+
+// Does the text hold a CJK ideograph (U+4E00..U+9FFF)? A message without one is a library's, not ours.
+bool holds_ideograph(std::string_view text);
 
 // Replaces every run of White_Space inside the text by one blank (the ends are expected trimmed already).
 std::string collapse_white_space(std::string_view text);

@@ -197,12 +197,11 @@ void ExportPreviewDialog::show_view(int index)
                                                model::size_label(model::group_size(working, view.group))));
     const int w = current_image.cols;
     const int h = current_image.rows;
+    // One substitution pass: a view name holding "%1" stays as typed.
     summary->setText(QString("当前视图：%1\n\n输出像素  %2 × %3\nWord 尺寸  %4 × %5 mm")
-                         .arg(QString::fromStdString(view.name))
-                         .arg(w)
-                         .arg(h)
-                         .arg(w * 25.4 / settings.dpi, 0, 'f', 2)
-                         .arg(h * 25.4 / settings.dpi, 0, 'f', 2));
+                         .arg(QString::fromStdString(view.name), QString::number(w), QString::number(h),
+                              QString::number(w * 25.4 / settings.dpi, 'f', 2),
+                              QString::number(h * 25.4 / settings.dpi, 'f', 2)));
     page_number->setText(QString("%1 / %2 张附图").arg(index + 1).arg(views.size()));
 }
 

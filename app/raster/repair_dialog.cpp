@@ -328,8 +328,10 @@ void RepairDialog::receive(const cv::Mat& result)
 
 void RepairDialog::failed(const QString& error)
 {
+    // An error without a sentence of ours (no message, a library's words) still has to end the wait.
     const QStringList lines = error.trimmed().split('\n');
-    _error = lines.isEmpty() ? QString() : lines.last();
+    const QString last = lines.isEmpty() ? QString() : lines.last().trimmed();
+    _error = model::holds_ideograph(last.toStdString()) ? last : QString::fromUtf8(REPAIR_FAILED);
 }
 
 void RepairDialog::finish_work()

@@ -30,6 +30,9 @@ namespace korvex::raster {
 
 class BrushControls;
 
+// The status after an automatic repair that failed without a sentence of its own.
+inline constexpr const char* REPAIR_FAILED = "自动修补未完成，请调整选区后重试。";
+
 class RepairDialog : public QDialog {
     Q_OBJECT
 public:
@@ -46,6 +49,7 @@ public:
     void reset_repairs();
     void start_auto();
     void receive(const cv::Mat& result);
+    // Keeps the error's last line, or REPAIR_FAILED when that line is empty or not a sentence of ours.
     void failed(const QString& error);
     void finish_work();
     // Full-size RGBA with the repaired box on the stored alpha; empty when no colour changed.

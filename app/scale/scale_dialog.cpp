@@ -43,6 +43,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace korvex::scale {
 
@@ -100,22 +101,24 @@ TableOutputControls::TableOutputControls(const model::Json& value)
         radios[key] = button;
         ++column;
     }
-    show_value();
+    // A stored "multiply" record has no button of its own; it shows on this one until a pick.
+    if (_value["mode"] == "multiply")
+        radios.at("original")->setText("保持当前大小");
+    check_mode();
 }
 
-void TableOutputControls::show_value()
+void TableOutputControls::check_mode()
 {
-    const std::string mode = _value["mode"].get<std::string>();
-    const std::string target = mode == "fit" ? "fit" : "original";
+    const std::string target = _value["mode"].get<std::string>() == "fit" ? "fit" : "original";
     for (const char* key : {"original", "fit"})
         radios.at(key)->setChecked(key == target);
-    radios.at("original")->setText(mode == "multiply" ? "保持当前大小" : "保持原始大小");
 }
 
 void TableOutputControls::choose_mode(const std::string& key)
 {
     _value = model::Json{{"mode", key}, {"factor", 1.0}};
-    show_value();
+    radios.at("original")->setText("保持原始大小");
+    check_mode();
     emit changed();
 }
 
@@ -127,7 +130,8 @@ model::Json TableOutputControls::value() const
 void TableOutputControls::set_value(const model::Json& value)
 {
     _value = model::clean_size(value);
-    show_value();
+    // The label stays as it is: "保持当前大小" is the opening record's, until the user picks a mode.
+    check_mode();
     emit changed();
 }
 
@@ -250,7 +254,14 @@ ScaleDialog::ScaleDialog(const std::vector<model::View>& given, QWidget* parent,
     update_ready_controls();
 }
 
-ScaleDialog::~ScaleDialog() = default;
+ScaleDialog::~ScaleDialog()
+{
+    // A project of the dialog's own holds only what the dialog wrote; nothing outlives it.
+    if (m_own_project) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_own_project->work, ignored);
+    }
+}
 
 QString ScaleDialog::glyph_of(const std::string& name) const
 {

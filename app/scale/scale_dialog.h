@@ -62,7 +62,8 @@ public:
     void choose_mode(const std::string& key);
     // A copy of the stored record.
     model::Json value() const;
-    // Cleans and stores; a rejected record changes nothing and emits nothing.
+    // Cleans and stores, checking the matching button but leaving the labels; a rejected record changes
+    // nothing and emits nothing.
     void set_value(const model::Json& value);
 
     std::map<std::string, QPushButton*> radios;  // "original", "fit"
@@ -74,7 +75,7 @@ signals:
     void changed();
 
 private:
-    void show_value();
+    void check_mode();
 
     model::Json _value;
 };
@@ -92,7 +93,7 @@ class ScaleDialog : public QDialog {
     Q_OBJECT
 public:
     // `project` is kept, not copied, and must outlive the dialog; without one the dialog works on a project of
-    // its own holding copies of `views`. Needs at least one view.
+    // its own holding copies of `views`, whose work folder goes with the dialog. Needs at least one view.
     explicit ScaleDialog(const std::vector<model::View>& views, QWidget* parent = nullptr,
                          model::Project* project = nullptr,
                          const std::optional<model::Settings>& settings = std::nullopt);
@@ -144,6 +145,8 @@ public:
     // "自动校正": adopts the scale proposal of the checked views.
     void suggest();
     void rename_selected(const std::string& name);
+    // uid -> current name of every view, in dialog order.
+    model::Json names() const;
     void reference_changed();
     void comparison_changed();
     // Selects the view the current notice points at.
@@ -157,7 +160,15 @@ public:
     void preview_failed(int revision, const QString& error);
     void finish_preview();
     void update_ready_controls();
-    // Before and after images of the current row's export, side by side; adopting accepts the dialog.
+    // The current row's view (row 0 without one) as the export of its group writes it with the chosen group size
+    // (after) and with the group's default size (before).
+    struct OutputPair {
+        model::View view;
+        cv::Mat before;
+        cv::Mat after;
+    };
+    OutputPair output_pair() const;
+    // Before and after images of output_pair side by side; adopting accepts the dialog.
     void compare_output();
 
     // Card flags, the deviation column and the group's diagnosis note for `display_factors` (default: the

@@ -325,6 +325,14 @@ void ScaleDialog::rename_selected(const std::string& name)
     preview();
 }
 
+Json ScaleDialog::names() const
+{
+    Json result = Json::object();
+    for (const model::View& view : views)
+        result[view.uid] = view.name;
+    return result;
+}
+
 void ScaleDialog::reference_changed()
 {
     if (_loading)
@@ -499,23 +507,26 @@ void ScaleDialog::update_ready_controls()
     repair_button->setEnabled(calm);
 }
 
+ScaleDialog::OutputPair ScaleDialog::output_pair() const
+{
+    const OutputDraft out = output_draft();
+    model::Project& copy = *out.project;
+    OutputPair pair{*out.view, {}, {}};
+    // The whole group is laid out as the export does: under "original" its common factor can be smaller than
+    // the view's own.
+    pair.after = output::preview_image(copy, *out.view, settings);
+    copy.output_sizes.erase(out.view->group);
+    pair.before = output::preview_image(copy, *out.view, settings);
+    return pair;
+}
+
 void ScaleDialog::compare_output()
 {
     if (!_ready)
         return;
-    const OutputDraft out = output_draft();
-    model::Project& copy = *out.project;
-    const model::View& view = *out.view;
-    const auto render = [&] {
-        const output::OutputLayout layout =
-            output::prepare_output(copy, std::vector<const model::View*>{&view}, settings);
-        return output::render_output(view, settings, output::entry_of(layout, view.uid));
-    };
-    const cv::Mat after = render();
-    copy.output_sizes.erase(views.front().group);
-    const cv::Mat before = render();
-    auto* dialog = new output::CompareDialog(before, after, qs(view.name), settings.dpi, output_value(), this,
-                                             int(views.size()));
+    const OutputPair pair = output_pair();
+    auto* dialog = new output::CompareDialog(pair.before, pair.after, qs(pair.view.name), settings.dpi,
+                                             output_value(), this, int(views.size()));
     const int answer = dialog->exec();
     dialog->deleteLater();
     if (answer == QDialog::Accepted)

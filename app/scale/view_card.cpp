@@ -1,5 +1,6 @@
 #include "app/scale/view_card.h"
 
+#include "app/model/resample.h"
 #include "app/shell/pixmaps.h"
 #include "app/shell/ui_style.h"
 
@@ -7,6 +8,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 
 namespace korvex::scale {
 
@@ -71,6 +73,17 @@ QString ViewCard::zoom_text() const
     return QStringLiteral("缩放 ") + QString::number(factor * 100, 'f', 1) + QStringLiteral("%");
 }
 
+const QPixmap& ViewCard::shown(QSize size)
+{
+    if (image.empty() || size.width() >= pm.width() || size.height() >= pm.height())
+        return pm;
+    if (m_shown_source != pm.cacheKey() || m_shown.size() != size) {
+        m_shown = shell::pixmap(model::resample(image, cv::Size(size.width(), size.height()), model::Filter::box));
+        m_shown_source = pm.cacheKey();
+    }
+    return m_shown;
+}
+
 void ViewCard::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -87,7 +100,9 @@ void ViewCard::paintEvent(QPaintEvent*)
     const QRectF picture = image_rect();
     painter.save();
     painter.setClipRect(area.adjusted(-5, -9, 5, 5));
-    painter.drawPixmap(picture, pm, QRectF(pm.rect()));
+    const double dpr = devicePixelRatioF();
+    const QPixmap& small = shown(QSize(int(std::ceil(picture.width() * dpr)), int(std::ceil(picture.height() * dpr))));
+    painter.drawPixmap(picture, small, QRectF(small.rect()));
     painter.setPen(QPen(colour("border_hover"), 1, Qt::DotLine));
     painter.drawLine(QPointF(area.left(), area.bottom()), QPointF(area.right(), area.bottom()));
     painter.setPen(QPen(colour("guide"), 1.0, Qt::DashLine));

@@ -54,6 +54,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    // `pm` reduced to `size` device pixels by area coverage, as the list thumbnails are, so that thin lines
+    // darken the pixels they cross instead of falling between the samples of a smooth scaling.
+    const QPixmap& shown(QSize size);
+
+    QPixmap m_shown;
+    qint64 m_shown_source = 0;
 };
 
 }  // namespace korvex::scale

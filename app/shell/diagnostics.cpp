@@ -2,6 +2,7 @@
 
 #include "app/entry/identity/identity.h"
 
+#include "app/model/text.h"
 #include "app/shell/redaction.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
@@ -115,7 +116,8 @@ std::string format_log_line(const LogRecord& record)
     line += " [";
     line += record.thread_name;
     line += "] ";
-    line += record.message;
+    // Child processes' messages arrive coloured for a terminal; the log keeps their words only.
+    line += model::without_terminal_codes(record.message);
     return line;
 }
 

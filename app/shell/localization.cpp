@@ -1,5 +1,7 @@
 #include "app/shell/localization.h"
 
+#include "app/shell/dialog_style.h"
+
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -73,6 +75,8 @@ bool DialogButtons::eventFilter(QObject* watched, QEvent* event)
     for (QAbstractButton* button : watched->findChildren<QAbstractButton*>())
         if (auto label = chinese(button->text()))
             button->setText(*label);
+    if (auto* box = qobject_cast<QMessageBox*>(watched))
+        fit_details(box);
     return false;
 }
 

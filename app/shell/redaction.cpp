@@ -1,7 +1,13 @@
 #include "app/shell/redaction.h"
 
+#include "app/shell/program_identity.h"
+
 #include <QRegularExpression>
 #include <QStringList>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace korvex::shell {
 namespace {
@@ -63,6 +69,33 @@ QString mask_field_lines(const QString& text, const QRegularExpression& field)
     return lines.join(QLatin1Char('\n'));
 }
 
+// Long runs of token characters are masked, except inside paths of the program's own assets: an icon's path is
+// no credential, and a log that hides it cannot say which file was missing.
+QString mask_long_runs(const QString& text, const QRegularExpression& long_secret)
+{
+    static const QString assets = QString::fromStdString(assets_folder().string());
+    std::vector<std::pair<qsizetype, qsizetype>> kept;
+    for (qsizetype at = text.indexOf(assets); at >= 0 && !assets.isEmpty(); at = text.indexOf(assets, at + 1)) {
+        qsizetype end = at + assets.size();
+        while (end < text.size() && !text[end].isSpace() && !QStringLiteral("'\"<>|").contains(text[end]))
+            ++end;
+        kept.emplace_back(at, end);
+    }
+    QString out;
+    qsizetype done = 0;
+    for (auto it = long_secret.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const bool inside = std::any_of(kept.begin(), kept.end(), [&](const auto& span) {
+            return match.capturedStart() >= span.first && match.capturedEnd() <= span.second;
+        });
+        if (inside)
+            continue;
+        out += text.mid(done, match.capturedStart() - done) + LONG_SECRET_MASK;
+        done = match.capturedEnd();
+    }
+    return out + text.mid(done);
+}
+
 }  // namespace
 
 QString redact_sensitive(const QString& value)
@@ -72,8 +105,7 @@ QString redact_sensitive(const QString& value)
     text.replace(p.pem, PEM_MASK);
     text = mask_field_lines(text, p.field);
     text.replace(p.jwt, JWT_MASK);
-    text.replace(p.long_secret, LONG_SECRET_MASK);
-    return text;
+    return mask_long_runs(text, p.long_secret);
 }
 
 std::string redact_sensitive(std::string_view value)

@@ -378,7 +378,7 @@ QListWidget#viewList, QListWidget#partsList, QListWidget#candidateList { border:
 QListWidget#viewList::item { padding: 0px 4px; margin: 0px; border: none; border-left: 3px solid transparent; border-bottom: 1px solid @divider@; border-radius: 0px; }
 QListWidget#viewList::item:selected { border-left: 3px solid @brand@; }
 QListWidget#partsList::item { padding: 4px 3px; border: none; border-bottom: 1px solid @divider@; }
-QListWidget#candidateList::item { padding: 3px; }
+QListWidget#candidateList::item { padding: 3px; border: none; }
 QDialog#manualScaleDialog QListWidget { border: none; background: @surface@; }
 QTableWidget { background: @surface@; alternate-background-color: @surface_soft@; border: 1px solid @border@; gridline-color: @divider@; selection-background-color: @selected@; selection-color: @selected_text@; }
 QTableWidget::item { padding: 2px 5px; }

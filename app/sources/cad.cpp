@@ -1,6 +1,7 @@
 #include "app/sources/cad.h"
 
 #include "app/model/project.h"
+#include "app/model/text.h"
 #include "app/sources/dwg_bundle.h"
 #include "app/sources/dxf/reader.h"
 #include "platform/child_process.h"
@@ -65,17 +66,18 @@ std::string clean_text(const std::string& bytes)
     return text.substr(start);
 }
 
-// The last code points of a text (UTF-8).
+// The first or last code points of a text (UTF-8): counted in code points, so no character is ever split.
 std::string last_chars(const std::string& text, int count)
 {
-    const QString all = QString::fromUtf8(text.data(), qsizetype(text.size()));
-    return all.size() <= count ? text : all.right(count).toStdString();
+    const std::u32string all = model::to_code_points(text);
+    const std::size_t n = std::size_t(count);
+    return all.size() <= n ? text : model::to_utf8(std::u32string_view(all).substr(all.size() - n));
 }
 
 std::string first_chars(const std::string& text, int count)
 {
-    const QString all = QString::fromUtf8(text.data(), qsizetype(text.size()));
-    return all.size() <= count ? text : all.left(count).toStdString();
+    const std::size_t n = std::size_t(count);
+    return model::code_point_length(text) <= n ? text : model::first_code_points(text, n);
 }
 
 }  // namespace

@@ -213,8 +213,11 @@ void CadImportDialog::update_statistics()
 
     layer_count->setText(QString("勾选的图层会出图 · %1 / %2").arg(checked.size()).arg(layers->count()));
     QString objects;
+    // A layout known to hold nothing would only fail once the import has run.
+    bool empty = false;
     if (!stats) {
         const model::Json& entities = entry(info, "entities");
+        empty = name == "Model" && entities.is_number() && entities.get<long long>() <= 0;
         objects = name == "Model"
                       ? QString("%1 个对象").arg(entities.is_number() ? entities.get<long long>() : 0)
                       : QStringLiteral("当前布局对象数未读取");
@@ -226,6 +229,7 @@ void CadImportDialog::update_statistics()
                 selection -= count_of(entry(*stats, "dimensions"), layer);
         }
         const model::Json& entities = entry(*stats, "entities");
+        empty = entities.is_number() && entities.get<long long>() <= 0;
         objects = QString("%1 个对象 · 当前选择 %2 个")
                       .arg(entities.is_number() ? entities.get<long long>() : 0)
                       .arg(selection);
@@ -247,9 +251,12 @@ void CadImportDialog::update_statistics()
         R"(\b(error|fatal|failed|cannot)\b|could not|失败|无法|错误|未完成)",
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     QStringList failures;
+    if (empty)
+        failures << QString::fromUtf8(EMPTY_LAYOUT);
     for (const QString& line : lines)
         if (failing.match(line).hasMatch())
             failures << line;
+    confirm_button->setEnabled(!empty);
     failure->setText(lines_once(failures));
     failure->setVisible(!failures.isEmpty());
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -64,6 +65,16 @@ struct ThreadContext {
     ThreadContext& operator=(const ThreadContext&) = delete;
 };
 
+// Whether "%PDF-" appears within the first 1024 bytes, where readers look for the header.
+bool pdf_header_found(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::string head(1024, '\0');
+    file.read(head.data(), std::streamsize(head.size()));
+    head.resize(std::size_t(file.gcount()));
+    return head.find("%PDF-") != std::string::npos;
+}
+
 // ---- fz_try as C++ ------------------------------------------------------------------------------------------------
 
 // MuPDF reports failures by long jump. The body runs in its own, never inlined frame, writes only through
@@ -91,7 +102,8 @@ void guarded(fz_context* ctx, Body&& body)
     if (failed) {
         if (fz_caught(ctx) == FZ_ERROR_MEMORY)
             throw std::bad_alloc();
-        throw PdfError(std::string("PDF内容无法读取：") + message);
+        // MuPDF's own words are the cause, for the details and the log; the user reads our sentence.
+        throw_with_cause(PdfError(PDF_UNREADABLE), std::string("MuPDF: ") + message);
     }
 }
 
@@ -344,7 +356,11 @@ PdfDocument::PdfDocument(const fs::path& path)
     m_ctx = pdf_context();
     const std::string name = path.string();
     const char* file = name.c_str();
-    m_doc = value_of<pdf_document*>(m_ctx, [&] { return pdf_open_document(m_ctx, file); });
+    try {
+        m_doc = value_of<pdf_document*>(m_ctx, [&] { return pdf_open_document(m_ctx, file); });
+    } catch (const PdfError&) {
+        throw_with_cause(PdfError(pdf_header_found(path) ? PDF_DAMAGED : NOT_A_PDF), "PDF文件：" + name);
+    }
     refuse_locked();
 }
 

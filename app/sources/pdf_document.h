@@ -21,11 +21,16 @@ struct pdf_page;
 
 namespace korvex::sources {
 
-// A failure inside MuPDF (damaged file, unreadable object, undecodable image): its message after our prefix.
+// A failure inside MuPDF (damaged file, unreadable object, undecodable image): one of the sentences below, with
+// MuPDF's own message nested as its cause.
 class PdfError : public UserError {
 public:
     using UserError::UserError;
 };
+
+inline constexpr const char* PDF_UNREADABLE = "PDF内容无法读取，文件可能已损坏。";
+inline constexpr const char* PDF_DAMAGED = "PDF文件已损坏，无法打开。";
+inline constexpr const char* NOT_A_PDF = "该文件不是PDF文件，请确认文件类型。";
 
 // Points, top-left origin, y down. Numbers come from MuPDF's floats, written in their shortest decimal form.
 struct PdfRect {

@@ -101,6 +101,17 @@ cv::Mat part_palette(std::uint64_t seed, int count)
     return palette;
 }
 
+std::optional<std::uint64_t> color_seed_of(const model::Json& value)
+{
+    if (value.is_null())
+        return std::nullopt;
+    if (value.is_number_unsigned())
+        return value.get<std::uint64_t>();
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(value.get<std::int64_t>());
+    throw UserError("保存的零件配色无效，请重新导入模型");
+}
+
 ModelMesh with_appearance(const ModelMesh& mesh, std::string_view style, std::optional<std::uint64_t> seed)
 {
     if (std::find(RENDER_STYLES.begin(), RENDER_STYLES.end(), style) == RENDER_STYLES.end())

@@ -21,6 +21,10 @@ inline constexpr std::array<std::string_view, 3> RENDER_STYLES = {"shaded", "edg
 ModelMesh with_appearance(const ModelMesh& mesh, std::string_view style = "shaded",
                           std::optional<std::uint64_t> seed = std::nullopt);
 
+// The palette seed of a saved appearance entry: none for a null entry, the number for a non-negative integer;
+// anything else (a negative number, a fraction, text) is refused with "保存的零件配色无效，请重新导入模型".
+std::optional<std::uint64_t> color_seed_of(const model::Json& value);
+
 // {"render_style": …, "color_seed": … or null}
 model::Json appearance_record(const ModelMesh& mesh);
 

@@ -91,15 +91,6 @@ const Json& first_filled(std::initializer_list<const Json*> records)
     return EMPTY;
 }
 
-std::optional<std::uint64_t> seed_of(const Json& record)
-{
-    if (record.contains("color_seed") && record["color_seed"].is_number_unsigned())
-        return record["color_seed"].get<std::uint64_t>();
-    if (record.contains("color_seed") && record["color_seed"].is_number_integer())
-        return std::uint64_t(record["color_seed"].get<std::int64_t>());
-    return std::nullopt;
-}
-
 }  // namespace
 
 ModelDialog::ModelDialog(const ModelMesh& source, ModelDialogOptions options, QWidget* parent)
@@ -122,7 +113,7 @@ ModelDialog::ModelDialog(const ModelMesh& source, ModelDialogOptions options, QW
     if (saved != nullptr) {
         if ((*saved).contains("render_style") && (*saved)["render_style"].is_string())
             style = (*saved)["render_style"].get<std::string>();
-        seed = seed_of(*saved);
+        seed = color_seed_of((*saved).value("color_seed", Json()));
     }
     full_mesh = with_appearance(source, style, seed);
     mesh = full_mesh;

@@ -63,10 +63,12 @@ void check(const Cancel& cancel)
         throw Interrupted(CANCELLED);
 }
 
-// UTF-8 with invalid bytes replaced by U+FFFD, cut to its last `limit` code points.
+// UTF-8 with invalid bytes replaced by U+FFFD and without terminal colour codes, cut to its last `limit` code
+// points.
 std::string tail_text(const std::string& bytes, std::size_t limit)
 {
-    const QString text = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    const std::string plain = model::without_terminal_codes(bytes);
+    const QString text = QString::fromUtf8(plain.data(), static_cast<qsizetype>(plain.size()));
     const std::u32string wide = text.toStdU32String();
     const std::u32string tail = wide.size() > limit ? wide.substr(wide.size() - limit) : wide;
     return QString::fromStdU32String(tail).toStdString();

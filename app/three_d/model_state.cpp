@@ -48,17 +48,6 @@ Json entry_or_null(const Json& meta, const char* key)
     return meta.is_object() && meta.contains(key) ? meta[key] : Json();
 }
 
-std::optional<std::uint64_t> seed_of(const Json& value)
-{
-    if (value.is_null())
-        return std::nullopt;
-    if (value.is_number_unsigned())
-        return value.get<std::uint64_t>();
-    if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
-        return static_cast<std::uint64_t>(value.get<std::int64_t>());
-    throw UserError("保存的零件配色无效，请重新导入模型");
-}
-
 }  // namespace
 
 Json vector_json(const cv::Vec3d& v)
@@ -150,7 +139,8 @@ ModelMesh restore_mesh(const ModelMesh& mesh, const Json& record)
     const Json style = record.value("render_style", Json("shaded"));
     if (!style.is_string())
         throw UserError("未知的模型显示模式");
-    ModelMesh result = with_appearance(mesh, style.get<std::string>(), seed_of(record.value("color_seed", Json())));
+    ModelMesh result =
+        with_appearance(mesh, style.get<std::string>(), color_seed_of(record.value("color_seed", Json())));
     const Json list = record.value("part_appearance", Json());
     result.part_appearance = list.is_null() ? Json::array() : list;
     return result;

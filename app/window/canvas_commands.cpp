@@ -41,9 +41,11 @@ double floor_mod_360(double value)
 
 bool rerendered_from_page(const model::View& v)
 {
+    // An empty record, list or text is no region: such a page is still re-rendered.
     const model::Json& region = model::record_entry(v.meta, "region_pdf");
-    const bool has_region = !region.is_null() && !(region.is_object() && region.empty()) && region != false;
-    return (v.kind == "pdf" || v.kind == "dxf") && !has_region && !model::has_edits(v);
+    const bool empty = region.is_null() || region == false || (region.is_structured() && region.empty()) ||
+                       (region.is_string() && region.get_ref<const std::string&>().empty());
+    return (v.kind == "pdf" || v.kind == "dxf") && empty && !model::has_edits(v);
 }
 
 // One new view cut from `v` under `box`: re-rendered from the page when it is an untouched PDF or CAD page,
@@ -156,18 +158,16 @@ void MainWindow::make_regions(const model::View& v, const std::vector<canvas::Im
     const model::View source = v;
     JobFunction work = [source_project, source, boxes](const Progress& progress, const Cancel& cancel) {
         std::vector<model::View> views;
+        // A cancel stops before the next box; the views made so far are added as usual.
         for (std::size_t i = 0; i < boxes.size(); ++i) {
             if (cancel())
-                throw Interrupted("已取消框选提取，原视图保持不变。");
+                break;
             model::View view = cut_out(*source_project, source, boxes[i]);
             view.meta["source_only"] = false;
             view.selected = true;
             views.push_back(std::move(view));
             progress(int(i + 1), int(boxes.size()), "框选提取");
         }
-        // A cancel pressed while the last box was made still counts: nothing is added.
-        if (cancel())
-            throw Interrupted("已取消框选提取，原视图保持不变。");
         return std::any(std::move(views));
     };
     const std::string source_uid = v.uid;

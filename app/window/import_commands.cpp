@@ -6,6 +6,7 @@
 #include "app/model/import_groups.h"
 #include "app/model/photo_import.h"
 #include "app/model/text.h"
+#include "app/shell/diagnostics.h"
 #include "app/sources/cad_import_ui.h"
 #include "app/sources/readers.h"
 #include "app/three_d/model_loading.h"
@@ -67,6 +68,38 @@ QString file_name(const QString& path)
     return QString::fromStdString(fs::path(path.toStdString()).filename().string());
 }
 
+// Runs a reader of the chosen file at `path`; a refusal comes back naming the file, the reader's own sentence
+// after it and its causes kept for the details.
+template <class Read>
+auto naming_file(const QString& path, Read&& read)
+{
+    try {
+        return read();
+    } catch (const UserError& error) {
+        throw_with_cause(UserError("无法读取“" + file_name(path).toStdString() + "”：" + error.what()),
+                         "文件：" + path.toStdString());
+    }
+}
+
+// A chosen file that cannot be read: the box names the file and says what is wrong in our words; what a
+// library said goes to the details and the log.
+void refuse_file(QWidget* parent, const QString& title, const QString& path, const std::exception& error)
+{
+    const std::string sentence = error.what();
+    QMessageBox box(QMessageBox::Warning, title,
+                    "无法读取“" + file_name(path) + "”：" +
+                        QString::fromStdString(model::holds_ideograph(sentence) ? sentence : "文件无法读取。"),
+                    QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    QStringList details;
+    for (const std::string& cause : error_causes(error))
+        details << QString::fromStdString(cause);
+    if (!details.isEmpty())
+        box.setDetailedText(details.join('\n'));
+    shell::record_error(error_report(std::current_exception()), title.toStdString());
+    box.exec();
+}
+
 }  // namespace
 
 void MainWindow::choose_any()
@@ -125,7 +158,8 @@ void MainWindow::import_paths(const QString& kind, const QStringList& paths)
         run_job(
             "读取三维模型",
             [path](const Progress& progress, const Cancel& cancel) -> std::any {
-                return three_d::read_model(path.toStdString(), "fast", progress, cancel);
+                return naming_file(
+                    path, [&] { return three_d::read_model(path.toStdString(), "fast", progress, cancel); });
             },
             [this, path](std::any result) {
                 guarded([&] { edit_model(std::any_cast<const three_d::ModelMesh&>(result), path); });
@@ -166,16 +200,15 @@ void MainWindow::import_paths(const QString& kind, const QStringList& paths)
             if (!accepted)
                 return;
             const model::Project* target = project.get();
-            // The import itself runs to its end; a job cancelled meanwhile adds nothing.
+            // The import is not interrupted: what a cancel meets is finished and added.
             run_job(
                 "读取CAD矢量",
-                [target, prepared, layout_name, hidden, clear_dimensions, line_width](
-                    const Progress& progress, const Cancel& cancel) -> std::any {
-                    std::vector<model::View> views = sources::import_cad(*target, prepared, layout_name, hidden,
-                                                                         clear_dimensions, progress, line_width);
-                    if (cancel())
-                        throw Interrupted("已取消导入");
-                    return views;
+                [target, path, prepared, layout_name, hidden, clear_dimensions, line_width](
+                    const Progress& progress, const Cancel&) -> std::any {
+                    return naming_file(path, [&] {
+                        return sources::import_cad(*target, prepared, layout_name, hidden, clear_dimensions,
+                                                   progress, line_width);
+                    });
                 },
                 [this, path, import_target](std::any result) {
                     guarded([&] {
@@ -187,7 +220,9 @@ void MainWindow::import_paths(const QString& kind, const QStringList& paths)
         run_job(
             "检查CAD内容",
             [source, path, converter](const Progress& progress, const Cancel& cancel) -> std::any {
-                return sources::cad_info(*source, path.toStdString(), converter, progress, cancel);
+                return naming_file(path, [&] {
+                    return sources::cad_info(*source, path.toStdString(), converter, progress, cancel);
+                });
             },
             [configure](std::any result) {
                 guarded([&] { configure(std::any_cast<sources::CadInfo>(std::move(result))); });
@@ -199,8 +234,14 @@ void MainWindow::import_paths(const QString& kind, const QStringList& paths)
         return;
     std::optional<std::vector<int>> pages;
     if (kind == "pdf" && paths.size() == 1) {
+        int n = 0;
         try {
-            const int n = sources::pdf_pages(paths.front().toStdString());
+            n = sources::pdf_pages(paths.front().toStdString());
+        } catch (const std::exception& error) {
+            refuse_file(this, "PDF读取", paths.front(), error);
+            return;
+        }
+        try {
             bool ok = false;
             const QString answer = QInputDialog::getText(
                 this, "PDF页码", QString("共%1页。输入页码如 1,3-5；留空导入全部页面。").arg(n), QLineEdit::Normal,

@@ -202,7 +202,7 @@ void MainWindow::extra_angle_loaded(const three_d::ModelMesh& read, const QStrin
     const model::Json& seed = model::record_entry(source.meta, "color_seed");
     const three_d::ModelMesh styled = three_d::with_appearance(
         read, style.is_string() ? style.get<std::string>() : "shaded",
-        seed.is_number_integer() ? std::optional<std::uint64_t>(seed.get<std::uint64_t>()) : std::nullopt);
+        three_d::color_seed_of(seed));
     auto* dialog = new three_d::ModelDialog(
         styled,
         {.single_view = true, .model_path = path.toStdString(), .selection = source.meta, .software_page = canvas_page},

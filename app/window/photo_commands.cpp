@@ -6,6 +6,7 @@
 #include "app/model/edit_drafts.h"
 #include "app/model/edit_history.h"
 #include "app/model/rectify.h"
+#include "app/model/text.h"
 #include "app/model/working_pair.h"
 #include "app/raster/background_ui.h"
 #include "app/raster/perspective_dialog.h"
@@ -26,6 +27,9 @@
 namespace korvex::window {
 
 namespace {
+
+// The warning of a repair that failed without a sentence of ours.
+constexpr const char* REPAIR_FAILED_BOX = "局部修补未完成，当前图片保持不变。";
 
 // Released with a deferred delete however the command ends.
 template <class Dialog>
@@ -80,8 +84,11 @@ void MainWindow::repair_view()
             return;
         const cv::Mat restore = raster::repaired_restore(draft.current, result, draft.restore);
         undoable(*project, [&] { model::append_edit(*project, *v, result, restore, "局部修补"); });
-    } catch (const UserError& error) {
-        QMessageBox::warning(this, "局部修补", QString::fromUtf8(error.what()));
+    } catch (const std::exception& error) {
+        // Any failure of the dialog or the edit ends here; a library's own words stay out of the box.
+        const std::string text = error.what();
+        QMessageBox::warning(this, "局部修补",
+                             QString::fromStdString(model::holds_ideograph(text) ? text : REPAIR_FAILED_BOX));
         return;
     }
     committed(*this, "局部修补已应用到当前图片，可撤销。");

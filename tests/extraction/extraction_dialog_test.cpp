@@ -2,7 +2,9 @@
 // history of each page and the plans handed back.
 #include "app/extraction/extraction_ui.h"
 
+#include "app/shell/theme.h"
 #include "app/shell/theme_widgets.h"
+#include "app/shell/ui_style.h"
 #include "tests/support/gui_support.h"
 
 #include <QCheckBox>
@@ -290,15 +292,44 @@ TEST(ExtractionDialog, HandsBackIndependentCopiesOfTheEnabledPages)
     EXPECT_FALSE(d.apply_button->isEnabled());
 }
 
+TEST(ExtractionDialog, TheRegionResultIsFittedForEveryRegion)
+{
+    Review r;
+    ExtractionDialog& d = r.dialog;
+    d.mode->setCurrentIndex(2);
+    QApplication::processEvents();
+    const auto scale = [&] { return d.canvas->transform().m11(); };
+    // What "适应窗口" gives for the shown region.
+    const auto fit_scale = [&] {
+        const QTransform shown = d.canvas->transform();
+        r.click(d.fit_button);
+        const double fitted = scale();
+        d.canvas->setTransform(shown);
+        return fitted;
+    };
+    d.canvas->navigation->zoom_to(scale() * 6);
+    r.select({1});  // another region, of another size
+    QApplication::processEvents();
+    EXPECT_NEAR(scale(), fit_scale(), 1e-9) << "shown whole, not at the first region's zoom";
+    // Redrawing the same region keeps the user's zoom.
+    d.canvas->navigation->zoom_to(scale() * 6);
+    const double zoomed = scale();
+    d.redraw();
+    EXPECT_NEAR(scale(), zoomed, 1e-9);
+}
+
 // With KORVEX_SHOTS set (a folder), saves the dialog in each display mode for a look under a real X server.
 TEST(ExtractionDialog, Screenshots)
 {
     const char* folder = std::getenv("KORVEX_SHOTS");
     if (folder == nullptr)
         GTEST_SKIP() << "KORVEX_SHOTS not set";
+    // As the program shows it: the application's style sheet, one region selected and one not.
+    qApp->setStyleSheet(shell::build_style(shell::icon_directory()));
     Review r;
     r.dialog.resize(1240, 800);
     r.dialog.regions->item(1)->setSelected(true);
+    r.dialog.regions->item(0)->setSelected(false);
     r.dialog.plans[0].strokes.push_back(
         {{"mode", "erase"}, {"points", model::Json::parse("[[150, 60], [250, 150]]")}, {"radius", 12.0}});
     for (int mode = 0; mode < 3; ++mode) {
@@ -306,6 +337,7 @@ TEST(ExtractionDialog, Screenshots)
         QApplication::processEvents();
         r.dialog.grab().save(QString("%1/extraction_dialog_%2.png").arg(folder).arg(mode));
     }
+    qApp->setStyleSheet({});
 }
 
 }  // namespace

@@ -55,6 +55,37 @@ TEST(ControlCharacters, DroppedWhereRefused)
     }
 }
 
+TEST(TerminalCodes, ColourAndTitleSequencesGo)
+{
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"\x1b[31;1m**** ERR StepFile\x1b[0m", "**** ERR StepFile"},
+        {"\x1b[2K\x1b[1Gline", "line"},
+        {"\x1b]0;title\x07" "after", "after"},
+        {"\x1b]0;title\x1b\\after", "after"},
+        {"\x1b]0;never closed", ""},
+        {"\x1b" "creset", "reset"},
+        {"trailing\x1b", "trailing"},
+        {"\x1b[", ""},
+        {"主视图 [31m stays", "主视图 [31m stays"},  // no ESC, no sequence
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(without_terminal_codes(c.in), c.out);
+    }
+}
+
+TEST(Ideographs, OurSentencesHoldThem)
+{
+    EXPECT_TRUE(holds_ideograph("文件无法读取"));
+    EXPECT_TRUE(holds_ideograph("error: 中"));
+    EXPECT_FALSE(holds_ideograph("no objects found"));
+    EXPECT_FALSE(holds_ideograph("。，；"));
+    EXPECT_FALSE(holds_ideograph(""));
+}
+
 TEST(CodePoints, LengthsAndCuts)
 {
     EXPECT_EQ(code_point_length("主视图"), 3u);

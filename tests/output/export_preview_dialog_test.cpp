@@ -87,6 +87,19 @@ TEST_F(ExportPreviewDialogTest, StepsThroughTheViewsAtTheirOutputSize)
     EXPECT_EQ(dialog.list->currentRow(), 0);
 }
 
+TEST_F(ExportPreviewDialogTest, AViewNameHoldingPlaceholdersIsShownAsTyped)
+{
+    project.views[1].name = "主视图%1%3";
+    ExportPreviewDialog dialog(project, all(), project.settings);
+    for (int row = 0; row < dialog.list->count(); ++row)
+        if (dialog.list->item(row)->text().contains("%1"))
+            dialog.list->setCurrentRow(row);
+    const int w = dialog.current_image.cols, h = dialog.current_image.rows;
+    EXPECT_TRUE(dialog.summary->text().startsWith(QString("当前视图：主视图%1%3\n\n输出像素  ") + QString::number(w) +
+                                                  " × " + QString::number(h) + "\n"))
+        << dialog.summary->text().toStdString();
+}
+
 TEST_F(ExportPreviewDialogTest, OutputsNeedTheImagesOrTheDocument)
 {
     project.settings.outputs = {"zip"};

@@ -4,6 +4,7 @@
 
 #include "app/model/image_codec.h"
 #include "app/raster/brush_ui.h"
+#include "app/raster/raster_job.h"
 #include "tests/support/test_support.h"
 
 #include <QLabel>
@@ -151,6 +152,36 @@ TEST(RepairDialog, RefusedJobShowsTheSentenceAndKeepsTheCanvas)
     EXPECT_EQ(cv::countNonZero(dialog.canvas->selection), 400 * 300);
     EXPECT_TRUE(dialog.apply_button->isEnabled() == false);
     EXPECT_TRUE(dialog.mode_buttons.at("color")->isEnabled());
+}
+
+TEST(RepairDialog, AJobThatFailsWithoutASentenceOfOursEndsTheWait)
+{
+    struct Case {
+        const char* thrown;
+        QString shown;
+    };
+    const std::vector<Case> cases{
+        {"", REPAIR_FAILED},
+        {"std::bad_alloc", REPAIR_FAILED},
+        {"OpenCV(4.6.0) error: (-215:Assertion failed)", REPAIR_FAILED},
+        {"局部修补失败，选区为空", "局部修补失败，选区为空"},
+    };
+    PhotoView v;
+    RepairDialog dialog(v.view);
+    dialog.show();
+    for (const Case& c : cases) {
+        // What start_auto starts, with a job that fails the given way.
+        dialog._busy = true;
+        dialog.status->setText("正在修补选区…");
+        const std::string thrown = c.thrown;
+        dialog.worker = start_image_job(
+            &dialog, [thrown](const Cancel&) -> cv::Mat { throw std::runtime_error(thrown); },
+            [&](const cv::Mat& image) { dialog.receive(image); }, [&](const QString& e) { dialog.failed(e); },
+            [&] { dialog.finish_work(); });
+        ASSERT_TRUE(waits_for_job(dialog));
+        EXPECT_EQ(dialog.status->text(), c.shown) << c.thrown;
+        EXPECT_TRUE(dialog.canvas->isEnabled());
+    }
 }
 
 TEST(RepairDialog, CancelWhileRunningClosesWithoutApplying)

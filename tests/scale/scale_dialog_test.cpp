@@ -206,6 +206,14 @@ TEST(TableOutputControls, ModesRecordsAndSignals)
     EXPECT_EQ(multiply.value(), (Json{{"mode", "original"}, {"factor", 1.0}}));
     EXPECT_EQ(multiply.radios.at("original")->text(), "保持原始大小");
     EXPECT_EQ(changed.count(), 1);
+    // A stored record put back leaves the labels as they are, whichever way they read.
+    multiply.set_value(Json{{"mode", "multiply"}, {"factor", 3}});
+    EXPECT_EQ(multiply.radios.at("original")->text(), "保持原始大小");
+    EXPECT_TRUE(multiply.radios.at("original")->isChecked());
+    TableOutputControls stored(Json{{"mode", "multiply"}, {"factor", 2.5}});
+    stored.set_value(Json{{"mode", "fit"}, {"factor", 1.0}});
+    EXPECT_EQ(stored.radios.at("original")->text(), "保持当前大小");
+    EXPECT_TRUE(stored.radios.at("fit")->isChecked());
 
     TableOutputControls empty;
     EXPECT_EQ(empty.value(), (Json{{"mode", "original"}, {"factor", 1.0}}));
@@ -459,6 +467,21 @@ TEST_F(ScaleDialogTest, OutputDraftWritesEvidenceOnlyForTwoOrMoreAndStateForAll)
     EXPECT_FALSE(single.project->views[0].meta.contains("scale_review"));
     EXPECT_EQ(single.project->views[2].meta["stretch_flow_v20"], "s1");
     EXPECT_EQ(single.view->uid, dialog.views[0].uid);
+}
+
+TEST_F(ScaleDialogTest, ADialogWithoutAProjectLeavesNoFolderBehind)
+{
+    add("Landscape_1.jpg", "主视图");
+    add("Landscape_3.jpg", "左视图");
+    std::filesystem::path own;
+    {
+        ScaleDialog dialog(project.views);
+        own = dialog.project->work;
+        ASSERT_NE(own, project.work);
+        EXPECT_TRUE(std::filesystem::is_directory(own));
+    }
+    EXPECT_FALSE(std::filesystem::exists(own));
+    EXPECT_TRUE(std::filesystem::exists(project.views[0].image)) << "the views' own files stay";
 }
 
 TEST_F(ScaleDialogTest, NoticeBarReplacesTheFirstSeparatorAndFlagsOneCard)

@@ -3,9 +3,14 @@
 #include "app/scale/scale_dialog.h"
 
 #include "app/model/edit_history.h"
+#include "app/model/export_selection.h"
 #include "app/model/image_codec.h"
 #include "app/model/project.h"
 #include "app/model/view_pixels.h"
+#include "app/output/export_naming.h"
+#include "app/output/export_project.h"
+#include "app/output/jpeg_file.h"
+#include "app/output/output_render.h"
 #include "app/scale/scale_dialog_state.h"
 #include "app/scale/scale_preview.h"
 #include "app/scale/scale_repair_flow.h"
@@ -28,6 +33,7 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -389,6 +395,81 @@ TEST_F(ScaleReviewTest, RenamesComparisonModesAndWarnings)
     QTest::mouseClick(dialog->notice_action, Qt::LeftButton);
     EXPECT_EQ(dialog->table->currentRow(), 2);
     wait_ready(*dialog);
+}
+
+TEST_F(ScaleReviewTest, SizeComparisonShowsWhatTheExportOfTheGroupWrites)
+{
+    // A large and a small view that share the group's pixel scale: kept at their original size, the group takes
+    // the large one's reduction, so the small view comes out smaller than it would alone.
+    add("Landscape_1.jpg", "主视图");
+    const cv::Mat photo = model::read_rgba(testing::fixtures_dir() / "photos" / "Portrait_5.jpg");
+    project.views.push_back(View{.image = project.png(photo(cv::Rect(600, 400, 360, 240)).clone()),
+                                 .source = "Portrait_5.jpg", .name = "左视图", .group = "A", .px_per_unit = 1.0});
+    project.settings.outputs = {"jpg"};
+    auto dialog = open_ready();
+    dialog->checks[1]->setChecked(false);  // one view alone takes part: no trial scale evidence
+    wait_ready(*dialog);
+    dialog->table->setCurrentCell(1, 1);
+
+    const auto exported = [&](const std::string& uid) {
+        model::Project target = project;
+        dialog->apply_to_project(target);
+        const fs::path destination = work / "export";
+        fs::remove_all(destination);
+        const output::ExportResult result = output::export_project(target, destination, NO_PROGRESS, NEVER_CANCEL);
+        const std::vector<const View*> chosen = model::export_views(target);
+        const std::vector<std::string> names = output::image_names(target, chosen);
+        for (std::size_t i = 0; i < chosen.size(); ++i)
+            if (chosen[i]->uid == uid) {
+                const output::JpegHeader header = output::read_jpeg_header(result.folder / names[i]);
+                return cv::Size(header.width, header.height);
+            }
+        ADD_FAILURE() << "view not exported";
+        return cv::Size();
+    };
+    for (const char* mode : {"original", "fit"}) {
+        dialog->output_controls->choose_mode(mode);
+        wait_ready(*dialog);
+        const ScaleDialog::OutputPair pair = dialog->output_pair();
+        EXPECT_EQ(pair.view.uid, dialog->views[1].uid);
+        EXPECT_EQ(pair.after.size(), exported(pair.view.uid)) << mode;
+        const QVariantList cell = dialog->table->item(1, 4)->data(Qt::UserRole).toList();
+        ASSERT_EQ(cell.size(), 3);
+        EXPECT_EQ(cv::Size(cell[0].toInt(), cell[1].toInt()), pair.after.size()) << mode << ": the table agrees";
+        EXPECT_EQ(pair.before.size(), pair.after.size()) << mode << ": the large view already fills the limit";
+    }
+    // Laid out alone at its original size, the small view would have looked larger than the export writes it.
+    dialog->output_controls->choose_mode("original");
+    wait_ready(*dialog);
+    const ScaleDialog::OutputDraft draft = dialog->output_draft();
+    const output::OutputLayout alone =
+        output::prepare_output(*draft.project, std::vector<const View*>{draft.view}, dialog->settings);
+    EXPECT_LT(dialog->output_pair().after.cols,
+              output::render_output(*draft.view, dialog->settings, output::entry_of(alone, draft.view->uid)).cols);
+
+    // Without a current row the first view is compared.
+    dialog->table->setCurrentCell(-1, -1);
+    EXPECT_EQ(dialog->output_pair().view.uid, dialog->views[0].uid);
+    EXPECT_EQ(dialog->names(), (Json{{dialog->views[0].uid, "主视图"}, {dialog->views[1].uid, "左视图"}}));
+}
+
+TEST_F(ScaleReviewTest, SizeComparisonIsOffOnTheUnifiedCanvas)
+{
+    // Line drawings on white, which the canvas placement takes without a background question.
+    for (const char* name : {"主视图", "左视图"}) {
+        cv::Mat drawing(400, 600, CV_8UC4, cv::Scalar(255, 255, 255, 255));
+        cv::rectangle(drawing, cv::Rect(100, 80, 400, 240), cv::Scalar(0, 0, 0, 255), 3);
+        project.views.push_back(
+            View{.image = project.png(drawing), .name = name, .group = "A", .px_per_unit = 1.0});
+    }
+    project.settings.canvas["enabled"] = true;
+    auto dialog = open_ready();
+    EXPECT_TRUE(dialog->bb->button(QDialogButtonBox::Ok)->isEnabled());
+    EXPECT_FALSE(dialog->compare_button->isEnabled());
+    // A click on the disabled button opens nothing and leaves the dialog open.
+    QTest::mouseClick(dialog->compare_button, Qt::LeftButton);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(dialog->result(), 0);
 }
 
 TEST_F(ScaleReviewTest, StretchRepairAcceptApplyAndUndo)

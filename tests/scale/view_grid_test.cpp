@@ -130,6 +130,27 @@ TEST(ViewCard, OutlinesFollowTheCommonScaleOnly)
     EXPECT_GT(drawn(49, 40, 50, 220), 20);
 }
 
+TEST(ViewCard, ThinLinesOfAReducedDrawingAllStayVisible)
+{
+    // A drawing of 1 px lines 40 px apart, shown at a sixth of its size: each line must still darken a column.
+    cv::Mat drawing(420, 1200, CV_8UC4, cv::Scalar(255, 255, 255, 255));
+    for (int x = 20; x < 1200; x += 40)
+        drawing.col(x).setTo(cv::Scalar(0, 0, 0, 255));
+    ViewCard card(View{.image = "v", .name = "主视图"}, drawing, {1200, 420});
+    card.pm = shell::pixmap(drawing);
+    card.resize(230, 300);  // area (15, 30, 200, 196)
+    card.common = 1.0 / 6;  // 200 x 70 px, its bottom on the area's bottom at y 226
+    const QImage shot = card.grab().toImage();
+    int dark_columns = 0;
+    bool in_line = false;
+    for (int x = 15; x < 215; ++x) {
+        const bool dark = qGray(shot.pixel(x, 200)) < 240;
+        dark_columns += dark && !in_line;
+        in_line = dark;
+    }
+    EXPECT_EQ(dark_columns, 30);
+}
+
 TEST(ViewGrid, CrossLayoutAndCompactHeights)
 {
     std::vector<std::string> names = SIX;

@@ -132,6 +132,12 @@ std::size_t line_bytes(const std::string& message)
     return format_log_line(record_of(message)).size() + 1;
 }
 
+TEST(LogLine, KeepsAChildsWordsWithoutItsTerminalColours)
+{
+    EXPECT_TRUE(format_log_line(record_of("\x1b[31;1m**** ERR StepFile : Incorrect Syntax\x1b[0m"))
+                    .ends_with(" INFO [T] **** ERR StepFile : Incorrect Syntax"));
+}
+
 TEST(LogRotation, RotatesBeforeALineWouldReachTheLimit)
 {
     korvex::testing::TempDir folder;

@@ -8,7 +8,9 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -154,6 +156,25 @@ TEST(PresentationTest, GlyphRowsNotesAndDividers)
     QPushButton button;
     EXPECT_EQ(command_icon(&button, QStringLiteral("copy")), &button);
     EXPECT_EQ(button.iconSize(), QSize(20, 20));
+}
+
+TEST(FitDetails, TheDetailsPaneTakesItsLongestLine)
+{
+    const QString path = QStringLiteral("模型文件：/home/someone/projects/客户资料/2024/a-long-folder/assembly_final_v3.step");
+    QMessageBox box(QMessageBox::Warning, "处理提醒", "模型读取进程未完成");
+    box.setDetailedText("后台任务中的错误：\n" + path);
+    QTextEdit* pane = box.findChild<QTextEdit*>();
+    ASSERT_NE(pane, nullptr);
+    fit_details(&box);
+    const int line = QFontMetrics(pane->document()->defaultFont()).horizontalAdvance(path);
+    EXPECT_GE(pane->minimumWidth(), std::min(line, 560));  // 70 % of the 800 px test screen at most
+    EXPECT_LE(pane->minimumWidth(), 900);
+
+    box.setDetailedText("短");
+    fit_details(&box);
+    EXPECT_EQ(pane->minimumWidth(), 420);
+    QMessageBox plain(QMessageBox::Information, "提示", "没有详情");
+    fit_details(&plain);  // no pane: nothing to do
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "app/shell/redaction.h"
 
+#include "app/shell/program_identity.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -84,6 +86,19 @@ TEST(RedactionLongText, WholeLogTailsStayCheap)
         lines += "2025-03-01 14:05:09,123 INFO [MainThread] 正常的一行 path=/tmp/a.b\n";
     EXPECT_EQ(redact_sensitive("-----BEGIN PRIVATE KEY-----\n" + lines), KEY);
     EXPECT_EQ(redact_sensitive(lines), lines);
+}
+
+TEST(RedactionAssets, PathsOfTheProgramsOwnAssetsStayReadable)
+{
+    const std::string assets = assets_folder().string();
+    const std::string icon = assets + "/icons/color/some-long-glyph-name-for-a-tool-normal.svg";
+    const std::string secret(48, 'k');
+    // Qt's own warning about a missing icon, with a credential-like run beside it.
+    EXPECT_EQ(redact_sensitive("Qt: Cannot open file '" + icon + "', because: No such file " + secret),
+              "Qt: Cannot open file '" + icon + "', because: No such file " + LONG);
+    // The same tail under another folder is still one long run.
+    EXPECT_EQ(redact_sensitive(std::string("/elsewhere/icons/color/some-long-glyph-name-for-a-tool-normal.svg")),
+              LONG + ".svg");
 }
 
 TEST(RedactionQString, SameAsUtf8)

@@ -1,5 +1,6 @@
 #include "app/sources/cad.h"
 #include "app/model/project.h"
+#include "app/model/text.h"
 #include "platform/files.h"
 #include "tests/dxf/dxf_test_support.h"
 #include "tests/support/test_support.h"
@@ -169,6 +170,15 @@ TEST(ConverterLog, TailAndWarningsAreBounded)
     EXPECT_EQ(distinct[1], "warning A");
     EXPECT_EQ(distinct[2].size(), 500u);
     EXPECT_TRUE(log_warnings("warnings only\nerrors\n").empty());  // whole words
+    // Characters outside the basic plane are counted whole, never split at the 500th.
+    std::string wide = "error: ";
+    for (int i = 0; i < 600; ++i)
+        wide += "\xF0\x9F\x93\x90";  // U+1F4D0
+    const std::vector<std::string> cut = log_warnings(wide);
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(model::code_point_length(cut[0]), 500u);
+    EXPECT_TRUE(cut[0].ends_with("\xF0\x9F\x93\x90"));
+    EXPECT_EQ(cut[0].find("\xEF\xBF\xBD"), std::string::npos) << "no replacement character";
 
     testing::write_text(dir / "log", std::string(20'000, 'a') + "\xE4\xB8\xAD" + "end\n");
     const int fd = ::open((dir / "log").c_str(), O_RDONLY);

@@ -88,6 +88,33 @@ TEST(CadImportDialog, CountsFollowLayersDimensionsAndLayout)
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
+TEST(CadImportDialog, ALayoutKnownToBeEmptyCannotBeImported)
+{
+    Json info = record();
+    info["layouts"] = {"Empty", "Model", "Unread"};
+    info["layout_stats"]["Empty"] = {{"entities", 0}, {"layers", Json::object()}};
+    CadImportDialog dialog(info, width_combo);
+    dialog.show();
+    EXPECT_TRUE(dialog.confirm_button->isEnabled());
+    dialog.layout_combo->setCurrentText("Empty");
+    EXPECT_EQ(dialog.summary->text(), "a.dxf · Empty · 0 个对象 · 当前选择 0 个");
+    EXPECT_FALSE(dialog.confirm_button->isEnabled());
+    EXPECT_TRUE(dialog.failure->isVisibleTo(&dialog));
+    EXPECT_EQ(dialog.failure->text(), EMPTY_LAYOUT);
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    EXPECT_TRUE(dialog.isVisible()) << "Enter does not import an empty layout";
+    dialog.layout_combo->setCurrentText("Unread");  // not counted: left to the import
+    EXPECT_TRUE(dialog.confirm_button->isEnabled());
+    EXPECT_TRUE(dialog.failure->isHidden());
+
+    // Model space counted as empty by the inspection alone.
+    info.erase("layout_stats");
+    info["entities"] = 0;
+    CadImportDialog model(info, width_combo);
+    EXPECT_EQ(model.summary->text(), "a.dxf · 模型空间 · 0 个对象");
+    EXPECT_FALSE(model.confirm_button->isEnabled());
+}
+
 TEST(CadImportDialog, FailureLinesAndDefaults)
 {
     struct Case {

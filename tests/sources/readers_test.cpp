@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 namespace korvex::sources {
 namespace {
@@ -192,7 +194,19 @@ TEST(ImportPdf, OutsideFilesEndInASentence)
     // MuPDF's repair finds a catalog without pages: a document of no pages, not a crash.
     EXPECT_EQ(pdf_pages(dir / "broken.pdf"), 0);
     EXPECT_TRUE(import_pdf(project, dir / "broken.pdf").empty());
-    EXPECT_EQ(testing::user_error_of([&] { import_pdf(project, dir / "text.pdf"); }), "PDF内容无法读取：no objects found");
+    // Not a PDF at all: our sentence, with MuPDF's words kept as the cause only.
+    for (const auto& read : std::vector<std::function<void()>>{[&] { import_pdf(project, dir / "text.pdf"); },
+                                                              [&] { pdf_pages(dir / "text.pdf"); }}) {
+        try {
+            read();
+            ADD_FAILURE() << "a text file was read as a PDF";
+        } catch (const PdfError& error) {
+            EXPECT_STREQ(error.what(), NOT_A_PDF);
+            const std::vector<std::string> causes = error_causes(error);
+            EXPECT_TRUE(std::any_of(causes.begin(), causes.end(),
+                                    [](const std::string& c) { return c.starts_with("MuPDF: "); }));
+        }
+    }
     EXPECT_THROW(pdf_pages(dir / "missing.pdf"), MissingFile);
     testing::write_pdf(dir / "one.pdf", {drawing()});
     EXPECT_THROW(import_pdf(project, dir / "one.pdf", std::vector<int>{3}), PdfError);

@@ -465,6 +465,35 @@ TEST(ModelDialog, TheEditorRecordRoundTrips)
     EXPECT_EQ(back, record);
 }
 
+TEST(ModelDialog, ASavedPaletteSeedFollowsTheSameRuleAsTheExportReRead)
+{
+    // The dialog and restore_mesh take a saved seed alike: never wrapped into another palette.
+    struct Case {
+        Json seed;
+        std::optional<std::uint64_t> taken;  // none with refused: the dialog is not built
+        bool refused;
+    };
+    const std::vector<Case> cases{
+        {Json(), std::nullopt, false},
+        {Json(0), 0u, false},
+        {Json(281474976710655ULL), 281474976710655ULL, false},
+        {Json(-1), std::nullopt, true},
+        {Json(2.5), std::nullopt, true},
+        {Json("7"), std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seed.dump());
+        const Json record{{"front", {0, 0, 1}}, {"up", {0, 1, 0}}, {"color_seed", c.seed}};
+        if (c.refused) {
+            EXPECT_THROW(ModelDialog(testing::three_cubes(), {.selection = Json{{"editor_state", record}}}), UserError);
+            EXPECT_THROW(color_seed_of(c.seed), UserError);
+        } else {
+            ModelDialog dialog(testing::three_cubes(), {.selection = Json{{"editor_state", record}}});
+            EXPECT_EQ(dialog.full_mesh.color_seed, c.taken);
+        }
+    }
+}
+
 TEST(ModelDialog, APartSelectionWithoutARecordChoosesThePartsOnly)
 {
     struct Case {

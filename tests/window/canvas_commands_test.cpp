@@ -12,6 +12,7 @@
 #include "app/window/raster_canvas.h"
 #include "app/output/view_list.h"
 #include "app/sources/readers.h"
+#include "app/shell/job_thread.h"
 #include "tests/support/test_support.h"
 
 #include <QApplication>
@@ -325,21 +326,39 @@ TEST_F(CanvasCommandsTest, RegionOfAnUntouchedPdfPageIsReRenderedAndAnEditedOneC
     window->make_regions(rendered, {canvas::ImageBox{10, 10, 100, 80}});
     ASSERT_TRUE(wait_until([&] { return !window->busy() && window->project->views.size() == 3; }));
     EXPECT_EQ(model::steps(window->project->views[2]).back()["op"], "框选提取");
+
+    // An empty region entry is no region: the page is re-rendered again.
+    for (const model::Json& empty : {model::Json::array(), model::Json(""), model::Json::object()}) {
+        model::View page = pages.front();
+        page.meta["region_pdf"] = empty;
+        const std::size_t before = window->project->views.size();
+        window->make_regions(page, {canvas::ImageBox{100, 100, 400, 300}});
+        ASSERT_TRUE(wait_until([&] { return !window->busy() && window->project->views.size() == before + 1; }));
+        EXPECT_NE(window->project->views.back().meta["region_pdf"], empty) << empty.dump();
+        EXPECT_TRUE(model::steps(window->project->views.back()).empty()) << empty.dump();
+    }
 }
 
-TEST_F(CanvasCommandsTest, ACancelledCutOutAddsNothing)
+TEST_F(CanvasCommandsTest, ACancelStopsBeforeTheNextBoxAndKeepsTheViewsMadeSoFar)
 {
-    // The full-size photo keeps the job busy long enough for the cancel to land while it works.
     model::Project& project = *window->project;
     load({model::import_photo(project, testing::fixtures_dir() / "photos" / "Landscape_1.jpg")});
     const cv::Size size = current_size();
-    window->make_regions(current(), {canvas::ImageBox{0, 0, size.width, size.height}});
+    const std::vector<canvas::ImageBox> boxes{
+        {0, 0, 200, 150}, {0, 0, size.width, size.height}, {10, 10, 300, 200}, {20, 20, 400, 300}};
+    window->make_regions(current(), boxes);
     ASSERT_TRUE(window->busy());
-    window->jobs->_cancel_job();
+    // "取消" pressed once the first view is made.
+    QObject::connect(window->jobs->worker, &shell::JobThread::progress, window.get(),
+                     [this] { window->jobs->_cancel_job(); });
     ASSERT_TRUE(wait_until([&] { return !window->busy(); }, 20000));
-    EXPECT_EQ(window->project->views.size(), 1u);
-    EXPECT_TRUE(window->project->history.empty());
-    EXPECT_TRUE(window->status->text().startsWith("已取消"));
+    const std::size_t made = window->project->views.size() - 1;
+    EXPECT_GE(made, 1u);
+    EXPECT_LT(made, boxes.size());
+    EXPECT_EQ(window->project->history.size(), 1u);
+    EXPECT_FALSE(window->project->views[0].selected);
+    EXPECT_EQ(window->status->text(), "已提取 " + QString::number(made) + " 张，原始资料保留；可撤销。");
+    EXPECT_EQ(model::steps(window->project->views[1]).back()["details"]["box"], (model::Json{0, 0, 200, 150}));
 }
 
 }  // namespace

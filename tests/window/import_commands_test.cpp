@@ -6,6 +6,7 @@
 #include "app/three_d/model_loading.h"
 #include "app/model/project.h"
 #include "app/sources/cad_import_ui.h"
+#include "app/sources/pdf_document.h"
 #include "app/sources/readers.h"
 #include "platform/errors.h"
 #include "tests/support/test_support.h"
@@ -296,6 +297,33 @@ TEST_F(ImportCommandsTest, PdfPagesAreReadInTheChosenOrderAndStopOnCancel)
     EXPECT_THROW(sources::pdf_pages(tmp / "nothing.pdf"), UserError);
 }
 
+TEST_F(ImportCommandsTest, ATextFileNamedPdfIsRefusedByNameInOurWords)
+{
+    TempDir tmp;
+    korvex::testing::write_text(tmp / "说明.pdf", "this is no PDF");
+    MainWindow window;
+    QString text, details;
+    on_next_modal<QMessageBox>([&](QMessageBox* box) {
+        text = box->windowTitle() + "|" + box->text();
+        details = box->detailedText();
+        box->accept();
+    });
+    window.import_files({QString::fromStdString((tmp / "说明.pdf").string())});
+    ASSERT_TRUE(wait_until([&] { return !text.isEmpty(); }));
+    EXPECT_EQ(text, QString("PDF读取|无法读取“说明.pdf”：") + sources::NOT_A_PDF);
+    EXPECT_TRUE(details.contains("MuPDF: ")) << details.toStdString();
+    EXPECT_TRUE(window.project->views.empty());
+
+    // The same text as a CAD drawing: the failure box of the reading job names it too.
+    korvex::testing::write_text(tmp / "说明.dxf", "this is no drawing");
+    QString seen;
+    answer_next_box(&seen);
+    window.import_files({QString::fromStdString((tmp / "说明.dxf").string())});
+    ASSERT_TRUE(wait_until([&] { return !seen.isEmpty() && !window.busy(); }));
+    EXPECT_TRUE(seen.startsWith("处理提醒|无法读取“说明.dxf”：")) << seen.toStdString();
+    EXPECT_TRUE(window.project->views.empty());
+}
+
 TEST_F(ImportCommandsTest, AHugePageRangeIsRefusedAtOnceAndNothingIsImported)
 {
     TempDir tmp;
@@ -410,7 +438,7 @@ TEST_F(ImportCommandsTest, OneCadFileAtATimeThroughTheLayerDialog)
     EXPECT_EQ(window.project->history.size(), 1u);
 }
 
-TEST_F(ImportCommandsTest, ACancelledCadImportAddsNothing)
+TEST_F(ImportCommandsTest, ACancelDoesNotInterruptTheCadImport)
 {
     TempDir tmp;
     const QString plan = QString::fromStdString((korvex::testing::fixtures_dir() / "dxf" / "a3.dxf").string());
@@ -419,13 +447,14 @@ TEST_F(ImportCommandsTest, ACancelledCadImportAddsNothing)
     on_next_modal<sources::CadImportDialog>([&](sources::CadImportDialog* dialog) {
         accepted = true;
         dialog->accept();
-        // The import job starts once the dialog has returned; cancel it as soon as it runs.
+        // The import job starts once the dialog has returned; "取消" is pressed as soon as it runs.
         QTimer::singleShot(0, &window, [&] { window.jobs->_cancel_job(); });
     });
     window.import_paths("dxf", {plan});
     ASSERT_TRUE(wait_until([&] { return accepted && !window.busy(); }));
-    EXPECT_TRUE(window.project->views.empty());
-    EXPECT_TRUE(window.project->history.empty());
+    ASSERT_EQ(window.project->views.size(), 1u);
+    EXPECT_EQ(window.project->views[0].kind, "dxf");
+    EXPECT_EQ(window.project->history.size(), 1u);
 }
 
 TEST_F(ImportCommandsTest, AModelReaderThatDiesLeavesTheWindowWithTheSentence)
@@ -447,7 +476,7 @@ TEST_F(ImportCommandsTest, AModelReaderThatDiesLeavesTheWindowWithTheSentence)
     const bool answered = wait_until([&] { return !seen.isEmpty(); });
     three_d::set_worker_executable({});
     ASSERT_TRUE(answered);
-    EXPECT_EQ(seen, "处理提醒|模型读取进程未完成，请检查模型文件或尝试其他文件");
+    EXPECT_EQ(seen, "处理提醒|无法读取“screw.step”：模型读取进程未完成，请检查模型文件或尝试其他文件");
     EXPECT_FALSE(window.busy());
     EXPECT_TRUE(window.project->views.empty());
     EXPECT_TRUE(window.project->history.empty());
