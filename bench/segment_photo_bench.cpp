@@ -88,18 +88,24 @@ void segment(benchmark::State& state, bool busy)
 BENCHMARK_CAPTURE(segment, plain_backdrop, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(segment, busy_backdrop, true)->Unit(benchmark::kMillisecond);
 
-// "简单背景 · 快速分离" is mode "simple", "实物照片 · 智能分离" mode "photo"; both with the product framed.
-void separation(benchmark::State& state, Backdrop backdrop, const char* mode)
+// "简单背景 · 快速分离" is mode "simple", "实物照片 · 智能分离" mode "photo"; with the product framed, and on the
+// textured photo also without a frame.
+void separation(benchmark::State& state, Backdrop backdrop, const char* mode, bool framed = true)
 {
     cv::setNumThreads(-1);
     const cv::Mat image = photo(backdrop);
     extraction::model_session();
+    std::optional<extraction::PhotoRect> frame;
+    if (framed)
+        frame = FRAME;
     for (auto _ : state)
-        benchmark::DoNotOptimize(extraction::segment_photo(image, {.rect = FRAME, .mode = mode}));
+        benchmark::DoNotOptimize(extraction::segment_photo(image, {.rect = frame, .mode = mode}));
 }
 BENCHMARK_CAPTURE(separation, simple_plain, Backdrop::plain, "simple")->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(separation, smart_plain, Backdrop::plain, "photo")->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(separation, simple_textured, Backdrop::textured, "simple")->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(separation, smart_textured, Backdrop::textured, "photo")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(separation, simple_textured_unframed, Backdrop::textured, "simple", false)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(separation, smart_textured_unframed, Backdrop::textured, "photo", false)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
