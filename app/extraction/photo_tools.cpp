@@ -333,10 +333,12 @@ cv::Mat stroke_labels(cv::Size size, const std::vector<PhotoStroke>& strokes)
 
 namespace {
 
+// Enough pixels on each side for GrabCut's five-component colour models.
 bool has_both_sides(const cv::Mat& gc)
 {
+    constexpr int ENOUGH = 64;
     const int product = cv::countNonZero(gc & 1);
-    return product > 0 && product < int(gc.total());
+    return product >= ENOUGH && int(gc.total()) - product >= ENOUGH;
 }
 
 // Seeds of the frame alone say nothing about where in it the product lies, and GrabCut's first full-size pass

@@ -132,23 +132,27 @@ TEST(PlainPng, SplitDataAndTheFileReaderAgreeWithTheGeneralReader)
     const std::vector<unsigned char> pixels = noise_and_ramps(64 * 40 * 4);
     const std::string whole = make_png({.width = 64, .height = 40}, pixels);
     const std::string split = make_png({.width = 64, .height = 40, .idat_parts = 3}, pixels);
-    const std::string with_text = make_png({.width = 64, .height = 40, .extra_chunk = "tEXt"}, pixels);
     EXPECT_EQ(cv::norm(decode_plain_png(split, MAX_IMAGE_PIXELS)->rgba, reference(whole), cv::NORM_INF), 0);
 
-    // The same file through the quick road and, with a text chunk, through the general one: the same record.
+    // Each layout through the quick road and, with a text chunk, through the general one: the same record.
     testing::TempDir dir;
-    std::ofstream(dir / "plain.png", std::ios::binary) << whole;
-    std::ofstream(dir / "text.png", std::ios::binary) << with_text;
-    const DecodedImage quick = decode_image_file(dir / "plain.png");
-    const DecodedImage general = decode_image_file(dir / "text.png");
-    EXPECT_EQ(cv::norm(quick.rgba, general.rgba, cv::NORM_INF), 0);
-    EXPECT_EQ(quick.info.width, general.info.width);
-    EXPECT_EQ(quick.info.height, general.info.height);
-    EXPECT_EQ(quick.info.mode, general.info.mode);
-    EXPECT_EQ(quick.info.format, general.info.format);
-    EXPECT_EQ(quick.info.orientation, general.info.orientation);
-    EXPECT_EQ(quick.info.dpi, general.info.dpi);
-    EXPECT_EQ(quick.info.icc, general.info.icc);
+    for (const int colour : {0, 2, 6}) {
+        SCOPED_TRACE(colour);
+        std::ofstream(dir / "plain.png", std::ios::binary | std::ios::trunc)
+            << make_png({.width = 64, .height = 40, .colour = colour}, pixels);
+        std::ofstream(dir / "text.png", std::ios::binary | std::ios::trunc)
+            << make_png({.width = 64, .height = 40, .colour = colour, .extra_chunk = "tEXt"}, pixels);
+        const DecodedImage quick = decode_image_file(dir / "plain.png");
+        const DecodedImage general = decode_image_file(dir / "text.png");
+        EXPECT_EQ(cv::norm(quick.rgba, general.rgba, cv::NORM_INF), 0);
+        EXPECT_EQ(quick.info.width, general.info.width);
+        EXPECT_EQ(quick.info.height, general.info.height);
+        EXPECT_EQ(quick.info.mode, general.info.mode);
+        EXPECT_EQ(quick.info.format, general.info.format);
+        EXPECT_EQ(quick.info.orientation, general.info.orientation);
+        EXPECT_EQ(quick.info.dpi, general.info.dpi);
+        EXPECT_EQ(quick.info.icc, general.info.icc);
+    }
 }
 
 // Everything else is left to the general reader, which decodes or refuses it in its own words.
