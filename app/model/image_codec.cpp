@@ -553,8 +553,8 @@ cv::Mat paste_through_alpha(const cv::Mat& background_rgb, const cv::Mat& rgba)
                 const int bg = b[3 * x + c];
                 // Rounded to nearest: (2 * num + den) / (2 * den) for num >= 0; mirrored for negative.
                 const int num = (f[4 * x + c] - bg) * a;
-                const int q = num >= 0 ? (2 * num + 255) / 510 : -((-2 * num + 255) / 510);
-                d[3 * x + c] = static_cast<unsigned char>(bg + q);
+                const int size = (2 * std::abs(num) + 255) / 510;
+                d[3 * x + c] = static_cast<unsigned char>(bg + (num < 0 ? -size : size));
             }
         }
     }

@@ -27,18 +27,20 @@ inline int paeth(int a, int b, int c)
     return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
 
-// One pixel of three or four bytes in the low 16-bit lanes, and back.
-inline __m128i load_pixel(const unsigned char* at, int bpp)
+// One pixel of BPP (three or four) bytes in the low 16-bit lanes, and back; fixed sizes, so no copy call.
+template <int BPP>
+inline __m128i load_pixel(const unsigned char* at)
 {
     std::uint32_t value = 0;
-    std::memcpy(&value, at, std::size_t(bpp));
+    std::memcpy(&value, at, BPP);
     return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(value)), _mm_setzero_si128());
 }
 
-inline void store_pixel(unsigned char* at, __m128i lanes, int bpp)
+template <int BPP>
+inline void store_pixel(unsigned char* at, __m128i lanes)
 {
     const std::uint32_t value = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(lanes, lanes)));
-    std::memcpy(at, &value, std::size_t(bpp));
+    std::memcpy(at, &value, BPP);
 }
 
 inline __m128i absolute(__m128i x)
@@ -65,6 +67,20 @@ inline __m128i paeth_lanes(__m128i a, __m128i b, __m128i c)
     return _mm_or_si128(_mm_or_si128(_mm_and_si128(take_a, a), _mm_and_si128(take_b, b)), _mm_and_si128(take_c, c));
 }
 
+// The average or Paeth filter undone a pixel at a time, the channels side by side in vector lanes.
+template <int BPP>
+void unfilter_pixels(bool average, unsigned char* row, const unsigned char* prior, std::size_t n)
+{
+    __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+    for (std::size_t i = 0; i < n; i += BPP) {
+        const __m128i b = load_pixel<BPP>(prior + i);
+        const __m128i predicted = average ? _mm_srli_epi16(_mm_add_epi16(a, b), 1) : paeth_lanes(a, b, c);
+        a = add_wrapped(load_pixel<BPP>(row + i), predicted);
+        store_pixel<BPP>(row + i, a);
+        c = b;
+    }
+}
+
 // Undoes one row's filter: `row` holds the filtered bytes and gets the pixels; `prior` is the row above (zeros
 // for the first). Three- and four-byte pixels go a pixel at a time in vector lanes, grey a byte at a time.
 void unfilter(int filter, unsigned char* row, const unsigned char* prior, std::size_t n, int bpp)
@@ -81,7 +97,6 @@ void unfilter(int filter, unsigned char* row, const unsigned char* prior, std::s
         return;
     default: break;
     }
-    const std::size_t step = std::size_t(bpp);
     if (bpp == 1) {
         int a = 0, c = 0;
         for (std::size_t i = 0; i < n; ++i) {
@@ -92,14 +107,10 @@ void unfilter(int filter, unsigned char* row, const unsigned char* prior, std::s
         }
         return;
     }
-    __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
-    for (std::size_t i = 0; i < n; i += step) {
-        const __m128i b = load_pixel(prior + i, bpp);
-        const __m128i predicted = filter == 3 ? _mm_srli_epi16(_mm_add_epi16(a, b), 1) : paeth_lanes(a, b, c);
-        a = add_wrapped(load_pixel(row + i, bpp), predicted);
-        store_pixel(row + i, a, bpp);
-        c = b;
-    }
+    if (bpp == 3)
+        unfilter_pixels<3>(filter == 3, row, prior, n);
+    else
+        unfilter_pixels<4>(filter == 3, row, prior, n);
 }
 
 struct Header {
