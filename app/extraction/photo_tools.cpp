@@ -343,18 +343,18 @@ bool has_both_sides(const cv::Mat& gc)
 
 // Seeds of the frame alone say nothing about where in it the product lies, and GrabCut's first full-size pass
 // then carves the whole backdrop away at great cost on a busy one. One pass on a half-size copy finds the rough
-// outline first; its answer replaces the probable classes, so the full-size passes only settle the edges.
-void rough_out(const cv::Mat& work_rgb, cv::Mat& gc)
+// outline first; its answer replaces the probable classes and its colour models start the full-size passes, so
+// those only settle the edges. True when it did.
+bool rough_out(const cv::Mat& work_rgb, cv::Mat& gc, cv::Mat& background_model, cv::Mat& foreground_model)
 {
     const cv::Size half(work_rgb.cols / 2, work_rgb.rows / 2);
     if (std::min(half.width, half.height) < 64)
-        return;
+        return false;
     const cv::Mat small_rgb = model::resample(work_rgb, half, model::Filter::box);
     cv::Mat small_gc;
     cv::resize(gc, small_gc, half, 0, 0, cv::INTER_NEAREST);
     if (!has_both_sides(small_gc))
-        return;
-    cv::Mat background_model = cv::Mat::zeros(1, 65, CV_64F), foreground_model = cv::Mat::zeros(1, 65, CV_64F);
+        return false;
     cv::grabCut(small_rgb, small_gc, cv::Rect(), background_model, foreground_model, 1, cv::GC_INIT_WITH_MASK);
     cv::Mat guess;
     cv::resize(small_gc & 1, guess, gc.size(), 0, 0, cv::INTER_NEAREST);
@@ -362,8 +362,10 @@ void rough_out(const cv::Mat& work_rgb, cv::Mat& gc)
     const cv::Mat probable = (gc == cv::GC_PR_FGD) | (gc == cv::GC_PR_BGD);
     refined.setTo(cv::GC_PR_BGD, probable & (guess == 0));
     refined.setTo(cv::GC_PR_FGD, probable & (guess != 0));
-    if (has_both_sides(refined))
-        gc = refined;
+    if (!has_both_sides(refined))
+        return false;
+    gc = refined;
+    return true;
 }
 
 }  // namespace
@@ -454,15 +456,17 @@ Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options, M
     if (cv::countNonZero((gc == cv::GC_BGD) | (gc == cv::GC_PR_BGD)) == 0)
         throw UserError(NO_BACKGROUND);
 
-    if (probability.empty())
-        rough_out(work_rgb, gc);
-
     cv::Mat background_model = cv::Mat::zeros(1, 65, CV_64F), foreground_model = cv::Mat::zeros(1, 65, CV_64F);
+    const bool modelled = probability.empty() && rough_out(work_rgb, gc, background_model, foreground_model);
+    if (!modelled) {
+        background_model.setTo(0);  // a declined rough pass may have left models behind
+        foreground_model.setTo(0);
+    }
     cv::Mat before = (gc & 1);  // GC_FGD and GC_PR_FGD are the odd classes
     const double settled = SETTLED_SHARE * double(gc.total());
     for (int iteration = 0; iteration < GRABCUT_ITERATIONS; ++iteration) {
         cv::grabCut(work_rgb, gc, cv::Rect(), background_model, foreground_model, 1,
-                    iteration == 0 ? cv::GC_INIT_WITH_MASK : cv::GC_EVAL);
+                    iteration == 0 && !modelled ? cv::GC_INIT_WITH_MASK : cv::GC_EVAL);
         cv::Mat after = (gc & 1);
         if (iteration > 0 && cv::countNonZero(after != before) < settled)
             break;
