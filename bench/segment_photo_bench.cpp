@@ -1,5 +1,6 @@
 // segment_photo on a 4000 x 3000 product photo, single thread: the clear-backdrop matte, the model's map, GrabCut
-// seeded by it, and the whole separation on plain and busy backdrops.
+// seeded by it, and the whole separation on plain and busy backdrops; then the dialog's two separation kinds on a
+// plain and a finely textured backdrop, on every core as the dialog runs them.
 #include "app/extraction/photo_tools.h"
 #include "app/extraction/raster_geometry.h"
 
@@ -12,12 +13,18 @@ namespace {
 
 using namespace korvex;
 
-// A shaded product with a handle, on a light gradient or on blurred colour noise.
-cv::Mat photo(bool busy)
+enum class Backdrop { plain, busy, textured };
+
+// A shaded product with a handle, on a light gradient, on blurred colour noise or on fine grain (cloth, wood: no
+// clear backdrop anywhere).
+cv::Mat photo(Backdrop backdrop)
 {
     const cv::Size size(4000, 3000);
     cv::Mat rgb(size, CV_8UC3);
-    if (busy) {
+    if (backdrop == Backdrop::textured) {
+        cv::RNG(5).fill(rgb, cv::RNG::UNIFORM, 60, 200);
+        cv::GaussianBlur(rgb, rgb, cv::Size(0, 0), 1.2);
+    } else if (backdrop == Backdrop::busy) {
         cv::Mat noise(size / 50, CV_8UC3);
         cv::RNG(11).fill(noise, cv::RNG::UNIFORM, 40, 220);
         cv::resize(noise, rgb, size, 0, 0, cv::INTER_CUBIC);
@@ -41,7 +48,7 @@ void single_thread() { cv::setNumThreads(1); }
 void matte(benchmark::State& state)
 {
     single_thread();
-    const cv::Mat image = photo(false);
+    const cv::Mat image = photo(Backdrop::plain);
     for (auto _ : state)
         benchmark::DoNotOptimize(extraction::simple_photo_mask(image));
 }
@@ -50,7 +57,7 @@ BENCHMARK(matte)->Unit(benchmark::kMillisecond);
 void model_map(benchmark::State& state)
 {
     single_thread();
-    const cv::Mat image = photo(true);
+    const cv::Mat image = photo(Backdrop::busy);
     extraction::model_session();  // loading is a one-off per run
     for (auto _ : state)
         benchmark::DoNotOptimize(extraction::photo_probability(image, FRAME));
@@ -60,7 +67,7 @@ BENCHMARK(model_map)->Unit(benchmark::kMillisecond);
 void grabcut_seeded(benchmark::State& state)
 {
     single_thread();
-    const cv::Mat image = photo(true);
+    const cv::Mat image = photo(Backdrop::busy);
     const cv::Mat map = extraction::photo_probability(image, FRAME);
     // A stroke skips the matte, so this is the seeds, GrabCut and the enlargement alone.
     const extraction::PhotoStroke stroke{{{2000, 1500}}, 20, "keep"};
@@ -73,12 +80,32 @@ BENCHMARK(grabcut_seeded)->Unit(benchmark::kMillisecond);
 void segment(benchmark::State& state, bool busy)
 {
     single_thread();
-    const cv::Mat image = photo(busy);
+    const cv::Mat image = photo(busy ? Backdrop::busy : Backdrop::plain);
     extraction::model_session();
     for (auto _ : state)
         benchmark::DoNotOptimize(extraction::segment_photo(image, {.rect = FRAME}));
 }
 BENCHMARK_CAPTURE(segment, plain_backdrop, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(segment, busy_backdrop, true)->Unit(benchmark::kMillisecond);
+
+// "简单背景 · 快速分离" is mode "simple", "实物照片 · 智能分离" mode "photo"; with the product framed, and on the
+// textured photo also without a frame.
+void separation(benchmark::State& state, Backdrop backdrop, const char* mode, bool framed = true)
+{
+    cv::setNumThreads(-1);
+    const cv::Mat image = photo(backdrop);
+    extraction::model_session();
+    std::optional<extraction::PhotoRect> frame;
+    if (framed)
+        frame = FRAME;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(extraction::segment_photo(image, {.rect = frame, .mode = mode}));
+}
+BENCHMARK_CAPTURE(separation, simple_plain, Backdrop::plain, "simple")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(separation, smart_plain, Backdrop::plain, "photo")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(separation, simple_textured, Backdrop::textured, "simple")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(separation, smart_textured, Backdrop::textured, "photo")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(separation, simple_textured_unframed, Backdrop::textured, "simple", false)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(separation, smart_textured_unframed, Backdrop::textured, "photo", false)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

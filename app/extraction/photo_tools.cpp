@@ -24,6 +24,11 @@ constexpr const char* DAMAGED_MODEL = "离线照片分离模型无法读取，�
 constexpr const char* MATTE_EMPTY = "当前结果为空，请调整产品范围或使用钢笔抠图。";
 constexpr const char* NO_BACKGROUND = "未找到可靠的背景区域，请调整产品框选范围或改用“钢笔抠图”。";
 constexpr const char* RESULT_EMPTY = "当前结果为空，请增加保留标记或调整产品范围。";
+constexpr int GRABCUT_ITERATIONS = 4;
+// An iteration that moves fewer work pixels than this share between product and background ends the refinement:
+// past the first, iterations on a photo move a handful of pixels at most (no more than GrabCut's own random
+// start varies), at near a second each on a busy backdrop.
+constexpr double SETTLED_SHARE = 1e-4;
 
 // The few protobuf fields needed to name the model's first input and output: ModelProto.graph (7),
 // GraphProto.initializer (5), .input (11) and .output (12), ValueInfoProto.name and TensorProto.name (1 and 8). Older files list their weights among
@@ -326,6 +331,45 @@ cv::Mat stroke_labels(cv::Size size, const std::vector<PhotoStroke>& strokes)
 
 // ---- segmentation -----------------------------------------------------------------------------------------
 
+namespace {
+
+// Enough pixels on each side for GrabCut's five-component colour models.
+bool has_both_sides(const cv::Mat& gc)
+{
+    constexpr int ENOUGH = 64;
+    const int product = cv::countNonZero(gc & 1);
+    return product >= ENOUGH && int(gc.total()) - product >= ENOUGH;
+}
+
+// Seeds of the frame alone say nothing about where in it the product lies, and GrabCut's first full-size pass
+// then carves the whole backdrop away at great cost on a busy one. One pass on a half-size copy finds the rough
+// outline first; its answer replaces the probable classes and its colour models start the full-size passes, so
+// those only settle the edges. True when it did.
+bool rough_out(const cv::Mat& work_rgb, cv::Mat& gc, cv::Mat& background_model, cv::Mat& foreground_model)
+{
+    const cv::Size half(work_rgb.cols / 2, work_rgb.rows / 2);
+    if (std::min(half.width, half.height) < 64)
+        return false;
+    const cv::Mat small_rgb = model::resample(work_rgb, half, model::Filter::box);
+    cv::Mat small_gc;
+    cv::resize(gc, small_gc, half, 0, 0, cv::INTER_NEAREST);
+    if (!has_both_sides(small_gc))
+        return false;
+    cv::grabCut(small_rgb, small_gc, cv::Rect(), background_model, foreground_model, 1, cv::GC_INIT_WITH_MASK);
+    cv::Mat guess;
+    cv::resize(small_gc & 1, guess, gc.size(), 0, 0, cv::INTER_NEAREST);
+    cv::Mat refined = gc.clone();
+    const cv::Mat probable = (gc == cv::GC_PR_FGD) | (gc == cv::GC_PR_BGD);
+    refined.setTo(cv::GC_PR_BGD, probable & (guess == 0));
+    refined.setTo(cv::GC_PR_FGD, probable & (guess != 0));
+    if (!has_both_sides(refined))
+        return false;
+    gc = refined;
+    return true;
+}
+
+}  // namespace
+
 Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options, ModelLoader& loader)
 {
     check_rgba(rgba, "segment_photo");
@@ -413,7 +457,21 @@ Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options, M
         throw UserError(NO_BACKGROUND);
 
     cv::Mat background_model = cv::Mat::zeros(1, 65, CV_64F), foreground_model = cv::Mat::zeros(1, 65, CV_64F);
-    cv::grabCut(work_rgb, gc, cv::Rect(), background_model, foreground_model, 4, cv::GC_INIT_WITH_MASK);
+    const bool modelled = probability.empty() && rough_out(work_rgb, gc, background_model, foreground_model);
+    if (!modelled) {
+        background_model.setTo(0);  // a declined rough pass may have left models behind
+        foreground_model.setTo(0);
+    }
+    cv::Mat before = (gc & 1);  // GC_FGD and GC_PR_FGD are the odd classes
+    const double settled = SETTLED_SHARE * double(gc.total());
+    for (int iteration = 0; iteration < GRABCUT_ITERATIONS; ++iteration) {
+        cv::grabCut(work_rgb, gc, cv::Rect(), background_model, foreground_model, 1,
+                    iteration == 0 && !modelled ? cv::GC_INIT_WITH_MASK : cv::GC_EVAL);
+        cv::Mat after = (gc & 1);
+        if (iteration > 0 && cv::countNonZero(after != before) < settled)
+            break;
+        before = after;
+    }
 
     cv::Mat mask = (gc == cv::GC_FGD) | (gc == cv::GC_PR_FGD);
     if (mask.size() != rgba.size())

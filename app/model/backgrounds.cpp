@@ -78,10 +78,7 @@ std::string background_label(std::string_view key)
 cv::Mat composite_background(const cv::Mat& im, std::string_view key)
 {
     const std::optional<Rgb> color = background_color(key);
-    cv::Mat rgba = to_rgba(im);
-    if (!color)
-        return rgba;
-    return flatten(rgba, *color);
+    return color ? flatten(im, *color) : to_rgba(im);
 }
 
 }  // namespace korvex::model

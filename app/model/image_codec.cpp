@@ -1,5 +1,6 @@
 #include "app/model/image_codec.h"
 
+#include "app/model/png_reader.h"
 #include "app/model/png_writer.h"
 #include "app/model/strict_json.h"
 #include "platform/errors.h"
@@ -341,8 +342,18 @@ DecodedImage decode_image_file(const fs::path& path)
     }
     if (bytes.empty())
         refuse(path, "文件是空的");
-    if (is_png(bytes))
+    if (is_png(bytes)) {
         check_png_chunks(bytes, path);
+        if (std::optional<PlainPng> plain = decode_plain_png(bytes, MAX_IMAGE_PIXELS)) {
+            DecodedImage out;
+            out.info.width = plain->rgba.cols;
+            out.info.height = plain->rgba.rows;
+            out.info.mode = plain->mode;
+            out.info.format = "PNG";
+            out.rgba = plain->rgba;
+            return out;
+        }
+    }
     if (!is_jpeg(bytes))
         return decode_with_qt(bytes, path);
     DecodedImage out;
@@ -521,14 +532,29 @@ cv::Mat paste_through_alpha(const cv::Mat& background_rgb, const cv::Mat& rgba)
         const unsigned char* f = rgba.ptr<unsigned char>(y);
         const unsigned char* b = background_rgb.ptr<unsigned char>(y);
         unsigned char* d = out.ptr<unsigned char>(y);
+        bool opaque = true;
+        for (int x = 0; x < rgba.cols; ++x)
+            opaque &= f[4 * x + 3] == 255;
+        if (opaque) {
+            cv::cvtColor(rgba.row(y), out.row(y), cv::COLOR_RGBA2RGB);
+            continue;
+        }
         for (int x = 0; x < rgba.cols; ++x) {
             const int a = f[4 * x + 3];
+            // The rounding below gives the pixel itself at full alpha and the background at none.
+            if (a == 255 || a == 0) {
+                const unsigned char* from = a == 255 ? f + 4 * x : b + 3 * x;
+                d[3 * x] = from[0];
+                d[3 * x + 1] = from[1];
+                d[3 * x + 2] = from[2];
+                continue;
+            }
             for (int c = 0; c < 3; ++c) {
                 const int bg = b[3 * x + c];
                 // Rounded to nearest: (2 * num + den) / (2 * den) for num >= 0; mirrored for negative.
                 const int num = (f[4 * x + c] - bg) * a;
-                const int q = num >= 0 ? (2 * num + 255) / 510 : -((-2 * num + 255) / 510);
-                d[3 * x + c] = static_cast<unsigned char>(bg + q);
+                const int size = (2 * std::abs(num) + 255) / 510;
+                d[3 * x + c] = static_cast<unsigned char>(bg + (num < 0 ? -size : size));
             }
         }
     }

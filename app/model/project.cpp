@@ -55,6 +55,19 @@ Project::Project()
 {
 }
 
+Project::Project(const Project& project, Fields)
+    : work(project.work), views(project.views), settings(project.settings), title(project.title),
+      brief(project.brief), design_state(project.design_state), brief_name_auto(project.brief_name_auto),
+      brief_name_default(project.brief_name_default), last_export_report(project.last_export_report),
+      output_sizes(project.output_sizes), image_backgrounds(project.image_backgrounds)
+{
+}
+
+Project Project::without_history(const Project& project)
+{
+    return Project(project, Fields{});
+}
+
 std::string Project::stash(const fs::path& path) const
 {
     const fs::path target = work / (token() + stash_suffix(path));

@@ -43,6 +43,11 @@ struct Project {
     // Fails with an OsError when the folder cannot be made. The work folder is never deleted by the program.
     Project();
 
+    // A copy for drafts and previews, which never undo: everything but the undo and redo snapshots, which would
+    // dominate the copy (thirty snapshots of every view). Shares the work folder, as every copy does.
+    static Project without_history(const Project& project);
+
+    // Every field but the two snapshot lists is copied by without_history: a new field goes there too.
     std::filesystem::path work;
     std::vector<View> views;  // in the order the user sees
     Settings settings = Settings::create();
@@ -89,6 +94,10 @@ struct Project {
     // checked before anything is unpacked, and a refused one leaves nothing on disk. Defined in
     // project_loading.cpp.
     static Project load(const std::filesystem::path& path);
+
+private:
+    struct Fields {};
+    Project(const Project& project, Fields);
 };
 
 // The automatic product-name rule of Project::sync_brief_name over the parts it reads and changes, so that

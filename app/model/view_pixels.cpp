@@ -71,14 +71,14 @@ cv::Mat processed(const View& view)
 
 cv::Mat flatten(const cv::Mat& im, Rgb color)
 {
-    const cv::Mat rgba = to_rgba(im);
+    const cv::Mat rgba = im.type() == CV_8UC4 ? im : to_rgba(im);  // read only: no copy needed
     const cv::Mat background(rgba.size(), CV_8UC3, cv::Scalar(color.r, color.g, color.b));
     return paste_through_alpha(background, rgba);
 }
 
 cv::Rect content_bbox(const cv::Mat& im)
 {
-    const cv::Mat rgba = to_rgba(im);
+    const cv::Mat rgba = im.type() == CV_8UC4 ? im : to_rgba(im);  // read only: no copy needed
     cv::Mat alpha;
     cv::extractChannel(rgba, alpha, 3);
     double lowest_alpha = 0;

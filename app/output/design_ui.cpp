@@ -9,9 +9,6 @@
 #include <QDialogButtonBox>
 #include <QPushButton>
 
-#include <utility>
-#include <vector>
-
 namespace korvex::output {
 
 QString qs(std::string_view text)
@@ -40,20 +37,9 @@ QIcon group_icon(const model::Project& project)
                        QStringLiteral("blue"));
 }
 
-model::Project working_copy(model::Project& project)
+model::Project working_copy(const model::Project& project)
 {
-    // Set aside for the copy and put back on every exit: thirty snapshots of every view would dominate it.
-    struct SetAside {
-        model::Project& project;
-        std::vector<model::UndoSnapshot> history = std::exchange(project.history, {});
-        std::vector<model::UndoSnapshot> future = std::exchange(project.future, {});
-        ~SetAside()
-        {
-            project.history = std::move(history);
-            project.future = std::move(future);
-        }
-    } aside{project};
-    return model::Project(project);
+    return model::Project::without_history(project);
 }
 
 void buttons(QDialog* dialog, QBoxLayout* layout)

@@ -44,7 +44,7 @@ QIcon group_icon(const model::Project& project);
 using shell::note;
 
 // A copy of the project for a dialog's draft, without the undo and redo snapshots a draft never uses.
-model::Project working_copy(model::Project& project);
+model::Project working_copy(const model::Project& project);
 
 // Appends the "保存" / "取消" box to `layout`, wired to the dialog's accept (an override included) and reject.
 void buttons(QDialog* dialog, QBoxLayout* layout);

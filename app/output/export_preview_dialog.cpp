@@ -52,13 +52,11 @@ QIcon thumbnail(const model::View& view)
 ExportPreviewDialog::ExportPreviewDialog(const model::Project& project, const std::vector<const model::View*>& given,
                                          const model::Settings& chosen, QWidget* parent,
                                          const std::vector<std::string>& warnings)
-    : QDialog(parent), working(project), settings(chosen)
+    : QDialog(parent), working(model::Project::without_history(project)), settings(chosen)
 {
     setWindowTitle("导出尺寸确认");
     resize(1180, 820);
     setMinimumSize(990, 700);
-    working.history.clear();
-    working.future.clear();
     // The same views, found in the working copy, in the one view order.
     std::vector<const model::View*> own;
     for (const model::View* view : given)

@@ -22,15 +22,6 @@ namespace korvex::output {
 
 namespace {
 
-// A copy for previews: the undo lists stay behind, the output sizes are the copy's own.
-model::Project preview_copy(const model::Project& project)
-{
-    model::Project copy = project;
-    copy.history.clear();
-    copy.future.clear();
-    return copy;
-}
-
 cv::Mat render_one(const model::Project& project, const model::View& view, const model::Settings& settings)
 {
     const OutputLayout layout = prepare_output(project, std::vector<const model::View*>{&view}, settings);
@@ -41,7 +32,7 @@ cv::Mat render_one(const model::Project& project, const model::View& view, const
 
 OutputSizeDialog::OutputSizeDialog(const model::Project& project, const model::View& edited,
                                    const std::optional<model::Settings>& given, QWidget* parent)
-    : QDialog(parent), working(preview_copy(project)), settings(given.value_or(project.settings)),
+    : QDialog(parent), working(model::Project::without_history(project)), settings(given.value_or(project.settings)),
       uid(edited.uid), group(edited.group)
 {
     setWindowTitle("整组出图大小");
@@ -80,7 +71,7 @@ OutputSizeDialog::OutputSizeDialog(const model::Project& project, const model::V
     bottom->addWidget(ok_button());
     root->addLayout(bottom);
 
-    model::Project unsized = preview_copy(working);
+    model::Project unsized = model::Project::without_history(working);
     unsized.output_sizes.erase(group);
     before_image = render_one(unsized, view(), settings);
 

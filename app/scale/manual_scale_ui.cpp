@@ -39,14 +39,6 @@ namespace korvex::scale {
 
 namespace {
 
-model::Project without_history(const model::Project& project)
-{
-    model::Project copy = project;
-    copy.history.clear();
-    copy.future.clear();
-    return copy;
-}
-
 QString qtext(const std::string& text)
 {
     return QString::fromStdString(text);
@@ -66,7 +58,7 @@ const char* const MODE_TIP = "选中图纸后操作；旋转可直接拖动框�
 
 LoadCanvasWorker::LoadCanvasWorker(const model::Project& project_, const std::vector<model::View>& views_,
                                    const model::Settings& settings_, QObject* requester)
-    : RegisteredWorker(requester), project(without_history(project_)), views(views_), settings(settings_)
+    : RegisteredWorker(requester), project(model::Project::without_history(project_)), views(views_), settings(settings_)
 {
     qRegisterMetaType<LoadedCanvas>();
 }

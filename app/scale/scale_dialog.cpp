@@ -709,9 +709,7 @@ model::Factors ScaleDialog::factors() const
 
 std::shared_ptr<model::Project> ScaleDialog::draft() const
 {
-    auto copy = std::make_shared<model::Project>(*project);
-    copy->history.clear();
-    copy->future.clear();
+    auto copy = std::make_shared<model::Project>(model::Project::without_history(*project));
     for (model::View& view : copy->views)
         for (const model::View& working : views)
             if (working.uid == view.uid) {

@@ -23,10 +23,8 @@ QString qs(const std::string& text)
 // of its own) whose views and history are dropped, since the design-group functions read only design_state.
 std::unique_ptr<model::Project> design_copy(const model::Project& project)
 {
-    auto copy = std::make_unique<model::Project>(project);
+    auto copy = std::make_unique<model::Project>(model::Project::without_history(project));
     copy->views.clear();
-    copy->history.clear();
-    copy->future.clear();
     return copy;
 }
 

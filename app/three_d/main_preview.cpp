@@ -175,24 +175,9 @@ void thumbnail_pass(PreviewCache& cache, const std::vector<const model::View*>& 
 
 // ---- controller --------------------------------------------------------------------------------------------
 
-std::shared_ptr<const model::Project> worker_copy(model::Project& project)
+std::shared_ptr<const model::Project> worker_copy(const model::Project& project)
 {
-    // The undo lists are moved aside around the copy rather than copied and dropped: they can be large.
-    std::vector<model::UndoSnapshot> history;
-    std::vector<model::UndoSnapshot> future;
-    std::swap(history, project.history);
-    std::swap(future, project.future);
-    std::shared_ptr<const model::Project> copy;
-    try {
-        copy = std::make_shared<const model::Project>(project);
-    } catch (...) {
-        std::swap(history, project.history);
-        std::swap(future, project.future);
-        throw;
-    }
-    std::swap(history, project.history);
-    std::swap(future, project.future);
-    return copy;
+    return std::make_shared<const model::Project>(model::Project::without_history(project));
 }
 
 MainPreviewController::MainPreviewController(QObject* window, PreviewHost* host_) : QObject(window), host(host_)

@@ -141,7 +141,7 @@ std::optional<cv::Size> predicted_size(PreviewCache& cache, const model::Project
                                        const model::Settings& settings, const Cancel& cancel);
 
 // A copy to hand a worker: views, design state and output sizes copied, undo lists left empty.
-std::shared_ptr<const model::Project> worker_copy(model::Project& project);
+std::shared_ptr<const model::Project> worker_copy(const model::Project& project);
 
 }  // namespace korvex::three_d
 

@@ -220,6 +220,27 @@ TEST(SegmentPhoto, BusyBackdropIsSeparatedWithinTheFrame)
     }
 }
 
+// Fine grain all over (cloth, wood): the matte declines and GrabCut works from the frame, or from the whole photo
+// when none is drawn, and still finds the product in either mode.
+TEST(SegmentPhoto, GrainedBackdropIsSeparatedWithOrWithoutAFrame)
+{
+    Product p = product(false);
+    cv::Mat grain(p.rgba.size(), CV_8UC3);
+    cv::RNG(3).fill(grain, cv::RNG::UNIFORM, 60, 200);
+    cv::GaussianBlur(grain, grain, cv::Size(0, 0), 1.2);
+    cv::cvtColor(grain, grain, cv::COLOR_RGB2RGBA);
+    grain.copyTo(p.rgba, p.truth == 0);
+    for (const char* mode : {"photo", "simple"})
+        for (const bool framed : {true, false}) {
+            SCOPED_TRACE(std::string(mode) + (framed ? " framed" : " whole photo"));
+            std::optional<PhotoRect> frame;
+            if (framed)
+                frame = around(p, 20);
+            const Segmentation result = segment_photo(p.rgba, {.rect = frame, .mode = mode});
+            EXPECT_GT(iou(result.mask, p.truth), 0.85);
+        }
+}
+
 TEST(SegmentPhoto, StrokesForcePixelsInAndOut)
 {
     const Product p = product(true);

@@ -8,6 +8,8 @@
 #include <QColorSpace>
 #include <QImage>
 #include <gtest/gtest.h>
+
+#include <cmath>
 #include <opencv2/imgproc.hpp>
 
 #include <chrono>
@@ -307,6 +309,29 @@ TEST(Flatten, PastesThroughAlpha)
     EXPECT_EQ(rgb.at<cv::Vec3b>(0, 1), cv::Vec3b(10, 20, 30));
     // 255 + (0 - 255) * 128 / 255 = 127.0 -> 127
     EXPECT_EQ(rgb.at<cv::Vec3b>(0, 2), cv::Vec3b(127, 0, 127));
+}
+
+// Every alpha and foreground value over backdrops at both ends and the middle: bg + (f - bg) * a / 255, rounded
+// half away from zero, whether a row is opaque throughout or mixed.
+TEST(Flatten, EveryAlphaRoundsToTheNearest)
+{
+    for (const int bg : {0, 1, 127, 128, 254, 255}) {
+        SCOPED_TRACE(bg);
+        cv::Mat rgba(256, 256, CV_8UC4);  // row a, column f
+        for (int a = 0; a < 256; ++a)
+            for (int f = 0; f < 256; ++f)
+                rgba.at<cv::Vec4b>(a, f) = {uchar(f), uchar(255 - f), uchar(f / 2), uchar(a)};
+        const cv::Mat rgb = flatten(rgba, Rgb{uchar(bg), uchar(bg), uchar(bg)});
+        int wrong = 0;
+        for (int a = 0; a < 256; ++a)
+            for (int f = 0; f < 256; ++f)
+                for (int c = 0; c < 3; ++c) {
+                    const double exact = bg + (rgba.at<cv::Vec4b>(a, f)[c] - bg) * a / 255.0;
+                    const int expected = int(exact >= bg ? std::floor(exact + 0.5) : std::ceil(exact - 0.5));
+                    wrong += rgb.at<cv::Vec3b>(a, f)[c] != expected;
+                }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 }  // namespace

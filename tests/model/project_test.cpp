@@ -170,6 +170,36 @@ TEST(Undo, SnapshotsShareNothing)
     fs::remove_all(project.work);
 }
 
+TEST(Undo, CopyWithoutHistoryKeepsEverythingElse)
+{
+    Project project;
+    project.views.push_back(make_view("主视图", "产品1"));
+    project.checkpoint();
+    project.checkpoint();
+    project.undo();  // one step each way
+    project.views[0].meta["x"] = 1;
+    project.settings.dpi = 600;
+    project.title = "新标题";
+    project.brief["use"] = "用途";
+    project.design_state["mode"] = "set";
+    project.brief_name_auto = false;
+    project.brief_name_default = "杯子";
+    project.last_export_report = {{"files", 7}};
+    project.output_sizes["产品1"] = {{"mode", "fit"}};
+    project.image_backgrounds["image_background"] = "white";
+
+    const Project copy = Project::without_history(project);
+    EXPECT_TRUE(copy.history.empty());
+    EXPECT_TRUE(copy.future.empty());
+    EXPECT_EQ(copy.snapshot(), project.snapshot());
+    EXPECT_EQ(copy.work, project.work);
+    EXPECT_EQ(copy.settings, project.settings);
+    EXPECT_EQ(copy.title, project.title);
+    EXPECT_EQ(copy.last_export_report, project.last_export_report);
+    EXPECT_EQ(project.history.size() + project.future.size(), 2u) << "the source keeps its snapshots";
+    fs::remove_all(project.work);
+}
+
 TEST(BriefName, FollowsPrimaryGroup)
 {
     struct Case {

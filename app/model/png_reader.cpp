@@ -1,0 +1,214 @@
+#include "app/model/png_reader.h"
+
+#include <libdeflate.h>
+
+#include <emmintrin.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korvex::model {
+
+namespace {
+
+constexpr std::uint32_t MAX_SIDE = 1'000'000;  // the general reader's own limit on either side
+
+std::uint32_t big_endian_32(const unsigned char* at)
+{
+    return std::uint32_t(at[0]) << 24 | std::uint32_t(at[1]) << 16 | std::uint32_t(at[2]) << 8 | at[3];
+}
+
+inline int paeth(int a, int b, int c)
+{
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// One pixel of BPP (three or four) bytes in the low 16-bit lanes, and back; fixed sizes, so no copy call.
+template <int BPP>
+inline __m128i load_pixel(const unsigned char* at)
+{
+    std::uint32_t value = 0;
+    std::memcpy(&value, at, BPP);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(value)), _mm_setzero_si128());
+}
+
+template <int BPP>
+inline void store_pixel(unsigned char* at, __m128i lanes)
+{
+    const std::uint32_t value = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(lanes, lanes)));
+    std::memcpy(at, &value, BPP);
+}
+
+inline __m128i absolute(__m128i x)
+{
+    return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x));
+}
+
+// The byte lanes of a + b, wrapped to a byte as the format adds.
+inline __m128i add_wrapped(__m128i a, __m128i b)
+{
+    return _mm_and_si128(_mm_add_epi16(a, b), _mm_set1_epi16(0xff));
+}
+
+// Paeth's choice per lane: a on a tie with either, then b, then c.
+inline __m128i paeth_lanes(__m128i a, __m128i b, __m128i c)
+{
+    const __m128i pa = absolute(_mm_sub_epi16(b, c));
+    const __m128i pb = absolute(_mm_sub_epi16(a, c));
+    const __m128i pc = absolute(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+    const __m128i smallest = _mm_min_epi16(pa, _mm_min_epi16(pb, pc));
+    const __m128i take_a = _mm_cmpeq_epi16(pa, smallest);
+    const __m128i take_b = _mm_andnot_si128(take_a, _mm_cmpeq_epi16(pb, smallest));
+    const __m128i take_c = _mm_andnot_si128(_mm_or_si128(take_a, take_b), _mm_set1_epi16(-1));
+    return _mm_or_si128(_mm_or_si128(_mm_and_si128(take_a, a), _mm_and_si128(take_b, b)), _mm_and_si128(take_c, c));
+}
+
+// The average or Paeth filter undone a pixel at a time, the channels side by side in vector lanes.
+template <int BPP>
+void unfilter_pixels(bool average, unsigned char* row, const unsigned char* prior, std::size_t n)
+{
+    __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+    for (std::size_t i = 0; i < n; i += BPP) {
+        const __m128i b = load_pixel<BPP>(prior + i);
+        const __m128i predicted = average ? _mm_srli_epi16(_mm_add_epi16(a, b), 1) : paeth_lanes(a, b, c);
+        a = add_wrapped(load_pixel<BPP>(row + i), predicted);
+        store_pixel<BPP>(row + i, a);
+        c = b;
+    }
+}
+
+// Undoes one row's filter: `row` holds the filtered bytes and gets the pixels; `prior` is the row above (zeros
+// for the first). Three- and four-byte pixels go a pixel at a time in vector lanes, grey a byte at a time.
+void unfilter(int filter, unsigned char* row, const unsigned char* prior, std::size_t n, int bpp)
+{
+    switch (filter) {
+    case 0: return;
+    case 1:
+        for (std::size_t i = std::size_t(bpp); i < n; ++i)
+            row[i] = static_cast<unsigned char>(row[i] + row[i - std::size_t(bpp)]);
+        return;
+    case 2:
+        for (std::size_t i = 0; i < n; ++i)
+            row[i] = static_cast<unsigned char>(row[i] + prior[i]);
+        return;
+    default: break;
+    }
+    if (bpp == 1) {
+        int a = 0, c = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const int b = prior[i];
+            a = static_cast<unsigned char>(row[i] + (filter == 3 ? (a + b) >> 1 : paeth(a, b, c)));
+            row[i] = static_cast<unsigned char>(a);
+            c = b;
+        }
+        return;
+    }
+    if (bpp == 3)
+        unfilter_pixels<3>(filter == 3, row, prior, n);
+    else
+        unfilter_pixels<4>(filter == 3, row, prior, n);
+}
+
+struct Header {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int channels = 0;
+};
+
+std::optional<Header> header_of(const unsigned char* data, std::uint32_t length)
+{
+    if (length != 13)
+        return std::nullopt;
+    Header header{big_endian_32(data), big_endian_32(data + 4), 0};
+    const int depth = data[8], colour = data[9];
+    header.channels = colour == 0 ? 1 : colour == 2 ? 3 : colour == 6 ? 4 : 0;
+    if (depth != 8 || header.channels == 0 || data[10] != 0 || data[11] != 0 || data[12] != 0)
+        return std::nullopt;
+    if (header.width == 0 || header.height == 0 || header.width > MAX_SIDE || header.height > MAX_SIDE)
+        return std::nullopt;
+    return header;
+}
+
+}  // namespace
+
+std::optional<PlainPng> decode_plain_png(std::string_view bytes, std::int64_t max_pixels)
+{
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (bytes.size() < 8 || std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) != 0)
+        return std::nullopt;
+    std::optional<Header> header;
+    std::vector<std::pair<const unsigned char*, std::size_t>> parts;
+    bool ended = false;
+    for (std::size_t at = 8; !ended;) {
+        if (bytes.size() - at < 12)
+            return std::nullopt;
+        const std::uint32_t length = big_endian_32(data + at);
+        if (length > bytes.size() - at - 12)
+            return std::nullopt;
+        const unsigned char* type = data + at + 4;
+        const unsigned char* body = type + 4;
+        if (libdeflate_crc32(0, type, std::size_t(length) + 4) != big_endian_32(body + length))
+            return std::nullopt;
+        if (std::memcmp(type, "IHDR", 4) == 0 && !header && parts.empty())
+            header = header_of(body, length);
+        else if (std::memcmp(type, "IDAT", 4) == 0 && header)
+            parts.emplace_back(body, length);
+        else if (std::memcmp(type, "IEND", 4) == 0 && header && !parts.empty())
+            ended = true;
+        else
+            return std::nullopt;  // profiles, resolution, text, palettes: the general reader's business
+        if (!header)
+            return std::nullopt;
+        at += 12 + std::size_t(length);
+    }
+    if (std::int64_t(header->width) * header->height > max_pixels)
+        return std::nullopt;
+
+    std::string joined;
+    const unsigned char* stream = parts.front().first;
+    std::size_t stream_size = parts.front().second;
+    if (parts.size() > 1) {
+        for (const auto& [start, size] : parts)
+            joined.append(reinterpret_cast<const char*>(start), size);
+        stream = reinterpret_cast<const unsigned char*>(joined.data());
+        stream_size = joined.size();
+    }
+    const int bpp = header->channels;
+    const std::size_t line = std::size_t(header->width) * std::size_t(bpp);
+    std::vector<unsigned char> raw(std::size_t(header->height) * (line + 1));
+    const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    if (!inflater || libdeflate_zlib_decompress(inflater.get(), stream, stream_size, raw.data(), raw.size(),
+                                                nullptr) != LIBDEFLATE_SUCCESS)
+        return std::nullopt;  // short, long or damaged: exactly the rows the header declares, or the general reader
+
+    PlainPng out{cv::Mat(int(header->height), int(header->width), CV_8UC4), bpp == 1 ? "L" : bpp == 3 ? "RGB" : "RGBA"};
+    const std::vector<unsigned char> zeros(line, 0);
+    for (int y = 0; y < out.rgba.rows; ++y) {
+        const int filter = raw[std::size_t(y) * (line + 1)];
+        if (filter > 4)
+            return std::nullopt;
+        unsigned char* from = raw.data() + std::size_t(y) * (line + 1) + 1;
+        unsigned char* to = out.rgba.ptr<unsigned char>(y);
+        if (bpp == 4) {
+            // Undone straight into the image, the row above being the image's own.
+            std::memcpy(to, from, line);
+            unfilter(filter, to, y == 0 ? zeros.data() : out.rgba.ptr<unsigned char>(y - 1), line, bpp);
+            continue;
+        }
+        unfilter(filter, from, y == 0 ? zeros.data() : from - (line + 1), line, bpp);
+        for (int x = 0; x < out.rgba.cols; ++x, from += bpp, to += 4) {
+            to[0] = from[0];
+            to[1] = from[bpp == 1 ? 0 : 1];
+            to[2] = from[bpp == 1 ? 0 : 2];
+            to[3] = 255;
+        }
+    }
+    return out;
+}
+
+}  // namespace korvex::model
