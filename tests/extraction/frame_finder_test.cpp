@@ -116,7 +116,7 @@ TEST(FrameAndTitle, BoxInAFrameCornerIsFurniture)
 {
     for (const bool closed : {true, false}) {
         SCOPED_TRACE(closed ? "closed" : "open");
-        cv::Mat mask = sheet_mask(spec_with(50, true, true, true));
+        cv::Mat mask = sheet_mask(testing::SheetLayout{});
         cv::line(mask, {50, 130}, {450, 130}, cv::Scalar(255), 2);
         if (closed)
             cv::line(mask, {450, 50}, {450, 130}, cv::Scalar(255), 2);
