@@ -192,11 +192,14 @@ void BM_AnalyzeView(benchmark::State& state)
 }
 BENCHMARK(BM_AnalyzeView)->Setup(one_core)->Unit(benchmark::kMillisecond);
 
-// The whole analysis of a scanned A3 sheet turned about 1 degree with light (0) or heavy (1) grain, given at the
+// The whole analysis of a scanned sheet turned about 1 degree, A3 with light (0) or heavy (1) grain, A4 with light
+// (2) or heavy (3) grain and a block of notes, given at the
 // analysis size so that no reduction is timed: paper, grain, frame twice, the turn and the grouping.
 void BM_AnalyzeTurnedNoisyScan(benchmark::State& state)
 {
-    const char* name = state.range(0) == 0 ? "linkrods-a3-noise-light.jpg" : "linkrods-a3-noise-heavy.jpg";
+    const char* names[] = {"linkrods-a3-noise-light.jpg", "linkrods-a3-noise-heavy.jpg", "hammer-a4-noise-light.jpg",
+                           "hammer-a4-noise-heavy.jpg"};
+    const char* name = names[state.range(0)];
     const cv::Mat scan = model::read_rgba(std::filesystem::path(KORVEX_FIXTURES) / "scans" / name);
     const std::filesystem::path file =
         std::filesystem::temp_directory_path() / ("korvex_bench_scan_" + std::to_string(::getpid()) + ".png");
@@ -208,7 +211,7 @@ void BM_AnalyzeTurnedNoisyScan(benchmark::State& state)
     state.counters["regions"] = double(regions);
     std::filesystem::remove(file);
 }
-BENCHMARK(BM_AnalyzeTurnedNoisyScan)->Arg(0)->Arg(1)->Setup(one_core)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnalyzeTurnedNoisyScan)->DenseRange(0, 3)->Setup(one_core)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvex::extraction

@@ -180,7 +180,7 @@ int divisions(const Candidate& c, int a, int b, int axis)
 }
 
 // Gives back the rule pixels near a part of the drawing that reaches into the frame.
-void release_crossings(const Candidate& c, const cv::Mat& mask, cv::Mat& aux)
+void release_crossings(const Candidate& c, const cv::Mat& mask, const std::vector<Box>& corner_boxes, cv::Mat& aux)
 {
     const int h = c.h, w = c.w, r = c.r;
     const auto [left, top, right, bottom] = c.outer;
@@ -196,7 +196,9 @@ void release_crossings(const Candidate& c, const cv::Mat& mask, cv::Mat& aux)
         // Ink around the whole frame (the sheet's edge on a scan) is no drawing that reaches into it.
         if (contains(box, Box{left, top, right + 1, bottom + 1}))
             continue;
-        if (std::any_of(c.titles.begin(), c.titles.end(), [&](const Box& t) { return contains(t, box, 3.0 * r); }))
+        if (std::any_of(c.titles.begin(), c.titles.end(), [&](const Box& t) { return contains(t, box, 3.0 * r); }) ||
+            std::any_of(corner_boxes.begin(), corner_boxes.end(),
+                        [&](const Box& t) { return contains(t, box, 3.0 * r); }))
             continue;
         if (x + bw <= x0 + 3 * r || x >= x1 - 3 * r || y + bh <= y0 + 3 * r || y >= y1 - 3 * r)
             continue;
@@ -241,6 +243,66 @@ void mark_margins(const Candidate& c, const cv::Mat& mask, bool double_grid, cv:
             aux(box).setTo(255, marks.labels(box) == i);
         }
     }
+}
+
+// A small box drawn into a corner of the inner frame (the reversed document-number box of a standard sheet): a
+// line leaving one side rule and a line leaving the adjacent rule that meet. Its two lines and the marks wholly
+// inside it are furniture; a drawing beside it keeps its ink. Found in the top-left corner of each flipped page.
+std::vector<Box> mark_corner_boxes(const Candidate& c, const cv::Mat& mask, cv::Mat& aux)
+{
+    const int r = c.r;
+    std::vector<Box> boxes;
+    for (const int flip : {2, 1, 0, -1}) {  // none, mirrored left-right, top-bottom, both
+        auto flipped = [&](const cv::Mat& m) {
+            if (flip == 2)
+                return m;
+            cv::Mat out;
+            cv::flip(m, out, flip);
+            return out;
+        };
+        const cv::Mat hs = flipped(c.short_h), vs = flipped(c.short_v), ink = flipped(mask);
+        const int w = c.w, h = c.h;
+        const bool mirror_x = flip == 1 || flip == -1, mirror_y = flip == 0 || flip == -1;
+        const int x0 = mirror_x ? w - 1 - c.inner[2] : c.inner[0];
+        const int y0 = mirror_y ? h - 1 - c.inner[3] : c.inner[1];
+        std::optional<cv::Rect> found;
+        for (int y = std::min(h - 1, y0 + int(0.15 * h)); y > y0 + 4 * r && !found; --y) {
+            const unsigned char* row = hs.ptr<unsigned char>(y);
+            int x = x0;
+            while (x < w && row[x] != 0)
+                ++x;
+            const int length = x - x0;
+            if (length < 0.08 * w || length > 0.6 * w)
+                continue;
+            for (int xc = x - 1; xc >= std::max(x0, x - 3 * r) && !found; --xc) {
+                const int column = cv::countNonZero(vs(cv::Range(y0, y + 1), cv::Range(xc, xc + 1)));
+                if (column >= 0.9 * (y + 1 - y0))
+                    found = cv::Rect(x0, y0, xc + 1 - x0, y + 1 - y0);
+            }
+        }
+        if (!found)
+            continue;
+        const cv::Rect box = *found;
+        cv::Mat marks = cv::Mat::zeros(ink.size(), CV_8U);
+        const cv::Rect bottom = cv::Rect(box.x, box.br().y - r - 1, box.width + r + 1, 2 * r + 3) & cv::Rect({}, ink.size());
+        const cv::Rect right = cv::Rect(box.br().x - r - 2, box.y, 2 * r + 3, box.height + r + 1) & cv::Rect({}, ink.size());
+        marks(bottom).setTo(255, hs(bottom));
+        marks(right).setTo(255, vs(right));
+        cv::Mat rest = ink.clone();
+        rest.setTo(0, marks);
+        rest.setTo(0, flipped(c.rules));
+        const Stats parts = labelled(rest);
+        for (int i = 1; i < parts.count; ++i)
+            if (box.contains({parts.x(i), parts.y(i)}) &&
+                box.contains({parts.x(i) + parts.bw(i) - 1, parts.y(i) + parts.bh(i) - 1})) {
+                const cv::Rect part(parts.x(i), parts.y(i), parts.bw(i), parts.bh(i));
+                marks(part).setTo(255, parts.labels(part) == i);
+            }
+        cv::max(aux, flipped(marks), aux);
+        const int left = mirror_x ? w - box.br().x : box.x, top = mirror_y ? h - box.br().y : box.y;
+        boxes.push_back({left, top, left + box.width, top + box.height});
+    }
+    return boxes;
 }
 
 }  // namespace
@@ -300,7 +362,10 @@ FrameResult frame_and_title(const cv::Mat& input, Hints& hints)
     }
 
     c.rules.copyTo(out.aux);
-    release_crossings(c, mask, out.aux);
+    cv::Mat corner_marks = cv::Mat::zeros(input.size(), CV_8UC1);
+    const std::vector<Box> corner_boxes = mark_corner_boxes(c, mask, corner_marks);
+    release_crossings(c, mask, corner_boxes, out.aux);
+    cv::max(out.aux, corner_marks, out.aux);
     out.boxes.push_back({frame_box, FRAME_REASON});
     for (const Box& t : c.titles) {
         out.aux(box_region(t, {w, h})).setTo(255);

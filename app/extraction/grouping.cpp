@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 namespace korvex::extraction {
@@ -109,7 +110,7 @@ bool photographic_fringe(const Component& anchor, const Component& item, double 
 // The words of a scanned sheet's notes: rows of at least three clusters no taller than 3.5 % of the page, of
 // like height (within a factor 2.2), overlapping in height by half the smaller, each within 2.5 heights of the
 // next, together at least six heights long. A view is taller, or stands alone in its row.
-std::vector<bool> text_rows(const std::vector<Cluster>& clusters, int h)
+std::vector<bool> text_rows(const std::vector<Cluster>& clusters, int h, std::vector<Box>& rows, std::vector<int>& heights_out)
 {
     std::vector<std::size_t> low;
     for (std::size_t k = 0; k < clusters.size(); ++k)
@@ -140,11 +141,103 @@ std::vector<bool> text_rows(const std::vector<Cluster>& clusters, int h)
         for (const std::size_t k : row)
             heights.push_back(clusters[k].box[3] - clusters[k].box[1]);
         std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
-        if (row.size() >= 3 && span[2] - span[0] >= 6 * heights[heights.size() / 2])
+        if (row.size() >= 3 && span[2] - span[0] >= 6 * heights[heights.size() / 2]) {
             for (const std::size_t k : row)
                 word[k] = used[k] = true;
+            rows.push_back(span);
+            heights_out.push_back(heights[heights.size() / 2]);
+        }
     }
     return word;
+}
+
+// A block of notes: two or more rows of words stacked within 1.5 text heights of each other. Whatever lies wholly
+// inside it (dashes, fractions, symbols, words of two lines merged by a turned scan) belongs to the notes; the
+// block reaches three text heights beyond its rows' ends and one above and below, for the parts no row took in.
+std::vector<Box> notes_blocks(std::vector<Box> rows, const std::vector<int>& heights)
+{
+    if (rows.size() < 2)
+        return {};
+    std::vector<int> sorted = heights;
+    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+    const int text = sorted[sorted.size() / 2];
+    std::sort(rows.begin(), rows.end(), [](const Box& a, const Box& b) { return a[1] < b[1]; });
+    std::vector<std::pair<Box, int>> blocks;  // the block and its number of rows
+    for (const Box& row : rows) {
+        const auto near = std::find_if(blocks.begin(), blocks.end(), [&](const std::pair<Box, int>& b) {
+            return row[1] <= b.first[3] + 1.5 * text && std::min(row[2], b.first[2]) > std::max(row[0], b.first[0]);
+        });
+        if (near == blocks.end())
+            blocks.push_back({row, 1});
+        else
+            near->first = union_box(near->first, row), ++near->second;
+    }
+    std::vector<Box> out;
+    for (const auto& [box, count] : blocks)
+        if (count >= 2)
+            out.push_back({box[0] - 3 * text, box[1] - text, box[2] + 3 * text, box[3] + text});
+    return out;
+}
+
+// A symbol standing alone in a corner of the frame (the general surface finish mark of a machined part): small
+// clusters lying within 2 % of the page of each other, together under 40 % of the largest view's ink, within
+// 10 % of the page of two adjacent inner rules and clear of the box holding the larger clusters.
+std::vector<bool> corner_symbols(const std::vector<Cluster>& clusters, const std::vector<bool>& words, const Box& inner,
+                                 cv::Size page)
+{
+    std::vector<bool> symbol(clusters.size(), false);
+    long long largest = 0;
+    for (std::size_t k = 0; k < clusters.size(); ++k)
+        if (!clusters[k].frame_shell && !words[k])
+            largest = std::max(largest, clusters[k].area);
+    std::vector<std::size_t> small;
+    for (std::size_t k = 0; k < clusters.size(); ++k)
+        if (!clusters[k].frame_shell && !words[k] && clusters[k].area < 0.4 * largest)
+            small.push_back(k);
+    const double side = std::min(page.width, page.height), reach = 0.1 * side;
+    std::vector<int> group(clusters.size(), -1);
+    std::vector<Box> boxes;
+    std::vector<long long> inks;
+    for (const std::size_t k : small) {
+        if (group[k] >= 0)
+            continue;
+        // Chain the clusters close to this one, and to those, into one symbol.
+        const int id = int(boxes.size());
+        boxes.push_back(clusters[k].box);
+        inks.push_back(0);
+        std::vector<std::size_t> open{k};
+        group[k] = id;
+        while (!open.empty()) {
+            const std::size_t at = open.back();
+            open.pop_back();
+            inks[std::size_t(id)] += clusters[at].area;
+            boxes[std::size_t(id)] = union_box(boxes[std::size_t(id)], clusters[at].box);
+            for (const std::size_t other : small)
+                if (group[other] < 0 && gap(clusters[at].box, clusters[other].box) <= 0.02 * side) {
+                    group[other] = id;
+                    open.push_back(other);
+                }
+        }
+    }
+    std::optional<Box> views;
+    for (std::size_t k = 0; k < clusters.size(); ++k)
+        if (!clusters[k].frame_shell && !words[k] && group[k] < 0 &&
+            clusters[k].area > 0.0015 * double(page.width) * page.height)
+            views = views ? union_box(*views, clusters[k].box) : clusters[k].box;
+    if (!views)
+        return symbol;
+    const auto [fx, fy, fr, fs] = inner;
+    for (std::size_t id = 0; id < boxes.size(); ++id) {
+        const auto [x, y, r, s] = boxes[id];
+        const bool in_corner = std::min(x - fx, fr - r) <= reach && std::min(y - fy, fs - s) <= reach;
+        const bool apart = r <= (*views)[0] || x >= (*views)[2] || s <= (*views)[1] || y >= (*views)[3];
+        if (!in_corner || !apart || !(inks[id] < 0.4 * largest))
+            continue;
+        for (const std::size_t k : small)
+            if (group[k] == int(id))
+                symbol[k] = true;
+    }
+    return symbol;
 }
 
 }  // namespace
@@ -277,8 +370,17 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
     if (merged.empty())
         return result;
 
-    const std::vector<bool> words =
-        hints.confirmed_frame && hints.text.empty() ? text_rows(merged, h) : std::vector<bool>(merged.size());
+    const bool scanned_frame = hints.confirmed_frame && hints.text.empty();
+    std::vector<Box> rows;
+    std::vector<int> row_heights;
+    std::vector<bool> words = scanned_frame ? text_rows(merged, h, rows, row_heights) : std::vector<bool>(merged.size());
+    for (const Box& block : notes_blocks(rows, row_heights))
+        for (std::size_t k = 0; k < merged.size(); ++k)
+            if (!merged[k].frame_shell && contains(block, merged[k].box))
+                words[k] = true;
+    const std::vector<bool> corner = scanned_frame && hints.frame_inner
+                                         ? corner_symbols(merged, words, *hints.frame_inner, size)
+                                         : std::vector<bool>(merged.size());
     std::vector<const Cluster*> large;
     for (std::size_t k = 0; k < merged.size(); ++k)
         if (merged[k].area > 0.0015 * page && !words[k])
@@ -302,11 +404,12 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
                          [&](const Cluster* big) { return contains(big->box, cluster.box, 5); });
         // Inside a confirmed drawing frame the views are drawn at a readable size: a tiny mark apart from them
         // is a stub of the frame's furniture or a clump of paper grain, not a view of its own.
-        if ((isolated_tiny && hints.confirmed_frame && !cluster.frame_shell) || words[k]) {
+        if ((isolated_tiny && hints.confirmed_frame && !cluster.frame_shell) || words[k] || corner[k]) {
             for (const int id : cluster.members)
                 stray[std::size_t(id)] = 1;
             any_stray = true;
-            result.boxes.push_back({cluster.box, words[k] ? TEXT_ROW_REASON : STRAY_MARK_REASON});
+            result.boxes.push_back(
+                {cluster.box, words[k] ? TEXT_ROW_REASON : corner[k] ? CORNER_MARK_REASON : STRAY_MARK_REASON});
             continue;
         }
         const bool questionable = cluster.frame_shell || weak_split || isolated_tiny;

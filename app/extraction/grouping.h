@@ -19,6 +19,7 @@ inline constexpr const char* RAIL_REASON = "已确认图框边缘的独立残线
 inline constexpr const char* MARGIN_MARK_REASON = "页边细小孤立标记";
 inline constexpr const char* STRAY_MARK_REASON = "图框内远离视图的细小残迹";
 inline constexpr const char* TEXT_ROW_REASON = "图框内的注释文字行";
+inline constexpr const char* CORNER_MARK_REASON = "图框角落的独立符号（如表面粗糙度标注）";
 
 struct GroupingResult {
     std::vector<Region> regions;      // one per view, in reading order

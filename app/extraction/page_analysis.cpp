@@ -309,8 +309,21 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
                        cv::Scalar(255, 255, 255));
         grouped = grouping(turned(foreground, matrix, size), furniture, hints);
         cv::max(auxiliary, turned(furniture, inverse, size), auxiliary);
-        for (Region& region : grouped.regions)
+        // The corners of an upright box turned back stand out beyond a tall view's ink by its height times the
+        // turn's sine; the region keeps the box only as far as the view's own ink, with the grouping's margin.
+        const cv::Mat ink = (foreground != 0) & (auxiliary == 0);
+        for (Region& region : grouped.regions) {
             region.box = turned_box(region.box, inverse, size);
+            const cv::Rect window = box_region(region.box, size);
+            const cv::Rect held = window.empty() ? window : cv::boundingRect(ink(window));
+            if (held.empty())
+                continue;
+            constexpr int margin = 4;
+            region.box = {std::max(region.box[0], window.x + held.x - margin),
+                          std::max(region.box[1], window.y + held.y - margin),
+                          std::min(region.box[2], window.x + held.br().x + margin),
+                          std::min(region.box[3], window.y + held.br().y + margin)};
+        }
         for (AuxiliaryBox& removed : grouped.boxes)
             removed.box = turned_box(removed.box, inverse, size);
         for (Box& suspect : grouped.suspects)

@@ -109,6 +109,36 @@ TEST(FrameAndTitle, GivesRulesBackToADrawingThatReachesTheFrame)
     EXPECT_EQ(far.at<uchar>(500, 50), 255);
 }
 
+// A box drawn into the inner frame's top-left corner (x 50..450, y 50..130, a mark inside it) is furniture with
+// the rules it stands on; drawings just below and beside it keep their ink. Without its closing right side the
+// line stays ink.
+TEST(FrameAndTitle, BoxInAFrameCornerIsFurniture)
+{
+    for (const bool closed : {true, false}) {
+        SCOPED_TRACE(closed ? "closed" : "open");
+        cv::Mat mask = sheet_mask(testing::SheetLayout{});
+        cv::line(mask, {50, 130}, {450, 130}, cv::Scalar(255), 2);
+        if (closed)
+            cv::line(mask, {450, 50}, {450, 130}, cv::Scalar(255), 2);
+        cv::line(mask, {400, 80}, {430, 80}, cv::Scalar(255), 1);
+        cv::rectangle(mask, cv::Rect(300, 138, 80, 80), cv::Scalar(255), 2);  // below
+        cv::rectangle(mask, cv::Rect(470, 60, 60, 100), cv::Scalar(255), 2);  // beside
+        Hints hints;
+        const FrameResult r = frame_and_title(mask, hints);
+        ASSERT_TRUE(hints.confirmed_frame.has_value());
+        EXPECT_EQ(r.aux.at<uchar>(130, 200), closed ? 255 : 0);
+        EXPECT_EQ(r.aux.at<uchar>(90, 450), closed ? 255 : 0);
+        EXPECT_EQ(r.aux.at<uchar>(80, 415), closed ? 255 : 0);
+        if (closed) {
+            EXPECT_EQ(r.aux.at<uchar>(50, 200), 255);  // the rules under the box stay furniture
+            EXPECT_EQ(r.aux.at<uchar>(90, 50), 255);
+        }
+        EXPECT_EQ(r.aux.at<uchar>(138, 340), 0);
+        EXPECT_EQ(r.aux.at<uchar>(180, 300), 0);
+        EXPECT_EQ(r.aux.at<uchar>(110, 470), 0);
+    }
+}
+
 // A single frame with its title block at 100 pixels inside each edge (10 % of the short side), as scanned sheets
 // show it: with a line on the sheet's own edge, with a second rule 80 pixels out on the filing side, and with a
 // thick rule whose scanned edge lies beyond the band of r = 3 about its middle.

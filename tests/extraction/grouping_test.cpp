@@ -270,8 +270,9 @@ TEST(GroupingSheet, ProposesTheDrawnViews)
     EXPECT_EQ(r.boxes, (std::vector<AuxiliaryBox>{{{298, 684, 372, 702}, TEXT_LINE_REASON}}));
 }
 
-// A scanned framed sheet has no native text: its notes are rows of word-sized clusters, and a tiny mark stands
-// apart from the views. Neither is a view; without a confirmed frame both stay candidates for review.
+// A scanned framed sheet has no native text: its notes are rows of word-sized clusters with marks among them, a
+// tiny mark stands apart from the views and a symbol in the frame's corner. None is a view; without a confirmed
+// frame all stay candidates for review.
 TEST(GroupingSheet, NotesAndStrayMarksOfAScannedFrameAreFurniture)
 {
     const auto content = [](cv::Mat rgb) {
@@ -282,6 +283,11 @@ TEST(GroupingSheet, NotesAndStrayMarksOfAScannedFrameAreFurniture)
         cv::putText(rgb, "1. UNLESS STATED ALL EDGES", {120, 760}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
         cv::putText(rgb, "2. BREAK SHARP EDGES 0.5", {120, 800}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
         cv::rectangle(rgb, cv::Rect(1100, 300, 4, 4), black, cv::FILLED);  // a tiny mark far from the views
+        cv::line(rgb, {530, 740}, {530, 805}, black, 3);  // a bracket in the notes, taller than any word
+        // A finish symbol alone in the frame's top right corner.
+        cv::putText(rgb, "3,2", {1240, 100}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
+        cv::line(rgb, {1300, 80}, {1310, 110}, black, 2);
+        cv::line(rgb, {1310, 110}, {1330, 60}, black, 2);
         return testing::ink_of(rgb);
     };
     testing::SheetLayout layout;
@@ -300,7 +306,10 @@ TEST(GroupingSheet, NotesAndStrayMarksOfAScannedFrameAreFurniture)
     };
     EXPECT_GE(reasons(TEXT_ROW_REASON), 8);
     EXPECT_GE(reasons(STRAY_MARK_REASON), 1);
+    EXPECT_GE(reasons(CORNER_MARK_REASON), 1);
     EXPECT_EQ(frame.aux.at<uchar>(302, 1102), 255);
+    EXPECT_EQ(frame.aux.at<uchar>(770, 530), 255);
+    EXPECT_EQ(frame.aux.at<uchar>(110, 1310), 255);
     EXPECT_EQ(frame.aux.at<uchar>(350, 400), 0);
 
     // The same page without a frame: the words and the mark stay candidates for the user to judge.
