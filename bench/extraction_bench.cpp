@@ -176,12 +176,11 @@ void BM_Grouping(benchmark::State& state)
 BENCHMARK(BM_Grouping)->Setup(one_core)->Unit(benchmark::kMillisecond);
 
 // The whole analysis of the dense sheet as an image view: reading, every stage and the grouping.
-void BM_AnalyzeView(benchmark::State& state)
+// Times analyze_view on `rgba` written as a temporary image view.
+void time_analysis(benchmark::State& state, const cv::Mat& rgba, const std::string& stem)
 {
     const std::filesystem::path file =
-        std::filesystem::temp_directory_path() / ("korvex_bench_dense_" + std::to_string(::getpid()) + ".png");
-    cv::Mat rgba;
-    cv::cvtColor(dense_sheet(), rgba, cv::COLOR_RGB2RGBA);
+        std::filesystem::temp_directory_path() / (stem + "_" + std::to_string(::getpid()) + ".png");
     model::write_png(rgba, file);
     const model::View view{.image = file.string(), .source = file.string(), .kind = "photo"};
     std::size_t regions = 0;
@@ -190,26 +189,26 @@ void BM_AnalyzeView(benchmark::State& state)
     state.counters["regions"] = double(regions);
     std::filesystem::remove(file);
 }
+
+void BM_AnalyzeView(benchmark::State& state)
+{
+    cv::Mat rgba;
+    cv::cvtColor(dense_sheet(), rgba, cv::COLOR_RGB2RGBA);
+    time_analysis(state, rgba, "korvex_bench_dense");
+}
 BENCHMARK(BM_AnalyzeView)->Setup(one_core)->Unit(benchmark::kMillisecond);
 
 // The whole analysis of a scanned sheet turned about 1 degree, A3 with light (0) or heavy (1) grain, A4 with light
-// (2) or heavy (3) grain and a block of notes, given at the
-// analysis size so that no reduction is timed: paper, grain, frame twice, the turn and the grouping.
+// (2) or heavy (3) grain and a block of notes, given at the analysis size so that no reduction is timed: paper,
+// grain, frame twice, the turn and the grouping.
 void BM_AnalyzeTurnedNoisyScan(benchmark::State& state)
 {
     const char* names[] = {"linkrods-a3-noise-light.jpg", "linkrods-a3-noise-heavy.jpg", "hammer-a4-noise-light.jpg",
                            "hammer-a4-noise-heavy.jpg"};
     const char* name = names[state.range(0)];
     const cv::Mat scan = model::read_rgba(std::filesystem::path(KORVEX_FIXTURES) / "scans" / name);
-    const std::filesystem::path file =
-        std::filesystem::temp_directory_path() / ("korvex_bench_scan_" + std::to_string(::getpid()) + ".png");
-    model::write_png(model::resample(scan, analysis_size(scan.size()), model::Filter::lanczos), file);
-    const model::View view{.image = file.string(), .source = file.string(), .kind = "photo"};
-    std::size_t regions = 0;
-    for (auto _ : state)
-        regions = analyze_view(view).regions.size();
-    state.counters["regions"] = double(regions);
-    std::filesystem::remove(file);
+    time_analysis(state, model::resample(scan, analysis_size(scan.size()), model::Filter::lanczos),
+                  "korvex_bench_scan");
 }
 BENCHMARK(BM_AnalyzeTurnedNoisyScan)->DenseRange(0, 3)->Setup(one_core)->Unit(benchmark::kMillisecond);
 
