@@ -193,6 +193,12 @@ TEST(StrokeLabels, LaterStrokesWinAndEverythingIsClipped)
     const cv::Mat clipped = stroke_labels(size, {{{{-20, 10}, {80, 10}}, 2, "keep"}});
     EXPECT_EQ(clipped.at<uchar>(10, 0), 1);
     EXPECT_EQ(clipped.at<uchar>(10, 59), 1);
+
+    // A radius past what OpenCV draws (a stroke made far zoomed out) is capped, and still covers the picture.
+    for (const double radius : {20000.0, 1e12, 1e300}) {
+        const cv::Mat huge = stroke_labels(size, {{{{30, 20}, {31, 20}}, radius, "remove"}});
+        EXPECT_EQ(cv::countNonZero(huge == 2), size.area()) << radius;
+    }
 }
 
 // ---- segmentation -----------------------------------------------------------------------------------------
