@@ -237,6 +237,13 @@ TEST(SegmentPhoto, StrokesForcePixelsInAndOut)
     EXPECT_EQ(result.mask.at<uchar>(40, 60), 255);
     EXPECT_EQ(result.mask.at<uchar>(213, 320), 0);
     EXPECT_GT(iou(result.mask, p.truth), 0.8);
+
+    // A stroke made far zoomed out, wider than OpenCV draws at either scale, removes all it covers: here everything.
+    const PhotoStroke everything{{{320, 213}, {330, 213}}, 1e6, "remove"};
+    EXPECT_EQ(testing::user_error_of([&] {
+                  segment_photo(p.rgba, {.rect = around(p, 14), .strokes = {everything}, .mode = "simple"});
+              }),
+              "未识别到主体，请框选产品或改用“钢笔抠图”。");
 }
 
 TEST(SegmentPhoto, NeverKeepsMoreThanTheAlpha)

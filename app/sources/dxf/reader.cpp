@@ -391,6 +391,24 @@ private:
         hold(bytes);
     }
 
+    // Room for the records from m_at up to the record `end`, each an Entity (or a follower of one), which the
+    // budget holds at least sizeof(Entity) each: more than fit is refused before the table is made.
+    void reserve_records(std::vector<Entity>& table, std::string_view end)
+    {
+        std::size_t count = 0;
+        for (std::size_t i = m_at; i < m_raw.size(); ++i) {
+            if (m_raw[i].code != 0)
+                continue;
+            const std::string_view type = text(m_raw[i]);
+            if (type == end || type == "ENDSEC" || type == "EOF")
+                break;
+            count += type != "SEQEND";
+        }
+        if (count > (MAX_DOCUMENT_BYTES - m_held) / sizeof(Entity))
+            hold(count * sizeof(Entity));  // refuses
+        table.reserve(table.size() + count);
+    }
+
     void hold(std::size_t bytes)
     {
         m_held += bytes;
@@ -511,6 +529,7 @@ private:
             block.base = head.point(10);
             block.xref_path = head.text(1);
             block.record_handle = head.text(330);
+            reserve_records(block.entities, "ENDBLK");
             while (true) {
                 if (m_at >= m_raw.size())
                     damaged(tag.line, "的图块没有结束（缺少 ENDBLK）");
@@ -534,10 +553,7 @@ private:
 
     void parse_entities()
     {
-        std::size_t count = 0;
-        for (std::size_t i = m_at; i < m_raw.size() && !(m_raw[i].code == 0 && text(m_raw[i]) == "ENDSEC"); ++i)
-            count += m_raw[i].code == 0;
-        m_entities.reserve(m_entities.size() + count);
+        reserve_records(m_entities, "ENDSEC");
         while (next_record()) {
             --m_at;
             m_entities.push_back(entity());
