@@ -161,7 +161,9 @@ private:
                 cancelled = m_stop.cancel();
             } catch (...) {  // a callback that fails cannot say to go on
             }
-            const Reason reason = cancelled ? Reason::Cancelled : clock::now() > deadline ? Reason::TimeUp : Reason::None;
+            const Reason reason = cancelled                  ? Reason::Cancelled
+                                  : clock::now() > deadline ? Reason::TimeUp
+                                                            : Reason::None;
             if (reason != Reason::None) {
                 m_reason = reason;
                 // The interpreter reads a plain int; the store is seen at its next token.

@@ -96,7 +96,9 @@ TEST(PdfRender, AComplexPageIsStoppedMidRun)
     const PdfDocument doc(dir / "forms.pdf");
     const PdfPage page = doc.page(0);
     using clock = std::chrono::steady_clock;
-    const auto seconds_since = [](clock::time_point t) { return std::chrono::duration<double>(clock::now() - t).count(); };
+    const auto seconds_since = [](clock::time_point t) {
+        return std::chrono::duration<double>(clock::now() - t).count();
+    };
 
     const PageStop short_time{.seconds = 0.3};
     const std::function<void()> runs[] = {[&] { page.render(1.0, std::nullopt, short_time); },

@@ -63,7 +63,8 @@ PageMapping page_mapping(double width_mm, double height_mm, const Box& box)
     m.scale = std::min(w_px / box.width(), h_px / box.height());
     const double ox = (w_px - box.width() * m.scale) / 2;
     // The writer keeps page sizes in whole points; the drawing moves by the difference to the exact size.
-    const double oy = (h_px - box.height() * m.scale) / 2 - (m.h_pt - double(std::max(1L, std::lround(m.h_pt)))) * PDF_DPI / 72;
+    const double whole_h = double(std::max(1L, std::lround(m.h_pt)));
+    const double oy = (h_px - box.height() * m.scale) / 2 - (m.h_pt - whole_h) * PDF_DPI / 72;
     m.dx = ox - box.xmin * m.scale;
     m.dy = oy + box.ymax * m.scale;
     return m;

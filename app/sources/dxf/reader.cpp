@@ -62,7 +62,8 @@ struct RawTag {
     std::uint32_t line;  // 1-based line of the group code
 };
 static_assert(sizeof(RawTag) == 16);
-static_assert(MAX_FILE_BYTES <= std::numeric_limits<std::uint32_t>::max() && MAX_LINES <= std::numeric_limits<std::uint32_t>::max());
+static_assert(MAX_FILE_BYTES <= std::numeric_limits<std::uint32_t>::max() &&
+              MAX_LINES <= std::numeric_limits<std::uint32_t>::max());
 
 std::size_t count_lines(std::string_view bytes)
 {
