@@ -126,7 +126,7 @@ DimensionMask dxf_dimension_mask(const model::View& view, cv::Size size, const C
     const std::filesystem::path file = std::filesystem::absolute(native.get<std::string>());
     const dxf::RenderContext context(doc, std::filesystem::weakly_canonical(file).parent_path());
     const std::optional<sources::CadPageFrame> frame = sources::cad_page_frame(context, shown);
-    if (!frame)
+    if (!frame || !dxf::page_fits(frame->width_mm, frame->height_mm, frame->render))
         return empty;
     const dxf::DrawConfig config = sources::configuration(sources::view_preset(view));
     const std::optional<sources::PdfRect> region = region_pdf(meta);

@@ -29,8 +29,6 @@ model::Json box_list(const std::vector<Box>& boxes)
     return list;
 }
 
-constexpr int MAX_STROKE_RADIUS = 16000;
-
 int to_int(double value)
 {
     const std::int64_t rounded = model::round_half_even(value);
@@ -140,8 +138,6 @@ void draw_stroke(cv::Mat& mask, const Stroke& stroke, std::pair<double, double> 
     for (const model::Json& point : points)
         path.emplace_back(to_int((point.at(0).get<double>() - offset.first) * scale.first),
                           to_int((point.at(1).get<double>() - offset.second) * scale.second));
-    // A stroke drawn far zoomed out can ask for more than OpenCV draws (thickness up to 32767); such a disc
-    // already covers any mask we make.
     const int radius = std::clamp(to_int(stroke.at("radius").get<double>() * (scale.first + scale.second) / 2.0), 1,
                                   MAX_STROKE_RADIUS);
     const model::Json& mode = stroke.at("mode");

@@ -98,6 +98,10 @@ void apply_template(const ExtractionPlan& source, ExtractionPlan& target);
 inline constexpr const char* TEMPLATE_WARNING =
     "已套用同版式框选范围；本页底色独立分析，未复制其他页的产品遮罩或画笔，请逐页核对。";
 
+// The largest brush radius drawn, in mask pixels. OpenCV draws lines up to 32767 pixels thick; a stroke drawn far
+// zoomed out can ask for more, and a disc this large already covers any mask we make.
+inline constexpr int MAX_STROKE_RADIUS = 16000;
+
 // Paints one stroke into an 8-bit mask in place: 255 for "restore", 0 otherwise. A point (x, y) lands at
 // ((x - ox) * sx, (y - oy) * sy); the radius is scaled by the mean of sx and sy, at least 1.
 void draw_stroke(cv::Mat& mask, const Stroke& stroke, std::pair<double, double> scale = {1.0, 1.0},

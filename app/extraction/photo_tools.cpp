@@ -1,5 +1,6 @@
 #include "app/extraction/photo_tools.h"
 
+#include "app/extraction/extraction_plans.h"
 #include "app/extraction/raster_geometry.h"
 #include "app/model/resample.h"
 #include "app/model/text.h"
@@ -163,7 +164,7 @@ void redraw_strokes(cv::Mat& labels, const std::vector<PhotoStroke>& strokes, do
         for (const cv::Point2d& p : stroke.points)
             points.emplace_back(work_round(p.x * factor), work_round(p.y * factor));
         const cv::Scalar value(stroke.mode == "keep" ? 1 : 2);
-        const int thick = std::max(2, work_round(stroke.radius * 2 * factor));
+        const int thick = work_round(std::clamp(stroke.radius * 2 * factor, 2.0, 2.0 * MAX_STROKE_RADIUS));
         if (points.size() >= 2)
             cv::polylines(labels, points, false, value, thick);
         for (const cv::Point& p : points)
@@ -318,7 +319,7 @@ cv::Mat stroke_labels(cv::Size size, const std::vector<PhotoStroke>& strokes)
             continue;
         if (!std::isfinite(stroke.radius))
             throw ProgrammingError("stroke_labels: radius is not a number");
-        const double r = std::max(1.0, stroke.radius);
+        const double r = std::clamp(stroke.radius, 1.0, double(MAX_STROKE_RADIUS));
         const cv::Scalar value(stroke.mode == "keep" ? 1 : 2);
         const int width = std::max(1, work_round(2 * r));
         for (std::size_t i = 1; i < stroke.points.size(); ++i)

@@ -108,6 +108,15 @@ BackgroundDialog::BackgroundDialog(const model::View& view, QWidget* parent) : Q
     QTimer::singleShot(0, this, [this] { fit(); });
 }
 
+BackgroundDialog::~BackgroundDialog()
+{
+    // Torn down with its parent while a job runs: the thread is our child and must end before it is destroyed.
+    if (worker != nullptr) {
+        worker->cancelled = true;
+        worker->wait();
+    }
+}
+
 void BackgroundDialog::build_ui()
 {
     auto* root = new QVBoxLayout(this);

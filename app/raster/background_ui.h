@@ -50,6 +50,7 @@ public:
 
     // Reads the view's current image and whether it already carries a cut-out; keeps no reference to the view.
     explicit BackgroundDialog(const model::View& view, QWidget* parent = nullptr);
+    ~BackgroundDialog() override;
 
     // The label of the edit that applies `result_mask`: "钢笔抠图" for the pen, otherwise "自动背景分离".
     QString operation() const;

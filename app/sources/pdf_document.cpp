@@ -5,13 +5,18 @@
 
 
 #include <array>
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -127,6 +132,95 @@ double clean(float value)
     return out + 0.0;  // no negative zero in stored records
 }
 
+// ---- watched runs -------------------------------------------------------------------------------------------------
+
+// Ends a run of page content through MuPDF's cookie, whose abort flag the interpreter reads before every token of
+// every content stream, nested forms included, and then returns as if the content had ended.
+class PageWatch {
+public:
+    explicit PageWatch(const PageStop& stop) : m_stop(stop), m_thread([this] { watch(); }) {}
+    ~PageWatch() { halt(); }
+    PageWatch(const PageWatch&) = delete;
+    PageWatch& operator=(const PageWatch&) = delete;
+
+    fz_cookie* cookie() { return &m_cookie; }
+
+    // Stops watching; raises what ended the run, if anything did.
+    void finish(int page_index)
+    {
+        halt();
+        if (m_reason == Reason::Cancelled)
+            throw Interrupted(m_stop.cancelled);
+        if (m_reason == Reason::TimeUp)
+            throw TimedOut("PDF第" + std::to_string(page_index + 1) + "页内容过于复杂，处理超过" +
+                            std::to_string(int(std::ceil(m_stop.seconds))) + "秒仍未完成，已停止读取");
+    }
+
+private:
+    enum class Reason { None, Cancelled, TimeUp };
+
+    void watch()
+    {
+        using clock = std::chrono::steady_clock;
+        const auto deadline = clock::now() + std::chrono::duration<double>(m_stop.seconds);
+        std::unique_lock lock(m_mutex);
+        while (!m_done) {
+            m_wake.wait_for(lock, std::chrono::milliseconds(20));
+            if (m_done)
+                return;
+            bool cancelled = true;
+            try {
+                cancelled = m_stop.cancel();
+            } catch (...) {  // a callback that fails cannot say to go on
+            }
+            const Reason reason = cancelled                  ? Reason::Cancelled
+                                  : clock::now() > deadline ? Reason::TimeUp
+                                                            : Reason::None;
+            if (reason != Reason::None) {
+                m_reason = reason;
+                // The interpreter reads a plain int; the store is seen at its next token.
+                std::atomic_ref<int>(m_cookie.abort).store(1, std::memory_order_relaxed);
+                return;
+            }
+        }
+    }
+
+    void halt()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    const PageStop& m_stop;
+    fz_cookie m_cookie{};
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    Reason m_reason = Reason::None;  // written by the watcher, read after the join
+    std::thread m_thread;            // last: starts once everything it reads is made
+};
+
+// `run` hands the cookie to MuPDF. An ended run counts as ended even when MuPDF failed on the way out.
+template <class Run>
+void watched(const PageStop& stop, int page_index, Run&& run)
+{
+    PageWatch watch(stop);
+    std::exception_ptr failure;
+    try {
+        run(watch.cookie());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    watch.finish(page_index);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 PdfRect from_fz(fz_rect r) { return {clean(r.x0), clean(r.y0), clean(r.x1), clean(r.y1)}; }
 fz_rect to_fz(const PdfRect& r) { return fz_make_rect(float(r.x0), float(r.y0), float(r.x1), float(r.y1)); }
 PdfMatrix from_fz(fz_matrix m) { return {clean(m.a), clean(m.b), clean(m.c), clean(m.d), clean(m.e), clean(m.f)}; }
@@ -162,9 +256,15 @@ struct ContentDevice {
 
 ContentDevice* content_device(fz_device* dev) { return reinterpret_cast<ContentDevice*>(dev); }
 
+// Forms drawn inside forms multiply what a small page paints; past this the log would outgrow memory before the
+// run's time is up.
+constexpr std::size_t MAX_PAINTED = 4'000'000;
+
 // Called from inside MuPDF: a C++ failure may not cross its frames, so it leaves as MuPDF's own error.
 void log_item(fz_context* ctx, fz_device* dev, const char* kind, fz_rect bounds, const fz_rect* outline = nullptr)
 {
+    if (content_device(dev)->out->painted.size() >= MAX_PAINTED)
+        fz_throw(ctx, FZ_ERROR_GENERIC, "页面绘制的对象超过%zu个，内容过于复杂", MAX_PAINTED);
     bool ok = true;
     try {
         content_device(dev)->out->painted.push_back({kind, from_fz(bounds), from_fz(outline ? *outline : bounds)});
@@ -401,7 +501,16 @@ PdfDocument::~PdfDocument()
 
 int PdfDocument::page_count() const
 {
-    return value_of<int>(m_ctx, [&] { return pdf_count_pages(m_ctx, m_doc); });
+    // The count is the number the page tree declares. Every page is an object of its own, so a count beyond the
+    // file's objects is a damaged or hostile file, which could otherwise make callers plan for billions of pages.
+    int objects = 0;
+    const int count = value_of<int>(m_ctx, [&] {
+        objects = pdf_xref_len(m_ctx, m_doc);
+        return pdf_count_pages(m_ctx, m_doc);
+    });
+    if (count < 0 || count > objects)
+        throw UserError("PDF声明的页数（" + std::to_string(count) + "）超过文件实际包含的内容，文件可能已损坏，无法读取");
+    return count;
 }
 
 PdfPage PdfDocument::page(int index) const { return PdfPage(*this, index); }
@@ -535,7 +644,7 @@ cv::Rect PdfPage::pixel_rect(const PdfRect& rect, double scale) const
     return {box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0};
 }
 
-PageRaster PdfPage::render(double scale, const std::optional<PdfRect>& clip) const
+PageRaster PdfPage::render(double scale, const std::optional<PdfRect>& clip, const PageStop& stop) const
 {
     fz_context* ctx = m_document->context();
     const cv::Rect box = pixel_rect(clip.value_or(m_bounds), scale);
@@ -550,17 +659,19 @@ PageRaster PdfPage::render(double scale, const std::optional<PdfRect>& clip) con
     PageRaster out{cv::Mat(box.height, box.width, CV_8UC4), box.x, box.y};
     unsigned char* samples = out.rgba.data;
     PixmapHolder pix(ctx);
-    guarded(ctx, [&] {
-        pix.pix = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_rgb(ctx), area, nullptr, 1, samples);
-        fz_clear_pixmap_with_value(ctx, pix.pix, 0xFF);
-        fz_device* dev = fz_new_draw_device(ctx, fz_identity, pix.pix);
-        fz_try(ctx)
-        {
-            fz_run_page(ctx, page, dev, ctm, nullptr);
-            fz_close_device(ctx, dev);
-        }
-        fz_always(ctx) fz_drop_device(ctx, dev);
-        fz_catch(ctx) fz_rethrow(ctx);
+    watched(stop, m_index, [&](fz_cookie* cookie) {
+        guarded(ctx, [&] {
+            pix.pix = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_rgb(ctx), area, nullptr, 1, samples);
+            fz_clear_pixmap_with_value(ctx, pix.pix, 0xFF);
+            fz_device* dev = fz_new_draw_device(ctx, fz_identity, pix.pix);
+            fz_try(ctx)
+            {
+                fz_run_page(ctx, page, dev, ctm, cookie);
+                fz_close_device(ctx, dev);
+            }
+            fz_always(ctx) fz_drop_device(ctx, dev);
+            fz_catch(ctx) fz_rethrow(ctx);
+        });
     });
     return out;
 }
@@ -605,7 +716,7 @@ bool PdfPage::has_forms() const
     });
 }
 
-PageContent PdfPage::content() const
+PageContent PdfPage::content(const PageStop& stop) const
 {
     fz_context* ctx = m_document->context();
     pdf_document* doc = m_document->handle();
@@ -630,33 +741,35 @@ PageContent PdfPage::content() const
     // Run in the unrotated space: the rotation matrix's inverse undoes what MuPDF applies for the page.
     const fz_matrix ctm = to_fz(invert(m_rotation_matrix));
     pdf_page* page = m_page;
-    guarded(ctx, [&] {
-        ContentDevice* dev = fz_new_derived_device(ctx, ContentDevice);
-        dev->out = &content;
-        dev->known = known.images.data();
-        dev->known_count = int(known.images.size());
-        dev->super.fill_path = on_fill_path;
-        dev->super.stroke_path = on_stroke_path;
-        dev->super.fill_text = on_fill_text;
-        dev->super.stroke_text = on_stroke_text;
-        dev->super.ignore_text = on_ignore_text;
-        dev->super.clip_text = on_clip_text;
-        dev->super.clip_stroke_text = on_clip_stroke_text;
-        dev->super.fill_shade = on_fill_shade;
-        dev->super.fill_image = on_fill_image;
-        dev->super.fill_image_mask = on_fill_image_mask;
-        fz_try(ctx)
-        {
-            pdf_run_page_contents(ctx, page, &dev->super, ctm, nullptr);
-            fz_close_device(ctx, &dev->super);
-        }
-        fz_always(ctx) fz_drop_device(ctx, &dev->super);
-        fz_catch(ctx) fz_rethrow(ctx);
+    watched(stop, m_index, [&](fz_cookie* cookie) {
+        guarded(ctx, [&] {
+            ContentDevice* dev = fz_new_derived_device(ctx, ContentDevice);
+            dev->out = &content;
+            dev->known = known.images.data();
+            dev->known_count = int(known.images.size());
+            dev->super.fill_path = on_fill_path;
+            dev->super.stroke_path = on_stroke_path;
+            dev->super.fill_text = on_fill_text;
+            dev->super.stroke_text = on_stroke_text;
+            dev->super.ignore_text = on_ignore_text;
+            dev->super.clip_text = on_clip_text;
+            dev->super.clip_stroke_text = on_clip_stroke_text;
+            dev->super.fill_shade = on_fill_shade;
+            dev->super.fill_image = on_fill_image;
+            dev->super.fill_image_mask = on_fill_image_mask;
+            fz_try(ctx)
+            {
+                pdf_run_page_contents(ctx, page, &dev->super, ctm, cookie);
+                fz_close_device(ctx, &dev->super);
+            }
+            fz_always(ctx) fz_drop_device(ctx, &dev->super);
+            fz_catch(ctx) fz_rethrow(ctx);
+        });
     });
     return content;
 }
 
-std::vector<TextLine> PdfPage::text_lines() const
+std::vector<TextLine> PdfPage::text_lines(const PageStop& stop) const
 {
     fz_context* ctx = m_document->context();
     struct StextHolder {
@@ -667,18 +780,20 @@ std::vector<TextLine> PdfPage::text_lines() const
     const fz_matrix ctm = to_fz(invert(m_rotation_matrix));
     const fz_rect bounds = fz_transform_rect(to_fz(m_bounds), ctm);
     fz_page* page = as_fz(m_page);
-    guarded(ctx, [&] {
-        text.page = fz_new_stext_page(ctx, bounds);
-        fz_stext_options options{};
-        options.flags = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE;
-        fz_device* dev = fz_new_stext_device(ctx, text.page, &options);
-        fz_try(ctx)
-        {
-            fz_run_page(ctx, page, dev, ctm, nullptr);
-            fz_close_device(ctx, dev);
-        }
-        fz_always(ctx) fz_drop_device(ctx, dev);
-        fz_catch(ctx) fz_rethrow(ctx);
+    watched(stop, m_index, [&](fz_cookie* cookie) {
+        guarded(ctx, [&] {
+            text.page = fz_new_stext_page(ctx, bounds);
+            fz_stext_options options{};
+            options.flags = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE;
+            fz_device* dev = fz_new_stext_device(ctx, text.page, &options);
+            fz_try(ctx)
+            {
+                fz_run_page(ctx, page, dev, ctm, cookie);
+                fz_close_device(ctx, dev);
+            }
+            fz_always(ctx) fz_drop_device(ctx, dev);
+            fz_catch(ctx) fz_rethrow(ctx);
+        });
     });
     std::vector<TextLine> lines;
     for (const fz_stext_block* block = text.page->first_block; block != nullptr; block = block->next) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/errors.h"
+#include "platform/job.h"
 
 #include <opencv2/core.hpp>
 
@@ -101,6 +102,16 @@ struct PageRaster {
     int y = 0;
 };
 
+// What ends a run of a page's content before its end. A page of a few kilobytes can paint for minutes (forms drawn
+// inside forms), so every run is watched from a second thread: `cancel` is asked there about every 20 ms (it must
+// be callable from another thread) and a true answer ends the run with Interrupted(`cancelled`); a run past
+// `seconds` is refused with TimedOut, a sentence naming the page.
+struct PageStop {
+    Cancel cancel = NEVER_CANCEL;
+    std::string cancelled = "已取消";
+    double seconds = 60;
+};
+
 class PdfDocument;
 
 // A loaded page. Used on the thread that opened its document, while the document is open.
@@ -122,14 +133,15 @@ public:
     // The page (or the part of it inside `clip`, displayed space) at `scale` pixels per point, as RGB on white
     // made RGBA. The scaled rectangle is rounded to whole pixels by MuPDF's rounding, which fixes the origin.
     // A clip that leaves no pixel fails with "选区不在页面范围内，无法重新渲染".
-    PageRaster render(double scale, const std::optional<PdfRect>& clip = std::nullopt) const;
+    PageRaster render(double scale, const std::optional<PdfRect>& clip = std::nullopt,
+                      const PageStop& stop = {}) const;
 
     // The integer pixel rectangle (x, y, width, height) `rect` covers at `scale`: the same rounding as render().
     cv::Rect pixel_rect(const PdfRect& rect, double scale) const;
 
-    PageContent content() const;
+    PageContent content(const PageStop& stop = {}) const;
     // The lines of the page's text blocks, in MuPDF's order of blocks and lines; spaces are kept.
-    std::vector<TextLine> text_lines() const;
+    std::vector<TextLine> text_lines(const PageStop& stop = {}) const;
     std::vector<PageImage> images() const;
     bool has_forms() const;  // the resources hold a form XObject
     // The decoded content streams, or none when they hold more than `limit` bytes (never reads past limit + 1).
@@ -166,6 +178,7 @@ public:
     PdfDocument(const PdfDocument&) = delete;
     PdfDocument& operator=(const PdfDocument&) = delete;
 
+    // The page tree's count; a count that the file's objects cannot hold is refused with a sentence.
     int page_count() const;
     // A page index outside the document fails with PdfError.
     PdfPage page(int index) const;

@@ -64,27 +64,23 @@ std::vector<model::View> import_pdf(const model::Project& project, const fs::pat
     const std::string source_hash = model::fingerprint(path);
     const std::string source = fs::weakly_canonical(fs::absolute(path)).string();
     const PdfDocument doc(native);
-    std::vector<int> indices;
-    if (pages) {
-        indices = *pages;
-    } else {
-        for (int i = 0, n = doc.page_count(); i < n; ++i)
-            indices.push_back(i);
-    }
+    // Every page by its index, without a list of them: the count is only what the file declares.
+    const std::size_t total = pages ? pages->size() : std::size_t(doc.page_count());
+    const PageStop stop{.cancel = cancel, .cancelled = "已取消导入"};
 
     std::vector<model::View> views;
-    for (std::size_t n = 0; n < indices.size(); ++n) {
+    for (std::size_t n = 0; n < total; ++n) {
         if (cancel())
             throw Interrupted("已取消导入");
-        const int idx = indices[n];
+        const int idx = pages ? (*pages)[n] : int(n);
         const PdfPage page = doc.page(idx);
         const PdfRect& bounds = page.bounds();
         const double w = bounds.width(), h = bounds.height();
         if (!(w > 0 && h > 0))
             throw UserError("PDF第" + std::to_string(idx + 1) + "页尺寸无效，无法导入");
         const double scale = std::min(6000.0 / std::max(w, h), 4.2);
-        const PageRaster raster = page.render(scale);
-        const PageContent content = page.content();
+        const PageRaster raster = page.render(scale, std::nullopt, stop);
+        const PageContent content = page.content(stop);
         const std::size_t image_objects = page.images().size();
 
         model::Json infos = model::Json::array();
@@ -125,7 +121,7 @@ std::vector<model::View> import_pdf(const model::Project& project, const fs::pat
         view.meta = std::move(meta);
         model::inherit_backgrounds(project, std::span<model::View>(&view, 1));
         views.push_back(std::move(view));
-        progress(int(n + 1), int(indices.size()), "读取PDF第" + std::to_string(idx + 1) + "页");
+        progress(int(n + 1), int(total), "读取PDF第" + std::to_string(idx + 1) + "页");
     }
     return views;
 }

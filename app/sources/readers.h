@@ -6,6 +6,7 @@
 #include "app/model/view.h"
 #include "app/sources/cad.h"
 #include "app/sources/dxf/frontend.h"
+#include "app/sources/dxf/pdf_backend.h"
 #include "platform/job.h"
 
 #include <QByteArray>
@@ -72,15 +73,9 @@ struct CadPdf {
     std::vector<std::string> issues;  // sentences for the user, in the order found
 };
 
-// That page frame: the precise extents of the entities drawn, the render box grown by the margin, and the page in
-// millimetres onto which the box maps at one scale. Nothing when the entities have no extents. Whatever draws a
-// CAD view's drawing again (its dimension mask) must frame it with this.
-struct CadPageFrame {
-    dxf::Box extents;
-    double pad = 0;   // 0.6 % of the extents' longer side
-    dxf::Box render;  // the extents grown by pad
-    double width_mm = 0, height_mm = 0;
-};
+// That page frame, of the precise extents of the entities drawn. Nothing when the entities have no extents.
+// Whatever draws a CAD view's drawing again (its dimension mask) must frame it with this.
+using CadPageFrame = dxf::PageFrame;
 std::optional<CadPageFrame> cad_page_frame(const dxf::RenderContext& context,
                                            const std::vector<const dxf::Entity*>& entities);
 

@@ -215,35 +215,22 @@ CadPdf render_cad_pdf(const fs::path& path, const std::string& layout_name,
             kept.push_back(&e);
 
     const dxf::RenderContext context(doc, resolved(path).parent_path());
-    const std::optional<CadPageFrame> frame = cad_page_frame(context, kept);
-    if (!frame)
-        throw UserError("未读取到可用的二维图形范围");
-    if (!(frame->extents.width() > 0) || !(frame->extents.height() > 0))
-        throw UserError("图形范围为空或退化为直线");
+    const CadPageFrame frame = dxf::drawable(cad_page_frame(context, kept));
 
     dxf::PdfBackend backend;
     CheckedFrontend frontend(context, backend, configuration(line_width), line_width, issues);
     frontend.draw_layout(layout, accept);
 
-    result.pdf = backend.page(frame->width_mm, frame->height_mm, frame->render);
+    result.pdf = backend.page(frame.width_mm, frame.height_mm, frame.render);
     result.geometry = {{"drawing_units", doc.header_int("$INSUNITS", 0)},
-                       {"units_per_point", (frame->extents.width() + 2 * frame->pad) / (frame->width_mm * 72 / 25.4)}};
+                       {"units_per_point", (frame.extents.width() + 2 * frame.pad) / (frame.width_mm * 72 / 25.4)}};
     return result;
 }
 
 std::optional<CadPageFrame> cad_page_frame(const dxf::RenderContext& context,
                                            const std::vector<const dxf::Entity*>& entities)
 {
-    const dxf::Box box = dxf::extents(context, entities);
-    if (box.empty())
-        return std::nullopt;
-    const double dx = box.width(), dy = box.height();
-    const double pad = 0.006 * std::max(dx, dy);
-    CadPageFrame frame{box, pad, {box.xmin - pad, box.ymin - pad, box.xmax + pad, box.ymax + pad}};
-    const double w = dx + 2 * pad, h = dy + 2 * pad, longer = std::max(w, h);
-    frame.width_mm = 300 * w / longer;
-    frame.height_mm = 300 * h / longer;
-    return frame;
+    return dxf::page_frame(dxf::extents(context, entities));
 }
 
 std::vector<model::View> import_dxf(const model::Project& project, const fs::path& path,

@@ -2,6 +2,7 @@
 
 #include "app/canvas/canvas_navigation.h"
 #include "app/canvas/raster_item.h"
+#include "app/extraction/extraction_plans.h"
 #include "app/model/text.h"
 #include "app/raster/brush_ui.h"
 #include "platform/errors.h"
@@ -180,7 +181,8 @@ void Canvas::paint_mask(QPointF p)
 {
     if (!base || !mask)
         return;
-    const double r = brush / transform().m11() / 2;
+    // Far zoomed out on a large image the brush covers more than OpenCV draws in one line.
+    const double r = std::min(brush / transform().m11() / 2, double(extraction::MAX_STROKE_RADIUS));
     if (!std::isfinite(r) || !std::isfinite(p.x()) || !std::isfinite(p.y()))
         return;
     const int width = base->cols, height = base->rows;

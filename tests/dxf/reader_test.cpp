@@ -239,6 +239,7 @@ TEST(ReadDxf, LayoutsInTabOrder)
         {{0, "ENDBLK"}, {0, "ENDSEC"}, {0, "SECTION"}, {2, "ENTITIES"}},
         line_tags(0, 0, 5, 5),
         {{0, "CIRCLE"}, {67, "1"}, {8, "0"}, {10, "0"}, {20, "0"}, {40, "1"}},
+        line_tags(0, 0, 6, 6),
         {{0, "ENDSEC"}, {0, "SECTION"}, {2, "OBJECTS"}, {0, "DICTIONARY"}, {5, "C"}, {330, "0"}},
         {{0, "LAYOUT"}, {5, "40"}, {100, "AcDbLayout"}, {1, "Sheet B"}, {71, "2"}, {330, "2A"}},
         {{0, "LAYOUT"}, {5, "41"}, {100, "AcDbLayout"}, {1, "Model"}, {71, "0"}, {330, "1F"}},
@@ -247,7 +248,10 @@ TEST(ReadDxf, LayoutsInTabOrder)
     }));
     const Document doc = read_bytes(file);
     EXPECT_EQ(doc.layout_names(), (std::vector<std::string>{"Model", "Sheet A", "Sheet B"}));
-    EXPECT_EQ(doc.layout("Model").entities.size(), 1u);
+    // The paper entity between them leaves the model entities in their order.
+    ASSERT_EQ(doc.layout("Model").entities.size(), 2u);
+    EXPECT_EQ(doc.layout("Model").entities[0].real(11), 5);
+    EXPECT_EQ(doc.layout("Model").entities[1].real(11), 6);
     ASSERT_EQ(doc.layout("Sheet A").entities.size(), 1u);
     EXPECT_EQ(doc.layout("Sheet A").entities[0].type, "CIRCLE");
     EXPECT_EQ(doc.layout("Sheet B").entities.size(), 2u);
@@ -292,6 +296,22 @@ TEST(ReadDxf, LayerTableAndSwitchOff)
     EXPECT_FALSE(doc.find_layer("DIM")->is_on());
     EXPECT_TRUE(doc.find_layer("TEXT")->is_on());
     doc.switch_layer_off("NONE");  // ignored
+}
+
+// Files within the size limit that would take gigabytes to hold: refused by their lines or by the memory their
+// records take, before that memory is taken.
+TEST(ReadDxf, OutsizedContentIsRefusedBeforeItIsHeld)
+{
+    const std::string too_many_lines(MAX_LINES + 1, '\n');
+    EXPECT_EQ(testing::user_error_of([&] { read_bytes(too_many_lines); }), "DXF文件超过 40000000 行，无法读取。");
+
+    std::string points = "0\nSECTION\n2\nENTITIES\n";
+    const std::size_t fit = MAX_DOCUMENT_BYTES / sizeof(Entity);
+    for (std::size_t i = 0; i <= fit; ++i)
+        points += "0\nPOINT\n";
+    points += "0\nENDSEC\n0\nEOF\n";
+    EXPECT_EQ(testing::user_error_of([&] { read_bytes(points); }),
+              "DXF图纸的对象过多，读取所需内存超过 768 MB 的上限，无法读取。");
 }
 
 TEST(ReadDxf, FileErrors)

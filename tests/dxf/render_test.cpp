@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <numbers>
 
 namespace korvex::sources::dxf {
@@ -354,6 +355,25 @@ TEST(DxfRender, ColourPolicyAndLineweights)
     black.colour_policy = ColourPolicy::Black;
     const cv::Vec3b dark = testing::rasterize(render(doc, "Model", black).pdf, 72).rgb.at<cv::Vec3b>(425, 425);
     EXPECT_LT(dark[0], 80);
+}
+
+TEST(DxfRender, ColourIndexOutsideTheTableIsTheForeground)
+{
+    const Rgb white{255, 255, 255};
+    struct Case {
+        int index;
+        Rgb expected;
+    };
+    const Case cases[] = {
+        {1, {255, 0, 0}},   {-1, {255, 0, 0}},  // a layer switched off keeps its colour
+        {250, {51, 51, 51}}, {251, {91, 91, 91}}, {255, white}, {-255, white},  // the greys end in white
+        {256, white},        {300, white},         {-300, white},
+        {1 << 30, white},    {std::numeric_limits<int>::max(), white}, {std::numeric_limits<int>::min(), white},
+    };
+    for (const Case& c : cases) {
+        const Rgb got = aci_colour(c.index);
+        EXPECT_TRUE(got == c.expected) << c.index << ": " << int(got.r) << " " << int(got.g) << " " << int(got.b);
+    }
 }
 
 TEST(DxfRender, PaperLayoutShowsModelThroughViewport)

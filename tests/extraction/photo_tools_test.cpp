@@ -193,6 +193,12 @@ TEST(StrokeLabels, LaterStrokesWinAndEverythingIsClipped)
     const cv::Mat clipped = stroke_labels(size, {{{{-20, 10}, {80, 10}}, 2, "keep"}});
     EXPECT_EQ(clipped.at<uchar>(10, 0), 1);
     EXPECT_EQ(clipped.at<uchar>(10, 59), 1);
+
+    // A radius past what OpenCV draws (a stroke made far zoomed out) is capped, and still covers the picture.
+    for (const double radius : {20000.0, 1e12, 1e300}) {
+        const cv::Mat huge = stroke_labels(size, {{{{30, 20}, {31, 20}}, radius, "remove"}});
+        EXPECT_EQ(cv::countNonZero(huge == 2), size.area()) << radius;
+    }
 }
 
 // ---- segmentation -----------------------------------------------------------------------------------------
@@ -252,6 +258,13 @@ TEST(SegmentPhoto, StrokesForcePixelsInAndOut)
     EXPECT_EQ(result.mask.at<uchar>(40, 60), 255);
     EXPECT_EQ(result.mask.at<uchar>(213, 320), 0);
     EXPECT_GT(iou(result.mask, p.truth), 0.8);
+
+    // A stroke made far zoomed out, wider than OpenCV draws at either scale, removes all it covers: here everything.
+    const PhotoStroke everything{{{320, 213}, {330, 213}}, 1e6, "remove"};
+    EXPECT_EQ(testing::user_error_of([&] {
+                  segment_photo(p.rgba, {.rect = around(p, 14), .strokes = {everything}, .mode = "simple"});
+              }),
+              "未识别到主体，请框选产品或改用“钢笔抠图”。");
 }
 
 TEST(SegmentPhoto, NeverKeepsMoreThanTheAlpha)

@@ -1,5 +1,5 @@
-// Fuzz target: reading a DXF drawing from its bytes, auditing it and measuring every layout as the CAD import does
-// (the measuring runs the whole front end: blocks, text outlines, hatches, viewports).
+// Fuzz target: reading a DXF drawing from its bytes, auditing it, and framing, drawing and writing every layout as a
+// PDF page as the CAD import does (blocks, text outlines, hatches, viewports, the page mapping).
 #include "app/sources/dxf/dxf.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -27,11 +27,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // program's reaches that stop on the same paths, in far less time per input.
         sources::dxf::DrawConfig config;
         config.max_primitives = 200'000;
+        // Each layout framed, drawn and written as a page, as the import does: what the reader accepted must end
+        // in a page or in the import's own sentence.
         for (const sources::dxf::Layout& layout : document.layouts) {
             std::vector<const sources::dxf::Entity*> entities;
             for (const sources::dxf::Entity& e : layout.entities)
                 entities.push_back(&e);
-            (void)sources::dxf::extents(context, entities, config);
+            fuzz::answers_or_refuses([&] {
+                const sources::dxf::PageFrame frame =
+                    sources::dxf::drawable(sources::dxf::page_frame(sources::dxf::extents(context, entities, config)));
+                sources::dxf::PdfBackend backend;
+                sources::dxf::Frontend(context, backend, config).draw_layout(layout);
+                (void)backend.page(frame.width_mm, frame.height_mm, frame.render);
+            });
         }
     });
     return 0;

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace korvex::raster {
 namespace {
 
@@ -388,6 +390,18 @@ TEST(BackgroundDialog, ClosingDuringAJobWaitsForIt)
     EXPECT_EQ(d.result(), QDialog::Rejected);
     EXPECT_FALSE(d.isVisible());
     EXPECT_TRUE(d.smart_mask.empty());  // the result was dropped
+}
+
+TEST(BackgroundDialog, DestroyedDuringAJobWaitsForIt)
+{
+    // As when the window closes under the dialog: no event loop runs between the start and the destruction.
+    ProductView product(true);
+    auto ui = std::make_unique<Dialog>(product.view);
+    ui->click(ui->d.method_buttons.at("smart"));
+    ui->click(ui->d.run_button);
+    ASSERT_NE(ui->d.worker, nullptr);
+    ui.reset();  // aborts the process when the running thread is destroyed with the dialog
+    QTest::qWait(20);  // the job's queued replies find no dialog
 }
 
 TEST(BackgroundDialog, HistoryKeepsFortyStepsAndResetIsOne)

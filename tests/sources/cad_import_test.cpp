@@ -159,6 +159,15 @@ TEST(RenderCadPdf, RefusesDrawingsWithoutArea)
     EXPECT_EQ(testing::user_error_of([&] { render_cad_pdf(path, "Model", {}, false, "hairline"); }),
               "未知的CAD线宽选项");
     EXPECT_EQ(platform::read_file(path), before);
+
+    // Finite coordinates whose page frame is not: a width past the largest double, a margin that takes it there,
+    // and a drawing so small that mapping it onto the page overflows.
+    for (const auto& [from, to] : {std::pair{"-1e308", "1e308"}, {"-8.95e307", "8.95e307"}, {"0", "1e-306"}}) {
+        SCOPED_TRACE(to);
+        const Tags line = {{0, "LINE"}, {8, "0"}, {10, from}, {20, from}, {11, to}, {21, to}};
+        const fs::path huge = write_dxf(dir / "huge.dxf", dxf_drawing(line));
+        EXPECT_EQ(testing::user_error_of([&] { render_cad_pdf(huge); }), "未读取到可用的二维图形范围");
+    }
 }
 
 TEST(RenderCadPdf, UniformWidthDrawsWidePolylinesAsCentreLines)

@@ -8,6 +8,9 @@
 #include <mupdf/fitz.h>
 #include <opencv2/imgproc.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 namespace korvex::sources {
@@ -82,6 +85,44 @@ TEST(PdfRender, ThreadsRenderAlike)
     b.join();
     EXPECT_EQ(cv::norm(first, alone, cv::NORM_INF), 0);
     EXPECT_EQ(cv::norm(second, alone, cv::NORM_INF), 0);
+}
+
+// Every run of a page's content is watched: past its time it is refused naming the page; a cancel ends it with its
+// own text within a fraction of a second, whichever of the three runs it is.
+TEST(PdfRender, AComplexPageIsStoppedMidRun)
+{
+    testing::TempDir dir;
+    testing::write_pdf(dir / "forms.pdf", {testing::nested_forms_page()});
+    const PdfDocument doc(dir / "forms.pdf");
+    const PdfPage page = doc.page(0);
+    using clock = std::chrono::steady_clock;
+    const auto seconds_since = [](clock::time_point t) {
+        return std::chrono::duration<double>(clock::now() - t).count();
+    };
+
+    const PageStop short_time{.seconds = 0.3};
+    const std::function<void()> runs[] = {[&] { page.render(1.0, std::nullopt, short_time); },
+                                          [&] { page.content(short_time); }, [&] { page.text_lines(short_time); }};
+    for (const auto& run : runs) {
+        const auto start = clock::now();
+        EXPECT_EQ(testing::user_error_of(run), "PDF第1页内容过于复杂，处理超过1秒仍未完成，已停止读取");
+        EXPECT_LT(seconds_since(start), 1.5);
+    }
+
+    std::atomic<bool> asked{false};
+    const auto start = clock::now();
+    std::jthread user([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        asked = true;
+    });
+    const PageStop cancel{.cancel = [&] { return asked.load(); }, .cancelled = "已取消渲染"};
+    try {
+        page.render(4.2, std::nullopt, cancel);
+        ADD_FAILURE() << "the render ran to its end";
+    } catch (const Interrupted& stopped) {
+        EXPECT_STREQ(stopped.what(), "已取消渲染");
+    }
+    EXPECT_LT(seconds_since(start), 1.2);
 }
 
 // A file cut short anywhere ends in a sentence or in what MuPDF's repair recovers, never in a crash.

@@ -133,4 +133,17 @@ cv::Mat test_photo(int width, int height)
     return rgb;
 }
 
+MakerPage nested_forms_page()
+{
+    MakerPage page{.content = "/F9 Do"};
+    page.forms.emplace_back("F0", "1 0 0 1 1 1 cm 0 0 2 2 re f");
+    for (int level = 1; level <= 9; ++level) {
+        std::string draws;
+        for (int i = 0; i < 10; ++i)
+            draws += "/F" + std::to_string(level - 1) + " Do ";
+        page.forms.emplace_back("F" + std::to_string(level), draws);  // resources inherited from the page
+    }
+    return page;
+}
+
 }  // namespace korvex::testing

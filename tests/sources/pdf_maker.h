@@ -33,6 +33,10 @@ struct MakerPage {
 void write_pdf(const std::filesystem::path& path, const std::vector<MakerPage>& pages,
                const std::string& user_password = {});
 
+// A page of a few hundred bytes that paints for minutes: forms that each draw the form below them ten times, nine
+// levels deep, 10^9 small squares in all.
+MakerPage nested_forms_page();
+
 // A picture with structure, so that a wrong turn or crop shows: a colour gradient with a dark corner mark.
 cv::Mat test_photo(int width, int height);
 

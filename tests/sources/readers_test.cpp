@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 namespace korvex::sources {
 namespace {
@@ -210,6 +213,53 @@ TEST(ImportPdf, OutsideFilesEndInASentence)
     EXPECT_THROW(pdf_pages(dir / "missing.pdf"), MissingFile);
     testing::write_pdf(dir / "one.pdf", {drawing()});
     EXPECT_THROW(import_pdf(project, dir / "one.pdf", std::vector<int>{3}), PdfError);
+}
+
+// A few hundred bytes may declare any number of pages; a count that the file's objects cannot hold is refused before
+// anything is planned per page.
+TEST(ImportPdf, AbsurdPageCountsAreRefused)
+{
+    testing::TempDir dir;
+    const auto file = [&](const std::string& count) {
+        const fs::path path = dir / ("count-" + count + ".pdf");
+        testing::write_text(path, "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                                  "2 0 obj << /Type /Pages /Kids [3 0 R] /Count " + count + " >> endobj\n"
+                                  "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >> endobj\n"
+                                  "trailer << /Root 1 0 R >>\n%%EOF\n");
+        return path;
+    };
+    model::Project project;
+    for (const std::string count : {"2147483648", "2147483647", "1000000", "-3"}) {
+        SCOPED_TRACE(count);
+        const std::string refused = testing::user_error_of([&] { pdf_pages(file(count)); });
+        EXPECT_TRUE(refused.starts_with("PDF声明的页数（")) << refused;
+        EXPECT_TRUE(refused.ends_with("文件可能已损坏，无法读取")) << refused;
+        EXPECT_EQ(testing::user_error_of([&] { import_pdf(project, file(count)); }), refused);
+    }
+    EXPECT_EQ(pdf_pages(file("1")), 1);
+    EXPECT_EQ(import_pdf(project, file("1")).size(), 1u);
+}
+
+// Cancel reaches into a page that paints for minutes, not only between pages.
+TEST(ImportPdf, CancelEndsAPageMidRender)
+{
+    testing::TempDir dir;
+    testing::write_pdf(dir / "forms.pdf", {testing::nested_forms_page(), drawing()});
+    model::Project project;
+    std::atomic<bool> asked{false};
+    const auto start = std::chrono::steady_clock::now();
+    std::jthread user([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        asked = true;
+    });
+    std::string stopped = "ran to its end";
+    try {
+        import_pdf(project, dir / "forms.pdf", std::nullopt, NO_PROGRESS, [&] { return asked.load(); });
+    } catch (const Interrupted& error) {
+        stopped = error.what();
+    }
+    EXPECT_EQ(stopped, "已取消导入");
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.3);
 }
 
 TEST(ImportPdf, RealCadSheet)

@@ -303,6 +303,23 @@ TEST(CanvasBrush, RestoreGivesBackNoMoreThanTheBaseAlpha)
     EXPECT_EQ(b.canvas.item->image.pixelColor(70, 50).alpha(), 90);
 }
 
+TEST(CanvasBrush, AFarZoomedOutBrushIsCappedToWhatOpenCVDraws)
+{
+    // A very wide image at the furthest zoom: the largest brush asks for a line 160000 pixels thick.
+    BrushCanvas b(cv::Mat(40, 40000, CV_8UC4, cv::Scalar::all(255)), "erase");
+    b.canvas.navigation->zoom_to(0);
+    b.canvas.set_brush(200);
+    ASSERT_GT(200 / b.canvas.transform().m11(), 32767);
+    b.pointer.press({20000, 20});
+    b.pointer.move({24000, 20});
+    b.pointer.release({24000, 20});
+    ASSERT_EQ(b.saved.size(), 1u);  // the stroke is reported
+    const cv::Mat& mask = b.saved[0];
+    for (const double x : {5000.0, 22000.0, 39000.0})  // the disc of radius 16000 around both ends
+        EXPECT_EQ(at(mask, x, 20), 0) << x;
+    EXPECT_EQ(at(mask, 2000, 20), 255);
+}
+
 TEST(CanvasBrush, StrayButtonsAndHoveringPaintNothing)
 {
     BrushCanvas b(cv::Mat(100, 200, CV_8UC4, cv::Scalar::all(255)), "erase");

@@ -123,14 +123,17 @@ Rgb aci_colour(int index)
     static constexpr Rgb BASIC[10] = {{0, 0, 0},       {255, 0, 0},   {255, 255, 0}, {0, 255, 0},
                                       {0, 255, 255},   {0, 0, 255},   {255, 0, 255}, {255, 255, 255},
                                       {128, 128, 128}, {192, 192, 192}};
+    // Outside the table, in either sign, the foreground colour; tested before abs(), which has no answer for INT_MIN.
+    if (index > 255 || index < -255)
+        return BASIC[7];
     index = std::abs(index);
     if (index < 10)
         return BASIC[index];
-    if (index >= 250)  // greys
-        return {std::uint8_t(51 + (index - 250) * 41), std::uint8_t(51 + (index - 250) * 41),
-                std::uint8_t(51 + (index - 250) * 41)};
-    if (index > 255)
-        return BASIC[7];
+    if (index >= 250) {  // greys, up to white
+        static constexpr std::uint8_t GREYS[6] = {51, 91, 132, 173, 214, 255};
+        const std::uint8_t v = GREYS[index - 250];
+        return {v, v, v};
+    }
     // 10..249: 24 hues by 10, each with five shades and a full or half saturation.
     const int hue = (index - 10) / 10, shade = ((index - 10) % 10) / 2;
     const bool pale = (index % 2) == 1;

@@ -102,7 +102,7 @@ private:
 // world z axis crossed with the view direction; a view straight down keeps x, straight up mirrors it.
 Affine view_projection(const Entity& viewport);
 
-// The colour of an AutoCAD colour index (1..255).
+// The colour of an AutoCAD colour index (1..255; negative for a layer switched off). Other numbers give colour 7.
 Rgb aci_colour(int index);
 
 class Frontend {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <numbers>
 
 namespace korvex::sources::dxf {
@@ -46,7 +47,72 @@ void set_media_box(QByteArray& pdf, double w_pt, double h_pt)
     pdf.replace(from, old.size(), fresh);
 }
 
+// Drawing coordinates -> writer pixels: (x, y) -> (scale x + dx, -scale y + dy).
+struct PageMapping {
+    double w_pt = 0, h_pt = 0;
+    double scale = 0, dx = 0, dy = 0;
+};
+
+PageMapping page_mapping(double width_mm, double height_mm, const Box& box)
+{
+    PageMapping m;
+    m.w_pt = width_mm / 25.4 * 72;
+    m.h_pt = height_mm / 25.4 * 72;
+    const double px_per_mm = PDF_DPI / 25.4;
+    const double w_px = width_mm * px_per_mm, h_px = height_mm * px_per_mm;
+    m.scale = std::min(w_px / box.width(), h_px / box.height());
+    const double ox = (w_px - box.width() * m.scale) / 2;
+    // The writer keeps page sizes in whole points; the drawing moves by the difference to the exact size.
+    const double whole_h = double(std::max(1L, std::lround(m.h_pt)));
+    const double oy = (h_px - box.height() * m.scale) / 2 - (m.h_pt - whole_h) * PDF_DPI / 72;
+    m.dx = ox - box.xmin * m.scale;
+    m.dy = oy + box.ymax * m.scale;
+    return m;
+}
+
+// A page larger than this is no page of ours (a 300 mm page is 850 points).
+constexpr double MAX_PAGE_MM = 5000;
+
 }  // namespace
+
+std::optional<PageFrame> page_frame(const Box& extents)
+{
+    if (extents.empty())
+        return std::nullopt;
+    const double dx = extents.width(), dy = extents.height();
+    const double pad = 0.006 * std::max(dx, dy);
+    PageFrame frame{extents, pad, {extents.xmin - pad, extents.ymin - pad, extents.xmax + pad, extents.ymax + pad}};
+    const double w = dx + 2 * pad, h = dy + 2 * pad, longer = std::max(w, h);
+    frame.width_mm = 300 * w / longer;
+    frame.height_mm = 300 * h / longer;
+    return frame;
+}
+
+bool page_fits(double width_mm, double height_mm, const Box& box)
+{
+    const auto finite = [](std::initializer_list<double> values) {
+        return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+    };
+    if (!(width_mm > 0 && width_mm <= MAX_PAGE_MM && height_mm > 0 && height_mm <= MAX_PAGE_MM))
+        return false;
+    if (box.empty() || !finite({box.xmin, box.ymin, box.xmax, box.ymax, box.width(), box.height()}) ||
+        !(box.width() > 0) || !(box.height() > 0))
+        return false;
+    const PageMapping m = page_mapping(width_mm, height_mm, box);
+    return finite({m.scale, m.dx, m.dy}) && m.scale > 0;
+}
+
+const PageFrame& drawable(const std::optional<PageFrame>& frame)
+{
+    if (!frame)
+        throw UserError("未读取到可用的二维图形范围");
+    if (!(frame->extents.width() > 0) || !(frame->extents.height() > 0))
+        throw UserError("图形范围为空或退化为直线");
+    // Coordinates near the largest double: the frame's sizes overflow, and nothing of it could be drawn.
+    if (!page_fits(frame->width_mm, frame->height_mm, frame->render))
+        throw UserError("未读取到可用的二维图形范围");
+    return *frame;
+}
 
 void append_to(QPainterPath& out, const Path& path)
 {
@@ -172,9 +238,10 @@ void PdfBackend::pop_clip()
 
 QByteArray PdfBackend::page(double width_mm, double height_mm, const Box& box) const
 {
-    if (!(width_mm > 0) || !(height_mm > 0) || box.empty() || !(box.width() > 0) || !(box.height() > 0))
-        throw ProgrammingError("PdfBackend::page: empty page or render box");
-    const double w_pt = width_mm / 25.4 * 72, h_pt = height_mm / 25.4 * 72;
+    if (!page_fits(width_mm, height_mm, box))
+        throw ProgrammingError("PdfBackend::page: a page or render box that cannot be mapped");
+    const PageMapping mapping = page_mapping(width_mm, height_mm, box);
+    const double w_pt = mapping.w_pt, h_pt = mapping.h_pt;
     const int whole_w = std::max(1, int(std::lround(w_pt))), whole_h = std::max(1, int(std::lround(h_pt)));
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -190,11 +257,8 @@ QByteArray PdfBackend::page(double width_mm, double height_mm, const Box& box) c
         QPainter painter(&writer);
         painter.setRenderHint(QPainter::Antialiasing);
         const double px_per_mm = PDF_DPI / 25.4;
-        const double w_px = width_mm * px_per_mm, h_px = height_mm * px_per_mm;
-        const double scale = std::min(w_px / box.width(), h_px / box.height());
-        const double ox = (w_px - box.width() * scale) / 2;
-        const double oy = (h_px - box.height() * scale) / 2 - (h_pt - whole_h) * PDF_DPI / 72;
-        const QTransform world(scale, 0, 0, -scale, ox - box.xmin * scale, oy + box.ymax * scale);
+        const double scale = mapping.scale;
+        const QTransform world(scale, 0, 0, -scale, mapping.dx, mapping.dy);
         painter.setTransform(world);
         for (const Op& op : m_ops) {
             switch (op.kind) {

@@ -7,7 +7,31 @@
 #include <QByteArray>
 #include <QPainterPath>
 
+#include <optional>
+
 namespace korvex::sources::dxf {
+
+// The page a drawing is framed on: the extents of what is drawn, the render box grown by a margin of 0.6 % of
+// their longer side, and the page in millimetres, 300 on its longer side, onto which the render box maps at one
+// scale. The frame depends only on the extents, so the same drawing lands on the same page coordinates whatever
+// its line widths.
+struct PageFrame {
+    Box extents;
+    double pad = 0;
+    Box render;
+    double width_mm = 0, height_mm = 0;
+};
+// Nothing for empty extents.
+std::optional<PageFrame> page_frame(const Box& extents);
+
+// Whether PdfBackend::page can map `box` onto a page of width_mm x height_mm in finite numbers. Coordinates near
+// the largest double overflow the frame (a width of 2e308), and a box far thinner than its distance from the origin
+// overflows the mapping.
+bool page_fits(double width_mm, double height_mm, const Box& box);
+
+// The frame, when a page can be drawn of it; else the user's sentence: "未读取到可用的二维图形范围" for no extents
+// or a frame that overflows, "图形范围为空或退化为直线" for a width or height of 0.
+const PageFrame& drawable(const std::optional<PageFrame>& frame);
 
 class PdfBackend : public Backend {
 public:
@@ -19,7 +43,7 @@ public:
     void pop_clip() override;
 
     // The PDF bytes of one page of width_mm x height_mm without margins, onto which `box` (drawing coordinates) is
-    // mapped at one uniform scale, centred where the aspects differ.
+    // mapped at one uniform scale, centred where the aspects differ. Callers check page_fits first.
     QByteArray page(double width_mm, double height_mm, const Box& box) const;
 
 private:

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <memory>
 
 namespace korvex::sources::dxf {
@@ -52,18 +53,34 @@ bool is_text_code(int code)
            code == 999 || (code >= 1000 && code <= 1003) || (code >= 1005 && code <= 1009);
 }
 
+// One group of the file, its value a piece of the file's bytes: 16 bytes a group, since a file may hold tens of
+// millions of them.
 struct RawTag {
-    int code;
-    std::string_view value;
-    std::size_t line;  // 1-based line of the group code
+    std::uint32_t offset;
+    std::uint32_t size;
+    std::int32_t code;
+    std::uint32_t line;  // 1-based line of the group code
 };
+static_assert(sizeof(RawTag) == 16);
+static_assert(MAX_FILE_BYTES <= std::numeric_limits<std::uint32_t>::max() &&
+              MAX_LINES <= std::numeric_limits<std::uint32_t>::max());
+
+std::size_t count_lines(std::string_view bytes)
+{
+    const std::size_t breaks = std::size_t(std::count(bytes.begin(), bytes.end(), '\n'));
+    // Lines ended by a carriage return alone.
+    return breaks > 0 ? breaks + 1 : std::size_t(std::count(bytes.begin(), bytes.end(), '\r')) + 1;
+}
 
 std::vector<RawTag> split_tags(std::string_view bytes)
 {
-    if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
-        bytes.remove_prefix(3);
+    // Counted before anything is kept, so that a file of many short lines is refused without holding them, and the
+    // groups are held without growing their table.
+    const std::size_t lines = count_lines(bytes);
+    if (lines > MAX_LINES)
+        throw UserError("DXF文件超过 " + std::to_string(MAX_LINES) + " 行，无法读取。");
     std::vector<RawTag> tags;
-    tags.reserve(bytes.size() / 24);
+    tags.reserve(lines / 2 + 1);
     std::size_t pos = 0, line = 0;
     auto next_line = [&](std::string_view& out) {
         if (pos >= bytes.size())
@@ -102,7 +119,8 @@ std::vector<RawTag> split_tags(std::string_view bytes)
             if (bad != std::errc() || stop != number.data() + number.size() || !std::isfinite(parsed))
                 damaged(code_at + 1, "的数值无效");
         }
-        tags.push_back({code, value, code_at});
+        tags.push_back({std::uint32_t(value.data() - bytes.data()), std::uint32_t(value.size()), code,
+                        std::uint32_t(code_at)});
         if (code == 0 && value == "EOF")
             break;
     }
@@ -209,7 +227,10 @@ bool hex_run(std::string_view s, std::size_t at, std::size_t count, unsigned& va
 
 class Parser {
 public:
-    Parser(std::vector<RawTag> raw, TextDecoder& decoder) : m_raw(std::move(raw)), m_decoder(decoder) {}
+    Parser(std::string_view bytes, std::vector<RawTag> raw, TextDecoder& decoder)
+        : m_bytes(bytes), m_raw(std::move(raw)), m_decoder(decoder)
+    {
+    }
 
     Document parse()
     {
@@ -221,11 +242,11 @@ public:
                 ++m_at;
                 continue;
             }
-            if (tag.code == 0 && tag.value == "EOF") {
+            if (tag.code == 0 && text(tag) == "EOF") {
                 eof = true;
                 break;
             }
-            if (tag.code != 0 || tag.value != "SECTION") {
+            if (tag.code != 0 || text(tag) != "SECTION") {
                 // Some writers put header variables after the header's ENDSEC; the audit reports what was left.
                 ++m_doc.stray_tags;
                 ++m_at;
@@ -235,7 +256,7 @@ public:
             ++m_at;
             if (m_at >= m_raw.size() || m_raw[m_at].code != 2)
                 damaged(tag.line, "的节没有名称");
-            const std::string name(m_raw[m_at++].value);
+            const std::string name(text(m_raw[m_at++]));
             if (name == "HEADER")
                 parse_header();
             else if (name == "TABLES")
@@ -259,15 +280,17 @@ public:
     }
 
 private:
+    std::string_view text(const RawTag& tag) const { return m_bytes.substr(tag.offset, tag.size); }
+
     bool at_end_of_section()
     {
         if (m_at >= m_raw.size())
             damaged(m_raw.back().line, "之后文件意外结束（缺少 ENDSEC）");
-        if (m_raw[m_at].code == 0 && m_raw[m_at].value == "ENDSEC") {
+        if (m_raw[m_at].code == 0 && text(m_raw[m_at]) == "ENDSEC") {
             ++m_at;
             return true;
         }
-        if (m_raw[m_at].code == 0 && (m_raw[m_at].value == "SECTION" || m_raw[m_at].value == "EOF"))
+        if (m_raw[m_at].code == 0 && (text(m_raw[m_at]) == "SECTION" || text(m_raw[m_at]) == "EOF"))
             damaged(m_raw[m_at].line, "之前的节没有结束（缺少 ENDSEC）");
         return false;
     }
@@ -293,11 +316,11 @@ private:
     {
         Tag tag{raw.code, {}};
         if (is_text_code(raw.code)) {
-            tag.value = m_decoder.decode(raw.value);
+            tag.value = m_decoder.decode(text(raw));
             if (tag.value.find('\\') != std::string::npos)
                 tag.value = decode_escapes(tag.value);
         } else {
-            tag.value = std::string(raw.value);
+            tag.value = std::string(text(raw));
         }
         return tag;
     }
@@ -305,7 +328,12 @@ private:
     // Tags up to (not including) the next group code 0.
     std::vector<Tag> tags_of_record()
     {
+        std::size_t count = 0;
+        for (std::size_t i = m_at; i < m_raw.size() && m_raw[i].code != 0; ++i)
+            count += m_raw[i].code != 999;
+        hold(count * sizeof(Tag));  // before the table is made
         std::vector<Tag> tags;
+        tags.reserve(count);
         while (m_at < m_raw.size() && m_raw[m_at].code != 0) {
             if (m_raw[m_at].code != 999)
                 tags.push_back(decoded(m_raw[m_at]));
@@ -320,10 +348,15 @@ private:
             const RawTag& tag = m_raw[m_at++];
             if (tag.code != 9)
                 continue;
+            std::size_t count = 0;
+            while (m_at + count < m_raw.size() && m_raw[m_at + count].code != 9 && m_raw[m_at + count].code != 0)
+                ++count;
+            hold(count * sizeof(Tag));
             std::vector<Tag> values;
-            while (m_at < m_raw.size() && m_raw[m_at].code != 9 && m_raw[m_at].code != 0)
+            values.reserve(count);
+            for (; count > 0; --count)
                 values.push_back(decoded(m_raw[m_at++]));
-            m_doc.header.insert_or_assign(std::string(tag.value), std::move(values));
+            m_doc.header.insert_or_assign(std::string(text(tag)), std::move(values));
         }
         m_doc.version = m_doc.header_text("$ACADVER", "AC1009");
     }
@@ -340,7 +373,63 @@ private:
                 entity.layer = std::string(trim(tag.value));
         }
         entity.handle = upper_name(std::move(entity.handle));
+        hold(entity);
         return entity;
+    }
+
+    // What the document holds is counted as it is read, in the bytes the records take, and bounded: a file within
+    // the size and line limits can still describe far more records than fit in memory (a short entity of a dozen
+    // bytes in the file takes some 250 in memory).
+    void hold(const Entity& e)
+    {
+        constexpr std::size_t BLOCK = 16;  // the allocator's own share of every allocation
+        const auto heap = [&](const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 + BLOCK : 0; };
+        std::size_t bytes = sizeof(Entity) + heap(e.type) + heap(e.handle) + heap(e.layer);
+        if (!e.tags.empty())
+            bytes += BLOCK;  // the table itself was counted when it was made
+        for (const Tag& tag : e.tags)
+            bytes += heap(tag.value);
+        hold(bytes);
+    }
+
+    // Room for the records from m_at up to the record `end`, each an Entity (or a follower of one), which the
+    // budget holds at least sizeof(Entity) each: more than fit is refused before the table is made.
+    void reserve_records(std::vector<Entity>& table, std::string_view end)
+    {
+        std::size_t count = 0;
+        for (std::size_t i = m_at; i < m_raw.size(); ++i) {
+            if (m_raw[i].code != 0)
+                continue;
+            const std::string_view type = text(m_raw[i]);
+            if (type == end || type == "ENDSEC" || type == "EOF")
+                break;
+            count += type != "SEQEND";
+        }
+        if (count > (MAX_DOCUMENT_BYTES - m_held) / sizeof(Entity))
+            hold(count * sizeof(Entity));  // refuses
+        table.reserve(table.size() + count);
+    }
+
+    void hold(std::size_t bytes)
+    {
+        m_held += bytes;
+        if (m_held > MAX_DOCUMENT_BYTES)
+            throw UserError("DXF图纸的对象过多，读取所需内存超过 " + std::to_string(MAX_DOCUMENT_BYTES >> 20) +
+                            " MB 的上限，无法读取。");
+    }
+
+    // The VERTEX or ATTRIB records from m_at on.
+    std::size_t followers() const
+    {
+        std::size_t count = 0;
+        for (std::size_t i = m_at; i < m_raw.size(); ++i) {
+            if (m_raw[i].code != 0)
+                continue;
+            if (text(m_raw[i]) != "VERTEX" && text(m_raw[i]) != "ATTRIB")
+                break;
+            ++count;
+        }
+        return count;
     }
 
     // An entity with its VERTEX or ATTRIB followers; m_at is at its (0, type) tag.
@@ -348,12 +437,13 @@ private:
     {
         const RawTag& start = m_raw[m_at++];
         // Files name the multileader "MULTILEADER"; the program knows it by its short name.
-        Entity e = record(start.value == "MULTILEADER" ? std::string("MLEADER") : std::string(start.value));
+        Entity e = record(text(start) == "MULTILEADER" ? std::string("MLEADER") : std::string(text(start)));
         const bool has_followers = e.type == "POLYLINE" || (e.type == "INSERT" && e.integer(66) == 1);
         if (!has_followers)
             return e;
+        e.children.reserve(followers());
         while (m_at < m_raw.size() && m_raw[m_at].code == 0) {
-            const std::string_view type = m_raw[m_at].value;
+            const std::string_view type = text(m_raw[m_at]);
             if (type == "SEQEND") {
                 ++m_at;
                 tags_of_record();
@@ -370,7 +460,7 @@ private:
     void parse_tables()
     {
         while (const RawTag* tag = next_record()) {
-            const std::string type(tag->value);
+            const std::string type(text(*tag));
             Entity entry = record(type);
             if (type == "LAYER")
                 add_layer(entry);
@@ -426,7 +516,7 @@ private:
     {
         while (!at_end_of_section()) {
             const RawTag& tag = m_raw[m_at];
-            if (tag.code != 0 || tag.value != "BLOCK") {
+            if (tag.code != 0 || text(tag) != "BLOCK") {
                 if (tag.code == 0)
                     damaged(tag.line, "应为图块定义（BLOCK）");
                 ++m_at;
@@ -440,16 +530,17 @@ private:
             block.base = head.point(10);
             block.xref_path = head.text(1);
             block.record_handle = head.text(330);
+            reserve_records(block.entities, "ENDBLK");
             while (true) {
                 if (m_at >= m_raw.size())
                     damaged(tag.line, "的图块没有结束（缺少 ENDBLK）");
                 const RawTag& inner = m_raw[m_at];
-                if (inner.code == 0 && inner.value == "ENDBLK") {
+                if (inner.code == 0 && text(inner) == "ENDBLK") {
                     ++m_at;
                     tags_of_record();
                     break;
                 }
-                if (inner.code == 0 && (inner.value == "BLOCK" || inner.value == "ENDSEC"))
+                if (inner.code == 0 && (text(inner) == "BLOCK" || text(inner) == "ENDSEC"))
                     damaged(inner.line, "之前的图块没有结束（缺少 ENDBLK）");
                 if (inner.code != 0) {
                     ++m_at;
@@ -463,6 +554,7 @@ private:
 
     void parse_entities()
     {
+        reserve_records(m_entities, "ENDSEC");
         while (next_record()) {
             --m_at;
             m_entities.push_back(entity());
@@ -473,12 +565,14 @@ private:
     {
         bool first = true;
         while (const RawTag* tag = next_record()) {
-            Entity object = record(std::string(tag->value));
+            Entity object = record(std::string(text(*tag)));
             if (first && object.type == "DICTIONARY")
                 check_root_dictionary(object);
             first = false;
-            if (object.type == "LAYOUT")
+            if (object.type == "LAYOUT") {
+                hold(object);  // a second copy
                 m_layout_objects.push_back(object);
+            }
             if (!object.handle.empty())
                 m_doc.objects.emplace(object.handle, std::move(object));
         }
@@ -549,19 +643,26 @@ private:
         for (Layout& layout : m_doc.layouts)
             if (&layout != &m_doc.layouts.front() && !paper_record.empty() && layout.block_record == paper_record)
                 active_paper = &layout;
-        for (Entity& e : m_entities) {
-            if (e.integer(67) != 1) {
-                m_doc.layouts.front().entities.push_back(std::move(e));
-                continue;
-            }
+        // The model space takes the section's table itself, the few paper entities moved out of it first: a copy
+        // of the table would double the largest thing the reader holds.
+        const auto on_paper = [](const Entity& e) { return e.integer(67) == 1; };
+        if (std::any_of(m_entities.begin(), m_entities.end(), on_paper)) {
             if (!active_paper) {
                 const bool lacks = m_doc.layouts.size() == 1;
                 if (lacks)
                     m_doc.layouts.push_back({"Layout1", 1, paper_record, {}});
                 active_paper = &m_doc.layouts[1];
             }
-            active_paper->entities.push_back(std::move(e));
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < m_entities.size(); ++i) {
+                if (on_paper(m_entities[i]))
+                    active_paper->entities.push_back(std::move(m_entities[i]));
+                else if (kept++ != i)
+                    m_entities[kept - 1] = std::move(m_entities[i]);
+            }
+            m_entities.erase(m_entities.begin() + std::ptrdiff_t(kept), m_entities.end());
         }
+        m_doc.layouts.front().entities = std::move(m_entities);
         // Blocks of layouts hand their entities to the layout.
         for (Block& block : m_doc.blocks) {
             if (block.entities.empty())
@@ -583,12 +684,14 @@ private:
         }
     }
 
+    std::string_view m_bytes;
     std::vector<RawTag> m_raw;
     TextDecoder& m_decoder;
     std::size_t m_at = 0;
     Document m_doc;
     std::vector<Entity> m_entities;
     std::vector<Entity> m_layout_objects;
+    std::size_t m_held = 0;  // bytes of the records read so far
 };
 
 }  // namespace
@@ -651,17 +754,20 @@ Document read_bytes(std::string_view bytes)
 {
     if (bytes.substr(0, BINARY_SENTINEL.size()) == BINARY_SENTINEL)
         throw UserError("这是二进制格式的DXF文件，暂不支持；请在CAD中另存为文本（ASCII）DXF后再导入。");
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF")
+        bytes.remove_prefix(3);
     std::vector<RawTag> raw = split_tags(bytes);
+    const auto text = [&](const RawTag& tag) { return bytes.substr(tag.offset, tag.size); };
     // The code page is a header variable, and the header comes first.
     std::string_view acadver, codepage;
-    for (std::size_t i = 0; i + 1 < raw.size() && !(raw[i].code == 0 && raw[i].value == "ENDSEC"); ++i) {
-        if (raw[i].code == 9 && raw[i].value == "$ACADVER")
-            acadver = raw[i + 1].value;
-        if (raw[i].code == 9 && raw[i].value == "$DWGCODEPAGE")
-            codepage = raw[i + 1].value;
+    for (std::size_t i = 0; i + 1 < raw.size() && !(raw[i].code == 0 && text(raw[i]) == "ENDSEC"); ++i) {
+        if (raw[i].code == 9 && text(raw[i]) == "$ACADVER")
+            acadver = text(raw[i + 1]);
+        if (raw[i].code == 9 && text(raw[i]) == "$DWGCODEPAGE")
+            codepage = text(raw[i + 1]);
     }
     TextDecoder decoder(text_encoding(acadver, codepage));
-    return Parser(std::move(raw), decoder).parse();
+    return Parser(bytes, std::move(raw), decoder).parse();
 }
 
 Document read_file(const std::filesystem::path& path)

@@ -11,9 +11,12 @@
 
 namespace korvex::sources::dxf {
 
-// Bounds for outside input: a larger file, more lines or deeper nesting is refused with a sentence.
-inline constexpr std::uintmax_t MAX_FILE_BYTES = 512ull * 1024 * 1024;
-inline constexpr std::size_t MAX_LINES = 64'000'000;
+// Bounds for outside input: a larger file, more lines, records that take more memory or deeper nesting is refused
+// with a sentence. Together they keep a read under about 1.5 GB: the file's bytes, 8 bytes a line while reading,
+// and the document itself.
+inline constexpr std::uintmax_t MAX_FILE_BYTES = 256ull * 1024 * 1024;
+inline constexpr std::size_t MAX_LINES = 40'000'000;
+inline constexpr std::size_t MAX_DOCUMENT_BYTES = 768ull * 1024 * 1024;
 inline constexpr int MAX_BLOCK_DEPTH = 32;  // nested INSERTs below one entity of a layout
 
 // Reads the file at `path`. Binary DXF is refused with a sentence. A root dictionary entry that refers to handle 0
