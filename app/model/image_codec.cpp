@@ -15,6 +15,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <immintrin.h>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -523,40 +525,73 @@ cv::Mat to_grey(const cv::Mat& image)
     return out;
 }
 
+namespace {
+
+// bg + (fg - bg) * a / 255 rounded to nearest is round(t / 255) with t = fg * a + bg * (255 - a), which stays
+// within 16 bits; (t + 128 + ((t + 128) >> 8)) >> 8 is that rounding, exact over the whole range. Full alpha
+// gives the pixel itself and none the background, so no pixel needs a branch.
+inline unsigned char blend(int fg, int bg, int a)
+{
+    const int t = fg * a + bg * (255 - a) + 128;
+    return static_cast<unsigned char>((t + (t >> 8)) >> 8);
+}
+
+// blend on 16-bit lanes.
+__attribute__((target("avx2"))) inline __m256i blend_lanes(__m256i fg, __m256i bg, __m256i a)
+{
+    const __m256i t = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(fg, a), _mm256_mullo_epi16(bg, _mm256_sub_epi16(_mm256_set1_epi16(255), a))),
+        _mm256_set1_epi16(128));
+    return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+}
+
+// Eight pixels a step, in 16-bit lanes; returns the first column left for the plain loop. Reads and writes 16
+// bytes at 3 × x + 12, so it stops while those stay inside the rows.
+__attribute__((target("avx2"))) int blend_row_avx2(const unsigned char* f, const unsigned char* b, unsigned char* d,
+                                                   int cols)
+{
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
+                                            5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i alphas = _mm256_setr_epi8(3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15, 3, 3, 3, 3, 7, 7,
+                                            7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+    const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i zero = _mm256_setzero_si256();
+    int x = 0;
+    for (; 3 * x + 28 <= 3 * cols; x += 8) {
+        const __m256i fg = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f + 4 * x));
+        const __m256i bg = _mm256_shuffle_epi8(
+            _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(b + 3 * x + 12),
+                                reinterpret_cast<const __m128i*>(b + 3 * x)),
+            spread);
+        const __m256i a = _mm256_shuffle_epi8(fg, alphas);
+        const __m256i low = blend_lanes(_mm256_unpacklo_epi8(fg, zero), _mm256_unpacklo_epi8(bg, zero),
+                                _mm256_unpacklo_epi8(a, zero));
+        const __m256i high = blend_lanes(_mm256_unpackhi_epi8(fg, zero), _mm256_unpackhi_epi8(bg, zero),
+                                 _mm256_unpackhi_epi8(a, zero));
+        const __m256i out = _mm256_packus_epi16(low, high);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x),
+                         _mm_shuffle_epi8(_mm256_castsi256_si128(out), pack));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x + 12),
+                         _mm_shuffle_epi8(_mm256_extracti128_si256(out, 1), pack));
+    }
+    return x;
+}
+
+}  // namespace
+
 cv::Mat paste_through_alpha(const cv::Mat& background_rgb, const cv::Mat& rgba)
 {
     if (background_rgb.type() != CV_8UC3 || rgba.type() != CV_8UC4 || background_rgb.size() != rgba.size())
         throw ProgrammingError("paste_through_alpha: expected an RGB background and an RGBA image of one size");
+    static const bool avx2 = __builtin_cpu_supports("avx2");
     cv::Mat out(rgba.size(), CV_8UC3);
     for (int y = 0; y < rgba.rows; ++y) {
         const unsigned char* f = rgba.ptr<unsigned char>(y);
         const unsigned char* b = background_rgb.ptr<unsigned char>(y);
         unsigned char* d = out.ptr<unsigned char>(y);
-        bool opaque = true;
-        for (int x = 0; x < rgba.cols; ++x)
-            opaque &= f[4 * x + 3] == 255;
-        if (opaque) {
-            cv::cvtColor(rgba.row(y), out.row(y), cv::COLOR_RGBA2RGB);
-            continue;
-        }
-        for (int x = 0; x < rgba.cols; ++x) {
-            const int a = f[4 * x + 3];
-            // The rounding below gives the pixel itself at full alpha and the background at none.
-            if (a == 255 || a == 0) {
-                const unsigned char* from = a == 255 ? f + 4 * x : b + 3 * x;
-                d[3 * x] = from[0];
-                d[3 * x + 1] = from[1];
-                d[3 * x + 2] = from[2];
-                continue;
-            }
-            for (int c = 0; c < 3; ++c) {
-                const int bg = b[3 * x + c];
-                // Rounded to nearest: (2 * num + den) / (2 * den) for num >= 0; mirrored for negative.
-                const int num = (f[4 * x + c] - bg) * a;
-                const int size = (2 * std::abs(num) + 255) / 510;
-                d[3 * x + c] = static_cast<unsigned char>(bg + (num < 0 ? -size : size));
-            }
-        }
+        for (int x = avx2 ? blend_row_avx2(f, b, d, rgba.cols) : 0; x < rgba.cols; ++x)
+            for (int c = 0; c < 3; ++c)
+                d[3 * x + c] = blend(f[4 * x + c], b[3 * x + c], f[4 * x + 3]);
     }
     return out;
 }

@@ -91,10 +91,17 @@ void unfilter(int filter, unsigned char* row, const unsigned char* prior, std::s
         for (std::size_t i = std::size_t(bpp); i < n; ++i)
             row[i] = static_cast<unsigned char>(row[i] + row[i - std::size_t(bpp)]);
         return;
-    case 2:
-        for (std::size_t i = 0; i < n; ++i)
+    case 2: {
+        // Sixteen bytes a step: the compiler cannot tell that the two rows never overlap.
+        std::size_t i = 0;
+        for (; i + 16 <= n; i += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i),
+                             _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(prior + i))));
+        for (; i < n; ++i)
             row[i] = static_cast<unsigned char>(row[i] + prior[i]);
         return;
+    }
     default: break;
     }
     if (bpp == 1) {
@@ -111,6 +118,37 @@ void unfilter(int filter, unsigned char* row, const unsigned char* prior, std::s
         unfilter_pixels<3>(filter == 3, row, prior, n);
     else
         unfilter_pixels<4>(filter == 3, row, prior, n);
+}
+
+// Two rows that both predict from their left neighbour (average or Paeth), undone side by side: each row's pixels
+// form one long dependent chain, and two independent chains keep the core busy where one leaves it waiting.
+// `second` predicts from `first`, whose pixel is ready just before it is needed.
+template <int BPP>
+void unfilter_pixels_pair(bool average_first, bool average_second, unsigned char* first, const unsigned char* prior,
+                          unsigned char* second, std::size_t n)
+{
+    __m128i a0 = _mm_setzero_si128(), c0 = _mm_setzero_si128(), a1 = _mm_setzero_si128(), c1 = _mm_setzero_si128();
+    for (std::size_t i = 0; i < n; i += BPP) {
+        const __m128i b0 = load_pixel<BPP>(prior + i);
+        a0 = add_wrapped(load_pixel<BPP>(first + i),
+                         average_first ? _mm_srli_epi16(_mm_add_epi16(a0, b0), 1) : paeth_lanes(a0, b0, c0));
+        store_pixel<BPP>(first + i, a0);
+        c0 = b0;
+        a1 = add_wrapped(load_pixel<BPP>(second + i),
+                         average_second ? _mm_srli_epi16(_mm_add_epi16(a1, a0), 1) : paeth_lanes(a1, a0, c1));
+        store_pixel<BPP>(second + i, a1);
+        c1 = a0;
+    }
+}
+
+// Both filters 3 or 4; three or four bytes a pixel.
+void unfilter_pair(int filter_first, int filter_second, unsigned char* first, const unsigned char* prior,
+                   unsigned char* second, std::size_t n, int bpp)
+{
+    if (bpp == 3)
+        unfilter_pixels_pair<3>(filter_first == 3, filter_second == 3, first, prior, second, n);
+    else
+        unfilter_pixels_pair<4>(filter_first == 3, filter_second == 3, first, prior, second, n);
 }
 
 struct Header {
@@ -179,34 +217,50 @@ std::optional<PlainPng> decode_plain_png(std::string_view bytes, std::int64_t ma
     }
     const int bpp = header->channels;
     const std::size_t line = std::size_t(header->width) * std::size_t(bpp);
-    std::vector<unsigned char> raw(std::size_t(header->height) * (line + 1));
+    // Left unset: the inflater fills every byte or the read fails.
+    const std::size_t raw_size = std::size_t(header->height) * (line + 1);
+    const std::unique_ptr<unsigned char[]> raw = std::make_unique_for_overwrite<unsigned char[]>(raw_size);
     const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
         libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
-    if (!inflater || libdeflate_zlib_decompress(inflater.get(), stream, stream_size, raw.data(), raw.size(),
+    if (!inflater || libdeflate_zlib_decompress(inflater.get(), stream, stream_size, raw.get(), raw_size,
                                                 nullptr) != LIBDEFLATE_SUCCESS)
         return std::nullopt;  // short, long or damaged: exactly the rows the header declares, or the general reader
 
     PlainPng out{cv::Mat(int(header->height), int(header->width), CV_8UC4), bpp == 1 ? "L" : bpp == 3 ? "RGB" : "RGBA"};
     const std::vector<unsigned char> zeros(line, 0);
-    for (int y = 0; y < out.rgba.rows; ++y) {
-        const int filter = raw[std::size_t(y) * (line + 1)];
-        if (filter > 4)
-            return std::nullopt;
-        unsigned char* from = raw.data() + std::size_t(y) * (line + 1) + 1;
-        unsigned char* to = out.rgba.ptr<unsigned char>(y);
-        if (bpp == 4) {
-            // Undone straight into the image, the row above being the image's own.
-            std::memcpy(to, from, line);
-            unfilter(filter, to, y == 0 ? zeros.data() : out.rgba.ptr<unsigned char>(y - 1), line, bpp);
-            continue;
-        }
-        unfilter(filter, from, y == 0 ? zeros.data() : from - (line + 1), line, bpp);
-        for (int x = 0; x < out.rgba.cols; ++x, from += bpp, to += 4) {
-            to[0] = from[0];
-            to[1] = from[bpp == 1 ? 0 : 1];
-            to[2] = from[bpp == 1 ? 0 : 2];
-            to[3] = 255;
-        }
+    const auto filter_of = [&](int y) { return int(raw[std::size_t(y) * (line + 1)]); };
+    // The row's bytes to undo in place: the image's own row for four channels, else the inflated row.
+    const auto work_row = [&](int y) {
+        unsigned char* from = raw.get() + std::size_t(y) * (line + 1) + 1;
+        if (bpp != 4)
+            return from;
+        std::memcpy(out.rgba.ptr<unsigned char>(y), from, line);
+        return out.rgba.ptr<unsigned char>(y);
+    };
+    for (int y = 0; y < out.rgba.rows;) {
+        const bool pair = bpp > 1 && y + 1 < out.rgba.rows && filter_of(y) >= 3 && filter_of(y + 1) >= 3;
+        const int count = pair ? 2 : 1;
+        for (int k = 0; k < count; ++k)
+            if (filter_of(y + k) > 4)
+                return std::nullopt;
+        unsigned char* first = work_row(y);
+        const unsigned char* prior = y == 0 ? zeros.data() : bpp == 4 ? out.rgba.ptr<unsigned char>(y - 1) : first - (line + 1);
+        if (pair)
+            unfilter_pair(filter_of(y), filter_of(y + 1), first, prior, work_row(y + 1), line, bpp);
+        else
+            unfilter(filter_of(y), first, prior, line, bpp);
+        if (bpp != 4)
+            for (int k = 0; k < count; ++k) {
+                const unsigned char* from = first + std::size_t(k) * (line + 1);
+                unsigned char* to = out.rgba.ptr<unsigned char>(y + k);
+                for (int x = 0; x < out.rgba.cols; ++x, from += bpp, to += 4) {
+                    to[0] = from[0];
+                    to[1] = from[bpp == 1 ? 0 : 1];
+                    to[2] = from[bpp == 1 ? 0 : 2];
+                    to[3] = 255;
+                }
+            }
+        y += count;
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #include "app/three_d/main_preview.h"
 
 #include "app/model/backgrounds.h"
+#include "app/model/image_codec.h"
 #include "app/model/project.h"
 #include "app/output/output_render.h"
 #include "platform/errors.h"
@@ -18,20 +19,29 @@ namespace korvex::three_d {
 
 namespace {
 
-// Decoding dominates the first pass over a project, and views are independent; a few at a time bound the pixels
-// held at once.
-constexpr int MAX_PARALLEL_VIEWS = 4;
+// The pixel count stored in the view's image header, read without decoding; 0 when the header cannot be read
+// (that view's own work then fails quickly).
+std::int64_t stored_pixels(const model::View& view)
+{
+    try {
+        const cv::Size size = model::image_file_size(view.image);
+        return std::int64_t(size.width) * size.height;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
 
 // work(i) for every i below `count`, a batch at a time on several cores (the first alone when `first_alone`, so
 // it is ready first); then done(i) for each i of the batch, in order, on this thread. Stops before an item and
 // between batches once `cancel` answers true. `work` must not throw; `done` may.
 void in_batches(std::size_t count, bool first_alone, const Cancel& cancel,
+                const std::function<std::int64_t(std::size_t)>& pixels,
                 const std::function<void(std::size_t)>& work, const std::function<void(std::size_t)>& done)
 {
-    const std::size_t batch = std::size_t(std::clamp(cv::getNumThreads(), 1, MAX_PARALLEL_VIEWS));
+    const std::size_t threads = std::size_t(std::max(cv::getNumThreads(), 1));
     std::size_t start = 0;
     while (start < count && !cancel()) {
-        const std::size_t end = first_alone && start == 0 ? 1 : std::min(count, start + batch);
+        const std::size_t end = first_alone && start == 0 ? 1 : batch_end(start, count, threads, pixels);
         cv::parallel_for_(cv::Range(int(start), int(end)), [&](const cv::Range& range) {
             for (int i = range.start; i < range.end && !cancel(); ++i)
                 work(std::size_t(i));
@@ -48,6 +58,18 @@ QString text(const std::string& value)
 }
 
 }  // namespace
+
+std::size_t batch_end(std::size_t start, std::size_t count, std::size_t threads,
+                      const std::function<std::int64_t(std::size_t)>& pixels)
+{
+    std::size_t end = start + 1;
+    for (std::int64_t held = pixels(start); end < count && end - start < threads; ++end) {
+        held += pixels(end);
+        if (held > PIXELS_IN_FLIGHT)
+            break;
+    }
+    return end;
+}
 
 // ---- worker ------------------------------------------------------------------------------------------------
 
@@ -130,7 +152,7 @@ std::optional<cv::Size> predicted_size(PreviewCache& cache, const model::Project
     std::vector<std::exception_ptr> errors(members.size());
     std::map<std::string, cv::Rect> known;
     in_batches(
-        members.size(), false, cancel,
+        members.size(), false, cancel, [&](std::size_t i) { return stored_pixels(*members[i]); },
         [&](std::size_t i) {
             try {
                 boxes[i] = cache.info(*members[i]).box;
@@ -158,7 +180,7 @@ void thumbnail_pass(PreviewCache& cache, const std::vector<const model::View*>& 
 {
     std::vector<std::optional<cv::Mat>> thumbs(order.size());
     in_batches(
-        order.size(), true, cancel,
+        order.size(), true, cancel, [&](std::size_t i) { return stored_pixels(*order[i]); },
         [&](std::size_t i) {
             try {
                 thumbs[i] = cache.thumbnail(*order[i], model::background_for(*order[i], settings));

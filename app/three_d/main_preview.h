@@ -15,6 +15,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -128,8 +130,18 @@ private:
     std::filesystem::path m_project_work;
 };
 
+// Decoding dominates the first pass over a project and views are independent, so as many run at once as there
+// are threads, while the pixels in flight stay bounded: a view holds about 24 bytes a pixel at its peak (file,
+// inflated rows, decoded, processed and flattened copies), so 48 million pixels keep a batch near 1.2 GB.
+inline constexpr std::int64_t PIXELS_IN_FLIGHT = 48'000'000;
+
+// The end of the batch that begins at `start`: at most `threads` items and, past its first item (which always
+// goes, however large), no more than PIXELS_IN_FLIGHT of `pixels(i)` in all.
+std::size_t batch_end(std::size_t start, std::size_t count, std::size_t threads,
+                      const std::function<std::int64_t(std::size_t)>& pixels);
+
 // The list thumbnails of `order` on each view's export background, handed to `made` in that order on the calling
-// thread. The first view is made alone, so it comes first; the rest a few at a time on several cores. A view
+// thread. The first view is made alone, so it comes first; the rest in batches on several cores. A view
 // whose thumbnail fails is skipped. Stops between views once `cancel` answers true.
 void thumbnail_pass(PreviewCache& cache, const std::vector<const model::View*>& order, const model::Settings& settings,
                     const Cancel& cancel, const std::function<void(const model::View&, const cv::Mat&)>& made);

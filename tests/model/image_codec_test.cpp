@@ -334,5 +334,30 @@ TEST(Flatten, EveryAlphaRoundsToTheNearest)
     }
 }
 
+// A background that differs from pixel to pixel, at widths around the eight-pixel steps: each pixel meets its own
+// background, and the last columns of a row come out as right as the first.
+TEST(Flatten, EachPixelMeetsItsOwnBackgroundAtEveryWidth)
+{
+    for (const int width : {1, 2, 8, 9, 10, 11, 12, 17, 33, 100}) {
+        SCOPED_TRACE(width);
+        cv::Mat rgba(3, width, CV_8UC4), background(3, width, CV_8UC3);
+        cv::randu(rgba, cv::Scalar::all(0), cv::Scalar::all(256));
+        cv::randu(background, cv::Scalar::all(0), cv::Scalar::all(256));
+        rgba.at<cv::Vec4b>(0, 0)[3] = 0;
+        rgba.at<cv::Vec4b>(0, width - 1)[3] = 255;
+        const cv::Mat rgb = paste_through_alpha(background, rgba);
+        int wrong = 0;
+        for (int y = 0; y < rgba.rows; ++y)
+            for (int x = 0; x < width; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const int bg = background.at<cv::Vec3b>(y, x)[c], a = rgba.at<cv::Vec4b>(y, x)[3];
+                    const double exact = bg + (rgba.at<cv::Vec4b>(y, x)[c] - bg) * a / 255.0;
+                    const int expected = int(exact >= bg ? std::floor(exact + 0.5) : std::ceil(exact - 0.5));
+                    wrong += rgb.at<cv::Vec3b>(y, x)[c] != expected;
+                }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 }  // namespace
 }  // namespace korvex::model

@@ -45,16 +45,17 @@ struct Recipe {
     int idat_parts = 1;        // the stream split over this many IDAT chunks
     bool bad_crc = false;      // the first IDAT's checksum spoiled
     std::size_t cut = 0;       // bytes cut from the end of the compressed stream
+    std::string filters = "01234";  // row y uses filters[y % size]
 };
 
-// A PNG whose rows use the filters 0 to 4 in turn, so that each one is undone somewhere, over noise and ramps.
+// A PNG whose rows use the recipe's filters in turn (by default 0 to 4, so that each one is undone somewhere).
 std::string make_png(const Recipe& r, const std::vector<unsigned char>& pixels)
 {
     const int bpp = r.colour == 0 ? 1 : r.colour == 2 ? 3 : r.colour == 3 ? 1 : 4;
     const std::size_t line = std::size_t(r.width) * bpp;
     std::string filtered;
     for (int y = 0; y < r.height; ++y) {
-        const int filter = y % 5;
+        const int filter = r.filters[std::size_t(y) % r.filters.size()] - '0';
         filtered.push_back(char(filter));
         for (std::size_t i = 0; i < line; ++i) {
             const int x = pixels[y * line + i];
@@ -125,6 +126,25 @@ TEST(PlainPng, EveryFilterAndLayoutDecodesAsTheGeneralReader)
         EXPECT_STREQ(plain->mode, c.mode);
         EXPECT_EQ(cv::norm(plain->rgba, reference(png), cv::NORM_INF), 0);
     }
+}
+
+// Runs of rows predicting from the left (average, Paeth) are undone two at a time; every mix of them, runs of odd
+// length and a lone one at the end decode as the general reader does.
+TEST(PlainPng, RunsOfLeftPredictingRowsDecodeAsTheGeneralReader)
+{
+    for (const char* filters : {"4", "3", "34", "43", "3344", "441", "4440", "2443"})
+        for (const int colour : {2, 6}) {
+            SCOPED_TRACE(std::string(filters) + " colour " + std::to_string(colour));
+            const int bpp = colour == 2 ? 3 : 4;
+            for (const cv::Size size : {cv::Size(37, 9), cv::Size(1, 5), cv::Size(64, 2)}) {
+                const std::string png = make_png({.width = size.width, .height = size.height, .colour = colour,
+                                                  .filters = filters},
+                                                 noise_and_ramps(std::size_t(size.area()) * bpp));
+                const std::optional<PlainPng> plain = decode_plain_png(png, MAX_IMAGE_PIXELS);
+                ASSERT_TRUE(plain);
+                EXPECT_EQ(cv::norm(plain->rgba, reference(png), cv::NORM_INF), 0);
+            }
+        }
 }
 
 TEST(PlainPng, SplitDataAndTheFileReaderAgreeWithTheGeneralReader)

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -242,6 +243,37 @@ protected:
             QThread::msleep(1);
     }
 };
+
+// Batches of a thumbnail pass: as many views as threads while they are small, never more pixels in flight than
+// the budget past the first view, and a view over the budget alone.
+TEST(PreviewBatches, FillTheThreadsWithinThePixelBudget)
+{
+    const std::int64_t big = PIXELS_IN_FLIGHT / 3 + 1;  // three of these exceed the budget
+    struct Case {
+        const char* what;
+        std::vector<std::int64_t> pixels;
+        std::size_t start, threads, end;
+    } cases[] = {
+        {"small views fill the threads", std::vector<std::int64_t>(20, 2'000'000), 0, 8, 8},
+        {"the last batch is short", std::vector<std::int64_t>(20, 2'000'000), 16, 8, 20},
+        {"large views stop at the budget", std::vector<std::int64_t>(6, big), 0, 8, 2},
+        {"exactly the budget still fits", {PIXELS_IN_FLIGHT / 2, PIXELS_IN_FLIGHT / 2, 1}, 0, 8, 2},
+        {"a view over the budget runs alone", {PIXELS_IN_FLIGHT * 6, 1, 1}, 0, 8, 1},
+        {"small views after a huge one wait", {1, PIXELS_IN_FLIGHT * 6, 1}, 0, 8, 1},
+        {"unreadable headers count nothing", std::vector<std::int64_t>(10, 0), 0, 8, 8},
+        {"one thread, one view", std::vector<std::int64_t>(5, 1), 0, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t end =
+            batch_end(c.start, c.pixels.size(), c.threads, [&](std::size_t i) { return c.pixels.at(i); });
+        EXPECT_EQ(end, c.end);
+        std::int64_t held = 0;
+        for (std::size_t i = c.start; i < end; ++i)
+            held += c.pixels[i];
+        EXPECT_LE(held, std::max(PIXELS_IN_FLIGHT, c.pixels[c.start]));
+    }
+}
 
 TEST(PreviewRegistry, QuittingWaitsForAHungThreadOnlyAsLongAsAllowed)
 {
