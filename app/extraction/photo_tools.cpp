@@ -30,6 +30,10 @@ constexpr int GRABCUT_ITERATIONS = 4;
 // past the first, iterations on a photo move a handful of pixels at most (no more than GrabCut's own random
 // start varies), at near a second each on a busy backdrop.
 constexpr double SETTLED_SHARE = 1e-4;
+// After the half-size rough pass the first full-size iteration only settles the outline (about 3 in 10,000 work
+// pixels on a textured photo); when it moves fewer than this share, the next moves next to nothing (0 to 8 work
+// pixels, within GrabCut's own run-to-run difference) at the cost of a whole iteration, so the outline stands.
+constexpr double OUTLINE_SHARE = 1e-3;
 
 // The few protobuf fields needed to name the model's first input and output: ModelProto.graph (7),
 // GraphProto.initializer (5), .input (11) and .output (12), ValueInfoProto.name and TensorProto.name (1 and 8). Older files list their weights among
@@ -465,11 +469,13 @@ Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options, M
     }
     cv::Mat before = (gc & 1);  // GC_FGD and GC_PR_FGD are the odd classes
     const double settled = SETTLED_SHARE * double(gc.total());
+    const double outlined = OUTLINE_SHARE * double(gc.total());
     for (int iteration = 0; iteration < GRABCUT_ITERATIONS; ++iteration) {
         cv::grabCut(work_rgb, gc, cv::Rect(), background_model, foreground_model, 1,
                     iteration == 0 && !modelled ? cv::GC_INIT_WITH_MASK : cv::GC_EVAL);
         cv::Mat after = (gc & 1);
-        if (iteration > 0 && cv::countNonZero(after != before) < settled)
+        const int moved = cv::countNonZero(after != before);
+        if (iteration > 0 ? moved < settled : modelled && moved < outlined)
             break;
         before = after;
     }
