@@ -1,11 +1,11 @@
 #include "app/three_d/shape_mesher.h"
 
 #include <BRepAdaptor_Curve.hxx>
+#include <BRepAdaptor_Surface.hxx>
 #include <BRepMesh_Context.hxx>
 #include <BRepMesh_DelaunayBaseMeshAlgo.hxx>
 #include <BRepMesh_DelaunayDeflectionControlMeshAlgo.hxx>
 #include <BRepMesh_EdgeDiscret.hxx>
-#include <BRepMesh_FaceDiscret.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRepMesh_MeshAlgoFactory.hxx>
 #include <BRepMesh_NURBSRangeSplitter.hxx>
@@ -13,7 +13,11 @@
 #include <IMeshData_Curve.hxx>
 #include <IMeshData_Edge.hxx>
 #include <IMeshData_Model.hxx>
+#include <IMeshData_Face.hxx>
 #include <IMeshTools_CurveTessellator.hxx>
+#include <IMeshTools_MeshAlgoFactory.hxx>
+#include <OSD_Parallel.hxx>
+#include <Standard_ErrorHandler.hxx>
 #include <Standard_Failure.hxx>
 
 #include <algorithm>
@@ -169,21 +173,87 @@ private:
     bool m_rebuilt = false;
 };
 
+bool free_form(GeomAbs_SurfaceType type)
+{
+    return type == GeomAbs_BezierSurface || type == GeomAbs_BSplineSurface || type == GeomAbs_SurfaceOfExtrusion ||
+           type == GeomAbs_OffsetSurface || type == GeomAbs_OtherSurface;
+}
+
 // The mesher's algorithms, with the free-form one above for the surfaces it meshes with deflection passes.
 class MeshAlgoFactory : public BRepMesh_MeshAlgoFactory {
 public:
     Handle(IMeshTools_MeshAlgo) GetAlgo(const GeomAbs_SurfaceType type,
                                         const IMeshTools_Parameters& parameters) const override
     {
-        switch (type) {
-        case GeomAbs_BezierSurface:
-        case GeomAbs_BSplineSurface:
-        case GeomAbs_SurfaceOfExtrusion:
-        case GeomAbs_OffsetSurface:
-        case GeomAbs_OtherSurface:
+        if (free_form(type))
             return new FreeFormFaceAlgo;
-        default:
-            return BRepMesh_MeshAlgoFactory::GetAlgo(type, parameters);
+        return BRepMesh_MeshAlgoFactory::GetAlgo(type, parameters);
+    }
+};
+
+// Rough cost of meshing a face, for ordering only: the area of its parameter box on the surface, far more for the
+// free-form faces that deflection passes refine than for the others.
+double meshing_cost(const IMeshData::IFaceHandle& face)
+{
+    const BRepAdaptor_Surface& surface = *face->GetSurface();
+    const double u0 = surface.FirstUParameter(), u1 = surface.LastUParameter();
+    const double v0 = surface.FirstVParameter(), v1 = surface.LastVParameter();
+    if (!std::isfinite(u1 - u0) || !std::isfinite(v1 - v0))
+        return 0;
+    constexpr int kSteps = 4;
+    double area = 0;
+    for (int i = 0; i < kSteps; ++i)
+        for (int j = 0; j < kSteps; ++j) {
+            gp_Pnt point;
+            gp_Vec du, dv;
+            surface.D1(u0 + (u1 - u0) * (i + 0.5) / kSteps, v0 + (v1 - v0) * (j + 0.5) / kSteps, point, du, dv);
+            area += du.Crossed(dv).Magnitude();
+        }
+    area *= (u1 - u0) * (v1 - v0) / (kSteps * kSteps);
+    return free_form(surface.GetType()) ? area : area / 100;
+}
+
+// The mesher's face pass, starting the costliest faces first: in model order a part's largest face may start
+// last and keep one thread busy long after the others finished.
+class CostlyFacesFirst : public IMeshTools_ModelAlgo {
+protected:
+    Standard_Boolean performInternal(const Handle(IMeshData_Model)& model, const IMeshTools_Parameters& parameters,
+                                     const Message_ProgressRange&) override
+    {
+        std::vector<std::pair<double, int>> order;
+        for (int i = 0; i < model->FacesNb(); ++i) {
+            double cost = 0;
+            try {
+                cost = meshing_cost(model->GetFace(i));
+            } catch (const Standard_Failure&) {
+            }
+            order.emplace_back(-cost, i);
+        }
+        std::stable_sort(order.begin(), order.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        const Handle(IMeshTools_MeshAlgoFactory) factory = new MeshAlgoFactory;
+        OSD_Parallel::For(
+            0, static_cast<int>(order.size()),
+            [&](int i) { mesh_face(model->GetFace(order[static_cast<std::size_t>(i)].second), *factory, parameters); },
+            !(parameters.InParallel && order.size() > 1));
+        return true;
+    }
+
+private:
+    static void mesh_face(const IMeshData::IFaceHandle& face, const IMeshTools_MeshAlgoFactory& factory,
+                          const IMeshTools_Parameters& parameters)
+    {
+        if (face->IsSet(IMeshData_Failure) || face->IsSet(IMeshData_Reused))
+            return;
+        try {
+            OCC_CATCH_SIGNALS
+            const Handle(IMeshTools_MeshAlgo) algo = factory.GetAlgo(face->GetSurface()->GetType(), parameters);
+            if (algo.IsNull())
+                face->SetStatus(IMeshData_Failure);
+            else
+                algo->Perform(face, parameters, Message_ProgressRange());
+        } catch (const Standard_Failure&) {
+            face->SetStatus(IMeshData_Failure);
         }
     }
 };
@@ -201,7 +271,7 @@ void mesh_part(const TopoDS_Shape& shape, const MeshingParameters& meshing)
     parameters.InParallel = true;
     Handle(BRepMesh_Context) context = new BRepMesh_Context;
     context->SetEdgeDiscret(new SplitLongSegments);
-    context->SetFaceDiscret(new BRepMesh_FaceDiscret(new MeshAlgoFactory));
+    context->SetFaceDiscret(new CostlyFacesFirst);
     mesher.Perform(context);
 }
 
