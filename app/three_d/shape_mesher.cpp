@@ -108,7 +108,7 @@ using FreeFormMeshAlgo =
 // nodes, while its deflection passes then multiply the triangles a hundredfold: every insertion scans thousands of
 // circles. Here the grid is rebuilt for the current triangles when a pass starts on an overloaded grid; the grid
 // only finds circles, so the triangles made are the same, only their numbering may differ. A face that never
-// overloads its grid (all faces of ordinary parts) is meshed exactly as before.
+// overloads its grid is meshed exactly as before.
 class FreeFormFaceAlgo : public FreeFormMeshAlgo {
 protected:
     std::pair<Standard_Integer, Standard_Integer> getCellsCount(const Standard_Integer vertices) override
@@ -153,6 +153,8 @@ private:
         Bnd_Box2d box;
         for (int i = 1; i <= getStructure()->NbNodes(); ++i)
             box.Add(gp_Pnt2d(getStructure()->GetNode(i).Coord()));
+        if (box.IsVoid())
+            return;
         double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
         box.Get(x0, y0, x1, y1);
         const auto& splitter = getRangeSplitter();
