@@ -53,8 +53,8 @@ protected:
     {
         if (!BRepMesh_EdgeDiscret::performInternal(model, parameters, range))
             return false;
-        const double longest = kLongSegment * parameters.Deflection;
-        const double piece = kSegmentPiece * parameters.Deflection;
+        const double longest = LONG_SEGMENT * parameters.Deflection;
+        const double piece = SEGMENT_PIECE * parameters.Deflection;
         for (int i = 0; i < model->EdgesNb(); ++i) {
             const IMeshData::IEdgeHandle& edge = model->GetEdge(i);
             if (edge->IsFree() || edge->GetDegenerated() || !edge->IsEqual(IMeshData_NoError))
@@ -137,9 +137,9 @@ protected:
     }
 
 private:
-    static constexpr int kFirstOverload = 400;  // triangles per cell of the mesher's own grid
-    static constexpr int kCellLoad = 40;        // triangles per cell of a rebuilt grid
-    static constexpr int kOverload = 4 * kCellLoad;
+    static constexpr int FIRST_OVERLOAD = 400;  // triangles per cell of the mesher's own grid
+    static constexpr int CELL_LOAD = 40;        // triangles per cell of a rebuilt grid
+    static constexpr int OVERLOAD = 4 * CELL_LOAD;
 
     void regrid()
     {
@@ -147,7 +147,7 @@ private:
         if (triangles == m_triangles)  // still the pass that was checked
             return;
         m_triangles = triangles;
-        if (triangles <= (m_rebuilt ? kOverload : kFirstOverload) * static_cast<long long>(m_cells))
+        if (triangles <= (m_rebuilt ? OVERLOAD : FIRST_OVERLOAD) * static_cast<long long>(m_cells))
             return;
         // The grid spans every node the structure holds (spent ones too), cells of equal area share the face.
         Bnd_Box2d box;
@@ -160,7 +160,7 @@ private:
         const auto& splitter = getRangeSplitter();
         const double area = (splitter.GetRangeU().second - splitter.GetRangeU().first) / splitter.GetDelta().first *
                             (splitter.GetRangeV().second - splitter.GetRangeV().first) / splitter.GetDelta().second;
-        const double side = std::sqrt(area * kCellLoad / triangles);
+        const double side = std::sqrt(area * CELL_LOAD / triangles);
         if (!(side > 0) || !std::isfinite(side) || !(x1 > x0) || !(y1 > y0))
             return;
         const int columns = static_cast<int>(std::clamp(std::ceil((x1 - x0) / side), 1.0, 1e4));
@@ -202,16 +202,16 @@ double meshing_cost(const IMeshData::IFaceHandle& face)
     const double v0 = surface.FirstVParameter(), v1 = surface.LastVParameter();
     if (!std::isfinite(u1 - u0) || !std::isfinite(v1 - v0))
         return 0;
-    constexpr int kSteps = 4;
+    constexpr int STEPS = 4;
     double area = 0;
-    for (int i = 0; i < kSteps; ++i)
-        for (int j = 0; j < kSteps; ++j) {
+    for (int i = 0; i < STEPS; ++i)
+        for (int j = 0; j < STEPS; ++j) {
             gp_Pnt point;
             gp_Vec du, dv;
-            surface.D1(u0 + (u1 - u0) * (i + 0.5) / kSteps, v0 + (v1 - v0) * (j + 0.5) / kSteps, point, du, dv);
+            surface.D1(u0 + (u1 - u0) * (i + 0.5) / STEPS, v0 + (v1 - v0) * (j + 0.5) / STEPS, point, du, dv);
             area += du.Crossed(dv).Magnitude();
         }
-    area *= (u1 - u0) * (v1 - v0) / (kSteps * kSteps);
+    area *= (u1 - u0) * (v1 - v0) / (STEPS * STEPS);
     return free_form(surface.GetType()) ? area : area / 100;
 }
 

@@ -74,7 +74,7 @@ double largest_deviation(const TopoDS_Face& face)
     const Handle(Poly_Triangulation) mesh = BRep_Tool::Triangulation(face, location);
     const BRepAdaptor_Surface surface(face, false);
     double largest = 0;
-    constexpr double kWeights[4][3] = {{1 / 3.0, 1 / 3.0, 1 / 3.0}, {0.5, 0.5, 0}, {0, 0.5, 0.5}, {0.5, 0, 0.5}};
+    constexpr double WEIGHTS[4][3] = {{1 / 3.0, 1 / 3.0, 1 / 3.0}, {0.5, 0.5, 0}, {0, 0.5, 0.5}, {0.5, 0, 0.5}};
     for (int i = 1; i <= mesh->NbTriangles(); ++i) {
         int n[3];
         mesh->Triangle(i).Get(n[0], n[1], n[2]);
@@ -83,7 +83,7 @@ double largest_deviation(const TopoDS_Face& face)
         if (normal.Magnitude() < 1e-12)
             continue;
         normal.Normalize();
-        for (const auto& w : kWeights) {
+        for (const auto& w : WEIGHTS) {
             const gp_XY uv = mesh->UVNode(n[0]).XY() * w[0] + mesh->UVNode(n[1]).XY() * w[1] +
                              mesh->UVNode(n[2]).XY() * w[2];
             largest = std::max(largest, std::abs(gp_Vec(p[0], surface.Value(uv.X(), uv.Y())).Dot(normal)));
@@ -141,13 +141,13 @@ TEST(MeshPart, LongStraightSegmentsAreCutOnTheirEdgeAndTheFaceKeepsItsDeflection
             continue;  // an arc
         ++straight;
         const gp_Lin line(a, gp_Vec(a, b));
-        EXPECT_EQ(polygon->NbNodes(), static_cast<int>(std::ceil(length / (kSegmentPiece * meshing.deflection))) + 1);
+        EXPECT_EQ(polygon->NbNodes(), static_cast<int>(std::ceil(length / (SEGMENT_PIECE * meshing.deflection))) + 1);
         for (int k = 1; k <= polygon->NbNodes(); ++k) {
             const gp_Pnt point = mesh->Node(polygon->Nodes().Value(k));
             EXPECT_LT(line.Distance(point), 1e-9);
             if (k > 1) {
                 EXPECT_LE(point.Distance(mesh->Node(polygon->Nodes().Value(k - 1))),
-                          kSegmentPiece * meshing.deflection + 1e-9);
+                          SEGMENT_PIECE * meshing.deflection + 1e-9);
             }
         }
     }
