@@ -47,6 +47,8 @@ public:
 // circles are met by every later insertion. Cutting such segments on the edge's own curve avoids the fans and the
 // extra nodes they draw.
 class SplitLongSegments : public BRepMesh_EdgeDiscret {
+    static constexpr double MOST_PIECES = 1000;  // per segment, whatever the coordinates of a file
+
 protected:
     Standard_Boolean performInternal(const Handle(IMeshData_Model)& model, const IMeshTools_Parameters& parameters,
                                      const Message_ProgressRange& range) override
@@ -86,9 +88,9 @@ private:
             if (k + 1 == count)
                 break;
             const double length = curve->GetPoint(k).Distance(curve->GetPoint(k + 1));
-            if (length <= longest)
+            if (!(length > longest))
                 continue;
-            const int pieces = static_cast<int>(std::ceil(length / piece));
+            const int pieces = static_cast<int>(std::min(std::ceil(length / piece), MOST_PIECES));
             const double end = curve->GetParameter(k + 1);
             for (int j = 1; j < pieces; ++j) {
                 const double t = start + (end - start) * j / pieces;
@@ -163,8 +165,10 @@ private:
         const double side = std::sqrt(area * CELL_LOAD / triangles);
         if (!(side > 0) || !std::isfinite(side) || !(x1 > x0) || !(y1 > y0))
             return;
-        const int columns = static_cast<int>(std::clamp(std::ceil((x1 - x0) / side), 1.0, 1e4));
-        const int rows = static_cast<int>(std::clamp(std::ceil((y1 - y0) / side), 1.0, 1e4));
+        // A circle wider than the face is bound to every cell: the sides stay within four times the planned ones.
+        const double most = 4 * std::sqrt(static_cast<double>(triangles) / CELL_LOAD) + 1;
+        const int columns = static_cast<int>(std::clamp(std::ceil((x1 - x0) / side), 1.0, most));
+        const int rows = static_cast<int>(std::clamp(std::ceil((y1 - y0) / side), 1.0, most));
         m_mesher->InitCirclesTool(columns, rows);
         m_cells = std::max(columns, 5) * std::max(rows, 5);
         m_rebuilt = true;

@@ -19,6 +19,7 @@
 #include <TopTools_IndexedMapOfShape.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
+#include <gp_Pln.hxx>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -152,6 +153,24 @@ TEST(MeshPart, LongStraightSegmentsAreCutOnTheirEdgeAndTheFaceKeepsItsDeflection
         }
     }
     EXPECT_EQ(straight, 2);
+}
+
+TEST(MeshPart, AVastSegmentIsCutIntoAThousandPiecesAtMost)
+{
+    // A plane strip a thousand kilometres long, as a file with absurd coordinates may hold.
+    const TopoDS_Face face = BRepBuilderAPI_MakeFace(gp_Pln(gp::XOY()), 0, 1e9, 0, 1);
+    mesh_part(face, {0.01, 0.1});
+    TopLoc_Location location;
+    const Handle(Poly_Triangulation) mesh = BRep_Tool::Triangulation(face, location);
+    ASSERT_FALSE(mesh.IsNull());
+    int longest = 0;
+    for (TopExp_Explorer edges(face, TopAbs_EDGE); edges.More(); edges.Next()) {
+        const Handle(Poly_PolygonOnTriangulation) polygon =
+            BRep_Tool::PolygonOnTriangulation(TopoDS::Edge(edges.Current()), mesh, location);
+        ASSERT_FALSE(polygon.IsNull());
+        longest = std::max(longest, polygon->NbNodes());
+    }
+    EXPECT_EQ(longest, 1001);
 }
 
 }  // namespace
