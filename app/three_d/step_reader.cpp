@@ -1,13 +1,13 @@
 #include "app/three_d/step_reader.h"
 
 #include "app/three_d/appearance.h"
+#include "app/three_d/shape_mesher.h"
 #include "platform/errors.h"
 
 #include <BRepAdaptor_Curve.hxx>
 #include <BRepAdaptor_Surface.hxx>
 #include <BRepBndLib.hxx>
 #include <BRepLib.hxx>
-#include <BRepMesh_IncrementalMesh.hxx>
 #include <BRep_Tool.hxx>
 #include <Bnd_Box.hxx>
 #include <GCPnts_TangentialDeflection.hxx>
@@ -402,8 +402,7 @@ void walk(ReadState& state, const TDF_Label& label, const TopLoc_Location& paren
     const auto& b = *bounds;
     const double span = std::max({b[3] - b[0], b[4] - b[1], b[5] - b[2]});
     const MeshingParameters meshing = meshing_parameters(span, state.tolerance);
-    BRepMesh_IncrementalMesh mesher(shape, meshing.deflection, false, meshing.angle, true);
-    mesher.Perform();
+    mesh_part(shape, meshing);
     BRepLib::EncodeRegularity(shape, 1e-05);
 
     TopTools_IndexedMapOfShape face_map;

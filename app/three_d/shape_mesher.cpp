@@ -1,0 +1,284 @@
+#include "app/three_d/shape_mesher.h"
+
+#include <BRepAdaptor_Curve.hxx>
+#include <BRepAdaptor_Surface.hxx>
+#include <BRepMesh_Context.hxx>
+#include <BRepMesh_DelaunayBaseMeshAlgo.hxx>
+#include <BRepMesh_DelaunayDeflectionControlMeshAlgo.hxx>
+#include <BRepMesh_EdgeDiscret.hxx>
+#include <BRepMesh_IncrementalMesh.hxx>
+#include <BRepMesh_MeshAlgoFactory.hxx>
+#include <BRepMesh_NURBSRangeSplitter.hxx>
+#include <Bnd_Box2d.hxx>
+#include <IMeshData_Curve.hxx>
+#include <IMeshData_Edge.hxx>
+#include <IMeshData_Model.hxx>
+#include <IMeshData_Face.hxx>
+#include <IMeshTools_CurveTessellator.hxx>
+#include <IMeshTools_MeshAlgoFactory.hxx>
+#include <OSD_Parallel.hxx>
+#include <Standard_ErrorHandler.hxx>
+#include <Standard_Failure.hxx>
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+#include <vector>
+
+namespace korvex::three_d {
+
+namespace {
+
+// Points of an edge worked out beforehand, in the form the mesher's edge writer takes.
+class GivenPoints : public IMeshTools_CurveTessellator {
+public:
+    std::vector<std::pair<gp_Pnt, double>> points;  // point and curve parameter
+
+    Standard_Integer PointsNb() const override { return static_cast<int>(points.size()); }
+    Standard_Boolean Value(const Standard_Integer index, gp_Pnt& point, Standard_Real& parameter) const override
+    {
+        std::tie(point, parameter) = points[static_cast<std::size_t>(index - 1)];
+        return true;
+    }
+};
+
+// The face mesher never splits a boundary segment. Next to a segment tens of thousands of deflections long that it
+// refines finely, it fills the strip along the segment with slivers fanned from the segment's two ends; their huge
+// circles are met by every later insertion. Cutting such segments on the edge's own curve avoids the fans and the
+// extra nodes they draw.
+class SplitLongSegments : public BRepMesh_EdgeDiscret {
+    static constexpr double MOST_PIECES = 1000;  // per segment, whatever the coordinates of a file
+
+protected:
+    Standard_Boolean performInternal(const Handle(IMeshData_Model)& model, const IMeshTools_Parameters& parameters,
+                                     const Message_ProgressRange& range) override
+    {
+        if (!BRepMesh_EdgeDiscret::performInternal(model, parameters, range))
+            return false;
+        const double longest = LONG_SEGMENT * parameters.Deflection;
+        const double piece = SEGMENT_PIECE * parameters.Deflection;
+        for (int i = 0; i < model->EdgesNb(); ++i) {
+            const IMeshData::IEdgeHandle& edge = model->GetEdge(i);
+            if (edge->IsFree() || edge->GetDegenerated() || !edge->IsEqual(IMeshData_NoError))
+                continue;
+            try {
+                split(edge, longest, piece);
+            } catch (const Standard_Failure&) {
+                edge->SetStatus(IMeshData_Failure);  // as the mesher marks an edge it cannot discretize
+            }
+        }
+        return true;
+    }
+
+private:
+    static void split(const IMeshData::IEdgeHandle& edge, double longest, double piece)
+    {
+        const IMeshData::ICurveHandle& curve = edge->GetCurve();
+        const int count = curve->ParametersNb();
+        bool found = false;
+        for (int k = 0; k + 1 < count && !found; ++k)
+            found = curve->GetPoint(k).Distance(curve->GetPoint(k + 1)) > longest;
+        if (!found)
+            return;
+        Handle(GivenPoints) points = new GivenPoints;
+        const BRepAdaptor_Curve geometry(edge->GetEdge());
+        for (int k = 0; k < count; ++k) {
+            const double start = curve->GetParameter(k);
+            points->points.emplace_back(curve->GetPoint(k), start);
+            if (k + 1 == count)
+                break;
+            const double length = curve->GetPoint(k).Distance(curve->GetPoint(k + 1));
+            if (!(length > longest))
+                continue;
+            const int pieces = static_cast<int>(std::min(std::ceil(length / piece), MOST_PIECES));
+            const double end = curve->GetParameter(k + 1);
+            for (int j = 1; j < pieces; ++j) {
+                const double t = start + (end - start) * j / pieces;
+                points->points.emplace_back(geometry.Value(t), t);
+            }
+        }
+        edge->Clear(false);
+        BRepMesh_EdgeDiscret::Tessellate3d(edge, points, true);
+        BRepMesh_EdgeDiscret::Tessellate2d(edge, true);
+    }
+};
+
+using FreeFormMeshAlgo =
+    BRepMesh_DelaunayDeflectionControlMeshAlgo<BRepMesh_NURBSRangeSplitter, BRepMesh_DelaunayBaseMeshAlgo>;
+
+// The mesher's own algorithm for free-form faces. It sizes its grid of triangle circles once, from the boundary
+// nodes, while its deflection passes then multiply the triangles a hundredfold: every insertion scans thousands of
+// circles. Here the grid is rebuilt for the current triangles when a pass starts on an overloaded grid; the grid
+// only finds circles, so the triangles made are the same, only their numbering may differ. A face that never
+// overloads its grid is meshed exactly as before.
+class FreeFormFaceAlgo : public FreeFormMeshAlgo {
+protected:
+    std::pair<Standard_Integer, Standard_Integer> getCellsCount(const Standard_Integer vertices) override
+    {
+        const auto cells = FreeFormMeshAlgo::getCellsCount(vertices);
+        const int least = vertices > 100 ? 5 : 2;  // the mesher's own floor of cells per side
+        m_cells = std::max(cells.first, least) * std::max(cells.second, least);
+        return cells;
+    }
+
+    void optimizeMesh(BRepMesh_Delaun& mesher, const Message_ProgressRange& range) override
+    {
+        m_mesher = &mesher;
+        FreeFormMeshAlgo::optimizeMesh(mesher, range);
+        m_mesher = nullptr;
+    }
+
+    // A deflection pass registers its nodes here, all of them just before it inserts them.
+    Standard_Integer addNodeToStructure(const gp_Pnt2d& point, const Standard_Integer location,
+                                        const BRepMesh_DegreeOfFreedom movability,
+                                        const Standard_Boolean force) override
+    {
+        if (m_mesher)
+            regrid();
+        return FreeFormMeshAlgo::addNodeToStructure(point, location, movability, force);
+    }
+
+private:
+    static constexpr int FIRST_OVERLOAD = 400;  // triangles per cell of the mesher's own grid
+    static constexpr int CELL_LOAD = 40;        // triangles per cell of a rebuilt grid
+    static constexpr int OVERLOAD = 4 * CELL_LOAD;
+
+    void regrid()
+    {
+        const int triangles = getStructure()->ElementsOfDomain().Extent();
+        if (triangles == m_triangles)  // still the pass that was checked
+            return;
+        m_triangles = triangles;
+        if (triangles <= (m_rebuilt ? OVERLOAD : FIRST_OVERLOAD) * static_cast<long long>(m_cells))
+            return;
+        // The grid spans every node the structure holds (spent ones too), cells of equal area share the face.
+        Bnd_Box2d box;
+        for (int i = 1; i <= getStructure()->NbNodes(); ++i)
+            box.Add(gp_Pnt2d(getStructure()->GetNode(i).Coord()));
+        if (box.IsVoid())
+            return;
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        box.Get(x0, y0, x1, y1);
+        const auto& splitter = getRangeSplitter();
+        const double area = (splitter.GetRangeU().second - splitter.GetRangeU().first) / splitter.GetDelta().first *
+                            (splitter.GetRangeV().second - splitter.GetRangeV().first) / splitter.GetDelta().second;
+        const double side = std::sqrt(area * CELL_LOAD / triangles);
+        if (!(side > 0) || !std::isfinite(side) || !(x1 > x0) || !(y1 > y0))
+            return;
+        // A circle wider than the face is bound to every cell: the sides stay within four times the planned ones.
+        const double most = 4 * std::sqrt(static_cast<double>(triangles) / CELL_LOAD) + 1;
+        const int columns = static_cast<int>(std::clamp(std::ceil((x1 - x0) / side), 1.0, most));
+        const int rows = static_cast<int>(std::clamp(std::ceil((y1 - y0) / side), 1.0, most));
+        m_mesher->InitCirclesTool(columns, rows);
+        m_cells = std::max(columns, 5) * std::max(rows, 5);
+        m_rebuilt = true;
+    }
+
+    BRepMesh_Delaun* m_mesher = nullptr;
+    int m_cells = 1, m_triangles = -1;
+    bool m_rebuilt = false;
+};
+
+bool free_form(GeomAbs_SurfaceType type)
+{
+    return type == GeomAbs_BezierSurface || type == GeomAbs_BSplineSurface || type == GeomAbs_SurfaceOfExtrusion ||
+           type == GeomAbs_OffsetSurface || type == GeomAbs_OtherSurface;
+}
+
+// The mesher's algorithms, with the free-form one above for the surfaces it meshes with deflection passes.
+class MeshAlgoFactory : public BRepMesh_MeshAlgoFactory {
+public:
+    Handle(IMeshTools_MeshAlgo) GetAlgo(const GeomAbs_SurfaceType type,
+                                        const IMeshTools_Parameters& parameters) const override
+    {
+        if (free_form(type))
+            return new FreeFormFaceAlgo;
+        return BRepMesh_MeshAlgoFactory::GetAlgo(type, parameters);
+    }
+};
+
+// Rough cost of meshing a face, for ordering only: the area of its parameter box on the surface, far more for the
+// free-form faces that deflection passes refine than for the others.
+double meshing_cost(const IMeshData::IFaceHandle& face)
+{
+    const BRepAdaptor_Surface& surface = *face->GetSurface();
+    const double u0 = surface.FirstUParameter(), u1 = surface.LastUParameter();
+    const double v0 = surface.FirstVParameter(), v1 = surface.LastVParameter();
+    if (!std::isfinite(u1 - u0) || !std::isfinite(v1 - v0))
+        return 0;
+    constexpr int STEPS = 4;
+    double area = 0;
+    for (int i = 0; i < STEPS; ++i)
+        for (int j = 0; j < STEPS; ++j) {
+            gp_Pnt point;
+            gp_Vec du, dv;
+            surface.D1(u0 + (u1 - u0) * (i + 0.5) / STEPS, v0 + (v1 - v0) * (j + 0.5) / STEPS, point, du, dv);
+            area += du.Crossed(dv).Magnitude();
+        }
+    area *= (u1 - u0) * (v1 - v0) / (STEPS * STEPS);
+    return free_form(surface.GetType()) ? area : area / 100;
+}
+
+// The mesher's face pass, starting the costliest faces first: in model order a part's largest face may start
+// last and keep one thread busy long after the others finished.
+class CostlyFacesFirst : public IMeshTools_ModelAlgo {
+protected:
+    Standard_Boolean performInternal(const Handle(IMeshData_Model)& model, const IMeshTools_Parameters& parameters,
+                                     const Message_ProgressRange&) override
+    {
+        std::vector<std::pair<double, int>> order;
+        for (int i = 0; i < model->FacesNb(); ++i) {
+            double cost = 0;
+            try {
+                cost = meshing_cost(model->GetFace(i));
+            } catch (const Standard_Failure&) {
+            }
+            order.emplace_back(-cost, i);
+        }
+        std::stable_sort(order.begin(), order.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        const Handle(IMeshTools_MeshAlgoFactory) factory = new MeshAlgoFactory;
+        OSD_Parallel::For(
+            0, static_cast<int>(order.size()),
+            [&](int i) { mesh_face(model->GetFace(order[static_cast<std::size_t>(i)].second), *factory, parameters); },
+            !(parameters.InParallel && order.size() > 1));
+        return true;
+    }
+
+private:
+    static void mesh_face(const IMeshData::IFaceHandle& face, const IMeshTools_MeshAlgoFactory& factory,
+                          const IMeshTools_Parameters& parameters)
+    {
+        if (face->IsSet(IMeshData_Failure) || face->IsSet(IMeshData_Reused))
+            return;
+        try {
+            OCC_CATCH_SIGNALS
+            const Handle(IMeshTools_MeshAlgo) algo = factory.GetAlgo(face->GetSurface()->GetType(), parameters);
+            if (algo.IsNull())
+                face->SetStatus(IMeshData_Failure);
+            else
+                algo->Perform(face, parameters, Message_ProgressRange());
+        } catch (const Standard_Failure&) {
+            face->SetStatus(IMeshData_Failure);
+        }
+    }
+};
+
+}  // namespace
+
+void mesh_part(const TopoDS_Shape& shape, const MeshingParameters& meshing)
+{
+    BRepMesh_IncrementalMesh mesher;
+    mesher.SetShape(shape);
+    IMeshTools_Parameters& parameters = mesher.ChangeParameters();
+    parameters.Deflection = meshing.deflection;
+    parameters.Angle = meshing.angle;
+    parameters.Relative = false;
+    parameters.InParallel = true;
+    Handle(BRepMesh_Context) context = new BRepMesh_Context;
+    context->SetEdgeDiscret(new SplitLongSegments);
+    context->SetFaceDiscret(new CostlyFacesFirst);
+    mesher.Perform(context);
+}
+
+}  // namespace korvex::three_d
