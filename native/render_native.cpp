@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -283,19 +284,48 @@ __attribute__((target("avx2"))) void depth_estimated(const Corners& c, std::int6
     }
 }
 
-// Lights pixels [j, end) of row py, all won by triangle c, four at a time through reciprocals instead of
+// A winning triangle's lighting inputs, gathered once for all its runs of pixels (a run is ten pixels or so on a
+// fine view of a small model, so per-run set-up counts).
+struct TriangleShading {
+    Corners c;
+    TriangleNormals n;
+    double color[3];
+    double normal_scale = 0.0;  // the largest |component| of the three normals
+    bool plain = false;         // colours and normals shade_run lights four at a time
+
+    TriangleShading(const Strided& points, const Strided& triangles, const Strided& normals, const Strided& colors,
+                    std::int64_t t)
+        : c(points, triangles, t)
+    {
+        for (int axis = 0; axis < 3; ++axis) {
+            n.n0[axis] = normals.at<double>(c.i0, axis);
+            n.n1[axis] = normals.at<double>(c.i1, axis);
+            n.n2[axis] = normals.at<double>(c.i2, axis);
+            normal_scale = std::max({normal_scale, std::fabs(n.n0[axis]), std::fabs(n.n1[axis]), std::fabs(n.n2[axis])});
+        }
+        for (int ch = 0; ch < 3; ++ch)
+            color[ch] = colors.at<double>(t, ch);
+        plain = std::fabs(color[0]) <= 4.0 && std::fabs(color[1]) <= 4.0 && std::fabs(color[2]) <= 4.0 &&
+                std::isfinite(normal_scale);
+    }
+};
+
+// Slots of triangle lighting inputs a tile's shading keeps (see raster): enough for the triangles of a few rows.
+constexpr int SHADING_SLOT_BITS = 6;
+constexpr std::size_t SHADING_SLOTS = std::size_t{1} << SHADING_SLOT_BITS;
+
+// Lights pixels [j, end) of row py, all won by triangle s.c, four at a time through reciprocals instead of
 // divisions and square roots. A channel then errs by about 1e-9 at most, so its byte can differ from the exact
 // lighting (shade) only where it lies within 1e-6 of a whole number, or where the normal nearly faces sideways or
 // shrinks under interpolation; those lanes, and runs of very bright colours, are lit again by shade.
-__attribute__((target("avx2"))) void shade_run(const Corners& c, const TriangleNormals& n, const double* color, int j,
-                                               int end, double py, const Light& light, unsigned char* crow)
+__attribute__((target("avx2"))) void shade_run(const TriangleShading& s, int j, int end, double py, const Light& light,
+                                               unsigned char* crow)
 {
-    double normal_scale = 0.0;
-    for (int axis = 0; axis < 3; ++axis)
-        normal_scale = std::max({normal_scale, std::fabs(n.n0[axis]), std::fabs(n.n1[axis]), std::fabs(n.n2[axis])});
-    const bool plain = std::fabs(color[0]) <= 4.0 && std::fabs(color[1]) <= 4.0 && std::fabs(color[2]) <= 4.0 &&
-                       std::isfinite(normal_scale);
-    if (!plain) {
+    const Corners& c = s.c;
+    const TriangleNormals& n = s.n;
+    const double* color = s.color;
+    const double normal_scale = s.normal_scale;
+    if (!s.plain) {
         for (; j < end; ++j)
             shade(c, n, color, static_cast<double>(j) + 0.5, py, light, crow + 4 * j);
         return;
@@ -309,7 +339,7 @@ __attribute__((target("avx2"))) void shade_run(const Corners& c, const TriangleN
     const __m256d shortest = _mm256_set1_pd(std::max(1e-4 * normal_scale * normal_scale, 1e-30));
     const __m256d longest = _mm256_set1_pd(1e30), sideways = _mm256_set1_pd(1e-12 * normal_scale);
     const __m256d half = _mm256_set1_pd(0.5), three_halves = _mm256_set1_pd(1.5);
-    const __m256d near = _mm256_set1_pd(1e-6), byte_max = _mm256_set1_pd(255.0);
+    const __m256d near = _mm256_set1_pd(1e-6), byte_max = _mm256_set1_pd(255.0), top = _mm256_set1_pd(255.25);
     __m256d vn[3][3], tint[3];
     for (int axis = 0; axis < 3; ++axis) {
         vn[0][axis] = _mm256_set1_pd(n.n0[axis]);
@@ -363,15 +393,14 @@ __attribute__((target("avx2"))) void shade_run(const Corners& c, const TriangleN
         __m128i channel[3];
         for (int ch = 0; ch < 3; ++ch) {
             const __m256d value = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(tint[ch], diffuse), specular), byte_max);
-            // A byte is sure unless a whole number from 1 to 255 lies within `near` (0 is no edge: below 1 the
-            // byte is 0 either way).
-            const __m256d whole = _mm256_round_pd(value, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-            const __m256d edge =
-                _mm256_and_pd(_mm256_cmp_pd(whole, one, _CMP_GE_OQ), _mm256_cmp_pd(whole, byte_max, _CMP_LE_OQ));
-            const __m256d apart = _mm256_cmp_pd(_mm256_andnot_pd(sign, _mm256_sub_pd(value, whole)), near, _CMP_GE_OQ);
-            const __m256d number = _mm256_cmp_pd(value, value, _CMP_ORD_Q);
-            sure = _mm256_and_pd(sure, _mm256_or_pd(apart, _mm256_andnot_pd(edge, number)));
-            channel[ch] = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(value, zero), byte_max));
+            // Clamped to [0.5, 255.25] the value truncates to the same byte (below 1 it is 0, above 255 it is 255
+            // either way), and only the whole numbers 1 … 255, the edges between bytes, lie within `near` of it: a
+            // byte is sure unless one does. A lane that is not a number is unsure already (its length test fails).
+            const __m256d clamped = _mm256_min_pd(_mm256_max_pd(value, half), top);
+            const __m256d whole = _mm256_round_pd(clamped, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+            sure = _mm256_and_pd(
+                sure, _mm256_cmp_pd(_mm256_andnot_pd(sign, _mm256_sub_pd(clamped, whole)), near, _CMP_GE_OQ));
+            channel[ch] = _mm256_cvttpd_epi32(clamped);
         }
         const __m128i pixels = _mm_or_si128(
             _mm_or_si128(channel[0], _mm_slli_epi32(channel[1], 8)),
@@ -559,6 +588,9 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
     cv::parallel_for_(cv::Range(0, tiles), [&](const cv::Range& range) {
         std::vector<std::int32_t> winners;
         std::vector<double> tile_depth;
+        std::array<std::int32_t, SHADING_SLOTS> slot_owner;
+        slot_owner.fill(-1);
+        std::vector<std::optional<TriangleShading>> slots(SHADING_SLOTS);
         for (int tile = range.start; tile < range.end; ++tile) {
             const int r0 = tile / grid.columns * grid.tile_rows, r1 = std::min(h, r0 + grid.tile_rows);
             const int c0 = tile % grid.columns * grid.tile_columns, c1 = std::min(w, c0 + grid.tile_columns);
@@ -640,10 +672,8 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
                 }
             }
             // Shading pass; neighbouring pixels mostly share a triangle, whose constants are kept.
-            std::int32_t current = -1;
-            std::optional<Corners> c;
-            TriangleNormals n{};
-            double color[3] = {0, 0, 0};
+            // A tile's next row meets much the same triangles as the row above, a run of ten pixels or so each:
+            // their lighting inputs stay in a few slots rather than being gathered again for every run.
             for (int i = r0; i < r1; ++i) {
                 const std::int32_t* wrow = winner_at(i, c0);
                 unsigned char* crow = result.rgba.ptr<unsigned char>(i);
@@ -658,27 +688,21 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
                         j = end;
                         continue;
                     }
-                    if (k != current) {
-                        current = k;
-                        const std::int64_t t = boxes[static_cast<std::size_t>(k)].t;
-                        c.emplace(points, triangles, t);
-                        for (int axis = 0; axis < 3; ++axis) {
-                            n.n0[axis] = normals.at<double>(c->i0, axis);
-                            n.n1[axis] = normals.at<double>(c->i1, axis);
-                            n.n2[axis] = normals.at<double>(c->i2, axis);
-                        }
-                        for (int ch = 0; ch < 3; ++ch)
-                            color[ch] = colors.at<double>(t, ch);
+                    const std::size_t slot = (static_cast<std::uint32_t>(k) * 2654435761u) >> (32 - SHADING_SLOT_BITS);
+                    if (slot_owner[slot] != k) {
+                        slot_owner[slot] = k;
+                        slots[slot].emplace(points, triangles, normals, colors, boxes[static_cast<std::size_t>(k)].t);
                     }
+                    const TriangleShading& lit = *slots[slot];
                     int end = j + 1;
                     while (end < c1 && wrow[end - c0] == k)
                         ++end;
                     // Runs of one or two pixels (tiny triangles on a small canvas) are lit faster one by one.
                     if (avx2 && end - j > 2)
-                        shade_run(*c, n, color, j, end, py, light, crow);
+                        shade_run(lit, j, end, py, light, crow);
                     else
                         for (int p = j; p < end; ++p)
-                            shade(*c, n, color, static_cast<double>(p) + 0.5, py, light, crow + 4 * p);
+                            shade(lit.c, lit.n, lit.color, static_cast<double>(p) + 0.5, py, light, crow + 4 * p);
                     j = end;
                 }
             }
