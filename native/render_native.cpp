@@ -290,13 +290,17 @@ struct TriangleShading {
     Corners c;
     TriangleNormals n;
     double color[3];
-    double normal_scale = 0.0;  // the largest |component| of the three normals
-    bool plain = false;         // colours and normals shade_run lights four at a time
+    double inverse_d = 0.0;
+    // Squared lengths of the interpolated normal that shade_quads trusts: above (0.01 · the largest component of
+    // the three normals)² (it did not shrink much under interpolation), and a z component it trusts the sign of.
+    double shortest = 0.0, sideways = 0.0;
+    bool plain = false;  // colours and normals shade_quads lights four at a time
 
     TriangleShading(const Strided& points, const Strided& triangles, const Strided& normals, const Strided& colors,
                     std::int64_t t)
-        : c(points, triangles, t)
+        : c(points, triangles, t), inverse_d(1.0 / c.d)
     {
+        double normal_scale = 0.0;
         for (int axis = 0; axis < 3; ++axis) {
             n.n0[axis] = normals.at<double>(c.i0, axis);
             n.n1[axis] = normals.at<double>(c.i1, axis);
@@ -307,6 +311,8 @@ struct TriangleShading {
             color[ch] = colors.at<double>(t, ch);
         plain = std::fabs(color[0]) <= 4.0 && std::fabs(color[1]) <= 4.0 && std::fabs(color[2]) <= 4.0 &&
                 std::isfinite(normal_scale);
+        shortest = std::max(1e-4 * normal_scale * normal_scale, 1e-30);
+        sideways = 1e-12 * normal_scale;
     }
 };
 
@@ -314,55 +320,50 @@ struct TriangleShading {
 constexpr int SHADING_SLOT_BITS = 6;
 constexpr std::size_t SHADING_SLOTS = std::size_t{1} << SHADING_SLOT_BITS;
 
-// Lights pixels [j, end) of row py, all won by triangle s.c, four at a time through reciprocals instead of
-// divisions and square roots. A channel then errs by about 1e-9 at most, so its byte can differ from the exact
-// lighting (shade) only where it lies within 1e-6 of a whole number, or where the normal nearly faces sideways or
-// shrinks under interpolation; those lanes, and runs of very bright colours, are lit again by shade.
-__attribute__((target("avx2"))) void shade_run(const TriangleShading& s, int j, int end, double py, const Light& light,
-                                               unsigned char* crow)
+// Four neighbouring pixels of a row, from column j, of which the first `count` are won by the triangle `lit`.
+struct ShadeQuad {
+    const TriangleShading* lit;
+    int j, count;
+};
+
+// Lights the quads of row py, through reciprocals instead of divisions and square roots. A channel then errs by
+// about 1e-9 at most, so its byte can differ from the exact lighting (shade) only where it lies within 1e-6 of a
+// whole number, or where the normal nearly faces sideways or shrinks under interpolation; those lanes are lit
+// again by shade. One loop over the whole row's quads rather than one per run: the runs are short, and each
+// quad's long chain of dependent steps then overlaps the next quad's instead of ending with its run.
+__attribute__((target("avx2"))) void shade_quads(const ShadeQuad* quads, std::size_t count, double py,
+                                                 const Light& light, unsigned char* crow)
 {
-    const Corners& c = s.c;
-    const TriangleNormals& n = s.n;
-    const double* color = s.color;
-    const double normal_scale = s.normal_scale;
-    if (!s.plain) {
-        for (; j < end; ++j)
-            shade(c, n, color, static_cast<double>(j) + 0.5, py, light, crow + 4 * j);
-        return;
-    }
-    const __m256d x2 = _mm256_set1_pd(c.x2), a0 = _mm256_set1_pd(c.a0), a1 = _mm256_set1_pd(c.a1);
-    const __m256d inverse_d = _mm256_set1_pd(1.0 / c.d), one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
-    const __m256d row0 = _mm256_set1_pd(c.row0(py)), row1 = _mm256_set1_pd(c.row1(py));
+    const __m256d one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
     const __m256d centres = _mm256_set_pd(3.5, 2.5, 1.5, 0.5), lanes = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
     const __m256d sign = _mm256_set1_pd(-0.0);
-    // Squared lengths: above (0.01 · the largest component)², and inside single precision's range.
-    const __m256d shortest = _mm256_set1_pd(std::max(1e-4 * normal_scale * normal_scale, 1e-30));
-    const __m256d longest = _mm256_set1_pd(1e30), sideways = _mm256_set1_pd(1e-12 * normal_scale);
+    const __m256d longest = _mm256_set1_pd(1e30);
     const __m256d half = _mm256_set1_pd(0.5), three_halves = _mm256_set1_pd(1.5);
     const __m256d near = _mm256_set1_pd(1e-6), byte_max = _mm256_set1_pd(255.0), top = _mm256_set1_pd(255.25);
-    __m256d vn[3][3], tint[3];
-    for (int axis = 0; axis < 3; ++axis) {
-        vn[0][axis] = _mm256_set1_pd(n.n0[axis]);
-        vn[1][axis] = _mm256_set1_pd(n.n1[axis]);
-        vn[2][axis] = _mm256_set1_pd(n.n2[axis]);
-        tint[axis] = _mm256_set1_pd(color[axis]);
-    }
-    for (; j < end; j += 4) {
-        const __m256d dx = _mm256_sub_pd(_mm256_add_pd(_mm256_set1_pd(static_cast<double>(j)), centres), x2);
-        const __m256d w0 = _mm256_mul_pd(_mm256_add_pd(row0, _mm256_mul_pd(a0, dx)), inverse_d);
-        const __m256d w1 = _mm256_mul_pd(_mm256_add_pd(row1, _mm256_mul_pd(dx, a1)), inverse_d);
+    for (std::size_t q = 0; q < count; ++q) {
+        const TriangleShading& s = *quads[q].lit;
+        const Corners& c = s.c;
+        const int j = quads[q].j;
+        const __m256d dx = _mm256_sub_pd(_mm256_add_pd(_mm256_set1_pd(static_cast<double>(j)), centres),
+                                         _mm256_set1_pd(c.x2));
+        const __m256d inverse_d = _mm256_set1_pd(s.inverse_d);
+        const __m256d w0 = _mm256_mul_pd(
+            _mm256_add_pd(_mm256_set1_pd(c.row0(py)), _mm256_mul_pd(_mm256_set1_pd(c.a0), dx)), inverse_d);
+        const __m256d w1 = _mm256_mul_pd(
+            _mm256_add_pd(_mm256_set1_pd(c.row1(py)), _mm256_mul_pd(dx, _mm256_set1_pd(c.a1))), inverse_d);
         const __m256d w2 = _mm256_sub_pd(_mm256_sub_pd(one, w0), w1);
         __m256d v[3];
         for (int axis = 0; axis < 3; ++axis)
-            v[axis] = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w0, vn[0][axis]), _mm256_mul_pd(w1, vn[1][axis])),
-                                    _mm256_mul_pd(w2, vn[2][axis]));
+            v[axis] = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w0, _mm256_set1_pd(s.n.n0[axis])),
+                                                  _mm256_mul_pd(w1, _mm256_set1_pd(s.n.n1[axis]))),
+                                    _mm256_mul_pd(w2, _mm256_set1_pd(s.n.n2[axis])));
         const __m256d square = _mm256_add_pd(
             _mm256_add_pd(_mm256_mul_pd(v[0], v[0]), _mm256_mul_pd(v[1], v[1])), _mm256_mul_pd(v[2], v[2]));
         // Sure only where the normal keeps a length (in single precision's range, for the first guess below) and
         // clearly faces one way.
-        __m256d sure =
-            _mm256_and_pd(_mm256_cmp_pd(square, shortest, _CMP_GT_OQ), _mm256_cmp_pd(square, longest, _CMP_LT_OQ));
-        sure = _mm256_and_pd(sure, _mm256_cmp_pd(_mm256_andnot_pd(sign, v[2]), sideways, _CMP_GT_OQ));
+        __m256d sure = _mm256_and_pd(_mm256_cmp_pd(square, _mm256_set1_pd(s.shortest), _CMP_GT_OQ),
+                                     _mm256_cmp_pd(square, longest, _CMP_LT_OQ));
+        sure = _mm256_and_pd(sure, _mm256_cmp_pd(_mm256_andnot_pd(sign, v[2]), _mm256_set1_pd(s.sideways), _CMP_GT_OQ));
         // 1 / length: single precision's guess (relative error below 4e-4), refined twice by Newton's step to
         // about 1e-13.
         __m256d inverse = _mm256_cvtps_pd(_mm_rsqrt_ps(_mm256_cvtpd_ps(square)));
@@ -392,7 +393,8 @@ __attribute__((target("avx2"))) void shade_run(const TriangleShading& s, int j, 
         const __m256d specular = _mm256_mul_pd(_mm256_set1_pd(0.16), p);
         __m128i channel[3];
         for (int ch = 0; ch < 3; ++ch) {
-            const __m256d value = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(tint[ch], diffuse), specular), byte_max);
+            const __m256d value = _mm256_mul_pd(
+                _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(s.color[ch]), diffuse), specular), byte_max);
             // Clamped to [0.5, 255.25] the value truncates to the same byte (below 1 it is 0, above 255 it is 255
             // either way), and only the whole numbers 1 … 255, the edges between bytes, lie within `near` of it: a
             // byte is sure unless one does. A lane that is not a number is unsure already (its length test fails).
@@ -405,13 +407,13 @@ __attribute__((target("avx2"))) void shade_run(const TriangleShading& s, int j, 
         const __m128i pixels = _mm_or_si128(
             _mm_or_si128(channel[0], _mm_slli_epi32(channel[1], 8)),
             _mm_or_si128(_mm_slli_epi32(channel[2], 16), _mm_set1_epi32(static_cast<int>(0xff000000u))));
-        const __m256d valid = _mm256_cmp_pd(lanes, _mm256_set1_pd(static_cast<double>(end - j)), _CMP_LT_OQ);
+        const __m256d valid = _mm256_cmp_pd(lanes, _mm256_set1_pd(static_cast<double>(quads[q].count)), _CMP_LT_OQ);
         const __m128i store = _mm256_cvtpd_epi32(_mm256_and_pd(valid, _mm256_set1_pd(-1.0)));
         _mm_maskstore_epi32(reinterpret_cast<int*>(crow + 4 * j), store, pixels);
         if (const int unsure = _mm256_movemask_pd(_mm256_andnot_pd(sure, valid)))
             for (int lane = 0; lane < 4; ++lane)
                 if (unsure & (1 << lane))
-                    shade(c, n, color, static_cast<double>(j + lane) + 0.5, py, light, crow + 4 * (j + lane));
+                    shade(c, s.n, s.color, static_cast<double>(j + lane) + 0.5, py, light, crow + 4 * (j + lane));
     }
 }
 
@@ -591,6 +593,7 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
         std::array<std::int32_t, SHADING_SLOTS> slot_owner;
         slot_owner.fill(-1);
         std::vector<std::optional<TriangleShading>> slots(SHADING_SLOTS);
+        std::vector<ShadeQuad> row_quads;
         for (int tile = range.start; tile < range.end; ++tile) {
             const int r0 = tile / grid.columns * grid.tile_rows, r1 = std::min(h, r0 + grid.tile_rows);
             const int c0 = tile % grid.columns * grid.tile_columns, c1 = std::min(w, c0 + grid.tile_columns);
@@ -671,13 +674,14 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
                         settle(c, row0, row1, i, j, zs, os, part, ws, winner);
                 }
             }
-            // Shading pass; neighbouring pixels mostly share a triangle, whose constants are kept.
-            // A tile's next row meets much the same triangles as the row above, a run of ten pixels or so each:
-            // their lighting inputs stay in a few slots rather than being gathered again for every run.
+            // Shading pass. A tile's next row meets much the same triangles as the row above, a run of ten pixels
+            // or so each: their lighting inputs stay in a few slots rather than being gathered again for every run.
+            // A row's quads are queued and lit together.
             for (int i = r0; i < r1; ++i) {
                 const std::int32_t* wrow = winner_at(i, c0);
                 unsigned char* crow = result.rgba.ptr<unsigned char>(i);
                 const double py = static_cast<double>(i) + 0.5;
+                row_quads.clear();
                 for (int j = c0; j < c1;) {
                     const std::int32_t k = wrow[j - c0];
                     if (k < 0) {
@@ -690,6 +694,11 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
                     }
                     const std::size_t slot = (static_cast<std::uint32_t>(k) * 2654435761u) >> (32 - SHADING_SLOT_BITS);
                     if (slot_owner[slot] != k) {
+                        // Queued quads may still point into the slot: they are lit before it is taken over.
+                        if (slot_owner[slot] >= 0 && !row_quads.empty()) {
+                            shade_quads(row_quads.data(), row_quads.size(), py, light, crow);
+                            row_quads.clear();
+                        }
                         slot_owner[slot] = k;
                         slots[slot].emplace(points, triangles, normals, colors, boxes[static_cast<std::size_t>(k)].t);
                     }
@@ -697,14 +706,18 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
                     int end = j + 1;
                     while (end < c1 && wrow[end - c0] == k)
                         ++end;
-                    // Runs of one or two pixels (tiny triangles on a small canvas) are lit faster one by one.
-                    if (avx2 && end - j > 2)
-                        shade_run(lit, j, end, py, light, crow);
+                    // Runs of one or two pixels (tiny triangles on a small canvas) are lit faster one by one, and
+                    // very bright colours only so.
+                    if (avx2 && end - j > 2 && lit.plain)
+                        for (int q = j; q < end; q += 4)
+                            row_quads.push_back({&lit, q, std::min(4, end - q)});
                     else
                         for (int p = j; p < end; ++p)
                             shade(lit.c, lit.n, lit.color, static_cast<double>(p) + 0.5, py, light, crow + 4 * p);
                     j = end;
                 }
+                if (!row_quads.empty())
+                    shade_quads(row_quads.data(), row_quads.size(), py, light, crow);
             }
         }
     });
