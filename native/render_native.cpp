@@ -221,17 +221,28 @@ __attribute__((target("avx2"))) inline void depth_quad(const Corners& c, double 
     store_winners(mask, ws, k, os, part);
 }
 
+// Columns [j, j + 4) of row i in a triangle's depth test, `last` being the row's last column to test and row0 and
+// row1 the row's terms of the weights.
+struct DepthQuad {
+    double row0, row1;
+    std::int64_t j, last;
+    int i;
+};
+
 // The depth test of one triangle over rows [i_first, i_last] and columns [j_first, j_last] of a tile, without
 // dividing: weights through the reciprocal of d differ from the divided ones by a few units in the last place, so
 // every pixel whose coverage or depth order is decided by more than a generous bound of that difference comes out
 // as the exact test would, and the others go to settle(i, j, zs, ws) for the exact test. Depths are stored
 // estimated, within slack / 3 of the exact ones. depth and winners: the tile's buffers, `stride` a row, the
 // first pixel being (r0, c0), with four elements to spare at the end (the last quad of a row may read past it).
+// The rows' quads are listed first (in `quads`, kept by the caller for the next triangle) and tested in one loop:
+// the rows are short, and one loop over all of them keeps the quads' chains of steps overlapping.
 template <typename Settle>
 __attribute__((target("avx2"))) void depth_estimated(const Corners& c, std::int64_t j_first, std::int64_t j_last,
                                                      double reach_px, int i_first, int i_last, int r0, int c0,
                                                      double* depth, std::int32_t* winners, std::size_t stride,
-                                                     std::int32_t k, double slack, Settle&& settle)
+                                                     std::int32_t k, double slack, std::vector<DepthQuad>& quads,
+                                                     Settle&& settle)
 {
     const __m256d x2 = _mm256_set1_pd(c.x2), va0 = _mm256_set1_pd(c.a0), va1 = _mm256_set1_pd(c.a1);
     const __m256d inverse_d = _mm256_set1_pd(1.0 / c.d), one = _mm256_set1_pd(1.0);
@@ -242,12 +253,19 @@ __attribute__((target("avx2"))) void depth_estimated(const Corners& c, std::int6
     // Narrowing a row costs more than testing the two quads at most of a narrow box.
     const bool wide = j_last - j_first >= 8;
     const Slopes slopes(c);
+    quads.clear();
     for (int i = i_first; i <= i_last; ++i) {
         const auto [row0, row1, first, last] = wide ? row_span(c, slopes, i, reach_px, j_first, j_last)
                                                     : RowSpan{c.row0(i + 0.5), c.row1(i + 0.5), j_first, j_last};
-        const std::size_t row = static_cast<std::size_t>(i - r0) * stride;
-        const __m256d vrow0 = _mm256_set1_pd(row0), vrow1 = _mm256_set1_pd(row1);
-        for (std::int64_t j = first; j <= last; j += 4) {
+        for (std::int64_t j = first; j <= last; j += 4)
+            quads.push_back({row0, row1, j, last, i});
+    }
+    const __m128i winner = _mm_set1_epi32(k);
+    for (const DepthQuad& quad : quads) {
+        const auto [row0, row1, j, last, i] = quad;
+        {
+            const std::size_t row = static_cast<std::size_t>(i - r0) * stride;
+            const __m256d vrow0 = _mm256_set1_pd(row0), vrow1 = _mm256_set1_pd(row1);
             double* zs = depth + row + static_cast<std::size_t>(j - c0);
             std::int32_t* ws = winners + row + static_cast<std::size_t>(j - c0);
             const __m256d column = _mm256_set1_pd(static_cast<double>(j));
@@ -271,11 +289,9 @@ __attribute__((target("avx2"))) void depth_estimated(const Corners& c, std::int6
             const __m256d stored = _mm256_loadu_pd(zs);
             const __m256d wins = _mm256_and_pd(in, _mm256_cmp_pd(_mm256_sub_pd(z, stored), tie, _CMP_GT_OQ));
             const __m256d loses = _mm256_and_pd(in, _mm256_cmp_pd(_mm256_sub_pd(stored, z), tie, _CMP_GT_OQ));
-            const int mask = _mm256_movemask_pd(wins);
-            if (mask != 0) {
-                _mm256_storeu_pd(zs, _mm256_blendv_pd(stored, z, wins));
-                store_winners(mask, ws, k, nullptr, -1);
-            }
+            // Stored without branching on which lanes won: lanes that did not keep what they had.
+            _mm256_storeu_pd(zs, _mm256_blendv_pd(stored, z, wins));
+            _mm_maskstore_epi32(ws, _mm256_cvtpd_epi32(_mm256_and_pd(wins, _mm256_set1_pd(-1.0))), winner);
             if (const int unsure = 0xf & ~_mm256_movemask_pd(_mm256_or_pd(out, _mm256_or_pd(wins, loses))))
                 for (int lane = 0; lane < 4; ++lane)
                     if (unsure & (1 << lane))
@@ -594,6 +610,7 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
         slot_owner.fill(-1);
         std::vector<std::optional<TriangleShading>> slots(SHADING_SLOTS);
         std::vector<ShadeQuad> row_quads;
+        std::vector<DepthQuad> depth_quads;
         for (int tile = range.start; tile < range.end; ++tile) {
             const int r0 = tile / grid.columns * grid.tile_rows, r1 = std::min(h, r0 + grid.tile_rows);
             const int c0 = tile % grid.columns * grid.tile_columns, c1 = std::min(w, c0 + grid.tile_columns);
@@ -645,7 +662,7 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
                 const int i_first = std::max<int>(box.i_first, r0), i_last = std::min<int>(box.i_last, r1 - 1);
                 if (estimate) {
                     depth_estimated(c, j_first, j_last, reach_px, i_first, i_last, r0, c0, tile_depth.data(),
-                                    winners.data(), tw, winner, slack,
+                                    winners.data(), tw, winner, slack, depth_quads,
                                     [&](double row0, double row1, int i, std::int64_t j, double* zs, std::int32_t* ws) {
                                         settle(c, row0, row1, i, j, zs, nullptr, -1, ws, winner);
                                     });
