@@ -92,8 +92,8 @@ void worker_start(benchmark::State& state, const char* name)
     for (auto _ : state) {
         state.PauseTiming();
         const fs::path task = platform::make_temp_folder("korvex-bench-task-");
-        platform::write_file_atomic(task / "request.json",
-                                    model::json_dumps(model::Json{{"path", fixture(name).string()}, {"tolerance", 0.08}}));
+        const model::Json request{{"path", fixture(name).string()}, {"tolerance", 0.08}};
+        platform::write_file_atomic(task / "request.json", model::json_dumps(request));
         state.ResumeTiming();
         const Clock::time_point start = Clock::now();
         platform::ChildProcess child(three_d::worker_command(task), log_fd);

@@ -263,40 +263,38 @@ __attribute__((target("avx2"))) void depth_estimated(const Corners& c, std::int6
     const __m128i winner = _mm_set1_epi32(k);
     for (const DepthQuad& quad : quads) {
         const auto [row0, row1, j, last, i] = quad;
-        {
-            const std::size_t row = static_cast<std::size_t>(i - r0) * stride;
-            const __m256d vrow0 = _mm256_set1_pd(row0), vrow1 = _mm256_set1_pd(row1);
-            double* zs = depth + row + static_cast<std::size_t>(j - c0);
-            std::int32_t* ws = winners + row + static_cast<std::size_t>(j - c0);
-            const __m256d column = _mm256_set1_pd(static_cast<double>(j));
-            const __m256d dx = _mm256_sub_pd(_mm256_add_pd(column, centres), x2);
-            const __m256d w0 = _mm256_mul_pd(_mm256_add_pd(vrow0, _mm256_mul_pd(va0, dx)), inverse_d);
-            const __m256d w1 = _mm256_mul_pd(_mm256_add_pd(vrow1, _mm256_mul_pd(dx, va1)), inverse_d);
-            const __m256d w2 = _mm256_sub_pd(_mm256_sub_pd(one, w0), w1);
-            // Out for sure: past the row's last column, or a weight clearly below the tolerance. In for sure: all
-            // three clearly above it. The margin is far above the rounding difference of weights up to about 80 in
-            // size; a lane with larger ones has a weight far below zero, so it is out either way.
-            __m256d out = _mm256_cmp_pd(lanes, _mm256_set1_pd(static_cast<double>(last - j)), _CMP_GT_OQ);
-            out = _mm256_or_pd(out, _mm256_cmp_pd(w0, low, _CMP_LT_OQ));
-            out = _mm256_or_pd(out, _mm256_cmp_pd(w1, low, _CMP_LT_OQ));
-            out = _mm256_or_pd(out, _mm256_cmp_pd(w2, low, _CMP_LT_OQ));
-            if (_mm256_movemask_pd(out) == 0xf)
-                continue;
-            __m256d in = _mm256_and_pd(_mm256_cmp_pd(w0, high, _CMP_GE_OQ), _mm256_cmp_pd(w1, high, _CMP_GE_OQ));
-            in = _mm256_andnot_pd(out, _mm256_and_pd(in, _mm256_cmp_pd(w2, high, _CMP_GE_OQ)));
-            const __m256d z = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w0, z0), _mm256_mul_pd(w1, z1)),
-                                            _mm256_mul_pd(w2, z2));
-            const __m256d stored = _mm256_loadu_pd(zs);
-            const __m256d wins = _mm256_and_pd(in, _mm256_cmp_pd(_mm256_sub_pd(z, stored), tie, _CMP_GT_OQ));
-            const __m256d loses = _mm256_and_pd(in, _mm256_cmp_pd(_mm256_sub_pd(stored, z), tie, _CMP_GT_OQ));
-            // Stored without branching on which lanes won: lanes that did not keep what they had.
-            _mm256_storeu_pd(zs, _mm256_blendv_pd(stored, z, wins));
-            _mm_maskstore_epi32(ws, _mm256_cvtpd_epi32(_mm256_and_pd(wins, _mm256_set1_pd(-1.0))), winner);
-            if (const int unsure = 0xf & ~_mm256_movemask_pd(_mm256_or_pd(out, _mm256_or_pd(wins, loses))))
-                for (int lane = 0; lane < 4; ++lane)
-                    if (unsure & (1 << lane))
-                        settle(row0, row1, i, j + lane, zs + lane, ws + lane);
-        }
+        const std::size_t row = static_cast<std::size_t>(i - r0) * stride;
+        const __m256d vrow0 = _mm256_set1_pd(row0), vrow1 = _mm256_set1_pd(row1);
+        double* zs = depth + row + static_cast<std::size_t>(j - c0);
+        std::int32_t* ws = winners + row + static_cast<std::size_t>(j - c0);
+        const __m256d column = _mm256_set1_pd(static_cast<double>(j));
+        const __m256d dx = _mm256_sub_pd(_mm256_add_pd(column, centres), x2);
+        const __m256d w0 = _mm256_mul_pd(_mm256_add_pd(vrow0, _mm256_mul_pd(va0, dx)), inverse_d);
+        const __m256d w1 = _mm256_mul_pd(_mm256_add_pd(vrow1, _mm256_mul_pd(dx, va1)), inverse_d);
+        const __m256d w2 = _mm256_sub_pd(_mm256_sub_pd(one, w0), w1);
+        // Out for sure: past the row's last column, or a weight clearly below the tolerance. In for sure: all
+        // three clearly above it. The margin is far above the rounding difference of weights up to about 80 in
+        // size; a lane with larger ones has a weight far below zero, so it is out either way.
+        __m256d out = _mm256_cmp_pd(lanes, _mm256_set1_pd(static_cast<double>(last - j)), _CMP_GT_OQ);
+        out = _mm256_or_pd(out, _mm256_cmp_pd(w0, low, _CMP_LT_OQ));
+        out = _mm256_or_pd(out, _mm256_cmp_pd(w1, low, _CMP_LT_OQ));
+        out = _mm256_or_pd(out, _mm256_cmp_pd(w2, low, _CMP_LT_OQ));
+        if (_mm256_movemask_pd(out) == 0xf)
+            continue;
+        __m256d in = _mm256_and_pd(_mm256_cmp_pd(w0, high, _CMP_GE_OQ), _mm256_cmp_pd(w1, high, _CMP_GE_OQ));
+        in = _mm256_andnot_pd(out, _mm256_and_pd(in, _mm256_cmp_pd(w2, high, _CMP_GE_OQ)));
+        const __m256d z = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w0, z0), _mm256_mul_pd(w1, z1)),
+                                        _mm256_mul_pd(w2, z2));
+        const __m256d stored = _mm256_loadu_pd(zs);
+        const __m256d wins = _mm256_and_pd(in, _mm256_cmp_pd(_mm256_sub_pd(z, stored), tie, _CMP_GT_OQ));
+        const __m256d loses = _mm256_and_pd(in, _mm256_cmp_pd(_mm256_sub_pd(stored, z), tie, _CMP_GT_OQ));
+        // Stored without branching on which lanes won: lanes that did not keep what they had.
+        _mm256_storeu_pd(zs, _mm256_blendv_pd(stored, z, wins));
+        _mm_maskstore_epi32(ws, _mm256_cvtpd_epi32(_mm256_and_pd(wins, _mm256_set1_pd(-1.0))), winner);
+        if (const int unsure = 0xf & ~_mm256_movemask_pd(_mm256_or_pd(out, _mm256_or_pd(wins, loses))))
+            for (int lane = 0; lane < 4; ++lane)
+                if (unsure & (1 << lane))
+                    settle(row0, row1, i, j + lane, zs + lane, ws + lane);
     }
 }
 
@@ -307,8 +305,8 @@ struct TriangleShading {
     TriangleNormals n;
     double color[3];
     double inverse_d = 0.0;
-    // Squared lengths of the interpolated normal that shade_quads trusts: above (0.01 · the largest component of
-    // the three normals)² (it did not shrink much under interpolation), and a z component it trusts the sign of.
+    // What shade_quads trusts of the interpolated normal: a squared length above `shortest`, (0.01 · the largest
+    // component of the three normals)², so it did not shrink much, and a z component beyond `sideways`.
     double shortest = 0.0, sideways = 0.0;
     bool plain = false;  // colours and normals shade_quads lights four at a time
 
@@ -321,7 +319,8 @@ struct TriangleShading {
             n.n0[axis] = normals.at<double>(c.i0, axis);
             n.n1[axis] = normals.at<double>(c.i1, axis);
             n.n2[axis] = normals.at<double>(c.i2, axis);
-            normal_scale = std::max({normal_scale, std::fabs(n.n0[axis]), std::fabs(n.n1[axis]), std::fabs(n.n2[axis])});
+            normal_scale =
+                std::max({normal_scale, std::fabs(n.n0[axis]), std::fabs(n.n1[axis]), std::fabs(n.n2[axis])});
         }
         for (int ch = 0; ch < 3; ++ch)
             color[ch] = colors.at<double>(t, ch);
@@ -379,7 +378,8 @@ __attribute__((target("avx2"))) void shade_quads(const ShadeQuad* quads, std::si
         // clearly faces one way.
         __m256d sure = _mm256_and_pd(_mm256_cmp_pd(square, _mm256_set1_pd(s.shortest), _CMP_GT_OQ),
                                      _mm256_cmp_pd(square, longest, _CMP_LT_OQ));
-        sure = _mm256_and_pd(sure, _mm256_cmp_pd(_mm256_andnot_pd(sign, v[2]), _mm256_set1_pd(s.sideways), _CMP_GT_OQ));
+        const __m256d facing = _mm256_cmp_pd(_mm256_andnot_pd(sign, v[2]), _mm256_set1_pd(s.sideways), _CMP_GT_OQ);
+        sure = _mm256_and_pd(sure, facing);
         // 1 / length: single precision's guess (relative error below 4e-4), refined twice by Newton's step to
         // about 1e-13.
         __m256d inverse = _mm256_cvtps_pd(_mm_rsqrt_ps(_mm256_cvtpd_ps(square)));
