@@ -8,12 +8,19 @@
 #include "app/three_d/model_appearance.h"
 #include "app/three_d/standard_views.h"
 #include "app/three_d/step_reader.h"
+#include "platform/child_process.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -72,6 +79,43 @@ void worker_read(benchmark::State& state, const char* name)
 }
 BENCHMARK_CAPTURE(worker_read, linkrods_fine, "linkrods.step")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(worker_read, screw_fine, "screw.step")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The worker process alone, started as read_model starts it, on a fresh task folder: the time to its exit after
+// a fine read (the benchmark's time) and to its first progress line (first_line_ms), which is about the load of
+// the runtime and its libraries.
+void worker_start(benchmark::State& state, const char* name)
+{
+    using Clock = std::chrono::steady_clock;
+    three_d::set_worker_executable(platform::program_path().parent_path() / "KorvexRuntime");
+    const int log_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    double first_line = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const fs::path task = platform::make_temp_folder("korvex-bench-task-");
+        const model::Json request{{"path", fixture(name).string()}, {"tolerance", 0.08}};
+        platform::write_file_atomic(task / "request.json", model::json_dumps(request));
+        state.ResumeTiming();
+        const Clock::time_point start = Clock::now();
+        platform::ChildProcess child(three_d::worker_command(task), log_fd);
+        const auto no_line = [&] {
+            std::error_code error;
+            const std::uintmax_t size = fs::file_size(task / "progress.jsonl", error);
+            return error || size == 0;
+        };
+        while (no_line() && child.running())
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        first_line += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        child.wait_for(60.0);
+        state.PauseTiming();
+        if (child.exit_status() != 0)
+            state.SkipWithError("the worker failed");
+        fs::remove_all(task);
+        state.ResumeTiming();
+    }
+    ::close(log_fd);
+    state.counters["first_line_ms"] = benchmark::Counter(first_line, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK_CAPTURE(worker_start, screw_fine, "screw.step")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 void one_fine_view(benchmark::State& state)
 {

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -220,17 +221,28 @@ __attribute__((target("avx2"))) inline void depth_quad(const Corners& c, double 
     store_winners(mask, ws, k, os, part);
 }
 
+// Columns [j, j + 4) of row i in a triangle's depth test, `last` being the row's last column to test and row0 and
+// row1 the row's terms of the weights.
+struct DepthQuad {
+    double row0, row1;
+    std::int64_t j, last;
+    int i;
+};
+
 // The depth test of one triangle over rows [i_first, i_last] and columns [j_first, j_last] of a tile, without
 // dividing: weights through the reciprocal of d differ from the divided ones by a few units in the last place, so
 // every pixel whose coverage or depth order is decided by more than a generous bound of that difference comes out
 // as the exact test would, and the others go to settle(i, j, zs, ws) for the exact test. Depths are stored
 // estimated, within slack / 3 of the exact ones. depth and winners: the tile's buffers, `stride` a row, the
 // first pixel being (r0, c0), with four elements to spare at the end (the last quad of a row may read past it).
+// The rows' quads are listed first (in `quads`, kept by the caller for the next triangle) and tested in one loop:
+// the rows are short, and one loop over all of them keeps the quads' chains of steps overlapping.
 template <typename Settle>
 __attribute__((target("avx2"))) void depth_estimated(const Corners& c, std::int64_t j_first, std::int64_t j_last,
                                                      double reach_px, int i_first, int i_last, int r0, int c0,
                                                      double* depth, std::int32_t* winners, std::size_t stride,
-                                                     std::int32_t k, double slack, Settle&& settle)
+                                                     std::int32_t k, double slack, std::vector<DepthQuad>& quads,
+                                                     Settle&& settle)
 {
     const __m256d x2 = _mm256_set1_pd(c.x2), va0 = _mm256_set1_pd(c.a0), va1 = _mm256_set1_pd(c.a1);
     const __m256d inverse_d = _mm256_set1_pd(1.0 / c.d), one = _mm256_set1_pd(1.0);
@@ -241,98 +253,133 @@ __attribute__((target("avx2"))) void depth_estimated(const Corners& c, std::int6
     // Narrowing a row costs more than testing the two quads at most of a narrow box.
     const bool wide = j_last - j_first >= 8;
     const Slopes slopes(c);
+    quads.clear();
     for (int i = i_first; i <= i_last; ++i) {
         const auto [row0, row1, first, last] = wide ? row_span(c, slopes, i, reach_px, j_first, j_last)
                                                     : RowSpan{c.row0(i + 0.5), c.row1(i + 0.5), j_first, j_last};
+        for (std::int64_t j = first; j <= last; j += 4)
+            quads.push_back({row0, row1, j, last, i});
+    }
+    const __m128i winner = _mm_set1_epi32(k);
+    for (const DepthQuad& quad : quads) {
+        const auto [row0, row1, j, last, i] = quad;
         const std::size_t row = static_cast<std::size_t>(i - r0) * stride;
         const __m256d vrow0 = _mm256_set1_pd(row0), vrow1 = _mm256_set1_pd(row1);
-        for (std::int64_t j = first; j <= last; j += 4) {
-            double* zs = depth + row + static_cast<std::size_t>(j - c0);
-            std::int32_t* ws = winners + row + static_cast<std::size_t>(j - c0);
-            const __m256d column = _mm256_set1_pd(static_cast<double>(j));
-            const __m256d dx = _mm256_sub_pd(_mm256_add_pd(column, centres), x2);
-            const __m256d w0 = _mm256_mul_pd(_mm256_add_pd(vrow0, _mm256_mul_pd(va0, dx)), inverse_d);
-            const __m256d w1 = _mm256_mul_pd(_mm256_add_pd(vrow1, _mm256_mul_pd(dx, va1)), inverse_d);
-            const __m256d w2 = _mm256_sub_pd(_mm256_sub_pd(one, w0), w1);
-            // Out for sure: past the row's last column, or a weight clearly below the tolerance. In for sure: all
-            // three clearly above it. The margin is far above the rounding difference of weights up to about 80 in
-            // size; a lane with larger ones has a weight far below zero, so it is out either way.
-            __m256d out = _mm256_cmp_pd(lanes, _mm256_set1_pd(static_cast<double>(last - j)), _CMP_GT_OQ);
-            out = _mm256_or_pd(out, _mm256_cmp_pd(w0, low, _CMP_LT_OQ));
-            out = _mm256_or_pd(out, _mm256_cmp_pd(w1, low, _CMP_LT_OQ));
-            out = _mm256_or_pd(out, _mm256_cmp_pd(w2, low, _CMP_LT_OQ));
-            if (_mm256_movemask_pd(out) == 0xf)
-                continue;
-            __m256d in = _mm256_and_pd(_mm256_cmp_pd(w0, high, _CMP_GE_OQ), _mm256_cmp_pd(w1, high, _CMP_GE_OQ));
-            in = _mm256_andnot_pd(out, _mm256_and_pd(in, _mm256_cmp_pd(w2, high, _CMP_GE_OQ)));
-            const __m256d z = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w0, z0), _mm256_mul_pd(w1, z1)),
-                                            _mm256_mul_pd(w2, z2));
-            const __m256d stored = _mm256_loadu_pd(zs);
-            const __m256d wins = _mm256_and_pd(in, _mm256_cmp_pd(_mm256_sub_pd(z, stored), tie, _CMP_GT_OQ));
-            const __m256d loses = _mm256_and_pd(in, _mm256_cmp_pd(_mm256_sub_pd(stored, z), tie, _CMP_GT_OQ));
-            const int mask = _mm256_movemask_pd(wins);
-            if (mask != 0) {
-                _mm256_storeu_pd(zs, _mm256_blendv_pd(stored, z, wins));
-                store_winners(mask, ws, k, nullptr, -1);
-            }
-            if (const int unsure = 0xf & ~_mm256_movemask_pd(_mm256_or_pd(out, _mm256_or_pd(wins, loses))))
-                for (int lane = 0; lane < 4; ++lane)
-                    if (unsure & (1 << lane))
-                        settle(row0, row1, i, j + lane, zs + lane, ws + lane);
-        }
+        double* zs = depth + row + static_cast<std::size_t>(j - c0);
+        std::int32_t* ws = winners + row + static_cast<std::size_t>(j - c0);
+        const __m256d column = _mm256_set1_pd(static_cast<double>(j));
+        const __m256d dx = _mm256_sub_pd(_mm256_add_pd(column, centres), x2);
+        const __m256d w0 = _mm256_mul_pd(_mm256_add_pd(vrow0, _mm256_mul_pd(va0, dx)), inverse_d);
+        const __m256d w1 = _mm256_mul_pd(_mm256_add_pd(vrow1, _mm256_mul_pd(dx, va1)), inverse_d);
+        const __m256d w2 = _mm256_sub_pd(_mm256_sub_pd(one, w0), w1);
+        // Out for sure: past the row's last column, or a weight clearly below the tolerance. In for sure: all
+        // three clearly above it. The margin is far above the rounding difference of weights up to about 80 in
+        // size; a lane with larger ones has a weight far below zero, so it is out either way.
+        __m256d out = _mm256_cmp_pd(lanes, _mm256_set1_pd(static_cast<double>(last - j)), _CMP_GT_OQ);
+        out = _mm256_or_pd(out, _mm256_cmp_pd(w0, low, _CMP_LT_OQ));
+        out = _mm256_or_pd(out, _mm256_cmp_pd(w1, low, _CMP_LT_OQ));
+        out = _mm256_or_pd(out, _mm256_cmp_pd(w2, low, _CMP_LT_OQ));
+        if (_mm256_movemask_pd(out) == 0xf)
+            continue;
+        __m256d in = _mm256_and_pd(_mm256_cmp_pd(w0, high, _CMP_GE_OQ), _mm256_cmp_pd(w1, high, _CMP_GE_OQ));
+        in = _mm256_andnot_pd(out, _mm256_and_pd(in, _mm256_cmp_pd(w2, high, _CMP_GE_OQ)));
+        const __m256d z = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w0, z0), _mm256_mul_pd(w1, z1)),
+                                        _mm256_mul_pd(w2, z2));
+        const __m256d stored = _mm256_loadu_pd(zs);
+        const __m256d wins = _mm256_and_pd(in, _mm256_cmp_pd(_mm256_sub_pd(z, stored), tie, _CMP_GT_OQ));
+        const __m256d loses = _mm256_and_pd(in, _mm256_cmp_pd(_mm256_sub_pd(stored, z), tie, _CMP_GT_OQ));
+        // Stored without branching on which lanes won: lanes that did not keep what they had.
+        _mm256_storeu_pd(zs, _mm256_blendv_pd(stored, z, wins));
+        _mm_maskstore_epi32(ws, _mm256_cvtpd_epi32(_mm256_and_pd(wins, _mm256_set1_pd(-1.0))), winner);
+        if (const int unsure = 0xf & ~_mm256_movemask_pd(_mm256_or_pd(out, _mm256_or_pd(wins, loses))))
+            for (int lane = 0; lane < 4; ++lane)
+                if (unsure & (1 << lane))
+                    settle(row0, row1, i, j + lane, zs + lane, ws + lane);
     }
 }
 
-// Lights pixels [j, end) of row py, all won by triangle c, four at a time through reciprocals instead of
-// divisions and square roots. A channel then errs by about 1e-9 at most, so its byte can differ from the exact
-// lighting (shade) only where it lies within 1e-6 of a whole number, or where the normal nearly faces sideways or
-// shrinks under interpolation; those lanes, and runs of very bright colours, are lit again by shade.
-__attribute__((target("avx2"))) void shade_run(const Corners& c, const TriangleNormals& n, const double* color, int j,
-                                               int end, double py, const Light& light, unsigned char* crow)
-{
-    double normal_scale = 0.0;
-    for (int axis = 0; axis < 3; ++axis)
-        normal_scale = std::max({normal_scale, std::fabs(n.n0[axis]), std::fabs(n.n1[axis]), std::fabs(n.n2[axis])});
-    const bool plain = std::fabs(color[0]) <= 4.0 && std::fabs(color[1]) <= 4.0 && std::fabs(color[2]) <= 4.0 &&
-                       std::isfinite(normal_scale);
-    if (!plain) {
-        for (; j < end; ++j)
-            shade(c, n, color, static_cast<double>(j) + 0.5, py, light, crow + 4 * j);
-        return;
+// A winning triangle's lighting inputs, gathered once for all its runs of pixels (a run is ten pixels or so on a
+// fine view of a small model, so per-run set-up counts).
+struct TriangleShading {
+    Corners c;
+    TriangleNormals n;
+    double color[3];
+    double inverse_d = 0.0;
+    // What shade_quads trusts of the interpolated normal: a squared length above `shortest`, (0.01 · the largest
+    // component of the three normals)², so it did not shrink much, and a z component beyond `sideways`.
+    double shortest = 0.0, sideways = 0.0;
+    bool plain = false;  // colours and normals shade_quads lights four at a time
+
+    TriangleShading(const Strided& points, const Strided& triangles, const Strided& normals, const Strided& colors,
+                    std::int64_t t)
+        : c(points, triangles, t), inverse_d(1.0 / c.d)
+    {
+        double normal_scale = 0.0;
+        for (int axis = 0; axis < 3; ++axis) {
+            n.n0[axis] = normals.at<double>(c.i0, axis);
+            n.n1[axis] = normals.at<double>(c.i1, axis);
+            n.n2[axis] = normals.at<double>(c.i2, axis);
+            normal_scale =
+                std::max({normal_scale, std::fabs(n.n0[axis]), std::fabs(n.n1[axis]), std::fabs(n.n2[axis])});
+        }
+        for (int ch = 0; ch < 3; ++ch)
+            color[ch] = colors.at<double>(t, ch);
+        plain = std::fabs(color[0]) <= 4.0 && std::fabs(color[1]) <= 4.0 && std::fabs(color[2]) <= 4.0 &&
+                std::isfinite(normal_scale);
+        shortest = std::max(1e-4 * normal_scale * normal_scale, 1e-30);
+        sideways = 1e-12 * normal_scale;
     }
-    const __m256d x2 = _mm256_set1_pd(c.x2), a0 = _mm256_set1_pd(c.a0), a1 = _mm256_set1_pd(c.a1);
-    const __m256d inverse_d = _mm256_set1_pd(1.0 / c.d), one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
-    const __m256d row0 = _mm256_set1_pd(c.row0(py)), row1 = _mm256_set1_pd(c.row1(py));
+};
+
+// Slots of triangle lighting inputs a tile's shading keeps (see raster): enough for the triangles of a few rows.
+constexpr int SHADING_SLOT_BITS = 6;
+constexpr std::size_t SHADING_SLOTS = std::size_t{1} << SHADING_SLOT_BITS;
+
+// Four neighbouring pixels of a row, from column j, of which the first `count` are won by the triangle `lit`.
+struct ShadeQuad {
+    const TriangleShading* lit;
+    int j, count;
+};
+
+// Lights the quads of row py, through reciprocals instead of divisions and square roots. A channel then errs by
+// about 1e-9 at most, so its byte can differ from the exact lighting (shade) only where it lies within 1e-6 of a
+// whole number, or where the normal nearly faces sideways or shrinks under interpolation; those lanes are lit
+// again by shade. One loop over the whole row's quads rather than one per run: the runs are short, and each
+// quad's long chain of dependent steps then overlaps the next quad's instead of ending with its run.
+__attribute__((target("avx2"))) void shade_quads(const ShadeQuad* quads, std::size_t count, double py,
+                                                 const Light& light, unsigned char* crow)
+{
+    const __m256d one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
     const __m256d centres = _mm256_set_pd(3.5, 2.5, 1.5, 0.5), lanes = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);
     const __m256d sign = _mm256_set1_pd(-0.0);
-    // Squared lengths: above (0.01 · the largest component)², and inside single precision's range.
-    const __m256d shortest = _mm256_set1_pd(std::max(1e-4 * normal_scale * normal_scale, 1e-30));
-    const __m256d longest = _mm256_set1_pd(1e30), sideways = _mm256_set1_pd(1e-12 * normal_scale);
+    const __m256d longest = _mm256_set1_pd(1e30);
     const __m256d half = _mm256_set1_pd(0.5), three_halves = _mm256_set1_pd(1.5);
-    const __m256d near = _mm256_set1_pd(1e-6), byte_max = _mm256_set1_pd(255.0);
-    __m256d vn[3][3], tint[3];
-    for (int axis = 0; axis < 3; ++axis) {
-        vn[0][axis] = _mm256_set1_pd(n.n0[axis]);
-        vn[1][axis] = _mm256_set1_pd(n.n1[axis]);
-        vn[2][axis] = _mm256_set1_pd(n.n2[axis]);
-        tint[axis] = _mm256_set1_pd(color[axis]);
-    }
-    for (; j < end; j += 4) {
-        const __m256d dx = _mm256_sub_pd(_mm256_add_pd(_mm256_set1_pd(static_cast<double>(j)), centres), x2);
-        const __m256d w0 = _mm256_mul_pd(_mm256_add_pd(row0, _mm256_mul_pd(a0, dx)), inverse_d);
-        const __m256d w1 = _mm256_mul_pd(_mm256_add_pd(row1, _mm256_mul_pd(dx, a1)), inverse_d);
+    const __m256d near = _mm256_set1_pd(1e-6), byte_max = _mm256_set1_pd(255.0), top = _mm256_set1_pd(255.25);
+    for (std::size_t q = 0; q < count; ++q) {
+        const TriangleShading& s = *quads[q].lit;
+        const Corners& c = s.c;
+        const int j = quads[q].j;
+        const __m256d dx = _mm256_sub_pd(_mm256_add_pd(_mm256_set1_pd(static_cast<double>(j)), centres),
+                                         _mm256_set1_pd(c.x2));
+        const __m256d inverse_d = _mm256_set1_pd(s.inverse_d);
+        const __m256d w0 = _mm256_mul_pd(
+            _mm256_add_pd(_mm256_set1_pd(c.row0(py)), _mm256_mul_pd(_mm256_set1_pd(c.a0), dx)), inverse_d);
+        const __m256d w1 = _mm256_mul_pd(
+            _mm256_add_pd(_mm256_set1_pd(c.row1(py)), _mm256_mul_pd(dx, _mm256_set1_pd(c.a1))), inverse_d);
         const __m256d w2 = _mm256_sub_pd(_mm256_sub_pd(one, w0), w1);
         __m256d v[3];
         for (int axis = 0; axis < 3; ++axis)
-            v[axis] = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w0, vn[0][axis]), _mm256_mul_pd(w1, vn[1][axis])),
-                                    _mm256_mul_pd(w2, vn[2][axis]));
+            v[axis] = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w0, _mm256_set1_pd(s.n.n0[axis])),
+                                                  _mm256_mul_pd(w1, _mm256_set1_pd(s.n.n1[axis]))),
+                                    _mm256_mul_pd(w2, _mm256_set1_pd(s.n.n2[axis])));
         const __m256d square = _mm256_add_pd(
             _mm256_add_pd(_mm256_mul_pd(v[0], v[0]), _mm256_mul_pd(v[1], v[1])), _mm256_mul_pd(v[2], v[2]));
         // Sure only where the normal keeps a length (in single precision's range, for the first guess below) and
         // clearly faces one way.
-        __m256d sure =
-            _mm256_and_pd(_mm256_cmp_pd(square, shortest, _CMP_GT_OQ), _mm256_cmp_pd(square, longest, _CMP_LT_OQ));
-        sure = _mm256_and_pd(sure, _mm256_cmp_pd(_mm256_andnot_pd(sign, v[2]), sideways, _CMP_GT_OQ));
+        __m256d sure = _mm256_and_pd(_mm256_cmp_pd(square, _mm256_set1_pd(s.shortest), _CMP_GT_OQ),
+                                     _mm256_cmp_pd(square, longest, _CMP_LT_OQ));
+        const __m256d facing = _mm256_cmp_pd(_mm256_andnot_pd(sign, v[2]), _mm256_set1_pd(s.sideways), _CMP_GT_OQ);
+        sure = _mm256_and_pd(sure, facing);
         // 1 / length: single precision's guess (relative error below 4e-4), refined twice by Newton's step to
         // about 1e-13.
         __m256d inverse = _mm256_cvtps_pd(_mm_rsqrt_ps(_mm256_cvtpd_ps(square)));
@@ -362,27 +409,27 @@ __attribute__((target("avx2"))) void shade_run(const Corners& c, const TriangleN
         const __m256d specular = _mm256_mul_pd(_mm256_set1_pd(0.16), p);
         __m128i channel[3];
         for (int ch = 0; ch < 3; ++ch) {
-            const __m256d value = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(tint[ch], diffuse), specular), byte_max);
-            // A byte is sure unless a whole number from 1 to 255 lies within `near` (0 is no edge: below 1 the
-            // byte is 0 either way).
-            const __m256d whole = _mm256_round_pd(value, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-            const __m256d edge =
-                _mm256_and_pd(_mm256_cmp_pd(whole, one, _CMP_GE_OQ), _mm256_cmp_pd(whole, byte_max, _CMP_LE_OQ));
-            const __m256d apart = _mm256_cmp_pd(_mm256_andnot_pd(sign, _mm256_sub_pd(value, whole)), near, _CMP_GE_OQ);
-            const __m256d number = _mm256_cmp_pd(value, value, _CMP_ORD_Q);
-            sure = _mm256_and_pd(sure, _mm256_or_pd(apart, _mm256_andnot_pd(edge, number)));
-            channel[ch] = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(value, zero), byte_max));
+            const __m256d value = _mm256_mul_pd(
+                _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(s.color[ch]), diffuse), specular), byte_max);
+            // Clamped to [0.5, 255.25] the value truncates to the same byte (below 1 it is 0, above 255 it is 255
+            // either way), and only the whole numbers 1 … 255, the edges between bytes, lie within `near` of it: a
+            // byte is sure unless one does. A lane that is not a number is unsure already (its length test fails).
+            const __m256d clamped = _mm256_min_pd(_mm256_max_pd(value, half), top);
+            const __m256d whole = _mm256_round_pd(clamped, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+            sure = _mm256_and_pd(
+                sure, _mm256_cmp_pd(_mm256_andnot_pd(sign, _mm256_sub_pd(clamped, whole)), near, _CMP_GE_OQ));
+            channel[ch] = _mm256_cvttpd_epi32(clamped);
         }
         const __m128i pixels = _mm_or_si128(
             _mm_or_si128(channel[0], _mm_slli_epi32(channel[1], 8)),
             _mm_or_si128(_mm_slli_epi32(channel[2], 16), _mm_set1_epi32(static_cast<int>(0xff000000u))));
-        const __m256d valid = _mm256_cmp_pd(lanes, _mm256_set1_pd(static_cast<double>(end - j)), _CMP_LT_OQ);
+        const __m256d valid = _mm256_cmp_pd(lanes, _mm256_set1_pd(static_cast<double>(quads[q].count)), _CMP_LT_OQ);
         const __m128i store = _mm256_cvtpd_epi32(_mm256_and_pd(valid, _mm256_set1_pd(-1.0)));
         _mm_maskstore_epi32(reinterpret_cast<int*>(crow + 4 * j), store, pixels);
         if (const int unsure = _mm256_movemask_pd(_mm256_andnot_pd(sure, valid)))
             for (int lane = 0; lane < 4; ++lane)
                 if (unsure & (1 << lane))
-                    shade(c, n, color, static_cast<double>(j + lane) + 0.5, py, light, crow + 4 * (j + lane));
+                    shade(c, s.n, s.color, static_cast<double>(j + lane) + 0.5, py, light, crow + 4 * (j + lane));
     }
 }
 
@@ -559,6 +606,11 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
     cv::parallel_for_(cv::Range(0, tiles), [&](const cv::Range& range) {
         std::vector<std::int32_t> winners;
         std::vector<double> tile_depth;
+        std::array<std::int32_t, SHADING_SLOTS> slot_owner;
+        slot_owner.fill(-1);
+        std::vector<std::optional<TriangleShading>> slots(SHADING_SLOTS);
+        std::vector<ShadeQuad> row_quads;
+        std::vector<DepthQuad> depth_quads;
         for (int tile = range.start; tile < range.end; ++tile) {
             const int r0 = tile / grid.columns * grid.tile_rows, r1 = std::min(h, r0 + grid.tile_rows);
             const int c0 = tile % grid.columns * grid.tile_columns, c1 = std::min(w, c0 + grid.tile_columns);
@@ -610,7 +662,7 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
                 const int i_first = std::max<int>(box.i_first, r0), i_last = std::min<int>(box.i_last, r1 - 1);
                 if (estimate) {
                     depth_estimated(c, j_first, j_last, reach_px, i_first, i_last, r0, c0, tile_depth.data(),
-                                    winners.data(), tw, winner, slack,
+                                    winners.data(), tw, winner, slack, depth_quads,
                                     [&](double row0, double row1, int i, std::int64_t j, double* zs, std::int32_t* ws) {
                                         settle(c, row0, row1, i, j, zs, nullptr, -1, ws, winner);
                                     });
@@ -639,15 +691,14 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
                         settle(c, row0, row1, i, j, zs, os, part, ws, winner);
                 }
             }
-            // Shading pass; neighbouring pixels mostly share a triangle, whose constants are kept.
-            std::int32_t current = -1;
-            std::optional<Corners> c;
-            TriangleNormals n{};
-            double color[3] = {0, 0, 0};
+            // Shading pass. A tile's next row meets much the same triangles as the row above, a run of ten pixels
+            // or so each: their lighting inputs stay in a few slots rather than being gathered again for every run.
+            // A row's quads are queued and lit together.
             for (int i = r0; i < r1; ++i) {
                 const std::int32_t* wrow = winner_at(i, c0);
                 unsigned char* crow = result.rgba.ptr<unsigned char>(i);
                 const double py = static_cast<double>(i) + 0.5;
+                row_quads.clear();
                 for (int j = c0; j < c1;) {
                     const std::int32_t k = wrow[j - c0];
                     if (k < 0) {
@@ -658,29 +709,32 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
                         j = end;
                         continue;
                     }
-                    if (k != current) {
-                        current = k;
-                        const std::int64_t t = boxes[static_cast<std::size_t>(k)].t;
-                        c.emplace(points, triangles, t);
-                        for (int axis = 0; axis < 3; ++axis) {
-                            n.n0[axis] = normals.at<double>(c->i0, axis);
-                            n.n1[axis] = normals.at<double>(c->i1, axis);
-                            n.n2[axis] = normals.at<double>(c->i2, axis);
+                    const std::size_t slot = (static_cast<std::uint32_t>(k) * 2654435761u) >> (32 - SHADING_SLOT_BITS);
+                    if (slot_owner[slot] != k) {
+                        // Queued quads may still point into the slot: they are lit before it is taken over.
+                        if (slot_owner[slot] >= 0 && !row_quads.empty()) {
+                            shade_quads(row_quads.data(), row_quads.size(), py, light, crow);
+                            row_quads.clear();
                         }
-                        for (int ch = 0; ch < 3; ++ch)
-                            color[ch] = colors.at<double>(t, ch);
+                        slot_owner[slot] = k;
+                        slots[slot].emplace(points, triangles, normals, colors, boxes[static_cast<std::size_t>(k)].t);
                     }
+                    const TriangleShading& lit = *slots[slot];
                     int end = j + 1;
                     while (end < c1 && wrow[end - c0] == k)
                         ++end;
-                    // Runs of one or two pixels (tiny triangles on a small canvas) are lit faster one by one.
-                    if (avx2 && end - j > 2)
-                        shade_run(*c, n, color, j, end, py, light, crow);
+                    // Runs of one or two pixels (tiny triangles on a small canvas) are lit faster one by one, and
+                    // very bright colours only so.
+                    if (avx2 && end - j > 2 && lit.plain)
+                        for (int q = j; q < end; q += 4)
+                            row_quads.push_back({&lit, q, std::min(4, end - q)});
                     else
                         for (int p = j; p < end; ++p)
-                            shade(*c, n, color, static_cast<double>(p) + 0.5, py, light, crow + 4 * p);
+                            shade(lit.c, lit.n, lit.color, static_cast<double>(p) + 0.5, py, light, crow + 4 * p);
                     j = end;
                 }
+                if (!row_quads.empty())
+                    shade_quads(row_quads.data(), row_quads.size(), py, light, crow);
             }
         }
     });

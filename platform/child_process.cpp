@@ -3,8 +3,10 @@
 #include "platform/errors.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +64,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, int output_fd, 
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
         throw OsError("启动子进程", argv[0], error);
+    // Readable once the child ends (and closed on exec), so a wait wakes at its exit rather than at its next
+    // look; without one (an old kernel) waits look every 10 ms.
+    // (Called directly: this C library's header declares its wrapper without C linkage.)
+    m_exit_fd = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
 }
 
 pid_t start_detached(const std::vector<std::string>& argv, const std::string& folder)
@@ -92,6 +98,8 @@ ChildProcess::~ChildProcess()
         kill();
         wait_for(5.0);
     }
+    if (m_exit_fd >= 0)
+        ::close(m_exit_fd);
 }
 
 bool ChildProcess::running()
@@ -119,9 +127,17 @@ bool ChildProcess::wait_for(double seconds)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (running()) {
-        if (std::chrono::steady_clock::now() >= deadline)
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (m_exit_fd < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        // Woken early (a signal): looked at again.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        pollfd exit_event{m_exit_fd, POLLIN, 0};
+        ::poll(&exit_event, 1, static_cast<int>(std::min<decltype(left)>(left, 1000)));
     }
     return true;
 }

@@ -33,6 +33,7 @@ public:
 
 private:
     pid_t m_pid = -1;
+    int m_exit_fd = -1;  // the child's process file descriptor
     bool m_ended = false;
     int m_status = -1;
 };

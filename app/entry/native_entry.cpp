@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 namespace korvex::entry {
@@ -213,8 +214,14 @@ int runtime_main(int argc, char** argv)
             return run_diagnose(default_diagnose_checks());
         if (command.mode == "uninstall")
             return setup::launch(paths.install_root);
-        if (command.mode == "model-worker")
-            return run_model_worker(fs::path(command.folder));
+        if (command.mode == "model-worker") {
+            // Its files are written and closed when it returns: the worker ends at once, without the teardown of
+            // the libraries it loaded (caches freed one by one, thread pools joined), which only keeps the window
+            // waiting.
+            const int status = run_model_worker(fs::path(command.folder));
+            std::fflush(nullptr);
+            std::_Exit(status);
+        }
         return run_install_mode(command, paths.install_root);
     } catch (...) {
         // In gui mode the hook installed at start-up logs it (and shows its box while a QApplication lives).
