@@ -121,9 +121,11 @@ TEST(Package, InstallsStartsAndUninstallsInTemporaryFolders)
     }
     EXPECT_FALSE(fs::exists(target));
     EXPECT_FALSE(fs::exists(setup::uninstall_entry_path()));
-    for (const fs::path& folder : setup::known_shortcut_folders())
-        if (fs::exists(folder))
+    for (const fs::path& folder : setup::known_shortcut_folders()) {
+        if (fs::exists(folder)) {
             EXPECT_TRUE(fs::is_empty(folder)) << folder;
+        }
+    }
     EXPECT_EQ(testing::snapshot(decoy), decoy_before);
 }
 
