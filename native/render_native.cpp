@@ -608,7 +608,7 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
         std::vector<double> tile_depth;
         std::array<std::int32_t, SHADING_SLOTS> slot_owner;
         slot_owner.fill(-1);
-        std::vector<std::optional<TriangleShading>> slots(SHADING_SLOTS);
+        std::vector<std::optional<TriangleShading>> shadings(SHADING_SLOTS);  // "slots" is a Qt macro
         std::vector<ShadeQuad> row_quads;
         std::vector<DepthQuad> depth_quads;
         for (int tile = range.start; tile < range.end; ++tile) {
@@ -717,9 +717,9 @@ RasterResult raster(const cv::Mat& points_mat, const cv::Mat& normals_mat, const
                             row_quads.clear();
                         }
                         slot_owner[slot] = k;
-                        slots[slot].emplace(points, triangles, normals, colors, boxes[static_cast<std::size_t>(k)].t);
+                        shadings[slot].emplace(points, triangles, normals, colors, boxes[static_cast<std::size_t>(k)].t);
                     }
-                    const TriangleShading& lit = *slots[slot];
+                    const TriangleShading& lit = *shadings[slot];
                     int end = j + 1;
                     while (end < c1 && wrow[end - c0] == k)
                         ++end;
