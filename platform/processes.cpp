@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <fstream>
 #include <system_error>
 
 namespace korvex::platform {
@@ -117,6 +118,14 @@ bool ProcessWatch::wait_for(double seconds) const
         if (errno != EINTR)
             throw OsError("等待进程", "pidfd", errno);
     }
+}
+
+bool offer_to_out_of_memory_killer()
+{
+    // Raising one's own score needs no privilege; 1000 is the kernel's highest.
+    std::ofstream score("/proc/self/oom_score_adj");
+    score << "1000" << std::flush;
+    return static_cast<bool>(score);
 }
 
 }  // namespace korvex::platform

@@ -50,4 +50,8 @@ private:
     int m_fd = -1;
 };
 
+// Makes this process the first the kernel ends when the machine runs out of memory (a disposable worker whose
+// reading of a huge model must not take the window down with it). False where the kernel does not allow it.
+bool offer_to_out_of_memory_killer();
+
 }  // namespace korvex::platform

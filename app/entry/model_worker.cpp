@@ -8,6 +8,7 @@
 #include "app/three_d/step_reader.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/processes.h"
 
 #include <malloc.h>
 #include <unistd.h>
@@ -49,6 +50,9 @@ void keep_freed_memory()
 int run_model_worker(const fs::path& folder)
 {
     keep_freed_memory();
+    // Meshing a part kilometres long at the fine tolerance can take more memory than the machine has; should it,
+    // the kernel ends this worker (the window reports the failed read) rather than the window and its project.
+    platform::offer_to_out_of_memory_killer();
     shell::enable_fault_dumper(STDERR_FILENO);
     try {
         const model::Json request = model::json_loads(platform::read_file(folder / "request.json"));
