@@ -253,9 +253,10 @@ TEST_F(CurrentViewTest, StaleAndForeignResultsAreDropped)
     turned.uid = model::token();
     turned.angle = 180;
     window->project->views.push_back(turned);
-    window->refresh();
+    // Chosen before the list is refreshed, which shows it: a second showing could find the image already computed
+    // for its thumbnail by then.
     window->current_uid = QString::fromStdString(turned.uid);
-    window->show_current();
+    window->refresh();
     revision = window->_main_preview->revision;
     ASSERT_FALSE(window->canvas->base.has_value());
     window->_main_preview->receive({revision - 1, "image", turned.uid, marker});
