@@ -3,10 +3,8 @@
 #include "platform/errors.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,10 +62,13 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, int output_fd, 
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0)
         throw OsError("启动子进程", argv[0], error);
-    // Readable once the child ends (and closed on exec), so a wait wakes at its exit rather than at its next
-    // look; without one (an old kernel) waits look every 10 ms.
-    // (Called directly: this C library's header declares its wrapper without C linkage.)
-    m_exit_fd = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
+    // Readable once the child ends, so a wait wakes at its exit rather than at its next look; without one (an old
+    // kernel) waits look every 10 ms.
+    try {
+        if (std::optional<ProcessWatch> watch = ProcessWatch::open(m_pid))
+            m_exit.emplace(std::move(*watch));
+    } catch (const OsError&) {
+    }
 }
 
 pid_t start_detached(const std::vector<std::string>& argv, const std::string& folder)
@@ -98,8 +99,6 @@ ChildProcess::~ChildProcess()
         kill();
         wait_for(5.0);
     }
-    if (m_exit_fd >= 0)
-        ::close(m_exit_fd);
 }
 
 bool ChildProcess::running()
@@ -127,17 +126,13 @@ bool ChildProcess::wait_for(double seconds)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (running()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline)
+        const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
             return false;
-        if (m_exit_fd < 0) {
+        if (m_exit)
+            m_exit->wait_for(std::min(left, 1.0));
+        else
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            continue;
-        }
-        // Woken early (a signal): looked at again.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-        pollfd exit_event{m_exit_fd, POLLIN, 0};
-        ::poll(&exit_event, 1, static_cast<int>(std::min<decltype(left)>(left, 1000)));
     }
     return true;
 }

@@ -2,6 +2,9 @@
 // A child process started from an argument vector (no shell), its output sent into a file, ended on request.
 #pragma once
 
+#include "platform/processes.h"
+
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -33,7 +36,7 @@ public:
 
 private:
     pid_t m_pid = -1;
-    int m_exit_fd = -1;  // the child's process file descriptor
+    std::optional<ProcessWatch> m_exit;  // readable once the child has ended
     bool m_ended = false;
     int m_status = -1;
 };
