@@ -309,8 +309,9 @@ TEST(GroupStretchChecks, RefusedBeforeAnyPixelIsRead)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(failure([&] { prepare_group(project, c.views, c.factors); }), c.message);
         // Turned by 45 degrees fails even when the orientation is given.
-        if (std::string(c.name) == "highest factor passes")
+        if (std::string(c.name) == "highest factor passes") {
             EXPECT_EQ(failure([&] { prepare_group(project, c.views, c.factors, Swaps{}); }), c.message);
+        }
     }
     fs::remove_all(project.work);
 }

@@ -180,8 +180,9 @@ TEST(SuggestMapping, SearchIsLimitedFromNineViews)
         // Turning every view reads each size pair the other way round, which reciprocal lengths explain just as
         // exactly; only the full search tries that pattern.
         ASSERT_EQ(s.orientation_candidates.size(), n == 9 ? 1u : 2u);
-        if (n == 8)
+        if (n == 8) {
             EXPECT_EQ(s.orientation_candidates[1].swapped.size(), 8u);
+        }
     }
 }
 

@@ -50,8 +50,9 @@ TEST_F(Appearance, SavedThemeTranslatesLegacyIdsAndDefaultsTheRest)
         if (c.stored.isValid())
             settings->setValue(SETTINGS_KEY, c.stored);
         EXPECT_EQ(saved_theme(settings.get()), c.expected);
-        if (c.stored.isValid())
+        if (c.stored.isValid()) {
             EXPECT_EQ(settings->value(SETTINGS_KEY), c.stored);  // never rewritten here
+        }
     }
 }
 

@@ -23,8 +23,9 @@ TEST(FontTest, FamilyTestNeedsTheRealFamilyAndEverySampleGlyph)
     EXPECT_TRUE(_valid_family(QStringLiteral("Noto Sans CJK SC")));
     EXPECT_TRUE(_valid_family(QStringLiteral("noto sans cjk sc")));  // Qt reports it in another letter case
     EXPECT_FALSE(_valid_family(QStringLiteral("Microsoft YaHei UI")));  // substituted by another family
-    if (QFontDatabase::families().contains(QStringLiteral("DejaVu Sans")))
+    if (QFontDatabase::families().contains(QStringLiteral("DejaVu Sans"))) {
         EXPECT_FALSE(_valid_family(QStringLiteral("DejaVu Sans")));  // no Chinese glyphs
+    }
 }
 
 TEST(FontTest, CandidatesAreTriedInOrder)

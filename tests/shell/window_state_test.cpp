@@ -116,8 +116,9 @@ TEST_F(WindowState, InvalidGeometryKeepsTheStoredOneButWritesTheFlag)
     window.setGeometry(0, 0, 0, 0);
     window.resize(0, 0);
     WindowStateController(&window, settings.get()).save(Qt::WindowMaximized);
-    if (window.geometry().width() <= 0)
+    if (window.geometry().width() <= 0) {
         EXPECT_EQ(settings->value("main/normalGeometry").toRect(), earlier);
+    }
     EXPECT_TRUE(settings->value("main/maximized").toBool());
 }
 
