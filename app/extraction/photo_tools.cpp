@@ -682,14 +682,37 @@ Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options, M
         coarse_gc = gc;  // the same pixels: the cut below decides the work map itself
 
     cv::Mat background_model = cv::Mat::zeros(1, 65, CV_64F), foreground_model = cv::Mat::zeros(1, 65, CV_64F);
+    // Each iteration: GrabCut's colour models of the present split, then its cut at this scale.
+    auto iterate = [&](const cv::Mat& rgb, cv::Mat& seeds, std::size_t level) {
+        cv::grabCut(rgb, seeds, cv::Rect(), background_model, foreground_model, 0, cv::GC_INIT_WITH_MASK);
+        cut_band(rgb, seeds, (seeds & 2) != 0, background_model, foreground_model, smoothness(level));
+    };
+    int iteration = 0;
+    // Seeds of the frame alone say nothing of where in it the product lies, and the first cut, which carves the
+    // whole backdrop away, then costs as much as all later ones. It runs on a copy half as large again, and its
+    // answer, when it leaves both sides, replaces the probable classes.
+    const cv::Size rough((coarse_gc.cols + 1) / 2, (coarse_gc.rows + 1) / 2);
+    if (probability.empty() && std::min(rough.width, rough.height) >= 32) {
+        cv::Mat rough_gc = seed_map(sources, rough, factor * rough.width / work.width);
+        if (has_both_sides(rough_gc)) {
+            steps.next("正在分离产品与背景…");
+            iterate(model::resample(coarse_rgb, rough, model::Filter::box), rough_gc, coarsest + 1);
+            cv::Mat product;
+            cv::resize((rough_gc & 1) * 255, product, coarse_gc.size(), 0, 0, cv::INTER_LINEAR);
+            cv::Mat refined = coarse_gc.clone();
+            const cv::Mat undecided = (coarse_gc & 2) != 0;
+            refined.setTo(cv::GC_PR_FGD, undecided & (product > 127));
+            refined.setTo(cv::GC_PR_BGD, undecided & (product <= 127));
+            if (has_both_sides(refined))
+                refined.copyTo(coarse_gc);
+            ++iteration;
+        }
+    }
     cv::Mat before = (coarse_gc & 1);  // GC_FGD and GC_PR_FGD are the odd classes
     const double settled = SETTLED_SHARE * double(coarse_gc.total());
-    for (int iteration = 0; iteration < GRABCUT_ITERATIONS; ++iteration) {
+    for (; iteration < GRABCUT_ITERATIONS; ++iteration) {
         steps.next("正在分离产品与背景…");
-        // GrabCut's colour models of the present split, then its cut at this scale.
-        cv::grabCut(coarse_rgb, coarse_gc, cv::Rect(), background_model, foreground_model, 0, cv::GC_INIT_WITH_MASK);
-        cut_band(coarse_rgb, coarse_gc, (coarse_gc & 2) != 0, background_model, foreground_model,
-                 smoothness(coarsest));
+        iterate(coarse_rgb, coarse_gc, coarsest);
         cv::Mat after = (coarse_gc & 1);
         const int moved = cv::countNonZero(after != before);
         if ((iteration > 0 && moved < settled) || !has_both_sides(coarse_gc)) {
