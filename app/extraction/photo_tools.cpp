@@ -597,7 +597,7 @@ public:
         m_options.progress(std::min(m_done++, m_total), m_total, text);
     }
     void skip(int count) { m_done += count; }
-    void finish() { m_options.progress(m_total, m_total, "分离完成"); }
+    void finish() { m_options.progress(m_total, m_total, "完成"); }
 
 private:
     const SegmentOptions& m_options;
@@ -630,7 +630,7 @@ Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options, M
     Steps steps(options, 1 + int(runs_model) + GRABCUT_ITERATIONS + int(sizes.size()) - 1);
 
     if (strokes.empty()) {
-        steps.next("正在检查背景…");
+        steps.next("检查背景");
         if (std::optional<cv::Mat> matte = simple_photo_mask(rgba)) {
             if (rect) {
                 const cv::Rect keep = seed_region(*rect, 1.0, rgba.size());
@@ -650,7 +650,7 @@ Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options, M
 
     cv::Mat probability = options.probability;
     if (runs_model) {
-        steps.next("正在识别产品…");
+        steps.next("识别产品");
         probability = photo_probability(rgba, rect, loader);
     }
 
@@ -695,7 +695,7 @@ Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options, M
     if (probability.empty() && std::min(rough.width, rough.height) >= 32) {
         cv::Mat rough_gc = seed_map(sources, rough, factor * rough.width / work.width);
         if (has_both_sides(rough_gc)) {
-            steps.next("正在分离产品与背景…");
+            steps.next("分离产品与背景");
             iterate(model::resample(coarse_rgb, rough, model::Filter::box), rough_gc, coarsest + 1);
             cv::Mat product;
             cv::resize((rough_gc & 1) * 255, product, coarse_gc.size(), 0, 0, cv::INTER_LINEAR);
@@ -711,7 +711,7 @@ Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options, M
     cv::Mat before = (coarse_gc & 1);  // GC_FGD and GC_PR_FGD are the odd classes
     const double settled = SETTLED_SHARE * double(coarse_gc.total());
     for (; iteration < GRABCUT_ITERATIONS; ++iteration) {
-        steps.next("正在分离产品与背景…");
+        steps.next("分离产品与背景");
         iterate(coarse_rgb, coarse_gc, coarsest);
         cv::Mat after = (coarse_gc & 1);
         const int moved = cv::countNonZero(after != before);
@@ -723,7 +723,7 @@ Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options, M
     }
     cv::Mat answer = coarse_gc & 1;
     for (std::size_t level = coarsest; level-- > 0;) {
-        steps.next("正在细化边缘…");
+        steps.next("细化边缘");
         const cv::Size size = sizes[level];
         cv::Mat level_gc = level == 0 ? gc : seed_map(sources, size, factor * size.width / work.width);
         const cv::Mat level_rgb = level == 0 ? work_rgb : model::resample(work_rgb, size, model::Filter::box);
