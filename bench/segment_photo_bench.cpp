@@ -125,6 +125,8 @@ void fixture_photo(benchmark::State& state, const std::filesystem::path& file, c
     std::optional<extraction::PhotoRect> frame;
     if (framed)
         frame = extraction::PhotoRect{image.cols / 4.0, image.rows / 4.0, image.cols * 0.75, image.rows * 0.75};
+    // Untimed first: the first separation in a process also pays for its heap and OpenCV's threads.
+    extraction::segment_photo(image, {.rect = frame, .mode = mode});
     for (auto _ : state)
         benchmark::DoNotOptimize(extraction::segment_photo(image, {.rect = frame, .mode = mode}));
 }

@@ -27,10 +27,10 @@ constexpr const char* MATTE_EMPTY = "当前结果为空，请调整产品范围�
 constexpr const char* NO_BACKGROUND = "未找到可靠的背景区域，请调整产品框选范围或改用“钢笔抠图”。";
 constexpr const char* RESULT_EMPTY = "当前结果为空，请增加保留标记或调整产品范围。";
 constexpr int GRABCUT_ITERATIONS = 4;
-// An iteration that moves fewer work pixels than this share between product and background ends the refinement:
-// past the first, iterations on a photo move a handful of pixels at most (no more than GrabCut's own random
-// start varies).
-constexpr double SETTLED_SHARE = 1e-4;
+// An iteration that moves fewer pixels of the coarse copy than this share between product and background ends
+// the iterations: each of them stands for 16 or more work pixels, and what moves that little lies on the outline,
+// which the passes back to the work size cut again anyway.
+constexpr double SETTLED_SHARE = 1e-3;
 // GrabCut's graph cut costs seconds per iteration on a busy 1200 px photo, though after a first look most of its
 // pixels are settled. So it runs on a copy halved until its longer side is at most COARSE_SIDE, and each
 // doubling back to the work size cuts again only the pixels within BAND_RADIUS of the coarser outline.
@@ -586,6 +586,19 @@ std::vector<cv::Size> pyramid(cv::Size work)
 // outline step for 2^level, so the cut weighs colour against outline as it would on the work copy.
 double smoothness(std::size_t level) { return SMOOTHNESS / double(1 << level); }
 
+// GrabCut starts its colour models from k-means on OpenCV's random generator of the calling thread; a fixed
+// start for the call's length makes one photo give one result, and the thread's own sequence goes on after it.
+class FixedRandomStart {
+public:
+    FixedRandomStart() : m_saved(cv::theRNG().state) { cv::theRNG().state = 0x5eed; }
+    ~FixedRandomStart() { cv::theRNG().state = m_saved; }
+    FixedRandomStart(const FixedRandomStart&) = delete;
+    FixedRandomStart& operator=(const FixedRandomStart&) = delete;
+
+private:
+    std::uint64_t m_saved;
+};
+
 // Progress through the separation's steps; every step first answers a cancel.
 class Steps {
 public:
@@ -681,6 +694,7 @@ Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options, M
     if (coarsest == 0)
         coarse_gc = gc;  // the same pixels: the cut below decides the work map itself
 
+    const FixedRandomStart fixed_start;
     cv::Mat background_model = cv::Mat::zeros(1, 65, CV_64F), foreground_model = cv::Mat::zeros(1, 65, CV_64F);
     // Each iteration: GrabCut's colour models of the present split, then its cut at this scale.
     auto iterate = [&](const cv::Mat& rgb, cv::Mat& seeds, std::size_t level) {
