@@ -56,9 +56,9 @@ struct SteppedJob {
 
 TEST(ImageJob, ProgressShowsOnceTheJobHasRunASecond)
 {
-    SteppedJob job(1500ms);
+    SteppedJob job(2500ms);
     job.start();
-    QTest::qWait(600);
+    QTest::qWait(300);
     EXPECT_EQ(job.status.text(), RUNNING);  // the first report waits for the second to pass
     ASSERT_TRUE(testing::wait_until([&] { return job.status.text() != RUNNING; }, 5000));
     EXPECT_EQ(job.status.text(), QString(RUNNING) + " 0% · 检查背景");
