@@ -1,13 +1,21 @@
 // segment_photo on a 4000 x 3000 product photo, single thread: the clear-backdrop matte, the model's map, GrabCut
 // seeded by it, and the whole separation on plain and busy backdrops; then the dialog's two separation kinds on a
-// plain and a finely textured backdrop, on every core as the dialog runs them.
+// plain and a finely textured backdrop, and on every fixture photo read upright as import reads it, on every core
+// as the dialog runs them.
 #include "app/extraction/photo_tools.h"
 #include "app/extraction/raster_geometry.h"
+#include "app/model/view_pixels.h"
+#include "bench/bench_fixtures.h"
 
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -107,5 +115,38 @@ BENCHMARK_CAPTURE(separation, simple_textured, Backdrop::textured, "simple")->Un
 BENCHMARK_CAPTURE(separation, smart_textured, Backdrop::textured, "photo")->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(separation, simple_textured_unframed, Backdrop::textured, "simple", false)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(separation, smart_textured_unframed, Backdrop::textured, "photo", false)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The fixture photos, whole (as the dialog runs when no frame is drawn) and with the middle half framed.
+void fixture_photo(benchmark::State& state, const std::filesystem::path& file, const char* mode, bool framed)
+{
+    cv::setNumThreads(-1);
+    const cv::Mat image = model::read_image(file).first;
+    extraction::model_session();
+    std::optional<extraction::PhotoRect> frame;
+    if (framed)
+        frame = extraction::PhotoRect{image.cols / 4.0, image.rows / 4.0, image.cols * 0.75, image.rows * 0.75};
+    // Untimed first: the first separation in a process also pays for its heap and OpenCV's threads.
+    extraction::segment_photo(image, {.rect = frame, .mode = mode});
+    for (auto _ : state)
+        benchmark::DoNotOptimize(extraction::segment_photo(image, {.rect = frame, .mode = mode}));
+}
+
+[[maybe_unused]] const bool FIXTURE_PHOTOS = [] {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(bench::fixtures_folder() / "photos"))
+        if (entry.path().extension() == ".jpg")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const std::filesystem::path& file : files)
+        for (const bool framed : {false, true})
+            for (const char* mode : {"simple", "photo"}) {
+                const std::string name = "photo/" + file.stem().string() + "/" + (framed ? "framed/" : "whole/") +
+                                         (std::string(mode) == "simple" ? "simple" : "smart");
+                benchmark::RegisterBenchmark(name.c_str(), fixture_photo, file, mode, framed)
+                    ->Unit(benchmark::kMillisecond)
+                    ->Iterations(1);
+            }
+    return true;
+}();
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/imgproc/detail/gcgraph.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -26,14 +27,19 @@ constexpr const char* MATTE_EMPTY = "当前结果为空，请调整产品范围�
 constexpr const char* NO_BACKGROUND = "未找到可靠的背景区域，请调整产品框选范围或改用“钢笔抠图”。";
 constexpr const char* RESULT_EMPTY = "当前结果为空，请增加保留标记或调整产品范围。";
 constexpr int GRABCUT_ITERATIONS = 4;
-// An iteration that moves fewer work pixels than this share between product and background ends the refinement:
-// past the first, iterations on a photo move a handful of pixels at most (no more than GrabCut's own random
-// start varies), at near a second each on a busy backdrop.
-constexpr double SETTLED_SHARE = 1e-4;
-// After the half-size rough pass the first full-size iteration only settles the outline (about 3 in 10,000 work
-// pixels on a textured photo); when it moves fewer than this share, the next moves next to nothing (0 to 8 work
-// pixels, within GrabCut's own run-to-run difference) at the cost of a whole iteration, so the outline stands.
-constexpr double OUTLINE_SHARE = 1e-3;
+// An iteration that moves fewer pixels of the coarse copy than this share between product and background ends
+// the iterations: each of them stands for 16 or more work pixels, and what moves that little lies on the outline,
+// which the passes back to the work size cut again anyway.
+constexpr double SETTLED_SHARE = 1e-3;
+// GrabCut's graph cut costs seconds per iteration on a busy 1200 px photo, though after a first look most of its
+// pixels are settled. So it runs on a copy halved until its longer side is at most COARSE_SIDE, and each
+// doubling back to the work size cuts again only the pixels within BAND_RADIUS of the coarser outline.
+constexpr int COARSE_SIDE = 320;
+constexpr int BAND_RADIUS = 4;
+// GrabCut's own smoothness weight (OpenCV's gamma), and the floor under a colour likelihood, so that a colour no
+// component explains costs much but not infinitely much.
+constexpr double SMOOTHNESS = 50.0;
+constexpr double LEAST_LIKELIHOOD = 1e-300;
 
 // The few protobuf fields needed to name the model's first input and output: ModelProto.graph (7),
 // GraphProto.initializer (5), .input (11) and .output (12), ValueInfoProto.name and TensorProto.name (1 and 8). Older files list their weights among
@@ -346,32 +352,271 @@ bool has_both_sides(const cv::Mat& gc)
     return product >= ENOUGH && int(gc.total()) - product >= ENOUGH;
 }
 
-// Seeds of the frame alone say nothing about where in it the product lies, and GrabCut's first full-size pass
-// then carves the whole backdrop away at great cost on a busy one. One pass on a half-size copy finds the rough
-// outline first; its answer replaces the probable classes and its colour models start the full-size passes, so
-// those only settle the edges. True when it did.
-bool rough_out(const cv::Mat& work_rgb, cv::Mat& gc, cv::Mat& background_model, cv::Mat& foreground_model)
+// What the seeds are made of, at the photo's size.
+struct SeedSources {
+    const std::optional<PhotoRect>& rect;
+    const std::vector<PhotoStroke>& strokes;
+    const cv::Mat& probability;  // empty for none
+    const cv::Mat& labels;       // stroke_labels at the photo's size
+    const cv::Mat& alpha;
+};
+
+// The seed map at `size`, the photo scaled by `factor`: the map's or the frame's classes, the rectangle, the
+// strokes and the transparency; an all-product map gets a one-pixel background frame.
+cv::Mat seed_map(const SeedSources& from, cv::Size size, double factor)
 {
-    const cv::Size half(work_rgb.cols / 2, work_rgb.rows / 2);
-    if (std::min(half.width, half.height) < 64)
-        return false;
-    const cv::Mat small_rgb = model::resample(work_rgb, half, model::Filter::box);
-    cv::Mat small_gc;
-    cv::resize(gc, small_gc, half, 0, 0, cv::INTER_NEAREST);
-    if (!has_both_sides(small_gc))
-        return false;
-    cv::grabCut(small_rgb, small_gc, cv::Rect(), background_model, foreground_model, 1, cv::GC_INIT_WITH_MASK);
-    cv::Mat guess;
-    cv::resize(small_gc & 1, guess, gc.size(), 0, 0, cv::INTER_NEAREST);
-    cv::Mat refined = gc.clone();
-    const cv::Mat probable = (gc == cv::GC_PR_FGD) | (gc == cv::GC_PR_BGD);
-    refined.setTo(cv::GC_PR_BGD, probable & (guess == 0));
-    refined.setTo(cv::GC_PR_FGD, probable & (guess != 0));
-    if (!has_both_sides(refined))
-        return false;
-    gc = refined;
-    return true;
+    cv::Mat labels;
+    cv::resize(from.labels, labels, size, 0, 0, cv::INTER_NEAREST);
+    redraw_strokes(labels, from.strokes, factor);
+
+    cv::Mat gc(size, CV_8UC1, cv::Scalar(cv::GC_PR_BGD));
+    if (!from.probability.empty()) {
+        cv::Mat p;
+        cv::resize(from.probability, p, size, 0, 0, cv::INTER_LINEAR);
+        gc.setTo(cv::GC_PR_FGD, p > 0.45);
+        gc.setTo(cv::GC_FGD, p > 0.98);
+        gc.setTo(cv::GC_BGD, p < 0.015);
+        relax_near(gc, labels, 2, cv::GC_FGD, cv::GC_PR_FGD);
+        relax_near(gc, labels, 1, cv::GC_BGD, cv::GC_PR_BGD);
+    } else {
+        gc.setTo(cv::GC_PR_FGD);
+        const int band = std::min(2, std::min(size.width, size.height));
+        gc.rowRange(0, band).setTo(cv::GC_BGD);
+        gc.rowRange(size.height - band, size.height).setTo(cv::GC_BGD);
+        gc.colRange(0, band).setTo(cv::GC_BGD);
+        gc.colRange(size.width - band, size.width).setTo(cv::GC_BGD);
+    }
+    if (from.rect) {
+        const cv::Rect inside = seed_region(*from.rect, factor, size);
+        cv::Mat outside(size, CV_8UC1, cv::Scalar(255));
+        outside(inside).setTo(0);
+        gc.setTo(cv::GC_BGD, outside);
+    }
+    gc.setTo(cv::GC_FGD, labels == 1);
+    gc.setTo(cv::GC_BGD, labels == 2);
+    cv::Mat alpha;
+    cv::resize(from.alpha, alpha, size, 0, 0, cv::INTER_NEAREST);
+    gc.setTo(cv::GC_BGD, alpha == 0);
+
+    if (cv::countNonZero(gc & 1) == int(gc.total())) {
+        gc.row(0).setTo(cv::GC_BGD);
+        gc.row(gc.rows - 1).setTo(cv::GC_BGD);
+        gc.col(0).setTo(cv::GC_BGD);
+        gc.col(gc.cols - 1).setTo(cv::GC_BGD);
+        gc.setTo(cv::GC_FGD, labels == 1);
+    }
+    return gc;
 }
+
+// One of GrabCut's colour models (1 x 65 doubles: five weights, means and covariances) ready to evaluate, the
+// way GrabCut itself weighs a colour: the weighted sum of each component's density without the constant factor.
+class ColourModel {
+public:
+    explicit ColourModel(const cv::Mat& model)
+    {
+        const double* values = model.ptr<double>(0);
+        for (int k = 0; k < COMPONENTS; ++k) {
+            Component& c = m_components[std::size_t(k)];
+            c.weight = values[k];
+            const double* mean = values + COMPONENTS + 3 * k;
+            const double* s = values + 4 * COMPONENTS + 9 * k;
+            c.mean = {mean[0], mean[1], mean[2]};
+            const double det = s[0] * (s[4] * s[8] - s[5] * s[7]) - s[1] * (s[3] * s[8] - s[5] * s[6]) +
+                               s[2] * (s[3] * s[7] - s[4] * s[6]);
+            if (!(c.weight > 0) || !(det > 0)) {
+                c.weight = 0;
+                continue;
+            }
+            c.inverse = {(s[4] * s[8] - s[5] * s[7]) / det, (s[2] * s[7] - s[1] * s[8]) / det,
+                         (s[1] * s[5] - s[2] * s[4]) / det, (s[5] * s[6] - s[3] * s[8]) / det,
+                         (s[0] * s[8] - s[2] * s[6]) / det, (s[2] * s[3] - s[0] * s[5]) / det,
+                         (s[3] * s[7] - s[4] * s[6]) / det, (s[1] * s[6] - s[0] * s[7]) / det,
+                         (s[0] * s[4] - s[1] * s[3]) / det};
+            c.scale = 1.0 / std::sqrt(det);
+        }
+    }
+
+    // -log of the likelihood of `colour`, finite.
+    double cost(const cv::Vec3b& colour) const
+    {
+        double sum = 0;
+        for (const Component& c : m_components) {
+            if (c.weight <= 0)
+                continue;
+            const double d0 = colour[0] - c.mean[0], d1 = colour[1] - c.mean[1], d2 = colour[2] - c.mean[2];
+            const auto& v = c.inverse;
+            const double q = d0 * (d0 * v[0] + d1 * v[3] + d2 * v[6]) + d1 * (d0 * v[1] + d1 * v[4] + d2 * v[7]) +
+                             d2 * (d0 * v[2] + d1 * v[5] + d2 * v[8]);
+            sum += c.weight * c.scale * std::exp(-0.5 * q);
+        }
+        return -std::log(std::max(sum, LEAST_LIKELIHOOD));
+    }
+
+private:
+    static constexpr int COMPONENTS = 5;
+    struct Component {
+        double weight = 0;
+        double scale = 0;
+        std::array<double, 3> mean{};
+        std::array<double, 9> inverse{};
+    };
+    std::array<Component, COMPONENTS> m_components{};
+};
+
+// GrabCut's contrast term: the inverse of twice the mean squared colour step between neighbours.
+double contrast(const cv::Mat& rgb)
+{
+    auto step = [](const cv::Vec3b& a, const cv::Vec3b& b) {
+        const int d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
+        return double(d0 * d0 + d1 * d1 + d2 * d2);
+    };
+    double sum = 0;
+    for (int y = 0; y < rgb.rows; ++y) {
+        const cv::Vec3b* row = rgb.ptr<cv::Vec3b>(y);
+        const cv::Vec3b* above = y > 0 ? rgb.ptr<cv::Vec3b>(y - 1) : nullptr;
+        for (int x = 0; x < rgb.cols; ++x) {
+            if (x > 0)
+                sum += step(row[x], row[x - 1]);
+            if (above == nullptr)
+                continue;
+            if (x > 0)
+                sum += step(row[x], above[x - 1]);
+            sum += step(row[x], above[x]);
+            if (x + 1 < rgb.cols)
+                sum += step(row[x], above[x + 1]);
+        }
+    }
+    const double pairs = 4.0 * rgb.cols * rgb.rows - 3.0 * rgb.cols - 3.0 * rgb.rows + 2.0;
+    return sum > 0 ? pairs / (2.0 * sum) : 0.0;
+}
+
+// GrabCut's graph cut limited to the pixels of `band`, with the colour models it learned on the coarser copy:
+// every other pixel keeps its class, and its links to band pixels weigh on their side of the cut.
+void cut_band(const cv::Mat& rgb, cv::Mat& gc, const cv::Mat& band, const cv::Mat& background_model,
+              const cv::Mat& foreground_model, double smoothness)
+{
+    cv::Mat index(gc.size(), CV_32S, cv::Scalar(-1));
+    int nodes = 0;
+    for (int y = 0; y < gc.rows; ++y) {
+        const uchar* in = band.ptr<uchar>(y);
+        int* id = index.ptr<int>(y);
+        for (int x = 0; x < gc.cols; ++x)
+            if (in[x] != 0)
+                id[x] = nodes++;
+    }
+    if (nodes == 0)
+        return;
+    const double beta = contrast(rgb);
+    const ColourModel background(background_model), foreground(foreground_model);
+    // The eight neighbours; the first four are the ones GrabCut links from each pixel.
+    static constexpr int DX[8] = {-1, -1, 0, 1, 1, 1, 0, -1}, DY[8] = {0, -1, -1, -1, 0, 1, 1, 1};
+    const double diagonal = smoothness / std::sqrt(2.0);
+    cv::detail::GCGraph<double> graph(unsigned(nodes), 8u * unsigned(nodes));
+    for (int i = 0; i < nodes; ++i)
+        graph.addVtx();
+    for (int y = 0; y < gc.rows; ++y) {
+        const int* id = index.ptr<int>(y);
+        const cv::Vec3b* row = rgb.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < gc.cols; ++x) {
+            if (id[x] < 0)
+                continue;
+            const cv::Vec3b colour = row[x];
+            double source = background.cost(colour), sink = foreground.cost(colour);
+            for (int k = 0; k < 8; ++k) {
+                const int nx = x + DX[k], ny = y + DY[k];
+                if (nx < 0 || ny < 0 || nx >= gc.cols || ny >= gc.rows)
+                    continue;
+                const int other = index.at<int>(ny, nx);
+                if (other >= 0 && k >= 4)
+                    continue;  // linked from the other side
+                const cv::Vec3b near = rgb.at<cv::Vec3b>(ny, nx);
+                const int d0 = colour[0] - near[0], d1 = colour[1] - near[1], d2 = colour[2] - near[2];
+                const double weight = (k % 2 == 1 ? diagonal : smoothness) * std::exp(-beta * (d0 * d0 + d1 * d1 + d2 * d2));
+                if (other >= 0)
+                    graph.addEdges(id[x], other, weight, weight);
+                else if ((gc.at<uchar>(ny, nx) & 1) != 0)
+                    source += weight;  // a product neighbour: cutting this pixel away costs the link
+                else
+                    sink += weight;
+            }
+            graph.addTermWeights(id[x], source, sink);
+        }
+    }
+    graph.maxFlow();
+    for (int y = 0; y < gc.rows; ++y) {
+        const int* id = index.ptr<int>(y);
+        uchar* out = gc.ptr<uchar>(y);
+        for (int x = 0; x < gc.cols; ++x)
+            if (id[x] >= 0)
+                out[x] = graph.inSourceSegment(id[x]) ? cv::GC_PR_FGD : cv::GC_PR_BGD;
+    }
+}
+
+// The undecided pixels of `gc` take the coarser answer `coarse` (1 product, 0 background); those within
+// BAND_RADIUS of where product meets background, seeds included, are cut again at this size.
+void refine(const cv::Mat& rgb, cv::Mat& gc, const cv::Mat& coarse, const cv::Mat& background_model,
+            const cv::Mat& foreground_model, double smoothness)
+{
+    cv::Mat product;
+    cv::resize(coarse * 255, product, gc.size(), 0, 0, cv::INTER_LINEAR);
+    product = product > 127;
+    const cv::Mat undecided = (gc & 2) != 0;  // GC_PR_BGD and GC_PR_FGD
+    gc.setTo(cv::GC_PR_FGD, undecided & product);
+    gc.setTo(cv::GC_PR_BGD, undecided & ~product);
+    const cv::Mat answer = (gc & 1) * 255;
+    const cv::Mat disc = cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * BAND_RADIUS + 1, 2 * BAND_RADIUS + 1});
+    cv::Mat inner, outer;
+    cv::erode(answer, inner, disc, {-1, -1}, 1, cv::BORDER_REPLICATE);
+    cv::dilate(answer, outer, disc, {-1, -1}, 1, cv::BORDER_REPLICATE);
+    cut_band(rgb, gc, undecided & (outer != inner), background_model, foreground_model, smoothness);
+}
+
+// The sizes GrabCut works at, the work size first and the coarsest last: halved while the longer side is above
+// COARSE_SIDE and the shorter keeps enough pixels for a cut.
+std::vector<cv::Size> pyramid(cv::Size work)
+{
+    std::vector<cv::Size> sizes{work};
+    while (std::max(sizes.back().width, sizes.back().height) > COARSE_SIDE &&
+           std::min(sizes.back().width, sizes.back().height) >= 64)
+        sizes.push_back({(sizes.back().width + 1) / 2, (sizes.back().height + 1) / 2});
+    return sizes;
+}
+
+// GrabCut's smoothness for a copy halved `level` times: a pixel there stands for 4^level work pixels and an
+// outline step for 2^level, so the cut weighs colour against outline as it would on the work copy.
+double smoothness(std::size_t level) { return SMOOTHNESS / double(1 << level); }
+
+// GrabCut starts its colour models from k-means on OpenCV's random generator of the calling thread; a fixed
+// start for the call's length makes one photo give one result, and the thread's own sequence goes on after it.
+class FixedRandomStart {
+public:
+    FixedRandomStart() : m_saved(cv::theRNG().state) { cv::theRNG().state = 0x5eed; }
+    ~FixedRandomStart() { cv::theRNG().state = m_saved; }
+    FixedRandomStart(const FixedRandomStart&) = delete;
+    FixedRandomStart& operator=(const FixedRandomStart&) = delete;
+
+private:
+    std::uint64_t m_saved;
+};
+
+// Progress through the separation's steps; every step first answers a cancel.
+class Steps {
+public:
+    Steps(const SegmentOptions& options, int total) : m_options(options), m_total(total) {}
+    void next(const char* text)
+    {
+        if (m_options.cancel())
+            throw Interrupted();
+        m_options.progress(std::min(m_done++, m_total), m_total, text);
+    }
+    void skip(int count) { m_done += count; }
+    void finish() { m_options.progress(m_total, m_total, "完成"); }
+
+private:
+    const SegmentOptions& m_options;
+    int m_total;
+    int m_done = 0;
+};
 
 }  // namespace
 
@@ -390,7 +635,15 @@ Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options, M
     if (empty_frame && !keeps)
         throw UserError(NO_SUBJECT);
 
+    const double factor = std::min(1.0, 1200.0 / std::max(w, h));
+    const cv::Size work(std::max(8, work_round(w * factor)), std::max(8, work_round(h * factor)));
+    const std::vector<cv::Size> sizes = pyramid(work);
+    const bool runs_model = options.mode == "photo" && options.probability.empty() && !empty_frame;
+    // The matte check, the model, GrabCut's iterations on the coarsest copy and one step per larger copy.
+    Steps steps(options, 1 + int(runs_model) + GRABCUT_ITERATIONS + int(sizes.size()) - 1);
+
     if (strokes.empty()) {
+        steps.next("检查背景");
         if (std::optional<cv::Mat> matte = simple_photo_mask(rgba)) {
             if (rect) {
                 const cv::Rect keep = seed_region(*rect, 1.0, rgba.size());
@@ -401,96 +654,110 @@ Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options, M
             cv::min(*matte, alpha, *matte);
             if (cv::countNonZero(*matte) == 0)
                 throw UserError(MATTE_EMPTY);
+            steps.finish();
             return {*matte, options.probability};
         }
+    } else {
+        steps.skip(1);
     }
 
     cv::Mat probability = options.probability;
-    if (options.mode == "photo" && probability.empty() && !empty_frame)
+    if (runs_model) {
+        steps.next("识别产品");
         probability = photo_probability(rgba, rect, loader);
+    }
 
-    const double factor = std::min(1.0, 1200.0 / std::max(w, h));
-    const cv::Size work(std::max(8, work_round(w * factor)), std::max(8, work_round(h * factor)));
     cv::Mat rgb;
     cv::cvtColor(rgba, rgb, cv::COLOR_RGBA2RGB);
     const cv::Mat work_rgb = model::resample(rgb, work, model::Filter::box);
-    cv::Mat labels;
-    cv::resize(stroke_labels(rgba.size(), strokes), labels, work, 0, 0, cv::INTER_NEAREST);
-    redraw_strokes(labels, strokes, factor);
-
-    cv::Mat gc(work, CV_8UC1, cv::Scalar(cv::GC_PR_BGD));
-    if (!probability.empty()) {
-        cv::Mat p;
-        cv::resize(probability, p, work, 0, 0, cv::INTER_LINEAR);
-        gc.setTo(cv::GC_PR_FGD, p > 0.45);
-        gc.setTo(cv::GC_FGD, p > 0.98);
-        gc.setTo(cv::GC_BGD, p < 0.015);
-        relax_near(gc, labels, 2, cv::GC_FGD, cv::GC_PR_FGD);
-        relax_near(gc, labels, 1, cv::GC_BGD, cv::GC_PR_BGD);
-    } else {
-        gc.setTo(cv::GC_PR_FGD);
-        const int band = std::min(2, std::min(work.width, work.height));
-        gc.rowRange(0, band).setTo(cv::GC_BGD);
-        gc.rowRange(work.height - band, work.height).setTo(cv::GC_BGD);
-        gc.colRange(0, band).setTo(cv::GC_BGD);
-        gc.colRange(work.width - band, work.width).setTo(cv::GC_BGD);
-    }
-    if (rect) {
-        const cv::Rect inside = seed_region(*rect, factor, work);
-        cv::Mat outside(work, CV_8UC1, cv::Scalar(255));
-        outside(inside).setTo(0);
-        gc.setTo(cv::GC_BGD, outside);
-    }
-    gc.setTo(cv::GC_FGD, labels == 1);
-    gc.setTo(cv::GC_BGD, labels == 2);
-    cv::Mat work_alpha;
-    cv::resize(alpha, work_alpha, work, 0, 0, cv::INTER_NEAREST);
-    gc.setTo(cv::GC_BGD, work_alpha == 0);
-
-    const cv::Mat foreground = (gc == cv::GC_FGD) | (gc == cv::GC_PR_FGD);
-    const int fg = cv::countNonZero(foreground);
-    if (fg == 0)
+    const cv::Mat full_labels = stroke_labels(rgba.size(), strokes);
+    const SeedSources sources{rect, strokes, probability, full_labels, alpha};
+    cv::Mat gc = seed_map(sources, work, factor);
+    if (cv::countNonZero(gc & 1) == 0)
         throw UserError(NO_SUBJECT);
-    if (fg == int(gc.total())) {
-        gc.row(0).setTo(cv::GC_BGD);
-        gc.row(gc.rows - 1).setTo(cv::GC_BGD);
-        gc.col(0).setTo(cv::GC_BGD);
-        gc.col(gc.cols - 1).setTo(cv::GC_BGD);
-        gc.setTo(cv::GC_FGD, labels == 1);
-    }
-    if (cv::countNonZero((gc == cv::GC_BGD) | (gc == cv::GC_PR_BGD)) == 0)
-        throw UserError(NO_BACKGROUND);
+    if (cv::countNonZero(gc & 1) == int(gc.total()))
+        throw UserError(NO_BACKGROUND);  // keep strokes over the whole frame
 
-    cv::Mat background_model = cv::Mat::zeros(1, 65, CV_64F), foreground_model = cv::Mat::zeros(1, 65, CV_64F);
-    const bool modelled = probability.empty() && rough_out(work_rgb, gc, background_model, foreground_model);
-    if (!modelled) {
-        background_model.setTo(0);  // a declined rough pass may have left models behind
-        foreground_model.setTo(0);
-    }
-    cv::Mat before = (gc & 1);  // GC_FGD and GC_PR_FGD are the odd classes
-    const double settled = SETTLED_SHARE * double(gc.total());
-    const double outlined = OUTLINE_SHARE * double(gc.total());
-    for (int iteration = 0; iteration < GRABCUT_ITERATIONS; ++iteration) {
-        cv::grabCut(work_rgb, gc, cv::Rect(), background_model, foreground_model, 1,
-                    iteration == 0 && !modelled ? cv::GC_INIT_WITH_MASK : cv::GC_EVAL);
-        cv::Mat after = (gc & 1);
-        const int moved = cv::countNonZero(after != before);
-        if (iteration > 0 ? moved < settled : modelled && moved < outlined)
+    // The coarsest copy GrabCut runs on whole; a copy too coarse to hold both sides is skipped, and so are the
+    // larger copies between it and the work size.
+    std::size_t coarsest = sizes.size() - 1;
+    cv::Mat coarse_gc = gc, coarse_rgb = work_rgb;
+    for (; coarsest > 0; --coarsest) {
+        const cv::Size size = sizes[coarsest];
+        coarse_gc = seed_map(sources, size, factor * size.width / work.width);
+        if (has_both_sides(coarse_gc)) {
+            coarse_rgb = model::resample(work_rgb, size, model::Filter::box);
             break;
+        }
+        steps.skip(1);
+    }
+    if (coarsest == 0)
+        coarse_gc = gc;  // the same pixels: the cut below decides the work map itself
+
+    const FixedRandomStart fixed_start;
+    cv::Mat background_model = cv::Mat::zeros(1, 65, CV_64F), foreground_model = cv::Mat::zeros(1, 65, CV_64F);
+    // Each iteration: GrabCut's colour models of the present split, then its cut at this scale.
+    auto iterate = [&](const cv::Mat& rgb, cv::Mat& seeds, std::size_t level) {
+        cv::grabCut(rgb, seeds, cv::Rect(), background_model, foreground_model, 0, cv::GC_INIT_WITH_MASK);
+        cut_band(rgb, seeds, (seeds & 2) != 0, background_model, foreground_model, smoothness(level));
+    };
+    int iteration = 0;
+    // Seeds of the frame alone say nothing of where in it the product lies, and the first cut, which carves the
+    // whole backdrop away, then costs as much as all later ones. It runs on a copy half as large again, and its
+    // answer, when it leaves both sides, replaces the probable classes.
+    const cv::Size rough((coarse_gc.cols + 1) / 2, (coarse_gc.rows + 1) / 2);
+    if (probability.empty() && std::min(rough.width, rough.height) >= 32) {
+        cv::Mat rough_gc = seed_map(sources, rough, factor * rough.width / work.width);
+        if (has_both_sides(rough_gc)) {
+            steps.next("分离产品与背景");
+            iterate(model::resample(coarse_rgb, rough, model::Filter::box), rough_gc, coarsest + 1);
+            cv::Mat product;
+            cv::resize((rough_gc & 1) * 255, product, coarse_gc.size(), 0, 0, cv::INTER_LINEAR);
+            cv::Mat refined = coarse_gc.clone();
+            const cv::Mat undecided = (coarse_gc & 2) != 0;
+            refined.setTo(cv::GC_PR_FGD, undecided & (product > 127));
+            refined.setTo(cv::GC_PR_BGD, undecided & (product <= 127));
+            if (has_both_sides(refined))
+                refined.copyTo(coarse_gc);
+            ++iteration;
+        }
+    }
+    cv::Mat before = (coarse_gc & 1);  // GC_FGD and GC_PR_FGD are the odd classes
+    const double settled = SETTLED_SHARE * double(coarse_gc.total());
+    for (; iteration < GRABCUT_ITERATIONS; ++iteration) {
+        steps.next("分离产品与背景");
+        iterate(coarse_rgb, coarse_gc, coarsest);
+        cv::Mat after = (coarse_gc & 1);
+        const int moved = cv::countNonZero(after != before);
+        if ((iteration > 0 && moved < settled) || !has_both_sides(coarse_gc)) {
+            steps.skip(GRABCUT_ITERATIONS - 1 - iteration);
+            break;
+        }
         before = after;
+    }
+    cv::Mat answer = coarse_gc & 1;
+    for (std::size_t level = coarsest; level-- > 0;) {
+        steps.next("细化边缘");
+        const cv::Size size = sizes[level];
+        cv::Mat level_gc = level == 0 ? gc : seed_map(sources, size, factor * size.width / work.width);
+        const cv::Mat level_rgb = level == 0 ? work_rgb : model::resample(work_rgb, size, model::Filter::box);
+        refine(level_rgb, level_gc, answer, background_model, foreground_model, smoothness(level));
+        answer = level_gc & 1;
+        if (level == 0)
+            gc = level_gc;
     }
 
     cv::Mat mask = (gc == cv::GC_FGD) | (gc == cv::GC_PR_FGD);
     if (mask.size() != rgba.size())
         mask = model::resample(mask, rgba.size(), model::Filter::bilinear);
     if (!strokes.empty()) {
-        const cv::Mat full_labels = stroke_labels(rgba.size(), strokes);
         mask.setTo(255, full_labels == 1);
         mask.setTo(0, full_labels == 2);
     }
     cv::min(mask, alpha, mask);
     if (cv::countNonZero(mask) == 0)
         throw UserError(RESULT_EMPTY);
+    steps.finish();
     return {mask, probability};
 }
 

@@ -2,6 +2,8 @@
 // The photo cut-out: the offline salient-object model, brush-stroke labels and the seeded GrabCut separation.
 #pragma once
 
+#include "platform/job.h"
+
 #include <opencv2/core.hpp>
 
 #include <array>
@@ -85,6 +87,8 @@ struct SegmentOptions {
     std::vector<PhotoStroke> strokes;
     std::string mode = "photo";      // "photo" may run the model; "simple" never does
     cv::Mat probability;             // a precomputed map seeds GrabCut in every mode; empty for none
+    Progress progress = NO_PROGRESS; // the separation's steps, from the worker's thread
+    Cancel cancel = NEVER_CANCEL;    // asked before every step; true ends the call with Interrupted
 };
 
 struct Segmentation {
@@ -94,7 +98,9 @@ struct Segmentation {
 
 // The product cut free from `rgba` (CV_8UC4): the clear-backdrop matte when it applies and no strokes are given,
 // else GrabCut on a copy of at most 1200 px seeded by the model's map (mode "photo"), the frame alone otherwise,
-// with strokes overriding the seeds. Fails with a UserError sentence when nothing or everything is foreground.
+// with strokes overriding the seeds; GrabCut's iterations run on a copy of at most 320 px and each doubling back
+// to 1200 px decides only the outline again. Fails with a UserError sentence when nothing or everything is
+// foreground.
 Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options = {},
                            ModelLoader& loader = model_loader());
 

@@ -63,7 +63,8 @@ cv::Mat alpha_of(const cv::Mat& rgba)
 
 // The job's work, on private copies: the known cut-out limited to the frame for a contour job on a view that
 // has one, else the segmentation's mask.
-cv::Mat infer(const QString& kind, const cv::Mat& image, const std::optional<PhotoBox>& rect, const std::string& mode, bool known)
+cv::Mat infer(const QString& kind, const cv::Mat& image, const std::optional<PhotoBox>& rect, const std::string& mode,
+              bool known, const Progress& progress, const Cancel& cancel)
 {
     if (kind == "pen" && known) {
         cv::Mat mask = alpha_of(image);
@@ -79,6 +80,8 @@ cv::Mat infer(const QString& kind, const cv::Mat& image, const std::optional<Pho
     extraction::SegmentOptions options;
     options.rect = rect;
     options.mode = kind == "smart" ? mode : "photo";
+    options.progress = progress;
+    options.cancel = cancel;
     return extraction::segment_photo(image, options).mask;
 }
 
@@ -430,11 +433,15 @@ void BackgroundDialog::start_job(const QString& kind)
     job_kind = kind;
     worker = start_image_job(
         this,
-        [kind, image, rect, separation, known](const Cancel&) { return infer(kind, image, rect, separation, known); },
+        [kind, image, rect, separation, known](const Progress& progress, const Cancel& cancel) {
+            return infer(kind, image, rect, separation, known, progress, cancel);
+        },
         [this](const cv::Mat& mask) { completed(mask); }, [this](const QString& text) { failed(text); },
         [this] { job_finished(); });
     busy(true);
-    status->setText(kind == "smart" ? "正在本机分离背景…" : "正在生成可调整的轮廓…");
+    const QString running = kind == "smart" ? "正在本机分离背景…" : "正在生成可调整的轮廓…";
+    status->setText(running);
+    show_progress(worker, status, running);
 }
 
 void BackgroundDialog::completed(const cv::Mat& mask)
@@ -467,6 +474,8 @@ void BackgroundDialog::completed(const cv::Mat& mask)
 
 void BackgroundDialog::failed(const QString& text)
 {
+    if (close_pending)
+        return;
     const QStringList lines = text.trimmed().split('\n');
     status->setText("处理未完成：" + lines.back() + " 可重新框选，或使用钢笔手动连线。");
 }
@@ -603,7 +612,8 @@ void BackgroundDialog::accept()
 void BackgroundDialog::reject()
 {
     if (worker != nullptr) {
-        // The job runs to its end; the dialog closes then, without its result.
+        // The job stops at its next step; the dialog closes then, without its result.
+        worker->cancelled = true;
         close_pending = true;
         cancel_button->setEnabled(false);
         status->setText("正在结束当前计算，完成后关闭…");

@@ -42,10 +42,11 @@ cv::Mat with_alpha(const cv::Mat& rgba, const cv::Mat& alpha)
 }
 
 // The job: trace the existing cut-out (inside the frame when there is one), or propose the subject.
-cv::Mat infer(const cv::Mat& image, const std::optional<PhotoBox>& rect, bool existing_cutout)
+cv::Mat infer(const cv::Mat& image, const std::optional<PhotoBox>& rect, bool existing_cutout, const Progress& progress,
+              const Cancel& cancel)
 {
     if (!existing_cutout)
-        return extraction::segment_photo(image, {rect}).mask;
+        return extraction::segment_photo(image, {.rect = rect, .progress = progress, .cancel = cancel}).mask;
     cv::Mat mask = alpha_of(image);
     if (!rect)
         return mask;
@@ -330,11 +331,15 @@ void PenDialog::auto_contour()
     const std::optional<PhotoBox> rect = left->box;
     const bool traced = existing_cutout;
     worker = start_image_job(
-        this, [image, rect, traced](const Cancel&) { return infer(image, rect, traced); },
+        this,
+        [image, rect, traced](const Progress& progress, const Cancel& cancel) {
+            return infer(image, rect, traced, progress, cancel);
+        },
         [this](const cv::Mat& mask) { completed(mask); }, [this](const QString& message) { failed(message); },
         [this] { job_finished(); });
     busy(true);
     status->setText("正在本机识别轮廓…");
+    show_progress(worker, status, "正在本机识别轮廓…");
 }
 
 void PenDialog::completed(const cv::Mat& mask)
@@ -350,6 +355,8 @@ void PenDialog::completed(const cv::Mat& mask)
 
 void PenDialog::failed(const QString& message)
 {
+    if (close_pending)
+        return;
     status->setText("自动识别未完成，请手动勾边。" + last_line(message));
 }
 
@@ -366,6 +373,7 @@ void PenDialog::job_finished()
 void PenDialog::reject()
 {
     if (worker != nullptr) {
+        worker->cancelled = true;  // the job stops at its next step
         close_pending = true;
         cancel_button->setEnabled(false);
         status->setText("正在结束计算，完成后关闭…");

@@ -3,12 +3,15 @@
 #include "app/extraction/photo_tools.h"
 
 #include "app/model/image_codec.h"
+#include "app/model/view_pixels.h"
 #include "tests/support/test_support.h"
 
 #include <opencv2/imgproc.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -337,6 +340,81 @@ TEST(SegmentPhoto, RealPhotosGiveAMaskOfTheirSize)
         outside(middle + cv::Size(6, 6) - cv::Point(3, 3)).setTo(0);  // enlarged from the reduced copy
         EXPECT_EQ(cv::countNonZero(outside > 0), 0);
         EXPECT_GT(cv::countNonZero(result.mask(middle)), 0);
+    }
+}
+
+// GrabCut's iterations run on a coarse copy; a thin dark handle on a busy backdrop must come through them and the
+// outline passes back to the work size in either mode.
+TEST(SegmentPhoto, ThinPartsSurviveTheCoarsePass)
+{
+    const Product p = product(true, {2400, 1201});
+    for (const char* mode : {"simple", "photo"}) {
+        SCOPED_TRACE(mode);
+        const Segmentation result = segment_photo(p.rgba, {.rect = around(p, 50), .mode = mode});
+        EXPECT_GT(iou(result.mask, p.truth), 0.98);
+    }
+}
+
+// Seconds of this thread's processor time: the separation itself, not what the machine does beside it.
+double thread_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// A real landscape photo, upright as import reads it, separated whole: GrabCut's iterations on the 1200 px work
+// copy took half a minute there.
+TEST(SegmentPhoto, RealPhotoIsSeparatedInSeconds)
+{
+    const cv::Mat photo = model::read_image(testing::fixtures_dir() / "photos" / "Landscape_3.jpg").first;
+    ASSERT_EQ(photo.size(), cv::Size(1800, 1200));
+    for (const char* mode : {"simple", "photo"}) {
+        SCOPED_TRACE(mode);
+        const double started = thread_seconds();
+        const Segmentation result = segment_photo(photo, {.mode = mode});
+        EXPECT_LT(thread_seconds() - started, 8.0);
+        EXPECT_GT(cv::countNonZero(result.mask), 0);
+    }
+}
+
+TEST(SegmentPhoto, ReportsItsStepsAndAnswersCancel)
+{
+    const Product busy = product(true);
+    const Product plain = product(false);
+    struct Case {
+        const char* name;
+        const Product* p;
+        const char* mode;
+        int total;  // the matte check, the model when it runs, four GrabCut iterations, one doubling (320 to 640)
+    };
+    for (const Case& c : {Case{"simple", &busy, "simple", 6}, Case{"photo", &busy, "photo", 7},
+                          Case{"matte", &plain, "photo", 7}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> steps;
+        const Progress progress = [&](int step, int total, const std::string& text) {
+            EXPECT_EQ(total, c.total);
+            EXPECT_FALSE(text.empty());
+            steps.push_back(step);
+        };
+        segment_photo(c.p->rgba, {.rect = around(*c.p, 14), .mode = c.mode, .progress = progress});
+        ASSERT_GE(steps.size(), 2u);
+        EXPECT_EQ(steps.front(), 0);
+        EXPECT_EQ(steps.back(), c.total);
+        EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()));
+    }
+
+    // A cancel is answered at the next step: nothing more is reported.
+    for (const int asks : {1, 3}) {
+        SCOPED_TRACE(asks);
+        int asked = 0, reported = 0;
+        const Cancel cancel = [&] { return ++asked >= asks; };
+        const Progress progress = [&](int, int, const std::string&) { ++reported; };
+        EXPECT_THROW(segment_photo(busy.rgba, {.rect = around(busy, 14), .mode = "simple", .progress = progress,
+                                               .cancel = cancel}),
+                     Interrupted);
+        EXPECT_EQ(asked, asks);
+        EXPECT_EQ(reported, asks - 1);
     }
 }
 
