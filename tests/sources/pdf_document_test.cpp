@@ -87,42 +87,82 @@ TEST(PdfRender, ThreadsRenderAlike)
     EXPECT_EQ(cv::norm(second, alone, cv::NORM_INF), 0);
 }
 
+using clock = std::chrono::steady_clock;
+
+double seconds_since(clock::time_point t) { return std::chrono::duration<double>(clock::now() - t).count(); }
+
 // Every run of a page's content is watched: past its time it is refused naming the page; a cancel ends it with its
-// own text within a fraction of a second, whichever of the three runs it is.
+// own text within a fraction of a second, whichever of the three runs it is. The fan of forms is drawn by the page
+// itself, or inside the procedure of a Type 3 glyph, which MuPDF runs without its own abort check.
 TEST(PdfRender, AComplexPageIsStoppedMidRun)
 {
     testing::TempDir dir;
-    testing::write_pdf(dir / "forms.pdf", {testing::nested_forms_page()});
-    const PdfDocument doc(dir / "forms.pdf");
-    const PdfPage page = doc.page(0);
-    using clock = std::chrono::steady_clock;
-    const auto seconds_since = [](clock::time_point t) {
-        return std::chrono::duration<double>(clock::now() - t).count();
-    };
+    for (const auto& [name, maker] : {std::pair{"forms", &testing::nested_forms_page},
+                                      std::pair{"type3", &testing::type3_forms_page}}) {
+        SCOPED_TRACE(name);
+        const fs::path file = dir / (std::string(name) + ".pdf");
+        testing::write_pdf(file, {maker()});
+        const PdfDocument doc(file);
+        const PdfPage page = doc.page(0);
 
-    const PageStop short_time{.seconds = 0.3};
-    const std::function<void()> runs[] = {[&] { page.render(1.0, std::nullopt, short_time); },
-                                          [&] { page.content(short_time); }, [&] { page.text_lines(short_time); }};
-    for (const auto& run : runs) {
-        const auto start = clock::now();
-        EXPECT_EQ(testing::user_error_of(run), "PDF第1页内容过于复杂，处理超过1秒仍未完成，已停止读取");
-        EXPECT_LT(seconds_since(start), 1.5);
-    }
+        const PageStop short_time{.seconds = 0.3};
+        const std::function<void()> runs[] = {[&] { page.render(1.0, std::nullopt, short_time); },
+                                              [&] { page.content(short_time); },
+                                              [&] { page.text_lines(short_time); }};
+        for (const auto& run : runs) {
+            const auto start = clock::now();
+            EXPECT_EQ(testing::user_error_of(run), "PDF第1页内容过于复杂，处理超过1秒仍未完成，已停止读取");
+            EXPECT_LT(seconds_since(start), 1.5);
+        }
 
-    std::atomic<bool> asked{false};
-    const auto start = clock::now();
-    std::jthread user([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        asked = true;
-    });
-    const PageStop cancel{.cancel = [&] { return asked.load(); }, .cancelled = "已取消渲染"};
-    try {
-        page.render(4.2, std::nullopt, cancel);
-        ADD_FAILURE() << "the render ran to its end";
-    } catch (const Interrupted& stopped) {
-        EXPECT_STREQ(stopped.what(), "已取消渲染");
+        for (const auto& run : std::initializer_list<std::function<void(const PageStop&)>>{
+                 [&](const PageStop& stop) { page.render(4.2, std::nullopt, stop); },
+                 [&](const PageStop& stop) { page.text_lines(stop); }}) {
+            std::atomic<bool> asked{false};
+            const auto start = clock::now();
+            std::jthread user([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                asked = true;
+            });
+            try {
+                run({.cancel = [&] { return asked.load(); }, .cancelled = "已取消渲染"});
+                ADD_FAILURE() << "the run went to its end";
+            } catch (const Interrupted& stopped) {
+                EXPECT_STREQ(stopped.what(), "已取消渲染");
+            }
+            EXPECT_LT(seconds_since(start), 1.2);
+        }
     }
-    EXPECT_LT(seconds_since(start), 1.2);
+}
+
+// An inline image is decoded whole inside its one content operator, which no abort check reaches: one declaring
+// more pixels than any page rendering holds is refused before its pixels are held, by every run of the page,
+// whatever data follows it.
+TEST(PdfRender, AnImageNoPageCanNeedIsRefusedBeforeDecoding)
+{
+    testing::TempDir dir;
+    const std::string refusal = "PDF第1页含有过大的图像或内容，超出可处理的内存，已停止读取";
+    for (const char* size : {"10000 /H 10000", "60000 /H 60000"}) {
+        SCOPED_TRACE(size);
+        testing::write_pdf(dir / "inline.pdf", {{.content = std::string("q 100 0 0 100 50 50 cm BI /W ") + size +
+                                                            " /CS /RGB /BPC 8 /F /AHx ID 000000> EI Q "
+                                                            "0 0 m 600 800 l S"}});
+        const PdfDocument doc(dir / "inline.pdf");
+        const PdfPage page = doc.page(0);
+        const std::function<void()> runs[] = {[&] { page.render(1.0); }, [&] { page.content(); },
+                                              [&] { page.text_lines(); }};
+        for (const auto& run : runs) {
+            const auto start = clock::now();
+            EXPECT_EQ(testing::user_error_of(run), refusal);
+            EXPECT_LT(seconds_since(start), 1.0);
+        }
+    }
+    // An inline image of ordinary size is still drawn.
+    testing::write_pdf(dir / "small.pdf", {{.content = "q 100 0 0 100 50 650 cm BI /W 2 /H 1 /CS /G /BPC 8 /F /AHx ID "
+                                                       "0000> EI Q"}});
+    const PdfDocument doc(dir / "small.pdf");
+    const cv::Mat drawn = doc.page(0).render(1.0).rgba;
+    EXPECT_EQ(drawn.at<cv::Vec4b>(100, 100), cv::Vec4b(0, 0, 0, 255));
 }
 
 // A file cut short anywhere ends in a sentence or in what MuPDF's repair recovers, never in a crash.
