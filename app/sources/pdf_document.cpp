@@ -363,6 +363,7 @@ struct ContentDevice {
     const KnownImage* known;
     int known_count;
     bool* too_many;  // set when a cap below ended the run
+    int* abort;      // the run's cookie
 };
 
 ContentDevice* content_device(fz_device* dev) { return reinterpret_cast<ContentDevice*>(dev); }
@@ -373,9 +374,12 @@ ContentDevice* content_device(fz_device* dev) { return reinterpret_cast<ContentD
 constexpr std::size_t MAX_PAINTED = 2'000'000;
 constexpr std::size_t MAX_PLACEMENTS = 100'000;
 
+// MuPDF passes over a device's failure inside a form and goes on with the next operator, so the cap also ends the
+// run as a cancel does.
 [[noreturn]] void too_many(fz_context* ctx, fz_device* dev)
 {
     *content_device(dev)->too_many = true;
+    std::atomic_ref<int>(*content_device(dev)->abort).store(1, std::memory_order_relaxed);
     fz_throw(ctx, FZ_ERROR_GENERIC, "too many painted items");
 }
 
@@ -870,6 +874,7 @@ PageContent PdfPage::content(const PageStop& stop) const
             dev->known = known.images.data();
             dev->known_count = int(known.images.size());
             dev->too_many = &capped;
+            dev->abort = &cookie->abort;
             dev->super.fill_path = on_fill_path;
             dev->super.stroke_path = on_stroke_path;
             dev->super.fill_text = on_fill_text;
@@ -889,7 +894,7 @@ PageContent PdfPage::content(const PageStop& stop) const
             fz_catch(ctx) fz_rethrow(ctx);
         });
     };
-    // MuPDF may pass over the cap's failure inside a form and go on; the flag refuses the page all the same.
+    // Whether MuPDF passed over the cap's failure or not, the flag refuses the page.
     const auto refuse_capped = [&] {
         if (capped)
             throw UserError("PDF第" + std::to_string(m_index + 1) + "页绘制的对象超过" + std::to_string(MAX_PAINTED) +

@@ -144,6 +144,8 @@ public:
     // The integer pixel rectangle (x, y, width, height) `rect` covers at `scale`: the same rounding as render().
     cv::Rect pixel_rect(const PdfRect& rect, double scale) const;
 
+    // What the content paints. A page painting more than 2,000,000 items or 100,000 image placements is refused
+    // with a sentence naming it, before its log outgrows memory.
     PageContent content(const PageStop& stop = {}) const;
     // The lines of the page's text blocks, in MuPDF's order of blocks and lines; spaces are kept.
     std::vector<TextLine> text_lines(const PageStop& stop = {}) const;

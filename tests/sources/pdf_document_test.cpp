@@ -165,6 +165,39 @@ TEST(PdfRender, AnImageNoPageCanNeedIsRefusedBeforeDecoding)
     EXPECT_EQ(drawn.at<cv::Vec4b>(100, 100), cv::Vec4b(0, 0, 0, 255));
 }
 
+// Forms drawn inside forms multiply what the content log holds: it stops at its caps, on painted items and on image
+// placements, with a sentence naming the page, long before memory or the time limit.
+TEST(PdfContent, TheLogStopsAtItsCaps)
+{
+    testing::TempDir dir;
+    // Forms of ten times the form below them: 3,000,000 squares, and 1,000,000 placements of one image.
+    const auto fan = [](std::string leaf, int levels) {
+        testing::MakerPage page{.content = "/F" + std::to_string(levels) + " Do"};
+        page.forms.emplace_back("F0", std::move(leaf));
+        for (int level = 1; level <= levels; ++level) {
+            std::string draws;
+            for (int i = 0; i < 10; ++i)
+                draws += "/F" + std::to_string(level - 1) + " Do ";
+            page.forms.emplace_back("F" + std::to_string(level), draws);
+        }
+        return page;
+    };
+    std::string squares;
+    for (int i = 0; i < 3000; ++i)
+        squares += "0 0 2 2 re f ";
+    testing::MakerPage images = fan("q 1 0 0 1 1 1 cm /Im0 Do Q", 6);
+    images.images = {{"Im0", cv::Mat(2, 2, CV_8UC3, cv::Scalar(0, 0, 0))}};
+    testing::write_pdf(dir / "items.pdf", {fan(squares, 3), images});
+    const PdfDocument doc(dir / "items.pdf");
+    for (const int index : {0, 1}) {
+        const auto start = clock::now();
+        EXPECT_EQ(testing::user_error_of([&] { doc.page(index).content({.seconds = 50}); }),
+                  "PDF第" + std::to_string(index + 1) +
+                      "页绘制的对象超过2000000个或图像超过100000个，内容过于复杂，已停止读取");
+        EXPECT_LT(seconds_since(start), 20);
+    }
+}
+
 // A file cut short anywhere ends in a sentence or in what MuPDF's repair recovers, never in a crash.
 TEST(PdfDocument, CutFilesEndInASentence)
 {
