@@ -69,7 +69,8 @@ std::optional<sources::PdfRect> region_pdf(const model::Json& meta)
 }
 
 // One pass: the drawing's PDF page in the view's frame, rasterised at the analysis size, ink 255.
-cv::Mat render_pass(const QByteArray& pdf, const std::optional<sources::PdfRect>& region, cv::Size size)
+cv::Mat render_pass(const QByteArray& pdf, const std::optional<sources::PdfRect>& region, cv::Size size,
+                    const Cancel& check)
 {
     const sources::PdfDocument document(sources::PdfBytes{pdf.toStdString()});
     const sources::PdfPage page = document.page(0);
@@ -78,7 +79,8 @@ cv::Mat render_pass(const QByteArray& pdf, const std::optional<sources::PdfRect>
     if (!(longer > 0))
         throw UserError("CAD视图的页面范围为空，无法识别尺寸对象。");
     const double scale = std::max(size.width, size.height) / longer;
-    const sources::PageRaster raster = page.render(scale, rect);
+    const sources::PageRaster raster =
+        page.render(scale, rect, {.cancel = check, .cancelled = ANALYSIS_CANCELLED});
     cv::Mat rgb;
     cv::cvtColor(raster.rgba, rgb, cv::COLOR_RGBA2RGB);
     rgb = model::resample(rgb, size, model::Filter::lanczos);
@@ -138,7 +140,7 @@ DimensionMask dxf_dimension_mask(const model::View& view, cv::Size size, const C
         dxf::Frontend frontend(context, backend, config);
         frontend.draw_layout(layout, [&](const dxf::Entity& e) { return visible(e) && is_annotation(e) == auxiliary; });
         layers[auxiliary ? 0 : 1] =
-            render_pass(backend.page(frame->width_mm, frame->height_mm, frame->render), region, size);
+            render_pass(backend.page(frame->width_mm, frame->height_mm, frame->render), region, size, check);
     }
     cv::Mat protect, dimensions;
     cv::dilate(layers[1], protect, cv::Mat::ones(3, 3, CV_8UC1));

@@ -139,7 +139,8 @@ struct Made {
     cv::Mat image;  // RGBA region pixels; alpha becomes the region mask
 };
 
-Made make_view(const model::Project& project, const ExtractionPlan& plan, const Region& region, WrittenFiles& files)
+Made make_view(const model::Project& project, const ExtractionPlan& plan, const Region& region, WrittenFiles& files,
+               const Cancel& check)
 {
     const cv::Size sample = plan.sample.size();
     const Box abox = clamp_box(as_double(region.box), sample);
@@ -158,7 +159,7 @@ Made make_view(const model::Project& project, const ExtractionPlan& plan, const 
         made.image = cut(model::to_rgba(plan.edit_current), sbox, "edited image");
         restore = cut(model::to_rgba(plan.edit_restore), sbox, "restore image");
     } else if (native_page(page)) {
-        made.view = sources::pdf_region(project, page, as_double(sbox));
+        made.view = sources::pdf_region(project, page, as_double(sbox), check, ANALYSIS_CANCELLED);
         files.note(made.view.image);
         if (made.view.meta.contains("cad_base_image") &&
             made.view.meta["cad_base_image"] != model::record_entry(page.meta, "cad_base_image"))
@@ -273,7 +274,7 @@ ExtractionResult materialize_plans(const model::Project& project, const std::vec
     for (int index = 0; index < total; ++index) {
         cancelled(check);
         const auto [plan, region] = work[std::size_t(index)];
-        result.views.push_back(make_view(project, *plan, *region, files).view);
+        result.views.push_back(make_view(project, *plan, *region, files, check).view);
         result.source_uids.insert(plan->view.uid);
         progress(index + 1, total, "生成提取视图 " + std::to_string(index + 1));
     }

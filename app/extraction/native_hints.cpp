@@ -63,12 +63,13 @@ Hints native_hints(const model::View& view, cv::Size size, const Cancel& check)
         return {X(r.x0), Y(r.y0), X(r.x1), Y(r.y1)};
     };
 
-    for (const sources::TextLine& line : page.text_lines()) {
+    const sources::PageStop stop{.cancel = check, .cancelled = ANALYSIS_CANCELLED};
+    for (const sources::TextLine& line : page.text_lines(stop)) {
         hints.text.push_back(mapped(line.bbox));
         if (is_dimension_text(line.text))
             hints.dimensions.push_back(hints.text.back());
     }
-    const sources::PageContent content = page.content();
+    const sources::PageContent content = page.content(stop);
     for (const sources::ImagePlacement& placement : content.placements)
         hints.images.push_back(mapped(placement.bbox));
     int drawings = 0;

@@ -46,8 +46,9 @@ bool is_dimension_text(std::string_view line);
 
 // The hints of a view of kind "pdf" or "dxf" from the page meta "page" (default 0) of the PDF named by meta
 // "native", mapped from its visible part (meta "region_pdf", else the whole page) onto an analysis image of
-// `size`. Any other view, or one without "native", gets the empty record without touching a file. Polls
-// `check` (cancelled) every 1000 drawings. A missing file, a bad page or a reading failure passes unchanged.
+// `size`. Any other view, or one without "native", gets the empty record without touching a file. The page's
+// runs answer `check` within a fraction of a second, and it is polled (cancelled) every 1000 drawings; either
+// ends in Interrupted(ANALYSIS_CANCELLED). A missing file, a bad page or a reading failure passes unchanged.
 Hints native_hints(const model::View& view, cv::Size size, const Cancel& check = NEVER_CANCEL);
 
 }  // namespace korvex::extraction

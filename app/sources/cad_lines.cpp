@@ -38,7 +38,7 @@ dxf::DrawConfig configuration(std::string_view key)
 }
 
 cv::Mat render_frame(const std::filesystem::path& native, int page_number, const nlohmann::ordered_json& recipe,
-                     cv::Size size)
+                     cv::Size size, const Cancel& cancel)
 {
     if (!recipe.is_object() || !recipe.contains("scale") || !recipe.contains("origin"))
         throw ProgrammingError("render_frame: the pixel recipe needs \"scale\" and \"origin\"");
@@ -59,7 +59,7 @@ cv::Mat render_frame(const std::filesystem::path& native, int page_number, const
     const PdfRect clip{(x - 1) / scale, (y - 1) / scale, (x + size.width + 1) / scale, (y + size.height + 1) / scale};
     if (intersect(clip, page.bounds()).empty())
         return result;
-    const PageRaster raster = page.render(scale, clip);
+    const PageRaster raster = page.render(scale, clip, {.cancel = cancel, .cancelled = "已取消CAD线宽调整"});
     // The raster's own integer origin places it: whatever rounding the renderer applied, pixels stay where they were.
     const cv::Rect placed = cv::Rect(raster.x - x, raster.y - y, raster.rgba.cols, raster.rgba.rows) &
                             cv::Rect(0, 0, size.width, size.height);
@@ -271,8 +271,13 @@ LineWidthUpdates prepare_change(const model::Project& project, const std::vector
             throw UserError("CAD页面范围发生变化，已保留原视图，请重新导入后调整线宽");
 
         const cv::Mat current_image = model::read_rgba(v.image);
-        const cv::Mat image = to_base ? model::read_rgba(base_image)
-                                      : render_frame(target, page, recipe_record, current_image.size());
+        cv::Mat image;
+        try {
+            image = to_base ? model::read_rgba(base_image)
+                            : render_frame(target, page, recipe_record, current_image.size(), cancel);
+        } catch (const Interrupted&) {
+            return std::nullopt;
+        }
         if (image.size() != current_image.size())
             throw UserError("CAD原始视图与当前坐标范围不一致");
 

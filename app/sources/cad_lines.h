@@ -52,9 +52,10 @@ dxf::DrawConfig configuration(std::string_view key = DEFAULT_LINE_PRESET);
 
 // The frame of page `page_number` (0-based) rendered at recipe["scale"] pixels per point whose top-left pixel is
 // the page pixel recipe["origin"] = [x, y]: an opaque RGBA image of exactly `size`; pixels beyond the page are white.
-// Only the frame and a one-pixel border are rendered.
+// Only the frame and a one-pixel border are rendered; a true `cancel` ends the page's run with
+// Interrupted("已取消CAD线宽调整").
 cv::Mat render_frame(const std::filesystem::path& native, int page_number, const nlohmann::ordered_json& recipe,
-                     cv::Size size);
+                     cv::Size size, const Cancel& cancel = NEVER_CANCEL);
 
 
 // The pixel recipe {"scale": pixels per point, "origin": [x, y]} of a view: its stored `cad_raster`; else, through

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -35,6 +37,101 @@ void quiet(fz_context* ctx)
     fz_set_aa_level(ctx, 8);
 }
 
+// ---- memory -------------------------------------------------------------------------------------------------------
+
+// Every block MuPDF takes comes through here. Work inside one content operator (an inline image decoded whole, the
+// procedure of a Type 3 glyph, a string of millions of glyphs) never reaches the interpreter's abort check, but it
+// allocates: so a block larger than any page can need is refused before a byte is decoded, all of MuPDF's blocks
+// together stay within a budget (its store is emptied first, as MuPDF does on any failed allocation), and once a
+// watched run is told to stop, each further block it asks for fails, which unwinds the deepest nesting at once.
+// MuPDF calls these under its allocation lock.
+constexpr std::size_t MAX_BLOCK = std::size_t(256) << 20;  // 64 M RGBA pixels, larger than any page rendering
+constexpr std::size_t BUDGET = std::size_t(768) << 20;
+constexpr std::size_t HEADER = alignof(std::max_align_t);  // keeps the block's size, keeps MuPDF's alignment
+
+std::atomic<std::size_t> mupdf_bytes{0};
+
+// The watched run on this thread: its abort flag and the blocks refused since it began. MuPDF asks again for a
+// block refused for the budget after each part of its store it empties; only a request never granted counts.
+struct RunMemory {
+    const int* abort = nullptr;
+    bool too_large = false;    // a block beyond MAX_BLOCK
+    std::size_t pending = 0;   // the size of a block refused for the budget, until granted
+    bool refused() const { return too_large || pending != 0; }
+};
+thread_local RunMemory run_memory;
+
+bool aborted()
+{
+    return run_memory.abort != nullptr &&
+           std::atomic_ref<int>(*const_cast<int*>(run_memory.abort)).load(std::memory_order_relaxed) != 0;
+}
+
+// Takes `more` bytes for a block that will hold `total`.
+bool admit(std::size_t total, std::size_t more)
+{
+    if (aborted())
+        return false;
+    if (total > MAX_BLOCK) {
+        run_memory.too_large = true;
+        return false;
+    }
+    if (mupdf_bytes.fetch_add(more) + more > BUDGET) {
+        mupdf_bytes.fetch_sub(more);
+        run_memory.pending = total;
+        return false;
+    }
+    if (run_memory.pending == total)
+        run_memory.pending = 0;
+    return true;
+}
+
+std::size_t& size_of(void* block) { return *static_cast<std::size_t*>(block); }
+
+void* block_malloc(void*, std::size_t size)
+{
+    if (!admit(size, size))
+        return nullptr;
+    void* block = std::malloc(size + HEADER);
+    if (block == nullptr) {
+        mupdf_bytes.fetch_sub(size);
+        return nullptr;
+    }
+    size_of(block) = size;
+    return static_cast<char*>(block) + HEADER;
+}
+
+void block_free(void*, void* p)
+{
+    if (p == nullptr)
+        return;
+    void* block = static_cast<char*>(p) - HEADER;
+    mupdf_bytes.fetch_sub(size_of(block));
+    std::free(block);
+}
+
+void* block_realloc(void* user, void* p, std::size_t size)
+{
+    if (p == nullptr)
+        return block_malloc(user, size);
+    void* block = static_cast<char*>(p) - HEADER;
+    const std::size_t old = size_of(block);
+    if (size > old && !admit(size, size - old))
+        return nullptr;  // the old block stays as it was
+    void* moved = std::realloc(block, size + HEADER);
+    if (moved == nullptr) {
+        if (size > old)
+            mupdf_bytes.fetch_sub(size - old);
+        return nullptr;
+    }
+    if (size < old)
+        mupdf_bytes.fetch_sub(old - size);
+    size_of(moved) = size;
+    return static_cast<char*>(moved) + HEADER;
+}
+
+const fz_alloc_context BUDGETED{nullptr, block_malloc, block_realloc, block_free};
+
 struct BaseContext {
     std::array<std::mutex, FZ_LOCK_MAX> mutexes;
     fz_locks_context locks{};
@@ -45,7 +142,7 @@ struct BaseContext {
         locks.user = mutexes.data();
         locks.lock = [](void* user, int lock) { static_cast<std::mutex*>(user)[lock].lock(); };
         locks.unlock = [](void* user, int lock) { static_cast<std::mutex*>(user)[lock].unlock(); };
-        ctx = fz_new_context(nullptr, &locks, FZ_STORE_DEFAULT);
+        ctx = fz_new_context(&BUDGETED, &locks, FZ_STORE_DEFAULT);
         if (ctx != nullptr)
             quiet(ctx);
     }
@@ -96,6 +193,8 @@ void guarded(fz_context* ctx, Body&& body)
     using B = std::remove_reference_t<Body>;
     void (*volatile call)(void*) = &run_body<B>;
     void* volatile argument = const_cast<void*>(static_cast<const void*>(&body));
+    if (run_memory.abort == nullptr)  // a watched run keeps its own record until it ends
+        run_memory = {};
     char message[512];
     volatile bool failed = false;
     fz_try(ctx) call(argument);
@@ -105,8 +204,11 @@ void guarded(fz_context* ctx, Body&& body)
         std::snprintf(message, sizeof message, "%s", fz_caught_message(ctx));
     }
     if (failed) {
-        if (fz_caught(ctx) == FZ_ERROR_MEMORY)
+        if (fz_caught(ctx) == FZ_ERROR_MEMORY) {
+            if (run_memory.refused())
+                throw_with_cause(PdfError(PDF_TOO_LARGE), std::string("MuPDF: ") + message);
             throw std::bad_alloc();
+        }
         // MuPDF's own words are the cause, for the details and the log; the user reads our sentence.
         throw_with_cause(PdfError(PDF_UNREADABLE), std::string("MuPDF: ") + message);
     }
@@ -155,6 +257,7 @@ public:
             throw TimedOut("PDF第" + std::to_string(page_index + 1) + "页内容过于复杂，处理超过" +
                             std::to_string(int(std::ceil(m_stop.seconds))) + "秒仍未完成，已停止读取");
     }
+
 
 private:
     enum class Reason { None, Cancelled, TimeUp };
@@ -206,17 +309,24 @@ private:
 };
 
 // `run` hands the cookie to MuPDF. An ended run counts as ended even when MuPDF failed on the way out.
+// A block refused for its size refuses the page even where MuPDF went on without what needed it (an image it
+// skipped), so that no page is taken with a part missing.
 template <class Run>
 void watched(const PageStop& stop, int page_index, Run&& run)
 {
     PageWatch watch(stop);
     std::exception_ptr failure;
+    run_memory = {.abort = &watch.cookie()->abort};
     try {
         run(watch.cookie());
     } catch (...) {
         failure = std::current_exception();
     }
+    const bool refused = run_memory.refused();
+    run_memory = {};
     watch.finish(page_index);
+    if (refused)
+        throw UserError("PDF第" + std::to_string(page_index + 1) + "页含有过大的图像或内容，超出可处理的内存，已停止读取");
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -252,19 +362,32 @@ struct ContentDevice {
     PageContent* out;
     const KnownImage* known;
     int known_count;
+    bool* too_many;  // set when a cap below ended the run
+    int* abort;      // the run's cookie
 };
 
 ContentDevice* content_device(fz_device* dev) { return reinterpret_cast<ContentDevice*>(dev); }
 
-// Forms drawn inside forms multiply what a small page paints; past this the log would outgrow memory before the
-// run's time is up.
-constexpr std::size_t MAX_PAINTED = 4'000'000;
+// Forms drawn inside forms multiply what a small page paints; past these the log, and the records callers make of
+// each image placement, would outgrow memory before the run's time is up (the log is 80 bytes an item, about 160
+// MB at its cap; a placement is also kept as evidence in the page's record).
+constexpr std::size_t MAX_PAINTED = 2'000'000;
+constexpr std::size_t MAX_PLACEMENTS = 100'000;
+
+// MuPDF passes over a device's failure inside a form and goes on with the next operator, so the cap also ends the
+// run as a cancel does.
+[[noreturn]] void too_many(fz_context* ctx, fz_device* dev)
+{
+    *content_device(dev)->too_many = true;
+    std::atomic_ref<int>(*content_device(dev)->abort).store(1, std::memory_order_relaxed);
+    fz_throw(ctx, FZ_ERROR_GENERIC, "too many painted items");
+}
 
 // Called from inside MuPDF: a C++ failure may not cross its frames, so it leaves as MuPDF's own error.
 void log_item(fz_context* ctx, fz_device* dev, const char* kind, fz_rect bounds, const fz_rect* outline = nullptr)
 {
     if (content_device(dev)->out->painted.size() >= MAX_PAINTED)
-        fz_throw(ctx, FZ_ERROR_GENERIC, "页面绘制的对象超过%zu个，内容过于复杂", MAX_PAINTED);
+        too_many(ctx, dev);
     bool ok = true;
     try {
         content_device(dev)->out->painted.push_back({kind, from_fz(bounds), from_fz(outline ? *outline : bounds)});
@@ -360,6 +483,8 @@ void on_fill_shade(fz_context* ctx, fz_device* dev, fz_shade* shade, fz_matrix c
 void on_fill_image(fz_context* ctx, fz_device* dev, fz_image* image, fz_matrix ctm, float, fz_color_params)
 {
     ContentDevice* self = content_device(dev);
+    if (self->out->placements.size() >= MAX_PLACEMENTS)
+        too_many(ctx, dev);
     const fz_rect box = fz_transform_rect(fz_unit_rect, ctm);
     // The pairing with an object number is proven only by identity with an image we hold from the resources.
     int xref = 0;
@@ -741,12 +866,15 @@ PageContent PdfPage::content(const PageStop& stop) const
     // Run in the unrotated space: the rotation matrix's inverse undoes what MuPDF applies for the page.
     const fz_matrix ctm = to_fz(invert(m_rotation_matrix));
     pdf_page* page = m_page;
-    watched(stop, m_index, [&](fz_cookie* cookie) {
+    bool capped = false;
+    const auto run = [&](fz_cookie* cookie) {
         guarded(ctx, [&] {
             ContentDevice* dev = fz_new_derived_device(ctx, ContentDevice);
             dev->out = &content;
             dev->known = known.images.data();
             dev->known_count = int(known.images.size());
+            dev->too_many = &capped;
+            dev->abort = &cookie->abort;
             dev->super.fill_path = on_fill_path;
             dev->super.stroke_path = on_stroke_path;
             dev->super.fill_text = on_fill_text;
@@ -765,7 +893,20 @@ PageContent PdfPage::content(const PageStop& stop) const
             fz_always(ctx) fz_drop_device(ctx, &dev->super);
             fz_catch(ctx) fz_rethrow(ctx);
         });
-    });
+    };
+    // Whether MuPDF passed over the cap's failure or not, the flag refuses the page.
+    const auto refuse_capped = [&] {
+        if (capped)
+            throw UserError("PDF第" + std::to_string(m_index + 1) + "页绘制的对象超过" + std::to_string(MAX_PAINTED) +
+                            "个或图像超过" + std::to_string(MAX_PLACEMENTS) + "个，内容过于复杂，已停止读取");
+    };
+    try {
+        watched(stop, m_index, run);
+    } catch (const PdfError&) {
+        refuse_capped();
+        throw;
+    }
+    refuse_capped();
     return content;
 }
 

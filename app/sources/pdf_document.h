@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct fz_context;
@@ -32,6 +33,7 @@ public:
 inline constexpr const char* PDF_UNREADABLE = "PDF内容无法读取，文件可能已损坏。";
 inline constexpr const char* PDF_DAMAGED = "PDF文件已损坏，无法打开。";
 inline constexpr const char* NOT_A_PDF = "该文件不是PDF文件，请确认文件类型。";
+inline constexpr const char* PDF_TOO_LARGE = "PDF内容过大，超出可处理的内存，无法读取。";
 
 // Points, top-left origin, y down. Numbers come from MuPDF's floats, written in their shortest decimal form.
 struct PdfRect {
@@ -69,7 +71,7 @@ struct ImagePlacement {
 // "ignore-text", "clip-text", "clip-stroke-text", "fill-shade", "fill-image", "fill-imgmask"), its box in the
 // unrotated space.
 struct PaintedItem {
-    std::string kind;
+    std::string_view kind;  // one of the names above, which live as long as the program
     PdfRect bounds;
     PdfRect outline;  // paths: the box of the path's own points, without the stroke's width; else bounds
 };
@@ -105,7 +107,10 @@ struct PageRaster {
 // What ends a run of a page's content before its end. A page of a few kilobytes can paint for minutes (forms drawn
 // inside forms), so every run is watched from a second thread: `cancel` is asked there about every 20 ms (it must
 // be callable from another thread) and a true answer ends the run with Interrupted(`cancelled`); a run past
-// `seconds` is refused with TimedOut, a sentence naming the page.
+// `seconds` is refused with TimedOut, a sentence naming the page. Work inside one operator that the interpreter
+// cannot interrupt (an inline image, a Type 3 glyph's procedure) ends at its next allocation. A page whose run
+// needs a block of memory larger than any page can (an image declaring billions of pixels) or more than MuPDF's
+// budget is refused with a sentence naming the page, before the block is filled.
 struct PageStop {
     Cancel cancel = NEVER_CANCEL;
     std::string cancelled = "已取消";
@@ -139,6 +144,8 @@ public:
     // The integer pixel rectangle (x, y, width, height) `rect` covers at `scale`: the same rounding as render().
     cv::Rect pixel_rect(const PdfRect& rect, double scale) const;
 
+    // What the content paints. A page painting more than 2,000,000 items or 100,000 image placements is refused
+    // with a sentence naming it, before its log outgrows memory.
     PageContent content(const PageStop& stop = {}) const;
     // The lines of the page's text blocks, in MuPDF's order of blocks and lines; spaces are kept.
     std::vector<TextLine> text_lines(const PageStop& stop = {}) const;

@@ -38,11 +38,11 @@ model::Json rect_json(const PdfRect& r) { return model::Json::array({r.x0, r.y0,
 [[noreturn]] void refuse(const char* sentence) { throw UserError(sentence); }
 
 // The turned and cropped image with its record; refusals throw.
-Recovery recover(const PdfPage& page, PdfRect rect, model::Json record)
+Recovery recover(const PdfPage& page, PdfRect rect, model::Json record, const PageStop& stop)
 {
     const PdfMatrix& rotation = page.rotation_matrix();
     rect = intersect(rect, page.bounds());
-    const PageContent content = page.content();
+    const PageContent content = page.content(stop);
     const std::vector<ImageOccurrence> flags = occurrence_flags(page);
     if (flags.size() != content.placements.size())
         refuse("图像出现次数无法核对");
@@ -362,11 +362,11 @@ bool collage(const cv::Mat& image)
     return false;
 }
 
-Recovery recover_region(const PdfPage& page, const PdfRect& rect)
+Recovery recover_region(const PdfPage& page, const PdfRect& rect, const PageStop& stop)
 {
     model::Json record = {{"schema", 1}, {"status", "unavailable"}, {"reason", UNAVAILABLE}};
     Recovery recovered;
-    const std::optional<std::string> failure = failure_of([&] { recovered = recover(page, rect, record); });
+    const std::optional<std::string> failure = failure_of([&] { recovered = recover(page, rect, record, stop); });
     if (failure) {
         record["reason"] = *failure;
         return {std::nullopt, std::move(record)};
@@ -374,7 +374,7 @@ Recovery recover_region(const PdfPage& page, const PdfRect& rect)
     return recovered;
 }
 
-model::Json restore_view(const model::Project& project, model::View& view)
+model::Json restore_view(const model::Project& project, model::View& view, const Cancel& cancel)
 {
     const model::Json& meta = view.meta;
     constexpr const char* EDITED = "此图已有裁剪、旋转或图像编辑；为保留编辑，未自动替换。";
@@ -415,11 +415,12 @@ model::Json restore_view(const model::Project& project, model::View& view)
         const double scale = model::json_real(entry(meta, "render_scale")).value_or(0.0);
         if (!std::isfinite(scale) || scale <= 0)
             throw UserError("缺少原始提取比例");
-        const cv::Mat rendered = page.render(scale, rect).rgba;
+        const PageStop stop{.cancel = cancel, .cancelled = "已取消恢复原图"};
+        const cv::Mat rendered = page.render(scale, rect, stop).rgba;
         const cv::Mat old = model::read_rgba(view.image);
         if (old.size() != rendered.size() || cv::norm(old, rendered, cv::NORM_INF) != 0)
             throw UserError("现有图像与原 PDF 提取结果不一致，保留当前图像");
-        recovered = recover_region(page, rect);
+        recovered = recover_region(page, rect, stop);
         if (!recovered.image)
             return;
         const model::Json details = {{"source_sha256", source_hash}, {"recovery", recovered.record}};

@@ -70,11 +70,13 @@ struct Recovery {
 };
 
 // The single embedded image that `rect` (displayed space, points) shows, when the page content proves it safe;
-// otherwise no image and status "unavailable" with the reason. Never throws for a refusal or a MuPDF failure.
-Recovery recover_region(const PdfPage& page, const PdfRect& rect);
+// otherwise no image and status "unavailable" with the reason. Never throws for a refusal or a MuPDF failure;
+// the page's run answers `stop` (its cancel passes as Interrupted).
+Recovery recover_region(const PdfPage& page, const PdfRect& rect, const PageStop& stop = {});
 
 // Gives an unedited PDF region view the pixels of its embedded image as one edit step OP:
-// {"changed": bool, "message": text}. Refusals and ordinary failures come back as records.
-model::Json restore_view(const model::Project& project, model::View& view);
+// {"changed": bool, "message": text}. Refusals and ordinary failures come back as records; a true `cancel`
+// ends the page's runs with Interrupted("已取消恢复原图").
+model::Json restore_view(const model::Project& project, model::View& view, const Cancel& cancel = NEVER_CANCEL);
 
 }  // namespace korvex::sources

@@ -126,7 +126,8 @@ std::vector<model::View> import_pdf(const model::Project& project, const fs::pat
     return views;
 }
 
-model::View pdf_region(const model::Project& project, const model::View& v, const std::array<double, 4>& box)
+model::View pdf_region(const model::Project& project, const model::View& v, const std::array<double, 4>& box,
+                       const Cancel& cancel, const std::string& cancelled)
 {
     const cv::Size image_size = model::image_file_size(v.image);
     const model::Json& page_size = required(v.meta, "page_size");
@@ -141,8 +142,9 @@ model::View pdf_region(const model::Project& project, const model::View& v, cons
     const PdfDocument doc(native);
     const PdfPage page = doc.page(page_index);
     const double s = std::min(5000.0 / std::max(clip.width(), clip.height()), 8.4);
-    const PageRaster raster = page.render(s, clip);
-    const PageContent content = page.content();
+    const PageStop stop{.cancel = cancel, .cancelled = cancelled};
+    const PageRaster raster = page.render(s, clip, stop);
+    const PageContent content = page.content(stop);
     model::Json infos = model::Json::array();
     double limit = 1.0;
     for (const ImagePlacement& p : content.placements) {
@@ -155,7 +157,7 @@ model::View pdf_region(const model::Project& project, const model::View& v, cons
     cv::Mat image = raster.rgba;
     model::Json recovery;
     if (v.kind == "pdf") {
-        Recovery recovered = recover_region(page, clip);
+        Recovery recovered = recover_region(page, clip, stop);
         if (recovered.image)
             image = *recovered.image;
         recovery = std::move(recovered.record);

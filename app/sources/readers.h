@@ -39,8 +39,10 @@ std::vector<model::View> import_pdf(const model::Project& project, const std::fi
 // A new view of the region `box` (x0, y0, x1, y1 in pixels of the unedited page view `v`'s image) rendered
 // again from the stored PDF at min(5000 / longer clip side, 8.4) pixels per point, with its scale evidence;
 // for kind "pdf" the region's single embedded image replaces the rendering when it can be recovered.
-// Not added to the project. "框选范围为空，无法重新渲染" for a box without area.
-model::View pdf_region(const model::Project& project, const model::View& v, const std::array<double, 4>& box);
+// Not added to the project. "框选范围为空，无法重新渲染" for a box without area. A true `cancel` ends the page's
+// runs with Interrupted(`cancelled`).
+model::View pdf_region(const model::Project& project, const model::View& v, const std::array<double, 4>& box,
+                       const Cancel& cancel = NEVER_CANCEL, const std::string& cancelled = "已取消框选提取");
 
 // ---- CAD drawings ----
 

@@ -50,10 +50,11 @@ bool rerendered_from_page(const model::View& v)
 
 // One new view cut from `v` under `box`: re-rendered from the page when it is an untouched PDF or CAD page,
 // else a copy of `v` with one more edit step. Writes image files only; the project is not changed.
-model::View cut_out(const model::Project& project, const model::View& v, const canvas::ImageBox& box)
+model::View cut_out(const model::Project& project, const model::View& v, const canvas::ImageBox& box,
+                    const Cancel& cancel)
 {
     if (rerendered_from_page(v))
-        return sources::pdf_region(project, v, box_values(box));
+        return sources::pdf_region(project, v, box_values(box), cancel);
     model::View copy = v;
     copy.uid = model::token();
     const model::WorkingPair pair = model::crop_pair(v, box_values(box));
@@ -158,11 +159,17 @@ void MainWindow::make_regions(const model::View& v, const std::vector<canvas::Im
     const model::View source = v;
     JobFunction work = [source_project, source, boxes](const Progress& progress, const Cancel& cancel) {
         std::vector<model::View> views;
-        // A cancel stops before the next box; the views made so far are added as usual.
+        // A cancel stops before the next box, or ends the page run of the current one; the views made so far are
+        // added as usual.
         for (std::size_t i = 0; i < boxes.size(); ++i) {
             if (cancel())
                 break;
-            model::View view = cut_out(*source_project, source, boxes[i]);
+            model::View view;
+            try {
+                view = cut_out(*source_project, source, boxes[i], cancel);
+            } catch (const Interrupted&) {
+                break;
+            }
             view.meta["source_only"] = false;
             view.selected = true;
             views.push_back(std::move(view));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 namespace korvex::extraction {
 namespace {
@@ -156,11 +157,14 @@ TEST(DxfDimensionMask, FailuresAndCancellation)
               "未知的CAD线宽选项");
     EXPECT_NE(testing::user_error_of([&] { dxf_dimension_mask(drawing.view({{"layout", "Sheet 9"}}), {50, 40}); }),
               "ok");
-    // Polled before each pass, and only then.
+    // Polled before each pass, and only then, on the calling thread (each pass's page run also asks, from a watching
+    // thread of its own, which these counts leave out).
+    const std::thread::id caller = std::this_thread::get_id();
+    const auto mine = [caller] { return std::this_thread::get_id() == caller; };
     for (const int cancel_at : {1, 2}) {
         int polls = 0;
         try {
-            dxf_dimension_mask(drawing.view(), {50, 40}, [&] { return ++polls == cancel_at; });
+            dxf_dimension_mask(drawing.view(), {50, 40}, [&] { return mine() && ++polls == cancel_at; });
             ADD_FAILURE() << "not cancelled";
         } catch (const Interrupted& e) {
             EXPECT_STREQ(e.what(), ANALYSIS_CANCELLED);
@@ -168,7 +172,7 @@ TEST(DxfDimensionMask, FailuresAndCancellation)
         EXPECT_EQ(polls, cancel_at);
     }
     int polls = 0;
-    EXPECT_EQ(dxf_dimension_mask(drawing.view(), {50, 40}, [&] { return ++polls < 0; }).count, 2);
+    EXPECT_EQ(dxf_dimension_mask(drawing.view(), {50, 40}, [&] { return mine() && ++polls < 0; }).count, 2);
     EXPECT_EQ(polls, 2);
     // Every preset draws the annotation, a missing one renders as "default".
     for (const char* preset : {"uniform_005", "very_thin", "default", "very_thick"})

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 namespace korvex::extraction {
 namespace {
@@ -107,8 +110,11 @@ TEST(NativeHints, TextDimensionsAndDrawingsInAnalysisPixels)
                                 text_at(100, 400, "123456789012345678") + text_at(100, 300, "     ") +
                                 "1 w 100 100 m 200 200 l S\n300 300 50 50 re f\n";
     write_page(dir / "p.pdf", content);
+    // Counted on the calling thread only: the page's runs also ask, from a watching thread of their own.
     int polls = 0;
-    const Hints h = native_hints(pdf_view(dir / "p.pdf"), {300, 400}, [&] { return ++polls > 1; });
+    const Hints h = native_hints(pdf_view(dir / "p.pdf"), {300, 400}, [&, caller = std::this_thread::get_id()] {
+        return std::this_thread::get_id() == caller && ++polls > 1;
+    });
     EXPECT_EQ(polls, 1);  // two drawings: one poll at the first
     ASSERT_EQ(h.text.size(), 5u);
     ASSERT_EQ(h.dimensions.size(), 2u);
@@ -169,8 +175,12 @@ TEST(NativeHints, DrawingCapAndCancellation)
     for (int i = 0; i < MAX_DRAWINGS + 1; ++i)
         many += "0 0 m 1 1 l S\n";
     write_page(dir / "many.pdf", many);
+    // The page's runs ask from a watching thread of their own; only the calling thread's polls are counted here.
+    const std::thread::id caller = std::this_thread::get_id();
     int polls = 0;
-    const Hints h = native_hints(pdf_view(dir / "many.pdf"), {60, 80}, [&] { return ++polls < 0; });
+    const Hints h = native_hints(pdf_view(dir / "many.pdf"), {60, 80}, [&] {
+        return std::this_thread::get_id() == caller && ++polls < 0;
+    });
     EXPECT_EQ(h.geometry.size(), std::size_t(MAX_DRAWINGS));
     EXPECT_EQ(h.warnings, std::vector<std::string>{std::string(MANY_DRAWINGS)});
     EXPECT_EQ(h.paths, MAX_DRAWINGS + 1);
@@ -179,12 +189,34 @@ TEST(NativeHints, DrawingCapAndCancellation)
     // Cancelling is noticed at the next multiple of 1000.
     polls = 0;
     try {
-        native_hints(pdf_view(dir / "many.pdf"), {60, 80}, [&] { return ++polls == 3; });
+        native_hints(pdf_view(dir / "many.pdf"), {60, 80},
+                     [&] { return std::this_thread::get_id() == caller && ++polls == 3; });
         ADD_FAILURE() << "not cancelled";
     } catch (const Interrupted& e) {
         EXPECT_STREQ(e.what(), ANALYSIS_CANCELLED);
     }
     EXPECT_EQ(polls, 3);
+}
+
+// The page's own runs (text lines, then content) answer the analysis's cancel: a page of 30 million invisible
+// glyphs in one string, which MuPDF shows inside one operator, ends within a second of the cancel.
+TEST(NativeHints, PageRunsAnswerTheCancel)
+{
+    testing::TempDir dir;
+    write_page(dir / "glyphs.pdf", "BT /F1 1 Tf 3 Tr (" + std::string(30'000'000, 'a') + ") Tj ET");
+    std::atomic<bool> asked{false};
+    const auto start = std::chrono::steady_clock::now();
+    std::jthread user([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        asked = true;
+    });
+    try {
+        native_hints(pdf_view(dir / "glyphs.pdf"), {60, 80}, [&] { return asked.load(); });
+        ADD_FAILURE() << "not cancelled";
+    } catch (const Interrupted& e) {
+        EXPECT_STREQ(e.what(), ANALYSIS_CANCELLED);
+    }
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.3);
 }
 
 }  // namespace

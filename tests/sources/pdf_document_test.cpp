@@ -87,42 +87,115 @@ TEST(PdfRender, ThreadsRenderAlike)
     EXPECT_EQ(cv::norm(second, alone, cv::NORM_INF), 0);
 }
 
+using clock = std::chrono::steady_clock;
+
+double seconds_since(clock::time_point t) { return std::chrono::duration<double>(clock::now() - t).count(); }
+
 // Every run of a page's content is watched: past its time it is refused naming the page; a cancel ends it with its
-// own text within a fraction of a second, whichever of the three runs it is.
+// own text within a fraction of a second, whichever of the three runs it is. The fan of forms is drawn by the page
+// itself, or inside the procedure of a Type 3 glyph, which MuPDF runs without its own abort check.
 TEST(PdfRender, AComplexPageIsStoppedMidRun)
 {
     testing::TempDir dir;
-    testing::write_pdf(dir / "forms.pdf", {testing::nested_forms_page()});
-    const PdfDocument doc(dir / "forms.pdf");
-    const PdfPage page = doc.page(0);
-    using clock = std::chrono::steady_clock;
-    const auto seconds_since = [](clock::time_point t) {
-        return std::chrono::duration<double>(clock::now() - t).count();
+    for (const auto& [name, maker] : {std::pair{"forms", &testing::nested_forms_page},
+                                      std::pair{"type3", &testing::type3_forms_page}}) {
+        SCOPED_TRACE(name);
+        const fs::path file = dir / (std::string(name) + ".pdf");
+        testing::write_pdf(file, {maker()});
+        const PdfDocument doc(file);
+        const PdfPage page = doc.page(0);
+
+        const PageStop short_time{.seconds = 0.3};
+        const std::function<void()> runs[] = {[&] { page.render(1.0, std::nullopt, short_time); },
+                                              [&] { page.content(short_time); },
+                                              [&] { page.text_lines(short_time); }};
+        for (const auto& run : runs) {
+            const auto start = clock::now();
+            EXPECT_EQ(testing::user_error_of(run), "PDF第1页内容过于复杂，处理超过1秒仍未完成，已停止读取");
+            EXPECT_LT(seconds_since(start), 1.5);
+        }
+
+        for (const auto& run : std::initializer_list<std::function<void(const PageStop&)>>{
+                 [&](const PageStop& stop) { page.render(4.2, std::nullopt, stop); },
+                 [&](const PageStop& stop) { page.text_lines(stop); }}) {
+            std::atomic<bool> asked{false};
+            const auto start = clock::now();
+            std::jthread user([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                asked = true;
+            });
+            try {
+                run({.cancel = [&] { return asked.load(); }, .cancelled = "已取消渲染"});
+                ADD_FAILURE() << "the run went to its end";
+            } catch (const Interrupted& stopped) {
+                EXPECT_STREQ(stopped.what(), "已取消渲染");
+            }
+            EXPECT_LT(seconds_since(start), 1.2);
+        }
+    }
+}
+
+// An inline image is decoded whole inside its one content operator, which no abort check reaches: one declaring
+// more pixels than any page rendering holds is refused before its pixels are held, by every run of the page,
+// whatever data follows it.
+TEST(PdfRender, AnImageNoPageCanNeedIsRefusedBeforeDecoding)
+{
+    testing::TempDir dir;
+    const std::string refusal = "PDF第1页含有过大的图像或内容，超出可处理的内存，已停止读取";
+    for (const char* size : {"10000 /H 10000", "60000 /H 60000"}) {
+        SCOPED_TRACE(size);
+        testing::write_pdf(dir / "inline.pdf", {{.content = std::string("q 100 0 0 100 50 50 cm BI /W ") + size +
+                                                            " /CS /RGB /BPC 8 /F /AHx ID 000000> EI Q "
+                                                            "0 0 m 600 800 l S"}});
+        const PdfDocument doc(dir / "inline.pdf");
+        const PdfPage page = doc.page(0);
+        const std::function<void()> runs[] = {[&] { page.render(1.0); }, [&] { page.content(); },
+                                              [&] { page.text_lines(); }};
+        for (const auto& run : runs) {
+            const auto start = clock::now();
+            EXPECT_EQ(testing::user_error_of(run), refusal);
+            EXPECT_LT(seconds_since(start), 1.0);
+        }
+    }
+    // An inline image of ordinary size is still drawn.
+    testing::write_pdf(dir / "small.pdf", {{.content = "q 100 0 0 100 50 650 cm BI /W 2 /H 1 /CS /G /BPC 8 /F /AHx ID "
+                                                       "0000> EI Q"}});
+    const PdfDocument doc(dir / "small.pdf");
+    const cv::Mat drawn = doc.page(0).render(1.0).rgba;
+    EXPECT_EQ(drawn.at<cv::Vec4b>(100, 100), cv::Vec4b(0, 0, 0, 255));
+}
+
+// Forms drawn inside forms multiply what the content log holds: it stops at its caps, on painted items and on image
+// placements, with a sentence naming the page, long before memory or the time limit.
+TEST(PdfContent, TheLogStopsAtItsCaps)
+{
+    testing::TempDir dir;
+    // Forms of ten times the form below them: 3,000,000 squares, and 1,000,000 placements of one image.
+    const auto fan = [](std::string leaf, int levels) {
+        testing::MakerPage page{.content = "/F" + std::to_string(levels) + " Do"};
+        page.forms.emplace_back("F0", std::move(leaf));
+        for (int level = 1; level <= levels; ++level) {
+            std::string draws;
+            for (int i = 0; i < 10; ++i)
+                draws += "/F" + std::to_string(level - 1) + " Do ";
+            page.forms.emplace_back("F" + std::to_string(level), draws);
+        }
+        return page;
     };
-
-    const PageStop short_time{.seconds = 0.3};
-    const std::function<void()> runs[] = {[&] { page.render(1.0, std::nullopt, short_time); },
-                                          [&] { page.content(short_time); }, [&] { page.text_lines(short_time); }};
-    for (const auto& run : runs) {
+    std::string squares;
+    for (int i = 0; i < 3000; ++i)
+        squares += "0 0 2 2 re f ";
+    testing::MakerPage images = fan("q 1 0 0 1 1 1 cm /Im0 Do Q", 6);
+    images.images = {{"Im0", cv::Mat(2, 2, CV_8UC3, cv::Scalar(0, 0, 0))}};
+    testing::write_pdf(dir / "items.pdf", {fan(squares, 3), images});
+    const PdfDocument doc(dir / "items.pdf");
+    for (const int index : {0, 1}) {
         const auto start = clock::now();
-        EXPECT_EQ(testing::user_error_of(run), "PDF第1页内容过于复杂，处理超过1秒仍未完成，已停止读取");
-        EXPECT_LT(seconds_since(start), 1.5);
+        EXPECT_EQ(testing::user_error_of([&] { doc.page(index).content({.seconds = 50}); }),
+                  "PDF第" + std::to_string(index + 1) +
+                      "页绘制的对象超过2000000个或图像超过100000个，内容过于复杂，已停止读取");
+        EXPECT_LT(seconds_since(start), 20);
     }
-
-    std::atomic<bool> asked{false};
-    const auto start = clock::now();
-    std::jthread user([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        asked = true;
-    });
-    const PageStop cancel{.cancel = [&] { return asked.load(); }, .cancelled = "已取消渲染"};
-    try {
-        page.render(4.2, std::nullopt, cancel);
-        ADD_FAILURE() << "the render ran to its end";
-    } catch (const Interrupted& stopped) {
-        EXPECT_STREQ(stopped.what(), "已取消渲染");
-    }
-    EXPECT_LT(seconds_since(start), 1.2);
 }
 
 // A file cut short anywhere ends in a sentence or in what MuPDF's repair recovers, never in a crash.

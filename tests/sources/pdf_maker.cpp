@@ -88,6 +88,32 @@ void write_pdf(const std::filesystem::path& path, const std::vector<MakerPage>& 
                 fz_drop_buffer(ctx, buf);
                 pdf_drop_obj(ctx, dict);
             }
+            if (!page.type3_glyph.empty()) {
+                // The font and its glyph share the page's resources, so the dictionary becomes an object of its own.
+                pdf_obj* shared = pdf_add_object_drop(ctx, doc, resources);
+                resources = shared;
+                pdf_obj* font = pdf_new_dict(ctx, doc, 10);
+                pdf_dict_put_name(ctx, font, PDF_NAME(Type), "Font");
+                pdf_dict_put_name(ctx, font, PDF_NAME(Subtype), "Type3");
+                pdf_dict_put_rect(ctx, font, PDF_NAME(FontBBox), fz_make_rect(0, 0, 1000, 1000));
+                pdf_dict_put_matrix(ctx, font, PDF_NAME(FontMatrix), fz_scale(0.001f, 0.001f));
+                pdf_obj* encoding = pdf_dict_put_dict(ctx, font, PDF_NAME(Encoding), 2);
+                pdf_obj* differences = pdf_dict_put_array(ctx, encoding, PDF_NAME(Differences), 2);
+                pdf_array_push_int(ctx, differences, 97);
+                pdf_array_push_name(ctx, differences, "a");
+                pdf_dict_put_int(ctx, font, PDF_NAME(FirstChar), 97);
+                pdf_dict_put_int(ctx, font, PDF_NAME(LastChar), 97);
+                pdf_array_push_int(ctx, pdf_dict_put_array(ctx, font, PDF_NAME(Widths), 1), 1000);
+                const std::string procedure = "1000 0 d0 " + page.type3_glyph;
+                fz_buffer* buf = fz_new_buffer_from_copied_data(
+                    ctx, reinterpret_cast<const unsigned char*>(procedure.data()), procedure.size());
+                pdf_obj* glyph = pdf_add_stream(ctx, doc, buf, nullptr, 0);
+                fz_drop_buffer(ctx, buf);
+                pdf_dict_puts_drop(ctx, pdf_dict_put_dict(ctx, font, PDF_NAME(CharProcs), 1), "a", glyph);
+                pdf_dict_put(ctx, font, PDF_NAME(Resources), shared);
+                pdf_obj* fonts = pdf_dict_put_dict(ctx, shared, PDF_NAME(Font), 1);
+                pdf_dict_puts_drop(ctx, fonts, "T3", pdf_add_object_drop(ctx, doc, font));
+            }
             fz_buffer* contents = fz_new_buffer_from_copied_data(
                 ctx, reinterpret_cast<const unsigned char*>(page.content.data()), page.content.size());
             pdf_obj* obj = pdf_add_page(ctx, doc, fz_make_rect(0, 0, float(page.width), float(page.height)),
@@ -121,6 +147,14 @@ void write_pdf(const std::filesystem::path& path, const std::vector<MakerPage>& 
     fz_drop_context(ctx);
     if (failed)
         throw std::runtime_error("test PDF could not be written");
+}
+
+MakerPage type3_forms_page()
+{
+    MakerPage page = nested_forms_page();
+    page.type3_glyph = page.content;
+    page.content = "BT /T3 12 Tf 100 100 Td (a) Tj ET";
+    return page;
 }
 
 cv::Mat test_photo(int width, int height)

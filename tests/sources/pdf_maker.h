@@ -27,6 +27,8 @@ struct MakerPage {
     std::vector<MakerImage> images;
     std::vector<std::pair<std::string, std::string>> forms;  // resource name -> form content
     std::vector<cv::Rect2d> annotations;                      // square annotations, PDF user space
+    // When set: a Type 3 font /T3 whose one glyph, "a", runs this procedure with the page's resources.
+    std::string type3_glyph;
 };
 
 // Writes the pages as one PDF; with a user password the file is encrypted (AES-256).
@@ -36,6 +38,9 @@ void write_pdf(const std::filesystem::path& path, const std::vector<MakerPage>& 
 // A page of a few hundred bytes that paints for minutes: forms that each draw the form below them ten times, nine
 // levels deep, 10^9 small squares in all.
 MakerPage nested_forms_page();
+
+// The same fan of forms drawn by the procedure of a Type 3 glyph, which the page shows once.
+MakerPage type3_forms_page();
 
 // A picture with structure, so that a wrong turn or crop shows: a colour gradient with a dark corner mark.
 cv::Mat test_photo(int width, int height);

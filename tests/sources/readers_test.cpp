@@ -3,7 +3,9 @@
 #include "app/model/ids.h"
 #include "app/model/image_codec.h"
 #include "app/model/project.h"
+#include "app/sources/cad_lines.h"
 #include "app/sources/pdf_document.h"
+#include "app/sources/pdf_restore.h"
 #include "tests/sources/pdf_maker.h"
 #include "tests/support/test_support.h"
 
@@ -240,26 +242,74 @@ TEST(ImportPdf, AbsurdPageCountsAreRefused)
     EXPECT_EQ(import_pdf(project, file("1")).size(), 1u);
 }
 
+// Runs `run` with a cancel that turns true after `ms` milliseconds: the interruption's text ("ran to its end"
+// without one) and the seconds the run took.
+std::pair<std::string, double> cancelled_after(int ms, const std::function<void(const Cancel&)>& run)
+{
+    std::atomic<bool> asked{false};
+    const auto start = std::chrono::steady_clock::now();
+    std::jthread user([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        asked = true;
+    });
+    std::string stopped = "ran to its end";
+    try {
+        run([&] { return asked.load(); });
+    } catch (const Interrupted& error) {
+        stopped = error.what();
+    }
+    return {stopped, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+}
+
 // Cancel reaches into a page that paints for minutes, not only between pages.
 TEST(ImportPdf, CancelEndsAPageMidRender)
 {
     testing::TempDir dir;
     testing::write_pdf(dir / "forms.pdf", {testing::nested_forms_page(), drawing()});
     model::Project project;
-    std::atomic<bool> asked{false};
-    const auto start = std::chrono::steady_clock::now();
-    std::jthread user([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        asked = true;
+    const auto [stopped, seconds] = cancelled_after(300, [&](const Cancel& cancel) {
+        import_pdf(project, dir / "forms.pdf", std::nullopt, NO_PROGRESS, cancel);
     });
-    std::string stopped = "ran to its end";
-    try {
-        import_pdf(project, dir / "forms.pdf", std::nullopt, NO_PROGRESS, [&] { return asked.load(); });
-    } catch (const Interrupted& error) {
-        stopped = error.what();
-    }
     EXPECT_EQ(stopped, "已取消导入");
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.3);
+    EXPECT_LT(seconds, 1.3);
+}
+
+// Every later run of a stored page answers its job's cancel within a second too: the region rendered again, a CAD
+// frame drawn again at another line width, and an embedded image restored.
+TEST(PageRuns, EveryRunAnswersItsJobsCancel)
+{
+    testing::TempDir dir;
+    testing::write_pdf(dir / "forms.pdf", {testing::nested_forms_page()});
+    testing::write_pdf(dir / "plain.pdf", {drawing()});
+    model::Project project;
+    model::View page = import_pdf(project, dir / "plain.pdf").at(0);
+    page.meta["native"] = (dir / "forms.pdf").string();
+    model::View region = page;
+    region.meta["region_pdf"] = Json::array({0, 0, 300, 400});
+    region.meta["render_scale"] = 1.0;
+    region.meta.erase("pdf_source_sha256");
+
+    struct Case {
+        const char* name;
+        std::function<void(const Cancel&)> run;
+        const char* cancelled;
+    };
+    const Case cases[] = {
+        {"region", [&](const Cancel& cancel) { pdf_region(project, page, {0, 0, 1000, 1000}, cancel); },
+         "已取消框选提取"},
+        {"cad frame",
+         [&](const Cancel& cancel) {
+             render_frame(dir / "forms.pdf", 0, {{"scale", 2.0}, {"origin", {0, 0}}}, {800, 800}, cancel);
+         },
+         "已取消CAD线宽调整"},
+        {"restore", [&](const Cancel& cancel) { restore_view(project, region, cancel); }, "已取消恢复原图"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [stopped, seconds] = cancelled_after(200, c.run);
+        EXPECT_EQ(stopped, c.cancelled);
+        EXPECT_LT(seconds, 1.2);
+    }
 }
 
 TEST(ImportPdf, RealCadSheet)
