@@ -285,10 +285,11 @@ ModelMesh read_model(const fs::path& path_in, const std::string& quality, const 
                     }
                     last = state;
                 }
-                if (const double now = monotonic_seconds(); now - shown_at >= HEARTBEAT_SECONDS && resident) {
-                    progress(shown.step, shown.total,
-                             shown.text + "\n已运行 " + std::to_string(static_cast<long long>(now - started)) +
-                                 " 秒 · 内存 " + megabytes(*resident));
+                if (const double now = monotonic_seconds(); now - shown_at >= HEARTBEAT_SECONDS) {
+                    std::string alive = "\n已运行 " + std::to_string(static_cast<long long>(now - started)) + " 秒";
+                    if (resident)
+                        alive += " · 内存 " + megabytes(*resident);
+                    progress(shown.step, shown.total, shown.text + alive);
                     shown_at = now;
                 }
             } catch (const UserError&) {  // progress never fails a read
