@@ -128,4 +128,27 @@ bool offer_to_out_of_memory_killer()
     return static_cast<bool>(score);
 }
 
+std::optional<std::uint64_t> resident_memory(int pid)
+{
+    // "size resident shared text lib data dt", in pages: one short read, cheap enough to poll.
+    std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+    std::uint64_t size = 0, resident = 0;
+    if (!(statm >> size >> resident))
+        return std::nullopt;
+    return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+std::optional<std::uint64_t> available_memory()
+{
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key, unit;
+    std::uint64_t value = 0;
+    while (meminfo >> key >> value) {
+        std::getline(meminfo, unit);
+        if (key == "MemAvailable:")
+            return value * 1024;  // the kernel writes kB
+    }
+    return std::nullopt;
+}
+
 }  // namespace korvex::platform

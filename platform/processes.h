@@ -2,6 +2,7 @@
 // The running processes of this machine, read from /proc.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -53,5 +54,13 @@ private:
 // Makes this process the first the kernel ends when the machine runs out of memory (a disposable worker whose
 // reading of a huge model must not take the window down with it). False where the kernel does not allow it.
 bool offer_to_out_of_memory_killer();
+
+// The memory a process holds in RAM now (its resident set), in bytes; nullopt once it has ended or when it is not
+// ours to inspect.
+std::optional<std::uint64_t> resident_memory(int pid);
+
+// The memory the machine can still give to programs without swapping (the kernel's own estimate), in bytes;
+// nullopt where the kernel gives none.
+std::optional<std::uint64_t> available_memory();
 
 }  // namespace korvex::platform

@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -36,6 +38,11 @@ constexpr std::size_t LOG_TAIL = 64000;
 
 std::mutex EXECUTABLE_MUTEX;
 fs::path EXECUTABLE;
+std::atomic<std::uint64_t> MEMORY_BUDGET = 0;
+
+constexpr double HEARTBEAT_SECONDS = 1.0;
+constexpr std::uint64_t MEGABYTE = 1 << 20;
+constexpr std::uint64_t LEAST_BUDGET = 512 * MEGABYTE;
 
 double monotonic_seconds()
 {
@@ -100,6 +107,28 @@ struct TaskCleanup {
     }
 };
 
+// What the caller was last shown, for the heartbeat that repeats it.
+struct Shown {
+    int step = 0, total = 0;
+    std::string text;
+};
+
+// Records a failed child run once: how it ended and the tail of its output.
+void record_failure(const std::string& how, const fs::path& log_path)
+{
+    std::string log;
+    try {
+        log = platform::read_file(log_path);
+    } catch (const UserError&) {
+    }
+    shell::record_error(how + "\n" + tail_text(log, LOG_TAIL), "模型读取子进程失败");
+}
+
+std::string megabytes(std::uint64_t bytes)
+{
+    return std::to_string(bytes / MEGABYTE) + " MB";
+}
+
 std::optional<int> as_int(const Json& value)
 {
     if (value.is_number_integer())
@@ -121,6 +150,22 @@ void set_worker_executable(const fs::path& path)
 {
     const std::lock_guard<std::mutex> hold(EXECUTABLE_MUTEX);
     EXECUTABLE = path;
+}
+
+std::optional<std::uint64_t> worker_memory_budget()
+{
+    if (const std::uint64_t set = MEMORY_BUDGET.load(); set > 0)
+        return set;
+    // The rest stays for the window, which then holds the mesh the worker wrote, and for the other programs.
+    const std::optional<std::uint64_t> available = platform::available_memory();
+    if (!available)
+        return std::nullopt;
+    return std::max(*available / 4 * 3, LEAST_BUDGET);
+}
+
+void set_worker_memory_budget(std::uint64_t bytes)
+{
+    MEMORY_BUDGET = bytes;
 }
 
 std::vector<std::string> worker_command(const fs::path& folder)
@@ -208,22 +253,44 @@ ModelMesh read_model(const fs::path& path_in, const std::string& quality, const 
     try {
         const std::string request = model::json_dumps(Json{{"path", path.string()}, {"tolerance", *tolerance}});
         platform::write_file_atomic(task.folder / "request.json", request);
-        progress(0, 0, std::string("正在读取模型 · ") + (quality == "fast" ? "快速预览" : "精细出图"));
+        Shown shown{0, 0, std::string("正在读取模型 · ") + (quality == "fast" ? "快速预览" : "精细出图")};
+        progress(shown.step, shown.total, shown.text);
         ProgressReader reader(task.folder);
         const fs::path log_path = task.folder / "worker.log";
         task.log_fd = platform::open_no_follow(log_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const std::optional<std::uint64_t> budget = worker_memory_budget();
         task.child.emplace(worker_command(task.folder), task.log_fd);
+        const double started = monotonic_seconds();
+        double shown_at = started;
 
         std::optional<ProgressReader::Record> last;
         while (task.child->running()) {
             check(cancel);
+            // The child has not been reaped yet, so its process id cannot belong to another process.
+            const std::optional<std::uint64_t> resident = platform::resident_memory(task.child->pid());
+            if (budget && resident && *resident > *budget) {
+                task.child->kill();
+                task.child->wait_for(3.0);
+                record_failure("内存超出上限：" + megabytes(*resident) + "，上限 " + megabytes(*budget), log_path);
+                throw_with_cause(UserError(MODEL_TOO_LARGE), "模型文件：" + path.string());
+            }
             try {
                 const std::optional<ProgressReader::Record> state = reader.latest();
                 if (state && state != last) {
                     const auto step = as_int(state->step), total = as_int(state->total);
-                    if (step && total)
-                        progress(*step, *total, state->text);
+                    if (step && total) {
+                        shown = {*step, *total, state->text};
+                        shown_at = monotonic_seconds();
+                        progress(shown.step, shown.total, shown.text);
+                    }
                     last = state;
+                }
+                if (const double now = monotonic_seconds(); now - shown_at >= HEARTBEAT_SECONDS) {
+                    std::string alive = "\n已运行 " + std::to_string(static_cast<long long>(now - started)) + " 秒";
+                    if (resident)
+                        alive += " · 内存 " + megabytes(*resident);
+                    progress(shown.step, shown.total, shown.text + alive);
+                    shown_at = now;
                 }
             } catch (const UserError&) {  // progress never fails a read
             }
@@ -232,12 +299,7 @@ ModelMesh read_model(const fs::path& path_in, const std::string& quality, const 
         check(cancel);
         const int status = task.child->exit_status();
         if (status != 0) {
-            std::string log;
-            try {
-                log = platform::read_file(log_path);
-            } catch (const UserError&) {
-            }
-            shell::record_error("退出码：" + std::to_string(status) + "\n" + tail_text(log, LOG_TAIL), "模型读取子进程失败");
+            record_failure("退出码：" + std::to_string(status), log_path);
             std::string cause = "模型文件：" + path.string();
             if (const fs::path causes = task.folder / ERROR_CAUSE_FILE; fs::is_regular_file(causes))
                 cause += "\n" + model::trim_text(platform::read_file(causes));

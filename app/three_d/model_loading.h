@@ -7,6 +7,7 @@
 #include "app/model/strict_json.h"
 #include "platform/job.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,12 +15,21 @@
 
 namespace korvex::three_d {
 
+inline constexpr const char* MODEL_TOO_LARGE =
+    "模型过大，读取所需内存超出本机可用内存，已停止读取。请简化模型，或在内存更大的电脑上导入。";
+
 // Beside "error.txt", the causes of a failed child read (what the file reader said), one a line.
 inline constexpr const char* ERROR_CAUSE_FILE = "error_cause.txt";
 
 // The runtime program started as the worker; the running program unless set (tests point it at the runtime).
 std::filesystem::path worker_executable();
 void set_worker_executable(const std::filesystem::path& path);
+
+// The most memory the worker may hold in RAM before the read is stopped as too large for this machine: three
+// quarters of what the machine can still give when the read starts, at least 512 MB; none where the machine does
+// not say. A budget set here (tests) replaces it; 0 restores the machine's.
+std::optional<std::uint64_t> worker_memory_budget();
+void set_worker_memory_budget(std::uint64_t bytes);
 
 // {runtime, "model-worker", folder}: started as a vector, never through a shell.
 std::vector<std::string> worker_command(const std::filesystem::path& folder);
@@ -58,8 +68,11 @@ private:
 
 // A model file as a mesh record at the quality "fast" (0.35) or "fine" (0.08): from the cache, else through the
 // worker child. Interrupted("已取消模型读取"); UserError "未知模型精度", MissingFile "模型源文件不存在：…",
-// "读取期间模型文件发生变化，请重新导入", the child's own error text, or "模型读取进程未完成，请检查模型文件或尝试其他文件";
-// a failed child's error carries the cause "模型文件：<path>" with the child's causes on further lines.
+// "读取期间模型文件发生变化，请重新导入", the child's own error text, "模型读取进程未完成，请检查模型文件或尝试其他文件",
+// or MODEL_TOO_LARGE when the worker outgrows its memory budget (it is killed at once); a failed child's error
+// carries the cause "模型文件：<path>" with the child's causes on further lines. While the worker reports nothing
+// new, the last text is repeated each second with a second line, "已运行 12 秒 · 内存 850 MB", so a long silent step
+// of the geometry kernel still shows the worker alive.
 ModelMesh read_model(const std::filesystem::path& path, const std::string& quality = "fast",
                      const Progress& progress = NO_PROGRESS, const Cancel& cancel = NEVER_CANCEL);
 

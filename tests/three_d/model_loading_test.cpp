@@ -8,14 +8,17 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/processes.h"
 #include "tests/support/test_support.h"
 #include "tests/three_d/occt_models.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <regex>
 #include <thread>
 
 namespace korvex::three_d {
@@ -202,6 +205,57 @@ TEST_F(ModelLoading, CancelEndsTheChildAndRemovesTheFolder)
     EXPECT_NE(std::find(texts.begin(), texts.end(), "阶段"), texts.end());
     EXPECT_NE(std::find(texts.begin(), texts.end(), "正在读取模型 · 精细出图"), texts.end());
     EXPECT_FALSE(load(source_signature(fixture("screw.step")), "fine"));
+}
+
+TEST_F(ModelLoading, AWorkerOutgrowingItsMemoryBudgetIsEndedAsTooLarge)
+{
+    // The shell doubles a string towards 256 MB and then waits: past the 64 MB set here well before it is done.
+    set_worker_executable(script("s=x; while [ ${#s} -lt 200000000 ]; do s=\"$s$s\"; done; exec sleep 20"));
+    set_worker_memory_budget(64 << 20);
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        read_model(fixture("screw.step"));
+        ADD_FAILURE();
+    } catch (const UserError& error) {
+        EXPECT_STREQ(error.what(), MODEL_TOO_LARGE);
+        const std::vector<std::string> causes = error_causes(error);
+        ASSERT_EQ(causes.size(), 1u);
+        EXPECT_EQ(causes[0], "模型文件：" + fs::weakly_canonical(fixture("screw.step")).string());
+    }
+    set_worker_memory_budget(0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_TRUE(task_folders(m_dir.path()).empty());
+    EXPECT_NE(m_log->text.find("内存超出上限："), std::string::npos) << m_log->text;
+    EXPECT_FALSE(load(source_signature(fixture("screw.step")), "fast"));
+
+    // The machine's own budget leaves room for the window and never falls below what a small model needs.
+    const std::optional<std::uint64_t> budget = worker_memory_budget();
+    ASSERT_TRUE(budget);
+    EXPECT_GE(*budget, std::uint64_t(512) << 20);
+    EXPECT_LT(*budget, std::max(*platform::available_memory(), std::uint64_t(600) << 20));
+}
+
+TEST_F(ModelLoading, AWorkerSilentForLongStillShowsItIsAlive)
+{
+    set_worker_executable(script("printf '[1, 4, \"阶段\"]\\r\\n' >> \"$2/progress.jsonl\"; exec sleep 30"));
+    std::atomic<bool> stop = false;
+    std::vector<std::pair<int, std::string>> shown;
+    const Progress progress = [&](int step, int total, const std::string& text) {
+        shown.emplace_back(step * 100 + total, text);
+        stop = std::count_if(shown.begin(), shown.end(), [](const auto& s) { return s.second.find("已运行") != std::string::npos; }) >= 2;
+    };
+    EXPECT_THROW(read_model(fixture("screw.step"), "fine", progress, [&] { return stop.load(); }), Interrupted);
+    // After the worker's own line, one heartbeat a second repeats it with the time run and the memory held.
+    ASSERT_GE(shown.size(), 5u);
+    EXPECT_EQ(shown[2], std::make_pair(104, std::string("阶段")));
+    const std::regex heartbeat("阶段\n已运行 ([0-9]+) 秒 · 内存 [0-9]+ MB");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(shown[3].second, match, heartbeat)) << shown[3].second;
+    EXPECT_EQ(match[1], "1");
+    EXPECT_EQ(shown[3].first, 104);
+    ASSERT_TRUE(std::regex_match(shown[4].second, match, heartbeat)) << shown[4].second;
+    EXPECT_EQ(match[1], "2");
+    EXPECT_TRUE(task_folders(m_dir.path()).empty());
 }
 
 TEST(ProgressReporter, ThinsRepeatsOfOneStage)
