@@ -324,6 +324,23 @@ TEST_F(ImportCommandsTest, ATextFileNamedPdfIsRefusedByNameInOurWords)
     EXPECT_TRUE(window.project->views.empty());
 }
 
+// Naming the file keeps the refusal's kind: a drawing that is gone stays a MissingFile for whoever looks at it.
+TEST_F(ImportCommandsTest, ARefusalNamedAfterItsFileKeepsItsKind)
+{
+    TempDir tmp;
+    const fs::path gone = tmp / "缺失.dxf";
+    MainWindow window;
+    QString text, details;
+    window.jobs->show_box = [&](QMessageBox& box) {
+        text = box.text();
+        details = box.detailedText();
+    };
+    window.import_paths("dxf", {QString::fromStdString(gone.string())});
+    ASSERT_TRUE(wait_until([&] { return !text.isEmpty() && !window.busy(); }));
+    EXPECT_EQ(text, QString::fromStdString("无法读取“缺失.dxf”：找不到文件：" + gone.string()));
+    EXPECT_TRUE(details.endsWith("\nMissingFile: " + text)) << details.toStdString();
+}
+
 TEST_F(ImportCommandsTest, AHugePageRangeIsRefusedAtOnceAndNothingIsImported)
 {
     TempDir tmp;
