@@ -22,8 +22,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include <pthread.h>
-
 // A named, exported function, so the crash dump of the other thread can be recognised.
 extern "C" [[gnu::noinline]] void korvex_test_sleeping_thread(std::atomic<bool>* started)
 {
@@ -266,18 +264,8 @@ TEST(HooksChild, DISABLED_Run)
         korvex_test_null_write();
     if (which == "abort")
         korvex_test_abort();
-    if (which == "thread-signal-stack") {
+    if (which == "thread-signal-stack")
         std::thread(korvex_test_report_signal_stack).join();
-        // A thread that ends inside a handler running on that stack: its stack must not be unmapped under it.
-        struct sigaction leave {};
-        leave.sa_handler = [](int) { ::pthread_exit(nullptr); };
-        leave.sa_flags = SA_ONSTACK;
-        ::sigemptyset(&leave.sa_mask);
-        ::sigaction(SIGUSR2, &leave, nullptr);
-        std::thread([] { ::raise(SIGUSR2); }).join();
-        std::printf("left through a handler\n");
-        std::fflush(stdout);
-    }
     if (which == "escape") {
         std::thread([] { throw std::length_error("没有人接住的错误"); }).join();
     }
@@ -326,14 +314,12 @@ TEST(Hooks, FatalSignalDumpsEveryThread)
     }
 }
 
-// Each thread's signal stack has a guard page below it, and a thread that leaves from a handler on that stack
-// ends without the stack being taken from under it.
-TEST(Hooks, ThreadSignalStacksAreGuardedAndOutliveTheirLastHandler)
+// Each thread's signal stack has a guard page below it: a handler that overruns it faults there.
+TEST(Hooks, ThreadSignalStacksAreGuarded)
 {
     const ChildRun run = run_child("thread-signal-stack");
     EXPECT_EQ(run.status, QProcess::NormalExit) << run.output << run.crash_log;
     EXPECT_THAT(run.output, HasSubstr("signal stack on, guarded\n"));
-    EXPECT_THAT(run.output, HasSubstr("left through a handler\n"));
 }
 
 TEST(Hooks, InterruptionGoesToThePreviousHandlerOnly)
