@@ -22,18 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_error_file(const fs::path& folder, const std::exception& error)
-{
-    // A failure here leaves the process unhandled: the parent then reports the crash with its own text.
-    platform::write_file_atomic(folder / "error.txt", error.what());
-    // The causes (what the reader said) go beside it, one a line, for the parent's failure details.
-    std::string causes;
-    for (const std::string& cause : error_causes(error))
-        causes += cause + "\n";
-    if (!causes.empty())
-        platform::write_file_atomic(folder / three_d::ERROR_CAUSE_FILE, causes);
-}
-
 // A read allocates and frees much memory in large blocks from several threads. This short-lived process keeps
 // what it frees (a large top pad and trim threshold, and blocks up to 32 MB from the heap rather than mapped one
 // by one) instead of handing it back and faulting it in again: about a tenth of a fine read, for a peak a few
@@ -74,7 +62,7 @@ int run_model_worker(const fs::path& folder)
     } catch (const std::exception& error) {
         std::fprintf(stderr, "模型读取失败：%s\n", error_report(std::current_exception()).c_str());
         std::fflush(stderr);
-        write_error_file(folder, error);
+        three_d::write_worker_failure(folder, error);
         return 1;
     }
 }

@@ -194,7 +194,8 @@ void ExtractionDialog::build_ui()
     brush->setRange(3, 100);
     brush->setValue(22);
     brush->setSuffix(" px");
-    brush->setFixedWidth(86);
+    // At least 86 px, and as wide as "100 px" needs in the style sheet's font and padding: a fixed 86 cut it.
+    brush->setMinimumWidth(86);
     brush_row->addWidget(brush_label);
     brush_row->addWidget(brush);
     helpers->addWidget(brush_group);

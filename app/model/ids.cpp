@@ -2,6 +2,7 @@
 
 #include "app/model/text.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 
 #include <QCryptographicHash>
 #include <QUuid>
@@ -81,28 +82,23 @@ std::string fingerprint(const std::filesystem::path& path)
 std::string fingerprint(const std::filesystem::path& path, const Cancel& cancel, const std::string& cancelled_message)
 {
     Sha256 hash;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const platform::Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0)
         throw_os_error("读取文件", path, errno);
     std::vector<char> block(1 << 20);
     for (;;) {
-        if (cancel()) {
-            ::close(fd);
+        if (cancel())
             throw Interrupted(cancelled_message);
-        }
-        const ssize_t count = ::read(fd, block.data(), block.size());
+        const ssize_t count = ::read(file.get(), block.data(), block.size());
         if (count < 0) {
             if (errno == EINTR)
                 continue;
-            const int error = errno;
-            ::close(fd);
-            throw_os_error("读取文件", path, error);
+            throw_os_error("读取文件", path, errno);
         }
         if (count == 0)
             break;
         hash.add(block.data(), std::size_t(count));
     }
-    ::close(fd);
     return hash.hex();
 }
 

@@ -15,7 +15,12 @@
 
 #include <opencv2/imgproc.hpp>
 
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#define KORVEX_BLEND_AVX2 1
+#else
+#define KORVEX_BLEND_AVX2 0
+#endif
 
 #include <csetjmp>
 #include <cstdio>
@@ -536,6 +541,7 @@ inline unsigned char blend(int fg, int bg, int a)
     return static_cast<unsigned char>((t + (t >> 8)) >> 8);
 }
 
+#if KORVEX_BLEND_AVX2
 // blend on 16-bit lanes.
 __attribute__((target("avx2"))) inline __m256i blend_lanes(__m256i fg, __m256i bg, __m256i a)
 {
@@ -576,6 +582,19 @@ __attribute__((target("avx2"))) int blend_row_avx2(const unsigned char* f, const
     }
     return x;
 }
+#endif
+
+// The first column of a row left for the plain loop: the processor's vector loop has done those before it.
+int blend_row_quickly([[maybe_unused]] const unsigned char* f, [[maybe_unused]] const unsigned char* b,
+                      [[maybe_unused]] unsigned char* d, [[maybe_unused]] int cols)
+{
+#if KORVEX_BLEND_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return blend_row_avx2(f, b, d, cols);
+#endif
+    return 0;
+}
 
 }  // namespace
 
@@ -583,13 +602,12 @@ cv::Mat paste_through_alpha(const cv::Mat& background_rgb, const cv::Mat& rgba)
 {
     if (background_rgb.type() != CV_8UC3 || rgba.type() != CV_8UC4 || background_rgb.size() != rgba.size())
         throw ProgrammingError("paste_through_alpha: expected an RGB background and an RGBA image of one size");
-    static const bool avx2 = __builtin_cpu_supports("avx2");
     cv::Mat out(rgba.size(), CV_8UC3);
     for (int y = 0; y < rgba.rows; ++y) {
         const unsigned char* f = rgba.ptr<unsigned char>(y);
         const unsigned char* b = background_rgb.ptr<unsigned char>(y);
         unsigned char* d = out.ptr<unsigned char>(y);
-        for (int x = avx2 ? blend_row_avx2(f, b, d, rgba.cols) : 0; x < rgba.cols; ++x)
+        for (int x = blend_row_quickly(f, b, d, rgba.cols); x < rgba.cols; ++x)
             for (int c = 0; c < 3; ++c)
                 d[3 * x + c] = blend(f[4 * x + c], b[3 * x + c], f[4 * x + 3]);
     }

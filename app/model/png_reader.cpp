@@ -2,11 +2,17 @@
 
 #include <libdeflate.h>
 
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#define KORVEX_PNG_VECTORS 1
+#else
+#define KORVEX_PNG_VECTORS 0
+#endif
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -26,6 +32,17 @@ inline int paeth(int a, int b, int c)
     const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
     return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
+
+// The average or Paeth filter undone a byte at a time; `a` and `c` are the bytes one pixel to the left.
+void unfilter_bytes(bool average, unsigned char* row, const unsigned char* prior, std::size_t n, std::size_t bpp)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        const int a = i >= bpp ? row[i - bpp] : 0, b = prior[i], c = i >= bpp ? prior[i - bpp] : 0;
+        row[i] = static_cast<unsigned char>(row[i] + (average ? (a + b) >> 1 : paeth(a, b, c)));
+    }
+}
+
+#if KORVEX_PNG_VECTORS
 
 // One pixel of BPP (three or four) bytes in the low 16-bit lanes, and back; fixed sizes, so no copy call.
 template <int BPP>
@@ -81,45 +98,6 @@ void unfilter_pixels(bool average, unsigned char* row, const unsigned char* prio
     }
 }
 
-// Undoes one row's filter: `row` holds the filtered bytes and gets the pixels; `prior` is the row above (zeros
-// for the first). Three- and four-byte pixels go a pixel at a time in vector lanes, grey a byte at a time.
-void unfilter(int filter, unsigned char* row, const unsigned char* prior, std::size_t n, int bpp)
-{
-    switch (filter) {
-    case 0: return;
-    case 1:
-        for (std::size_t i = std::size_t(bpp); i < n; ++i)
-            row[i] = static_cast<unsigned char>(row[i] + row[i - std::size_t(bpp)]);
-        return;
-    case 2: {
-        // Sixteen bytes a step: the compiler cannot tell that the two rows never overlap.
-        std::size_t i = 0;
-        for (; i + 16 <= n; i += 16)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i),
-                             _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)),
-                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(prior + i))));
-        for (; i < n; ++i)
-            row[i] = static_cast<unsigned char>(row[i] + prior[i]);
-        return;
-    }
-    default: break;
-    }
-    if (bpp == 1) {
-        int a = 0, c = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            const int b = prior[i];
-            a = static_cast<unsigned char>(row[i] + (filter == 3 ? (a + b) >> 1 : paeth(a, b, c)));
-            row[i] = static_cast<unsigned char>(a);
-            c = b;
-        }
-        return;
-    }
-    if (bpp == 3)
-        unfilter_pixels<3>(filter == 3, row, prior, n);
-    else
-        unfilter_pixels<4>(filter == 3, row, prior, n);
-}
-
 // Two rows that both predict from their left neighbour (average or Paeth), undone side by side: each row's pixels
 // form one long dependent chain, and two independent chains keep the core busy where one leaves it waiting.
 // `second` predicts from `first`, whose pixel is ready just before it is needed.
@@ -150,6 +128,42 @@ void unfilter_pair(int filter_first, int filter_second, unsigned char* first, co
     else
         unfilter_pixels_pair<4>(filter_first == 3, filter_second == 3, first, prior, second, n);
 }
+#endif
+
+// Undoes one row's filter: `row` holds the filtered bytes and gets the pixels; `prior` is the row above (zeros
+// for the first). With vectors, three- and four-byte pixels go a pixel at a time in vector lanes; grey, and
+// every pixel on a processor without them, a byte at a time.
+void unfilter(int filter, unsigned char* row, const unsigned char* prior, std::size_t n, int bpp)
+{
+    switch (filter) {
+    case 0: return;
+    case 1:
+        for (std::size_t i = std::size_t(bpp); i < n; ++i)
+            row[i] = static_cast<unsigned char>(row[i] + row[i - std::size_t(bpp)]);
+        return;
+    case 2: {
+        std::size_t i = 0;
+#if KORVEX_PNG_VECTORS
+        // Sixteen bytes a step: the compiler cannot tell that the two rows never overlap.
+        for (; i + 16 <= n; i += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i),
+                             _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(prior + i))));
+#endif
+        for (; i < n; ++i)
+            row[i] = static_cast<unsigned char>(row[i] + prior[i]);
+        return;
+    }
+    default: break;
+    }
+#if KORVEX_PNG_VECTORS
+    if (bpp == 3)
+        return unfilter_pixels<3>(filter == 3, row, prior, n);
+    if (bpp == 4)
+        return unfilter_pixels<4>(filter == 3, row, prior, n);
+#endif
+    unfilter_bytes(filter == 3, row, prior, n, std::size_t(bpp));
+}
 
 struct Header {
     std::uint32_t width = 0;
@@ -169,6 +183,73 @@ std::optional<Header> header_of(const unsigned char* data, std::uint32_t length)
     if (header.width == 0 || header.height == 0 || header.width > MAX_SIDE || header.height > MAX_SIDE)
         return std::nullopt;
     return header;
+}
+
+// The image of a checked header and its data chunks; none for a stream that is not exactly its rows, or a bad
+// filter type.
+std::optional<PlainPng> decode_rows(const Header& header,
+                                    const std::vector<std::pair<const unsigned char*, std::size_t>>& parts)
+{
+    std::string joined;
+    const unsigned char* stream = parts.front().first;
+    std::size_t stream_size = parts.front().second;
+    if (parts.size() > 1) {
+        for (const auto& [start, size] : parts)
+            joined.append(reinterpret_cast<const char*>(start), size);
+        stream = reinterpret_cast<const unsigned char*>(joined.data());
+        stream_size = joined.size();
+    }
+    const int bpp = header.channels;
+    const std::size_t line = std::size_t(header.width) * std::size_t(bpp);
+    // Left unset: the inflater fills every byte or the read fails.
+    const std::size_t raw_size = std::size_t(header.height) * (line + 1);
+    const std::unique_ptr<unsigned char[]> raw = std::make_unique_for_overwrite<unsigned char[]>(raw_size);
+    const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    if (!inflater || libdeflate_zlib_decompress(inflater.get(), stream, stream_size, raw.get(), raw_size,
+                                                nullptr) != LIBDEFLATE_SUCCESS)
+        return std::nullopt;  // short, long or damaged: exactly the rows the header declares, or the general reader
+
+    PlainPng out{cv::Mat(int(header.height), int(header.width), CV_8UC4), bpp == 1 ? "L" : bpp == 3 ? "RGB" : "RGBA"};
+    const std::vector<unsigned char> zeros(line, 0);
+    const auto filter_of = [&](int y) { return int(raw[std::size_t(y) * (line + 1)]); };
+    // The row's bytes to undo in place: the image's own row for four channels, else the inflated row.
+    const auto work_row = [&](int y) {
+        unsigned char* from = raw.get() + std::size_t(y) * (line + 1) + 1;
+        if (bpp != 4)
+            return from;
+        std::memcpy(out.rgba.ptr<unsigned char>(y), from, line);
+        return out.rgba.ptr<unsigned char>(y);
+    };
+    for (int y = 0; y < out.rgba.rows;) {
+        const bool pair = KORVEX_PNG_VECTORS && bpp > 1 && y + 1 < out.rgba.rows && filter_of(y) >= 3 &&
+                          filter_of(y + 1) >= 3;
+        const int count = pair ? 2 : 1;
+        for (int k = 0; k < count; ++k)
+            if (filter_of(y + k) > 4)
+                return std::nullopt;
+        unsigned char* first = work_row(y);
+        const unsigned char* prior = y == 0 ? zeros.data() : bpp == 4 ? out.rgba.ptr<unsigned char>(y - 1) : first - (line + 1);
+#if KORVEX_PNG_VECTORS
+        if (pair)
+            unfilter_pair(filter_of(y), filter_of(y + 1), first, prior, work_row(y + 1), line, bpp);
+        else
+#endif
+            unfilter(filter_of(y), first, prior, line, bpp);
+        if (bpp != 4)
+            for (int k = 0; k < count; ++k) {
+                const unsigned char* from = first + std::size_t(k) * (line + 1);
+                unsigned char* to = out.rgba.ptr<unsigned char>(y + k);
+                for (int x = 0; x < out.rgba.cols; ++x, from += bpp, to += 4) {
+                    to[0] = from[0];
+                    to[1] = from[bpp == 1 ? 0 : 1];
+                    to[2] = from[bpp == 1 ? 0 : 2];
+                    to[3] = 255;
+                }
+            }
+        y += count;
+    }
+    return out;
 }
 
 }  // namespace
@@ -205,64 +286,17 @@ std::optional<PlainPng> decode_plain_png(std::string_view bytes, std::int64_t ma
     }
     if (std::int64_t(header->width) * header->height > max_pixels)
         return std::nullopt;
-
-    std::string joined;
-    const unsigned char* stream = parts.front().first;
-    std::size_t stream_size = parts.front().second;
-    if (parts.size() > 1) {
-        for (const auto& [start, size] : parts)
-            joined.append(reinterpret_cast<const char*>(start), size);
-        stream = reinterpret_cast<const unsigned char*>(joined.data());
-        stream_size = joined.size();
+    // A header within the pixel limit can still ask for more memory than there is to give: the general reader
+    // then decodes the file or refuses it in its own words.
+    try {
+        return decode_rows(*header, parts);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const cv::Exception& error) {
+        if (error.code != cv::Error::StsNoMem)
+            throw;
+        return std::nullopt;
     }
-    const int bpp = header->channels;
-    const std::size_t line = std::size_t(header->width) * std::size_t(bpp);
-    // Left unset: the inflater fills every byte or the read fails.
-    const std::size_t raw_size = std::size_t(header->height) * (line + 1);
-    const std::unique_ptr<unsigned char[]> raw = std::make_unique_for_overwrite<unsigned char[]>(raw_size);
-    const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
-        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
-    if (!inflater || libdeflate_zlib_decompress(inflater.get(), stream, stream_size, raw.get(), raw_size,
-                                                nullptr) != LIBDEFLATE_SUCCESS)
-        return std::nullopt;  // short, long or damaged: exactly the rows the header declares, or the general reader
-
-    PlainPng out{cv::Mat(int(header->height), int(header->width), CV_8UC4), bpp == 1 ? "L" : bpp == 3 ? "RGB" : "RGBA"};
-    const std::vector<unsigned char> zeros(line, 0);
-    const auto filter_of = [&](int y) { return int(raw[std::size_t(y) * (line + 1)]); };
-    // The row's bytes to undo in place: the image's own row for four channels, else the inflated row.
-    const auto work_row = [&](int y) {
-        unsigned char* from = raw.get() + std::size_t(y) * (line + 1) + 1;
-        if (bpp != 4)
-            return from;
-        std::memcpy(out.rgba.ptr<unsigned char>(y), from, line);
-        return out.rgba.ptr<unsigned char>(y);
-    };
-    for (int y = 0; y < out.rgba.rows;) {
-        const bool pair = bpp > 1 && y + 1 < out.rgba.rows && filter_of(y) >= 3 && filter_of(y + 1) >= 3;
-        const int count = pair ? 2 : 1;
-        for (int k = 0; k < count; ++k)
-            if (filter_of(y + k) > 4)
-                return std::nullopt;
-        unsigned char* first = work_row(y);
-        const unsigned char* prior = y == 0 ? zeros.data() : bpp == 4 ? out.rgba.ptr<unsigned char>(y - 1) : first - (line + 1);
-        if (pair)
-            unfilter_pair(filter_of(y), filter_of(y + 1), first, prior, work_row(y + 1), line, bpp);
-        else
-            unfilter(filter_of(y), first, prior, line, bpp);
-        if (bpp != 4)
-            for (int k = 0; k < count; ++k) {
-                const unsigned char* from = first + std::size_t(k) * (line + 1);
-                unsigned char* to = out.rgba.ptr<unsigned char>(y + k);
-                for (int x = 0; x < out.rgba.cols; ++x, from += bpp, to += 4) {
-                    to[0] = from[0];
-                    to[1] = from[bpp == 1 ? 0 : 1];
-                    to[2] = from[bpp == 1 ? 0 : 2];
-                    to[3] = 255;
-                }
-            }
-        y += count;
-    }
-    return out;
 }
 
 }  // namespace korvex::model

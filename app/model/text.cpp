@@ -124,9 +124,15 @@ std::string without_terminal_codes(std::string_view text)
             const std::size_t st = text.find("\x1b\\", i);
             i = std::min(bell == std::string_view::npos ? text.size() : bell + 1,
                          st == std::string_view::npos ? text.size() : st + 2);
-        } else if (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x30 &&
-                   static_cast<unsigned char>(text[i]) <= 0x7E) {
-            ++i;  // a two-byte sequence such as ESC c or ESC 7
+        } else {
+            // ESC, intermediate bytes in 0x20..0x2F, one final byte in 0x30..0x7E: ESC c, ESC 7, and the charset
+            // choice ESC ( B that "tput sgr0" puts before its reset.
+            while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x20 &&
+                   static_cast<unsigned char>(text[i]) <= 0x2F)
+                ++i;
+            if (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x30 &&
+                static_cast<unsigned char>(text[i]) <= 0x7E)
+                ++i;
         }
     }
     return out;

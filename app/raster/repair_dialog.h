@@ -49,8 +49,9 @@ public:
     void reset_repairs();
     void start_auto();
     void receive(const cv::Mat& result);
-    // Keeps the error's last line, or REPAIR_FAILED when that line is empty or not a sentence of ours.
-    void failed(const QString& error);
+    // Keeps the error's last line when the error is of the UserError family (`user_error`), or REPAIR_FAILED
+    // when that line is empty or the words are a library's.
+    void failed(const QString& error, bool user_error);
     void finish_work();
     // Full-size RGBA with the repaired box on the stored alpha; empty when no colour changed.
     cv::Mat result_image() const;

@@ -90,10 +90,10 @@ void ScalePreviewWorker::serve()
 
     // Without the group's own size rule; the views (and their trial scales) are the same.
     std::shared_ptr<const model::Project> before_project = [&] {
-        auto copy = std::const_pointer_cast<model::Project>(three_d::worker_copy(*project));
+        auto copy = std::make_shared<model::Project>(model::Project::without_history(*project));
         if (copy->output_sizes.is_object())
             copy->output_sizes.erase(group);
-        return std::shared_ptr<const model::Project>(copy);
+        return std::shared_ptr<const model::Project>(std::move(copy));
     }();
 
     const Cancel cancel = [this] { return is_cancelled(); };

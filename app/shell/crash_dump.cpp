@@ -208,25 +208,28 @@ void on_fatal_signal(int signal, siginfo_t* info, void*)
     ::syscall(SYS_tgkill, ::getpid(), self, signal);
 }
 
-// The alternate signal stack of a thread the program starts, for the life of the thread's start routine.
+// The alternate signal stack of a thread the program starts, for the life of the thread's start routine. A
+// guard page below it turns a handler that overruns it into a fault instead of a write into whatever lies there.
 class ThreadSignalStack {
 public:
     ThreadSignalStack()
     {
         if (crash_fd.load() < 0)
             return;  // no dumper, nothing to run on it
-        void* memory = ::mmap(nullptr, ALT_STACK_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
-                              -1, 0);
+        const std::size_t guard = std::size_t(::sysconf(_SC_PAGESIZE));
+        void* memory = ::mmap(nullptr, guard + ALT_STACK_BYTES, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
         if (memory == MAP_FAILED)
             return;  // the thread runs as before: an overflow on it then leaves no report
         stack_t stack{};
-        stack.ss_sp = memory;
+        stack.ss_sp = static_cast<char*>(memory) + guard;
         stack.ss_size = ALT_STACK_BYTES;
-        if (::sigaltstack(&stack, nullptr) != 0) {
-            ::munmap(memory, ALT_STACK_BYTES);
+        if (::mprotect(memory, guard, PROT_NONE) != 0 || ::sigaltstack(&stack, nullptr) != 0) {
+            ::munmap(memory, guard + ALT_STACK_BYTES);
             return;
         }
         m_memory = memory;
+        m_bytes = guard + ALT_STACK_BYTES;
     }
     ~ThreadSignalStack()
     {
@@ -234,14 +237,17 @@ public:
             return;
         stack_t off{};
         off.ss_flags = SS_DISABLE;
-        ::sigaltstack(&off, nullptr);
-        ::munmap(m_memory, ALT_STACK_BYTES);
+        // Refused while the thread runs on that stack (it leaves through a handler): the mapping then stays, as
+        // unmapping the stack under the running code would fault.
+        if (::sigaltstack(&off, nullptr) == 0)
+            ::munmap(m_memory, m_bytes);
     }
     ThreadSignalStack(const ThreadSignalStack&) = delete;
     ThreadSignalStack& operator=(const ThreadSignalStack&) = delete;
 
 private:
     void* m_memory = nullptr;
+    std::size_t m_bytes = 0;
 };
 
 struct ThreadStart {

@@ -52,6 +52,17 @@ QString own_sentence(std::exception_ptr error)
     }
 }
 
+bool of_user_family(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return is_user_error(e);
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
 
 std::string failure_report(std::exception_ptr error)
@@ -65,6 +76,11 @@ std::string failure_report(std::exception_ptr error)
         report += "UnknownError";
     }
     return report;
+}
+
+bool is_user_error(const std::exception& error)
+{
+    return dynamic_cast<const UserError*>(&error) != nullptr;
 }
 
 bool is_interruption(const std::string& report)
@@ -92,6 +108,7 @@ void JobThread::run()
         if (!cancelled.load() && !is_interruption(text))
             record_error(text, "后台任务失败");
         report = QString::fromStdString(text);
+        user_error = of_user_family(error);
         emit failed(own_sentence(error));
         return;
     }

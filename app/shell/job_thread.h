@@ -30,6 +30,10 @@ inline constexpr const char* CAUSE_SEPARATOR = "\n\n上述错误引起了下面�
 // True when the report names the interruption kind ("InterruptedError:").
 bool is_interruption(const std::string& report);
 
+// Whether `error` is of the UserError family, whose message is a sentence of ours that a box may show. Any other
+// error's words are a library's (and may well name a Chinese path): they belong in the details and the log only.
+bool is_user_error(const std::exception& error);
+
 // Runs `fn` once; exactly one of done or failed is emitted before finished. A failure that is no cancel goes to
 // the log as its full report; `failed` carries the error's own sentence (empty for an error that is no
 // std::exception) and `report` keeps the full report for callers that show details.
@@ -41,8 +45,9 @@ public:
     JobFunction fn;
     // Set from any thread; only read by the job through its Cancel.
     std::atomic<bool> cancelled{false};
-    // Written on the job thread before `failed` is emitted; read it in a slot of that signal or after finished.
+    // Written on the job thread before `failed` is emitted; read them in a slot of that signal or after finished.
     QString report;
+    bool user_error = false;  // the failure is of the UserError family: its sentence is one of ours
 
 signals:
     void done(std::any result);

@@ -3,6 +3,7 @@
 #include "app/model/ids.h"
 #include "app/model/text.h"
 #include "app/shell/diagnostics.h"
+#include "app/shell/job_thread.h"
 #include "app/three_d/appearance.h"
 #include "app/three_d/mesh_files.h"
 #include "app/three_d/model_appearance.h"
@@ -223,6 +224,20 @@ std::optional<ProgressReader::Record> ProgressReader::latest()
     if (m_pending.size() > READ_LIMIT)
         m_pending.clear();
     return result;
+}
+
+void write_worker_failure(const fs::path& folder, const std::exception& error)
+{
+    // A failure here leaves the process unhandled: the parent then reports the crash with its own text.
+    platform::write_file_atomic(folder / "error.txt", shell::is_user_error(error) ? error.what() : WORKER_FAILED);
+    // The causes go beside it, one a line, for the parent's failure details.
+    std::string causes;
+    if (!shell::is_user_error(error))
+        causes += std::string(error.what()) + "\n";
+    for (const std::string& cause : error_causes(error))
+        causes += cause + "\n";
+    if (!causes.empty())
+        platform::write_file_atomic(folder / ERROR_CAUSE_FILE, causes);
 }
 
 ModelMesh read_model(const fs::path& path_in, const std::string& quality, const Progress& progress, const Cancel& cancel)

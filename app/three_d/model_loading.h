@@ -8,6 +8,7 @@
 #include "platform/job.h"
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +21,13 @@ inline constexpr const char* MODEL_TOO_LARGE =
 
 // Beside "error.txt", the causes of a failed child read (what the file reader said), one a line.
 inline constexpr const char* ERROR_CAUSE_FILE = "error_cause.txt";
+// The sentence of a child read that failed with an error outside the UserError family.
+inline constexpr const char* WORKER_FAILED = "模型文件无法读取，请检查模型文件或尝试其他文件";
+
+// The child's files after a failed read: "error.txt" with the sentence the parent shows, and ERROR_CAUSE_FILE
+// with the causes, one a line. Only an error of the UserError family gives its own sentence; any other gives
+// WORKER_FAILED, and its words (a library's, which may name a Chinese path) lead the causes.
+void write_worker_failure(const std::filesystem::path& folder, const std::exception& error);
 
 // The runtime program started as the worker; the running program unless set (tests point it at the runtime).
 std::filesystem::path worker_executable();

@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <set>
+#include <thread>
 
 namespace korvex::three_d {
 
@@ -68,9 +71,21 @@ void leave_if_previews_running(int exit_code)
     const std::vector<RegisteredWorker*> workers = active_previews();
     if (std::none_of(workers.begin(), workers.end(), [](RegisteredWorker* w) { return w->isRunning(); }))
         return;
-    shell::logger().warning("预览线程仍在运行，程序直接结束");
-    shell::flush_log_handlers();
-    std::fflush(nullptr);
+    // The last words go out on a thread of their own, waited for a moment only: the thread left behind may be
+    // stuck inside the logger or in a write to a full standard error pipe, holding the very locks they take.
+    try {
+        auto said = std::make_shared<std::promise<void>>();
+        std::future<void> done = said->get_future();
+        std::thread([said] {
+            shell::logger().warning("预览线程仍在运行，程序直接结束");
+            shell::flush_log_handlers();
+            std::fflush(nullptr);
+            said->set_value();
+        }).detach();
+        done.wait_for(LAST_WORDS_WAIT);
+    } catch (const std::exception&) {
+        // No thread to say them: the process ends without them.
+    }
     std::_Exit(exit_code);
 }
 

@@ -53,9 +53,11 @@ void shutdown_previews(std::chrono::milliseconds limit = QUIT_WAIT);
 std::vector<RegisteredWorker*> active_previews();
 
 // After the event loop and the window are gone, with the application still in place: when a registered thread
-// is still running, flushes the log and standard streams and ends the process with `exit_code` at once, without
-// destroying the application or any static object that thread may still use. Otherwise returns.
+// is still running, logs that, flushes the log and standard streams (waiting LAST_WORDS_WAIT at most for them)
+// and ends the process with `exit_code`, without destroying the application or any static object that thread
+// may still use. Otherwise returns.
 void leave_if_previews_running(int exit_code);
+inline constexpr std::chrono::milliseconds LAST_WORDS_WAIT{500};
 
 // Whether aboutToQuit has been connected to shutdown_previews in this process.
 bool shutdown_connected();

@@ -8,7 +8,9 @@
 #include "app/model/text.h"
 #include "app/shell/diagnostics.h"
 #include "app/sources/cad_import_ui.h"
+#include "app/sources/pdf_document.h"
 #include "app/sources/readers.h"
+#include "app/three_d/mesh_files.h"
 #include "app/three_d/model_loading.h"
 #include "app/window/import_pages.h"
 #include "app/window/widget_helpers.h"
@@ -68,15 +70,32 @@ QString file_name(const QString& path)
     return QString::fromStdString(fs::path(path.toStdString()).filename().string());
 }
 
+// `error` again, of its own kind (a missing file stays a MissingFile), with `sentence` and `cause` added to
+// its causes. A kind not listed here comes back as a plain UserError.
+[[noreturn]] void rethrow_reworded(const UserError& error, const std::string& sentence, const std::string& cause)
+{
+    if (const auto* missing = dynamic_cast<const MissingFile*>(&error))
+        throw_with_cause(MissingFile(missing->path(), sentence), cause);
+    if (const auto* refused = dynamic_cast<const OsError*>(&error))
+        throw_with_cause(OsError(sentence, refused->error_number()), cause);
+    if (dynamic_cast<const TimedOut*>(&error) != nullptr)
+        throw_with_cause(TimedOut(sentence), cause);
+    if (dynamic_cast<const sources::PdfError*>(&error) != nullptr)
+        throw_with_cause(sources::PdfError(sentence), cause);
+    if (dynamic_cast<const three_d::MeshFileError*>(&error) != nullptr)
+        throw_with_cause(three_d::MeshFileError(sentence), cause);
+    throw_with_cause(UserError(sentence), cause);
+}
+
 // Runs a reader of the chosen file at `path`; a refusal comes back naming the file, the reader's own sentence
-// after it and its causes kept for the details.
+// after it, of its own kind and with its causes kept for the details.
 template <class Read>
 auto naming_file(const QString& path, Read&& read)
 {
     try {
         return read();
     } catch (const UserError& error) {
-        throw_with_cause(UserError("无法读取“" + file_name(path).toStdString() + "”：" + error.what()),
+        rethrow_reworded(error, "无法读取“" + file_name(path).toStdString() + "”：" + error.what(),
                          "文件：" + path.toStdString());
     }
 }
@@ -85,13 +104,14 @@ auto naming_file(const QString& path, Read&& read)
 // library said goes to the details and the log.
 void refuse_file(QWidget* parent, const QString& title, const QString& path, const std::exception& error)
 {
-    const std::string sentence = error.what();
     QMessageBox box(QMessageBox::Warning, title,
                     "无法读取“" + file_name(path) + "”：" +
-                        QString::fromStdString(model::holds_ideograph(sentence) ? sentence : "文件无法读取。"),
+                        QString::fromUtf8(shell::is_user_error(error) ? error.what() : "文件无法读取。"),
                     QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
     QStringList details;
+    if (!shell::is_user_error(error))
+        details << QString::fromUtf8(error.what());
     for (const std::string& cause : error_causes(error))
         details << QString::fromStdString(cause);
     if (!details.isEmpty())
@@ -278,8 +298,14 @@ void MainWindow::import_paths(const QString& kind, const QStringList& paths)
                     for (model::View& view : sources::import_pdf(*source, file.toStdString(), pages, progress, cancel))
                         batch.views.push_back(std::move(view));
                 }
+            } catch (const Interrupted& stop) {
+                batch.errors << file_name(file) + "：" + QString::fromUtf8(stop.what());
             } catch (const std::exception& error) {
-                batch.errors << file_name(file) + "：" + QString::fromUtf8(error.what());
+                // A library's words go to the log; the list says what is wrong in ours.
+                if (!shell::is_user_error(error))
+                    shell::record_error(error_report(std::current_exception()), "导入资料");
+                batch.errors << file_name(file) + "：" +
+                                    QString::fromUtf8(shell::is_user_error(error) ? error.what() : "文件无法读取。");
             }
             progress(int(i + 1), int(paths.size()), ("导入 " + file_name(file)).toStdString());
         }

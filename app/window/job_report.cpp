@@ -4,8 +4,10 @@
 
 namespace korvex::window {
 
-std::string failure_box_text(const std::string& report)
+std::string failure_box_text(const std::string& report, bool user_error)
 {
+    if (!user_error)
+        return FALLBACK_REASON;
     const std::string trimmed = model::trim_text(report);
     const auto line_start = trimmed.rfind('\n');
     const std::string detail = line_start == std::string::npos ? trimmed : trimmed.substr(line_start + 1);

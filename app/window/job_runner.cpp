@@ -37,11 +37,13 @@ void JobRunner::run_job(const QString& title, JobFunction fn, JobDone done, bool
     connect(worker, &shell::JobThread::progress, this, &JobRunner::_job_progress, Qt::QueuedConnection);
     result.reset();
     error.reset();
+    error_is_ours = false;
     _job_done = std::move(done);
     connect(worker, &shell::JobThread::done, this, &JobRunner::_job_result, Qt::QueuedConnection);
     // The failure box shows the full report; the report is written before the signal leaves the job thread.
     connect(
-        worker, &shell::JobThread::failed, this, [this, thread = worker] { _job_failed(thread->report); },
+        worker, &shell::JobThread::failed, this,
+        [this, thread = worker] { _job_failed(thread->report, thread->user_error); },
         Qt::QueuedConnection);
     connect(worker, &QThread::finished, this, &JobRunner::_finish_job, Qt::QueuedConnection);
     worker->start();
@@ -74,9 +76,10 @@ void JobRunner::_job_result(std::any value)
     result = std::move(value);
 }
 
-void JobRunner::_job_failed(const QString& text)
+void JobRunner::_job_failed(const QString& text, bool user_error)
 {
     error = text;
+    error_is_ours = user_error;
 }
 
 void JobRunner::_finish_job()
@@ -85,6 +88,7 @@ void JobRunner::_finish_job()
     JobDone done = std::move(_job_done);
     const std::optional<std::any> value = result;
     const std::optional<QString> report = error;
+    const bool ours = error_is_ours;
     disconnect(m_cancel_connection);
     if (progress != nullptr) {
         progress->close();
@@ -109,7 +113,7 @@ void JobRunner::_finish_job()
         QMessageBox box(m_window);
         box.setWindowTitle("处理提醒");
         box.setTextFormat(Qt::PlainText);  // a file name or path in the message stays text
-        box.setText(QString::fromStdString(failure_box_text(report->toStdString())));
+        box.setText(QString::fromStdString(failure_box_text(report->toStdString(), ours)));
         box.setInformativeText("可展开详细信息，或在“帮助 → 联系反馈”中查看错误日志。");
         box.setDetailedText(*report);
         show_box(box);

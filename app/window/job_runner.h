@@ -42,6 +42,7 @@ public:
     JobDone _job_done;
     std::optional<std::any> result;
     std::optional<QString> error;
+    bool error_is_ours = false;  // the failure is of the UserError family
 
     // Shows the failure box; tests replace it so nothing waits for a user.
     std::function<void(QMessageBox& box)> show_box;
@@ -49,7 +50,7 @@ public:
     void _cancel_job();
     void _job_progress(int n, int total, const QString& text);
     void _job_result(std::any value);
-    void _job_failed(const QString& text);
+    void _job_failed(const QString& text, bool user_error);
     void _finish_job();
 
 private:

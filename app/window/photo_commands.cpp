@@ -12,6 +12,8 @@
 #include "app/raster/perspective_dialog.h"
 #include "app/raster/repair.h"
 #include "app/raster/repair_dialog.h"
+#include "app/shell/diagnostics.h"
+#include "app/shell/job_thread.h"
 #include "app/shell/theme_widgets.h"
 #include "app/window/raster_canvas.h"
 #include "app/window/undoable.h"
@@ -85,10 +87,17 @@ void MainWindow::repair_view()
         const cv::Mat restore = raster::repaired_restore(draft.current, result, draft.restore);
         undoable(*project, [&] { model::append_edit(*project, *v, result, restore, "局部修补"); });
     } catch (const std::exception& error) {
-        // Any failure of the dialog or the edit ends here; a library's own words stay out of the box.
-        const std::string text = error.what();
-        QMessageBox::warning(this, "局部修补",
-                             QString::fromStdString(model::holds_ideograph(text) ? text : REPAIR_FAILED_BOX));
+        // Any failure of the dialog or the edit ends here; a library's own words go to the details and the log,
+        // never into the box.
+        const bool ours = shell::is_user_error(error);
+        QMessageBox box(QMessageBox::Warning, "局部修补", QString::fromUtf8(ours ? error.what() : REPAIR_FAILED_BOX),
+                        QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        if (!ours) {
+            box.setDetailedText(QString::fromUtf8(error.what()));
+            shell::record_error(error_report(std::current_exception()), "局部修补");
+        }
+        box.exec();
         return;
     }
     committed(*this, "局部修补已应用到当前图片，可撤销。");

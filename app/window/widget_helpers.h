@@ -49,7 +49,7 @@ QLabel* label(const QString& text, bool muted = false);
 // The CAD line-width chooser, at "uniform_005".
 QComboBox* cad_width_combo();
 // The options dialog of a CAD import, not yet shown; its line-width chooser is a fresh cad_width_combo. The
-// dialog reads `info` (a CadInfo's record) while it lives, so the record must outlive it.
+// dialog keeps its own copy of `info` (a CadInfo's record), which may go before it.
 sources::CadImportDialog* cad_import_dialog(const model::Json& info, QWidget* parent = nullptr);
 
 }  // namespace korvex::window

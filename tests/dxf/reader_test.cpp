@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <typeinfo>
 
 namespace korvex::sources::dxf {
@@ -219,6 +220,32 @@ TEST(ReadDxf, PolylineVerticesAndInsertAttributes)
     ASSERT_EQ(list[1].children.size(), 1u);
     EXPECT_EQ(list[1].children[0].text(1), "A-1");
     EXPECT_EQ(list[2].type, "LINE");
+}
+
+// A table holds its entities, not their followers: a slot reserved per vertex would never fill and would stay
+// with the document.
+TEST(ReadDxf, TablesReserveRoomForTheirEntitiesOnly)
+{
+    Tags polyline = {{0, "POLYLINE"}, {8, "0"}, {66, "1"}};
+    for (int i = 0; i < 1000; ++i)
+        polyline.insert(polyline.end(), {{0, "VERTEX"}, {8, "0"}, {10, std::to_string(i)}, {20, "0"}});
+    polyline.push_back({0, "SEQEND"});
+    Tags entities = polyline;
+    entities.insert(entities.end(), {{0, "INSERT"}, {8, "0"}, {66, "1"}, {2, "B"}, {0, "ATTRIB"}, {1, "A-1"},
+                                     {2, "TAG"}, {0, "ATTRIB"}, {1, "A-2"}, {2, "TAG2"}, {0, "SEQEND"}});
+    Tags blocks = {{0, "BLOCK"}, {2, "B"}, {70, "0"}, {10, "0"}, {20, "0"}};
+    blocks.insert(blocks.end(), polyline.begin(), polyline.end());
+    blocks.push_back({0, "ENDBLK"});
+    const Document doc = read_bytes(dxf_drawing(entities, {}, blocks));
+    const auto& list = doc.model_space().entities;
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].children.size(), 1000u);
+    EXPECT_EQ(list[1].children.size(), 2u);
+    EXPECT_EQ(list.capacity(), 2u);
+    const auto block = std::find_if(doc.blocks.begin(), doc.blocks.end(), [](const Block& b) { return b.name == "B"; });
+    ASSERT_NE(block, doc.blocks.end());
+    ASSERT_EQ(block->entities.size(), 1u);
+    EXPECT_EQ(block->entities.capacity(), 1u);
 }
 
 // Paper layouts come after the model space in tab order; the ENTITIES section's paper-space entities belong to

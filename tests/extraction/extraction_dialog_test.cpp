@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
@@ -316,6 +317,23 @@ TEST(ExtractionDialog, TheRegionResultIsFittedForEveryRegion)
     const double zoomed = scale();
     d.redraw();
     EXPECT_NEAR(scale(), zoomed, 1e-9);
+}
+
+// The brush size box shows its widest value whole under the program's style sheet ("100 px", not "100 p").
+TEST(ExtractionDialog, TheBrushBoxShowsItsWholeText)
+{
+    qApp->setStyleSheet(shell::build_style(shell::icon_directory()));
+    {
+        Review r;
+        QSpinBox* brush = r.dialog.brush;
+        brush->setValue(brush->maximum());
+        QApplication::processEvents();
+        const QLineEdit* edit = brush->findChild<QLineEdit*>();
+        ASSERT_NE(edit, nullptr);
+        EXPECT_GE(brush->width(), 86);
+        EXPECT_GE(edit->width(), edit->fontMetrics().horizontalAdvance(brush->text()) + 4) << brush->width();
+    }
+    qApp->setStyleSheet({});
 }
 
 // With KORVEX_SHOTS set (a folder), saves the dialog in each display mode for a look under a real X server.

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
+#include <stdexcept>
 
 namespace korvex::model {
 namespace {
@@ -86,6 +88,27 @@ TEST(FingerprintCancel, AsksBeforeEveryBlock)
     } catch (const Interrupted& error) {
         EXPECT_STREQ(error.what(), "已取消模型读取");
     }
+}
+
+std::size_t open_descriptors()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// Whatever ends the read, the file is closed: a failure of the hash or of the caller's own check included.
+TEST(FingerprintCancel, AFailureMidwayLeavesNoDescriptorOpen)
+{
+    korvex::testing::TempDir dir;
+    korvex::testing::write_text(dir / "one", std::string(1048576, 'a'));
+    const std::size_t before = open_descriptors();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_THROW(fingerprint(dir / "one", [] () -> bool { throw std::runtime_error("check failed"); }, "已取消"),
+                     std::runtime_error);
+    EXPECT_THROW(fingerprint(dir / "one", [] { return true; }, "已取消"), Interrupted);
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 }  // namespace

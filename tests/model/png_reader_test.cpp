@@ -1,6 +1,7 @@
 #include "app/model/png_reader.h"
 
 #include "app/model/image_codec.h"
+#include "platform/errors.h"
 #include "tests/support/test_support.h"
 
 #include <QImage>
@@ -8,6 +9,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <zlib.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -46,6 +50,7 @@ struct Recipe {
     bool bad_crc = false;      // the first IDAT's checksum spoiled
     std::size_t cut = 0;       // bytes cut from the end of the compressed stream
     std::string filters = "01234";  // row y uses filters[y % size]
+    int declared_height = 0;   // the height IHDR states, when not 0 (the stream keeps `height` rows)
 };
 
 // A PNG whose rows use the recipe's filters in turn (by default 0 to 4, so that each one is undone somewhere).
@@ -76,7 +81,7 @@ std::string make_png(const Recipe& r, const std::vector<unsigned char>& pixels)
     std::string out("\x89PNG\r\n\x1a\n", 8);
     std::string header;
     put_u32(header, std::uint32_t(r.width));
-    put_u32(header, std::uint32_t(r.height));
+    put_u32(header, std::uint32_t(r.declared_height != 0 ? r.declared_height : r.height));
     header += {char(r.depth), char(r.colour), 0, 0, char(r.interlace)};
     put_chunk(out, "IHDR", header);
     if (!r.extra_chunk.empty())
@@ -187,6 +192,9 @@ TEST(PlainPng, LeavesOtherAndDamagedFilesToTheGeneralReader)
                           Case{"resolution chunk", {.width = 20, .height = 10, .extra_chunk = "pHYs"}, MAX_IMAGE_PIXELS},
                           Case{"bad checksum", {.width = 20, .height = 10, .bad_crc = true}, MAX_IMAGE_PIXELS},
                           Case{"cut stream", {.width = 20, .height = 10, .cut = 9}, MAX_IMAGE_PIXELS},
+                          Case{"stream longer than the rows", {.width = 20, .height = 10, .declared_height = 9},
+                               MAX_IMAGE_PIXELS},
+                          Case{"filter type 5", {.width = 20, .height = 10, .filters = "01235"}, MAX_IMAGE_PIXELS},
                           Case{"over the pixel limit", {.width = 20, .height = 10}, 199}}) {
         SCOPED_TRACE(c.what);
         EXPECT_FALSE(decode_plain_png(make_png(c.recipe, pixels), c.limit));
@@ -196,6 +204,43 @@ TEST(PlainPng, LeavesOtherAndDamagedFilesToTheGeneralReader)
     EXPECT_FALSE(decode_plain_png(good.substr(0, good.size() - 12), MAX_IMAGE_PIXELS)) << "no IEND";
     EXPECT_FALSE(decode_plain_png(good.substr(0, 40), MAX_IMAGE_PIXELS));
     EXPECT_FALSE(decode_plain_png("", MAX_IMAGE_PIXELS));
+}
+
+// In a process given little more address space than it holds: the quick decoder must decline the file, and
+// the general reader then refuse it with a sentence of ours. Exits 0 when both do.
+[[noreturn]] void decode_with_little_memory(const std::string& png, const std::filesystem::path& file)
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    const rlim_t room = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (256u << 20);
+    const rlimit limit{room, room};
+    ::setrlimit(RLIMIT_AS, &limit);
+    if (decode_plain_png(png, MAX_IMAGE_PIXELS))
+        std::exit(1);
+    try {
+        decode_image_file(file);
+    } catch (const UserError&) {
+        std::exit(0);
+    }
+    std::exit(2);
+}
+
+// A header within the pixel limit whose rows this process cannot be given: no std::bad_alloc escapes.
+TEST(PlainPngDeathTest, RowsThatCannotBeAllocatedGoToTheGeneralReader)
+{
+    const std::vector<unsigned char> pixels = noise_and_ramps(20 * 10 * 4);
+    // 15000 × 15000 RGBA is 225 million pixels, under the limit, and 900 MB of rows.
+    std::string png = make_png({.width = 20, .height = 10, .declared_height = 15000}, pixels);
+    png.replace(16, 4, std::string{0, 0, char(0x3a), char(0x98)});  // the width, 15000
+    const std::string header = png.substr(12, 17);                  // "IHDR" and its data
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(header.data()), uInt(header.size()));
+    for (int i = 0; i < 4; ++i)
+        png[29 + std::size_t(i)] = char(crc >> (24 - 8 * i));
+    testing::TempDir dir;
+    std::ofstream(dir / "huge.png", std::ios::binary) << png;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(decode_with_little_memory(png, dir / "huge.png"), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

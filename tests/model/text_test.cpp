@@ -67,6 +67,9 @@ TEST(TerminalCodes, ColourAndTitleSequencesGo)
         {"\x1b]0;title\x1b\\after", "after"},
         {"\x1b]0;never closed", ""},
         {"\x1b" "creset", "reset"},
+        {"\x1b(B\x1b[mplain", "plain"},  // tput sgr0: a charset choice, then the reset
+        {"\x1b)0\x1b#8\x1b%Gtext", "text"},
+        {"cut \x1b(", "cut "},
         {"trailing\x1b", "trailing"},
         {"\x1b[", ""},
         {"主视图 [31m stays", "主视图 [31m stays"},  // no ESC, no sequence

@@ -203,6 +203,20 @@ TEST(ExportProject, MarginsThatDisagreeAreNotedForReview)
     EXPECT_EQ(report["warnings"], (model::Json{{view.uid, {result.review_notes[0].second}}}));
 }
 
+// A product the written image cannot tell from its background (near-black on black) is noted as not found.
+TEST(ExportProject, ContentLostInItsBackgroundIsNotedForReview)
+{
+    ExportFixture f({"jpg"});
+    cv::Mat faint = product(100, 60);
+    faint(cv::Rect(20, 20, 100, 60)).setTo(cv::Scalar(1, 1, 1, 255));
+    model::View& view = f.add(faint, "俯视图", "产品1");
+    view.meta["image_background"] = "black";
+    const ExportResult result = export_project(f.project, f.destination.path(), NO_PROGRESS, NEVER_CANCEL);
+    ASSERT_EQ(result.review_notes.size(), 1u);
+    EXPECT_EQ(result.review_notes[0].first, view.uid);
+    EXPECT_EQ(result.review_notes[0].second, "“俯视图”导出后的图片中未检测到产品内容，请核对。");
+}
+
 TEST(ExportProject, CancellationAndFailuresLeaveNothing)
 {
     for (int at : {1, 3, 6, 9, 12}) {

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,6 +57,25 @@ TEST(ChildProcess, WaitEndsAtTheChildsExitOrAtItsLimit)
     EXPECT_EQ(child.exit_status(), 0);
     // Ended already: answered at once.
     EXPECT_TRUE(child.wait_for(0.0));
+    ::close(out);
+}
+
+long voluntary_switches()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
+// The wait sleeps until the child's exit wakes it, rather than looking every few milliseconds: over half a
+// second a look every 10 ms would put this thread to sleep some fifty times.
+TEST(ChildProcess, AWaitSleepsUntilTheExitWakesIt)
+{
+    const int out = null_output();
+    ChildProcess child({"/bin/sh", "-c", "sleep 0.5"}, out);
+    const long before = voluntary_switches();
+    EXPECT_TRUE(child.wait_for(60.0));
+    EXPECT_LE(voluntary_switches() - before, 5);
     ::close(out);
 }
 

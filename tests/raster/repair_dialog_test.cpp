@@ -5,6 +5,7 @@
 #include "app/model/image_codec.h"
 #include "app/raster/brush_ui.h"
 #include "app/raster/raster_job.h"
+#include "platform/errors.h"
 #include "tests/support/test_support.h"
 
 #include <QLabel>
@@ -158,13 +159,17 @@ TEST(RepairDialog, AJobThatFailsWithoutASentenceOfOursEndsTheWait)
 {
     struct Case {
         const char* thrown;
+        bool ours;  // thrown as a UserError, else as a library's runtime_error
         QString shown;
     };
     const std::vector<Case> cases{
-        {"", REPAIR_FAILED},
-        {"std::bad_alloc", REPAIR_FAILED},
-        {"OpenCV(4.6.0) error: (-215:Assertion failed)", REPAIR_FAILED},
-        {"局部修补失败，选区为空", "局部修补失败，选区为空"},
+        {"", false, REPAIR_FAILED},
+        {"", true, REPAIR_FAILED},
+        {"std::bad_alloc", false, REPAIR_FAILED},
+        {"OpenCV(4.6.0) error: (-215:Assertion failed)", false, REPAIR_FAILED},
+        // A library's words stay out even when they name a Chinese path.
+        {"filesystem error: cannot open file: Permission denied [/home/张三/零件图.png]", false, REPAIR_FAILED},
+        {"局部修补失败，选区为空", true, "局部修补失败，选区为空"},
     };
     PhotoView v;
     RepairDialog dialog(v.view);
@@ -174,10 +179,16 @@ TEST(RepairDialog, AJobThatFailsWithoutASentenceOfOursEndsTheWait)
         dialog._busy = true;
         dialog.status->setText("正在修补选区…");
         const std::string thrown = c.thrown;
+        const bool ours = c.ours;
         dialog.worker = start_image_job(
-            &dialog, [thrown](const Cancel&) -> cv::Mat { throw std::runtime_error(thrown); },
-            [&](const cv::Mat& image) { dialog.receive(image); }, [&](const QString& e) { dialog.failed(e); },
-            [&] { dialog.finish_work(); });
+            &dialog,
+            [thrown, ours](const Cancel&) -> cv::Mat {
+                if (ours)
+                    throw UserError(thrown);
+                throw std::runtime_error(thrown);
+            },
+            [&](const cv::Mat& image) { dialog.receive(image); },
+            [&](const QString& e) { dialog.failed(e, dialog.worker->user_error); }, [&] { dialog.finish_work(); });
         ASSERT_TRUE(waits_for_job(dialog));
         EXPECT_EQ(dialog.status->text(), c.shown) << c.thrown;
         EXPECT_TRUE(dialog.canvas->isEnabled());

@@ -399,9 +399,14 @@ TEST_F(ScaleReviewTest, RenamesComparisonModesAndWarnings)
 
 TEST_F(ScaleReviewTest, SizeComparisonShowsWhatTheExportOfTheGroupWrites)
 {
-    // A large and a small view that share the group's pixel scale: kept at their original size, the group takes
-    // the large one's reduction, so the small view comes out smaller than it would alone.
-    add("Landscape_1.jpg", "主视图");
+    // A large and a small view that share the group's pixel scale, both within the output limit; the large one
+    // is a raster source that may be written at 0.6 of its size at most. Kept at their original size, the group
+    // takes that reduction, so the small view comes out smaller than it would alone; fitted to the limit, the
+    // group is enlarged until the large one fills it.
+    const cv::Mat landscape = model::read_rgba(testing::fixtures_dir() / "photos" / "Landscape_1.jpg");
+    project.views.push_back(View{.image = project.png(landscape(cv::Rect(0, 0, 1200, 800)).clone()),
+                                 .source = "Landscape_1.jpg", .name = "主视图", .group = "A", .px_per_unit = 1.0,
+                                 .meta = Json{{"raster_scale_limit", 0.6}}});
     const cv::Mat photo = model::read_rgba(testing::fixtures_dir() / "photos" / "Portrait_5.jpg");
     project.views.push_back(View{.image = project.png(photo(cv::Rect(600, 400, 360, 240)).clone()),
                                  .source = "Portrait_5.jpg", .name = "左视图", .group = "A", .px_per_unit = 1.0});
@@ -436,7 +441,11 @@ TEST_F(ScaleReviewTest, SizeComparisonShowsWhatTheExportOfTheGroupWrites)
         const QVariantList cell = dialog->table->item(1, 4)->data(Qt::UserRole).toList();
         ASSERT_EQ(cell.size(), 3);
         EXPECT_EQ(cv::Size(cell[0].toInt(), cell[1].toInt()), pair.after.size()) << mode << ": the table agrees";
-        EXPECT_EQ(pair.before.size(), pair.after.size()) << mode << ": the large view already fills the limit";
+        if (std::string(mode) == "original") {
+            EXPECT_EQ(pair.before.size(), pair.after.size()) << "the group's default size is its original one";
+        } else {
+            EXPECT_GT(pair.after.cols, pair.before.cols) << "fitted to the limit, the group is enlarged";
+        }
     }
     // Laid out alone at its original size, the small view would have looked larger than the export writes it.
     dialog->output_controls->choose_mode("original");

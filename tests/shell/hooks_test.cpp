@@ -13,9 +13,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -39,6 +41,41 @@ extern "C" [[gnu::noinline]] int korvex_test_deep_recursion(int depth)
     if (depth >= korvex_test_depth_limit)
         return frame[0];
     return korvex_test_deep_recursion(depth + 1) + frame[0];
+}
+
+// The faulting frames of the crash scenarios, named so that the dump of the faulting thread can be recognised.
+// Code follows each fault, so the compiler keeps it in the named function (a call it knows cannot return would
+// go to an unnamed cold part) and a return address stays inside it.
+volatile int korvex_test_after_fault = 0;
+extern "C" [[gnu::noinline]] void korvex_test_null_write()
+{
+    *static_cast<volatile int*>(nullptr) = 1;
+    korvex_test_after_fault = 1;
+}
+extern "C" [[gnu::noinline]] void korvex_test_abort()
+{
+    void (*volatile stop)() = std::abort;
+    stop();
+    korvex_test_after_fault = 2;
+}
+
+// Looks at this thread's alternate signal stack: "guarded" when the page below it is mapped without access.
+extern "C" void korvex_test_report_signal_stack()
+{
+    stack_t current{};
+    ::sigaltstack(nullptr, &current);
+    const auto start = reinterpret_cast<std::uintptr_t>(current.ss_sp);
+    bool guarded = false;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        std::uintptr_t low = 0, high = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " %4s", &low, &high, perms) == 3 && high == start)
+            guarded = std::string(perms).starts_with("---");
+    }
+    std::printf("signal stack %s, %s\n", (current.ss_flags & SS_DISABLE) ? "off" : "on",
+                guarded ? "guarded" : "unguarded");
+    std::fflush(stdout);
 }
 
 namespace korvex::shell {
@@ -224,9 +261,11 @@ TEST(HooksChild, DISABLED_Run)
     while (!started.load())
         std::this_thread::yield();
     if (which == "segv")
-        *static_cast<volatile int*>(nullptr) = 1;
+        korvex_test_null_write();
     if (which == "abort")
-        std::abort();
+        korvex_test_abort();
+    if (which == "thread-signal-stack")
+        std::thread(korvex_test_report_signal_stack).join();
     if (which == "escape") {
         std::thread([] { throw std::length_error("没有人接住的错误"); }).join();
     }
@@ -258,8 +297,8 @@ TEST(Hooks, FatalSignalDumpsEveryThread)
     };
     // A stack overflow on a thread other than the main one is reported too: that thread has a signal stack of
     // its own.
-    for (const Row row : {Row{"segv", "Fatal signal SIGSEGV (11)", ""},
-                          Row{"abort", "Fatal signal SIGABRT (6)", ""},
+    for (const Row row : {Row{"segv", "Fatal signal SIGSEGV (11)", "korvex_test_null_write"},
+                          Row{"abort", "Fatal signal SIGABRT (6)", "korvex_test_abort"},
                           Row{"thread-overflow", "Fatal signal SIGSEGV (11)", "korvex_test_deep_recursion"}}) {
         SCOPED_TRACE(row.scenario);
         const ChildRun run = run_child(row.scenario);
@@ -273,6 +312,14 @@ TEST(Hooks, FatalSignalDumpsEveryThread)
         EXPECT_THAT(run.crash_log.substr(other), HasSubstr("korvex_test_sleeping_thread"));
         EXPECT_THAT(run.crash_log, HasSubstr("End of report.\n"));
     }
+}
+
+// Each thread's signal stack has a guard page below it: a handler that overruns it faults there.
+TEST(Hooks, ThreadSignalStacksAreGuarded)
+{
+    const ChildRun run = run_child("thread-signal-stack");
+    EXPECT_EQ(run.status, QProcess::NormalExit) << run.output << run.crash_log;
+    EXPECT_THAT(run.output, HasSubstr("signal stack on, guarded\n"));
 }
 
 TEST(Hooks, InterruptionGoesToThePreviousHandlerOnly)

@@ -1,5 +1,6 @@
 #include "app/shell/localization.h"
 
+#include "app/shell/dialog_style.h"
 #include "app/shell/theme.h"
 #include "platform/message_box.h"
 
@@ -8,6 +9,7 @@
 #include <QDialogButtonBox>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +64,23 @@ TEST(LocalizationTest, InstalledOnceAndRenamesStandardButtonsOnShow)
     plain.show();
     EXPECT_EQ(ok->text(), QStringLiteral("OK"));
     plain.hide();
+}
+
+// Every message box with details is widened to its longest line when it is shown, whoever made it: the hook
+// does for each what fit_details does for one.
+TEST(LocalizationTest, EveryBoxShownGetsItsDetailsWidth)
+{
+    install_chinese();
+    const QString details = QStringLiteral("后台任务中的错误：\n模型文件：/home/someone/projects/客户资料/2024/assembly.step");
+    QMessageBox shown(QMessageBox::Warning, "处理提醒", "模型读取进程未完成");
+    shown.setDetailedText(details);
+    QMessageBox fitted(QMessageBox::Warning, "处理提醒", "模型读取进程未完成");
+    fitted.setDetailedText(details);
+    fit_details(&fitted);
+    ASSERT_GE(fitted.findChild<QTextEdit*>()->minimumWidth(), 420);
+    shown.show();
+    EXPECT_EQ(shown.findChild<QTextEdit*>()->minimumWidth(), fitted.findChild<QTextEdit*>()->minimumWidth());
+    shown.hide();
 }
 
 // The launchers and the uninstaller have no main window to set them up: their boxes take the same texts and font.

@@ -17,10 +17,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace korvex::three_d {
 namespace {
@@ -310,6 +314,29 @@ TEST(PreviewRegistry, AThreadLeftBehindEndsTheProcessBeforeTeardown)
             hung->start();
             shutdown_previews(std::chrono::milliseconds(50));
             std::atexit([] { std::_Exit(9); });
+            leave_if_previews_running(7);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(7), "");
+
+    // A thread that holds standard error's lock for good (stuck writing to a full pipe) cannot hold the quit
+    // up: the last words are given up after a moment. The alarm ends a hung child, which then fails the test.
+    EXPECT_EXIT(
+        {
+            const shell::testing::LogSandbox logs;
+            std::atomic<bool> locked{false};
+            std::thread([&locked] {
+                ::flockfile(stderr);
+                locked = true;
+                for (;;)
+                    ::pause();
+            }).detach();
+            while (!locked)
+                std::this_thread::yield();
+            auto* hung = new Stubborn;
+            hung->start();
+            shutdown_previews(std::chrono::milliseconds(50));
+            ::alarm(20);
             leave_if_previews_running(7);
             std::exit(0);
         },

@@ -186,6 +186,53 @@ TEST_F(ModelLoading, CrashedChildIsReportedAndTheParentGoesOn)
     }
 }
 
+// The worker's error file holds a sentence of ours only: an error outside our family (a library's, here naming a
+// Chinese path) gives the worker's own sentence, its words reaching the parent's details.
+TEST_F(ModelLoading, AChildsLibraryErrorReachesTheDetailsNotTheSentence)
+{
+    struct Row {
+        const char* name;
+        std::exception_ptr error;
+        std::string sentence;
+        std::string first_cause;  // the line after the parent's "模型文件：" line
+    };
+    const std::string library = "filesystem error: cannot open file: Permission denied [/home/张三/零件图.step]";
+    std::exception_ptr with_cause;
+    try {
+        throw_with_cause(UserError("IGES文件无法读取"), "读取器：Line 3");
+    } catch (...) {
+        with_cause = std::current_exception();
+    }
+    const Row rows[] = {
+        {"library error", std::make_exception_ptr(std::filesystem::filesystem_error(
+                              "cannot open file", "/home/张三/零件图.step",
+                              std::make_error_code(std::errc::permission_denied))),
+         WORKER_FAILED, library},
+        {"our sentence with its cause", with_cause, "IGES文件无法读取", "读取器：Line 3"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path written = m_dir / "written";
+        fs::create_directories(written);
+        try {
+            std::rethrow_exception(row.error);
+        } catch (const std::exception& error) {
+            write_worker_failure(written, error);
+        }
+        set_worker_executable(script("cp \"" + written.string() + "\"/* \"$2\"/; exit 1"));
+        try {
+            read_model(fixture("screw.step"));
+            ADD_FAILURE();
+        } catch (const UserError& error) {
+            EXPECT_EQ(error.message(), row.sentence);
+            const std::vector<std::string> causes = error_causes(error);
+            ASSERT_FALSE(causes.empty());
+            EXPECT_NE(causes[0].find("\n" + row.first_cause), std::string::npos) << causes[0];
+        }
+        fs::remove_all(written);
+    }
+}
+
 TEST_F(ModelLoading, CancelEndsTheChildAndRemovesTheFolder)
 {
     set_worker_executable(script("printf '[1, 4, \"阶段\"]\\r\\n' >> \"$2/progress.jsonl\"; exec sleep 30"));

@@ -60,6 +60,9 @@ void click_on_next_box(const QString& button, QString* seen)
 // store, and a loaded parallel test run can take several times that.
 constexpr int IMPORT_JOB_MS = 20000;
 
+// Enough lines for a CAD import of a second or so.
+constexpr int LINES_FOR_A_LONG_IMPORT = 40000;
+
 bool wait_until(const std::function<bool()>& ready, int limit_ms = IMPORT_JOB_MS)
 {
     return testing::wait_until(ready, limit_ms);
@@ -324,6 +327,23 @@ TEST_F(ImportCommandsTest, ATextFileNamedPdfIsRefusedByNameInOurWords)
     EXPECT_TRUE(window.project->views.empty());
 }
 
+// Naming the file keeps the refusal's kind: a drawing that is gone stays a MissingFile for whoever looks at it.
+TEST_F(ImportCommandsTest, ARefusalNamedAfterItsFileKeepsItsKind)
+{
+    TempDir tmp;
+    const fs::path gone = tmp / "缺失.dxf";
+    MainWindow window;
+    QString text, details;
+    window.jobs->show_box = [&](QMessageBox& box) {
+        text = box.text();
+        details = box.detailedText();
+    };
+    window.import_paths("dxf", {QString::fromStdString(gone.string())});
+    ASSERT_TRUE(wait_until([&] { return !text.isEmpty() && !window.busy(); }));
+    EXPECT_EQ(text, QString::fromStdString("无法读取“缺失.dxf”：找不到文件：" + gone.string()));
+    EXPECT_TRUE(details.endsWith("\nMissingFile: " + text)) << details.toStdString();
+}
+
 TEST_F(ImportCommandsTest, AHugePageRangeIsRefusedAtOnceAndNothingIsImported)
 {
     TempDir tmp;
@@ -440,18 +460,31 @@ TEST_F(ImportCommandsTest, OneCadFileAtATimeThroughTheLayerDialog)
 
 TEST_F(ImportCommandsTest, ACancelDoesNotInterruptTheCadImport)
 {
+    // A drawing of many short lines: its import runs long enough for "取消" to land while it does.
     TempDir tmp;
-    const QString plan = QString::fromStdString((korvex::testing::fixtures_dir() / "dxf" / "a3.dxf").string());
+    std::string dxf = "0\nSECTION\n2\nENTITIES\n";
+    for (int i = 0; i < LINES_FOR_A_LONG_IMPORT; ++i) {
+        const std::string x = std::to_string(i % 400), y = std::to_string(i / 400);
+        dxf += "0\nLINE\n8\n0\n10\n" + x + "\n20\n" + y + "\n11\n" + x + ".5\n21\n" + y + ".5\n";
+    }
+    dxf += "0\nENDSEC\n0\nEOF\n";
+    korvex::testing::write_text(tmp / "many.dxf", dxf);
+    const QString plan = QString::fromStdString((tmp / "many.dxf").string());
     MainWindow window;
     bool accepted = false;
+    bool cancelled_while_running = false;
     on_next_modal<sources::CadImportDialog>([&](sources::CadImportDialog* dialog) {
         accepted = true;
         dialog->accept();
         // The import job starts once the dialog has returned; "取消" is pressed as soon as it runs.
-        QTimer::singleShot(0, &window, [&] { window.jobs->_cancel_job(); });
+        QTimer::singleShot(0, &window, [&] {
+            cancelled_while_running = window.jobs->worker != nullptr && window.jobs->worker->isRunning();
+            window.jobs->_cancel_job();
+        });
     });
     window.import_paths("dxf", {plan});
     ASSERT_TRUE(wait_until([&] { return accepted && !window.busy(); }));
+    ASSERT_TRUE(cancelled_while_running) << "the import ended before the cancel could meet it";
     ASSERT_EQ(window.project->views.size(), 1u);
     EXPECT_EQ(window.project->views[0].kind, "dxf");
     EXPECT_EQ(window.project->history.size(), 1u);

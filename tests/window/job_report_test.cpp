@@ -41,13 +41,13 @@ TEST(FailureReport, CausesComeFirstAndTheErrorItselfStaysLast)
                                  "runtime_error: short read" + CAUSE_SEPARATOR + "Error: 模型文件：/a/b.step" +
                                  CAUSE_SEPARATOR + "UserError: STEP文件无法读取";
     EXPECT_EQ(report, expected);
-    EXPECT_EQ(failure_box_text(report), "STEP文件无法读取");
+    EXPECT_EQ(failure_box_text(report, true), "STEP文件无法读取");
     EXPECT_FALSE(is_interruption(report));
 }
 
 TEST(FailureBoxText, ShowsTheChineseReasonElseTheFixedSentence)
 {
-    struct Row { const char* name; std::string report; std::string expected; };
+    struct Row { const char* name; std::string report; std::string expected; bool user_error = true; };
     const Row rows[] = {
         {"chinese message", "trace\nUserError: 本版界面使用300 dpi，请选择300 dpi的项目",
          "本版界面使用300 dpi，请选择300 dpi的项目"},
@@ -59,10 +59,15 @@ TEST(FailureBoxText, ShowsTheChineseReasonElseTheFixedSentence)
         {"last line without colon", "trace\nUserError: first\n第二行没有冒号", "第二行没有冒号"},
         {"kind without message", "trace\nInterruptedError", FALLBACK_REASON},
         {"trailing white space", "trace\nUserError: 读取失败\n\n  ", "读取失败"},
+        // Not of our family: a library's words, even when they name a Chinese path.
+        {"library error naming a chinese path",
+         "trace\nfilesystem_error: filesystem error: cannot open file: Permission denied [/home/张三/零件图.dxf]",
+         FALLBACK_REASON, false},
+        {"programming error in chinese", "trace\nProgrammingError: 内部错误", FALLBACK_REASON, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(failure_box_text(row.report), row.expected);
+        EXPECT_EQ(failure_box_text(row.report, row.user_error), row.expected);
     }
 }
 

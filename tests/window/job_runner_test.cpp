@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 namespace korvex::window {
@@ -209,6 +210,15 @@ TEST_F(JobRunnerTest, FailureShowsTheBoxAndKeepsTheReport)
     }, [](std::any) {});
     wait_idle();
     EXPECT_EQ(box_text, "本次处理未完成。请检查文件是否完整、保存位置是否可写，再重试。");
+
+    // A library's error naming a Chinese path is no sentence of ours: its words go to the details only.
+    runner->run_job("库错误", [](const Progress&, const Cancel&) -> std::any {
+        throw std::filesystem::filesystem_error("cannot open file", "/home/张三/零件图.dxf",
+                                                std::make_error_code(std::errc::permission_denied));
+    }, [](std::any) {});
+    wait_idle();
+    EXPECT_EQ(box_text, "本次处理未完成。请检查文件是否完整、保存位置是否可写，再重试。");
+    EXPECT_TRUE(box_details.contains("/home/张三/零件图.dxf")) << box_details.toStdString();
 
     // A failure with a cause: the box keeps the sentence, the details name the file and what the reader said.
     runner->run_job("读取三维模型", [](const Progress&, const Cancel&) -> std::any {

@@ -18,6 +18,7 @@
 #include "tests/support/test_support.h"
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardPaths>
@@ -226,6 +227,36 @@ TEST_F(PhotoCommandsTest, RepairKeepsTheAlphaAndRecordsTheRepairedColours)
     EXPECT_GT(cv::norm(diff, cv::NORM_INF), 0);
     // An opaque photo: the restore layer takes the repaired colours everywhere.
     EXPECT_EQ(cv::norm(pair.current, pair.restore, cv::NORM_INF), 0);
+}
+
+// A failure outside our family after the dialog (here OpenCV refusing a region outside the picture) ends in the
+// command's own sentence; the library's words go to the details only, and the view stays as it was.
+TEST_F(PhotoCommandsTest, ARepairThatFailsInALibraryEndsInOurSentence)
+{
+    const std::size_t before = undo_steps();
+    QString text, details;
+    on_next_modal<raster::RepairDialog>([&](raster::RepairDialog* dialog) {
+        dialog->diameter->setValue(20);
+        raster::RepairCanvas* canvas = dialog->canvas;
+        QTest::mouseClick(dialog->mode_buttons.at("color"), Qt::LeftButton);
+        QWidget* port = canvas->viewport();
+        QTest::mousePress(port, Qt::LeftButton, {}, canvas->mapFromScene(QPointF(60, 60)));
+        QTest::mouseRelease(port, Qt::LeftButton, {}, canvas->mapFromScene(QPointF(120, 60)));
+        canvas->commit_patch();
+        dialog->full = cv::Mat(2, 2, CV_8UC4, cv::Scalar::all(0));  // the repaired region no longer fits in it
+        on_next_modal<QMessageBox>([&](QMessageBox* box) {
+            text = box->windowTitle() + "|" + box->text();
+            details = box->detailedText();
+            box->accept();
+        });
+        dialog->QDialog::accept();
+    });
+    QTest::mouseClick(window->repair_button, Qt::LeftButton);
+    EXPECT_EQ(text, "局部修补|局部修补未完成，当前图片保持不变。");
+    EXPECT_TRUE(details.contains("OpenCV")) << details.toStdString();
+    EXPECT_TRUE(model::steps(current()).empty());
+    EXPECT_EQ(undo_steps(), before);
+    EXPECT_FALSE(window->repair_button->isChecked());
 }
 
 TEST_F(PhotoCommandsTest, CancelledDialogsChangeNothing)

@@ -392,22 +392,25 @@ private:
         hold(bytes);
     }
 
-    // Room for the records from m_at up to the record `end`, each an Entity (or a follower of one), which the
-    // budget holds at least sizeof(Entity) each: more than fit is refused before the table is made.
+    // Room in `table` for the entities from m_at up to the record `end`. Every record there becomes an Entity,
+    // in the table or as a VERTEX or ATTRIB follower in its owner's children, which the budget holds at least
+    // sizeof(Entity) each: more than fit is refused before the table is made. Only the table's own entries are
+    // reserved: a slot per vertex would stay empty for the document's life.
     void reserve_records(std::vector<Entity>& table, std::string_view end)
     {
-        std::size_t count = 0;
+        std::size_t records = 0, followers = 0;
         for (std::size_t i = m_at; i < m_raw.size(); ++i) {
             if (m_raw[i].code != 0)
                 continue;
             const std::string_view type = text(m_raw[i]);
             if (type == end || type == "ENDSEC" || type == "EOF")
                 break;
-            count += type != "SEQEND";
+            records += type != "SEQEND";
+            followers += type == "VERTEX" || type == "ATTRIB";
         }
-        if (count > (MAX_DOCUMENT_BYTES - m_held) / sizeof(Entity))
-            hold(count * sizeof(Entity));  // refuses
-        table.reserve(table.size() + count);
+        if (records > (MAX_DOCUMENT_BYTES - m_held) / sizeof(Entity))
+            hold(records * sizeof(Entity));  // refuses
+        table.reserve(table.size() + records - followers);
     }
 
     void hold(std::size_t bytes)
