@@ -3,7 +3,7 @@
 #include "app/entry/identity/version.h"
 #include "app/setup/install_lock.h"
 #include "app/setup/install_state.h"
-#include "app/shell/theme.h"
+#include "app/shell/look/box_style.h"
 #include "platform/child_process.h"
 #include "platform/errors.h"
 #include "platform/locks.h"

@@ -5,7 +5,7 @@
 #include "app/setup/process_checks.h"
 #include "app/setup/uninstall_start.h"
 #include "app/setup/worker_run.h"
-#include "app/shell/theme.h"
+#include "app/shell/look/box_style.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
 

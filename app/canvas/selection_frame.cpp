@@ -1,6 +1,6 @@
 #include "app/canvas/selection_frame.h"
 
-#include "app/shell/ui_style.h"
+#include "app/shell/look/ui_style.h"
 
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>

@@ -5,9 +5,9 @@
 #include "app/model/resample.h"
 #include "app/model/working_pair.h"
 #include "app/shell/dialog_style.h"
+#include "app/shell/look/ui_style.h"
 #include "app/shell/pixmaps.h"
 #include "app/shell/theme_widgets.h"
-#include "app/shell/ui_style.h"
 #include "platform/errors.h"
 
 #include <QCheckBox>

@@ -6,7 +6,7 @@
 #include "app/entry/release_probe.h"
 #include "app/entry/run.h"
 #include "app/setup/uninstall_start.h"
-#include "app/shell/theme.h"
+#include "app/shell/look/box_style.h"
 #include "app/three_d/model_loading.h"
 #include "platform/errors.h"
 #include "platform/guard.h"

@@ -1,7 +1,7 @@
 #include "app/extraction/extraction_canvas.h"
 
+#include "app/shell/look/ui_style.h"
 #include "app/shell/pixmaps.h"
-#include "app/shell/ui_style.h"
 
 #include <QGraphicsPathItem>
 #include <QGraphicsPixmapItem>

@@ -1,7 +1,7 @@
 #include "app/output/page_preview.h"
 
 #include "app/canvas/raster_item.h"
-#include "app/shell/ui_style.h"
+#include "app/shell/look/ui_style.h"
 
 #include <QBrush>
 #include <QGraphicsPixmapItem>

@@ -1,6 +1,6 @@
 #include "app/output/view_list.h"
 
-#include "app/shell/ui_style.h"
+#include "app/shell/look/ui_style.h"
 
 #include <QApplication>
 #include <QCursor>

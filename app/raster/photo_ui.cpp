@@ -3,10 +3,10 @@
 
 #include "app/model/text.h"
 #include "app/raster/perspective_guides.h"
+#include "app/shell/look/ui_style.h"
 #include "app/shell/pixmaps.h"
 #include "app/shell/theme_widgets.h"
 #include "app/shell/tool_cursors.h"
-#include "app/shell/ui_style.h"
 
 #include <QDialog>
 #include <QGraphicsPixmapItem>

@@ -1,7 +1,7 @@
 #include "app/scale/manual_canvas.h"
 
 #include "app/canvas/raster_item.h"
-#include "app/shell/ui_style.h"
+#include "app/shell/look/ui_style.h"
 #include "platform/errors.h"
 
 #include <QGraphicsPixmapItem>

@@ -1,7 +1,7 @@
 // The background grid and the foreground overlay of the manual canvas.
 #include "app/scale/manual_canvas.h"
 
-#include "app/shell/ui_style.h"
+#include "app/shell/look/ui_style.h"
 
 #include <QGraphicsPixmapItem>
 #include <QPainter>

@@ -1,7 +1,7 @@
 #include "app/scale/manual_ruler.h"
 
 #include "app/scale/manual_canvas.h"
-#include "app/shell/ui_style.h"
+#include "app/shell/look/ui_style.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -12,7 +12,7 @@
 #include "app/shell/dialog_style.h"
 #include "app/shell/theme.h"
 #include "app/shell/theme_widgets.h"
-#include "app/shell/ui_style.h"
+#include "app/shell/look/ui_style.h"
 #include "app/three_d/main_preview.h"
 #include "app/three_d/preview_cache.h"
 #include "platform/errors.h"

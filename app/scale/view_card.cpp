@@ -1,8 +1,8 @@
 #include "app/scale/view_card.h"
 
 #include "app/model/resample.h"
+#include "app/shell/look/ui_style.h"
 #include "app/shell/pixmaps.h"
-#include "app/shell/ui_style.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -14,19 +14,20 @@
 
 namespace korvex::setup {
 
-inline constexpr const char* PRODUCT = "Korvex.Desktop";
+inline constexpr const char* PRODUCT = KORVEX_PRODUCT;
 inline constexpr const char* LEGACY_PRODUCT = "Orvelline";
 inline constexpr const char* VERSION = KORVEX_DISPLAY_VERSION;
 inline constexpr const char* NAME = KORVEX_BRAND;
 inline constexpr const char* MANIFEST = "program-files.json";
 inline constexpr const char* STATE = ".orv-installed.json";
-inline constexpr const char* NATIVE_FORMAT = "native-v1";
+inline constexpr const char* NATIVE_FORMAT = KORVEX_EXECUTION_FORMAT;
 
-// Program names of this build's layout, relative to the install root.
-inline constexpr const char* LAUNCHER_FILE = "Korvex";
-inline constexpr const char* UNINSTALL_LAUNCHER_FILE = "Uninstall";
-inline constexpr const char* WORKER_FILE = "uninstaller/KorvexUninstallWorker";
-inline constexpr const char* RUNTIME_FILE = "app/KorvexRuntime";
+// Program names of this build's layout, relative to the install root (set in cmake/identity.cmake, where the
+// package is laid out by them too).
+inline constexpr const char* LAUNCHER_FILE = KORVEX_LAUNCHER_FILE;
+inline constexpr const char* UNINSTALL_LAUNCHER_FILE = KORVEX_UNINSTALL_LAUNCHER_FILE;
+inline constexpr const char* WORKER_FILE = KORVEX_WORKER_FILE;
+inline constexpr const char* RUNTIME_FILE = KORVEX_RUNTIME_FILE;
 
 // What a manifest of this build's (native) layout must list.
 inline constexpr std::array<const char*, 3> NATIVE_CORE_FILES = {UNINSTALL_LAUNCHER_FILE, WORKER_FILE, RUNTIME_FILE};

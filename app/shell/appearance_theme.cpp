@@ -1,9 +1,9 @@
 #include "app/shell/appearance_theme.h"
 
+#include "app/shell/look/ui_style.h"
 #include "app/shell/program_identity.h"
 #include "app/shell/theme.h"
 #include "app/shell/tooltip_ui.h"
-#include "app/shell/ui_style.h"
 #include "platform/errors.h"
 
 #include <QApplication>

@@ -8,11 +8,8 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
-#include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
-#include <new>
-#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -250,44 +247,13 @@ private:
     std::size_t m_bytes = 0;
 };
 
-struct ThreadStart {
-    void* (*routine)(void*);
-    void* argument;
-};
-
-void* run_with_signal_stack(void* raw)
-{
-    const ThreadStart start = *static_cast<ThreadStart*>(raw);
-    delete static_cast<ThreadStart*>(raw);
-    const ThreadSignalStack stack;  // also released when the thread ends by pthread_exit or cancellation
-    return start.routine(start.argument);
-}
-
 }  // namespace
 
-}  // namespace korvex::shell
-
-// Threads are started by Qt, the standard library and OpenCV alike; the one place that sees every one of them is
-// pthread_create, which the program defines here over the C library's and then calls, so that each new thread
-// first gets an alternate signal stack of its own: a stack overflow on a job or preview thread is then reported
-// like one on the main thread.
-extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*),
-                              void* argument) noexcept
+void* run_with_signal_stack(void* (*routine)(void*), void* argument)
 {
-    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-    static const Create create = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
-    if (create == nullptr)
-        return EAGAIN;
-    auto* start = new (std::nothrow) korvex::shell::ThreadStart{routine, argument};
-    if (start == nullptr)
-        return EAGAIN;
-    const int result = create(thread, attributes, korvex::shell::run_with_signal_stack, start);
-    if (result != 0)
-        delete start;
-    return result;
+    const ThreadSignalStack stack;  // also released when the thread ends by pthread_exit or cancellation
+    return routine(argument);
 }
-
-namespace korvex::shell {
 
 void enable_fault_dumper(int fd)
 {
@@ -299,7 +265,7 @@ void enable_fault_dumper(int fd)
     stack.ss_sp = main_alt_stack;
     stack.ss_size = sizeof main_alt_stack;
     ::sigaltstack(&stack, nullptr);  // this thread can still dump after overflowing its own stack; the threads
-                                     // started from now on get theirs from pthread_create below
+                                     // started from now on get theirs through run_with_signal_stack
 
     crash_fd.store(fd);
 

@@ -6,8 +6,12 @@
 namespace korvex::shell {
 
 // Dumps into `fd` from now on (the descriptor must stay open). This thread, and every thread started after this
-// call, runs the handler on an alternate stack of its own, so a stack overflow is reported too. Throws OsError
-// when a handler cannot be set.
+// call in a program linked with the thread-start hook (korvex_thread_hook), runs the handler on an alternate
+// stack of its own, so a stack overflow is reported too. Throws OsError when a handler cannot be set.
 void enable_fault_dumper(int fd);
+
+// Runs routine(argument) with an alternate signal stack of the thread's own while the dumper is on; the
+// thread-start hook runs every new thread's start routine through it.
+void* run_with_signal_stack(void* (*routine)(void*), void* argument);
 
 }  // namespace korvex::shell

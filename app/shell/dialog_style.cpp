@@ -5,14 +5,9 @@
 #include "app/shell/theme.h"
 
 #include <QDialog>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
-#include <QScreen>
 #include <QScrollArea>
-#include <QTextDocument>
-#include <QTextEdit>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -52,25 +47,6 @@ void dialog_header(QVBoxLayout* root, const QString& text, const QString& icon_n
     }
     row->addLayout(column, 1);
     root->addLayout(row);
-}
-
-void fit_details(QMessageBox* box)
-{
-    const QString text = box->detailedText();
-    QTextEdit* pane = box->findChild<QTextEdit*>();
-    if (text.isEmpty() || pane == nullptr)
-        return;
-    pane->ensurePolished();  // the style sheet's font, not the default one
-    // Laid out unwrapped in the pane's own document font: the widest line as the pane will draw it.
-    QTextDocument unwrapped;
-    unwrapped.setDefaultFont(pane->document()->defaultFont());
-    unwrapped.setDocumentMargin(0);
-    unwrapped.setPlainText(text);
-    const int widest = int(std::ceil(unwrapped.idealWidth()));
-    const QScreen* screen = box->screen() != nullptr ? box->screen() : QGuiApplication::primaryScreen();
-    const int screen_limit = screen != nullptr ? screen->availableGeometry().width() * 7 / 10 : 900;
-    const int margins = 2 * pane->frameWidth() + int(2 * pane->document()->documentMargin()) + 24;  // and a bar
-    pane->setMinimumWidth(std::clamp(widest + margins, 420, std::max(420, std::min(900, screen_limit))));
 }
 
 QScrollArea* vertical_scroll(QWidget* content)

@@ -7,7 +7,6 @@
 
 class QDialog;
 class QLabel;
-class QMessageBox;
 class QScrollArea;
 class QVBoxLayout;
 class QWidget;
@@ -42,10 +41,6 @@ QSize fitted_dialog_size(QSize available, int w = 1220, int h = 820);
 
 // The same on the dialog's screen (the primary screen before it has one); the minimum becomes 900 x 580.
 void fit_dialog(QDialog* dialog, int w = 1220, int h = 820);
-
-// Gives the details pane of a message box the width of its longest line (at least 420 px, at most 900 px and 70 %
-// of the screen), so paths and reports read whole instead of word by word.
-void fit_details(QMessageBox* box);
 
 // A frameless scroll area that scrolls only up and down, its content resized to its width; `content` may be null.
 QScrollArea* vertical_scroll(QWidget* content = nullptr);

@@ -1,10 +1,10 @@
 #include "app/shell/help_ui.h"
 
 #include "app/model/text.h"
+#include "app/shell/look/ui_style.h"
 #include "app/shell/program_identity.h"
 #include "app/shell/theme.h"
 #include "app/shell/theme_widgets.h"
-#include "app/shell/ui_style.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 

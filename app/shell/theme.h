@@ -1,5 +1,5 @@
 // app/shell/theme.h
-// Themed glyph icons and their refresh after a style switch, and the Chinese interface font.
+// Themed glyph icons and their refresh after a style switch.
 #pragma once
 
 #include <QIcon>
@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <vector>
 
 class QAbstractButton;
 class QApplication;
@@ -70,33 +69,5 @@ void refresh_widget_icons(QApplication* app);
 
 // A box with an arrow glyph ("arrow-" + direction) over its right part.
 QIcon rotation_icon(const QString& direction);
-
-// The interface font.
-const std::filesystem::path& FONT_DIR();
-std::vector<std::filesystem::path> UI_FONTS();
-
-struct FontCandidates {
-    QStringList preferred;                    // tried first, when installed
-    std::vector<std::filesystem::path> files; // the program's own font files
-    QStringList fallbacks;                    // tried last, when installed
-};
-FontCandidates default_font_candidates();
-
-// Does Qt render `family` under its own name, in normal and bold, with every glyph of the interface sample?
-bool _valid_family(const QString& family);
-
-// The first qualifying family of `candidates`; throws UserError with the font failure text when none is.
-QString resolve_ui_font(const FontCandidates& candidates);
-
-// resolve_ui_font over the default candidates, cached for the process after the first success.
-QString load_ui_font();
-
-// Installs the wheel guard and the Chinese standard texts, sets the interface font at 10 points and applies the
-// palette; returns the family.
-QString apply_ui_font();
-
-// Message boxes shown where no window has set the application up (launchers, uninstaller, the runtime's other
-// modes and failed starts) get the Chinese buttons and the interface font too, without a font failing the box.
-void style_message_boxes();
 
 }  // namespace korvex::shell

@@ -1,6 +1,6 @@
 #include "app/shell/theme_widgets.h"
 
-#include "app/shell/ui_style.h"
+#include "app/shell/look/ui_style.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

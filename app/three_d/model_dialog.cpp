@@ -3,7 +3,7 @@
 
 #include "app/model/design_state.h"
 #include "app/model/project.h"
-#include "app/shell/input_guard.h"
+#include "app/shell/look/input_guard.h"
 #include "app/shell/theme.h"
 #include "app/shell/theme_widgets.h"
 #include "app/three_d/appearance.h"

@@ -4,7 +4,7 @@
 #include "app/shell/appearance_theme.h"
 #include "app/shell/diagnostic_hooks.h"
 #include "app/shell/guarded_application.h"
-#include "app/shell/theme.h"
+#include "app/shell/look/box_style.h"
 #include "app/three_d/preview_registry.h"
 #include "app/window/main_window.h"
 

@@ -12,7 +12,7 @@
 #include "app/shell/presentation.h"
 #include "app/shell/theme.h"
 #include "app/shell/theme_widgets.h"
-#include "app/shell/ui_style.h"
+#include "app/shell/look/ui_style.h"
 #include "app/window/raster_canvas.h"
 #include "app/output/canvas_panel.h"
 #include "app/output/export_naming_panel.h"

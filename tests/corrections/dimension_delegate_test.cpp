@@ -1,6 +1,6 @@
 #include "app/corrections/dimension_delegate.h"
 
-#include "app/shell/ui_style.h"
+#include "app/shell/look/ui_style.h"
 
 #include <QImage>
 #include <QListWidget>

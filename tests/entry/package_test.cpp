@@ -1,5 +1,6 @@
-// The package a user installs from: made by scripts/package, installed, started and uninstalled in temporary
-// folders, touching nothing else.
+// The package a user installs from: made by scripts/package from this test's own build (CMake's install tree
+// and CPack's archive of it, nothing built), its programs started from it, installed, started and uninstalled in
+// temporary folders, touching nothing else.
 #include "app/setup/install_files.h"
 #include "app/setup/install_state.h"
 #include "app/setup/installer.h"
@@ -12,8 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <unistd.h>
+
+#include <set>
 
 namespace korvex::entry {
 namespace {
@@ -49,12 +51,11 @@ TEST(Package, InstallsStartsAndUninstallsInTemporaryFolders)
     const fs::path package = tmp / "korvex-package";
     const fs::path log = tmp / "out.txt";
     {
-        // The build this test belongs to, made complete if anything is missing (nothing is after a full build).
+        // The build this test belongs to, as it stands.
         const testing::ScopedEnv build("KORVEX_BUILD_DIR", platform::program_path().parent_path().parent_path().c_str());
-        const Outcome made = run({KORVEX_SOURCE_DIR "/scripts/package", package.string()}, log, 600);
+        const Outcome made = run({KORVEX_SOURCE_DIR "/scripts/package", "--no-build", package.string()}, log, 300);
         ASSERT_EQ(made.status, 0) << made.said;
     }
-    EXPECT_GT(fs::file_size(tmp / "korvex-package.tar.gz"), 0u);
 
     // The manifest lists exactly the package's files, each as it is, and what the program reads at run time.
     const model::Json manifest = setup::load_manifest(package);
@@ -69,6 +70,39 @@ TEST(Package, InstallsStartsAndUninstallsInTemporaryFolders)
             ++present;
         }
     EXPECT_EQ(present, files.size());
+    // Installed in manifest order: the runtime first, the launcher last.
+    EXPECT_EQ(files.begin().key(), setup::RUNTIME_FILE);
+    EXPECT_EQ((--files.end()).key(), setup::LAUNCHER_FILE);
+
+    // The archive holds the package under its folder name, every file and nothing else.
+    const Outcome listed = run({"/usr/bin/tar", "-tzf", (tmp / "korvex-package.tar.gz").string()}, log);
+    ASSERT_EQ(listed.status, 0) << listed.said;
+    std::set<std::string> archived;
+    for (std::size_t at = 0, end; (end = listed.said.find('\n', at)) != std::string::npos; at = end + 1)
+        if (const std::string name = listed.said.substr(at, end - at); !name.empty() && name.back() != '/')
+            archived.insert(name);
+    std::set<std::string> packaged{"korvex-package/" + std::string(setup::MANIFEST)};
+    for (const auto& [name, entry] : files.items())
+        packaged.insert("korvex-package/" + name);
+    EXPECT_EQ(archived, packaged);
+
+    // The packaged programs start from the package, whatever the build beside them holds: the launchers answer
+    // their checks, the worker refuses a word it does not know.
+    struct Probe {
+        std::string program;
+        std::vector<std::string> args;
+        int status;
+    };
+    for (const Probe& probe : {Probe{setup::LAUNCHER_FILE, {"--validate-directory", (tmp / "new").string()}, 0},
+                               Probe{setup::LAUNCHER_FILE, {"--validate-directory", "relative"}, 10},
+                               Probe{setup::UNINSTALL_LAUNCHER_FILE, {"--check-running", package.string()}, 0},
+                               Probe{setup::WORKER_FILE, {"--unknown"}, 2}}) {
+        std::vector<std::string> args{(package / probe.program).string()};
+        args.insert(args.end(), probe.args.begin(), probe.args.end());
+        const Outcome started = run(args, log, 30);
+        EXPECT_EQ(started.status, probe.status) << probe.program << " " << probe.args[0] << "\n" << started.said;
+    }
+    EXPECT_FALSE(fs::exists(tmp / "new"));
     for (const std::string name : {setup::LAUNCHER_FILE, setup::UNINSTALL_LAUNCHER_FILE, setup::WORKER_FILE,
                                    setup::RUNTIME_FILE, "app/_korvex_render_native.so", "app/使用说明.md",
                                    "app/assets/app.ico", "app/assets/korvex-logo.png", "app/assets/models/u2netp.onnx",
@@ -81,17 +115,6 @@ TEST(Package, InstallsStartsAndUninstallsInTemporaryFolders)
     const testing::ScopedEnv home("HOME", (user.dir / "home").c_str());
     const testing::ScopedEnv cache("XDG_CACHE_HOME", (user.dir / "cache").c_str());
     fs::create_directories(user.dir / "home");
-    // The install syncs every one of its thousand files to disk: in memory where the test may mount, that costs
-    // nothing.
-    struct Memory {
-        fs::path at;
-        bool mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=512m") == 0;
-        ~Memory()
-        {
-            if (mounted)
-                ::umount2(at.c_str(), MNT_DETACH);
-        }
-    } memory{user.dir / "home"};
     const fs::path decoy = user.dir / "home" / "projects";
     testing::write_text(decoy / "a.orv", "a project");
     testing::write_text(decoy / "out/1.jpg", "an export");

@@ -2,9 +2,9 @@
 // history of each page and the plans handed back.
 #include "app/extraction/extraction_ui.h"
 
+#include "app/shell/look/ui_style.h"
 #include "app/shell/theme.h"
 #include "app/shell/theme_widgets.h"
-#include "app/shell/ui_style.h"
 #include "tests/support/gui_support.h"
 
 #include <QCheckBox>

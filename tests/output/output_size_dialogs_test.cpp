@@ -9,7 +9,7 @@
 #include "app/output/output_render.h"
 #include "app/model/project.h"
 #include "app/shell/theme.h"
-#include "app/shell/ui_style.h"
+#include "app/shell/look/ui_style.h"
 #include "platform/errors.h"
 #include "tests/support/gui_support.h"
 #include "tests/support/test_support.h"

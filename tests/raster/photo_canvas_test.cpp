@@ -3,7 +3,7 @@
 #include "app/raster/photo_ui.h"
 
 #include "app/shell/dialog_style.h"
-#include "app/shell/ui_style.h"
+#include "app/shell/look/ui_style.h"
 #include "tests/support/test_support.h"
 
 #include <QApplication>

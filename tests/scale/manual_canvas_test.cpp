@@ -5,7 +5,7 @@
 
 #include "app/model/image_codec.h"
 #include "app/model/resample.h"
-#include "app/shell/ui_style.h"
+#include "app/shell/look/ui_style.h"
 #include "tests/support/test_support.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 // The view cards and their grid as real widgets: geometry, painting, clicks, layout, transitions and fits.
 #include "app/scale/view_grid.h"
 
+#include "app/shell/look/ui_style.h"
 #include "app/shell/pixmaps.h"
-#include "app/shell/ui_style.h"
 #include "platform/errors.h"
 #include "tests/support/gui_support.h"
 

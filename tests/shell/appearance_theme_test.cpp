@@ -3,7 +3,7 @@
 #include "tests/shell/shell_test_support.h"
 #include "app/shell/theme.h"
 #include "app/shell/tooltip_ui.h"
-#include "app/shell/ui_style.h"
+#include "app/shell/look/ui_style.h"
 #include "platform/errors.h"
 
 #include <QApplication>

@@ -1,6 +1,7 @@
 #include "app/shell/dialog_style.h"
 
 #include "app/model/settings.h"
+#include "app/shell/look/box_style.h"
 #include "app/shell/presentation.h"
 #include "platform/errors.h"
 

@@ -1,7 +1,7 @@
-#include "app/shell/theme.h"
+#include "app/shell/look/box_style.h"
 
-#include "app/shell/input_guard.h"
-#include "app/shell/localization.h"
+#include "app/shell/look/input_guard.h"
+#include "app/shell/look/localization.h"
 #include "platform/errors.h"
 #include "tests/support/test_support.h"
 

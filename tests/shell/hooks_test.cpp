@@ -5,6 +5,7 @@
 #include "platform/guard.h"
 #include "platform/message_box.h"
 #include "tests/shell/log_sandbox.h"
+#include "tests/support/deep_recursion.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -30,17 +31,6 @@ extern "C" [[gnu::noinline]] void korvex_test_sleeping_thread(std::atomic<bool>*
         timespec pause{1, 0};
         ::nanosleep(&pause, nullptr);
     }
-}
-
-// Recurses until the stack runs out; the volatile bound keeps the compiler from seeing an endless recursion.
-volatile int korvex_test_depth_limit = 1 << 30;
-extern "C" [[gnu::noinline]] int korvex_test_deep_recursion(int depth)
-{
-    volatile char frame[4096];
-    frame[0] = char(depth);
-    if (depth >= korvex_test_depth_limit)
-        return frame[0];
-    return korvex_test_deep_recursion(depth + 1) + frame[0];
 }
 
 // The faulting frames of the crash scenarios, named so that the dump of the faulting thread can be recognised.
@@ -270,7 +260,7 @@ TEST(HooksChild, DISABLED_Run)
         std::thread([] { throw std::length_error("没有人接住的错误"); }).join();
     }
     if (which == "thread-overflow")
-        std::thread([] { korvex_test_deep_recursion(0); }).join();
+        std::thread([] { korvex_deep_recursion(0); }).join();
     if (which == "interrupt")
         report_unhandled(std::make_exception_ptr(Interrupted("已取消测试任务")), UNHANDLED_CONTEXT);
 }
@@ -299,7 +289,7 @@ TEST(Hooks, FatalSignalDumpsEveryThread)
     // its own.
     for (const Row row : {Row{"segv", "Fatal signal SIGSEGV (11)", "korvex_test_null_write"},
                           Row{"abort", "Fatal signal SIGABRT (6)", "korvex_test_abort"},
-                          Row{"thread-overflow", "Fatal signal SIGSEGV (11)", "korvex_test_deep_recursion"}}) {
+                          Row{"thread-overflow", "Fatal signal SIGSEGV (11)", "korvex_deep_recursion"}}) {
         SCOPED_TRACE(row.scenario);
         const ChildRun run = run_child(row.scenario);
         EXPECT_EQ(run.status, QProcess::CrashExit) << run.output;

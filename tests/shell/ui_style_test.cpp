@@ -1,4 +1,4 @@
-#include "app/shell/ui_style.h"
+#include "app/shell/look/ui_style.h"
 
 #include "platform/errors.h"
 

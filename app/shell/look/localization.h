@@ -1,4 +1,4 @@
-// app/shell/localization.h
+// app/shell/look/localization.h
 // Chinese texts for the standard buttons Qt builds itself; the application's own labels stay untouched.
 #pragma once
 

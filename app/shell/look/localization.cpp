@@ -1,6 +1,6 @@
-#include "app/shell/localization.h"
+#include "app/shell/look/localization.h"
 
-#include "app/shell/dialog_style.h"
+#include "app/shell/look/box_style.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>

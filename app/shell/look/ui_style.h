@@ -1,4 +1,4 @@
-// app/shell/ui_style.h
+// app/shell/look/ui_style.h
 // The semantic colours of the two interface styles, the live colour table, the application palette and style sheet.
 #pragma once
 

@@ -1,4 +1,4 @@
-// app/shell/input_guard.h
+// app/shell/look/input_guard.h
 // The mouse wheel over a combo box or spin box scrolls the panel that holds it instead of changing its value.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "app/shell/input_guard.h"
+#include "app/shell/look/input_guard.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
