@@ -1,8 +1,11 @@
 #include "app/extraction/grouping.h"
 
 #include "app/extraction/extraction_geometry.h"
+#include "app/extraction/frame_finder.h"
 #include "app/model/text.h"
 #include "platform/errors.h"
+
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -240,6 +243,48 @@ std::vector<bool> corner_symbols(const std::vector<Cluster>& clusters, const std
     return symbol;
 }
 
+
+// The frame of a drawing sheet, confirmed or not: a component spanning most of the page both ways that encloses
+// a large opening, its drawing field. No view spans a sheet's frame; title blocks and margin strips are printed on
+// it. Returns the field (255 inside the opening), empty for any other component.
+constexpr double SHELL_SPAN = 0.72;   // of the page, both ways
+constexpr double FIELD_SHARE = 0.3;   // of the page at least: the field, not a title-block cell
+cv::Mat sheet_frame_field(const Component& item, const cv::Mat& labels)
+{
+    const auto [x, y, r, s] = item.box;
+    if (r - x < SHELL_SPAN * labels.cols || s - y < SHELL_SPAN * labels.rows)
+        return {};
+    const cv::Rect window = box_region(item.box, labels.size());
+    const cv::Mat open = labels(window) != item.id;
+    cv::Mat holes, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(open, holes, stats, centroids, 4, CV_32S);
+    int best = 0;
+    long long best_area = 0;
+    for (int i = 1; i < n; ++i) {
+        const int hx = stats.at<int>(i, cv::CC_STAT_LEFT), hy = stats.at<int>(i, cv::CC_STAT_TOP);
+        const int hw = stats.at<int>(i, cv::CC_STAT_WIDTH), hh = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        const bool outside = hx == 0 || hy == 0 || hx + hw == window.width || hy + hh == window.height;
+        if (!outside && stats.at<int>(i, cv::CC_STAT_AREA) > best_area) {
+            best = i;
+            best_area = stats.at<int>(i, cv::CC_STAT_AREA);
+        }
+    }
+    if (best == 0 || best_area < FIELD_SHARE * double(labels.total()))
+        return {};
+    cv::Mat field = cv::Mat::zeros(labels.size(), CV_8UC1);
+    field(window).setTo(255, holes == best);
+    return field;
+}
+
+// The share of a component's pixels on `field`.
+double share_on(const cv::Mat& labels, const Component& item, const cv::Mat& field)
+{
+    const cv::Rect window = box_region(item.box, labels.size());
+    if (window.empty() || item.area <= 0)
+        return 0.0;
+    return double(cv::countNonZero((labels(window) == item.id) & field(window))) / double(item.area);
+}
+
 }  // namespace
 
 bool frame_is_shell(const Component& item, const cv::Mat& labels, const Hints& hints)
@@ -322,6 +367,32 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
         if (actual < minimum && std::max(bw, bh) < std::min(w, h) * 0.025)
             result.suspects.push_back(item.box);
         kept.push_back({item, frame_is_shell(item, labels, hints)});
+    }
+    // A drawing sheet's frames found by their shape: they and whatever stands outside their drawing field (title
+    // block cells, margin strips, legends beyond the border) are furniture.
+    if (hints.drawing_sheet) {
+        cv::Mat field;
+        for (const Item& entry : kept) {
+            const cv::Mat own = sheet_frame_field(entry.component, labels);
+            if (own.empty())
+                continue;
+            field = field.empty() ? own : (field & own);
+            excluded[std::size_t(entry.component.id)] = 1;
+            any_excluded = true;
+            result.boxes.push_back({entry.component.box, FRAME_REASON});
+        }
+        std::vector<Item> inside;
+        for (const Item& entry : kept) {
+            if (excluded[std::size_t(entry.component.id)] != 0)
+                continue;
+            if (!field.empty() && share_on(labels, entry.component, field) < 0.5) {
+                excluded[std::size_t(entry.component.id)] = 1;
+                result.boxes.push_back({entry.component.box, TITLE_REASON});
+                continue;
+            }
+            inside.push_back(entry);
+        }
+        kept = std::move(inside);
     }
     if (any_excluded)
         paint_labels(labels, excluded, auxiliary);

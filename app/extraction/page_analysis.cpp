@@ -315,6 +315,7 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
     cv::min(foreground, constraint, foreground);
     cv::min(protected_mask, constraint, protected_mask);
     hints.photographic_subjects = photo.subjects;
+    hints.drawing_sheet = line_art;
     hints.sample_rgb = rgb;
     // Faint bridges split a photograph's touching parts; a drawing's thin strokes are faint wherever they are.
     if (source_type == "photo" && reliable && !line_art) {
