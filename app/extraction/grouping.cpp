@@ -113,11 +113,13 @@ bool photographic_fringe(const Component& anchor, const Component& item, double 
 // The words of a scanned sheet's notes: rows of at least three clusters no taller than 3.5 % of the page, of
 // like height (within a factor 2.2), overlapping in height by half the smaller, each within 2.5 heights of the
 // next, together at least six heights long. A view is taller, or stands alone in its row.
+constexpr double TEXT_HEIGHT = 0.035;  // of the page: the tallest word of a sheet's notes
+
 std::vector<bool> text_rows(const std::vector<Cluster>& clusters, int h, std::vector<Box>& rows, std::vector<int>& heights_out)
 {
     std::vector<std::size_t> low;
     for (std::size_t k = 0; k < clusters.size(); ++k)
-        if (!clusters[k].frame_shell && clusters[k].box[3] - clusters[k].box[1] <= 0.035 * h)
+        if (!clusters[k].frame_shell && clusters[k].box[3] - clusters[k].box[1] <= TEXT_HEIGHT * h)
             low.push_back(k);
     std::stable_sort(low.begin(), low.end(),
                      [&](std::size_t a, std::size_t b) { return clusters[a].box[0] < clusters[b].box[0]; });
@@ -244,18 +246,34 @@ std::vector<bool> corner_symbols(const std::vector<Cluster>& clusters, const std
 }
 
 
-// The frame of a drawing sheet, confirmed or not: a component spanning most of the page both ways that encloses
-// a large opening, its drawing field. No view spans a sheet's frame; title blocks and margin strips are printed on
-// it. Returns the field (255 inside the opening), empty for any other component.
-constexpr double SHELL_SPAN = 0.72;   // of the page, both ways
-constexpr double FIELD_SHARE = 0.3;   // of the page at least: the field, not a title-block cell
+// The frame of a drawing sheet, confirmed or not: a component spanning a good part of the page both ways, ruled
+// along all four sides of its box, whose largest opening, its drawing field, is a sizeable part of the page. A
+// view never spans a sheet's frame, and a ring touches its box at four points only; title blocks and margin
+// strips are printed on the frame. Returns the field (255 inside the opening), empty for any other component.
+constexpr double FRAME_SPAN = 0.3;      // of the page, both ways, at least
+constexpr double RULE_BAND = 0.1;       // of the box's side: the band along each side that holds its rule
+constexpr double RULE_LENGTH = 0.7;     // of the side, at least, covered by the rule
+constexpr double FIELD_SHARE = 0.15;    // of the page, at least, inside the opening
 cv::Mat sheet_frame_field(const Component& item, const cv::Mat& labels)
 {
     const auto [x, y, r, s] = item.box;
-    if (r - x < SHELL_SPAN * labels.cols || s - y < SHELL_SPAN * labels.rows)
+    if (r - x < FRAME_SPAN * labels.cols || s - y < FRAME_SPAN * labels.rows)
         return {};
     const cv::Rect window = box_region(item.box, labels.size());
-    const cv::Mat open = labels(window) != item.id;
+    const cv::Mat own = labels(window) == item.id;
+    // A rule may stand inside the box's edge (zone marks beyond it) and wander a pixel or two (a turn left over).
+    cv::Mat wide, tall;
+    cv::dilate(own, wide, cv::Mat::ones(1, 5, CV_8U));
+    cv::dilate(own, tall, cv::Mat::ones(5, 1, CV_8U));
+    const std::vector<int> columns = ink_per_column(wide), rows = ink_per_row(tall);
+    const int bx = std::max(3, int(RULE_BAND * window.width)), by = std::max(3, int(RULE_BAND * window.height));
+    auto ruled = [](const std::vector<int>& ink, int from, int to, int length) {
+        return std::any_of(ink.begin() + from, ink.begin() + to, [&](int n) { return n >= RULE_LENGTH * length; });
+    };
+    if (!ruled(columns, 0, bx, window.height) || !ruled(columns, window.width - bx, window.width, window.height) ||
+        !ruled(rows, 0, by, window.width) || !ruled(rows, window.height - by, window.height, window.width))
+        return {};
+    const cv::Mat open = own == 0;
     cv::Mat holes, stats, centroids;
     const int n = cv::connectedComponentsWithStats(open, holes, stats, centroids, 4, CV_32S);
     int best = 0;
@@ -271,8 +289,9 @@ cv::Mat sheet_frame_field(const Component& item, const cv::Mat& labels)
     }
     if (best == 0 || best_area < FIELD_SHARE * double(labels.total()))
         return {};
+    const cv::Mat opening = holes == best;
     cv::Mat field = cv::Mat::zeros(labels.size(), CV_8UC1);
-    field(window).setTo(255, holes == best);
+    field(window).setTo(255, opening);
     return field;
 }
 
@@ -440,7 +459,6 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
     }
     if (merged.empty())
         return result;
-
     const bool scanned_frame = hints.confirmed_frame && hints.text.empty();
     std::vector<Box> rows;
     std::vector<int> row_heights;
@@ -463,8 +481,19 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
     const std::vector<Box> padded = padded_regions(boxes, size);
     std::vector<unsigned char> stray(second.items.size() + 1, 0);
     bool any_stray = false;
+    // Views never nest on a sheet: a cluster whose box lies inside another's (the inner circle of a ring that
+    // does not touch it) belongs to that one, and the region of the outer one already holds it.
+    auto furniture = [&](std::size_t k) { return merged[k].frame_shell || words[k] || corner[k]; };
+    std::vector<bool> nested(merged.size(), false);
+    for (std::size_t inner = 0; inner < merged.size(); ++inner)
+        for (std::size_t outer = 0; outer < merged.size() && !nested[inner]; ++outer)
+            nested[inner] = inner != outer && !furniture(inner) && !furniture(outer) &&
+                            contains(merged[outer].box, merged[inner].box) &&
+                            !(merged[inner].box == merged[outer].box && inner < outer);
     for (std::size_t k = 0; k < merged.size(); ++k) {
         const Cluster& cluster = merged[k];
+        if (nested[k])
+            continue;
         const bool tiny = cluster.area < 0.00012 * page;
         const bool weak_split =
             std::any_of(hints.weak_separators.begin(), hints.weak_separators.end(),
