@@ -295,6 +295,12 @@ cv::Mat sheet_frame_field(const Component& item, const cv::Mat& labels)
     return field;
 }
 
+Box bounding_box_of(const cv::Mat& mask)
+{
+    const cv::Rect r = cv::boundingRect(mask);
+    return {r.x, r.y, r.x + r.width, r.y + r.height};
+}
+
 // The share of a component's pixels on `field`.
 double share_on(const cv::Mat& labels, const Component& item, const cv::Mat& field)
 {
@@ -389,6 +395,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
     }
     // A drawing sheet's frames found by their shape: they and whatever stands outside their drawing field (title
     // block cells, margin strips, legends beyond the border) are furniture.
+    std::optional<Box> field_box;  // the drawing field of a frame found by its shape
     if (hints.drawing_sheet) {
         cv::Mat field;
         for (const Item& entry : kept) {
@@ -412,6 +419,8 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
             inside.push_back(entry);
         }
         kept = std::move(inside);
+        if (!field.empty())
+            field_box = bounding_box_of(field);
     }
     if (any_excluded)
         paint_labels(labels, excluded, auxiliary);
@@ -459,7 +468,9 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
     }
     if (merged.empty())
         return result;
-    const bool scanned_frame = hints.confirmed_frame && hints.text.empty();
+    // The frame's inner rules, confirmed or found by its shape, bound the field where notes and symbols stand.
+    const std::optional<Box> inner = hints.frame_inner ? hints.frame_inner : field_box;
+    const bool scanned_frame = (hints.confirmed_frame || field_box) && hints.text.empty();
     std::vector<Box> rows;
     std::vector<int> row_heights;
     std::vector<bool> words = scanned_frame ? text_rows(merged, h, rows, row_heights) : std::vector<bool>(merged.size());
@@ -467,8 +478,8 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
         for (std::size_t k = 0; k < merged.size(); ++k)
             if (!merged[k].frame_shell && contains(block, merged[k].box))
                 words[k] = true;
-    const std::vector<bool> corner = scanned_frame && hints.frame_inner
-                                         ? corner_symbols(merged, words, *hints.frame_inner, size)
+    const std::vector<bool> corner = scanned_frame && inner
+                                         ? corner_symbols(merged, words, *inner, size)
                                          : std::vector<bool>(merged.size());
     std::vector<const Cluster*> large;
     for (std::size_t k = 0; k < merged.size(); ++k)
@@ -504,7 +515,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
                          [&](const Cluster* big) { return contains(big->box, cluster.box, 5); });
         // Inside a confirmed drawing frame the views are drawn at a readable size: a tiny mark apart from them
         // is a stub of the frame's furniture or a clump of paper grain, not a view of its own.
-        if ((isolated_tiny && hints.confirmed_frame && !cluster.frame_shell) || words[k] || corner[k]) {
+        if ((isolated_tiny && scanned_frame && !cluster.frame_shell) || words[k] || corner[k]) {
             for (const int id : cluster.members)
                 stray[std::size_t(id)] = 1;
             any_stray = true;
