@@ -212,5 +212,19 @@ void BM_AnalyzeTurnedNoisyScan(benchmark::State& state)
 }
 BENCHMARK(BM_AnalyzeTurnedNoisyScan)->DenseRange(0, 3)->Setup(one_core)->Unit(benchmark::kMillisecond);
 
+// The whole analysis of a varied scanned sheet at 2800 pixels with heavy grain (an A4 frame with a filing strip
+// and title block, grain 10, JPEG 95), as a user imports it: reading, reduction, every stage and the grouping.
+void BM_AnalyzeVariedSheet(benchmark::State& state)
+{
+    const std::string file =
+        (std::filesystem::path(KORVEX_FIXTURES) / "scans-varied" / "s1-006-screw-A4_2_draw.jpg").string();
+    const model::View view{.image = file, .source = file, .kind = "photo"};
+    std::size_t regions = 0;
+    for (auto _ : state)
+        regions = analyze_view(view).regions.size();
+    state.counters["regions"] = double(regions);
+}
+BENCHMARK(BM_AnalyzeVariedSheet)->Setup(one_core)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace korvex::extraction

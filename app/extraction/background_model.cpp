@@ -62,36 +62,54 @@ Sample sample_patch(const cv::Mat& rgb, const cv::Rect& patch)
     return s;
 }
 
-std::vector<Sample> edge_samples(const cv::Mat& rgb, const std::array<double, 4>& paper)
+// The patches about the given positions (rounded to pixels) that lie on the image.
+std::vector<Sample> samples_at(const cv::Mat& rgb, const std::vector<std::array<double, 2>>& positions)
 {
     const int h = rgb.rows, w = rgb.cols;
     const int radius = int(std::max<std::int64_t>(2, model::round_half_even(0.004 * std::min(w, h))));
-    const auto [x0, y0, x1, y1] = paper;
     std::vector<Sample> samples;
+    for (const auto& [px, py] : positions) {
+        const double x = double(model::round_half_even(px));
+        const double y = double(model::round_half_even(py));
+        const double left = std::max(0.0, x - radius), right = std::min(double(w), x + radius + 1);
+        const double top = std::max(0.0, y - radius), bottom = std::min(double(h), y + radius + 1);
+        if (right <= left || bottom <= top)
+            continue;
+        Sample s = sample_patch(rgb, cv::Rect(int(left), int(top), int(right - left), int(bottom - top)));
+        s.x = x / std::max(1, w - 1);
+        s.y = y / std::max(1, h - 1);
+        samples.push_back(s);
+    }
+    return samples;
+}
+
+std::vector<Sample> edge_samples(const cv::Mat& rgb, const std::array<double, 4>& paper)
+{
+    const auto [x0, y0, x1, y1] = paper;
+    std::vector<std::array<double, 2>> positions;
     for (const double inset : {0.018, 0.04}) {
         for (int k = 0; k < 20; ++k) {
             const double t = 0.045 + 0.91 * k / 19.0;
-            const double positions[4][2] = {
-                {x0 + (x1 - x0) * t, y0 + (y1 - y0) * inset},
-                {x0 + (x1 - x0) * t, y1 - (y1 - y0) * inset},
-                {x0 + (x1 - x0) * inset, y0 + (y1 - y0) * t},
-                {x1 - (x1 - x0) * inset, y0 + (y1 - y0) * t},
-            };
-            for (const auto& [px, py] : positions) {
-                const double x = double(model::round_half_even(px));
-                const double y = double(model::round_half_even(py));
-                const double left = std::max(0.0, x - radius), right = std::min(double(w), x + radius + 1);
-                const double top = std::max(0.0, y - radius), bottom = std::min(double(h), y + radius + 1);
-                if (right <= left || bottom <= top)
-                    continue;
-                Sample s = sample_patch(rgb, cv::Rect(int(left), int(top), int(right - left), int(bottom - top)));
-                s.x = x / std::max(1, w - 1);
-                s.y = y / std::max(1, h - 1);
-                samples.push_back(s);
-            }
+            positions.push_back({x0 + (x1 - x0) * t, y0 + (y1 - y0) * inset});
+            positions.push_back({x0 + (x1 - x0) * t, y1 - (y1 - y0) * inset});
+            positions.push_back({x0 + (x1 - x0) * inset, y0 + (y1 - y0) * t});
+            positions.push_back({x1 - (x1 - x0) * inset, y0 + (y1 - y0) * t});
         }
     }
-    return samples;
+    return samples_at(rgb, positions);
+}
+
+// A drawing sheet shows its paper between the views everywhere, while the rings near its edge cross the frame's
+// rules, the filing strip and the corners a turn uncovers: GRID x GRID patches spread over the whole rectangle.
+std::vector<Sample> grid_samples(const cv::Mat& rgb, const std::array<double, 4>& paper)
+{
+    constexpr int GRID = 24;
+    const auto [x0, y0, x1, y1] = paper;
+    std::vector<std::array<double, 2>> positions;
+    for (int row = 0; row < GRID; ++row)
+        for (int col = 0; col < GRID; ++col)
+            positions.push_back({x0 + (x1 - x0) * (col + 0.5) / GRID, y0 + (y1 - y0) * (row + 0.5) / GRID});
+    return samples_at(rgb, positions);
 }
 
 std::array<double, 3> median_color(const std::vector<Sample>& samples, const std::vector<bool>& chosen)
@@ -162,13 +180,8 @@ Coefficients least_squares(const std::vector<Sample>& samples, const std::vector
     return m;
 }
 
-}  // namespace
-
-model::Json fit_background(const cv::Mat& rgb, const std::array<double, 4>& paper)
+model::Json fit_samples(const std::vector<Sample>& samples)
 {
-    if (rgb.type() != CV_8UC3)
-        throw ProgrammingError("fit_background: rgb type " + std::to_string(rgb.type()));
-    const std::vector<Sample> samples = edge_samples(rgb, paper);
     if (samples.empty())
         throw ProgrammingError("fit_background: the paper rectangle yields no sample");
     const std::size_t n = samples.size();
@@ -241,18 +254,38 @@ model::Json fit_background(const cv::Mat& rgb, const std::array<double, 4>& pape
     return record;
 }
 
-cv::Mat background_mask(const cv::Mat& rgb, const model::Json& record, const std::array<double, 4>& rect)
+}  // namespace
+
+model::Json fit_background(const cv::Mat& rgb, const std::array<double, 4>& paper)
+{
+    if (rgb.type() != CV_8UC3)
+        throw ProgrammingError("fit_background: rgb type " + std::to_string(rgb.type()));
+    return fit_samples(edge_samples(rgb, paper));
+}
+
+model::Json fit_paper(const cv::Mat& rgb, const std::array<double, 4>& paper)
+{
+    if (rgb.type() != CV_8UC3)
+        throw ProgrammingError("fit_paper: rgb type " + std::to_string(rgb.type()));
+    return fit_samples(grid_samples(rgb, paper));
+}
+
+namespace {
+
+// 255 where the largest channel departure from the modelled background reaches `threshold`: both ways, or only
+// darker than the background when `darker`.
+cv::Mat departure_mask(const cv::Mat& rgb, const model::Json& record, float threshold, bool darker,
+                       const std::array<double, 4>& rect, const char* caller)
 {
     if (rgb.depth() != CV_8U || rgb.channels() < 3)
-        throw ProgrammingError("background_mask: rgb type " + std::to_string(rgb.type()));
+        throw ProgrammingError(std::string(caller) + ": rgb type " + std::to_string(rgb.type()));
     const model::Json& rows = record.at("model");
     if (!rows.is_array() || rows.size() != TERMS)
-        throw ProgrammingError("background_mask: model is not 6 x 3");
+        throw ProgrammingError(std::string(caller) + ": model is not 6 x 3");
     float coeff[TERMS][3];
     for (int k = 0; k < TERMS; ++k)
         for (int c = 0; c < 3; ++c)
             coeff[k][c] = rows.at(std::size_t(k)).at(std::size_t(c)).get<float>();
-    const float threshold = record.at("threshold").get<float>();
     const int h = rgb.rows, w = rgb.cols, channels = rgb.channels();
     const auto [left, top, right, bottom] = rect;
     auto coordinate = [](double from, double to, int i, int count) {
@@ -287,7 +320,8 @@ cv::Mat background_mask(const cv::Mat& rgb, const model::Json& record, const std
                 for (int i = 0; i < w; ++i) {
                     float bg = c0 + ax[i] + cy + axy[i] * y + axx[i] + cyy;
                     bg = std::min(255.0f, std::max(0.0f, bg));
-                    distance[std::size_t(i)] = std::max(distance[std::size_t(i)], std::abs(float(in[i * channels + c]) - bg));
+                    const float d = bg - float(in[i * channels + c]);
+                    distance[std::size_t(i)] = std::max(distance[std::size_t(i)], darker ? d : std::abs(d));
                 }
             }
             uchar* out = mask.ptr<uchar>(j);
@@ -298,24 +332,57 @@ cv::Mat background_mask(const cv::Mat& rgb, const model::Json& record, const std
     return mask;
 }
 
-cv::Mat paper_grain(const cv::Mat& mask, double noise, double scale)
+}  // namespace
+
+cv::Mat background_mask(const cv::Mat& rgb, const model::Json& record, const std::array<double, 4>& rect)
 {
-    if (mask.type() != CV_8UC1)
-        throw ProgrammingError("paper_grain: mask type " + std::to_string(mask.type()));
+    return departure_mask(rgb, record, record.at("threshold").get<float>(), false, rect, "background_mask");
+}
+
+cv::Mat ink_mask(const cv::Mat& rgb, const model::Json& record, double level, const std::array<double, 4>& rect)
+{
+    return departure_mask(rgb, record, float(level), true, rect, "ink_mask");
+}
+
+model::Json with_threshold(model::Json record, double threshold)
+{
+    record["threshold"] = threshold;
+    return record;
+}
+
+double stroke_level(const model::Json& record)
+{
+    // The grain's 80th percentile lies near 1.28 standard deviations; 4.5 of them reach about 5.8, beyond which
+    // fewer than one pixel of a 1600 x 1600 page falls by chance.
+    constexpr double STROKE_OVER_NOISE = 4.5;
+    // Ink departs from its paper by an eighth of the scale at the least, even a thin stroke blurred, reduced and
+    // lit unevenly; the paper's tone that its smooth model misses (a light falling off, a fold) stays below it.
+    constexpr double INK_CONTRAST = 32.0;
+    return std::max({record.at("threshold").get<double>(), STROKE_OVER_NOISE * record.value("noise", 0.0),
+                     INK_CONTRAST});
+}
+
+cv::Mat paper_grain(const cv::Mat& mask, const cv::Mat& strokes)
+{
+    if (mask.type() != CV_8UC1 || strokes.type() != CV_8UC1 || strokes.size() != mask.size())
+        throw ProgrammingError("paper_grain: mask type " + std::to_string(mask.type()) + ", strokes type " +
+                               std::to_string(strokes.type()));
+    cv::Mat labels;
+    const int n = cv::connectedComponents(mask, labels, 8, CV_32S);
+    std::vector<unsigned char> inked(std::size_t(n), 0);
+    for (int row = 0; row < labels.rows; ++row) {
+        const int* label = labels.ptr<int>(row);
+        const unsigned char* strong = strokes.ptr<unsigned char>(row);
+        for (int col = 0; col < labels.cols; ++col)
+            if (strong[col] != 0)
+                inked[std::size_t(label[col])] = 1;
+    }
     cv::Mat grain = cv::Mat::zeros(mask.size(), CV_8UC1);
-    if (noise < 1.0)
-        return grain;
-    const double limit = 2 * noise * noise * scale;
-    cv::Mat labels, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
-    std::vector<unsigned char> small(std::size_t(n), 0);
-    for (int i = 1; i < n; ++i)
-        small[std::size_t(i)] = stats.at<int>(i, cv::CC_STAT_AREA) <= limit;
     for (int row = 0; row < labels.rows; ++row) {
         const int* label = labels.ptr<int>(row);
         unsigned char* out = grain.ptr<unsigned char>(row);
         for (int col = 0; col < labels.cols; ++col)
-            out[col] = small[std::size_t(label[col])] ? 255 : 0;
+            out[col] = label[col] != 0 && inked[std::size_t(label[col])] == 0 ? 255 : 0;
     }
     return grain;
 }

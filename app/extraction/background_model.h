@@ -18,6 +18,11 @@ namespace korvex::extraction {
 // `rgb` is CV_8UC3; a paper rectangle that yields no sample at all is a ProgrammingError.
 model::Json fit_background(const cv::Mat& rgb, const std::array<double, 4>& paper);
 
+// The same record fitted to patches spread evenly over the whole paper rectangle instead of two rings near its
+// edges: the paper of a drawing sheet, which shows between its views everywhere while a frame's rules, its filing
+// strip and the corners a turn uncovers lie on the rings. Its `edge_color` is the paper's median colour.
+model::Json fit_paper(const cv::Mat& rgb, const std::array<double, 4>& paper);
+
 // 255 where the largest channel difference from the modelled background (clipped to 0..255) reaches the
 // record's threshold, else 0. `rect` (left, top, right, bottom) gives the model coordinates of the centres of the
 // first and last column and row of `rgb`, so a crop at any resolution is evaluated in the fitted image's frame.
@@ -25,10 +30,23 @@ model::Json fit_background(const cv::Mat& rgb, const std::array<double, 4>& pape
 cv::Mat background_mask(const cv::Mat& rgb, const model::Json& record,
                         const std::array<double, 4>& rect = {0.0, 0.0, 1.0, 1.0});
 
-// 255 on the clumps of a grainy paper that reach the threshold: components of `mask` with at most
-// 2 · noise² · scale pixels (8 at noise 2, 32 at noise 4), `scale` being how many pixels of `mask` cover one
-// pixel of the image the noise was measured on. No printed stroke keeps apart at that size. All 0 when the noise
-// is below 1 (smooth paper, clean renders).
-cv::Mat paper_grain(const cv::Mat& mask, double noise, double scale = 1.0);
+// 255 where some channel lies darker than the modelled background by `level` or more, else 0, evaluated as
+// background_mask does: ink, which is darker than its paper, unlike glare or the light corners a turned scan
+// leaves.
+cv::Mat ink_mask(const cv::Mat& rgb, const model::Json& record, double level,
+                 const std::array<double, 4>& rect = {0.0, 0.0, 1.0, 1.0});
+
+// The record with its threshold replaced: the same paper, a stricter or looser idea of ink.
+model::Json with_threshold(model::Json record, double threshold);
+
+// The contrast from the paper that printed strokes reach and the paper itself does not: 4.5 times the record's
+// noise (the grain's 80th percentile, so about 5.8 standard deviations, which the grain of a whole page reaches
+// on hardly a pixel), at least 32 levels (the paper's tone that its model misses) and the record's threshold.
+double stroke_level(const model::Json& record);
+
+// 255 on the clumps of paper grain in `mask`: its 8-connected components of which no pixel is set in `strokes`
+// (the ink_mask at the stroke level). Whatever their size or shape, printed strokes, dots
+// and dashes keep, because each holds ink far darker than the grain. Both masks CV_8UC1 of one size.
+cv::Mat paper_grain(const cv::Mat& mask, const cv::Mat& strokes);
 
 }  // namespace korvex::extraction

@@ -1,8 +1,11 @@
 #include "app/extraction/grouping.h"
 
 #include "app/extraction/extraction_geometry.h"
+#include "app/extraction/frame_finder.h"
 #include "app/model/text.h"
 #include "platform/errors.h"
+
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -110,11 +113,13 @@ bool photographic_fringe(const Component& anchor, const Component& item, double 
 // The words of a scanned sheet's notes: rows of at least three clusters no taller than 3.5 % of the page, of
 // like height (within a factor 2.2), overlapping in height by half the smaller, each within 2.5 heights of the
 // next, together at least six heights long. A view is taller, or stands alone in its row.
+constexpr double TEXT_HEIGHT = 0.035;  // of the page: the tallest word of a sheet's notes
+
 std::vector<bool> text_rows(const std::vector<Cluster>& clusters, int h, std::vector<Box>& rows, std::vector<int>& heights_out)
 {
     std::vector<std::size_t> low;
     for (std::size_t k = 0; k < clusters.size(); ++k)
-        if (!clusters[k].frame_shell && clusters[k].box[3] - clusters[k].box[1] <= 0.035 * h)
+        if (!clusters[k].frame_shell && clusters[k].box[3] - clusters[k].box[1] <= TEXT_HEIGHT * h)
             low.push_back(k);
     std::stable_sort(low.begin(), low.end(),
                      [&](std::size_t a, std::size_t b) { return clusters[a].box[0] < clusters[b].box[0]; });
@@ -240,6 +245,71 @@ std::vector<bool> corner_symbols(const std::vector<Cluster>& clusters, const std
     return symbol;
 }
 
+
+// The frame of a drawing sheet, confirmed or not: a component spanning a good part of the page both ways, ruled
+// along all four sides of its box, whose largest opening, its drawing field, is a sizeable part of the page. A
+// view never spans a sheet's frame, and a ring touches its box at four points only; title blocks and margin
+// strips are printed on the frame. Returns the field (255 inside the opening), empty for any other component.
+constexpr double FRAME_SPAN = 0.3;      // of the page, both ways, at least
+constexpr double RULE_BAND = 0.1;       // of the box's side: the band along each side that holds its rule
+constexpr double RULE_LENGTH = 0.7;     // of the side, at least, covered by the rule
+constexpr double FIELD_SHARE = 0.15;    // of the page, at least, inside the opening
+cv::Mat sheet_frame_field(const Component& item, const cv::Mat& labels)
+{
+    const auto [x, y, r, s] = item.box;
+    if (r - x < FRAME_SPAN * labels.cols || s - y < FRAME_SPAN * labels.rows)
+        return {};
+    const cv::Rect window = box_region(item.box, labels.size());
+    const cv::Mat own = labels(window) == item.id;
+    // A rule may stand inside the box's edge (zone marks beyond it) and wander a pixel or two (a turn left over).
+    cv::Mat wide, tall;
+    cv::dilate(own, wide, cv::Mat::ones(1, 5, CV_8U));
+    cv::dilate(own, tall, cv::Mat::ones(5, 1, CV_8U));
+    const std::vector<int> columns = ink_per_column(wide), rows = ink_per_row(tall);
+    const int bx = std::max(3, int(RULE_BAND * window.width)), by = std::max(3, int(RULE_BAND * window.height));
+    auto ruled = [](const std::vector<int>& ink, int from, int to, int length) {
+        return std::any_of(ink.begin() + from, ink.begin() + to, [&](int n) { return n >= RULE_LENGTH * length; });
+    };
+    if (!ruled(columns, 0, bx, window.height) || !ruled(columns, window.width - bx, window.width, window.height) ||
+        !ruled(rows, 0, by, window.width) || !ruled(rows, window.height - by, window.height, window.width))
+        return {};
+    const cv::Mat open = own == 0;
+    cv::Mat holes, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(open, holes, stats, centroids, 4, CV_32S);
+    int best = 0;
+    long long best_area = 0;
+    for (int i = 1; i < n; ++i) {
+        const int hx = stats.at<int>(i, cv::CC_STAT_LEFT), hy = stats.at<int>(i, cv::CC_STAT_TOP);
+        const int hw = stats.at<int>(i, cv::CC_STAT_WIDTH), hh = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        const bool outside = hx == 0 || hy == 0 || hx + hw == window.width || hy + hh == window.height;
+        if (!outside && stats.at<int>(i, cv::CC_STAT_AREA) > best_area) {
+            best = i;
+            best_area = stats.at<int>(i, cv::CC_STAT_AREA);
+        }
+    }
+    if (best == 0 || best_area < FIELD_SHARE * double(labels.total()))
+        return {};
+    const cv::Mat opening = holes == best;
+    cv::Mat field = cv::Mat::zeros(labels.size(), CV_8UC1);
+    field(window).setTo(255, opening);
+    return field;
+}
+
+Box bounding_box_of(const cv::Mat& mask)
+{
+    const cv::Rect r = cv::boundingRect(mask);
+    return {r.x, r.y, r.x + r.width, r.y + r.height};
+}
+
+// The share of a component's pixels on `field`.
+double share_on(const cv::Mat& labels, const Component& item, const cv::Mat& field)
+{
+    const cv::Rect window = box_region(item.box, labels.size());
+    if (window.empty() || item.area <= 0)
+        return 0.0;
+    return double(cv::countNonZero((labels(window) == item.id) & field(window))) / double(item.area);
+}
+
 }  // namespace
 
 bool frame_is_shell(const Component& item, const cv::Mat& labels, const Hints& hints)
@@ -323,6 +393,35 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
             result.suspects.push_back(item.box);
         kept.push_back({item, frame_is_shell(item, labels, hints)});
     }
+    // A drawing sheet's frames found by their shape: they and whatever stands outside their drawing field (title
+    // block cells, margin strips, legends beyond the border) are furniture.
+    std::optional<Box> field_box;  // the drawing field of a frame found by its shape
+    if (hints.drawing_sheet) {
+        cv::Mat field;
+        for (const Item& entry : kept) {
+            const cv::Mat own = sheet_frame_field(entry.component, labels);
+            if (own.empty())
+                continue;
+            field = field.empty() ? own : (field & own);
+            excluded[std::size_t(entry.component.id)] = 1;
+            any_excluded = true;
+            result.boxes.push_back({entry.component.box, FRAME_REASON});
+        }
+        std::vector<Item> inside;
+        for (const Item& entry : kept) {
+            if (excluded[std::size_t(entry.component.id)] != 0)
+                continue;
+            if (!field.empty() && share_on(labels, entry.component, field) < 0.5) {
+                excluded[std::size_t(entry.component.id)] = 1;
+                result.boxes.push_back({entry.component.box, TITLE_REASON});
+                continue;
+            }
+            inside.push_back(entry);
+        }
+        kept = std::move(inside);
+        if (!field.empty())
+            field_box = bounding_box_of(field);
+    }
     if (any_excluded)
         paint_labels(labels, excluded, auxiliary);
 
@@ -369,8 +468,9 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
     }
     if (merged.empty())
         return result;
-
-    const bool scanned_frame = hints.confirmed_frame && hints.text.empty();
+    // The frame's inner rules, confirmed or found by its shape, bound the field where notes and symbols stand.
+    const std::optional<Box> inner = hints.frame_inner ? hints.frame_inner : field_box;
+    const bool scanned_frame = (hints.confirmed_frame || field_box) && hints.text.empty();
     std::vector<Box> rows;
     std::vector<int> row_heights;
     std::vector<bool> words = scanned_frame ? text_rows(merged, h, rows, row_heights) : std::vector<bool>(merged.size());
@@ -378,8 +478,8 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
         for (std::size_t k = 0; k < merged.size(); ++k)
             if (!merged[k].frame_shell && contains(block, merged[k].box))
                 words[k] = true;
-    const std::vector<bool> corner = scanned_frame && hints.frame_inner
-                                         ? corner_symbols(merged, words, *hints.frame_inner, size)
+    const std::vector<bool> corner = scanned_frame && inner
+                                         ? corner_symbols(merged, words, *inner, size)
                                          : std::vector<bool>(merged.size());
     std::vector<const Cluster*> large;
     for (std::size_t k = 0; k < merged.size(); ++k)
@@ -392,8 +492,19 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
     const std::vector<Box> padded = padded_regions(boxes, size);
     std::vector<unsigned char> stray(second.items.size() + 1, 0);
     bool any_stray = false;
+    // Views never nest on a sheet: a cluster whose box lies inside another's (the inner circle of a ring that
+    // does not touch it) belongs to that one, and the region of the outer one already holds it.
+    auto furniture = [&](std::size_t k) { return merged[k].frame_shell || words[k] || corner[k]; };
+    std::vector<bool> nested(merged.size(), false);
+    for (std::size_t inner = 0; inner < merged.size(); ++inner)
+        for (std::size_t outer = 0; outer < merged.size() && !nested[inner]; ++outer)
+            nested[inner] = inner != outer && !furniture(inner) && !furniture(outer) &&
+                            contains(merged[outer].box, merged[inner].box) &&
+                            !(merged[inner].box == merged[outer].box && inner < outer);
     for (std::size_t k = 0; k < merged.size(); ++k) {
         const Cluster& cluster = merged[k];
+        if (nested[k])
+            continue;
         const bool tiny = cluster.area < 0.00012 * page;
         const bool weak_split =
             std::any_of(hints.weak_separators.begin(), hints.weak_separators.end(),
@@ -404,7 +515,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
                          [&](const Cluster* big) { return contains(big->box, cluster.box, 5); });
         // Inside a confirmed drawing frame the views are drawn at a readable size: a tiny mark apart from them
         // is a stub of the frame's furniture or a clump of paper grain, not a view of its own.
-        if ((isolated_tiny && hints.confirmed_frame && !cluster.frame_shell) || words[k] || corner[k]) {
+        if ((isolated_tiny && scanned_frame && !cluster.frame_shell) || words[k] || corner[k]) {
             for (const int id : cluster.members)
                 stray[std::size_t(id)] = 1;
             any_stray = true;

@@ -33,6 +33,8 @@ struct Hints {
     std::vector<Box> photographic_subjects;
     cv::Mat sample_rgb;
     cv::Mat separation_mask;
+    // Written by page analysis: the page is a raster drawing sheet (strokes on neutral paper).
+    bool drawing_sheet = false;
     // Written by grouping: the single-line cuts through faint bridges of its last labelling.
     std::vector<Box> weak_separators;
 };

@@ -37,12 +37,6 @@ constexpr const char* TOO_MANY = "零散区域过多，已保留整页供手动�
 
 double number(const model::Json& record, const char* key) { return record.at(key).get<double>(); }
 
-model::Json with_threshold(model::Json record, double threshold)
-{
-    record["threshold"] = threshold;
-    return record;
-}
-
 // [smallest column, smallest row, largest column + 1, largest row + 1] of the set pixels; none when empty.
 Box bounding_box(const cv::Mat& mask)
 {
@@ -78,20 +72,35 @@ bool refine_alpha(cv::Mat& foreground, const cv::Mat& alpha, const model::Json& 
     return refine;
 }
 
-// A drawing's ink is thin strokes: a 5 x 5 opening removes nearly all of it, whatever its colour (frames and
-// title blocks are often printed in blue), while a photograph's dark parts are filled areas that survive.
-bool line_drawing(const cv::Mat& sample, const cv::Mat& rgb)
+// Paper is white, grey or faintly toned; a backdrop whose colour differs between its channels by more than this
+// is a photograph's (a product on blue card), however thin the things in front of it.
+constexpr int PAPER_CHROMA_LIMIT = 30;
+// Ink of a drawing covers little of its page.
+constexpr double LINE_INK_SHARE = 0.15;
+// Printed strokes, a frame's heavy border among them, are thinner than this share of the page's longer side (16
+// pixels at the analysis size): an opening of that size removes nearly all of a drawing's ink, whatever its colour
+// (frames and title blocks are often printed in blue), while a photograph's dark parts are filled areas that
+// survive it.
+constexpr double STROKE_WIDTH_SHARE = 0.01;
+constexpr double SOLID_INK_SHARE = 0.1;
+
+// A drawing: strokes on neutral paper. `strokes` is the ink the paper's grain cannot reach.
+bool line_drawing(const cv::Mat& sample, const cv::Mat& strokes, const model::Json& background)
 {
+    const auto& edge = background.at("edge_color");
+    const int low = std::min({edge[0].get<int>(), edge[1].get<int>(), edge[2].get<int>()});
+    const int high = std::max({edge[0].get<int>(), edge[1].get<int>(), edge[2].get<int>()});
+    if (high - low > PAPER_CHROMA_LIMIT)
+        return false;
     if (model::classify(sample) == "line")
         return true;
-    cv::Mat grey, dark, solid;
-    cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
-    dark = grey < 160;
-    const double ink = cv::countNonZero(dark);
-    if (ink == 0 || ink > 0.15 * double(dark.total()))
+    const double ink = cv::countNonZero(strokes);
+    if (ink == 0 || ink > LINE_INK_SHARE * double(strokes.total()))
         return false;
-    cv::morphologyEx(dark, solid, cv::MORPH_OPEN, cv::Mat::ones(5, 5, CV_8U));
-    return cv::countNonZero(solid) < 0.1 * ink;
+    const int side = std::max(5, 2 * int(STROKE_WIDTH_SHARE * std::max(strokes.cols, strokes.rows) / 2) + 1);
+    cv::Mat solid;
+    cv::morphologyEx(strokes, solid, cv::MORPH_OPEN, cv::Mat::ones(side, side, CV_8U));
+    return cv::countNonZero(solid) < SOLID_INK_SHARE * ink;
 }
 
 std::string source_type_of(const model::View& view, const Hints& hints)
@@ -164,14 +173,33 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
     progress(1, 5, "判断资料与页面背景");
 
     const ScanBands scan = scan_bands(rgb);
-    model::Json background = fit_background(
-        rgb, {double(scan.paper[0]), double(scan.paper[1]), double(scan.paper[2]), double(scan.paper[3])});
+    const std::array<double, 4> paper_rect{double(scan.paper[0]), double(scan.paper[1]), double(scan.paper[2]),
+                                           double(scan.paper[3])};
+    model::Json background = fit_background(rgb, paper_rect);
     Hints hints = native_hints(view, size, check);
     std::string source_type = source_type_of(view, hints);
     std::vector<std::string> warnings = hints.warnings;
     cv::Mat foreground = background_mask(rgb, background);
-    const cv::Mat grain = paper_grain(foreground, number(background, "noise"));
-    foreground.setTo(0, grain);
+    // A scanned or photographed drawing sheet (a raster page of strokes on paper) shows its paper between its
+    // views all over the page: fitted there, the paper follows uneven light that the rings near the edge, crossed
+    // by a frame's rules, miss. Its grain reaches the threshold in clumps that hold no ink. A photograph keeps all
+    // it shows, small dark details of the product included.
+    const bool raster = (source_type == "photo" || source_type == "raster_pdf") && cv::countNonZero(alpha < 255) == 0;
+    bool line_art = false;
+    cv::Mat grain = cv::Mat::zeros(size, CV_8UC1);
+    if (raster) {
+        model::Json sheet_paper = fit_paper(rgb, paper_rect);
+        const double stroke = stroke_level(sheet_paper);
+        const cv::Mat strokes = ink_mask(rgb, sheet_paper, stroke);
+        line_art = line_drawing(sample, strokes, sheet_paper);
+        if (line_art) {
+            background = std::move(sheet_paper);
+            background["grain_level"] = stroke;
+            foreground = background_mask(rgb, background);
+            grain = paper_grain(foreground, strokes);
+            foreground.setTo(0, grain);
+        }
+    }
 
     // A photograph placed on a page has a backdrop of its own that the page's model cannot see.
     model::Json local_models = model::Json::array();
@@ -204,7 +232,6 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
     const bool reliable = number(background, "reliability") >= 0.55;
     // A scanned line drawing holds no photographed subject: its views are drawn strokes, and taking a dense one
     // for a subject would skip the frame finder and keep the paper inside the view.
-    const bool line_art = line_drawing(sample, rgb);
     PhotoFurniture photo = reliable && view.kind != "dxf" && !(view.kind == "photo" && line_art)
                                ? photo_furniture(rgb, foreground, hints.images)
                                : PhotoFurniture{cv::Mat::zeros(size, CV_8UC1), {}, cv::Mat::zeros(size, CV_8UC1), {}};
@@ -288,8 +315,10 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
     cv::min(foreground, constraint, foreground);
     cv::min(protected_mask, constraint, protected_mask);
     hints.photographic_subjects = photo.subjects;
+    hints.drawing_sheet = line_art;
     hints.sample_rgb = rgb;
-    if (source_type == "photo" && reliable) {
+    // Faint bridges split a photograph's touching parts; a drawing's thin strokes are faint wherever they are.
+    if (source_type == "photo" && reliable && !line_art) {
         const double threshold = number(background, "threshold");
         cv::min(foreground, background_mask(rgb, with_threshold(background, std::max(24.0, 4 * threshold))),
                 hints.separation_mask);
@@ -305,8 +334,11 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
         cv::max(furniture, upright_furniture, furniture);
         for (Box& subject : hints.photographic_subjects)
             subject = turned_box(subject, matrix, size);
-        cv::warpAffine(rgb, hints.sample_rgb, matrix, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+        // A new image: hints.sample_rgb shares the buffer of `rgb`, which warping in place would overwrite.
+        cv::Mat upright_rgb;
+        cv::warpAffine(rgb, upright_rgb, matrix, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
                        cv::Scalar(255, 255, 255));
+        hints.sample_rgb = upright_rgb;
         grouped = grouping(turned(foreground, matrix, size), furniture, hints);
         cv::max(auxiliary, turned(furniture, inverse, size), auxiliary);
         // The corners of an upright box turned back stand out beyond a tall view's ink by its height times the
@@ -346,8 +378,10 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
     }
 
     const Box page{0, 0, w, h};
+    // A drawing sheet is no photograph with a busy backdrop: its frame and title block unsettle the paper's fit
+    // and its grain may be heavy, yet its views stand apart on the paper.
     const bool complex_photo =
-        source_type == "photo" && (!reliable || number(background, "noise") > 8);
+        source_type == "photo" && !line_art && (!reliable || number(background, "noise") > 8);
     if (complex_photo) {
         foreground = constraint.clone();
         regions = {Region{page, true, true}};

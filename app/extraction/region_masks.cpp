@@ -98,9 +98,12 @@ cv::Mat mask_for_region(const ExtractionPlan& plan, const cv::Mat& image, const 
                 background_mask(rgb(overlap), local.at("background"), {left, top, right, bottom})
                     .copyTo(working(overlap));
             }
-        // Grain of the paper that the analysis measured stays out of the cut-out, whoever drew the region.
-        const double area = double(W) * H / ((x1 - x0) * (y1 - y0));
-        working.setTo(0, paper_grain(working, background.value("noise", 0.0), area));
+        // Grain of a drawing's paper that the analysis measured stays out of the cut-out, whoever drew the region;
+        // a photograph has no grain level and keeps all its details.
+        const double grain_level = background.value("grain_level", 0.0);
+        if (grain_level > 0)
+            working.setTo(0, paper_grain(working, ink_mask(rgb, background, grain_level,
+                                                           {x0 / wn, y0 / hn, (x1 - 1) / wn, (y1 - 1) / hn})));
         if (!plan.protected_mask.empty())
             working = cv::max(working, carry_over(plan.protected_mask, crop, target));
         cv::Mat support;

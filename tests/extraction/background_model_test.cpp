@@ -104,23 +104,34 @@ TEST(BackgroundMask, ClipsTheModelAndEvaluatesCropsInTheFittedFrame)
     EXPECT_EQ(cv::countNonZero(background_mask(crop.col(0).clone(), ramp, {0.5, 0.0, 1.0, 1.0})), 0);
 }
 
-// Clumps of 8 and 9 pixels (a 2 x 4 and a 3 x 3 block) and a long stroke of 40.
-TEST(PaperGrain, ClumpsUpToTwiceTheNoiseSquared)
+// Grain is the clumps that hold no stroke-dark pixel, whatever their size and shape: a faint clump of 9 pixels and
+// a faint stripe of 40 go, a single dark dot and a dash holding one dark pixel stay.
+TEST(PaperGrain, ClumpsWithoutStrokeDarkInk)
 {
-    cv::Mat mask = cv::Mat::zeros(40, 80, CV_8UC1);
-    mask(cv::Rect(2, 2, 4, 2)).setTo(255);
+    cv::Mat mask = cv::Mat::zeros(40, 80, CV_8UC1), strokes = cv::Mat::zeros(40, 80, CV_8UC1);
     mask(cv::Rect(20, 2, 3, 3)).setTo(255);
     mask(cv::Rect(2, 30, 40, 1)).setTo(255);
-    const struct {
-        double noise, scale;
-        int removed;
-    } cases[] = {{0.9, 1.0, 0}, {2.0, 1.0, 8}, {2.2, 1.0, 17}, {2.0, 4.0, 17}, {5.0, 1.0, 57}};
-    for (const auto& c : cases) {
-        const cv::Mat grain = paper_grain(mask, c.noise, c.scale);
-        EXPECT_EQ(cv::countNonZero(grain), c.removed) << c.noise << " " << c.scale;
-        EXPECT_EQ(cv::countNonZero(grain & ~mask), 0);
+    mask(cv::Rect(60, 10, 1, 1)).setTo(255);
+    strokes(cv::Rect(60, 10, 1, 1)).setTo(255);
+    mask(cv::Rect(50, 20, 6, 2)).setTo(255);
+    strokes(cv::Rect(53, 21, 1, 1)).setTo(255);
+    const cv::Mat grain = paper_grain(mask, strokes);
+    EXPECT_EQ(cv::countNonZero(grain), 49);
+    EXPECT_EQ(cv::countNonZero(grain & ~mask), 0);
+    EXPECT_EQ(cv::countNonZero(grain(cv::Rect(50, 10, 20, 12))), 0);
+    EXPECT_THROW(paper_grain(cv::Mat(5, 5, CV_8UC3), cv::Mat(5, 5, CV_8UC1)), ProgrammingError);
+    EXPECT_THROW(paper_grain(mask, cv::Mat(5, 5, CV_8UC1)), ProgrammingError);
+}
+
+// The stroke level stands far above the grain and never below the threshold; smooth paper has none.
+TEST(PaperGrain, StrokeLevel)
+{
+    model::Json record;
+    record["threshold"] = 12.0;
+    for (const auto& [noise, level] : {std::pair{0.0, 32.0}, {4.0, 32.0}, {10.0, 45.0}}) {
+        record["noise"] = noise;
+        EXPECT_DOUBLE_EQ(stroke_level(record), level) << noise;
     }
-    EXPECT_THROW(paper_grain(cv::Mat(5, 5, CV_8UC3), 3.0), ProgrammingError);
 }
 
 TEST(FitBackgroundInput, Rejected)

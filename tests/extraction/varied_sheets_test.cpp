@@ -1,0 +1,237 @@
+// Drawing sheets as scanners and cameras give them (scans-varied: eight frames or plain paper, turns, upside
+// down, grey paper, uneven light, blur, grain, JPEG), judged against the truth of each view's ink box; and the
+// scanned-sheet rules kept from firing where they must not.
+#include "app/extraction/page_analysis.h"
+#include "app/model/image_codec.h"
+#include "app/model/strict_json.h"
+
+#include "tests/extraction/sheet_maker.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace korvex::extraction {
+namespace {
+
+using ScanBox = std::array<double, 4>;
+
+struct Proposed {
+    std::vector<ScanBox> boxes;  // in the sheet's own pixels
+    std::vector<bool> uncertain;
+    std::string error;
+};
+
+double overlap(const ScanBox& a, const ScanBox& b)
+{
+    return std::max(0.0, std::min(a[2], b[2]) - std::max(a[0], b[0])) *
+           std::max(0.0, std::min(a[3], b[3]) - std::max(a[1], b[1]));
+}
+
+// As the scan-sheet judge: the region holds 97 % of the view's ink box and reaches no further than
+// max(24 px, 6 % of the view) beyond it.
+bool matches(const ScanBox& r, const ScanBox& v)
+{
+    const double area = (v[2] - v[0]) * (v[3] - v[1]);
+    const double g = std::max(24.0, 0.06 * std::max(v[2] - v[0], v[3] - v[1]));
+    const bool inside = r[0] >= v[0] - g && r[1] >= v[1] - g && r[2] <= v[2] + g && r[3] <= v[3] + g;
+    return inside && overlap(r, v) >= 0.97 * area;
+}
+
+// What falls short on one sheet, empty when it is exact: one region per view, none uncertain, none extra.
+std::string shortfall(const Proposed& got, const std::vector<ScanBox>& views)
+{
+    if (!got.error.empty())
+        return got.error;
+    std::ostringstream why;
+    std::set<std::size_t> used;
+    for (std::size_t k = 0; k < got.boxes.size(); ++k) {
+        std::size_t hit = views.size();
+        for (std::size_t i = 0; i < views.size() && hit == views.size(); ++i)
+            if (used.count(i) == 0 && matches(got.boxes[k], views[i]))
+                hit = i;
+        const auto& b = got.boxes[k];
+        if (hit == views.size())
+            why << " region " << b[0] << "," << b[1] << "," << b[2] << "," << b[3] << " matches no view;";
+        else
+            used.insert(hit);
+        if (got.uncertain[k])
+            why << " region " << b[0] << "," << b[1] << " uncertain;";
+    }
+    if (used.size() < views.size())
+        why << " " << views.size() - used.size() << " of " << views.size() << " views not found";
+    return why.str();
+}
+
+// Analyses every file in parallel, one core each; the regions in the files' own pixels.
+std::vector<Proposed> propose_all(const std::vector<std::string>& files)
+{
+    std::vector<Proposed> out(files.size());
+    std::atomic<std::size_t> next{0};
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    auto work = [&] {
+        for (std::size_t k; (k = next++) < files.size();) {
+            try {
+                const ExtractionPlan plan =
+                    analyze_view(model::View{.image = files[k], .source = files[k], .kind = "photo"});
+                const double sx = double(plan.original_size.width) / plan.sample.cols;
+                const double sy = double(plan.original_size.height) / plan.sample.rows;
+                for (const Region& r : plan.regions) {
+                    out[k].boxes.push_back({std::floor(r.box[0] * sx), std::floor(r.box[1] * sy),
+                                            std::ceil(r.box[2] * sx), std::ceil(r.box[3] * sy)});
+                    out[k].uncertain.push_back(r.uncertain);
+                }
+            } catch (const std::exception& e) {
+                out[k].error = e.what();
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+        pool.emplace_back(work);
+    for (std::thread& t : pool)
+        t.join();
+    cv::setNumThreads(threads);
+    return out;
+}
+
+// Sheets that still fall short; every other sheet must stay exact.
+const std::set<std::string> STILL_SHORT = {
+    "s1-001-hammer-A1H.jpg",         "s1-003-screw-A3_1_draw.jpg",     "s1-005-linkrods-A4_1_draw.jpg",
+    "s1-011-screw-A2V.jpg",          "s1-017-screw-a3.jpg",            "s1-021-linkrods-A3_1_draw.jpg",
+    "s1-023-hammer-A4_1_draw.jpg",   "s1-024-linkrods-A4_2_draw.jpg",  "s1-030-screw-A3_1_draw.jpg",
+    "s1-032-linkrods-A4_1_draw.jpg", "s1-038-screw-A2V.jpg",
+};
+
+TEST(VariedSheets, EachProposesExactlyItsViews)
+{
+    const std::filesystem::path folder = testing::fixtures_dir() / "scans-varied";
+    std::ifstream in(folder / "truth.json");
+    ASSERT_TRUE(in) << folder;
+    const model::Json truth = model::json_loads(std::string(std::istreambuf_iterator<char>(in), {}));
+    std::vector<std::string> names, files;
+    for (const auto& [name, record] : truth.items()) {
+        names.push_back(name);
+        files.push_back((folder / name).string());
+    }
+    ASSERT_EQ(names.size(), 40u);
+    const std::vector<Proposed> proposed = propose_all(files);
+    int exact = 0;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        std::vector<ScanBox> views;
+        for (const model::Json& v : truth.at(names[k]).at("views"))
+            views.push_back({v.at(0).get<double>(), v.at(1).get<double>(), v.at(2).get<double>(),
+                             v.at(3).get<double>()});
+        const std::string why = shortfall(proposed[k], views);
+        exact += why.empty();
+        if (STILL_SHORT.count(names[k]) == 0) {
+            EXPECT_EQ(why, "") << names[k];
+        }
+    }
+    EXPECT_GE(exact, int(names.size() - STILL_SHORT.size()));
+}
+
+// A writable copy of `rgb` as an image view.
+struct SheetFile {
+    testing::TempDir dir;
+    std::string path;
+    explicit SheetFile(const cv::Mat& rgb)
+    {
+        cv::Mat rgba;
+        cv::cvtColor(rgb, rgba, cv::COLOR_RGB2RGBA);
+        path = (dir / "sheet.png").string();
+        model::write_png(rgba, path);
+    }
+    ExtractionPlan analyse() const { return analyze_view(model::View{.image = path, .source = path, .kind = "photo"}); }
+};
+
+cv::Mat grainy(cv::Mat rgb, double sigma, int seed)
+{
+    cv::Mat noise(rgb.size(), CV_16SC3);
+    cv::RNG(seed).fill(noise, cv::RNG::NORMAL, 0, sigma);
+    cv::Mat wide;
+    rgb.convertTo(wide, CV_16SC3);
+    wide += noise;
+    wide.convertTo(rgb, CV_8UC3);
+    return rgb;
+}
+
+bool grain_marked(const ExtractionPlan& plan)
+{
+    return std::any_of(plan.auxiliary_boxes.begin(), plan.auxiliary_boxes.end(),
+                       [](const AuxiliaryBox& b) { return b.reason.find("颗粒") != std::string::npos; });
+}
+
+// A view drawn in dashes and dots on heavily grained paper keeps every dash and dot in its foreground: grain is
+// told from ink by its contrast, not by its size.
+TEST(ScannedSheetRules, DashedAndDottedViewKeepsEveryDash)
+{
+    cv::Mat sheet(1000, 1400, CV_8UC3, cv::Scalar(240, 240, 240));
+    std::vector<cv::Rect> marks;
+    for (int x = 300; x < 1100; x += 24)  // dashes 12 x 2
+        for (const int y : {300, 700}) {
+            marks.emplace_back(x, y, 12, 2);
+        }
+    for (int y = 330; y < 690; y += 14)  // dots 2 x 2
+        for (const int x : {300, 1096}) {
+            marks.emplace_back(x, y, 2, 2);
+        }
+    for (const cv::Rect& m : marks)
+        sheet(m).setTo(cv::Scalar(30, 30, 30));
+    const SheetFile file(grainy(sheet, 9.0, 5));
+    const ExtractionPlan plan = file.analyse();
+    ASSERT_TRUE(grain_marked(plan));
+    int lost = 0;
+    for (const cv::Rect& m : marks)
+        lost += cv::countNonZero(plan.foreground(m)) == 0;
+    EXPECT_EQ(lost, 0) << "of " << marks.size();
+    ASSERT_EQ(plan.regions.size(), 1u);
+    EXPECT_TRUE(contains(plan.regions[0].box, Box{300, 300, 1108, 702}, 2));
+}
+
+// A photograph is no drawing sheet: a product with small dark details on a plain backdrop keeps them, and thin
+// dark wires in front of a blue backdrop, turned, are not straightened as a scan.
+TEST(ScannedSheetRules, PhotographsGetNoSheetRules)
+{
+    cv::Mat product(900, 1200, CV_8UC3, cv::Scalar(235, 235, 235));
+    cv::rectangle(product, cv::Rect(350, 250, 500, 400), cv::Scalar(200, 60, 40), cv::FILLED);
+    cv::circle(product, {300, 300}, 3, cv::Scalar(20, 20, 20), cv::FILLED);  // a screw head apart from the body
+    const ExtractionPlan photo = SheetFile(grainy(product, 3.0, 7)).analyse();
+    EXPECT_FALSE(grain_marked(photo));
+    EXPECT_GT(cv::countNonZero(photo.foreground(cv::Rect(296, 296, 9, 9))), 20);
+
+    cv::Mat rack(900, 1200, CV_8UC3, cv::Scalar(90, 140, 220));
+    for (int k = 0; k < 12; ++k) {
+        cv::line(rack, {200, 150 + 50 * k}, {1000, 150 + 50 * k}, cv::Scalar(25, 25, 25), 2);
+        cv::line(rack, {200 + 70 * k, 150}, {200 + 70 * k, 700}, cv::Scalar(25, 25, 25), 2);
+    }
+    const ExtractionPlan wires = SheetFile(testing::turned(rack, 1.2, cv::Scalar(90, 140, 220))).analyse();
+    EXPECT_EQ(wires.deskew, 0.0);
+    EXPECT_NE(wires.source_type, "scan");
+    EXPECT_FALSE(grain_marked(wires));
+}
+
+// The fixture photographs: no scanned-sheet rule fires on them (no grain, no straightening).
+TEST(ScannedSheetRules, FixturePhotosUntouched)
+{
+    for (const char* name : {"Landscape_1.jpg", "Landscape_3.jpg", "Landscape_6.jpg", "Landscape_8.jpg", "Portrait_5.jpg"}) {
+        const std::string file = (testing::fixtures_dir() / "photos" / name).string();
+        const ExtractionPlan plan = analyze_view(model::View{.image = file, .source = file, .kind = "photo"});
+        EXPECT_FALSE(grain_marked(plan)) << name;
+        EXPECT_EQ(plan.deskew, 0.0) << name;
+        EXPECT_EQ(plan.source_type, "photo") << name;
+        EXPECT_FALSE(plan.background.contains("grain_level")) << name;
+    }
+}
+
+}  // namespace
+}  // namespace korvex::extraction
