@@ -83,8 +83,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sources::dxf::audit(document);
         draw_layouts(document);
     });
-    const std::string content = mtext_content(fuzz::as_text(data, size));
-    fuzz::answers_or_refuses([&] { (void)sources::dxf::mtext_runs(content); });
+    std::string content = mtext_content(fuzz::as_text(data, size));
+    bool refused = true;
+    fuzz::answers_or_refuses([&] {
+        (void)sources::dxf::mtext_runs(content);
+        refused = false;
+    });
+    // Drawn whole when its runs were refused (the drawing passes it over at once), else a part of it, which lays
+    // out and draws in far less time per input.
+    if (!refused)
+        content.resize(std::min<std::size_t>(content.size(), 32 * 1024));
     const int width = size == 0 ? 0 : data[0] % 4 * 20;  // the first byte picks a wrapping width, or none
     fuzz::answers_or_refuses([&] { draw_layouts(sources::dxf::read_bytes(mtext_drawing(content, width))); });
     return 0;
