@@ -353,8 +353,8 @@ bool bmp_complete(const std::string& bytes)
         return false;
     if (compression == 1 || compression == 2)
         return rle_complete(bytes, data, width, height, compression == 2);
-    if (width > 0xFFFFFFFFu || bits > 64)
-        return false;  // nothing Qt reads either
+    if (bits > 32)
+        return false;  // nothing Qt reads either; bounds the product below
     const std::uint64_t row_bytes = (width * bits + 31) / 32 * 4;
     return height == 0 || row_bytes <= (bytes.size() - data) / height;
 }
