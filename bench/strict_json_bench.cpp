@@ -1,7 +1,11 @@
-// Reading a large project record: the strict reader (nesting check, then the parse) against the bare parse.
+// Reading and writing records: a large project record by the strict reader against the bare parse, install
+// manifests of 1,000 to 1,000,000 files (read and written in time linear in their size) and one long text.
 #include "app/model/strict_json.h"
 
 #include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
 
 namespace {
 
@@ -41,5 +45,57 @@ void bare_parse(benchmark::State& state)
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(large_record().size()));
 }
 BENCHMARK(bare_parse)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// An install manifest of `files` entries: one object member per file, the shape whose reading was quadratic.
+const std::string& manifest(std::size_t files)
+{
+    static std::map<std::size_t, std::string> made;
+    std::string& text = made[files];
+    if (text.empty()) {
+        text = R"({"product": "korvex", "version": "1.0", "schema": 1, "files": {)";
+        for (std::size_t i = 0; i < files; ++i) {
+            if (i > 0)
+                text += ", ";
+            text += R"("lib/part-)" + std::to_string(i) + R"(.so": {"size": )" + std::to_string(1000 + i) +
+                    R"(, "sha256": "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"})";
+        }
+        text += "}}";
+    }
+    return text;
+}
+
+void manifest_loads(benchmark::State& state)
+{
+    const std::string& text = manifest(std::size_t(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(korvex::model::json_loads(text));
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(manifest_loads)->RangeMultiplier(10)->Range(1000, 1'000'000)->Unit(benchmark::kMillisecond)->Complexity();
+
+void manifest_dumps(benchmark::State& state)
+{
+    const Json record = korvex::model::json_loads(manifest(std::size_t(state.range(0))));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(korvex::model::json_dumps(record, 2));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(manifest_dumps)->RangeMultiplier(10)->Range(1000, 1'000'000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// A project record whose title is one long text of `mebibytes`: read, then written back.
+void long_text_round_trip(benchmark::State& state)
+{
+    const std::string text =
+        korvex::model::json_dumps(Json{{"version", 1}, {"title", std::string(std::size_t(state.range(0)) << 20, 'x')}});
+    for (auto _ : state)
+        benchmark::DoNotOptimize(korvex::model::json_dumps(korvex::model::json_loads(text)));
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
+}
+BENCHMARK(long_text_round_trip)->Arg(16)->Arg(128)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -293,6 +293,77 @@ void check_png_chunks(const std::string& bytes, const fs::path& path)
     }
 }
 
+// ---- BMP data length, checked before Qt's reader, which draws a cut-off file's missing rows as black ----
+
+std::uint32_t little_endian(const std::string& bytes, std::size_t at, std::size_t count)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = count; i-- > 0;)
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// Whether run-length coded rows reach their end (the end-of-bitmap code, or every row filled) before the file
+// does.
+bool rle_complete(const std::string& bytes, std::size_t at, std::uint64_t width, std::uint64_t rows, bool four_bit)
+{
+    std::uint64_t row = 0, x = 0;
+    while (bytes.size() - at >= 2 && row < rows) {
+        const auto count = static_cast<unsigned char>(bytes[at]), code = static_cast<unsigned char>(bytes[at + 1]);
+        at += 2;
+        if (count > 0) {  // a run of one value
+            x += count;
+        } else if (code == 0) {  // end of line
+            ++row;
+            x = 0;
+        } else if (code == 1) {  // end of bitmap
+            return true;
+        } else if (code == 2) {  // a move right and down
+            if (bytes.size() - at < 2)
+                return false;
+            x += static_cast<unsigned char>(bytes[at]);
+            row += static_cast<unsigned char>(bytes[at + 1]);
+            at += 2;
+        } else {  // `code` pixels as they are, padded to whole 16-bit words
+            const std::size_t data = four_bit ? (std::size_t(code) + 1) / 2 : code;
+            const std::size_t padded = data + data % 2;
+            if (bytes.size() - at < padded)
+                return false;
+            at += padded;
+            x += code;
+        }
+    }
+    return row >= rows || (row + 1 == rows && x >= width);
+}
+
+// False when a BMP's pixel data ends before the rows its header declares.
+bool bmp_complete(const std::string& bytes)
+{
+    if (bytes.size() < 26)
+        return false;
+    const std::uint32_t header = little_endian(bytes, 14, 4);
+    const bool core = header == 12;  // the old OS/2 header: 16-bit sizes
+    if (bytes.size() < 14 + std::size_t(core ? 12 : 40))
+        return false;
+    const std::uint64_t width = core ? little_endian(bytes, 18, 2) : little_endian(bytes, 18, 4);
+    const std::int64_t signed_height =
+        core ? std::int16_t(little_endian(bytes, 20, 2)) : std::int32_t(little_endian(bytes, 22, 4));
+    const std::uint64_t height = std::uint64_t(signed_height < 0 ? -signed_height : signed_height);
+    const std::uint32_t bits = little_endian(bytes, core ? 24 : 28, 2);
+    const std::uint32_t compression = core ? 0 : little_endian(bytes, 30, 4);
+    std::size_t data = little_endian(bytes, 10, 4);
+    if (data == 0)
+        data = 14 + std::size_t(header);
+    if (data > bytes.size())
+        return false;
+    if (compression == 1 || compression == 2)
+        return rle_complete(bytes, data, width, height, compression == 2);
+    if (bits > 32)
+        return false;  // nothing Qt reads either; bounds the product below
+    const std::uint64_t row_bytes = (width * bits + 31) / 32 * 4;
+    return height == 0 || row_bytes <= (bytes.size() - data) / height;
+}
+
 DecodedImage decode_with_qt(const std::string& bytes, const fs::path& path)
 {
     // Legitimate large scans exceed Qt's default 256 MB; our own pixel check above bounds what gets here.
@@ -305,9 +376,17 @@ DecodedImage decode_with_qt(const std::string& bytes, const fs::path& path)
     reader.setAutoTransform(false);
     if (!reader.canRead())
         refuse(path, "无法识别的图片格式");
+    // Only what photos come as (JPEG has its own reader above): Qt's other readers (GIF, MNG, WebP, icons...)
+    // include some that decode the whole file before anyone learns its size, or draw a cut-off file as blank.
+    const QByteArray qt_format = reader.format().toLower();
+    if (qt_format != "png" && qt_format != "bmp" && qt_format != "tif" && qt_format != "tiff")
+        refuse(path, "不支持的图片格式（" + qt_format.toUpper().toStdString() + "），请使用JPEG、PNG、BMP或TIFF");
     const QSize declared = reader.size();
-    if (declared.isValid())
-        check_declared_size(path, declared.width(), declared.height());
+    if (!declared.isValid())
+        refuse(path, "无法在解码前得知图片尺寸");
+    check_declared_size(path, declared.width(), declared.height());
+    if (qt_format == "bmp" && !bmp_complete(bytes))
+        refuse(path, "文件数据不完整");
     DecodedImage out;
     out.info.format = reader.format().toUpper().toStdString();
     if (out.info.format == "TIF")

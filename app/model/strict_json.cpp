@@ -3,9 +3,12 @@
 #include "platform/errors.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -61,6 +64,139 @@ void check_read_depth(const std::string& text)
     }
 }
 
+// Builds the tree from the parser's events in one pass. The library's own builder finds each new member by a
+// search of the object's members so far, which makes an object of n members cost n² (a manifest of a million
+// files never finished); here an object's members are gathered apart and moved into it once it ends, and a
+// repeated key is found through a table of the keys' hashes once an object has more than a few. A repeated key
+// keeps its first place and takes the last value, as before.
+class TreeBuilder {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    explicit TreeBuilder(Json& root) : m_root(root) {}
+
+    bool null() { return place(Json(nullptr)) != nullptr; }
+    bool boolean(bool value) { return place(Json(value)) != nullptr; }
+    bool number_integer(number_integer_t value) { return place(Json(value)) != nullptr; }
+    bool number_unsigned(number_unsigned_t value) { return place(Json(value)) != nullptr; }
+    bool number_float(number_float_t value, const string_t&) { return place(Json(value)) != nullptr; }
+    // The parser clears its buffer before the next token, so the text is taken rather than copied.
+    bool string(string_t& value) { return place(Json(std::move(value))) != nullptr; }
+    bool binary(binary_t&) { return false; }  // JSON text has none
+
+    bool start_object(std::size_t)
+    {
+        m_open.push_back({place(Json::object()), {}, {}, {}});
+        return true;
+    }
+    bool end_object()
+    {
+        Open& open = m_open.back();
+        Members& members = open.value->get_ref<Json::object_t&>();
+        members.reserve(open.members.size());
+        for (auto& [name, value] : open.members)
+            members.emplace_back(std::move(name), std::move(value));
+        m_open.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t)
+    {
+        m_open.push_back({place(Json::array()), {}, {}, {}});
+        return true;
+    }
+    bool end_array()
+    {
+        m_open.pop_back();
+        return true;
+    }
+
+    bool key(string_t& name)
+    {
+        Open& open = m_open.back();
+        const std::size_t hash = std::hash<std::string>{}(name);
+        if (const std::optional<std::size_t> at = find(open, name, hash)) {
+            m_member = &open.members[*at].second;
+            return true;
+        }
+        open.members.emplace_back(std::move(name), nullptr);
+        open.hashes.push_back(hash);
+        if (!open.table.empty())
+            add_to_table(open, open.members.size() - 1);
+        m_member = &open.members.back().second;
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) { return false; }
+
+private:
+    // The object's member list itself: appending there skips the library's search for the key.
+    using Members = Json::object_t::Container;
+    static constexpr std::size_t SEARCHED_MEMBERS = 16;  // up to this many, a plain search is quicker
+
+    struct Open {
+        Json* value;
+        std::vector<std::pair<std::string, Json>> members;  // of an object, until it ends (keys can still move)
+        std::vector<std::size_t> hashes;                    // of the members' keys
+        std::vector<std::size_t> table;  // open addressing over the members: index + 1, 0 when free; empty while small
+    };
+
+    static void add_to_table(Open& open, std::size_t index)
+    {
+        const std::size_t mask = open.table.size() - 1;
+        std::size_t at = open.hashes[index] & mask;
+        while (open.table[at] != 0)
+            at = (at + 1) & mask;
+        open.table[at] = index + 1;
+    }
+
+    static std::optional<std::size_t> find(Open& open, const std::string& name, std::size_t hash)
+    {
+        if (open.members.size() <= SEARCHED_MEMBERS) {
+            for (std::size_t i = 0; i < open.members.size(); ++i)
+                if (open.members[i].first == name)
+                    return i;
+            return std::nullopt;
+        }
+        if (open.table.size() < 2 * (open.members.size() + 1)) {  // at most half full, with room for one more
+            open.table.assign(std::bit_ceil(4 * open.members.size()), 0);
+            for (std::size_t i = 0; i < open.members.size(); ++i)
+                add_to_table(open, i);
+        }
+        const std::size_t mask = open.table.size() - 1;
+        for (std::size_t at = hash & mask; open.table[at] != 0; at = (at + 1) & mask) {
+            const std::size_t index = open.table[at] - 1;
+            if (open.hashes[index] == hash && open.members[index].first == name)
+                return index;
+        }
+        return std::nullopt;
+    }
+
+    // Puts a value where the parser is: the whole text, the next item of a list, or the member just named.
+    Json* place(Json&& value)
+    {
+        if (m_open.empty()) {
+            m_root = std::move(value);
+            return &m_root;
+        }
+        Json& container = *m_open.back().value;
+        if (container.is_array()) {
+            Json::array_t& items = container.get_ref<Json::array_t&>();
+            items.push_back(std::move(value));
+            return &items.back();
+        }
+        *m_member = std::move(value);
+        return m_member;
+    }
+
+    Json& m_root;
+    std::vector<Open> m_open;  // the lists and objects being filled, innermost last
+    Json* m_member = nullptr;  // the value of the member whose key came last
+};
+
 // Python's repr of a float: shortest digits that read back; fixed notation while -4 < exponent < 16.
 void append_real(std::string& out, double value)
 {
@@ -111,8 +247,13 @@ void append_real(std::string& out, double value)
 void append_string(std::string& out, const std::string& text)
 {
     out += '"';
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
+    std::size_t plain = 0;  // start of the bytes not yet written, which need no escape
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(text, plain, i - plain);
+        plain = i + 1;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -121,27 +262,59 @@ void append_string(std::string& out, const std::string& text)
         case '\t': out += "\\t"; break;
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
-        default:
-            if (c < 0x20) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04x", c);
-                out += escape;
-            } else {
-                out += ch;
-            }
+        default: {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        }
         }
     }
+    out.append(text, plain, text.size() - plain);
     out += '"';
+}
+
+// Well-formed UTF-8 as the standard's table of byte sequences has it: no overlong forms, no surrogates, nothing
+// past U+10FFFF. Checked in place: copying the text to let the library's writer check it doubled a long text.
+bool is_utf8(std::string_view text)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char lead = byte(i);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length || byte(i + 1) < low || byte(i + 1) > high)
+            return false;
+        for (std::size_t k = 2; k < length; ++k)
+            if ((byte(i + k) & 0xC0) != 0x80)
+                return false;
+        i += length;
+    }
+    return true;
 }
 
 void check_utf8(const std::string& text)
 {
     // Text that is not UTF-8 would make a file that no JSON reader accepts back.
-    try {
-        (void)Json(text).dump();
-    } catch (const nlohmann::json::type_error&) {
+    if (!is_utf8(text))
         throw ProgrammingError("json_dumps: text is not UTF-8");
-    }
 }
 
 // `level` is the nesting depth of `value`'s container, which json_ready has already bounded. `canonical`: no
@@ -192,22 +365,28 @@ void append_value(std::string& out, const Json& value, const std::optional<int>&
             return;
         }
         out += '{';
-        std::vector<std::pair<const std::string*, const Json*>> members;
-        for (auto it = value.begin(); it != value.end(); ++it)
-            members.emplace_back(&it.key(), &it.value());
-        if (canonical)
-            std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
         bool first = true;
-        for (const auto& [key, item] : members) {
+        const auto member = [&](const std::string& key, const Json& item) {
             if (!first)
                 out += separator;
             if (indent)
                 newline(level + 1);
-            check_utf8(*key);
-            append_string(out, *key);
+            check_utf8(key);
+            append_string(out, key);
             out += canonical ? ":" : ": ";
-            append_value(out, *item, indent, level + 1, canonical);
+            append_value(out, item, indent, level + 1, canonical);
             first = false;
+        };
+        if (canonical) {
+            std::vector<std::pair<const std::string*, const Json*>> members;
+            for (auto it = value.begin(); it != value.end(); ++it)
+                members.emplace_back(&it.key(), &it.value());
+            std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+            for (const auto& [key, item] : members)
+                member(*key, *item);
+        } else {
+            for (const auto& [key, item] : value.get_ref<const Json::object_t&>())
+                member(key, item);
         }
         if (indent)
             newline(level);
@@ -219,7 +398,8 @@ void append_value(std::string& out, const Json& value, const std::optional<int>&
     }
 }
 
-Json ready_at(const Json& value, int depth)
+// Checks what json_ready promises without copying anything: finite numbers, plain kinds, bounded nesting.
+void check_ready(const Json& value, int depth)
 {
     switch (value.type()) {
     case Json::value_t::null:
@@ -227,24 +407,16 @@ Json ready_at(const Json& value, int depth)
     case Json::value_t::boolean:
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-        return value;
+        return;
     case Json::value_t::number_float:
         check_real(value.get<double>());
-        return value;
-    case Json::value_t::array: {
+        return;
+    case Json::value_t::array:
+    case Json::value_t::object:
         check_write_depth(depth + 1);
-        Json result = Json::array();
         for (const Json& item : value)
-            result.push_back(ready_at(item, depth + 1));
-        return result;
-    }
-    case Json::value_t::object: {
-        check_write_depth(depth + 1);
-        Json result = Json::object();
-        for (const auto& [key, item] : value.items())
-            result[key] = ready_at(item, depth + 1);
-        return result;
-    }
+            check_ready(item, depth + 1);
+        return;
     default:
         throw UserError(std::string("不支持保存的数据类型：") + kind_name(value));
     }
@@ -254,35 +426,42 @@ Json ready_at(const Json& value, int depth)
 
 Json json_ready(const Json& value)
 {
-    return ready_at(value, 0);
+    check_ready(value, 0);
+    return value;  // a copy of a checked tree is already plain
 }
 
 std::string json_dumps(const Json& value, std::optional<int> indent)
 {
     if (indent && *indent < 0)
         throw ProgrammingError("json_dumps: negative indent " + std::to_string(*indent));
-    const Json ready = json_ready(value);
+    check_ready(value, 0);
     std::string out;
-    append_value(out, ready, indent, 0);
+    append_value(out, value, indent, 0);
     return out;
 }
 
 std::string json_canonical(const Json& value)
 {
-    const Json ready = json_ready(value);
+    check_ready(value, 0);
     std::string out;
-    append_value(out, ready, std::nullopt, 0, true);
+    append_value(out, value, std::nullopt, 0, true);
     return out;
 }
 
 Json json_loads(const std::string& text)
 {
     check_read_depth(text);
+    Json root;
+    TreeBuilder builder(root);
+    bool parsed = false;
     try {
-        return Json::parse(text);
-    } catch (const nlohmann::json::exception&) {  // syntax, encoding, and numbers out of range (1e309)
-        throw UserError(NOT_JSON);
+        parsed = Json::sax_parse(text, &builder);
+    } catch (const nlohmann::json::exception&) {
+        parsed = false;
     }
+    if (!parsed)
+        throw UserError(NOT_JSON);  // syntax, encoding, and numbers out of range (1e309)
+    return root;
 }
 
 double rational_to_real(std::int64_t numerator, std::int64_t denominator)

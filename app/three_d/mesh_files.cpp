@@ -221,11 +221,24 @@ void write_npz(const fs::path& path, const std::vector<std::pair<std::string, cv
     archive.release();
 }
 
-cv::Mat read_member(zip_t* archive, zip_uint64_t index)
+// Deflate writes at least one bit per 258 bytes of a run, so a stream unpacks to at most about 1032 times its size.
+constexpr std::uint64_t MAX_DEFLATE_RATIO = 1032;
+
+// `archive_bytes` is the size of the archive file: no member holds more than that, compressed.
+cv::Mat read_member(zip_t* archive, zip_uint64_t index, std::uintmax_t archive_bytes)
 {
     zip_stat_t stat;
     zip_stat_init(&stat);
-    if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
+    constexpr zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD;
+    if (zip_stat_index(archive, index, 0, &stat) != 0 || (stat.valid & needed) != needed)
+        throw MeshFileError(DAMAGED);
+    // The directory may declare any size: only what the stored bytes can unpack to is believed, before anything
+    // of that size is allocated. Our writer stores; other writers may deflate.
+    if (stat.comp_size > archive_bytes)
+        throw MeshFileError(DAMAGED);
+    if (stat.comp_method == ZIP_CM_STORE ? stat.size != stat.comp_size
+        : stat.comp_method == ZIP_CM_DEFLATE ? stat.size / MAX_DEFLATE_RATIO > stat.comp_size
+                                             : true)
         throw MeshFileError(DAMAGED);
     std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(archive, index, 0));
     if (!file)
@@ -418,7 +431,9 @@ void write_mesh(const fs::path& folder, const ModelMesh& mesh)
         throw_os_error("写入模型网格", json_path, written ? errno : write_errno);
 }
 
-ModelMesh read_mesh(const fs::path& folder, const Cancel& cancel)
+namespace {
+
+ModelMesh read_mesh_files(const fs::path& folder, const Cancel& cancel)
 {
     ModelMesh mesh;
     Json record;
@@ -435,6 +450,8 @@ ModelMesh read_mesh(const fs::path& folder, const Cancel& cancel)
 
     const fs::path npz = folder / "mesh.npz";
     int error = 0;
+    std::error_code size_error;
+    const std::uintmax_t archive_bytes = fs::file_size(npz, size_error);
     std::unique_ptr<zip_t, ZipCloser> archive(zip_open(npz.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
     if (!archive) {
         if (error == ZIP_ER_NOENT)
@@ -457,7 +474,7 @@ ModelMesh read_mesh(const fs::path& folder, const Cancel& cancel)
         name.resize(name.size() - 4);
         if (name.rfind("contours_", 0) == 0 && name != "contours_0" && name != "contours_1" && name != "contours_2")
             continue;
-        cv::Mat array = as_record_type(name, read_member(archive.get(), static_cast<zip_uint64_t>(i)));
+        cv::Mat array = as_record_type(name, read_member(archive.get(), static_cast<zip_uint64_t>(i), size_error ? 0 : archive_bytes));
         if (name == "vertices") mesh.vertices = array;
         else if (name == "normals") mesh.normals = array;
         else if (name == "triangles") mesh.triangles = array;
@@ -473,6 +490,21 @@ ModelMesh read_mesh(const fs::path& folder, const Cancel& cancel)
         throw MeshFileError(DAMAGED);
     mesh.contours = Contours{*contours[0], *contours[1], *contours[2]};
     return mesh;
+}
+
+}  // namespace
+
+ModelMesh read_mesh(const fs::path& folder, const Cancel& cancel)
+{
+    // Whatever the bounds above let through can still be more memory than there is: the record is then as
+    // unusable as a damaged one, and the cache removes it the same way.
+    try {
+        return read_mesh_files(folder, cancel);
+    } catch (const cv::Exception&) {
+        throw MeshFileError(DAMAGED);
+    } catch (const std::bad_alloc&) {
+        throw MeshFileError(DAMAGED);
+    }
 }
 
 void validate_mesh(const ModelMesh& mesh)

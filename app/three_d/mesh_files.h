@@ -16,8 +16,9 @@ void write_mesh(const std::filesystem::path& folder, const ModelMesh& mesh);
 
 // Reads the two files back, each array in its record element type (narrower integer indices widened, other
 // numeric model arrays converted; indices stored as reals are left for validate_mesh to refuse). Interrupted("已取消模型读取") when cancel answers true before a member; a missing
-// file is MissingFile/OsError; broken JSON, a damaged archive, an unknown element type or an array header that
-// claims more bytes than its member holds is a MeshFileError.
+// file is MissingFile/OsError; broken JSON, a damaged archive, an unknown element type, an array header that
+// claims more bytes than its member holds, a member declaring more than its stored bytes can unpack to, and an
+// array too large for the memory there is are each a MeshFileError.
 ModelMesh read_mesh(const std::filesystem::path& folder, const Cancel& cancel = NEVER_CANCEL);
 
 // A mesh file that cannot be what write_mesh wrote (the cache treats it as a damaged entry).

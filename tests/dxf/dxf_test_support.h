@@ -61,4 +61,14 @@ inline std::string test_name(std::string text)
     return text;
 }
 
+// `piece` written `count` times: the content of a crafted MTEXT.
+inline std::string repeated(const std::string& piece, std::size_t count)
+{
+    std::string out;
+    out.reserve(piece.size() * count);
+    for (std::size_t i = 0; i < count; ++i)
+        out += piece;
+    return out;
+}
+
 }  // namespace korvex::testing

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -16,6 +17,7 @@ namespace {
 using testing::concat;
 using testing::dxf_drawing;
 using testing::line_tags;
+using testing::repeated;
 using testing::Tags;
 
 // A front end that keeps what the hooks see.
@@ -998,6 +1000,31 @@ TEST(DxfExtents, MtextColumnsFlowSideBySide)
     const Box single = box_of(mtext("A\\PB\\PC\\PD\\PE\\PF"));
     EXPECT_LT(single.xmax, 10);
     EXPECT_LT(single.ymin, -40);
+}
+
+// An MTEXT of millions of paragraphs, stacked fractions or words in a few megabytes (ran past two minutes, or past
+// 3 GB to a failed allocation) is passed over with a sentence, the rest of the drawing drawn.
+TEST(DxfRender, HugeMtextIsSkippedWithASentence)
+{
+    const struct {
+        const char* name;
+        std::string content;
+        const char* sentence;
+    } cases[] = {
+        {"fractions", repeated("\\S1/2;", 1'000'000), "格式片段超过"},
+        {"paragraphs", repeated("\\P", 10'000'000), "段"},
+        {"words", repeated("a ", 300'000), "个词"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto started = std::chrono::steady_clock::now();
+        const Rendered out = render(read_bytes(dxf_drawing(concat({mtext(c.content), line_tags(0, -20, 40, -20)}))));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+        ASSERT_EQ(out.skipped.size(), 1u);
+        EXPECT_EQ(out.skipped[0].rfind("MTEXT: 多行文字", 0), 0u) << out.skipped[0];
+        EXPECT_NE(out.skipped[0].find(c.sentence), std::string::npos) << out.skipped[0];
+        EXPECT_DOUBLE_EQ(out.box.xmax, 40);
+    }
 }
 
 TEST(DxfExtents, TextStylesChooseTheirFont)

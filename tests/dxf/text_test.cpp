@@ -1,4 +1,6 @@
 #include "app/sources/dxf/text.h"
+#include "platform/errors.h"
+#include "tests/dxf/dxf_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +107,29 @@ TEST(DxfText, InlineCodesFormatRuns)
     ASSERT_EQ(odd.size(), 1u);
     ASSERT_EQ(odd[0].size(), 1u);
     EXPECT_EQ(odd[0][0].format, base);
+}
+
+TEST(DxfText, MtextParagraphsAndRunsAreBounded)
+{
+    using testing::repeated;
+    // Up to the bound the text is read; one more paragraph or run is refused as soon as it is met, so millions of
+    // them (an MTEXT of a few megabytes) are never held.
+    const struct {
+        const char* name;
+        std::string piece;
+        std::size_t per_bound;  // pieces that make exactly the bound
+    } cases[] = {
+        {"paragraphs", "x\\P", MAX_MTEXT_PARAGRAPHS - 1},
+        {"line_feeds", "^J", MAX_MTEXT_PARAGRAPHS - 1},
+        {"fractions", "\\S1/2;", MAX_MTEXT_RUNS},
+        {"formats", "{\\C1;a}b", MAX_MTEXT_RUNS / 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NO_THROW(mtext_runs(repeated(c.piece, c.per_bound)));
+        EXPECT_THROW(mtext_runs(repeated(c.piece, c.per_bound + 1)), UserError);
+    }
+    EXPECT_THROW(mtext_runs(repeated("\\P", 10'000'000)), UserError);
 }
 
 struct FontCase {

@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "tests/support/test_support.h"
 
+#include <QBuffer>
 #include <QColorSpace>
 #include <QImage>
 #include <gtest/gtest.h>
@@ -167,6 +168,114 @@ TEST(ReadImage, PngChunkLengthsAreCheckedBeforeDecoding)
         EXPECT_NE(error.find(std::string("无法读取图片“") + c.name + "”"), std::string::npos) << error;
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
     }
+}
+
+std::string qt_encoded(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(image.save(&buffer, format)) << format;
+    return bytes.toStdString();
+}
+
+// A BMP of 8-bit palette indices, 4 x `rows`, run-length coded: `runs` after the headers and a grey palette.
+std::string rle8_bmp(int rows, const std::string& runs)
+{
+    const auto le = [](std::string& out, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out += char((value >> (8 * i)) & 0xFF);
+    };
+    const std::uint32_t data = 14 + 40 + 256 * 4;
+    std::string out = "BM";
+    le(out, data + std::uint32_t(runs.size()), 4);
+    le(out, 0, 4);
+    le(out, data, 4);
+    for (const std::uint32_t value : {40u, 4u, std::uint32_t(rows)})
+        le(out, value, 4);
+    le(out, 1, 2);
+    le(out, 8, 2);
+    for (const std::uint32_t value : {1u, std::uint32_t(runs.size()), 2835u, 2835u, 256u, 0u})
+        le(out, value, 4);
+    for (int i = 0; i < 256; ++i)
+        le(out, std::uint32_t(i * 0x010101), 4);
+    return out + runs;
+}
+
+TEST(ReadImage, OnlyPhotoFormatsOfKnownSizeAndWithAllTheirDataAreRead)
+{
+    testing::TempDir dir;
+    QImage picture(30, 20, QImage::Format_RGB32);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 30; ++x)
+            picture.setPixel(x, y, qRgb(8 * x, 12 * y, 100));
+    const std::string bmp = qt_encoded(picture, "bmp"), tiff = qt_encoded(picture, "tiff");
+    // A TIFF whose directory comes first, so that a cut leaves it whole and only the pixels short.
+    std::string tiff_first = std::string("II*\0\x08\0\0\0\x08\0", 10);
+    const auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t value) {
+        for (const std::uint32_t v : {std::uint32_t(tag) | std::uint32_t(type) << 16, 1u, value})
+            for (int i = 0; i < 4; ++i)
+                tiff_first += char((v >> (8 * i)) & 0xFF);
+    };
+    const std::uint32_t pixels_at = 10 + 8 * 12 + 4;
+    // Width, height, 8 bits, no compression, black is zero, one strip of 20 rows and 600 bytes.
+    const std::uint32_t entries[][3] = {{256, 4, 30}, {257, 4, 20}, {258, 3, 8},         {259, 3, 1},
+                                        {262, 3, 1},  {273, 4, pixels_at}, {278, 4, 20}, {279, 4, 600}};
+    for (const auto& [tag, type, value] : entries)
+        entry(std::uint16_t(tag), std::uint16_t(type), value);
+    tiff_first += std::string(4, '\0') + std::string(600, '\x80');
+    // Two rows of four: a run of four, end of line, a run of four, end of bitmap.
+    const std::string runs = std::string("\x04\x10\0\0\x04\x90\0\x01", 8);
+    // MNG (no size before the whole animation is decoded): 20,000 x 20,000, drawn in seconds before any check.
+    const auto mng_chunk = [](const std::string& type, const std::string& data) {
+        return png_chunk(type, data, std::uint32_t(data.size()));
+    };
+    std::string header;
+    for (const std::uint32_t v : {20000u, 20000u, 1u, 0u, 0u, 0u, 1u})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            header += char((v >> shift) & 0xFF);
+    const std::string mng = "\x8AMNG\r\n\x1A\n" + mng_chunk("MHDR", header) +
+                            mng_chunk("BACK", std::string("\xFF\xFF\0\0\0\0\x01", 7)) + mng_chunk("MEND", "");
+    // GIF cut after its first code, declaring 12,169 x 18,254: Qt drew the rest as blank.
+    const std::string gif = std::string("GIF89a\x89\x2F\x4E\x47\x80\0\0\0\0\0\xFF\xFF\xFF", 19) +
+                            std::string("\x21\xF9\x04\0\0\0\0\0\x2C\0\0\0\0\x89\x2F\x4E\x47\0\x02\x02\x44\x01", 22);
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* refusal;  // empty: read
+    } cases[] = {
+        {"whole.bmp", bmp, ""},
+        {"whole.tif", tiff, ""},
+        {"directory_first.tif", tiff_first, ""},
+        {"runs.bmp", rle8_bmp(2, runs), ""},
+        {"runs_without_end.bmp", rle8_bmp(2, runs.substr(0, 6)), ""},  // the last row full, no end code
+        {"cut.bmp", bmp.substr(0, bmp.size() - 1), "文件数据不完整"},
+        {"half.bmp", bmp.substr(0, bmp.size() / 2), "文件数据不完整"},
+        {"cut_runs.bmp", rle8_bmp(2, runs.substr(0, 5)), "文件数据不完整"},
+        {"one_row_of_two.bmp", rle8_bmp(2, runs.substr(0, 4)), "文件数据不完整"},
+        {"cut_directory_first.tif", tiff_first.substr(0, tiff_first.size() - 100), "图片数据无法解码"},
+        {"cut.tif", tiff.substr(0, tiff.size() * 9 / 10), "无法在解码前得知图片尺寸"},  // its directory comes last
+        {"animation.mng", mng, "不支持的图片格式（MNG）"},
+        {"cut.gif", gif, "不支持的图片格式（GIF）"},
+        {"picture.webp", qt_encoded(picture, "webp"), "不支持的图片格式（WEBP）"},
+        {"picture.ico", qt_encoded(picture, "ico"), "不支持的图片格式（ICO）"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::write_text(dir / c.name, c.bytes);
+        const auto started = std::chrono::steady_clock::now();
+        if (*c.refusal == '\0') {
+            EXPECT_FALSE(read_rgba(dir / c.name).empty());
+            continue;
+        }
+        const std::string error = testing::user_error_of([&] { read_rgba(dir / c.name); });
+        EXPECT_NE(error.find(std::string("无法读取图片“") + c.name + "”"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    }
+    // What is read is what was written.
+    testing::write_text(dir / "whole.bmp", bmp);
+    EXPECT_EQ(cv::norm(read_rgba(dir / "whole.bmp"), read_rgba(dir / "whole.tif"), cv::NORM_INF), 0);
 }
 
 TEST(ReadImage, ContentDecidesTheFormat)

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <limits>
 
 namespace korvex::model {
@@ -121,6 +124,101 @@ TEST(JsonLoads, EveryBrokenTextIsAUserError)
     for (const std::string& text : cases)
         EXPECT_EQ(testing::user_error_of([&] { json_loads(text); }), "记录内容不是有效的JSON，无法读取。")
             << text.substr(0, 40);
+}
+
+TEST(JsonLoads, RepeatedKeysKeepTheirFirstPlaceAndTakeTheLastValue)
+{
+    // The library's own reading is the reference, for small objects and for those past the plain search.
+    for (const int members : {3, 40}) {
+        std::string text = "{";
+        for (int i = 0; i < members; ++i)
+            text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+        text += R"("k1": "again", "k0": {"inner": [1, {"k1": 2, "k1": 3}]}, "last": null})";
+        const Json read = json_loads(text);
+        EXPECT_EQ(read, Json::parse(text)) << members;
+        EXPECT_EQ(json_dumps(read), json_dumps(Json::parse(text))) << members;
+        EXPECT_EQ(read.size(), std::size_t(members) + 1);
+        EXPECT_EQ(read["k1"], "again");
+        EXPECT_EQ(read["k0"]["inner"][1], Json::parse(R"({"k1": 3})"));
+        EXPECT_EQ(read.begin().key(), "k0");
+        EXPECT_EQ(std::prev(read.end()).key(), "last");
+    }
+}
+
+TEST(JsonDumps, TextIsCheckedAsUtf8LikeTheLibrary)
+{
+    // Valid: every length, the last code point, the edges of the surrogates. Invalid: overlong forms, surrogates,
+    // past U+10FFFF, stray or missing continuation bytes.
+    const std::string cases[] = {
+        "plain", "\xC2\x80", "主视图", "\xEF\xBF\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", "\xED\x9F\xBF",
+        "\xEE\x80\x80", "\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xE0\x9F\xBF", "\xF0\x8F\xBF\xBF", "\xED\xA0\x80",
+        "\xED\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFF", "\x80", "a\xE4\xB8", "\xE4\xB8\x41",
+        "\xF0\x90\x80", "\xC3\x28",
+    };
+    for (const std::string& text : cases) {
+        bool library_accepts = true;
+        try {
+            (void)Json(text).dump();
+        } catch (const nlohmann::json::type_error&) {
+            library_accepts = false;
+        }
+        if (library_accepts) {
+            EXPECT_NO_THROW(json_dumps(Json::object({{text, text}}))) << text;
+        } else {
+            EXPECT_THROW(json_dumps(Json::object({{"key", text}})), ProgrammingError) << text;
+            EXPECT_THROW(json_dumps(Json::object({{text, 1}})), ProgrammingError) << text;
+        }
+    }
+}
+
+// Reading and writing take time in proportion to the text: objects of many members (an install manifest lists
+// every file) were read in time growing with the square of their count, minutes for this one. The bound is far
+// above the linear time (a second) and far below the old one.
+TEST(JsonLoads, ObjectsOfManyMembersTakeLinearTime)
+{
+    std::string manifest = R"({"schema": 1, "files": {)";
+    for (int i = 0; i < 300'000; ++i)
+        manifest += (i ? ", " : "") + std::string("\"lib/part-") + std::to_string(i) + R"(.so": {"size": )" +
+                    std::to_string(i) + "}";
+    manifest += "}}";
+    const auto started = std::chrono::steady_clock::now();
+    const Json read = json_loads(manifest);
+    EXPECT_EQ(read["files"].size(), 300'000u);
+    EXPECT_EQ(read["files"]["lib/part-299999.so"]["size"], 299'999);
+    EXPECT_EQ(json_loads(json_dumps(read, 2)), read);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+// The process's peak resident memory in KiB, and its reset (Linux keeps the peak until told to start again).
+std::int64_t peak_kib()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6));
+    return -1;
+}
+
+bool reset_peak()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.close();
+    return bool(clear);
+}
+
+// A long text is written once: the writer copied the whole record first, and each text once more to check it.
+TEST(JsonDumps, ALongTextIsNotCopiedToBeWritten)
+{
+    constexpr std::size_t MIB = 1 << 20;
+    const Json titled = Json::object({{"version", 1}, {"title", std::string(128 * MIB, 'x')}});
+    if (!reset_peak() || peak_kib() < 0)
+        GTEST_SKIP() << "no peak memory to read";
+    const std::int64_t before = peak_kib();
+    const std::string text = json_dumps(titled);
+    // The text itself, up to twice while it grows; three more copies before.
+    EXPECT_LT(peak_kib() - before, std::int64_t(300 * MIB / 1024));
+    EXPECT_EQ(text.size(), 128 * MIB + 27);
 }
 
 std::string nested_text(int depth, const std::string& inner = "1")

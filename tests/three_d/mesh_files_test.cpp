@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "tests/support/test_support.h"
+#include "tests/three_d/hostile_npz.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -161,6 +162,12 @@ TEST(MeshFiles, DamagedArchivesAreRefusedBeforeUse)
         if (name == "normals.npy")
             bytes.resize(bytes.size() - 8);  // truncated data
     });
+    EXPECT_THROW(read_mesh(dir.path()), MeshFileError);
+
+    // A member whose directory declares a terabyte that its few stored bytes cannot unpack to: refused before
+    // anything of that size is allocated (the allocation failed with a library exception).
+    write_mesh(dir.path(), small_mesh());
+    korvex::testing::write_text(dir / "mesh.npz", testing::terabyte_vertices_npz());
     EXPECT_THROW(read_mesh(dir.path()), MeshFileError);
 
     write_mesh(dir.path(), small_mesh());

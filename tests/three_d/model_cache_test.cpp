@@ -5,6 +5,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "tests/support/test_support.h"
+#include "tests/three_d/hostile_npz.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -134,6 +135,7 @@ TEST(MeshCache, DamagedOrForeignEntriesAreRemovedOnLookup)
     } cases[] = {
         {"no_npz", [](const fs::path& e) { fs::remove(e / "mesh.npz"); }},
         {"garbage_npz", [](const fs::path& e) { korvex::testing::write_text(e / "mesh.npz", "PK garbage"); }},
+        {"terabyte_member", [](const fs::path& e) { korvex::testing::write_text(e / "mesh.npz", testing::terabyte_vertices_npz()); }},
         {"other_signature", [](const fs::path& e) { write_mesh(e, cacheable_mesh(0.35, std::string(64, 'e'))); }},
         {"other_tolerance", [](const fs::path& e) { write_mesh(e, cacheable_mesh(0.08)); }},
         // Numbers out of range and nesting beyond the reader's bound are damage like any other broken record.

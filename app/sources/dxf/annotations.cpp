@@ -3,6 +3,7 @@
 
 #include "app/model/text.h"
 #include "app/sources/dxf/reader.h"
+#include "platform/errors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -89,6 +90,8 @@ void Frontend::draw_text(const Entity& e, const Properties& p)
 namespace {
 
 constexpr double STACK_SCALE = 0.7;  // stacked fractions are drawn at this part of the text height
+// Words and CJK characters of one MTEXT laid out: each is held with its text until the text is drawn.
+constexpr std::size_t MAX_MTEXT_PIECES = 200'000;
 
 // A piece of a laid-out MTEXT line: a run's text (or stacked fraction) at x from the line's start.
 struct Piece {
@@ -139,7 +142,12 @@ void Frontend::draw_mtext(const Entity& e, const Properties& p)
     MtextFormat base;
     base.height = h;
     base.font = style_font(e);
-    const std::vector<std::vector<MtextRun>> paragraphs = mtext_runs(content, base);
+    std::vector<std::vector<MtextRun>> paragraphs;
+    try {
+        paragraphs = mtext_runs(content, base);
+    } catch (const UserError& error) {  // more paragraphs or runs than one text can hold
+        return skip_entity(e, error.what());
+    }
 
     // Columns: the text flows down one column of the defined height, then on in the next.
     const int column_count = e.integer(75) != 0 ? std::clamp(e.integer(76, 1), 1, 100) : 1;
@@ -160,64 +168,71 @@ void Frontend::draw_mtext(const Entity& e, const Properties& p)
     };
     // Lines of pieces: runs split where a line may break (after blanks, around CJK characters), wrapped at width.
     std::vector<TextLine> lines;
-    for (const std::vector<MtextRun>& runs : paragraphs) {
-        lines.emplace_back();
-        lines.back().height = base.height;
-        bool first = true;
-        const auto place = [&](const MtextRun& run, std::string text) {
-            const double w = measure(run, text);
-            TextLine* line = &lines.back();
-            if (width > 0 && !line->pieces.empty() && line->width + w > width * (1 + 1e-9)) {
-                lines.emplace_back();
-                line = &lines.back();
-                line->height = 0;
-                if (text == " ")
-                    return;  // a blank at a break is not drawn
-            }
-            if (line->pieces.empty() && first)
-                line->height = 0;
-            first = false;
-            line->pieces.push_back({&run, std::move(text), line->width, w});
-            line->width += w;
-            line->height = std::max(line->height, run.format.height);
-        };
-        for (const MtextRun& run : runs) {
-            if (run.stack) {
-                place(run, {});
-                continue;
-            }
-            // A word wider than the whole width is cut where it must be.
-            const auto place_word = [&](const std::u32string& word) {
-                if (word.empty())
-                    return;
-                if (!(width > 0) || measure(run, model::to_utf8(word)) <= width)
-                    return place(run, model::to_utf8(word));
-                std::u32string part;
-                double part_width = 0;
-                for (const char32_t c : word) {
-                    const double w = measure(run, model::to_utf8(std::u32string(1, c)));
-                    if (!part.empty() && part_width + w > width) {
-                        place(run, model::to_utf8(part));
-                        part.clear();
-                        part_width = 0;
-                    }
-                    part += c;
-                    part_width += w;
+    std::size_t pieces = 0;
+    try {
+        for (const std::vector<MtextRun>& runs : paragraphs) {
+            lines.emplace_back();
+            lines.back().height = base.height;
+            bool first = true;
+            const auto place = [&](const MtextRun& run, std::string text) {
+                if (++pieces > MAX_MTEXT_PIECES)
+                    throw UserError("多行文字超过 " + std::to_string(MAX_MTEXT_PIECES) + " 个词");
+                const double w = measure(run, text);
+                TextLine* line = &lines.back();
+                if (width > 0 && !line->pieces.empty() && line->width + w > width * (1 + 1e-9)) {
+                    lines.emplace_back();
+                    line = &lines.back();
+                    line->height = 0;
+                    if (text == " ")
+                        return;  // a blank at a break is not drawn
                 }
-                place(run, model::to_utf8(part));
+                if (line->pieces.empty() && first)
+                    line->height = 0;
+                first = false;
+                line->pieces.push_back({&run, std::move(text), line->width, w});
+                line->width += w;
+                line->height = std::max(line->height, run.format.height);
             };
-            std::u32string word;
-            for (const char32_t c : model::to_code_points(run.text)) {
-                if (is_cjk(c) || c == U' ') {
-                    place_word(word);
-                    word.clear();
-                    place(run, model::to_utf8(std::u32string(1, c)));
-                } else {
-                    word += c;
+            for (const MtextRun& run : runs) {
+                if (run.stack) {
+                    place(run, {});
+                    continue;
                 }
+                // A word wider than the whole width is cut where it must be.
+                const auto place_word = [&](const std::u32string& word) {
+                    if (word.empty())
+                        return;
+                    if (!(width > 0) || measure(run, model::to_utf8(word)) <= width)
+                        return place(run, model::to_utf8(word));
+                    std::u32string part;
+                    double part_width = 0;
+                    for (const char32_t c : word) {
+                        const double w = measure(run, model::to_utf8(std::u32string(1, c)));
+                        if (!part.empty() && part_width + w > width) {
+                            place(run, model::to_utf8(part));
+                            part.clear();
+                            part_width = 0;
+                        }
+                        part += c;
+                        part_width += w;
+                    }
+                    place(run, model::to_utf8(part));
+                };
+                std::u32string word;
+                for (const char32_t c : model::to_code_points(run.text)) {
+                    if (is_cjk(c) || c == U' ') {
+                        place_word(word);
+                        word.clear();
+                        place(run, model::to_utf8(std::u32string(1, c)));
+                    } else {
+                        word += c;
+                    }
+                }
+                place_word(word);
             }
-            place_word(word);
         }
+    } catch (const UserError& error) {  // more words than one text can hold
+        return skip_entity(e, error.what());
     }
     while (!lines.empty() && lines.back().pieces.empty())
         lines.pop_back();

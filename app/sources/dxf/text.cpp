@@ -1,6 +1,7 @@
 #include "app/sources/dxf/text.h"
 
 #include "app/model/text.h"
+#include "platform/errors.h"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -130,10 +131,21 @@ std::vector<std::vector<MtextRun>> mtext_runs(std::string_view content, const Mt
     std::vector<MtextFormat> saved;  // formats of the enclosing groups
     MtextFormat format = base;
     constexpr std::size_t MAX_GROUPS = 64;
+    std::size_t run_count = 0;
+    const auto new_paragraph = [&] {
+        if (paragraphs.size() >= MAX_MTEXT_PARAGRAPHS)
+            throw UserError("多行文字超过 " + std::to_string(MAX_MTEXT_PARAGRAPHS) + " 段");
+        paragraphs.emplace_back();
+    };
+    const auto new_run = [&](MtextRun run) {
+        if (++run_count > MAX_MTEXT_RUNS)
+            throw UserError("多行文字的格式片段超过 " + std::to_string(MAX_MTEXT_RUNS) + " 个");
+        paragraphs.back().push_back(std::move(run));
+    };
     const auto add = [&](std::string_view text) {
         std::vector<MtextRun>& runs = paragraphs.back();
         if (runs.empty() || runs.back().stack || !(runs.back().format == format))
-            runs.push_back(MtextRun{.text = {}, .format = format});
+            new_run(MtextRun{.text = {}, .format = format});
         runs.back().text += text;
     };
     // The argument of a code, up to its ';' (or the end); i is left on the ';'.
@@ -166,7 +178,7 @@ std::vector<std::vector<MtextRun>> mtext_runs(std::string_view content, const Mt
         }
         if (c == '^' && i + 1 < content.size() && (content[i + 1] == 'J' || content[i + 1] == 'I')) {
             if (content[++i] == 'J')
-                paragraphs.emplace_back();
+                new_paragraph();
             else
                 add(" ");
             continue;
@@ -179,7 +191,7 @@ std::vector<std::vector<MtextRun>> mtext_runs(std::string_view content, const Mt
         switch (code) {
         case 'P':
         case 'N':
-        case 'X': paragraphs.emplace_back(); break;
+        case 'X': new_paragraph(); break;
         case '~': add(" "); break;
         case '\\':
         case '{':
@@ -197,7 +209,7 @@ std::vector<std::vector<MtextRun>> mtext_runs(std::string_view content, const Mt
             run.stack = split == std::string::npos ? '/' : stacked[split];
             run.upper = plain_text(stacked.substr(0, split));
             run.lower = split == std::string::npos ? std::string() : plain_text(stacked.substr(split + 1));
-            paragraphs.back().push_back(std::move(run));
+            new_run(std::move(run));
             break;
         }
         case 'H':

@@ -48,7 +48,13 @@ struct MtextRun {
     char stack = 0;
 };
 
+// Bounds of one MTEXT: far beyond any note on a drawing, and what keeps a crafted one (millions of paragraph
+// breaks or stacked fractions in a few megabytes) small to hold and quick to lay out.
+inline constexpr std::size_t MAX_MTEXT_PARAGRAPHS = 10'000;
+inline constexpr std::size_t MAX_MTEXT_RUNS = 50'000;  // over all paragraphs
+
 // MTEXT content as paragraphs of formatted runs: "A\PB{\H2x;C}" -> {{"A"}}, {{"B"}, {"C" at twice the height}}.
+// More paragraphs or runs than the bounds above fail with a UserError as soon as one too many is met.
 std::vector<std::vector<MtextRun>> mtext_runs(std::string_view content, const MtextFormat& base = {});
 
 // One line of text as glyph outlines: baseline at y = 0, y upwards, cap height 1.
