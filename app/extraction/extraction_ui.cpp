@@ -128,6 +128,9 @@ void ExtractionDialog::build_ui()
     pages = new QComboBox;
     pages->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     pages->setMinimumWidth(180);
+    // A plain list below the box: the style's own popup opens centred on the current page, so the pointer that
+    // opened it lands on a neighbour.
+    pages->setStyleSheet("QComboBox { combobox-popup: 0; }");
     const int n = int(plans.size());
     for (int i = 0; i < n; ++i) {
         const model::View& view = plans[std::size_t(i)].view;

@@ -8,11 +8,13 @@
 #include "tests/support/gui_support.h"
 
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTest>
 
@@ -142,6 +144,37 @@ TEST(ExtractionDialog, OpensOnTheFirstPageWithoutTouchingTheCallersPlans)
     ExtractionDialog alone(single);
     EXPECT_FALSE(alone.batch_button->isEnabled());
     EXPECT_TRUE(alone._background_enabled);
+}
+
+// The page chooser opens as a plain list below its box whatever page is current: a popup centred on the current
+// page put a neighbour under the pointer that opened it. As the program shows it, with the application's sheet.
+TEST(ExtractionDialog, PageListOpensBelowTheBox)
+{
+    qApp->setStyleSheet(shell::build_style(shell::icon_directory()));
+    {
+        Review r;
+        QComboBox* pages = r.dialog.pages;
+        pages->setCurrentIndex(2);
+        QTest::mouseClick(pages, Qt::LeftButton);
+        QWidget* popup = pages->view()->window();
+        ASSERT_TRUE(wait_until([&] { return popup->isVisible(); }));
+        const QRect box(pages->mapToGlobal(QPoint(0, 0)), pages->size());
+        const QRect list = popup->geometry();
+        EXPECT_GE(list.top(), box.bottom()) << "list at " << list.top() << ", box from " << box.top();
+        EXPECT_LE(list.left(), box.left() + 1);
+        for (int row = 0; row < pages->count(); ++row)  // all three pages in view, the current one marked
+            EXPECT_TRUE(pages->view()->viewport()->rect().contains(
+                pages->view()->visualRect(pages->model()->index(row, 0))))
+                << "row " << row;
+        EXPECT_EQ(pages->view()->currentIndex().row(), 2);
+        if (const char* folder = std::getenv("KORVEX_SHOTS")) {
+            QTest::qWait(200);
+            QGuiApplication::primaryScreen()->grabWindow(0).save(QString(folder) + "/extraction_pages_open.png");
+        }
+        pages->hidePopup();
+        EXPECT_EQ(pages->currentIndex(), 2);
+    }
+    qApp->setStyleSheet({});
 }
 
 TEST(ExtractionDialog, RangesAreDrawnRedrawnMergedAndDeletedWithThePointer)
