@@ -8,7 +8,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace korvex::extraction {
 
@@ -35,6 +37,28 @@ int to_int(double value)
     return int(std::clamp<std::int64_t>(rounded, INT32_MIN, INT32_MAX));
 }
 
+// The background record's surface (rows for the terms 1, x, y, x·y, x², y², one column per channel) at a point
+// of normalised coordinates; none when the record carries no such surface.
+std::optional<std::array<double, 3>> surface_at(const model::Json& record, double x, double y)
+{
+    const auto surface = record.find("model");
+    if (surface == record.end() || !surface->is_array() || surface->size() != 6)
+        return std::nullopt;
+    const double terms[] = {1.0, x, y, x * y, x * x, y * y};
+    std::array<double, 3> colour{};
+    for (std::size_t k = 0; k < 6; ++k) {
+        const model::Json& row = (*surface)[k];
+        if (!row.is_array() || row.size() != 3)
+            return std::nullopt;
+        for (std::size_t c = 0; c < 3; ++c) {
+            if (!row[c].is_number())
+                return std::nullopt;
+            colour[c] += row[c].get<double>() * terms[k];
+        }
+    }
+    return colour;
+}
+
 }  // namespace
 
 std::string_view type_label(std::string_view source_type)
@@ -49,8 +73,12 @@ cv::Mat ExtractionPlan::mask() const
 {
     check_sample(sample, "ExtractionPlan::mask");
     cv::Mat keep = remove_background ? foreground.clone() : cv::Mat(sample.size(), CV_8UC1, cv::Scalar(255));
-    if (remove_auxiliary && !auxiliary.empty())
-        keep.setTo(0, auxiliary > 0);
+    if (remove_auxiliary && !auxiliary.empty()) {
+        cv::Mat clear = auxiliary > 0;
+        if (!remove_background && !grain.empty())
+            clear.setTo(0, grain);
+        keep.setTo(0, clear);
+    }
     for (const Stroke& stroke : strokes)
         draw_stroke(keep, stroke);
     cv::Mat alpha;
@@ -81,11 +109,26 @@ model::Json ExtractionPlan::record() const
     return record;
 }
 
+std::optional<model::Rgb> ExtractionPlan::paper_color(const Box& box) const
+{
+    if (remove_background || source_type == "alpha" || sample.empty())
+        return std::nullopt;
+    const double x = (box[0] + box[2] - 1) / 2.0 / std::max(1, sample.cols - 1);
+    const double y = (box[1] + box[3] - 1) / 2.0 / std::max(1, sample.rows - 1);
+    const std::optional<std::array<double, 3>> colour = surface_at(background, x, y);
+    if (!colour)
+        return std::nullopt;
+    auto level = [&](std::size_t c) {
+        return std::uint8_t(std::clamp<std::int64_t>(model::round_half_even((*colour)[c]), 0, 255));
+    };
+    return model::Rgb{level(0), level(1), level(2)};
+}
+
 ExtractionPlan deep_copy(const ExtractionPlan& plan)
 {
     ExtractionPlan copy = plan;
-    for (cv::Mat* image : {&copy.sample, &copy.foreground, &copy.auxiliary, &copy.protected_mask, &copy.edit_current,
-                           &copy.edit_restore})
+    for (cv::Mat* image : {&copy.sample, &copy.foreground, &copy.auxiliary, &copy.protected_mask, &copy.grain,
+                           &copy.edit_current, &copy.edit_restore})
         *image = image->clone();
     return copy;
 }
@@ -104,7 +147,7 @@ cv::Mat region_preview(const ExtractionPlan& plan, const Region& region)
     cv::insertChannel(keep(rect), crop, 3);
     const double angle = plan.straightening();
     if (angle != 0.0)
-        crop = model::rotate(crop, angle);
+        crop = model::rotate(crop, angle, plan.paper_color(box));
     return model::flatten(crop);
 }
 
