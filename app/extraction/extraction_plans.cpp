@@ -1,5 +1,6 @@
 #include "app/extraction/extraction_plans.h"
 
+#include "app/model/design_state.h"
 #include "app/model/image_codec.h"
 #include "app/model/text.h"
 #include "app/model/view_pixels.h"
@@ -122,6 +123,30 @@ std::optional<model::Rgb> ExtractionPlan::paper_color(const Box& box) const
         return std::uint8_t(std::clamp<std::int64_t>(model::round_half_even((*colour)[c]), 0, 255));
     };
     return model::Rgb{level(0), level(1), level(2)};
+}
+
+std::vector<std::string_view> visible_paper(const ExtractionPlan& plan)
+{
+    // Grain whose spread (the 80th percentile of a patch's departure from its median) reaches this many levels
+    // shows as speckle on screen and in print; finer grain reads as even paper.
+    constexpr double GRAIN_NOISE = 4.0;
+    // Paper whose darkest channel lies this far below white shows as a tinted sheet behind a view on white.
+    constexpr int GREY_PAPER = 240;
+    const model::Json& background = plan.background;
+    // A scan, or a raster page that analysis took for a line drawing on paper (it then measured the paper's grain).
+    if (plan.source_type != "scan" && !background.contains("grain_level"))
+        return {};
+    std::vector<std::string_view> traits;
+    const model::Json& noise = model::record_entry(background, "noise");
+    if (noise.is_number() && noise.get<double>() >= GRAIN_NOISE)
+        traits.emplace_back("颗粒");
+    if (model::record_entry(background, "type") == "渐变／不均匀底色")
+        traits.emplace_back("明暗不均");
+    const model::Json& paper = model::record_entry(background, "edge_color");
+    auto grey = [](const model::Json& c) { return c.is_number() && c.get<double>() < GREY_PAPER; };
+    if (paper.is_array() && paper.size() == 3 && std::any_of(paper.begin(), paper.end(), grey))
+        traits.emplace_back("偏灰");
+    return traits;
 }
 
 ExtractionPlan deep_copy(const ExtractionPlan& plan)

@@ -92,6 +92,11 @@ struct ExtractionPlan {
     std::optional<model::Rgb> paper_color(const Box& box) const;
 };
 
+// What of a scanned drawing sheet's paper its views keep while the background is not separated, as page analysis
+// measured it on the paper: "颗粒" (grain), "明暗不均" (uneven light), "偏灰" (paper far from white), in this
+// order. Empty for a clean white sheet and for pages that are no scanned drawing sheet.
+std::vector<std::string_view> visible_paper(const ExtractionPlan& plan);
+
 // A plan whose pixels are cloned too, sharing nothing with `plan`.
 ExtractionPlan deep_copy(const ExtractionPlan& plan);
 

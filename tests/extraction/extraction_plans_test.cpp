@@ -175,6 +175,45 @@ TEST(PlanPaperColor, TheModelBehindTheBoxWhileThePaperIsKept)
     }
 }
 
+TEST(VisiblePaper, NamesWhatTheKeptPaperWouldShowOnScannedSheetsOnly)
+{
+    struct Case {
+        const char* what;
+        const char* source;
+        model::Json background;
+        std::vector<std::string_view> traits;
+    };
+    const model::Json clean = {{"noise", 1.5}, {"type", "接近纯色底"}, {"edge_color", {250, 251, 249}}};
+    auto with = [&](const char* key, model::Json value) {
+        model::Json record = clean;
+        record[key] = std::move(value);
+        return record;
+    };
+    model::Json everything = with("noise", 9.0);
+    everything["type"] = "渐变／不均匀底色";
+    everything["edge_color"] = {232, 232, 232};
+    model::Json photo_sheet = with("noise", 9.0);
+    photo_sheet["grain_level"] = 40.5;
+    const Case cases[] = {
+        {"clean white scan", "scan", clean, {}},
+        {"grainy scan", "scan", with("noise", 4.0), {"颗粒"}},
+        {"fine grain", "scan", with("noise", 3.9), {}},
+        {"uneven light", "scan", with("type", "渐变／不均匀底色"), {"明暗不均"}},
+        {"grey paper", "scan", with("edge_color", {239, 250, 250}), {"偏灰"}},
+        {"nearly white paper", "scan", with("edge_color", {240, 240, 240}), {}},
+        {"all three", "scan", everything, {"颗粒", "明暗不均", "偏灰"}},
+        {"straight sheet taken for a drawing", "photo", photo_sheet, {"颗粒"}},
+        {"product photo", "photo", everything, {}},
+        {"vector page", "vector_pdf", everything, {}},
+    };
+    for (const Case& c : cases) {
+        ExtractionPlan plan = plain_plan({20, 20});
+        plan.source_type = c.source;
+        plan.background = c.background;
+        EXPECT_EQ(visible_paper(plan), c.traits) << c.what;
+    }
+}
+
 TEST(DeepCopy, SharesNoPixelsOrLists)
 {
     ExtractionPlan plan = plain_plan({20, 20});
