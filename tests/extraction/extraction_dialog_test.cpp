@@ -2,10 +2,13 @@
 // history of each page and the plans handed back.
 #include "app/extraction/extraction_ui.h"
 
+#include "app/extraction/page_analysis.h"
+
 #include "app/shell/look/ui_style.h"
 #include "app/shell/theme.h"
 #include "app/shell/theme_widgets.h"
 #include "tests/support/gui_support.h"
+#include "tests/support/test_support.h"
 
 #include <QCheckBox>
 #include <QAbstractItemView>
@@ -353,6 +356,37 @@ TEST(ExtractionDialog, TheRegionResultIsFittedForEveryRegion)
 }
 
 // The brush size box shows its widest value whole under the program's style sheet ("100 px", not "100 p").
+// The switch stays off as it comes; a page whose kept paper would show in its views says what of it, beside the
+// switch, until the switch is on.
+TEST(ExtractionDialog, SuggestsSeparatingThePaperOfAGrainySheetWithoutTurningItOn)
+{
+    std::vector<ExtractionPlan> plans = three_pages();
+    plans[0].background = {{"type", "渐变／不均匀底色"}, {"noise", 7.5}, {"edge_color", {235, 236, 234}}};
+    plans[1].remove_background = false;
+    ExtractionDialog d(plans);
+    d.show();
+    EXPECT_FALSE(d.background->isChecked());
+    EXPECT_TRUE(d.background_hint->isVisible());
+    EXPECT_EQ(d.background_hint->text(), "本页纸面颗粒、明暗不均、偏灰，建议分离底色");
+    EXPECT_EQ(d.background_hint->toolTip(), BACKGROUND_HINT_TIP);
+    // Whole at the dialog's smallest size, which the hint does not widen.
+    d.resize(900, 580);
+    QApplication::processEvents();
+    EXPECT_EQ(d.width(), 900);
+    EXPECT_GE(d.background_hint->width(),
+              d.background_hint->fontMetrics().horizontalAdvance(d.background_hint->text()));
+    d.pages->setCurrentIndex(1);
+    EXPECT_FALSE(d.background_hint->isVisible()) << "a clean white page";
+    d.pages->setCurrentIndex(0);
+    EXPECT_TRUE(d.background_hint->isVisible());
+    QTest::mouseClick(d.background, Qt::LeftButton);
+    ASSERT_TRUE(d.background->isChecked());
+    EXPECT_FALSE(d.background_hint->isVisible()) << "switched on: nothing left to suggest";
+    QTest::mouseClick(d.background, Qt::LeftButton);
+    EXPECT_TRUE(d.background_hint->isVisible());
+    EXPECT_FALSE(d.plans[0].remove_background);
+}
+
 TEST(ExtractionDialog, TheBrushBoxShowsItsWholeText)
 {
     qApp->setStyleSheet(shell::build_style(shell::icon_directory()));
@@ -387,6 +421,16 @@ TEST(ExtractionDialog, Screenshots)
         r.dialog.mode->setCurrentIndex(mode);
         QApplication::processEvents();
         r.dialog.grab().save(QString("%1/extraction_dialog_%2.png").arg(folder).arg(mode));
+    }
+    // A turned grainy scan as analysis gives it: the hint beside the switch, and a region straightened onto paper.
+    const std::string file = (testing::fixtures_dir() / "scans" / "hammer-a4-noise-heavy.jpg").string();
+    ExtractionDialog grainy({analyze_view(model::View{.image = file, .source = file, .kind = "photo"})});
+    grainy.resize(1240, 800);
+    grainy.show();
+    for (int mode : {0, 2}) {
+        grainy.mode->setCurrentIndex(mode);
+        QApplication::processEvents();
+        grainy.grab().save(QString("%1/extraction_dialog_grainy_%2.png").arg(folder).arg(mode));
     }
     qApp->setStyleSheet({});
 }
