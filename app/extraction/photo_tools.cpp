@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <set>
 #include <string_view>
 
@@ -433,7 +434,27 @@ public:
                          (s[3] * s[7] - s[4] * s[6]) / det, (s[1] * s[6] - s[0] * s[7]) / det,
                          (s[0] * s[4] - s[1] * s[3]) / det};
             c.scale = 1.0 / std::sqrt(det);
+            c.log_det = std::log(det);
         }
+    }
+
+    // The component most likely to have given `colour`, as GrabCut assigns its pixels: the largest density,
+    // weight aside, which is the least sum of the squared distance and the log of the determinant.
+    int component(const cv::Vec3b& colour) const
+    {
+        int best = 0;
+        double least = std::numeric_limits<double>::infinity();
+        for (int k = 0; k < COMPONENTS; ++k) {
+            const Component& c = m_components[std::size_t(k)];
+            if (c.weight <= 0)
+                continue;
+            const double q = distance(c, colour) + c.log_det;
+            if (q < least) {
+                least = q;
+                best = k;
+            }
+        }
+        return best;
     }
 
     // -log of the likelihood of `colour`, finite.
@@ -443,50 +464,111 @@ public:
         for (const Component& c : m_components) {
             if (c.weight <= 0)
                 continue;
-            const double d0 = colour[0] - c.mean[0], d1 = colour[1] - c.mean[1], d2 = colour[2] - c.mean[2];
-            const auto& v = c.inverse;
-            const double q = d0 * (d0 * v[0] + d1 * v[3] + d2 * v[6]) + d1 * (d0 * v[1] + d1 * v[4] + d2 * v[7]) +
-                             d2 * (d0 * v[2] + d1 * v[5] + d2 * v[8]);
-            sum += c.weight * c.scale * std::exp(-0.5 * q);
+            sum += c.weight * c.scale * std::exp(-0.5 * distance(c, colour));
         }
         return -std::log(std::max(sum, LEAST_LIKELIHOOD));
     }
 
-private:
     static constexpr int COMPONENTS = 5;
+
+private:
     struct Component {
         double weight = 0;
-        double scale = 0;
+        double scale = 0;    // 1 / sqrt(determinant)
+        double log_det = 0;  // log(determinant)
         std::array<double, 3> mean{};
         std::array<double, 9> inverse{};
     };
+    // The squared Mahalanobis distance of `colour` from the component's mean.
+    static double distance(const Component& c, const cv::Vec3b& colour)
+    {
+        const double d0 = colour[0] - c.mean[0], d1 = colour[1] - c.mean[1], d2 = colour[2] - c.mean[2];
+        const auto& v = c.inverse;
+        return d0 * (d0 * v[0] + d1 * v[3] + d2 * v[6]) + d1 * (d0 * v[1] + d1 * v[4] + d2 * v[7]) +
+               d2 * (d0 * v[2] + d1 * v[5] + d2 * v[8]);
+    }
     std::array<Component, COMPONENTS> m_components{};
 };
+
+// GrabCut's update of both colour models to the present split of `gc`: each pixel joins the component of its
+// side's model that most likely gave its colour, and each component is learned again from its pixels. OpenCV
+// offers this only inside its own iterations; starting the models over by k-means each time instead costs as
+// much as a cut, and models started afresh keep moving the outline, so the iterations rarely settle.
+void relearn(const cv::Mat& rgb, const cv::Mat& gc, cv::Mat& background_model, cv::Mat& foreground_model)
+{
+    constexpr int K = ColourModel::COMPONENTS;
+    struct Sums {
+        std::array<double, K> count{};
+        std::array<std::array<double, 3>, K> sum{};
+        std::array<std::array<double, 9>, K> product{};
+    };
+    const std::array<ColourModel, 2> models{ColourModel(background_model), ColourModel(foreground_model)};
+    std::array<Sums, 2> sums{};
+    for (int y = 0; y < rgb.rows; ++y) {
+        const cv::Vec3b* row = rgb.ptr<cv::Vec3b>(y);
+        const uchar* label = gc.ptr<uchar>(y);
+        for (int x = 0; x < rgb.cols; ++x) {
+            const int side = label[x] & 1;  // GC_FGD and GC_PR_FGD are the odd classes
+            const int k = models[std::size_t(side)].component(row[x]);
+            Sums& s = sums[std::size_t(side)];
+            s.count[std::size_t(k)] += 1;
+            for (int i = 0; i < 3; ++i) {
+                s.sum[std::size_t(k)][std::size_t(i)] += row[x][i];
+                for (int j = i; j < 3; ++j)
+                    s.product[std::size_t(k)][std::size_t(3 * i + j)] += double(row[x][i] * row[x][j]);
+            }
+        }
+    }
+    for (int side = 0; side < 2; ++side) {
+        const Sums& s = sums[std::size_t(side)];
+        double* values = (side == 0 ? background_model : foreground_model).ptr<double>(0);
+        double total = 0;
+        for (const double n : s.count)
+            total += n;
+        for (std::size_t k = 0; k < std::size_t(K); ++k) {
+            const double n = s.count[k];
+            double* mean = values + K + 3 * k;
+            double* c = values + 4 * K + 9 * k;
+            values[k] = total > 0 ? n / total : 0;
+            if (n == 0)
+                continue;  // a weight of 0 leaves the component out
+            for (std::size_t i = 0; i < 3; ++i)
+                mean[i] = s.sum[k][i] / n;
+            for (std::size_t i = 0; i < 3; ++i)
+                for (std::size_t j = 0; j < 3; ++j)
+                    c[3 * i + j] = s.product[k][3 * std::min(i, j) + std::max(i, j)] / n - mean[i] * mean[j];
+            // GrabCut's guard against a component of one colour: a little white noise.
+            const double det = c[0] * (c[4] * c[8] - c[5] * c[7]) - c[1] * (c[3] * c[8] - c[5] * c[6]) +
+                               c[2] * (c[3] * c[7] - c[4] * c[6]);
+            if (det <= 1e-6) {
+                c[0] += 0.01;
+                c[4] += 0.01;
+                c[8] += 0.01;
+            }
+        }
+    }
+}
 
 // GrabCut's contrast term: the inverse of twice the mean squared colour step between neighbours.
 double contrast(const cv::Mat& rgb)
 {
-    auto step = [](const cv::Vec3b& a, const cv::Vec3b& b) {
-        const int d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
-        return double(d0 * d0 + d1 * d1 + d2 * d2);
-    };
+    const int w = rgb.cols, h = rgb.rows;
+    // Each neighbour direction as the photo against itself shifted: left, upper left, up and upper right; OpenCV's
+    // vector code does the sums.
+    const std::array<std::array<cv::Rect, 2>, 4> shifts{{
+        {cv::Rect(1, 0, w - 1, h), cv::Rect(0, 0, w - 1, h)},
+        {cv::Rect(1, 1, w - 1, h - 1), cv::Rect(0, 0, w - 1, h - 1)},
+        {cv::Rect(0, 1, w, h - 1), cv::Rect(0, 0, w, h - 1)},
+        {cv::Rect(0, 1, w - 1, h - 1), cv::Rect(1, 0, w - 1, h - 1)},
+    }};
     double sum = 0;
-    for (int y = 0; y < rgb.rows; ++y) {
-        const cv::Vec3b* row = rgb.ptr<cv::Vec3b>(y);
-        const cv::Vec3b* above = y > 0 ? rgb.ptr<cv::Vec3b>(y - 1) : nullptr;
-        for (int x = 0; x < rgb.cols; ++x) {
-            if (x > 0)
-                sum += step(row[x], row[x - 1]);
-            if (above == nullptr)
-                continue;
-            if (x > 0)
-                sum += step(row[x], above[x - 1]);
-            sum += step(row[x], above[x]);
-            if (x + 1 < rgb.cols)
-                sum += step(row[x], above[x + 1]);
+    cv::Mat step;
+    for (const auto& [a, b] : shifts)
+        if (!a.empty()) {
+            cv::absdiff(rgb(a), rgb(b), step);
+            sum += step.dot(step);
         }
-    }
-    const double pairs = 4.0 * rgb.cols * rgb.rows - 3.0 * rgb.cols - 3.0 * rgb.rows + 2.0;
+    const double pairs = 4.0 * w * h - 3.0 * w - 3.0 * h + 2.0;
     return sum > 0 ? pairs / (2.0 * sum) : 0.0;
 }
 
@@ -696,9 +778,15 @@ Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options, M
 
     const FixedRandomStart fixed_start;
     cv::Mat background_model = cv::Mat::zeros(1, 65, CV_64F), foreground_model = cv::Mat::zeros(1, 65, CV_64F);
-    // Each iteration: GrabCut's colour models of the present split, then its cut at this scale.
+    // Each iteration: GrabCut's colour models of the present split, then its cut at this scale. The first one
+    // starts the models by k-means; later ones carry them on.
+    bool started = false;
     auto iterate = [&](const cv::Mat& rgb, cv::Mat& seeds, std::size_t level) {
-        cv::grabCut(rgb, seeds, cv::Rect(), background_model, foreground_model, 0, cv::GC_INIT_WITH_MASK);
+        if (started)
+            relearn(rgb, seeds, background_model, foreground_model);
+        else
+            cv::grabCut(rgb, seeds, cv::Rect(), background_model, foreground_model, 0, cv::GC_INIT_WITH_MASK);
+        started = true;
         cut_band(rgb, seeds, (seeds & 2) != 0, background_model, foreground_model, smoothness(level));
     };
     int iteration = 0;
