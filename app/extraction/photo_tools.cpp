@@ -572,67 +572,101 @@ double contrast(const cv::Mat& rgb)
     return sum > 0 ? pairs / (2.0 * sum) : 0.0;
 }
 
-// GrabCut's graph cut limited to the pixels of `band`, with the colour models it learned on the coarser copy:
-// every other pixel keeps its class, and its links to band pixels weigh on their side of the cut.
-void cut_band(const cv::Mat& rgb, cv::Mat& gc, const cv::Mat& band, const cv::Mat& background_model,
-              const cv::Mat& foreground_model, double smoothness)
-{
-    cv::Mat index(gc.size(), CV_32S, cv::Scalar(-1));
-    int nodes = 0;
-    for (int y = 0; y < gc.rows; ++y) {
-        const uchar* in = band.ptr<uchar>(y);
-        int* id = index.ptr<int>(y);
-        for (int x = 0; x < gc.cols; ++x)
-            if (in[x] != 0)
-                id[x] = nodes++;
-    }
-    if (nodes == 0)
-        return;
-    const double beta = contrast(rgb);
-    const ColourModel background(background_model), foreground(foreground_model);
-    // The eight neighbours; the first four are the ones GrabCut links from each pixel.
-    static constexpr int DX[8] = {-1, -1, 0, 1, 1, 1, 0, -1}, DY[8] = {0, -1, -1, -1, 0, 1, 1, 1};
-    const double diagonal = smoothness / std::sqrt(2.0);
-    cv::detail::GCGraph<double> graph(unsigned(nodes), 8u * unsigned(nodes));
-    for (int i = 0; i < nodes; ++i)
-        graph.addVtx();
-    for (int y = 0; y < gc.rows; ++y) {
-        const int* id = index.ptr<int>(y);
-        const cv::Vec3b* row = rgb.ptr<cv::Vec3b>(y);
-        for (int x = 0; x < gc.cols; ++x) {
-            if (id[x] < 0)
-                continue;
-            const cv::Vec3b colour = row[x];
-            double source = background.cost(colour), sink = foreground.cost(colour);
-            for (int k = 0; k < 8; ++k) {
-                const int nx = x + DX[k], ny = y + DY[k];
-                if (nx < 0 || ny < 0 || nx >= gc.cols || ny >= gc.rows)
+// GrabCut's graph cut limited to the pixels of `band`: every other pixel keeps its class, and its links to band
+// pixels weigh on their side of the cut. The links between pixels stay the same from one cut to the next, and
+// only the colour models change; so a later cut changes just the colour terms of the graph the earlier one left,
+// and the flow that one found stands. The minimal cut is the same as on a new graph, found far sooner.
+class BandCut {
+public:
+    BandCut(const cv::Mat& rgb, const cv::Mat& gc, const cv::Mat& band, double smoothness)
+        : m_rgb(rgb), m_index(gc.size(), CV_32S, cv::Scalar(-1))
+    {
+        for (int y = 0; y < gc.rows; ++y) {
+            const uchar* in = band.ptr<uchar>(y);
+            int* id = m_index.ptr<int>(y);
+            for (int x = 0; x < gc.cols; ++x)
+                if (in[x] != 0)
+                    id[x] = m_nodes++;
+        }
+        if (m_nodes == 0)
+            return;
+        const double beta = contrast(rgb);
+        // The eight neighbours; the first four are the ones GrabCut links from each pixel.
+        static constexpr int DX[8] = {-1, -1, 0, 1, 1, 1, 0, -1}, DY[8] = {0, -1, -1, -1, 0, 1, 1, 1};
+        const double diagonal = smoothness / std::sqrt(2.0);
+        m_graph.create(unsigned(m_nodes), 8u * unsigned(m_nodes));
+        for (int i = 0; i < m_nodes; ++i)
+            m_graph.addVtx();
+        m_colour.assign(std::size_t(m_nodes), 0.0);
+        for (int y = 0; y < gc.rows; ++y) {
+            const int* id = m_index.ptr<int>(y);
+            const cv::Vec3b* row = rgb.ptr<cv::Vec3b>(y);
+            for (int x = 0; x < gc.cols; ++x) {
+                if (id[x] < 0)
                     continue;
-                const int other = index.at<int>(ny, nx);
-                if (other >= 0 && k >= 4)
-                    continue;  // linked from the other side
-                const cv::Vec3b near = rgb.at<cv::Vec3b>(ny, nx);
-                const int d0 = colour[0] - near[0], d1 = colour[1] - near[1], d2 = colour[2] - near[2];
-                const double weight = (k % 2 == 1 ? diagonal : smoothness) * std::exp(-beta * (d0 * d0 + d1 * d1 + d2 * d2));
-                if (other >= 0)
-                    graph.addEdges(id[x], other, weight, weight);
-                else if ((gc.at<uchar>(ny, nx) & 1) != 0)
-                    source += weight;  // a product neighbour: cutting this pixel away costs the link
-                else
-                    sink += weight;
+                const cv::Vec3b colour = row[x];
+                double source = 0, sink = 0;
+                for (int k = 0; k < 8; ++k) {
+                    const int nx = x + DX[k], ny = y + DY[k];
+                    if (nx < 0 || ny < 0 || nx >= gc.cols || ny >= gc.rows)
+                        continue;
+                    const int other = m_index.at<int>(ny, nx);
+                    if (other >= 0 && k >= 4)
+                        continue;  // linked from the other side
+                    const cv::Vec3b near = rgb.at<cv::Vec3b>(ny, nx);
+                    const int d0 = colour[0] - near[0], d1 = colour[1] - near[1], d2 = colour[2] - near[2];
+                    const double weight =
+                        (k % 2 == 1 ? diagonal : smoothness) * std::exp(-beta * (d0 * d0 + d1 * d1 + d2 * d2));
+                    if (other >= 0)
+                        m_graph.addEdges(id[x], other, weight, weight);
+                    else if ((gc.at<uchar>(ny, nx) & 1) != 0)
+                        source += weight;  // a product neighbour: cutting this pixel away costs the link
+                    else
+                        sink += weight;
+                }
+                m_graph.addTermWeights(id[x], source, sink);
             }
-            graph.addTermWeights(id[x], source, sink);
         }
     }
-    graph.maxFlow();
-    for (int y = 0; y < gc.rows; ++y) {
-        const int* id = index.ptr<int>(y);
-        uchar* out = gc.ptr<uchar>(y);
-        for (int x = 0; x < gc.cols; ++x)
-            if (id[x] >= 0)
-                out[x] = graph.inSourceSegment(id[x]) ? cv::GC_PR_FGD : cv::GC_PR_BGD;
+    BandCut(const BandCut&) = delete;
+    BandCut& operator=(const BandCut&) = delete;
+
+    // Cuts with these colour models and writes the band's classes into `gc`.
+    void cut(cv::Mat& gc, const cv::Mat& background_model, const cv::Mat& foreground_model)
+    {
+        if (m_nodes == 0)
+            return;
+        const ColourModel background(background_model), foreground(foreground_model);
+        for (int y = 0; y < gc.rows; ++y) {
+            const int* id = m_index.ptr<int>(y);
+            const cv::Vec3b* row = m_rgb.ptr<cv::Vec3b>(y);
+            for (int x = 0; x < gc.cols; ++x) {
+                if (id[x] < 0)
+                    continue;
+                // Only the difference of a pixel's two terminal links counts; it moves by what the models changed.
+                const double colour = background.cost(row[x]) - foreground.cost(row[x]);
+                double& before = m_colour[std::size_t(id[x])];
+                m_graph.addTermWeights(id[x], colour - before, 0.0);
+                before = colour;
+            }
+        }
+        m_graph.maxFlow();
+        for (int y = 0; y < gc.rows; ++y) {
+            const int* id = m_index.ptr<int>(y);
+            uchar* out = gc.ptr<uchar>(y);
+            for (int x = 0; x < gc.cols; ++x)
+                if (id[x] >= 0)
+                    out[x] = m_graph.inSourceSegment(id[x]) ? cv::GC_PR_FGD : cv::GC_PR_BGD;
+        }
     }
-}
+
+private:
+    const cv::Mat& m_rgb;
+    cv::Mat m_index;  // each band pixel's node, -1 elsewhere
+    int m_nodes = 0;
+    cv::detail::GCGraph<double> m_graph;
+    std::vector<double> m_colour;  // each node's colour term in the graph: background cost - product cost
+};
 
 // The undecided pixels of `gc` take the coarser answer `coarse` (1 product, 0 background); those within
 // BAND_RADIUS of where product meets background, seeds included, are cut again at this size.
@@ -650,7 +684,7 @@ void refine(const cv::Mat& rgb, cv::Mat& gc, const cv::Mat& coarse, const cv::Ma
     cv::Mat inner, outer;
     cv::erode(answer, inner, disc, {-1, -1}, 1, cv::BORDER_REPLICATE);
     cv::dilate(answer, outer, disc, {-1, -1}, 1, cv::BORDER_REPLICATE);
-    cut_band(rgb, gc, undecided & (outer != inner), background_model, foreground_model, smoothness);
+    BandCut(rgb, gc, undecided & (outer != inner), smoothness).cut(gc, background_model, foreground_model);
 }
 
 // The sizes GrabCut works at, the work size first and the coarsest last: halved while the longer side is above
@@ -778,16 +812,15 @@ Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options, M
 
     const FixedRandomStart fixed_start;
     cv::Mat background_model = cv::Mat::zeros(1, 65, CV_64F), foreground_model = cv::Mat::zeros(1, 65, CV_64F);
-    // Each iteration: GrabCut's colour models of the present split, then its cut at this scale. The first one
-    // starts the models by k-means; later ones carry them on.
+    // Each iteration: GrabCut's colour models of the present split, then its cut of the undecided pixels at this
+    // scale. The first one starts the models by k-means; later ones carry them on.
     bool started = false;
-    auto iterate = [&](const cv::Mat& rgb, cv::Mat& seeds, std::size_t level) {
+    auto learn = [&](const cv::Mat& rgb, const cv::Mat& seeds) {
         if (started)
             relearn(rgb, seeds, background_model, foreground_model);
         else
             cv::grabCut(rgb, seeds, cv::Rect(), background_model, foreground_model, 0, cv::GC_INIT_WITH_MASK);
         started = true;
-        cut_band(rgb, seeds, (seeds & 2) != 0, background_model, foreground_model, smoothness(level));
     };
     int iteration = 0;
     // Seeds of the frame alone say nothing of where in it the product lies, and the first cut, which carves the
@@ -798,7 +831,10 @@ Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options, M
         cv::Mat rough_gc = seed_map(sources, rough, factor * rough.width / work.width);
         if (has_both_sides(rough_gc)) {
             steps.next("分离产品与背景");
-            iterate(model::resample(coarse_rgb, rough, model::Filter::box), rough_gc, coarsest + 1);
+            const cv::Mat rough_rgb = model::resample(coarse_rgb, rough, model::Filter::box);
+            learn(rough_rgb, rough_gc);
+            BandCut(rough_rgb, rough_gc, (rough_gc & 2) != 0, smoothness(coarsest + 1))
+                .cut(rough_gc, background_model, foreground_model);
             cv::Mat product;
             cv::resize((rough_gc & 1) * 255, product, coarse_gc.size(), 0, 0, cv::INTER_LINEAR);
             cv::Mat refined = coarse_gc.clone();
@@ -812,9 +848,11 @@ Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options, M
     }
     cv::Mat before = (coarse_gc & 1);  // GC_FGD and GC_PR_FGD are the odd classes
     const double settled = SETTLED_SHARE * double(coarse_gc.total());
+    BandCut coarse_cut(coarse_rgb, coarse_gc, (coarse_gc & 2) != 0, smoothness(coarsest));
     for (; iteration < GRABCUT_ITERATIONS; ++iteration) {
         steps.next("分离产品与背景");
-        iterate(coarse_rgb, coarse_gc, coarsest);
+        learn(coarse_rgb, coarse_gc);
+        coarse_cut.cut(coarse_gc, background_model, foreground_model);
         cv::Mat after = (coarse_gc & 1);
         const int moved = cv::countNonZero(after != before);
         if ((iteration > 0 && moved < settled) || !has_both_sides(coarse_gc)) {
