@@ -29,8 +29,8 @@ constexpr const char* NO_BACKGROUND = "未找到可靠的背景区域，请调�
 constexpr const char* RESULT_EMPTY = "当前结果为空，请增加保留标记或调整产品范围。";
 constexpr int GRABCUT_ITERATIONS = 4;
 // An iteration that moves fewer pixels of the coarse copy than this share between product and background ends
-// the iterations: each of them stands for 16 or more work pixels, and what moves that little lies on the outline,
-// which the passes back to the work size cut again anyway.
+// the iterations: each of them stands for 16 or more work pixels. Pixels moved near the new outline do not count
+// when there are passes back to the work size, which cut them again anyway.
 constexpr double SETTLED_SHARE = 1e-3;
 // GrabCut's graph cut costs seconds per iteration on a busy 1200 px photo, though after a first look most of its
 // pixels are settled. So it runs on a copy halved until its longer side is at most COARSE_SIDE, and each
@@ -687,6 +687,21 @@ void refine(const cv::Mat& rgb, cv::Mat& gc, const cv::Mat& coarse, const cv::Ma
     BandCut(rgb, gc, undecided & (outer != inner), smoothness).cut(gc, background_model, foreground_model);
 }
 
+// The pixels that changed sides from `before` to `after` (1 product, 0 background) farther than `radius` from
+// the outline of `after`.
+int moved_away(const cv::Mat& before, const cv::Mat& after, int radius)
+{
+    cv::Mat moved = before != after;
+    if (radius > 0) {
+        const cv::Mat disc = cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * radius + 1, 2 * radius + 1});
+        cv::Mat inner, outer;
+        cv::erode(after, inner, disc, {-1, -1}, 1, cv::BORDER_REPLICATE);
+        cv::dilate(after, outer, disc, {-1, -1}, 1, cv::BORDER_REPLICATE);
+        moved.setTo(0, inner != outer);
+    }
+    return cv::countNonZero(moved);
+}
+
 // The sizes GrabCut works at, the work size first and the coarsest last: halved while the longer side is above
 // COARSE_SIDE and the shorter keeps enough pixels for a cut.
 std::vector<cv::Size> pyramid(cv::Size work)
@@ -854,7 +869,8 @@ Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options, M
         learn(coarse_rgb, coarse_gc);
         coarse_cut.cut(coarse_gc, background_model, foreground_model);
         cv::Mat after = (coarse_gc & 1);
-        const int moved = cv::countNonZero(after != before);
+        // Half the band at this size is the band the next size up cuts again.
+        const int moved = moved_away(before, after, coarsest > 0 ? BAND_RADIUS / 2 : 0);
         if ((iteration > 0 && moved < settled) || !has_both_sides(coarse_gc)) {
             steps.skip(GRABCUT_ITERATIONS - 1 - iteration);
             break;
