@@ -751,6 +751,19 @@ private:
 
 }  // namespace
 
+std::vector<cv::Mat> detail::successive_cuts(const cv::Mat& rgb, const cv::Mat& gc,
+                                             const std::vector<std::array<cv::Mat, 2>>& models, double smoothness)
+{
+    cv::Mat classes = gc.clone();
+    BandCut cut(rgb, classes, (classes & 2) != 0, smoothness);
+    std::vector<cv::Mat> answers;
+    for (const auto& [background, foreground] : models) {
+        cut.cut(classes, background, foreground);
+        answers.push_back(classes.clone());
+    }
+    return answers;
+}
+
 Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options, ModelLoader& loader)
 {
     check_rgba(rgba, "segment_photo");
