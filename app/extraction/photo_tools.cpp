@@ -598,6 +598,7 @@ public:
         for (int i = 0; i < m_nodes; ++i)
             m_graph.addVtx();
         m_colour.assign(std::size_t(m_nodes), 0.0);
+        m_neighbours.assign(std::size_t(m_nodes), 0.0);
         for (int y = 0; y < gc.rows; ++y) {
             const int* id = m_index.ptr<int>(y);
             const cv::Vec3b* row = rgb.ptr<cv::Vec3b>(y);
@@ -617,14 +618,16 @@ public:
                     const int d0 = colour[0] - near[0], d1 = colour[1] - near[1], d2 = colour[2] - near[2];
                     const double weight =
                         (k % 2 == 1 ? diagonal : smoothness) * std::exp(-beta * (d0 * d0 + d1 * d1 + d2 * d2));
-                    if (other >= 0)
+                    if (other >= 0) {
                         m_graph.addEdges(id[x], other, weight, weight);
-                    else if ((gc.at<uchar>(ny, nx) & 1) != 0)
+                        m_linked = true;
+                    } else if ((gc.at<uchar>(ny, nx) & 1) != 0)
                         source += weight;  // a product neighbour: cutting this pixel away costs the link
                     else
                         sink += weight;
                 }
                 m_graph.addTermWeights(id[x], source, sink);
+                m_neighbours[std::size_t(id[x])] = source - sink;
             }
         }
     }
@@ -650,13 +653,19 @@ public:
                 before = colour;
             }
         }
-        m_graph.maxFlow();
+        // OpenCV's max flow refuses a graph without links; lone pixels go where their own links pull harder.
+        if (m_linked)
+            m_graph.maxFlow();
         for (int y = 0; y < gc.rows; ++y) {
             const int* id = m_index.ptr<int>(y);
             uchar* out = gc.ptr<uchar>(y);
-            for (int x = 0; x < gc.cols; ++x)
-                if (id[x] >= 0)
-                    out[x] = m_graph.inSourceSegment(id[x]) ? cv::GC_PR_FGD : cv::GC_PR_BGD;
+            for (int x = 0; x < gc.cols; ++x) {
+                if (id[x] < 0)
+                    continue;
+                const std::size_t i = std::size_t(id[x]);
+                const bool product = m_linked ? m_graph.inSourceSegment(id[x]) : m_neighbours[i] + m_colour[i] >= 0;
+                out[x] = product ? cv::GC_PR_FGD : cv::GC_PR_BGD;
+            }
         }
     }
 
@@ -665,7 +674,9 @@ private:
     cv::Mat m_index;  // each band pixel's node, -1 elsewhere
     int m_nodes = 0;
     cv::detail::GCGraph<double> m_graph;
-    std::vector<double> m_colour;  // each node's colour term in the graph: background cost - product cost
+    std::vector<double> m_colour;      // each node's colour term in the graph: background cost - product cost
+    std::vector<double> m_neighbours;  // each node's links to pixels outside the band: product side - background
+    bool m_linked = false;             // some band pixels are neighbours
 };
 
 // The undecided pixels of `gc` take the coarser answer `coarse` (1 product, 0 background); those within

@@ -418,6 +418,18 @@ TEST(SegmentPhoto, ReportsItsStepsAndAnswersCancel)
     }
 }
 
+// A map certain everywhere but at a lone pixel leaves GrabCut a single undecided pixel at every size, with no
+// neighbour to link to: it is still decided, without a library error.
+TEST(SegmentPhoto, LoneUndecidedPixelIsDecided)
+{
+    const Product p = product(true, {200, 150});
+    cv::Mat map(p.rgba.size(), CV_32F, cv::Scalar(0.0));
+    map.setTo(1.0, p.truth);
+    map.at<float>(10, 10) = 0.5f;
+    const Segmentation result = segment_photo(p.rgba, {.probability = map});
+    EXPECT_GT(iou(result.mask, p.truth), 0.97);
+}
+
 // The coarse iterations cut on one graph, each after the colour models changed; every cut must be the one a graph
 // of its own gives, whichever way the models moved: here started from the frame, learned from the product's
 // split, from a wrong split, and back.
