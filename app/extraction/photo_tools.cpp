@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <set>
 #include <string_view>
 
@@ -28,8 +29,8 @@ constexpr const char* NO_BACKGROUND = "未找到可靠的背景区域，请调�
 constexpr const char* RESULT_EMPTY = "当前结果为空，请增加保留标记或调整产品范围。";
 constexpr int GRABCUT_ITERATIONS = 4;
 // An iteration that moves fewer pixels of the coarse copy than this share between product and background ends
-// the iterations: each of them stands for 16 or more work pixels, and what moves that little lies on the outline,
-// which the passes back to the work size cut again anyway.
+// the iterations: each of them stands for 16 or more work pixels. Pixels moved near the new outline do not count
+// when there are passes back to the work size, which cut them again anyway.
 constexpr double SETTLED_SHARE = 1e-3;
 // GrabCut's graph cut costs seconds per iteration on a busy 1200 px photo, though after a first look most of its
 // pixels are settled. So it runs on a copy halved until its longer side is at most COARSE_SIDE, and each
@@ -433,7 +434,27 @@ public:
                          (s[3] * s[7] - s[4] * s[6]) / det, (s[1] * s[6] - s[0] * s[7]) / det,
                          (s[0] * s[4] - s[1] * s[3]) / det};
             c.scale = 1.0 / std::sqrt(det);
+            c.log_det = std::log(det);
         }
+    }
+
+    // The component most likely to have given `colour`, as GrabCut assigns its pixels: the largest density,
+    // weight aside, which is the least sum of the squared distance and the log of the determinant.
+    int component(const cv::Vec3b& colour) const
+    {
+        int best = 0;
+        double least = std::numeric_limits<double>::infinity();
+        for (int k = 0; k < COMPONENTS; ++k) {
+            const Component& c = m_components[std::size_t(k)];
+            if (c.weight <= 0)
+                continue;
+            const double q = distance(c, colour) + c.log_det;
+            if (q < least) {
+                least = q;
+                best = k;
+            }
+        }
+        return best;
     }
 
     // -log of the likelihood of `colour`, finite.
@@ -443,114 +464,220 @@ public:
         for (const Component& c : m_components) {
             if (c.weight <= 0)
                 continue;
-            const double d0 = colour[0] - c.mean[0], d1 = colour[1] - c.mean[1], d2 = colour[2] - c.mean[2];
-            const auto& v = c.inverse;
-            const double q = d0 * (d0 * v[0] + d1 * v[3] + d2 * v[6]) + d1 * (d0 * v[1] + d1 * v[4] + d2 * v[7]) +
-                             d2 * (d0 * v[2] + d1 * v[5] + d2 * v[8]);
-            sum += c.weight * c.scale * std::exp(-0.5 * q);
+            sum += c.weight * c.scale * std::exp(-0.5 * distance(c, colour));
         }
         return -std::log(std::max(sum, LEAST_LIKELIHOOD));
     }
 
-private:
     static constexpr int COMPONENTS = 5;
+
+private:
     struct Component {
         double weight = 0;
-        double scale = 0;
+        double scale = 0;    // 1 / sqrt(determinant)
+        double log_det = 0;  // log(determinant)
         std::array<double, 3> mean{};
         std::array<double, 9> inverse{};
     };
+    // The squared Mahalanobis distance of `colour` from the component's mean.
+    static double distance(const Component& c, const cv::Vec3b& colour)
+    {
+        const double d0 = colour[0] - c.mean[0], d1 = colour[1] - c.mean[1], d2 = colour[2] - c.mean[2];
+        const auto& v = c.inverse;
+        return d0 * (d0 * v[0] + d1 * v[3] + d2 * v[6]) + d1 * (d0 * v[1] + d1 * v[4] + d2 * v[7]) +
+               d2 * (d0 * v[2] + d1 * v[5] + d2 * v[8]);
+    }
     std::array<Component, COMPONENTS> m_components{};
 };
+
+// GrabCut's update of both colour models to the present split of `gc`: each pixel joins the component of its
+// side's model that most likely gave its colour, and each component is learned again from its pixels. OpenCV
+// offers this only inside its own iterations; starting the models over by k-means each time instead costs as
+// much as a cut, and models started afresh keep moving the outline, so the iterations rarely settle.
+void relearn(const cv::Mat& rgb, const cv::Mat& gc, cv::Mat& background_model, cv::Mat& foreground_model)
+{
+    constexpr int K = ColourModel::COMPONENTS;
+    struct Sums {
+        std::array<double, K> count{};
+        std::array<std::array<double, 3>, K> sum{};
+        std::array<std::array<double, 9>, K> product{};
+    };
+    const std::array<ColourModel, 2> models{ColourModel(background_model), ColourModel(foreground_model)};
+    std::array<Sums, 2> sums{};
+    for (int y = 0; y < rgb.rows; ++y) {
+        const cv::Vec3b* row = rgb.ptr<cv::Vec3b>(y);
+        const uchar* label = gc.ptr<uchar>(y);
+        for (int x = 0; x < rgb.cols; ++x) {
+            const int side = label[x] & 1;  // GC_FGD and GC_PR_FGD are the odd classes
+            const int k = models[std::size_t(side)].component(row[x]);
+            Sums& s = sums[std::size_t(side)];
+            s.count[std::size_t(k)] += 1;
+            for (int i = 0; i < 3; ++i) {
+                s.sum[std::size_t(k)][std::size_t(i)] += row[x][i];
+                for (int j = i; j < 3; ++j)
+                    s.product[std::size_t(k)][std::size_t(3 * i + j)] += double(row[x][i] * row[x][j]);
+            }
+        }
+    }
+    for (int side = 0; side < 2; ++side) {
+        const Sums& s = sums[std::size_t(side)];
+        double* values = (side == 0 ? background_model : foreground_model).ptr<double>(0);
+        double total = 0;
+        for (const double n : s.count)
+            total += n;
+        for (std::size_t k = 0; k < std::size_t(K); ++k) {
+            const double n = s.count[k];
+            double* mean = values + K + 3 * k;
+            double* c = values + 4 * K + 9 * k;
+            values[k] = total > 0 ? n / total : 0;
+            if (n == 0)
+                continue;  // a weight of 0 leaves the component out
+            for (std::size_t i = 0; i < 3; ++i)
+                mean[i] = s.sum[k][i] / n;
+            for (std::size_t i = 0; i < 3; ++i)
+                for (std::size_t j = 0; j < 3; ++j)
+                    c[3 * i + j] = s.product[k][3 * std::min(i, j) + std::max(i, j)] / n - mean[i] * mean[j];
+            // GrabCut's guard against a component of one colour: a little white noise.
+            const double det = c[0] * (c[4] * c[8] - c[5] * c[7]) - c[1] * (c[3] * c[8] - c[5] * c[6]) +
+                               c[2] * (c[3] * c[7] - c[4] * c[6]);
+            if (det <= 1e-6) {
+                c[0] += 0.01;
+                c[4] += 0.01;
+                c[8] += 0.01;
+            }
+        }
+    }
+}
 
 // GrabCut's contrast term: the inverse of twice the mean squared colour step between neighbours.
 double contrast(const cv::Mat& rgb)
 {
-    auto step = [](const cv::Vec3b& a, const cv::Vec3b& b) {
-        const int d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
-        return double(d0 * d0 + d1 * d1 + d2 * d2);
-    };
+    const int w = rgb.cols, h = rgb.rows;
+    // Each neighbour direction as the photo against itself shifted: left, upper left, up and upper right; OpenCV's
+    // vector code does the sums.
+    const std::array<std::array<cv::Rect, 2>, 4> shifts{{
+        {cv::Rect(1, 0, w - 1, h), cv::Rect(0, 0, w - 1, h)},
+        {cv::Rect(1, 1, w - 1, h - 1), cv::Rect(0, 0, w - 1, h - 1)},
+        {cv::Rect(0, 1, w, h - 1), cv::Rect(0, 0, w, h - 1)},
+        {cv::Rect(0, 1, w - 1, h - 1), cv::Rect(1, 0, w - 1, h - 1)},
+    }};
     double sum = 0;
-    for (int y = 0; y < rgb.rows; ++y) {
-        const cv::Vec3b* row = rgb.ptr<cv::Vec3b>(y);
-        const cv::Vec3b* above = y > 0 ? rgb.ptr<cv::Vec3b>(y - 1) : nullptr;
-        for (int x = 0; x < rgb.cols; ++x) {
-            if (x > 0)
-                sum += step(row[x], row[x - 1]);
-            if (above == nullptr)
-                continue;
-            if (x > 0)
-                sum += step(row[x], above[x - 1]);
-            sum += step(row[x], above[x]);
-            if (x + 1 < rgb.cols)
-                sum += step(row[x], above[x + 1]);
+    cv::Mat step;
+    for (const auto& [a, b] : shifts)
+        if (!a.empty()) {
+            cv::absdiff(rgb(a), rgb(b), step);
+            sum += step.dot(step);
         }
-    }
-    const double pairs = 4.0 * rgb.cols * rgb.rows - 3.0 * rgb.cols - 3.0 * rgb.rows + 2.0;
+    const double pairs = 4.0 * w * h - 3.0 * w - 3.0 * h + 2.0;
     return sum > 0 ? pairs / (2.0 * sum) : 0.0;
 }
 
-// GrabCut's graph cut limited to the pixels of `band`, with the colour models it learned on the coarser copy:
-// every other pixel keeps its class, and its links to band pixels weigh on their side of the cut.
-void cut_band(const cv::Mat& rgb, cv::Mat& gc, const cv::Mat& band, const cv::Mat& background_model,
-              const cv::Mat& foreground_model, double smoothness)
-{
-    cv::Mat index(gc.size(), CV_32S, cv::Scalar(-1));
-    int nodes = 0;
-    for (int y = 0; y < gc.rows; ++y) {
-        const uchar* in = band.ptr<uchar>(y);
-        int* id = index.ptr<int>(y);
-        for (int x = 0; x < gc.cols; ++x)
-            if (in[x] != 0)
-                id[x] = nodes++;
-    }
-    if (nodes == 0)
-        return;
-    const double beta = contrast(rgb);
-    const ColourModel background(background_model), foreground(foreground_model);
-    // The eight neighbours; the first four are the ones GrabCut links from each pixel.
-    static constexpr int DX[8] = {-1, -1, 0, 1, 1, 1, 0, -1}, DY[8] = {0, -1, -1, -1, 0, 1, 1, 1};
-    const double diagonal = smoothness / std::sqrt(2.0);
-    cv::detail::GCGraph<double> graph(unsigned(nodes), 8u * unsigned(nodes));
-    for (int i = 0; i < nodes; ++i)
-        graph.addVtx();
-    for (int y = 0; y < gc.rows; ++y) {
-        const int* id = index.ptr<int>(y);
-        const cv::Vec3b* row = rgb.ptr<cv::Vec3b>(y);
-        for (int x = 0; x < gc.cols; ++x) {
-            if (id[x] < 0)
-                continue;
-            const cv::Vec3b colour = row[x];
-            double source = background.cost(colour), sink = foreground.cost(colour);
-            for (int k = 0; k < 8; ++k) {
-                const int nx = x + DX[k], ny = y + DY[k];
-                if (nx < 0 || ny < 0 || nx >= gc.cols || ny >= gc.rows)
+// GrabCut's graph cut limited to the pixels of `band`: every other pixel keeps its class, and its links to band
+// pixels weigh on their side of the cut. The links between pixels stay the same from one cut to the next, and
+// only the colour models change; so a later cut changes just the colour terms of the graph the earlier one left,
+// and the flow that one found stands. The minimal cut is the same as on a new graph, found far sooner.
+class BandCut {
+public:
+    BandCut(const cv::Mat& rgb, const cv::Mat& gc, const cv::Mat& band, double smoothness)
+        : m_rgb(rgb), m_index(gc.size(), CV_32S, cv::Scalar(-1))
+    {
+        for (int y = 0; y < gc.rows; ++y) {
+            const uchar* in = band.ptr<uchar>(y);
+            int* id = m_index.ptr<int>(y);
+            for (int x = 0; x < gc.cols; ++x)
+                if (in[x] != 0)
+                    id[x] = m_nodes++;
+        }
+        if (m_nodes == 0)
+            return;
+        const double beta = contrast(rgb);
+        // The eight neighbours; the first four are the ones GrabCut links from each pixel.
+        static constexpr int DX[8] = {-1, -1, 0, 1, 1, 1, 0, -1}, DY[8] = {0, -1, -1, -1, 0, 1, 1, 1};
+        const double diagonal = smoothness / std::sqrt(2.0);
+        m_graph.create(unsigned(m_nodes), 8u * unsigned(m_nodes));
+        for (int i = 0; i < m_nodes; ++i)
+            m_graph.addVtx();
+        m_colour.assign(std::size_t(m_nodes), 0.0);
+        m_neighbours.assign(std::size_t(m_nodes), 0.0);
+        for (int y = 0; y < gc.rows; ++y) {
+            const int* id = m_index.ptr<int>(y);
+            const cv::Vec3b* row = rgb.ptr<cv::Vec3b>(y);
+            for (int x = 0; x < gc.cols; ++x) {
+                if (id[x] < 0)
                     continue;
-                const int other = index.at<int>(ny, nx);
-                if (other >= 0 && k >= 4)
-                    continue;  // linked from the other side
-                const cv::Vec3b near = rgb.at<cv::Vec3b>(ny, nx);
-                const int d0 = colour[0] - near[0], d1 = colour[1] - near[1], d2 = colour[2] - near[2];
-                const double weight = (k % 2 == 1 ? diagonal : smoothness) * std::exp(-beta * (d0 * d0 + d1 * d1 + d2 * d2));
-                if (other >= 0)
-                    graph.addEdges(id[x], other, weight, weight);
-                else if ((gc.at<uchar>(ny, nx) & 1) != 0)
-                    source += weight;  // a product neighbour: cutting this pixel away costs the link
-                else
-                    sink += weight;
+                const cv::Vec3b colour = row[x];
+                double source = 0, sink = 0;
+                for (int k = 0; k < 8; ++k) {
+                    const int nx = x + DX[k], ny = y + DY[k];
+                    if (nx < 0 || ny < 0 || nx >= gc.cols || ny >= gc.rows)
+                        continue;
+                    const int other = m_index.at<int>(ny, nx);
+                    if (other >= 0 && k >= 4)
+                        continue;  // linked from the other side
+                    const cv::Vec3b near = rgb.at<cv::Vec3b>(ny, nx);
+                    const int d0 = colour[0] - near[0], d1 = colour[1] - near[1], d2 = colour[2] - near[2];
+                    const double weight =
+                        (k % 2 == 1 ? diagonal : smoothness) * std::exp(-beta * (d0 * d0 + d1 * d1 + d2 * d2));
+                    if (other >= 0) {
+                        m_graph.addEdges(id[x], other, weight, weight);
+                        m_linked = true;
+                    } else if ((gc.at<uchar>(ny, nx) & 1) != 0)
+                        source += weight;  // a product neighbour: cutting this pixel away costs the link
+                    else
+                        sink += weight;
+                }
+                m_graph.addTermWeights(id[x], source, sink);
+                m_neighbours[std::size_t(id[x])] = source - sink;
             }
-            graph.addTermWeights(id[x], source, sink);
         }
     }
-    graph.maxFlow();
-    for (int y = 0; y < gc.rows; ++y) {
-        const int* id = index.ptr<int>(y);
-        uchar* out = gc.ptr<uchar>(y);
-        for (int x = 0; x < gc.cols; ++x)
-            if (id[x] >= 0)
-                out[x] = graph.inSourceSegment(id[x]) ? cv::GC_PR_FGD : cv::GC_PR_BGD;
+    BandCut(const BandCut&) = delete;
+    BandCut& operator=(const BandCut&) = delete;
+
+    // Cuts with these colour models and writes the band's classes into `gc`.
+    void cut(cv::Mat& gc, const cv::Mat& background_model, const cv::Mat& foreground_model)
+    {
+        if (m_nodes == 0)
+            return;
+        const ColourModel background(background_model), foreground(foreground_model);
+        for (int y = 0; y < gc.rows; ++y) {
+            const int* id = m_index.ptr<int>(y);
+            const cv::Vec3b* row = m_rgb.ptr<cv::Vec3b>(y);
+            for (int x = 0; x < gc.cols; ++x) {
+                if (id[x] < 0)
+                    continue;
+                // Only the difference of a pixel's two terminal links counts; it moves by what the models changed.
+                const double colour = background.cost(row[x]) - foreground.cost(row[x]);
+                double& before = m_colour[std::size_t(id[x])];
+                m_graph.addTermWeights(id[x], colour - before, 0.0);
+                before = colour;
+            }
+        }
+        // OpenCV's max flow refuses a graph without links; lone pixels go where their own links pull harder.
+        if (m_linked)
+            m_graph.maxFlow();
+        for (int y = 0; y < gc.rows; ++y) {
+            const int* id = m_index.ptr<int>(y);
+            uchar* out = gc.ptr<uchar>(y);
+            for (int x = 0; x < gc.cols; ++x) {
+                if (id[x] < 0)
+                    continue;
+                const std::size_t i = std::size_t(id[x]);
+                const bool product = m_linked ? m_graph.inSourceSegment(id[x]) : m_neighbours[i] + m_colour[i] >= 0;
+                out[x] = product ? cv::GC_PR_FGD : cv::GC_PR_BGD;
+            }
+        }
     }
-}
+
+private:
+    const cv::Mat& m_rgb;
+    cv::Mat m_index;  // each band pixel's node, -1 elsewhere
+    int m_nodes = 0;
+    cv::detail::GCGraph<double> m_graph;
+    std::vector<double> m_colour;      // each node's colour term in the graph: background cost - product cost
+    std::vector<double> m_neighbours;  // each node's links to pixels outside the band: product side - background
+    bool m_linked = false;             // some band pixels are neighbours
+};
 
 // The undecided pixels of `gc` take the coarser answer `coarse` (1 product, 0 background); those within
 // BAND_RADIUS of where product meets background, seeds included, are cut again at this size.
@@ -568,7 +695,22 @@ void refine(const cv::Mat& rgb, cv::Mat& gc, const cv::Mat& coarse, const cv::Ma
     cv::Mat inner, outer;
     cv::erode(answer, inner, disc, {-1, -1}, 1, cv::BORDER_REPLICATE);
     cv::dilate(answer, outer, disc, {-1, -1}, 1, cv::BORDER_REPLICATE);
-    cut_band(rgb, gc, undecided & (outer != inner), background_model, foreground_model, smoothness);
+    BandCut(rgb, gc, undecided & (outer != inner), smoothness).cut(gc, background_model, foreground_model);
+}
+
+// The pixels that changed sides from `before` to `after` (1 product, 0 background) farther than `radius` from
+// the outline of `after`.
+int moved_away(const cv::Mat& before, const cv::Mat& after, int radius)
+{
+    cv::Mat moved = before != after;
+    if (radius > 0) {
+        const cv::Mat disc = cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * radius + 1, 2 * radius + 1});
+        cv::Mat inner, outer;
+        cv::erode(after, inner, disc, {-1, -1}, 1, cv::BORDER_REPLICATE);
+        cv::dilate(after, outer, disc, {-1, -1}, 1, cv::BORDER_REPLICATE);
+        moved.setTo(0, inner != outer);
+    }
+    return cv::countNonZero(moved);
 }
 
 // The sizes GrabCut works at, the work size first and the coarsest last: halved while the longer side is above
@@ -619,6 +761,19 @@ private:
 };
 
 }  // namespace
+
+std::vector<cv::Mat> detail::successive_cuts(const cv::Mat& rgb, const cv::Mat& gc,
+                                             const std::vector<std::array<cv::Mat, 2>>& models, double smoothness)
+{
+    cv::Mat classes = gc.clone();
+    BandCut cut(rgb, classes, (classes & 2) != 0, smoothness);
+    std::vector<cv::Mat> answers;
+    for (const auto& [background, foreground] : models) {
+        cut.cut(classes, background, foreground);
+        answers.push_back(classes.clone());
+    }
+    return answers;
+}
 
 Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options, ModelLoader& loader)
 {
@@ -696,10 +851,15 @@ Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options, M
 
     const FixedRandomStart fixed_start;
     cv::Mat background_model = cv::Mat::zeros(1, 65, CV_64F), foreground_model = cv::Mat::zeros(1, 65, CV_64F);
-    // Each iteration: GrabCut's colour models of the present split, then its cut at this scale.
-    auto iterate = [&](const cv::Mat& rgb, cv::Mat& seeds, std::size_t level) {
-        cv::grabCut(rgb, seeds, cv::Rect(), background_model, foreground_model, 0, cv::GC_INIT_WITH_MASK);
-        cut_band(rgb, seeds, (seeds & 2) != 0, background_model, foreground_model, smoothness(level));
+    // Each iteration: GrabCut's colour models of the present split, then its cut of the undecided pixels at this
+    // scale. The first one starts the models by k-means; later ones carry them on.
+    bool started = false;
+    auto learn = [&](const cv::Mat& rgb, const cv::Mat& seeds) {
+        if (started)
+            relearn(rgb, seeds, background_model, foreground_model);
+        else
+            cv::grabCut(rgb, seeds, cv::Rect(), background_model, foreground_model, 0, cv::GC_INIT_WITH_MASK);
+        started = true;
     };
     int iteration = 0;
     // Seeds of the frame alone say nothing of where in it the product lies, and the first cut, which carves the
@@ -710,7 +870,10 @@ Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options, M
         cv::Mat rough_gc = seed_map(sources, rough, factor * rough.width / work.width);
         if (has_both_sides(rough_gc)) {
             steps.next("分离产品与背景");
-            iterate(model::resample(coarse_rgb, rough, model::Filter::box), rough_gc, coarsest + 1);
+            const cv::Mat rough_rgb = model::resample(coarse_rgb, rough, model::Filter::box);
+            learn(rough_rgb, rough_gc);
+            BandCut(rough_rgb, rough_gc, (rough_gc & 2) != 0, smoothness(coarsest + 1))
+                .cut(rough_gc, background_model, foreground_model);
             cv::Mat product;
             cv::resize((rough_gc & 1) * 255, product, coarse_gc.size(), 0, 0, cv::INTER_LINEAR);
             cv::Mat refined = coarse_gc.clone();
@@ -724,11 +887,14 @@ Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options, M
     }
     cv::Mat before = (coarse_gc & 1);  // GC_FGD and GC_PR_FGD are the odd classes
     const double settled = SETTLED_SHARE * double(coarse_gc.total());
+    BandCut coarse_cut(coarse_rgb, coarse_gc, (coarse_gc & 2) != 0, smoothness(coarsest));
     for (; iteration < GRABCUT_ITERATIONS; ++iteration) {
         steps.next("分离产品与背景");
-        iterate(coarse_rgb, coarse_gc, coarsest);
+        learn(coarse_rgb, coarse_gc);
+        coarse_cut.cut(coarse_gc, background_model, foreground_model);
         cv::Mat after = (coarse_gc & 1);
-        const int moved = cv::countNonZero(after != before);
+        // Half the band at this size is the band the next size up cuts again.
+        const int moved = moved_away(before, after, coarsest > 0 ? BAND_RADIUS / 2 : 0);
         if ((iteration > 0 && moved < settled) || !has_both_sides(coarse_gc)) {
             steps.skip(GRABCUT_ITERATIONS - 1 - iteration);
             break;

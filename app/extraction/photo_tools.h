@@ -104,4 +104,12 @@ struct Segmentation {
 Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options = {},
                            ModelLoader& loader = model_loader());
 
+namespace detail {
+// GrabCut's cut of the undecided pixels of `gc` (GrabCut's classes) in `rgb` (CV_8UC3) with each pair of colour
+// models in turn (background, product: 1 x 65 CV_64F as cv::grabCut keeps them), all on one graph that carries
+// its flow from cut to cut: each cut's classes, which must be what a graph of its own gives.
+std::vector<cv::Mat> successive_cuts(const cv::Mat& rgb, const cv::Mat& gc,
+                                     const std::vector<std::array<cv::Mat, 2>>& models, double smoothness);
+}
+
 }  // namespace korvex::extraction

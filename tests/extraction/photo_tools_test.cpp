@@ -418,5 +418,58 @@ TEST(SegmentPhoto, ReportsItsStepsAndAnswersCancel)
     }
 }
 
+// A map certain everywhere but at a lone pixel leaves GrabCut a single undecided pixel at every size, with no
+// neighbour to link to: it is still decided, without a library error.
+TEST(SegmentPhoto, LoneUndecidedPixelIsDecided)
+{
+    const Product p = product(true, {200, 150});
+    cv::Mat map(p.rgba.size(), CV_32F, cv::Scalar(0.0));
+    map.setTo(1.0, p.truth);
+    map.at<float>(10, 10) = 0.5f;
+    const Segmentation result = segment_photo(p.rgba, {.probability = map});
+    EXPECT_GT(iou(result.mask, p.truth), 0.97);
+}
+
+// The coarse iterations cut on one graph, each after the colour models changed; every cut must be the one a graph
+// of its own gives, whichever way the models moved: here started from the frame, learned from the product's
+// split, from a wrong split, and back.
+TEST(SegmentPhoto, SuccessiveCutsOnOneGraphMatchFreshOnes)
+{
+    const Product p = product(true, {160, 120});
+    cv::Mat rgb, grain(p.rgba.size(), CV_16SC3);
+    cv::cvtColor(p.rgba, rgb, cv::COLOR_RGBA2RGB);
+    cv::RNG(9).fill(grain, cv::RNG::NORMAL, 0, 3);  // no two cuts of exactly equal cost
+    rgb.convertTo(rgb, CV_16SC3);
+    rgb += grain;
+    rgb.convertTo(rgb, CV_8UC3);
+    cv::Mat frame(rgb.size(), CV_8UC1, cv::Scalar(cv::GC_PR_FGD));
+    cv::rectangle(frame, cv::Rect({0, 0}, rgb.size()), cv::Scalar(cv::GC_BGD), 4);
+
+    auto models_of = [&](const cv::Mat& split) {
+        std::array<cv::Mat, 2> models;
+        cv::theRNG().state = 1;
+        cv::Mat mask = split.clone();
+        cv::grabCut(rgb, mask, cv::Rect(), models[0], models[1], 0, cv::GC_INIT_WITH_MASK);
+        return models;
+    };
+    cv::Mat truth = frame.clone(), wrong = frame.clone();
+    truth.setTo(cv::GC_PR_BGD, (p.truth == 0) & (frame != cv::GC_BGD));
+    wrong.colRange(0, 80).setTo(cv::GC_PR_BGD, wrong.colRange(0, 80) != cv::GC_BGD);
+    const std::array<cv::Mat, 2> from_frame = models_of(frame), from_truth = models_of(truth),
+                                 from_wrong = models_of(wrong);
+    const std::vector<std::array<cv::Mat, 2>> sequence{from_frame, from_truth, from_wrong, from_truth};
+
+    const std::vector<cv::Mat> on_one_graph = detail::successive_cuts(rgb, frame, sequence, 12.5);
+    ASSERT_EQ(on_one_graph.size(), sequence.size());
+    for (std::size_t i = 0; i < sequence.size(); ++i) {
+        SCOPED_TRACE(i);
+        const cv::Mat fresh = detail::successive_cuts(rgb, frame, {sequence[i]}, 12.5).front();
+        EXPECT_EQ(cv::countNonZero(on_one_graph[i] != fresh), 0);
+    }
+    // The models moved the cut: the graph had to change between them.
+    EXPECT_GT(cv::countNonZero(on_one_graph[1] != on_one_graph[2]), 500);
+    EXPECT_GT(iou((on_one_graph[1] & 1) * 255, p.truth), 0.9);
+}
+
 }  // namespace
 }  // namespace korvex::extraction
