@@ -112,6 +112,12 @@ int main(int argc, char** argv)
                     const fs::path picture_file = fs::path(dump) / (sheets[k].stem().string() + ".png");
                     fs::remove(picture_file);
                     model::write_png(picture(plan), picture_file);
+                    // The ink left to the grouping, white on black, beside the picture.
+                    cv::Mat left = (plan.foreground != 0) & (plan.auxiliary == 0), rgba;
+                    cv::cvtColor(left, rgba, cv::COLOR_GRAY2RGBA);
+                    const fs::path ink_file = fs::path(dump) / (sheets[k].stem().string() + "-ink.png");
+                    fs::remove(ink_file);
+                    model::write_png(rgba, ink_file);
                 }
                 if (timing) {
                     const std::lock_guard lock(err);
@@ -126,6 +132,18 @@ int main(int argc, char** argv)
                         std::cerr << "    " << model::json_dumps(plan.background) << "\n";
                     for (const std::string& warning : plan.warnings)
                         std::cerr << "    " << warning << "\n";
+                    if (std::getenv("SCAN_REGIONS_BOXES")) {
+                        auto show = [](const extraction::Box& b) {
+                            return std::to_string(b[0]) + "," + std::to_string(b[1]) + "," + std::to_string(b[2]) +
+                                   "," + std::to_string(b[3]);
+                        };
+                        for (const extraction::Region& r : plan.regions)
+                            std::cerr << "    region " << show(r.box) << (r.uncertain ? " uncertain" : "") << "\n";
+                        for (const extraction::Box& b : plan.uncertain_boxes)
+                            std::cerr << "    suspect " << show(b) << "\n";
+                        for (const extraction::AuxiliaryBox& b : plan.auxiliary_boxes)
+                            std::cerr << "    furniture " << show(b.box) << " " << b.reason << "\n";
+                    }
                 }
             } catch (const std::exception& e) {
                 lines[k] = name + "\n";

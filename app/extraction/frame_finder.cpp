@@ -61,6 +61,13 @@ struct Candidate {
     std::vector<Box> titles;
 };
 
+// The box of a title block's grid, as shares of the page's width and height: a document-number box is a twelfth
+// of the width and two lines high at the least; a title block never fills the width and a quarter of the height.
+constexpr double TITLE_MIN_WIDTH = 0.08;
+constexpr double TITLE_MAX_WIDTH = 0.99;
+constexpr double TITLE_MIN_HEIGHT = 0.015;
+constexpr double TITLE_MAX_HEIGHT = 0.25;
+
 std::optional<Candidate> candidate_frame(const cv::Mat& mask)
 {
     Candidate c;
@@ -144,12 +151,15 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
     const double tolerance = std::max(3.0 * r + 2, std::min(w, h) * 0.025);
     for (int i = 1; i < stats.count; ++i) {
         const int x = stats.x(i), y = stats.y(i), bw = stats.bw(i), bh = stats.bh(i);
-        if (!(0.08 * w < bw && bw < 0.99 * w && 0.025 * h < bh && bh < 0.25 * h))
+        if (!(TITLE_MIN_WIDTH * w < bw && bw < TITLE_MAX_WIDTH * w && TITLE_MIN_HEIGHT * h < bh &&
+              bh < TITLE_MAX_HEIGHT * h))
             continue;
+        // A title block, or the reversed document-number box, hangs in a corner of the field: on the bottom or
+        // top rule (a sheet may be bound at the top, or scanned upside down) and on a side rule.
         const int right = x + bw, bottom = y + bh;
-        const bool attached_bottom = std::abs(bottom - y1) <= tolerance;
+        const bool attached_end = std::abs(bottom - y1) <= tolerance || std::abs(y - y0) <= tolerance;
         const bool attached_side = std::min(std::abs(x - x0), std::abs(right - x1)) <= tolerance;
-        if (y < 0.67 * h || !attached_bottom || !attached_side)
+        if (!attached_end || !attached_side)
             continue;
         const cv::Rect box(x, y, bw, bh);
         const std::vector<int> row_lines = runs_above(ink_per_row(c.short_h(box)), 0.6 * bw, false);
@@ -305,6 +315,38 @@ std::vector<Box> mark_corner_boxes(const Candidate& c, const cv::Mat& mask, cv::
     return boxes;
 }
 
+// A table hung in a corner of the field (the reversed document-number box of a standard sheet, or a title block
+// whose lines the grid test misses): a component of axis-parallel rules touching two adjacent inner rules. A view
+// keeps clear of the frame and is rarely drawn in straight rules alone.
+constexpr double STRAIGHT_SHARE = 0.9;  // of a table's ink on its horizontal and vertical rules, at the least
+
+std::vector<Box> mark_corner_tables(const Candidate& c, const cv::Mat& mask, cv::Mat& aux)
+{
+    const int h = c.h, w = c.w, r = c.r;
+    const auto [x0, y0, x1, y1] = c.inner;
+    const int reach = 3 * r + 2;
+    cv::Mat rest = mask.clone();
+    rest.setTo(0, c.rules);
+    const cv::Mat straight = c.short_h | c.short_v;
+    const Stats parts = labelled(dilated(rest, 3));
+    std::vector<Box> boxes;
+    for (int i = 1; i < parts.count; ++i) {
+        const int x = parts.x(i), y = parts.y(i), bw = parts.bw(i), bh = parts.bh(i);
+        const bool side = std::abs(x - x0) <= reach || std::abs(x + bw - 1 - x1) <= reach;
+        const bool end = std::abs(y - y0) <= reach || std::abs(y + bh - 1 - y1) <= reach;
+        if (!side || !end || bw > TITLE_MAX_WIDTH * w || bh > TITLE_MAX_HEIGHT * h || bw < 2 * reach || bh < 2 * reach)
+            continue;
+        const cv::Rect box(x, y, bw, bh);
+        const cv::Mat own = (parts.labels(box) == i) & rest(box);
+        const int ink = cv::countNonZero(own);
+        if (ink == 0 || cv::countNonZero(own & straight(box)) < STRAIGHT_SHARE * ink)
+            continue;
+        aux(box).setTo(255, parts.labels(box) == i);
+        boxes.push_back({x, y, x + bw, y + bh});
+    }
+    return boxes;
+}
+
 }  // namespace
 
 std::vector<int> frame_rule_runs(const std::vector<bool>& values)
@@ -363,7 +405,9 @@ FrameResult frame_and_title(const cv::Mat& input, Hints& hints)
 
     c.rules.copyTo(out.aux);
     cv::Mat corner_marks = cv::Mat::zeros(input.size(), CV_8UC1);
-    const std::vector<Box> corner_boxes = mark_corner_boxes(c, mask, corner_marks);
+    std::vector<Box> corner_boxes = mark_corner_boxes(c, mask, corner_marks);
+    for (const Box& table : mark_corner_tables(c, mask, corner_marks))
+        corner_boxes.push_back(table);
     release_crossings(c, mask, corner_boxes, out.aux);
     cv::max(out.aux, corner_marks, out.aux);
     out.boxes.push_back({frame_box, FRAME_REASON});

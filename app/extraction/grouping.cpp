@@ -110,16 +110,62 @@ bool photographic_fringe(const Component& anchor, const Component& item, double 
     return holds_subject && distance <= 0.1 * std::min(x1 - x0, y1 - y0);
 }
 
-// The words of a scanned sheet's notes: rows of at least three clusters no taller than 3.5 % of the page, of
-// like height (within a factor 2.2), overlapping in height by half the smaller, each within 2.5 heights of the
-// next, together at least six heights long. A view is taller, or stands alone in its row.
-constexpr double TEXT_HEIGHT = 0.035;  // of the page: the tallest word of a sheet's notes
+constexpr double TEXT_HEIGHT = 0.035;  // of the page: the tallest glyph of a sheet's notes
+constexpr double GLYPH_SHARE = 0.05;  // of the largest glyph's ink: smaller pieces are specks, not glyphs
 
-std::vector<bool> text_rows(const std::vector<Cluster>& clusters, int h, std::vector<Box>& rows, std::vector<int>& heights_out)
+// The glyphs of the unhealed ink of `ids` (labels of `labels`) within `box`: each piece's height, for those of
+// at least GLYPH_SHARE of the largest piece's ink.
+std::vector<int> glyph_heights(const cv::Mat& labels, const cv::Mat& clean, const std::vector<int>& ids, const Box& box)
 {
+    const cv::Rect window = box_region(box, labels.size());
+    if (window.empty())
+        return {};
+    cv::Mat own = cv::Mat::zeros(window.size(), CV_8UC1);
+    for (const int id : ids)
+        own.setTo(255, labels(window) == id);
+    own &= clean(window);
+    cv::Mat pieces, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(own, pieces, stats, centroids, 8, CV_32S);
+    int largest = 0;
+    for (int i = 1; i < n; ++i)
+        largest = std::max(largest, stats.at<int>(i, cv::CC_STAT_AREA));
+    std::vector<int> heights;
+    for (int i = 1; i < n; ++i)
+        if (stats.at<int>(i, cv::CC_STAT_AREA) >= GLYPH_SHARE * largest)
+            heights.push_back(stats.at<int>(i, cv::CC_STAT_HEIGHT));
+    return heights;
+}
+
+// The glyph height of a word of the notes, 0 for anything else: unhealed, its ink falls into glyphs of median
+// height at most TEXT_HEIGHT (none taller than two lines, touching), at least two of them or one letter no wider
+// than GLYPH_ASPECT times its height; the height is their median. Healing may join the words of two lines into one cluster, which stays a word of its glyphs'
+// height; a thin view is one long drawn outline.
+constexpr double GLYPH_ASPECT = 1.5;  // width over height: the widest single letter
+
+int word_height(const Cluster& cluster, const cv::Mat& labels, const cv::Mat& clean)
+{
+    if (cluster.frame_shell)
+        return 0;
+    std::vector<int> glyphs = glyph_heights(labels, clean, cluster.members, cluster.box);
+    const int width = cluster.box[2] - cluster.box[0];
+    if (glyphs.empty() || (glyphs.size() == 1 && width > GLYPH_ASPECT * glyphs[0]) ||
+        std::any_of(glyphs.begin(), glyphs.end(), [&](int g) { return g > 2 * TEXT_HEIGHT * labels.rows; }))
+        return 0;
+    std::nth_element(glyphs.begin(), glyphs.begin() + long(glyphs.size() / 2), glyphs.end());
+    const int median = glyphs[glyphs.size() / 2];
+    return median <= TEXT_HEIGHT * labels.rows ? std::max(1, median) : 0;
+}
+
+// The words of a scanned sheet's notes: rows of at least three words of like glyph height (within a factor 2.2),
+// overlapping in height by half the smaller glyph, each within 2.5 glyph heights of the next, together at least
+// six glyph heights long. Views stand alone in their row, or are single outlines.
+std::vector<bool> text_rows(const std::vector<Cluster>& clusters, const cv::Mat& labels, const cv::Mat& clean,
+                            std::vector<Box>& rows, std::vector<int>& heights_out)
+{
+    std::vector<int> glyph(clusters.size(), 0);
     std::vector<std::size_t> low;
     for (std::size_t k = 0; k < clusters.size(); ++k)
-        if (!clusters[k].frame_shell && clusters[k].box[3] - clusters[k].box[1] <= TEXT_HEIGHT * h)
+        if ((glyph[k] = word_height(clusters[k], labels, clean)) > 0)
             low.push_back(k);
     std::stable_sort(low.begin(), low.end(),
                      [&](std::size_t a, std::size_t b) { return clusters[a].box[0] < clusters[b].box[0]; });
@@ -134,7 +180,7 @@ std::vector<bool> text_rows(const std::vector<Cluster>& clusters, int h, std::ve
             const Box& last = clusters[row.back()].box;
             if (used[next] || next == seed || b[0] < last[0])
                 continue;
-            const int height = b[3] - b[1], last_height = last[3] - last[1];
+            const int height = glyph[next], last_height = glyph[row.back()];
             const int overlap = std::min(b[3], last[3]) - std::max(b[1], last[1]);
             if (b[0] - last[2] <= 2.5 * std::max(height, last_height) && overlap >= 0.5 * std::min(height, last_height) &&
                 std::max(height, last_height) <= 2.2 * std::min(height, last_height)) {
@@ -144,7 +190,7 @@ std::vector<bool> text_rows(const std::vector<Cluster>& clusters, int h, std::ve
         }
         std::vector<int> heights;
         for (const std::size_t k : row)
-            heights.push_back(clusters[k].box[3] - clusters[k].box[1]);
+            heights.push_back(glyph[k]);
         std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
         if (row.size() >= 3 && span[2] - span[0] >= 6 * heights[heights.size() / 2]) {
             for (const std::size_t k : row)
@@ -159,9 +205,10 @@ std::vector<bool> text_rows(const std::vector<Cluster>& clusters, int h, std::ve
 // A block of notes: two or more rows of words stacked within 1.5 text heights of each other. Whatever lies wholly
 // inside it (dashes, fractions, symbols, words of two lines merged by a turned scan) belongs to the notes; the
 // block reaches three text heights beyond its rows' ends and one above and below, for the parts no row took in.
+// A row standing alone (two lines healed into one) holds only what lies inside its own span.
 std::vector<Box> notes_blocks(std::vector<Box> rows, const std::vector<int>& heights)
 {
-    if (rows.size() < 2)
+    if (rows.empty())
         return {};
     std::vector<int> sorted = heights;
     std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
@@ -179,72 +226,91 @@ std::vector<Box> notes_blocks(std::vector<Box> rows, const std::vector<int>& hei
     }
     std::vector<Box> out;
     for (const auto& [box, count] : blocks)
-        if (count >= 2)
-            out.push_back({box[0] - 3 * text, box[1] - text, box[2] + 3 * text, box[3] + text});
+        out.push_back(count >= 2 ? Box{box[0] - 3 * text, box[1] - text, box[2] + 3 * text, box[3] + text} : box);
     return out;
 }
 
-// A symbol standing alone in a corner of the frame (the general surface finish mark of a machined part): small
-// clusters lying within 2 % of the page of each other, together under 40 % of the largest view's ink, within
-// 10 % of the page of two adjacent inner rules and clear of the box holding the larger clusters.
+// A symbol standing alone in a corner of the frame (the general surface finish mark of a machined part): a group
+// of clusters chained within SYMBOL_CHAIN of each other whose ink, taken unhealed, falls into at least
+// SYMBOL_GLYPHS separate glyphs (each at least GLYPH_SHARE of the largest, one of text height), the whole no larger
+// than SYMBOL_SIZE either way, within CORNER_REACH of two adjacent inner rules and clear of the box holding the
+// views. A small view near a corner is one drawn outline, not digits with a mark beside them, and stays.
+constexpr double SYMBOL_CHAIN = 0.02;   // of the page's shorter side: the gap between a symbol's glyphs
+constexpr double SYMBOL_SIZE = 0.12;    // of the page's shorter side: the largest extent of a corner symbol
+constexpr double CORNER_REACH = 0.1;    // of the page's shorter side: how far from its two rules it stands
+constexpr int SYMBOL_GLYPHS = 3;        // a finish mark's value and check mark are three glyphs or more
+constexpr double VIEW_SHARE = 0.0015;   // of the page area: the ink of a view, at the least
+
 std::vector<bool> corner_symbols(const std::vector<Cluster>& clusters, const std::vector<bool>& words, const Box& inner,
-                                 cv::Size page)
+                                 const cv::Mat& labels, const cv::Mat& clean)
 {
+    const cv::Size page = labels.size();
     std::vector<bool> symbol(clusters.size(), false);
-    long long largest = 0;
+    const double side = std::min(page.width, page.height);
+    auto fits = [&](const Box& b) { return std::max(b[2] - b[0], b[3] - b[1]) <= SYMBOL_SIZE * side; };
+    std::vector<std::size_t> candidates;
     for (std::size_t k = 0; k < clusters.size(); ++k)
-        if (!clusters[k].frame_shell && !words[k])
-            largest = std::max(largest, clusters[k].area);
-    std::vector<std::size_t> small;
-    for (std::size_t k = 0; k < clusters.size(); ++k)
-        if (!clusters[k].frame_shell && !words[k] && clusters[k].area < 0.4 * largest)
-            small.push_back(k);
-    const double side = std::min(page.width, page.height), reach = 0.1 * side;
+        if (!clusters[k].frame_shell && !words[k] && fits(clusters[k].box))
+            candidates.push_back(k);
     std::vector<int> group(clusters.size(), -1);
     std::vector<Box> boxes;
-    std::vector<long long> inks;
-    for (const std::size_t k : small) {
+    std::vector<std::vector<std::size_t>> members;
+    for (const std::size_t k : candidates) {
         if (group[k] >= 0)
             continue;
-        // Chain the clusters close to this one, and to those, into one symbol.
+        // Chain the clusters close to this one, and to those, into one group.
         const int id = int(boxes.size());
         boxes.push_back(clusters[k].box);
-        inks.push_back(0);
+        members.emplace_back();
         std::vector<std::size_t> open{k};
         group[k] = id;
         while (!open.empty()) {
             const std::size_t at = open.back();
             open.pop_back();
-            inks[std::size_t(id)] += clusters[at].area;
-            boxes[std::size_t(id)] = union_box(boxes[std::size_t(id)], clusters[at].box);
-            for (const std::size_t other : small)
-                if (group[other] < 0 && gap(clusters[at].box, clusters[other].box) <= 0.02 * side) {
+            members.back().push_back(at);
+            boxes.back() = union_box(boxes.back(), clusters[at].box);
+            for (const std::size_t other : candidates)
+                if (group[other] < 0 && gap(clusters[at].box, clusters[other].box) <= SYMBOL_CHAIN * side) {
                     group[other] = id;
                     open.push_back(other);
                 }
         }
     }
+    auto labelled_mark = [&](std::size_t id) {
+        const Box& b = boxes[id];
+        if (!fits(b))
+            return false;
+        std::vector<int> ids;
+        for (const std::size_t k : members[id])
+            ids.insert(ids.end(), clusters[k].members.begin(), clusters[k].members.end());
+        const std::vector<int> glyphs = glyph_heights(labels, clean, ids, b);
+        return int(glyphs.size()) >= SYMBOL_GLYPHS &&
+               std::any_of(glyphs.begin(), glyphs.end(), [&](int g) { return g <= TEXT_HEIGHT * page.height; });
+    };
+    const auto [fx, fy, fr, fs] = inner;
+    auto in_corner = [&](const Box& b) {
+        const double reach = CORNER_REACH * side;
+        return std::min(b[0] - fx, fr - b[2]) <= reach && std::min(b[1] - fy, fs - b[3]) <= reach;
+    };
+    std::vector<bool> mark(boxes.size(), false);
+    for (std::size_t id = 0; id < boxes.size(); ++id)
+        mark[id] = labelled_mark(id) && in_corner(boxes[id]);
     std::optional<Box> views;
     for (std::size_t k = 0; k < clusters.size(); ++k)
-        if (!clusters[k].frame_shell && !words[k] && group[k] < 0 &&
-            clusters[k].area > 0.0015 * double(page.width) * page.height)
+        if (!clusters[k].frame_shell && !words[k] && (group[k] < 0 || !mark[std::size_t(group[k])]) &&
+            clusters[k].area > VIEW_SHARE * double(page.width) * page.height)
             views = views ? union_box(*views, clusters[k].box) : clusters[k].box;
     if (!views)
         return symbol;
-    const auto [fx, fy, fr, fs] = inner;
     for (std::size_t id = 0; id < boxes.size(); ++id) {
         const auto [x, y, r, s] = boxes[id];
-        const bool in_corner = std::min(x - fx, fr - r) <= reach && std::min(y - fy, fs - s) <= reach;
         const bool apart = r <= (*views)[0] || x >= (*views)[2] || s <= (*views)[1] || y >= (*views)[3];
-        if (!in_corner || !apart || !(inks[id] < 0.4 * largest))
-            continue;
-        for (const std::size_t k : small)
-            if (group[k] == int(id))
+        if (mark[id] && apart)
+            for (const std::size_t k : members[id])
                 symbol[k] = true;
     }
     return symbol;
 }
-
 
 // The frame of a drawing sheet, confirmed or not: a component spanning a good part of the page both ways, ruled
 // along all four sides of its box, whose largest opening, its drawing field, is a sizeable part of the page. A
@@ -473,13 +539,13 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
     const bool scanned_frame = (hints.confirmed_frame || field_box) && hints.text.empty();
     std::vector<Box> rows;
     std::vector<int> row_heights;
-    std::vector<bool> words = scanned_frame ? text_rows(merged, h, rows, row_heights) : std::vector<bool>(merged.size());
+    std::vector<bool> words = scanned_frame ? text_rows(merged, labels, clean, rows, row_heights) : std::vector<bool>(merged.size());
     for (const Box& block : notes_blocks(rows, row_heights))
         for (std::size_t k = 0; k < merged.size(); ++k)
             if (!merged[k].frame_shell && contains(block, merged[k].box))
                 words[k] = true;
     const std::vector<bool> corner = scanned_frame && inner
-                                         ? corner_symbols(merged, words, *inner, size)
+                                         ? corner_symbols(merged, words, *inner, labels, clean)
                                          : std::vector<bool>(merged.size());
     std::vector<const Cluster*> large;
     for (std::size_t k = 0; k < merged.size(); ++k)

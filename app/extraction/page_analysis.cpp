@@ -33,6 +33,7 @@ constexpr const char* FAINT_PARTS = "已保留与底色接近的浅色部件、�
 constexpr const char* CHECK_LIGHT = "浅色、反光、半透明部位和阴影需要核对；软件优先保留可疑内容，不补绘结构。";
 constexpr const char* NO_REGION = "未找到可靠产品区域，请手动新增框选范围。";
 constexpr const char* GRAIN_REASON = "纸张颗粒噪点（不属于任何笔画）";
+constexpr const char* SHEET_EDGE_REASON = "纸张边缘的细线（扫描或裁切边）";
 constexpr const char* TOO_MANY = "零散区域过多，已保留整页供手动划分，避免自动产生大量碎片。";
 
 double number(const model::Json& record, const char* key) { return record.at(key).get<double>(); }
@@ -101,6 +102,33 @@ bool line_drawing(const cv::Mat& sample, const cv::Mat& strokes, const model::Js
     cv::Mat solid;
     cv::morphologyEx(strokes, solid, cv::MORPH_OPEN, cv::Mat::ones(side, side, CV_8U));
     return cv::countNonZero(solid) < SOLID_INK_SHARE * ink;
+}
+
+// The band along the image's border, as a share of its shorter side, where a sheet's own edge shows as a line:
+// a trimmed page, a scanner lid's shadow, the border a frame page was drawn to. A frame rule stands further in,
+// and no view is drawn that close to the paper's edge.
+constexpr double SHEET_EDGE_BAND = 0.003;
+// The share of a side that its band's ink must cover to be the sheet's edge and not a view's stroke ending there.
+constexpr double SHEET_EDGE_COVER = 0.5;
+
+// 255 on the ink of each border band that holds a line along most of its side: the edge of the sheet itself.
+// Left in, such a line runs round every view, so one region holds the whole page.
+cv::Mat sheet_edge_lines(const cv::Mat& foreground)
+{
+    const int h = foreground.rows, w = foreground.cols;
+    const int band = std::max(2, int(std::lround(SHEET_EDGE_BAND * std::min(w, h))));
+    cv::Mat edge = cv::Mat::zeros(foreground.size(), CV_8UC1);
+    if (w <= 2 * band || h <= 2 * band)
+        return edge;
+    const cv::Rect sides[4] = {{0, 0, w, band}, {0, h - band, w, band}, {0, 0, band, h}, {w - band, 0, band, h}};
+    for (int k = 0; k < 4; ++k) {
+        const cv::Mat strip = foreground(sides[k]) != 0;
+        cv::Mat along;
+        cv::reduce(strip, along, k < 2 ? 0 : 1, cv::REDUCE_MAX);
+        if (cv::countNonZero(along) >= SHEET_EDGE_COVER * along.total())
+            edge(sides[k]).setTo(255, strip);
+    }
+    return edge;
 }
 
 std::string source_type_of(const model::View& view, const Hints& hints)
@@ -252,6 +280,13 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
         }
     }
     cv::max(auxiliary, photo.auxiliary, auxiliary);
+    if (line_art) {
+        const cv::Mat edge = sheet_edge_lines(foreground);
+        if (cv::countNonZero(edge) > 0) {
+            cv::max(auxiliary, edge, auxiliary);
+            aux_boxes.push_back({bounding_box(edge), SHEET_EDGE_REASON});
+        }
+    }
     if (cv::countNonZero(grain) > 0) {
         cv::max(auxiliary, grain, auxiliary);
         aux_boxes.push_back({bounding_box(grain), GRAIN_REASON});
