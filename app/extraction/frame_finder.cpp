@@ -106,10 +106,10 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
     const double rim = std::min(w, h) * 0.06, filing_rim = std::min(w, h) * 0.1;
     auto keep = [](std::vector<int>& v, auto pass) { std::erase_if(v, [&](int p) { return !pass(p); }); };
     const int top0 = tops.front(), bottom0 = bottoms.back(), left0 = lefts.front(), right0 = rights.back();
-    keep(tops, [&](int y) { return y <= top0 + rim; });
+    keep(tops, [&](int y) { return y <= top0 + filing_rim; });
     keep(bottoms, [&](int y) { return y >= bottom0 - rim; });
     keep(lefts, [&](int x) { return x <= left0 + filing_rim; });
-    keep(rights, [&](int x) { return x >= right0 - rim; });
+    keep(rights, [&](int x) { return x >= right0 - filing_rim; });
     c.outer = {lefts.front(), tops.front(), rights.back(), bottoms.back()};
     c.inner = {lefts.back(), tops.back(), rights.front(), bottoms.front()};
     const auto [x0, y0, x1, y1] = c.inner;

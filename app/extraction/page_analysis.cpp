@@ -85,6 +85,11 @@ constexpr double LINE_INK_SHARE = 0.15;
 constexpr double STROKE_WIDTH_SHARE = 0.01;
 constexpr double SOLID_INK_SHARE = 0.1;
 
+// The share of the stroke level a drawing's ink must reach to be a stroke's core, not the halo about it.
+constexpr double STROKE_CORE = 0.4;
+// Of the page's shorter side: how far the halo about a stroke's core reaches.
+constexpr double HALO_REACH = 0.002;
+
 // A drawing: strokes on neutral paper. `strokes` is the ink the paper's grain cannot reach.
 bool line_drawing(const cv::Mat& sample, const cv::Mat& strokes, const model::Json& background)
 {
@@ -214,7 +219,7 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
     // it shows, small dark details of the product included.
     const bool raster = (source_type == "photo" || source_type == "raster_pdf") && cv::countNonZero(alpha < 255) == 0;
     bool line_art = false;
-    cv::Mat grain = cv::Mat::zeros(size, CV_8UC1);
+    cv::Mat grain = cv::Mat::zeros(size, CV_8UC1), sheet_ink;
     if (raster) {
         model::Json sheet_paper = fit_paper(rgb, paper_rect);
         const double stroke = stroke_level(sheet_paper);
@@ -223,7 +228,13 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
         if (line_art) {
             background = std::move(sheet_paper);
             background["grain_level"] = stroke;
-            foreground = background_mask(rgb, background);
+            // The halo that blur and JPEG leave about a stroke reaches the paper's threshold and joins a symbol's
+            // glyphs, or a view and the notes beside it, into one blot; the strokes themselves lie far darker.
+            // The halo stays in the foreground the plan gives back, which bounds the cut-out's strokes.
+            const double halo = std::max(number(background, "threshold"), STROKE_CORE * stroke);
+            sheet_ink = background_mask(rgb, background);
+            sheet_ink.setTo(0, paper_grain(sheet_ink, strokes));
+            foreground = background_mask(rgb, with_threshold(background, halo));
             grain = paper_grain(foreground, strokes);
             foreground.setTo(0, grain);
         }
@@ -399,6 +410,14 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
         grouped = grouping(foreground, auxiliary, hints);
     }
     std::vector<Region> regions = std::move(grouped.regions);
+    // The regions were drawn about the strokes' cores: each reaches over the halo too, so that no crop cuts it.
+    if (!sheet_ink.empty()) {
+        const int reach = std::max(2, int(std::lround(HALO_REACH * std::min(w, h))));
+        for (Region& region : regions)
+            region.box = clamp_box(BoxF{double(region.box[0] - reach), double(region.box[1] - reach),
+                                        double(region.box[2] + reach), double(region.box[3] + reach)},
+                                   size);
+    }
     if (!hints.weak_separators.empty())
         warnings.push_back(WEAK_SEPARATORS);
     aux_boxes.insert(aux_boxes.end(), grouped.boxes.begin(), grouped.boxes.end());
@@ -450,6 +469,8 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
     plan.view = view;
     plan.original_size = original;
     plan.sample = sample;
+    if (!sheet_ink.empty())
+        cv::min(sheet_ink, constraint, foreground);
     plan.foreground = foreground;
     plan.auxiliary = auxiliary;
     plan.background = std::move(background);
