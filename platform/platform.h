@@ -2,6 +2,7 @@
 // The operating system as the application sees it: paths, files, locks, processes, boxes, errors, job callbacks.
 #pragma once
 
+#include "platform/close_requests.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/guard.h"

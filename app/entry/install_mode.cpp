@@ -47,8 +47,9 @@ int install(const CommandLine& command, const fs::path& package_root)
     const fs::path root = setup::install_files(package_root, target);
     if (isolated)
         return 0;
+    const std::vector<fs::path> absent = setup::absent_shortcut_folders();  // what the shortcuts make is ours
     const std::vector<setup::ShortcutResult> shortcuts = setup::create_shortcuts(root, !command.no_desktop);
-    const model::Json state = setup::record_shortcuts(root, shortcuts);
+    const model::Json state = setup::record_shortcuts(root, shortcuts, absent);
     setup::register_uninstall(root, state, setup::load_manifest(root));
     std::string failures;
     for (const setup::ShortcutResult& shortcut : shortcuts)

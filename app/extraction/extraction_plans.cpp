@@ -1,5 +1,6 @@
 #include "app/extraction/extraction_plans.h"
 
+#include "app/model/design_state.h"
 #include "app/model/image_codec.h"
 #include "app/model/text.h"
 #include "app/model/view_pixels.h"
@@ -8,7 +9,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace korvex::extraction {
 
@@ -35,6 +38,28 @@ int to_int(double value)
     return int(std::clamp<std::int64_t>(rounded, INT32_MIN, INT32_MAX));
 }
 
+// The background record's surface (rows for the terms 1, x, y, x·y, x², y², one column per channel) at a point
+// of normalised coordinates; none when the record carries no such surface.
+std::optional<std::array<double, 3>> surface_at(const model::Json& record, double x, double y)
+{
+    const auto surface = record.find("model");
+    if (surface == record.end() || !surface->is_array() || surface->size() != 6)
+        return std::nullopt;
+    const double terms[] = {1.0, x, y, x * y, x * x, y * y};
+    std::array<double, 3> colour{};
+    for (std::size_t k = 0; k < 6; ++k) {
+        const model::Json& row = (*surface)[k];
+        if (!row.is_array() || row.size() != 3)
+            return std::nullopt;
+        for (std::size_t c = 0; c < 3; ++c) {
+            if (!row[c].is_number())
+                return std::nullopt;
+            colour[c] += row[c].get<double>() * terms[k];
+        }
+    }
+    return colour;
+}
+
 }  // namespace
 
 std::string_view type_label(std::string_view source_type)
@@ -49,8 +74,12 @@ cv::Mat ExtractionPlan::mask() const
 {
     check_sample(sample, "ExtractionPlan::mask");
     cv::Mat keep = remove_background ? foreground.clone() : cv::Mat(sample.size(), CV_8UC1, cv::Scalar(255));
-    if (remove_auxiliary && !auxiliary.empty())
-        keep.setTo(0, auxiliary > 0);
+    if (remove_auxiliary && !auxiliary.empty()) {
+        cv::Mat clear = auxiliary > 0;
+        if (!remove_background && !grain.empty())
+            clear.setTo(0, grain);
+        keep.setTo(0, clear);
+    }
     for (const Stroke& stroke : strokes)
         draw_stroke(keep, stroke);
     cv::Mat alpha;
@@ -81,11 +110,50 @@ model::Json ExtractionPlan::record() const
     return record;
 }
 
+std::optional<model::Rgb> ExtractionPlan::paper_color(const Box& box) const
+{
+    if (remove_background || source_type == "alpha" || sample.empty())
+        return std::nullopt;
+    const double x = (box[0] + box[2] - 1) / 2.0 / std::max(1, sample.cols - 1);
+    const double y = (box[1] + box[3] - 1) / 2.0 / std::max(1, sample.rows - 1);
+    const std::optional<std::array<double, 3>> colour = surface_at(background, x, y);
+    if (!colour)
+        return std::nullopt;
+    auto level = [&](std::size_t c) {
+        return std::uint8_t(std::clamp<std::int64_t>(model::round_half_even((*colour)[c]), 0, 255));
+    };
+    return model::Rgb{level(0), level(1), level(2)};
+}
+
+std::vector<std::string_view> visible_paper(const ExtractionPlan& plan)
+{
+    // Grain whose spread (the 80th percentile of a patch's departure from its median) reaches this many levels
+    // shows as speckle on screen and in print; finer grain reads as even paper.
+    constexpr double GRAIN_NOISE = 4.0;
+    // Paper whose darkest channel lies this far below white shows as a tinted sheet behind a view on white.
+    constexpr int GREY_PAPER = 240;
+    const model::Json& background = plan.background;
+    // A scan, or a raster page that analysis took for a line drawing on paper (it then measured the paper's grain).
+    if (plan.source_type != "scan" && !background.contains("grain_level"))
+        return {};
+    std::vector<std::string_view> traits;
+    const model::Json& noise = model::record_entry(background, "noise");
+    if (noise.is_number() && noise.get<double>() >= GRAIN_NOISE)
+        traits.emplace_back("颗粒");
+    if (model::record_entry(background, "type") == "渐变／不均匀底色")
+        traits.emplace_back("明暗不均");
+    const model::Json& paper = model::record_entry(background, "edge_color");
+    auto grey = [](const model::Json& c) { return c.is_number() && c.get<double>() < GREY_PAPER; };
+    if (paper.is_array() && paper.size() == 3 && std::any_of(paper.begin(), paper.end(), grey))
+        traits.emplace_back("偏灰");
+    return traits;
+}
+
 ExtractionPlan deep_copy(const ExtractionPlan& plan)
 {
     ExtractionPlan copy = plan;
-    for (cv::Mat* image : {&copy.sample, &copy.foreground, &copy.auxiliary, &copy.protected_mask, &copy.edit_current,
-                           &copy.edit_restore})
+    for (cv::Mat* image : {&copy.sample, &copy.foreground, &copy.auxiliary, &copy.protected_mask, &copy.grain,
+                           &copy.edit_current, &copy.edit_restore})
         *image = image->clone();
     return copy;
 }
@@ -104,7 +172,7 @@ cv::Mat region_preview(const ExtractionPlan& plan, const Region& region)
     cv::insertChannel(keep(rect), crop, 3);
     const double angle = plan.straightening();
     if (angle != 0.0)
-        crop = model::rotate(crop, angle);
+        crop = model::rotate(crop, angle, plan.paper_color(box));
     return model::flatten(crop);
 }
 

@@ -71,18 +71,31 @@ struct ExtractionPlan {
     bool correct_skew = true;
     bool enabled = true;
     cv::Mat protected_mask;  // 8-bit or empty: ink native separation must keep
+    // 8-bit or empty: the paper's grain, which analysis also marks in `auxiliary` to keep it out of the views'
+    // grouping. It is paper, not furniture: while the paper is kept, cleaning furniture leaves it in place
+    // rather than punching it out as holes; separating the background removes it with the paper.
+    cv::Mat grain;
     // Only on a plan made from an edited view.
     std::optional<model::View> edit_parent;
     cv::Mat edit_current;
     cv::Mat edit_restore;
 
-    // The effective keep mask: foreground or all, furniture cleared, strokes painted, capped by the sample's alpha.
+    // The effective keep mask: foreground or all, furniture (but the grain of kept paper) cleared, strokes painted,
+    // capped by the sample's alpha.
     cv::Mat mask() const;
     // The summary stored on extracted views under meta "extraction", before the per-region entries.
     model::Json record() const;
     // The straightening angle materialising applies: deskew when correct_skew, else 0.
     double straightening() const { return correct_skew ? deskew : 0.0; }
+    // The paper's colour behind `box` (analysis pixels) as the background model measured it, for views that keep
+    // their paper: none when the background is separated, for an image with transparency, or without a model.
+    std::optional<model::Rgb> paper_color(const Box& box) const;
 };
+
+// What of a scanned drawing sheet's paper its views keep while the background is not separated, as page analysis
+// measured it on the paper: "颗粒" (grain), "明暗不均" (uneven light), "偏灰" (paper far from white), in this
+// order. Empty for a clean white sheet and for pages that are no scanned drawing sheet.
+std::vector<std::string_view> visible_paper(const ExtractionPlan& plan);
 
 // A plan whose pixels are cloned too, sharing nothing with `plan`.
 ExtractionPlan deep_copy(const ExtractionPlan& plan);

@@ -128,6 +128,9 @@ void ExtractionDialog::build_ui()
     pages = new QComboBox;
     pages->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     pages->setMinimumWidth(180);
+    // A plain list below the box: the style's own popup opens centred on the current page, so the pointer that
+    // opened it lands on a neighbour.
+    pages->setStyleSheet("QComboBox { combobox-popup: 0; }");
     const int n = int(plans.size());
     for (int i = 0; i < n; ++i) {
         const model::View& view = plans[std::size_t(i)].view;
@@ -154,12 +157,19 @@ void ExtractionDialog::build_ui()
                            "撤销本页修正不会改变全页开关。");
     auxiliary = new QCheckBox("清理图框／页外文字");
     skew = new QCheckBox("校正扫描倾斜");
+    // The switch stays off by default; a page whose paper would show in its views says so beside it.
+    background_hint = muted_label("");
+    background_hint->setWordWrap(false);
+    background_hint->setToolTip(BACKGROUND_HINT_TIP);
+    background_hint->hide();
     const std::pair<QCheckBox*, const char*> options[] = {
         {background, "layers"}, {auxiliary, "crop"}, {skew, "pencil-ruler"}};
     for (const auto& [box, glyph] : options) {
         box->setIcon(shell::icon(glyph, "blue"));
         box->setIconSize({18, 18});
         row->addWidget(box);
+        if (box == background)
+            row->addWidget(background_hint);
     }
     row->addStretch(1);
     layout->addLayout(row);
@@ -357,6 +367,7 @@ void ExtractionDialog::load_page()
     summary->setText("判断：" + qs(type_label(p.source_type)) + "　｜　" +
                      (kind.is_string() ? qs(kind.get_ref<const std::string&>()) : QString()) + "　｜　检测到 " +
                      QString::number(p.auxiliary_boxes.size()) + " 处附属内容");
+    show_background_hint();
     note->setText("请确认框内产品完整、无多余内容。");
     QStringList warnings;
     for (const std::string& text : p.warnings)
@@ -428,9 +439,21 @@ void ExtractionDialog::background_changed(bool checked)
     _background_enabled = checked;
     for (ExtractionPlan& p : plans)
         p.remove_background = checked;
+    show_background_hint();
     redraw();
     update_count();
     feedback->setText(QString("全部页面已") + (checked ? "启用" : "关闭") + "底色分离；每页独立识别，切换页面可核对结果。");
+}
+
+void ExtractionDialog::show_background_hint()
+{
+    const std::vector<std::string_view> traits = _background_enabled ? std::vector<std::string_view>{}
+                                                                     : visible_paper(plan());
+    QStringList words;
+    for (std::string_view trait : traits)
+        words << qs(trait);
+    background_hint->setText("本页纸面" + words.join("、") + "，建议分离底色");
+    background_hint->setVisible(!traits.empty());
 }
 
 void ExtractionDialog::batch()

@@ -39,6 +39,10 @@ struct PageSnapshot {
     bool enabled = true;
 };
 
+inline constexpr const char* BACKGROUND_HINT_TIP =
+    "不分离底色时，提取的视图连同纸面的颜色、颗粒和明暗一起保留，屏幕上和导出图片中都看得到；"
+    "勾选后只保留线条与产品。";
+
 // How many corrections of one page can be undone.
 inline constexpr std::size_t PAGE_UNDO_LIMIT = 20;
 
@@ -86,6 +90,7 @@ public:
     QPushButton* batch_button = nullptr;
     shell::IconText* summary = nullptr;
     QCheckBox* background = nullptr;
+    QLabel* background_hint = nullptr;  // beside `background`: what of the page's paper its views would keep
     QCheckBox* auxiliary = nullptr;
     QCheckBox* skew = nullptr;
     std::map<QString, QPushButton*> tool_buttons;
@@ -107,6 +112,7 @@ private:
     void build_ui();
     void connect_signals();
     void recolour_legend();
+    void show_background_hint();
 };
 
 }  // namespace korvex::extraction

@@ -203,11 +203,17 @@ Made make_view(const model::Project& project, const ExtractionPlan& plan, const 
     }
 
     const cv::Mat mask = mask_for_region(plan, made.image, as_double(mask_box));
+    // A view that keeps its paper shows it into the corners any turn uncovers, now or later.
+    const std::optional<model::Rgb> paper = plan.paper_color(abox);
+    if (paper)
+        made.view.meta["paper_color"] = {paper->r, paper->g, paper->b};
+    else
+        made.view.meta.erase("paper_color");
     if (edit) {
         set_alpha(made.image, mask);
-        const model::Json step =
-            model::append_edit(project, made.view, model::rotate(made.image, straighten),
-                               model::rotate(restore, straighten), "自动提取视图", model::Json{{"box", sbox}});
+        const model::Json step = model::append_edit(project, made.view, model::rotate(made.image, straighten, paper),
+                                                    model::rotate(restore, straighten, paper), "自动提取视图",
+                                                    model::Json{{"box", sbox}});
         files.note(step["image"]);
         files.note(step["restore"]);
     } else {

@@ -486,6 +486,7 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
         plan.remove_background = remove != extraction->end() && remove->is_boolean() && remove->get<bool>();
     }
     plan.protected_mask = protected_mask;
+    plan.grain = grain;
     return plan;
 }
 

@@ -113,8 +113,12 @@ cv::Mat mask_for_region(const ExtractionPlan& plan, const cv::Mat& image, const 
     } else {
         working = cv::Mat(target, CV_8UC1, cv::Scalar(255));
     }
-    if (plan.remove_auxiliary && !plan.auxiliary.empty())
-        working.setTo(0, carry_over(plan.auxiliary, crop, target) > 0);
+    if (plan.remove_auxiliary && !plan.auxiliary.empty()) {
+        cv::Mat clear = carry_over(plan.auxiliary, crop, target) > 0;
+        if (!plan.remove_background && !plan.grain.empty())
+            clear.setTo(0, carry_over(plan.grain, crop, target));  // kept paper keeps its grain
+        working.setTo(0, clear);
+    }
     for (const Stroke& stroke : plan.strokes)
         draw_stroke(working, stroke, {W / (x1 - x0), H / (y1 - y0)}, {x0, y0});
     cv::Mat alpha;

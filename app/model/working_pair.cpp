@@ -8,7 +8,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 
@@ -40,6 +42,21 @@ void apply_perspective(const View& view, const Json& record, WorkingPair& pair)
         pair.current = current;
         pair.restore = restore;
     }
+}
+
+// At least half of the outermost rows and columns fully opaque: the image's edge shows what lay around it.
+bool mostly_opaque_border(const cv::Mat& rgba)
+{
+    cv::Mat alpha;
+    cv::extractChannel(rgba, alpha, 3);
+    const int w = alpha.cols, h = alpha.rows;
+    const cv::Mat edges[] = {alpha.row(0), alpha.row(h - 1), alpha.col(0), alpha.col(w - 1)};
+    int opaque = 0, all = 0;
+    for (const cv::Mat& edge : edges) {
+        opaque += cv::countNonZero(edge == 255);
+        all += int(edge.total());
+    }
+    return 2 * opaque >= all;
 }
 
 }  // namespace
@@ -79,9 +96,10 @@ WorkingPair working_pair(const View& view, bool restore_needed)
         if (const auto p = view.meta.find("perspective"); p != view.meta.end() && p->is_object() && !p->empty())
             apply_perspective(view, *p, pair);
     }
-    pair.current = rotate(pair.current, view.angle);
+    const std::optional<Rgb> paper = paper_color(view);
+    pair.current = rotate(pair.current, view.angle, paper);
     if (!pair.restore.empty())
-        pair.restore = rotate(pair.restore, view.angle);
+        pair.restore = rotate(pair.restore, view.angle, paper);
     return pair;
 }
 
@@ -114,7 +132,22 @@ cv::Mat display_pixels(const cv::Mat& image, const View& view)
     return rgba;
 }
 
-cv::Mat rotate(const cv::Mat& image, double angle)
+std::optional<Rgb> paper_color(const View& view)
+{
+    const auto entry = view.meta.find("paper_color");
+    if (entry == view.meta.end() || !entry->is_array() || entry->size() != 3)
+        return std::nullopt;
+    std::array<std::uint8_t, 3> channels{};
+    for (std::size_t c = 0; c < 3; ++c) {
+        const Json& value = (*entry)[c];
+        if (!value.is_number_integer() || value.get<std::int64_t>() < 0 || value.get<std::int64_t>() > 255)
+            return std::nullopt;
+        channels[c] = std::uint8_t(value.get<int>());
+    }
+    return Rgb{channels[0], channels[1], channels[2]};
+}
+
+cv::Mat rotate(const cv::Mat& image, double angle, const std::optional<Rgb>& paper)
 {
     if (angle == 0)
         return image;
@@ -154,11 +187,14 @@ cv::Mat rotate(const cv::Mat& image, double angle)
     const double in_cx = (w - 1) / 2, in_cy = (h - 1) / 2, out_cx = (out_w - 1) / 2.0, out_cy = (out_h - 1) / 2.0;
     forward(0, 2) = out_cx - (c * in_cx + s * in_cy);
     forward(1, 2) = out_cy - (-s * in_cx + c * in_cy);
-    // Premultiplied, so the transparent surround lends no colour to the edge; only the alpha fades there.
+    // Premultiplied, so the transparent surround lends no colour to the edge; only the alpha fades there. An
+    // opaque paper surround blends into the edge the same way, as if the cut had been made wider.
+    const cv::Scalar surround = paper && mostly_opaque_border(rgba) ? cv::Scalar(paper->r, paper->g, paper->b, 255)
+                                                                    : cv::Scalar::all(0);
     cv::Mat premultiplied;
     cv::cvtColor(rgba, premultiplied, cv::COLOR_RGBA2mRGBA);
     cv::warpAffine(premultiplied, out, forward, cv::Size(out_w, out_h), cv::INTER_CUBIC, cv::BORDER_CONSTANT,
-                   cv::Scalar::all(0));
+                   surround);
     cv::cvtColor(out, out, cv::COLOR_mRGBA2RGBA);
     out.forEach<cv::Vec4b>([](cv::Vec4b& p, const int*) {
         if (p[3] == 0)

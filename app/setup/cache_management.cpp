@@ -52,6 +52,8 @@ const char* const LOCATION_CHANGED = "缓存位置已变化，请重新确认清
 const char* const FOLDER_CHANGED = "缓存目录已变化，停止清理。";
 const char* const MOVE_NESTED = "新旧缓存目录不能互相包含。";
 const char* const NAMESAKE_DIFFERS = "新位置有不同的同名缓存，未覆盖，未切换。";
+const char* const CACHE_IN_USE = "正被其他窗口或程序使用";
+const char* const CACHE_HOLDS_OTHERS = "其中有缓存以外的文件";
 
 // Folders of the system itself; neither they nor anything inside them can hold the cache.
 const char* const FORBIDDEN_NAMES[] = {"$recycle.bin", "system volume information", "system32", "syswow64",
@@ -87,6 +89,31 @@ bool entry_name(const std::string& name)
 {
     return name.size() == 64 &&
            std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A folder the mesh cache or a move writes into the model folder: an entry, ".pending-" or ".migration-" + 32 hex.
+bool cache_folder_name(const std::string& name)
+{
+    for (const std::string prefix : {".pending-", ".migration-"})
+        if (name.starts_with(prefix) && name.size() == prefix.size() + 32 &&
+            std::all_of(name.begin() + std::ptrdiff_t(prefix.size()), name.end(),
+                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+            return true;
+    return entry_name(name);
+}
+
+// Why the cache stayed after `error`: a refused lock means someone uses it.
+std::string kept_because(const UserError& error)
+{
+    const auto* os = dynamic_cast<const OsError*>(&error);
+    return os != nullptr && os->error_number() == EWOULDBLOCK ? CACHE_IN_USE : error.what();
+}
+
+// A plain file (no link) that is there.
+bool plain_file(const fs::path& path)
+{
+    const auto info = status_of(path);
+    return info && S_ISREG(info->st_mode);
 }
 
 // The children of a folder in listing order; an OsError when it cannot be listed.
@@ -486,7 +513,7 @@ fs::path CacheManager::resolve_locked() const
     if (!saved.empty())
         return owned(saved);
     std::string reasons;
-    for (const fs::path& candidate : {m_install_root / "Cache", m_user_root / "Cache"}) {
+    for (const fs::path& candidate : {m_install_root / CANDIDATE_FOLDER, m_user_root / CANDIDATE_FOLDER}) {
         try {
             const fs::path root = initialize(candidate);
             save_location(root);
@@ -655,6 +682,61 @@ MoveResult CacheManager::migrate(const fs::path& destination) const
         throw;
     }
     return MoveResult{target.string(), copied, false};
+}
+
+std::string CacheManager::remove_install_cache() const
+{
+    const fs::path folder = m_install_root / CANDIDATE_FOLDER;
+    if (!is_folder(folder))
+        return {};  // none made, or a link or a file that is not the cache's
+    // Other installations of this user may use this cache through the saved location: their locks keep it.
+    std::optional<CacheLock> control;
+    try {
+        if (status_of(m_user_root / CONTROL_FOLDER))
+            control.emplace(guard());
+    } catch (const UserError& error) {
+        return kept_because(error);
+    }
+    fs::path root;
+    try {
+        root = owned(folder);
+    } catch (const UserError&) {
+        return {};  // without a marker of ours it is the user's folder
+    }
+    try {
+        const fs::path models = root / MODEL_FOLDER;
+        if (is_folder(models)) {
+            const CacheLock lock(safe_path(models));
+            for (const fs::path& child : children_of(models)) {
+                if (!cache_folder_name(child.filename().string()) || !is_folder(child))
+                    continue;
+                for (const char* name : FILES)
+                    if (plain_file(child / name))
+                        remove_file(child / name);
+                ::rmdir(child.c_str());  // anything else in it is not the cache's and stays
+            }
+            if (plain_file(models / "cache.lock"))
+                remove_file(models / "cache.lock");
+        }
+        ::rmdir(models.c_str());
+        if (children_of(root) != std::vector<fs::path>{root / MARKER})
+            return CACHE_HOLDS_OTHERS;  // the marker stays with them: still a cache another run can adopt
+        remove_file(root / MARKER);
+        remove_empty_folder(root);
+    } catch (const UserError& error) {
+        return kept_because(error);
+    }
+    m_settings->sync();
+    const std::string saved = m_settings->value("location");
+    try {
+        if (!saved.empty() && resolved(saved) == root) {
+            m_settings->remove("location");  // a reinstall then claims a new one instead of finding it gone
+            m_settings->sync();
+        }
+    } catch (const UserError&) {
+        // a saved text that cannot be resolved names another place
+    }
+    return {};
 }
 
 CacheManager manager()

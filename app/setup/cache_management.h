@@ -25,6 +25,7 @@ namespace korvex::setup {
 inline constexpr const char* MARKER = ".korvex-cache-v1.json";
 inline constexpr const char* MODEL_FOLDER = "model-cache-v1";
 inline constexpr const char* CONTROL_FOLDER = "cache-control-v1";
+inline constexpr const char* CANDIDATE_FOLDER = "Cache";  // the default cache in the installation and per user
 inline constexpr const char* ENTRY = "^[0-9a-f]{64}$";
 inline constexpr std::array<const char*, 2> FILES = {"mesh.json", "mesh.npz"};
 inline constexpr std::uintmax_t MARKER_LIMIT = 1024;
@@ -144,6 +145,12 @@ public:
     CachePlan plan() const;
     ClearResult clear(const CachePlan& plan) const;
     MoveResult migrate(const std::filesystem::path& destination) const;
+
+    // For the uninstall: deletes the owned cache in the installation's own "Cache" folder (entries, leftover
+    // stores and moves, the lock file, then the marker and the emptied folders) and forgets it as the saved
+    // location. Only the cache's own files go. Returns why an owned cache stayed: in use, or holding other
+    // files; empty when it went or when there was none of ours.
+    std::string remove_install_cache() const;
 
 private:
     // Both run only under the control lock.

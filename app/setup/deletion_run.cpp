@@ -1,6 +1,7 @@
 #include "app/setup/deletion_run.h"
 
 #include "app/model/text.h"
+#include "app/setup/cache_management.h"
 #include "app/setup/install_files.h"
 #include "app/setup/install_state.h"
 #include "app/setup/process_checks.h"
@@ -41,6 +42,28 @@ std::string relative_name(const fs::path& root, const fs::path& path)
     return path.lexically_relative(root).generic_string();
 }
 
+// What is left below `root` besides `known` and `skipped`: files, links and empty or unreadable folders, never
+// looked into through a link.  {"app/my-project.orv", "notes"}
+std::vector<std::string> leftovers(const fs::path& root, const std::set<std::string>& known, const fs::path& skipped)
+{
+    std::set<std::string> names;
+    std::error_code error;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        const fs::path path = it->path();
+        if (path == skipped) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        std::error_code ignored;
+        if (it->is_directory(ignored) && !it->is_symlink(ignored) && !fs::is_empty(path, ignored) && !ignored)
+            continue;  // named by what is inside
+        if (const std::string name = relative_name(root, path); !known.contains(name))
+            names.insert(name);
+    }
+    return {names.begin(), names.end()};
+}
+
 // One run: its lists and the two inner operations that share them.
 class Run {
 public:
@@ -67,6 +90,7 @@ private:
     std::set<std::string> m_removed;
     std::vector<std::string> m_errors;
     std::set<fs::path> m_parents;
+    std::string m_cache_kept;
 };
 
 DeletionResult Run::run(const fs::path& given)
@@ -105,6 +129,9 @@ DeletionResult Run::run(const fs::path& given)
         m_progress(830, 1000, "清理运行临时文件");
         for (const fs::path& path : m_cache)
             remove(relative_name(m_root, path), path, nullptr);
+        // Rebuilt on demand, so it never stops the uninstall; a cache that stays is named in the result.
+        if (m_steps.remove_cache)
+            m_cache_kept = m_steps.remove_cache(m_root);
     }
     if (m_errors.empty())
         verify_and_retry(ordinary);
@@ -152,8 +179,12 @@ DeletionResult Run::run(const fs::path& given)
     const std::set<std::string> preserved(m_preserved.begin(), m_preserved.end());  // code-point order
     result.preserved_changed_files.assign(preserved.begin(), preserved.end());
     result.errors = m_errors;
-    if (exists_here(m_root))
+    if (exists_here(m_root)) {
         result.remaining_folder = m_root;
+        result.cache_kept = m_cache_kept;
+        const fs::path cache = m_cache_kept.empty() ? fs::path() : m_root / CANDIDATE_FOLDER;
+        result.other_files = leftovers(m_root, preserved, cache);
+    }
     return result;
 }
 
@@ -316,7 +347,8 @@ DeletionSteps default_deletion_steps()
             [](const fs::path& path) {
                 if (::unlink(path.c_str()) != 0)
                     throw_os_error("删除文件", path, errno);
-            }};
+            },
+            [](const fs::path& root) { return CacheManager({}, root).remove_install_cache(); }};
 }
 
 DeletionResult run_deletion(const fs::path& root, const DeletionSteps& steps, const Progress& progress)

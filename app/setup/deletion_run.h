@@ -1,8 +1,9 @@
 // app/setup/deletion_run.h
 // Removes one installation in stages: the listed files that still match the manifest, the older script
-// layout's compiled caches, the shortcuts and the uninstall entry, the uninstaller's own files, the two records,
-// and every folder that became empty. Never outside the install root, never through a link, never a changed
-// file. A failed run stops deleting and leaves a repairable installation: both records and the entry go back.
+// layout's compiled caches, the model cache the program keeps in its own folder, the shortcuts and the
+// uninstall entry, the uninstaller's own files, the two records, and every folder that became empty. Never
+// outside the install root, never through a link, never a changed file. A failed run stops deleting and leaves
+// a repairable installation: both records and the entry go back.
 #pragma once
 
 #include "app/model/strict_json.h"
@@ -22,9 +23,13 @@ struct DeletionResult {
     std::vector<std::string> preserved_changed_files;    // distinct, sorted
     std::vector<std::string> errors;                     // in the order they happened
     std::optional<std::filesystem::path> remaining_folder;  // the install root while it still exists
+    // What is left in the remaining folder besides the changed files, for the last box only (the log keeps its
+    // five fields): what the user put there (install-relative, sorted) and why the program's cache stayed.
+    std::vector<std::string> other_files;
+    std::string cache_kept;  // empty when the cache went or there was none
 };
 
-// The log's form, fields in the order above; remaining_folder null when the root went.
+// The log's form, the first five fields in the order above; remaining_folder null when the root went.
 model::Json to_json(const DeletionResult& result);
 
 // What the run reaches outside the installation with; each can be replaced.
@@ -37,6 +42,9 @@ struct DeletionSteps {
     std::function<void(const std::filesystem::path&, const model::Json&, const model::Json&)> reregister;
     // Deletes one file (never a folder): unlink.
     std::function<void(const std::filesystem::path&)> remove_file;
+    // Deletes the program's own model cache in the install root; returns why it stayed, empty when it went or
+    // there was none: CacheManager::remove_install_cache over the user's settings.
+    std::function<std::string(const std::filesystem::path& root)> remove_cache;
 };
 DeletionSteps default_deletion_steps();
 

@@ -270,17 +270,18 @@ private:
     const InstallOperations& m_operations;
 };
 
-Json previous_shortcuts(const fs::path& target)
+// What the uninstall needs of the record being replaced: the shortcuts and the folders made for them.
+Json previous_record(const fs::path& target)
 {
     try {
         const Json previous = read_json_object(target / STATE);
         const auto product = previous.find("product");
         if (product != previous.end() && (*product == PRODUCT || *product == LEGACY_PRODUCT))
-            return previous.value("shortcuts", Json::array());
+            return previous;
     } catch (const UserError&) {
         // unreadable or no object: no previous record
     }
-    return Json::array();
+    return Json::object();
 }
 
 }  // namespace
@@ -456,13 +457,16 @@ fs::path install_files(const fs::path& source_folder, const std::string& target_
                 throw_os_error("删除旧程序文件", place, errno);
         }
         transaction.put(MANIFEST);
-        const Json state = {{"product", PRODUCT},
-                            {"version", VERSION},
-                            {"root", target.string()},
-                            {"token", model::token()},
-                            {"manifest_sha256", digest(target / MANIFEST)},
-                            {"shortcuts", previous_shortcuts(target)},
-                            {"last_backup", backup.empty() ? std::string() : backup.string()}};
+        const Json previous = previous_record(target);
+        Json state = {{"product", PRODUCT},
+                      {"version", VERSION},
+                      {"root", target.string()},
+                      {"token", model::token()},
+                      {"manifest_sha256", digest(target / MANIFEST)},
+                      {"shortcuts", previous.value("shortcuts", Json::array())},
+                      {"last_backup", backup.empty() ? std::string() : backup.string()}};
+        if (const auto folders = previous.find("shortcut_folders"); folders != previous.end())
+            state["shortcut_folders"] = *folders;
         atomic_json(target / STATE, state);
     } catch (const std::exception& error) {
         // Every file is tried: one that cannot be put back must not keep the others from it.

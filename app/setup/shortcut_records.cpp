@@ -28,6 +28,48 @@ bool regular_file(const fs::path& path)
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool present(const fs::path& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool plain_folder(const fs::path& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The recorded folders the install made, deepest first, each removed when it is a known folder or lies above
+// one, is neither the home folder nor above it, and is empty; one the user filled, or a link now, stays.
+void remove_made_folders(const model::Json& state, const std::vector<fs::path>& known)
+{
+    const auto recorded = state.find("shortcut_folders");
+    if (recorded == state.end() || !recorded->is_array())
+        return;
+    std::vector<fs::path> folders;
+    for (const model::Json& entry : *recorded)
+        if (entry.is_string() && fs::path(entry.get<std::string>()).is_absolute())
+            folders.push_back(fs::path(entry.get<std::string>()).lexically_normal());
+    std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
+        return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+    });
+    const fs::path home = fs::weakly_canonical(fs::absolute(platform::home_folder()));
+    for (const fs::path& folder : folders) {
+        try {
+            if (!plain_folder(folder))
+                continue;
+            const fs::path real = fs::weakly_canonical(folder);
+            const bool ours = std::any_of(known.begin(), known.end(),
+                                          [&](const fs::path& place) { return platform::within(place, real); });
+            if (ours && real != home && !platform::within(home, real))
+                ::rmdir(folder.c_str());  // only when empty; a refusal keeps it
+        } catch (const std::exception&) {
+            // a folder that cannot be looked at stays
+        }
+    }
+}
+
 }  // namespace
 
 std::array<std::string, 8> shortcut_names()
@@ -57,7 +99,19 @@ std::vector<fs::path> known_shortcut_folders()
     return folders;
 }
 
-model::Json record_shortcuts(const fs::path& root, const std::vector<ShortcutResult>& records)
+std::vector<fs::path> absent_shortcut_folders()
+{
+    std::vector<fs::path> absent;
+    for (const fs::path& folder : known_shortcut_folders())
+        for (fs::path place = fs::absolute(folder).lexically_normal();
+             !present(place) && place != place.parent_path(); place = place.parent_path())
+            if (std::find(absent.begin(), absent.end(), place) == absent.end())
+                absent.push_back(place);
+    return absent;
+}
+
+model::Json record_shortcuts(const fs::path& root, const std::vector<ShortcutResult>& records,
+                             const std::vector<fs::path>& created)
 {
     Installation installation = load_installation(root);
     model::Json entries = model::Json::array();
@@ -76,6 +130,12 @@ model::Json record_shortcuts(const fs::path& root, const std::vector<ShortcutRes
         if (record.ok && allowed_name(record.path) && regular_file(record.path) && !linked(record.path))
             place(record.path.string(), digest(record.path));
     installation.state["shortcuts"] = entries;
+    model::Json folders = installation.state.value("shortcut_folders", model::Json::array());
+    for (const fs::path& folder : created)
+        if (plain_folder(folder) && std::find(folders.begin(), folders.end(), folder.string()) == folders.end())
+            folders.push_back(folder.string());
+    if (!folders.empty())
+        installation.state["shortcut_folders"] = folders;
     atomic_json(installation.root / STATE, installation.state);
     return installation.state;
 }
@@ -87,9 +147,8 @@ void remove_shortcuts(const model::Json& state)
         folders.push_back(fs::weakly_canonical(fs::absolute(folder)));
     std::string failures;
     const auto shortcuts = state.find("shortcuts");
-    if (shortcuts == state.end() || !shortcuts->is_array())
-        return;
-    for (const model::Json& entry : *shortcuts) {
+    const model::Json none = model::Json::array();
+    for (const model::Json& entry : shortcuts != state.end() && shortcuts->is_array() ? *shortcuts : none) {
         const auto text = [&](const char* key) {
             const auto found = entry.is_object() ? entry.find(key) : entry.end();
             return found != entry.end() && found->is_string() ? found->get<std::string>() : std::string();
@@ -113,6 +172,7 @@ void remove_shortcuts(const model::Json& state)
             failures += (failures.empty() ? "" : "；") + std::string(e.what());
         }
     }
+    remove_made_folders(state, folders);
     if (!failures.empty())
         throw OsError("快捷方式尚未全部移除：" + failures, 0);
 }

@@ -1,5 +1,6 @@
 #include "app/setup/worker_run.h"
 
+#include "app/setup/cache_management.h"
 #include "app/setup/guarded_uninstall.h"
 #include "app/setup/install_files.h"
 #include "app/setup/install_lock.h"
@@ -25,6 +26,33 @@ std::string failure_text(const DeletionResult& result)
         text += (i == 0 ? "" : "\n") + result.errors[i];
     return text + versioned("\n可关闭占用程序后重试；必要时重新运行", "安装包修复安装。\n日志：") +
            uninstall_log_path().string();
+}
+
+// "a、b、c 等 5 项": the first names and how many there are.
+std::string listed(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (std::size_t i = 0; i < names.size() && i < 3; ++i)
+        text += (i == 0 ? "" : "、") + names[i];
+    return names.size() > 3 ? text + " 等 " + std::to_string(names.size()) + " 项" : text;
+}
+
+// What stayed in the install folder and why; empty when the folder went.
+std::string kept_text(const DeletionResult& result)
+{
+    if (!result.remaining_folder || result.remaining_folder->empty())
+        return {};
+    const fs::path& folder = *result.remaining_folder;
+    std::string text;
+    if (!result.other_files.empty())
+        text += "\n你放入的文件（非安装文件，未删除）：" + listed(result.other_files);
+    if (!result.preserved_changed_files.empty())
+        text += "\n改动过的软件文件（与安装时不同，未删除）：" + listed(result.preserved_changed_files);
+    if (!text.empty())
+        text = "\n\n保留的个人资料或改动文件位于：\n" + folder.string() + text;
+    if (!result.cache_kept.empty())
+        text += "\n\n模型缓存未删除（" + result.cache_kept + "），位于：\n" + (folder / CANDIDATE_FOLDER).string();
+    return text.empty() ? "\n\n安装文件夹已清空，但未能删除：\n" + folder.string() : text;
 }
 
 std::string question(const fs::path& root)
@@ -57,10 +85,7 @@ int uninstall(const model::Json& config, const WorkerSteps& steps)
     atomic_json(uninstall_log_path(), to_json(result));
     if (!result.ok)
         throw OsError(failure_text(result), 0);
-    const std::string suffix = result.remaining_folder && !result.remaining_folder->empty()
-                                   ? "\n\n保留的个人资料或改动文件位于：\n" + result.remaining_folder->string()
-                                   : std::string();
-    message(versioned("", " 已卸载。") + suffix, DONE_TITLE, BoxKind::Information);
+    message(versioned("", " 已卸载。") + kept_text(result), DONE_TITLE, BoxKind::Information);
     return 0;
 }
 

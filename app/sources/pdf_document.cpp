@@ -214,6 +214,20 @@ void guarded(fz_context* ctx, Body&& body)
     }
 }
 
+// Re-raises a failure of `guarded` under `sentence`. MuPDF's words stay the cause, the sentence they first came with
+// does not: "damaged" under "not a PDF" would contradict the box.
+[[noreturn]] void reword(const PdfError& error, const char* sentence, const std::string& cause)
+{
+    if (const auto* said = dynamic_cast<const std::nested_exception*>(&error); said != nullptr && said->nested_ptr()) {
+        try {
+            said->rethrow_nested();
+        } catch (...) {
+            throw_with_cause(PdfError(sentence), cause);
+        }
+    }
+    throw_with_cause(PdfError(sentence), cause);
+}
+
 template <class T, class Body>
 T value_of(fz_context* ctx, Body&& body)
 {
@@ -583,8 +597,10 @@ PdfDocument::PdfDocument(const fs::path& path)
     const char* file = name.c_str();
     try {
         m_doc = value_of<pdf_document*>(m_ctx, [&] { return pdf_open_document(m_ctx, file); });
-    } catch (const PdfError&) {
-        throw_with_cause(PdfError(pdf_header_found(path) ? PDF_DAMAGED : NOT_A_PDF), "PDF文件：" + name);
+    } catch (const PdfError& error) {
+        if (std::strcmp(error.what(), PDF_TOO_LARGE) == 0)
+            throw;  // about memory, not about what the file is
+        reword(error, pdf_header_found(path) ? PDF_DAMAGED : NOT_A_PDF, "PDF文件：" + name);
     }
     refuse_locked();
 }

@@ -14,6 +14,7 @@
 #include "app/output/design_bar.h"
 #include "app/output/view_list.h"
 #include "app/window/widget_helpers.h"
+#include "platform/close_requests.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -27,6 +28,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStyle>
@@ -110,6 +112,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     update_compact_layout();
     // A small restored geometry lowers the minimum size; below what the layout needs the panes would overlap.
     setMinimumSize(minimumSize().expandedTo(minimumSizeHint()));
+    _close_requests = std::make_unique<platform::BlockedCloseFilter>(this);
 }
 
 MainWindow::~MainWindow() = default;
@@ -161,7 +164,15 @@ void MainWindow::dropEvent(QDropEvent* event)
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     const Qt::WindowStates state = windowState();
-    if (busy()) {
+    // A second request while our box asks is answered by that box.
+    if (_close_answering) {
+        event->ignore();
+        return;
+    }
+    const QScopedValueRollback answering(_close_answering, true);
+    // A modal dialog (a job's progress, the model or background dialog) holds a command in a loop of its own:
+    // closing under it is refused as during a job, never a quit out of that loop.
+    if (busy() || QApplication::activeModalWidget() != nullptr) {
         QMessageBox::information(this, "任务进行中", "请先取消任务或等待完成。");
         event->ignore();
         return;

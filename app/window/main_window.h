@@ -68,6 +68,10 @@ namespace korvex::canvas {
 struct ImageBox;
 }
 
+namespace korvex::platform {
+class BlockedCloseFilter;
+}
+
 namespace korvex::output {
 class CanvasPanel;
 class DesignBar;
@@ -283,6 +287,8 @@ public:
     std::optional<std::array<int, 3>> _normal_split_sizes;
     std::unique_ptr<shell::WindowStateController> _window_state;
     JobRunner* jobs = nullptr;
+    std::unique_ptr<platform::BlockedCloseFilter> _close_requests;
+    bool _close_answering = false;  // a box of closeEvent is open
 
     // Frame.
     QWidget* root = nullptr;

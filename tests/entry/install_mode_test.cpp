@@ -4,6 +4,7 @@
 #include "app/model/ids.h"
 #include "app/setup/install_files.h"
 #include "app/setup/install_state.h"
+#include "app/setup/deletion_run.h"
 #include "app/setup/install_transaction.h"
 #include "app/setup/uninstall_entry.h"
 #include "platform/child_process.h"
@@ -160,6 +161,29 @@ TEST(InstallMode, InstallsRecordsEntriesAndReportsMissingOnes)
     EXPECT_EQ(run.run(other.string()), 1);
     EXPECT_NE(run.report_text().find("请使用现有安装目录覆盖升级："), std::string::npos) << run.report_text();
     EXPECT_FALSE(fs::exists(other));
+}
+
+// The entry folders the install had to make go with the uninstall when empty; the user's things keep them.
+TEST(InstallMode, TheUninstallRemovesTheEntryFoldersTheInstallMade)
+{
+    for (const bool filled : {false, true}) {
+        SCOPED_TRACE(filled);
+        InstallRun run;
+        const fs::path desktop = run.user.dir / "Desktop";
+        const fs::path menu = run.user.dir / "data/applications";
+        fs::remove(desktop);
+        fs::create_directories(run.user.dir / "Documents");  // there before: never the install's
+        EXPECT_EQ(run.run(run.target.string()), 0) << run.report_text();
+        EXPECT_EQ(run.run(run.target.string()), 0) << run.report_text();  // a repair keeps what the first made
+        if (filled)
+            testing::write_text(desktop / "todo.txt", "mine");
+        EXPECT_TRUE(setup::run_deletion(run.target).ok);
+        EXPECT_FALSE(fs::exists(run.target));
+        EXPECT_FALSE(fs::exists(menu));
+        EXPECT_EQ(fs::exists(desktop), filled);
+        EXPECT_TRUE(fs::exists(run.user.dir / "data"));
+        EXPECT_TRUE(fs::exists(run.user.dir / "Documents"));
+    }
 }
 
 // The built programs as a package: the wizard runs its runtime, which installs it with the real launcher's

@@ -2,17 +2,22 @@
 // history of each page and the plans handed back.
 #include "app/extraction/extraction_ui.h"
 
+#include "app/extraction/page_analysis.h"
+
 #include "app/shell/look/ui_style.h"
 #include "app/shell/theme.h"
 #include "app/shell/theme_widgets.h"
 #include "tests/support/gui_support.h"
+#include "tests/support/test_support.h"
 
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTest>
 
@@ -142,6 +147,37 @@ TEST(ExtractionDialog, OpensOnTheFirstPageWithoutTouchingTheCallersPlans)
     ExtractionDialog alone(single);
     EXPECT_FALSE(alone.batch_button->isEnabled());
     EXPECT_TRUE(alone._background_enabled);
+}
+
+// The page chooser opens as a plain list below its box whatever page is current: a popup centred on the current
+// page put a neighbour under the pointer that opened it. As the program shows it, with the application's sheet.
+TEST(ExtractionDialog, PageListOpensBelowTheBox)
+{
+    qApp->setStyleSheet(shell::build_style(shell::icon_directory()));
+    {
+        Review r;
+        QComboBox* pages = r.dialog.pages;
+        pages->setCurrentIndex(2);
+        QTest::mouseClick(pages, Qt::LeftButton);
+        QWidget* popup = pages->view()->window();
+        ASSERT_TRUE(wait_until([&] { return popup->isVisible(); }));
+        const QRect box(pages->mapToGlobal(QPoint(0, 0)), pages->size());
+        const QRect list = popup->geometry();
+        EXPECT_GE(list.top(), box.bottom()) << "list at " << list.top() << ", box from " << box.top();
+        EXPECT_LE(list.left(), box.left() + 1);
+        for (int row = 0; row < pages->count(); ++row)  // all three pages in view, the current one marked
+            EXPECT_TRUE(pages->view()->viewport()->rect().contains(
+                pages->view()->visualRect(pages->model()->index(row, 0))))
+                << "row " << row;
+        EXPECT_EQ(pages->view()->currentIndex().row(), 2);
+        if (const char* folder = std::getenv("KORVEX_SHOTS")) {
+            QTest::qWait(200);
+            QGuiApplication::primaryScreen()->grabWindow(0).save(QString(folder) + "/extraction_pages_open.png");
+        }
+        pages->hidePopup();
+        EXPECT_EQ(pages->currentIndex(), 2);
+    }
+    qApp->setStyleSheet({});
 }
 
 TEST(ExtractionDialog, RangesAreDrawnRedrawnMergedAndDeletedWithThePointer)
@@ -320,6 +356,37 @@ TEST(ExtractionDialog, TheRegionResultIsFittedForEveryRegion)
 }
 
 // The brush size box shows its widest value whole under the program's style sheet ("100 px", not "100 p").
+// The switch stays off as it comes; a page whose kept paper would show in its views says what of it, beside the
+// switch, until the switch is on.
+TEST(ExtractionDialog, SuggestsSeparatingThePaperOfAGrainySheetWithoutTurningItOn)
+{
+    std::vector<ExtractionPlan> plans = three_pages();
+    plans[0].background = {{"type", "渐变／不均匀底色"}, {"noise", 7.5}, {"edge_color", {235, 236, 234}}};
+    plans[1].remove_background = false;
+    ExtractionDialog d(plans);
+    d.show();
+    EXPECT_FALSE(d.background->isChecked());
+    EXPECT_TRUE(d.background_hint->isVisible());
+    EXPECT_EQ(d.background_hint->text(), "本页纸面颗粒、明暗不均、偏灰，建议分离底色");
+    EXPECT_EQ(d.background_hint->toolTip(), BACKGROUND_HINT_TIP);
+    // Whole at the dialog's smallest size, which the hint does not widen.
+    d.resize(900, 580);
+    QApplication::processEvents();
+    EXPECT_EQ(d.width(), 900);
+    EXPECT_GE(d.background_hint->width(),
+              d.background_hint->fontMetrics().horizontalAdvance(d.background_hint->text()));
+    d.pages->setCurrentIndex(1);
+    EXPECT_FALSE(d.background_hint->isVisible()) << "a clean white page";
+    d.pages->setCurrentIndex(0);
+    EXPECT_TRUE(d.background_hint->isVisible());
+    QTest::mouseClick(d.background, Qt::LeftButton);
+    ASSERT_TRUE(d.background->isChecked());
+    EXPECT_FALSE(d.background_hint->isVisible()) << "switched on: nothing left to suggest";
+    QTest::mouseClick(d.background, Qt::LeftButton);
+    EXPECT_TRUE(d.background_hint->isVisible());
+    EXPECT_FALSE(d.plans[0].remove_background);
+}
+
 TEST(ExtractionDialog, TheBrushBoxShowsItsWholeText)
 {
     qApp->setStyleSheet(shell::build_style(shell::icon_directory()));
@@ -354,6 +421,16 @@ TEST(ExtractionDialog, Screenshots)
         r.dialog.mode->setCurrentIndex(mode);
         QApplication::processEvents();
         r.dialog.grab().save(QString("%1/extraction_dialog_%2.png").arg(folder).arg(mode));
+    }
+    // A turned grainy scan as analysis gives it: the hint beside the switch, and a region straightened onto paper.
+    const std::string file = (testing::fixtures_dir() / "scans" / "hammer-a4-noise-heavy.jpg").string();
+    ExtractionDialog grainy({analyze_view(model::View{.image = file, .source = file, .kind = "photo"})});
+    grainy.resize(1240, 800);
+    grainy.show();
+    for (int mode : {0, 2}) {
+        grainy.mode->setCurrentIndex(mode);
+        QApplication::processEvents();
+        grainy.grab().save(QString("%1/extraction_dialog_grainy_%2.png").arg(folder).arg(mode));
     }
     qApp->setStyleSheet({});
 }

@@ -62,6 +62,26 @@ TEST(PlanMask, SwitchesStrokesAndAlphaInOrder)
     EXPECT_EQ(plan.mask().at<uchar>(5, 37), 128) << "partial alpha caps the mask";
 }
 
+// Paper grain is marked among the furniture, yet cleaning the furniture of kept paper leaves it: punched out, it
+// would show as holes of the export background in the paper. Separating the background removes it with the paper.
+TEST(PlanMask, KeptPaperKeepsItsGrain)
+{
+    ExtractionPlan plan = plain_plan({40, 30});
+    plan.remove_auxiliary = true;
+    plan.auxiliary(cv::Rect(0, 0, 40, 2)).setTo(255);  // a frame rule
+    plan.grain = cv::Mat::zeros(30, 40, CV_8UC1);
+    plan.grain(cv::Rect(10, 10, 2, 2)).setTo(255);
+    plan.auxiliary.setTo(255, plan.grain);
+    const cv::Mat kept = plan.mask();
+    EXPECT_EQ(kept.at<uchar>(10, 10), 255) << "grain of kept paper";
+    EXPECT_EQ(kept.at<uchar>(1, 20), 0) << "the frame is still cleaned";
+    plan.remove_background = true;
+    plan.foreground(cv::Rect(5, 5, 20, 20)).setTo(255);
+    plan.foreground.setTo(0, plan.grain);  // as analysis leaves it
+    EXPECT_EQ(plan.mask().at<uchar>(10, 10), 0) << "separated with the paper";
+    EXPECT_EQ(plan.mask().at<uchar>(15, 15), 255);
+}
+
 TEST(PlanRecord, SummarisesThePlanInItsOrder)
 {
     ExtractionPlan plan = plain_plan({1600, 1131});
@@ -108,6 +128,90 @@ TEST(RegionPreview, CropsTheMaskedRegionAndStraightensOnlyWhenAsked)
     plan.strokes = {stroke("erase", {{30, 25}}, 3)};
     plan.correct_skew = false;
     EXPECT_EQ(region_preview(plan, region).at<cv::Vec3b>(15, 20), cv::Vec3b(255, 255, 255));
+
+    // With the paper measured, the corners a turn uncovers continue it, as the view will show them.
+    plan.strokes.clear();
+    plan.correct_skew = true;
+    plan.background["model"] = model::Json::parse("[[90,90,90],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0]]");
+    const cv::Mat on_paper = region_preview(plan, region);
+    EXPECT_EQ(on_paper.size(), turned.size());
+    for (const cv::Point corner : {cv::Point(0, 0), cv::Point(on_paper.cols - 1, on_paper.rows - 1)})
+        EXPECT_EQ(on_paper.at<cv::Vec3b>(corner), cv::Vec3b(90, 90, 90)) << corner;
+    plan.remove_background = true;
+    EXPECT_EQ(region_preview(plan, region).at<cv::Vec3b>(0, 0), cv::Vec3b(255, 255, 255)) << "paper separated";
+}
+
+TEST(PlanPaperColor, TheModelBehindTheBoxWhileThePaperIsKept)
+{
+    // Red rises from 100 at the left to 160 at the right of a 101-pixel-wide page; green and blue are flat.
+    const model::Json sloped =
+        model::Json::parse("[[100,200,220],[60,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0]]");
+    const Box middle{40, 10, 61, 30};  // centre column 50: x = 0.5
+    struct Case {
+        const char* what;
+        model::Json surface;
+        bool separated;
+        const char* source;
+        std::optional<model::Rgb> colour;
+    };
+    const Case cases[] = {
+        {"kept paper", sloped, false, "scan", model::Rgb{130, 200, 220}},
+        {"separated", sloped, true, "scan", std::nullopt},
+        {"transparent image", sloped, false, "alpha", std::nullopt},
+        {"no model", nullptr, false, "scan", std::nullopt},
+        {"short model", model::Json::parse("[[1,2,3]]"), false, "scan", std::nullopt},
+        {"text in the model", model::Json::parse("[[1,2,\"x\"],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0]]"), false,
+         "scan", std::nullopt},
+        {"beyond white", model::Json::parse("[[300,-5,128],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0]]"), false,
+         "photo", model::Rgb{255, 0, 128}},
+    };
+    for (const Case& c : cases) {
+        ExtractionPlan plan = plain_plan({101, 41});
+        if (!c.surface.is_null())
+            plan.background["model"] = c.surface;
+        plan.remove_background = c.separated;
+        plan.source_type = c.source;
+        EXPECT_EQ(plan.paper_color(middle), c.colour) << c.what;
+    }
+}
+
+TEST(VisiblePaper, NamesWhatTheKeptPaperWouldShowOnScannedSheetsOnly)
+{
+    struct Case {
+        const char* what;
+        const char* source;
+        model::Json background;
+        std::vector<std::string_view> traits;
+    };
+    const model::Json clean = {{"noise", 1.5}, {"type", "接近纯色底"}, {"edge_color", {250, 251, 249}}};
+    auto with = [&](const char* key, model::Json value) {
+        model::Json record = clean;
+        record[key] = std::move(value);
+        return record;
+    };
+    model::Json everything = with("noise", 9.0);
+    everything["type"] = "渐变／不均匀底色";
+    everything["edge_color"] = {232, 232, 232};
+    model::Json photo_sheet = with("noise", 9.0);
+    photo_sheet["grain_level"] = 40.5;
+    const Case cases[] = {
+        {"clean white scan", "scan", clean, {}},
+        {"grainy scan", "scan", with("noise", 4.0), {"颗粒"}},
+        {"fine grain", "scan", with("noise", 3.9), {}},
+        {"uneven light", "scan", with("type", "渐变／不均匀底色"), {"明暗不均"}},
+        {"grey paper", "scan", with("edge_color", {239, 250, 250}), {"偏灰"}},
+        {"nearly white paper", "scan", with("edge_color", {240, 240, 240}), {}},
+        {"all three", "scan", everything, {"颗粒", "明暗不均", "偏灰"}},
+        {"straight sheet taken for a drawing", "photo", photo_sheet, {"颗粒"}},
+        {"product photo", "photo", everything, {}},
+        {"vector page", "vector_pdf", everything, {}},
+    };
+    for (const Case& c : cases) {
+        ExtractionPlan plan = plain_plan({20, 20});
+        plan.source_type = c.source;
+        plan.background = c.background;
+        EXPECT_EQ(visible_paper(plan), c.traits) << c.what;
+    }
 }
 
 TEST(DeepCopy, SharesNoPixelsOrLists)

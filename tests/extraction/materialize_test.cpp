@@ -2,8 +2,10 @@
 
 #include "app/extraction/analysis_cancel.h"
 #include "app/extraction/page_analysis.h"
+#include "app/model/backgrounds.h"
 #include "app/model/edit_history.h"
 #include "app/model/image_codec.h"
+#include "app/model/view_pixels.h"
 #include "app/sources/readers.h"
 #include "platform/errors.h"
 #include "tests/extraction/sheet_maker.h"
@@ -217,6 +219,72 @@ TEST(MaterializePlans, APdfPageIsRenderedAgainForEachRegion)
     EXPECT_GT(model::image_file_size(view.image).width,
               (plan.regions[0].box[2] - plan.regions[0].box[0]) * plan.original_size.width / plan.sample.cols)
         << "re-rendered above the page's own resolution";
+}
+
+// Turned grainy scans, extracted as a user accepts them (the background kept, as it is by default): every view,
+// turned straight, shows its paper whole and into its corners, on screen and composited for export, instead of
+// grain punched out as holes and white wedges around the cut's edge. The same when the page had an edit history (the turn is then baked into the new
+// edit step).
+TEST(MaterializePlans, TurnedGrainySheetsShowTheirPaperIntoTheCorners)
+{
+    struct Case {
+        const char* file;
+        bool edited;
+    };
+    const Case cases[] = {
+        {"scans/hammer-a4-noise-heavy.jpg", false},
+        {"scans/hammer-a4-noise-heavy.jpg", true},
+        {"scans-varied/s1-031-hammer-A4H.jpg", false},  // heavy grain, uneven light, grey paper, turned 2°
+        {"scans-varied/s1-014-screw-A4_1_draw.jpg", false},  // grey paper, turned -2.8°
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.edited ? " edited" : ""));
+        WorkProject work;
+        const std::string file = (testing::fixtures_dir() / c.file).string();
+        model::View page{.image = file, .source = file, .kind = "photo"};
+        if (c.edited) {
+            const cv::Mat pixels = model::read_rgba(file);
+            model::append_edit(work.project, page, pixels, pixels, "局部修补");
+        }
+        work.project.views.push_back(page);
+        const ExtractionPlan plan = analyze_current_view(work.project, page);
+        ASSERT_NE(plan.deskew, 0.0);
+        ASSERT_TRUE(plan.correct_skew);
+        ASSERT_FALSE(plan.remove_background) << "the paper is kept unless the user asks";
+        ASSERT_FALSE(plan.regions.empty());
+        const std::vector<model::View> views =
+            commit_extraction(work.project, materialize_plans(work.project, {plan}));
+        for (std::size_t i = 0; i < views.size(); ++i) {
+            const model::View& view = views[i];
+            EXPECT_EQ(view.angle != 0.0, !c.edited);
+            const std::optional<model::Rgb> measured = plan.paper_color(plan.regions[i].box);
+            ASSERT_TRUE(measured);
+            const cv::Mat shown = model::processed(view);
+            // The paper is whole: its grain is no furniture to punch out as holes.
+            std::vector<cv::Mat> rgba;
+            cv::split(shown, rgba);
+            EXPECT_LT(cv::countNonZero(rgba[3] == 0), 0.002 * double(shown.total())) << "view " << i;
+            const cv::Mat flat =
+                model::composite_background(shown, model::background_for(view, work.project.settings));
+            // The paper as the view shows it: its median, for a view is mostly paper.
+            std::vector<cv::Mat> channels;
+            cv::split(flat, channels);
+            cv::Vec3b median;
+            for (int ch = 0; ch < 3; ++ch) {
+                cv::Mat sorted = channels[std::size_t(ch)].reshape(1, 1).clone();
+                cv::sort(sorted, sorted, cv::SORT_ASCENDING);
+                median[ch] = sorted.at<uchar>(0, sorted.cols / 2);
+            }
+            const cv::Vec3b paper(measured->r, measured->g, measured->b);
+            for (const cv::Point corner : {cv::Point(0, 0), cv::Point(flat.cols - 1, 0), cv::Point(0, flat.rows - 1),
+                                           cv::Point(flat.cols - 1, flat.rows - 1)}) {
+                EXPECT_EQ(shown.at<cv::Vec4b>(corner)[3], 255) << corner;
+                EXPECT_EQ(flat.at<cv::Vec3b>(corner), paper) << corner;
+                for (int ch = 0; ch < 3; ++ch)
+                    EXPECT_NEAR(paper[ch], median[ch], 6) << "measured " << paper << ", shown " << median;
+            }
+        }
+    }
 }
 
 TEST(CommitExtraction, IsOneUndoStepThatSetsTheSourcePagesAside)

@@ -54,6 +54,18 @@ TEST(MaskForRegion, WithoutSeparationKeepsAlphaLessFurniturePlusStrokes)
     plan.remove_background = true;
     plan.source_type = "alpha";  // an image already cut out keeps its own transparency
     EXPECT_EQ(cv::countNonZero(mask_for_region(plan, image, {0, 0, 20, 20}) != mask), 0);
+
+    // Grain among the furniture stays while the paper is kept (no holes in it) and goes with the paper.
+    plan.source_type = "scan";
+    plan.strokes.clear();
+    plan.grain = cv::Mat::zeros(20, 20, CV_8UC1);
+    plan.grain(cv::Rect(2, 2, 3, 3)).setTo(255);  // the first furniture block above is grain
+    plan.remove_background = false;
+    const cv::Mat paper = mask_for_region(plan, image, {0, 0, 20, 20});
+    EXPECT_EQ(cv::countNonZero(paper(cv::Rect(4, 4, 6, 6)) != 255), 0) << "kept paper keeps its grain";
+    EXPECT_EQ(cv::countNonZero(paper(cv::Rect(24, 4, 6, 6))), 0) << "other furniture is still cleaned";
+    plan.remove_background = true;
+    EXPECT_EQ(cv::countNonZero(mask_for_region(plan, image, {0, 0, 20, 20})(cv::Rect(4, 4, 6, 6))), 0);
 }
 
 TEST(MaskForRegion, SeparatesInkNearTheReviewedForeground)

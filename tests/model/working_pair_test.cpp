@@ -121,6 +121,50 @@ TEST(Rotate, QuarterTurnsAreExactAndOtherAnglesGrowTheCanvas)
     EXPECT_EQ(turned.at<cv::Vec4b>(162, 180), cv::Vec4b(10, 20, 30, 255));
 }
 
+// A cut of a page that keeps its paper goes on in the paper's colour into the corners a turn uncovers, with no
+// seam; a cut whose border was cleared, and a quarter turn, uncover nothing opaque.
+TEST(Rotate, PaperFillsTheCornersOfAnOpaqueCut)
+{
+    const Rgb paper{200, 190, 180};
+    cv::Mat cut(200, 300, CV_8UC4, cv::Scalar(200, 190, 180, 255));
+    cut(cv::Rect(120, 80, 60, 40)).setTo(cv::Scalar(0, 0, 0, 255));
+    const cv::Mat turned = rotate(cut, 3, paper);
+    ASSERT_EQ(turned.size(), rotate(cut, 3).size());
+    const cv::Vec4b opaque_paper(200, 190, 180, 255);
+    for (const cv::Point corner : {cv::Point(0, 0), cv::Point(turned.cols - 1, 0), cv::Point(0, turned.rows - 1),
+                                   cv::Point(turned.cols - 1, turned.rows - 1)})
+        EXPECT_EQ(turned.at<cv::Vec4b>(corner), opaque_paper) << corner;
+    // Along the top rows the turned edge of the cut crosses from one side to the other: no seam anywhere on it.
+    cv::Mat band;
+    cv::absdiff(turned.rowRange(0, 20), cv::Scalar(200, 190, 180, 255), band);
+    EXPECT_LE(cv::norm(band, cv::NORM_INF), 1);
+
+    cv::Mat cleared = cut.clone();
+    cv::Mat alpha(cut.size(), CV_8UC1, cv::Scalar(0));
+    alpha(cv::Rect(10, 10, 280, 180)).setTo(255);
+    cv::insertChannel(alpha, cleared, 3);
+    EXPECT_EQ(rotate(cleared, 3, paper).at<cv::Vec4b>(0, 0), cv::Vec4b(255, 255, 255, 0));
+    cv::Mat quarter;
+    cv::rotate(cut, quarter, cv::ROTATE_90_COUNTERCLOCKWISE);
+    EXPECT_EQ(cv::norm(rotate(cut, 90, paper), quarter, cv::NORM_INF), 0);
+}
+
+TEST_F(PairFixture, ThePaperColourOfAViewFillsItsTurnedCornersWhenWellFormed)
+{
+    view.angle = 2;
+    EXPECT_EQ(working_pair(view, false).current.at<cv::Vec4b>(0, 0), cv::Vec4b(255, 255, 255, 0));
+    view.meta["paper_color"] = {200, 190, 180};
+    const WorkingPair pair = working_pair(view);
+    EXPECT_EQ(pair.current.at<cv::Vec4b>(0, 0), cv::Vec4b(200, 190, 180, 255));
+    EXPECT_EQ(pair.restore.at<cv::Vec4b>(0, 0), cv::Vec4b(200, 190, 180, 255));
+    for (const char* bad : {"\"#c8beb4\"", "[200, 190]", "[200, 190, 256]", "[-1, 0, 0]", "[200.5, 190, 180]",
+                            "[200, null, 180]", "{}"}) {
+        view.meta["paper_color"] = Json::parse(bad);
+        EXPECT_EQ(paper_color(view), std::nullopt) << bad;
+        EXPECT_EQ(working_pair(view, false).current.at<cv::Vec4b>(0, 0), cv::Vec4b(255, 255, 255, 0)) << bad;
+    }
+}
+
 TEST(Rotate, HugeAnglesTurnByTheirRemainderAndNonFiniteOnesAreRefused)
 {
     const cv::Mat image(48, 72, CV_8UC4, cv::Scalar(10, 20, 30, 255));

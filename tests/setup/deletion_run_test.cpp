@@ -8,6 +8,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "tests/setup/cache_test_support.h"
 #include "tests/setup/install_fixture.h"
 
 #include <gtest/gtest.h>
@@ -72,7 +73,10 @@ TEST(DeletionRun, RemovesWhatIsListedAndKeepsTheUsersFiles)
     EXPECT_FALSE(fs::exists(uninstall_entry_path()));
     EXPECT_TRUE(fs::exists(installed.user_file));
     EXPECT_EQ(result.remaining_folder, installed.root);
+    EXPECT_EQ(result.other_files, std::vector<std::string>{"app/my-project.orv"});
+    EXPECT_EQ(result.cache_kept, "");
     EXPECT_EQ(to_json(result)["remaining_folder"], installed.root.string());
+    EXPECT_EQ(to_json(result).size(), 5u);  // the log keeps its fields
 
     fs::remove(installed.user_file);
     testing::install_fake(installed.root);
@@ -125,6 +129,87 @@ TEST(DeletionRun, StageReports)
     ASSERT_NE(first_check, reports.end());
     EXPECT_EQ(first_check->second, "检查文件占用：1 / 12");
     EXPECT_EQ(std::next(first_check)->first, 204);
+}
+
+// The model cache as the program leaves it in the install folder after some work: the marker, the lock file,
+// two entries and a store that was cut short, with the location saved in settings of the test's own.
+struct CachedWork {
+    Installed installed;
+    std::shared_ptr<TestStore> settings = std::make_shared<TestStore>(installed.user.dir / "settings.ini");
+    CacheManager cache{settings, installed.root, installed.user.dir / "user-data"};
+    fs::path folder;
+    DeletionSteps steps = default_deletion_steps();
+    CachedWork()
+    {
+        fs::remove(installed.user_file);
+        {
+            const CacheManager::Access access = cache.access();
+            const CacheLock models(access.folder);
+            make_entry(access.folder, 'a');
+            make_entry(access.folder, 'b');
+            const fs::path pending = access.folder / (".pending-" + std::string(32, 'c'));
+            fs::create_directories(pending);
+            testing::write_text(pending / "mesh.npz", "cut short");
+            folder = access.folder.parent_path();
+        }
+        steps.remove_cache = [this](const fs::path& root) {
+            return CacheManager(settings, root, installed.user.dir / "user-data").remove_install_cache();
+        };
+    }
+    std::string saved() const
+    {
+        settings->sync();
+        return settings->value("location");
+    }
+};
+
+TEST(DeletionRun, TheProgramsCacheGoesWithTheInstallFolder)
+{
+    CachedWork work;
+    ASSERT_EQ(work.saved(), work.folder.string());
+    const DeletionResult result = run_deletion(work.installed.root, work.steps);
+    EXPECT_TRUE(result.ok);
+    EXPECT_FALSE(fs::exists(work.installed.root));
+    EXPECT_FALSE(result.remaining_folder);
+    EXPECT_EQ(work.saved(), "");
+    EXPECT_EQ(work.cache.resolve(), work.folder);  // reinstalled here, it claims a new cache, not a missing one
+}
+
+TEST(DeletionRun, ACacheInUseOrHoldingOtherFilesStaysAndIsNamed)
+{
+    const std::string model = "model-cache-v1/";
+    {
+        // Another installation of this user works in it right now.
+        CachedWork work;
+        const CacheLock busy(work.folder / "model-cache-v1");
+        const DeletionResult result = run_deletion(work.installed.root, work.steps);
+        EXPECT_TRUE(result.ok);
+        EXPECT_EQ(result.cache_kept, "正被其他窗口或程序使用");
+        EXPECT_TRUE(result.other_files.empty());  // named as the cache, not as the user's files
+        EXPECT_EQ(entries(work.folder).size(), 2u);
+        EXPECT_EQ(work.saved(), work.folder.string());
+    }
+    {
+        // The user keeps a note among the entries: the entries go, the note and the marker stay.
+        CachedWork work;
+        testing::write_text(work.folder / (model + "note.txt"), "mine");
+        const DeletionResult result = run_deletion(work.installed.root, work.steps);
+        EXPECT_EQ(result.cache_kept, "其中有缓存以外的文件");
+        EXPECT_TRUE(entries(work.folder).empty());
+        EXPECT_EQ(platform::read_file(work.folder / (model + "note.txt")), "mine");
+        EXPECT_NO_THROW(owned(work.folder));
+        EXPECT_EQ(work.saved(), work.folder.string());
+    }
+    {
+        // A folder named like the cache without our marker is the user's own.
+        Installed installed;
+        fs::create_directories(installed.root / "Cache");
+        testing::write_text(installed.root / "Cache" / "photo.jpg", "mine");
+        const DeletionResult result = run_deletion(installed.root);
+        EXPECT_EQ(result.cache_kept, "");
+        EXPECT_EQ(result.other_files, (std::vector<std::string>{"Cache/photo.jpg", "app/my-project.orv"}));
+        EXPECT_TRUE(fs::exists(installed.root / "Cache" / "photo.jpg"));
+    }
 }
 
 TEST(DeletionRun, AFailedDeletionStopsAndLeavesARepairableInstallation)

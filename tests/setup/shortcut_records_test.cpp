@@ -82,6 +82,25 @@ TEST(RemoveShortcuts, OnlyUnchangedOnesInTheUsersFolders)
     EXPECT_NO_THROW(remove_shortcuts(model::Json::object()));  // a record without shortcuts removes nothing
 }
 
+TEST(RemoveShortcuts, OnlyEmptyFoldersOfTheShortcutsThatTheRecordSaysWereMade)
+{
+    Shortcuts s;
+    const fs::path home = s.user.dir / "home";
+    const testing::ScopedEnv home_env("HOME", home.c_str());
+    const testing::ScopedEnv desktop_env("XDG_DESKTOP_DIR", (home / "Desktop").c_str());
+    const fs::path elsewhere = s.user.dir / "elsewhere";
+    fs::create_directories(home);
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, s.user.dir / "linked");
+    // A tampered record: a folder no shortcut lives in, a link, the empty home folder above the desktop.
+    const model::Json state = {{"shortcut_folders", {elsewhere.string(), (s.user.dir / "linked").string(),
+                                                     s.menu.string(), home.string(), "relative", 7}}};
+    remove_shortcuts(state);
+    EXPECT_FALSE(fs::exists(s.menu));
+    for (const fs::path& kept : {elsewhere, s.user.dir / "linked", home})
+        EXPECT_TRUE(fs::exists(kept)) << kept;
+}
+
 TEST(RemoveShortcuts, RecordedThroughALinkToTheDesktopStillGoes)
 {
     Shortcuts s;

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
+#include "tests/setup/cache_test_support.h"
 #include "tests/setup/install_fixture.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace korvex::setup {
@@ -79,12 +81,78 @@ TEST(WorkerMain, UninstallsTheBuiltProgram)
     EXPECT_EQ(boxes.shown[0].title, "卸载 澜绘通-外观专利申请助手 2.1 正式版");
     EXPECT_NE(boxes.shown[0].text.find("安装位置：" + installed.root.string()), std::string::npos);
     EXPECT_EQ(boxes.shown[1].title, DONE_TITLE);
-    EXPECT_EQ(boxes.shown[1].text, "2.1 正式版 已卸载。\n\n保留的个人资料或改动文件位于：\n" + installed.root.string());
+    EXPECT_EQ(boxes.shown[1].text, "2.1 正式版 已卸载。\n\n保留的个人资料或改动文件位于：\n" + installed.root.string() +
+                                       "\n你放入的文件（非安装文件，未删除）：app/my-project.orv");
     const model::Json log = read_json_object(uninstall_log_path());
     EXPECT_EQ(log["ok"], true);
     EXPECT_EQ(uninstall_log_path().filename(), "Orvelline-2.1 正式版-uninstall-log.json");
     EXPECT_EQ(staged.cleanups, std::vector<fs::path>{staged.folder});
     EXPECT_NO_THROW(use_lock(installed.root, true));  // released
+}
+
+// The last box names what really stayed in the install folder, and why; the program's own cache is no such thing.
+TEST(WorkerMain, TheLastBoxNamesOnlyWhatStayed)
+{
+    const std::string done = "2.1 正式版 已卸载。";
+    const struct {
+        const char* what;
+        bool user_file;
+        bool changed_file;
+        bool cache_busy;
+        int more_files;
+        std::string kept;  // after the folder's path
+    } CASES[] = {
+        {"only the cache", false, false, false, 0, ""},
+        {"a changed file", false, true, false, 0, "\n改动过的软件文件（与安装时不同，未删除）：app/assets/logo.png"},
+        {"the user's files", true, false, false, 3,  // and an empty folder of theirs
+         "\n你放入的文件（非安装文件，未删除）：app/my-project.orv、empty、notes/1.txt 等 5 项"},
+        {"a busy cache", false, false, true, 0, ""},
+    };
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(c.what);
+        BuiltInstallation installed;
+        if (!c.user_file)
+            fs::remove(installed.user_file);
+        if (c.more_files > 0) {
+            fs::create_directories(installed.root / "notes");
+            fs::create_directories(installed.root / "empty");
+        }
+        for (int i = 1; i <= c.more_files; ++i)
+            testing::write_text(installed.root / "notes" / (std::to_string(i) + ".txt"), "mine");
+        if (c.changed_file)
+            testing::write_text(installed.root / "app/assets/logo.png", "edited");
+        // The program has loaded a model: its cache in the install folder, located in settings of the test's own.
+        const auto settings = std::make_shared<TestStore>(installed.user.dir / "settings.ini");
+        const fs::path user_data = installed.user.dir / "user-data";
+        fs::path models;
+        {
+            const CacheManager::Access access = CacheManager(settings, installed.root, user_data).access();
+            const CacheLock lock(access.folder);
+            make_entry(access.folder, 'a');
+            models = access.folder;
+        }
+        testing::Staged staged(installed.root);
+        staged.steps.deletion.remove_cache = [&](const fs::path& root) {
+            return CacheManager(settings, root, user_data).remove_install_cache();
+        };
+        std::optional<CacheLock> busy;
+        if (c.cache_busy)
+            busy.emplace(models);
+        testing::Boxes boxes(true);
+        EXPECT_EQ(worker_main(staged.folder, staged.steps), 0);
+        ASSERT_EQ(boxes.shown.size(), 2u);
+        const std::string& text = boxes.shown[1].text;
+        if (c.cache_busy) {
+            EXPECT_EQ(text, done + "\n\n模型缓存未删除（正被其他窗口或程序使用），位于：\n" +
+                                (installed.root / "Cache").string());
+        } else if (c.kept.empty()) {
+            EXPECT_EQ(text, done);
+            EXPECT_FALSE(fs::exists(installed.root));
+        } else {
+            EXPECT_EQ(text, done + "\n\n保留的个人资料或改动文件位于：\n" + installed.root.string() + c.kept);
+            EXPECT_FALSE(fs::exists(installed.root / "Cache"));
+        }
+    }
 }
 
 TEST(WorkerMain, DeclinedChangesNothing)

@@ -199,7 +199,8 @@ TEST(ImportPdf, OutsideFilesEndInASentence)
     // MuPDF's repair finds a catalog without pages: a document of no pages, not a crash.
     EXPECT_EQ(pdf_pages(dir / "broken.pdf"), 0);
     EXPECT_TRUE(import_pdf(project, dir / "broken.pdf").empty());
-    // Not a PDF at all: our sentence, with MuPDF's words kept as the cause only.
+    // Not a PDF at all: our sentence, then the file and MuPDF's words as the causes, and no second sentence of ours
+    // that says something else ("damaged") in the details.
     for (const auto& read : std::vector<std::function<void()>>{[&] { import_pdf(project, dir / "text.pdf"); },
                                                               [&] { pdf_pages(dir / "text.pdf"); }}) {
         try {
@@ -208,8 +209,9 @@ TEST(ImportPdf, OutsideFilesEndInASentence)
         } catch (const PdfError& error) {
             EXPECT_STREQ(error.what(), NOT_A_PDF);
             const std::vector<std::string> causes = error_causes(error);
-            EXPECT_TRUE(std::any_of(causes.begin(), causes.end(),
-                                    [](const std::string& c) { return c.starts_with("MuPDF: "); }));
+            ASSERT_EQ(causes.size(), 2u) << error_report(std::current_exception());
+            EXPECT_TRUE(causes[0].starts_with("PDF文件：")) << causes[0];  // the file read, a copy of the import
+            EXPECT_TRUE(causes[1].starts_with("MuPDF: ")) << causes[1];
         }
     }
     EXPECT_THROW(pdf_pages(dir / "missing.pdf"), MissingFile);

@@ -315,6 +315,7 @@ TEST_F(ImportCommandsTest, ATextFileNamedPdfIsRefusedByNameInOurWords)
     ASSERT_TRUE(wait_until([&] { return !text.isEmpty(); }));
     EXPECT_EQ(text, QString("PDF读取|无法读取“说明.pdf”：") + sources::NOT_A_PDF);
     EXPECT_TRUE(details.contains("MuPDF: ")) << details.toStdString();
+    EXPECT_FALSE(details.contains(sources::PDF_UNREADABLE)) << details.toStdString();  // "damaged" under "not a PDF"
     EXPECT_TRUE(window.project->views.empty());
 
     // The same text as a CAD drawing: the failure box of the reading job names it too.

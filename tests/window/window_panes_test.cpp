@@ -414,6 +414,55 @@ TEST_F(WindowPanes, EditorPane)
     EXPECT_TRUE(w->tool_hint->property("muted").toBool());
 }
 
+// The ink of a button's glyph as drawn at the tool strip's icon size.
+QImage glyph_ink(const QAbstractButton* b)
+{
+    return b->icon().pixmap(QSize(18, 18)).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// The share of the two glyphs' ink that lies within one pixel of the other's: 1 for one glyph drawn twice
+// (also a pixel apart, as two corner-bracket glyphs of nearly one size are), less for different shapes.
+double likeness(const QImage& a, const QImage& b)
+{
+    const auto inked = [](const QImage& image, int x, int y) {
+        return x >= 0 && y >= 0 && x < image.width() && y < image.height() && qAlpha(image.pixel(x, y)) > 96;
+    };
+    const auto near = [&](const QImage& image, int x, int y) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (inked(image, x + dx, y + dy))
+                    return true;
+        return false;
+    };
+    int ink = 0, shared = 0;
+    for (const auto& [one, other] : {std::pair{&a, &b}, std::pair{&b, &a}})
+        for (int y = 0; y < one->height(); ++y)
+            for (int x = 0; x < one->width(); ++x)
+                if (inked(*one, x, y)) {
+                    ++ink;
+                    shared += near(*other, x, y);
+                }
+    return ink == 0 ? 1.0 : double(shared) / ink;
+}
+
+// In the narrow layout the editor's buttons are glyphs alone, so no two of them may look alike: the fit button
+// above the strip once drew the region tool's four corners.
+TEST_F(WindowPanes, EditorButtonsDrawGlyphsOfTheirOwn)
+{
+    std::vector<std::pair<QString, const QAbstractButton*>> buttons = {
+        {"适应窗口", w->fit_button}, {"撤销", w->undo_button}, {"重做", w->redo_button}};
+    for (const auto& [mode, b] : w->tool_buttons)
+        buttons.emplace_back(b->accessibleName(), b);
+    buttons.emplace_back("局部修补", w->repair_button);
+    // Measured at this size: the two corner-bracket glyphs fit and region once drew score 1; distinct glyphs of
+    // these strokes, crossing by chance, up to 0.86.
+    constexpr double ALIKE = 0.95;
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+        for (std::size_t j = i + 1; j < buttons.size(); ++j)
+            EXPECT_LT(likeness(glyph_ink(buttons[i].second), glyph_ink(buttons[j].second)), ALIKE)
+                << buttons[i].first.toStdString() << " / " << buttons[j].first.toStdString();
+}
+
 TEST_F(WindowPanes, InspectorTabsAndViewSettings)
 {
     EXPECT_EQ(w->split->widget(2), w->inspector);
