@@ -142,18 +142,31 @@ std::vector<int> glyph_heights(const cv::Mat& labels, const cv::Mat& clean, cons
 // height; a thin view is one long drawn outline.
 constexpr double GLYPH_ASPECT = 1.5;  // width over height: the widest single letter
 
+// The glyph height of `glyphs` read as a word, 0 when they are none: see word_height.
+int glyph_word_height(std::vector<int> glyphs, int width, int page_height)
+{
+    if (glyphs.empty() || (glyphs.size() == 1 && width > GLYPH_ASPECT * glyphs[0]) ||
+        std::any_of(glyphs.begin(), glyphs.end(), [&](int g) { return g > 2 * TEXT_HEIGHT * page_height; }))
+        return 0;
+    std::nth_element(glyphs.begin(), glyphs.begin() + long(glyphs.size() / 2), glyphs.end());
+    const int median = glyphs[glyphs.size() / 2];
+    return median <= TEXT_HEIGHT * page_height ? std::max(1, median) : 0;
+}
+
 int word_height(const Cluster& cluster, const cv::Mat& labels, const cv::Mat& clean)
 {
     if (cluster.frame_shell)
         return 0;
-    std::vector<int> glyphs = glyph_heights(labels, clean, cluster.members, cluster.box);
-    const int width = cluster.box[2] - cluster.box[0];
-    if (glyphs.empty() || (glyphs.size() == 1 && width > GLYPH_ASPECT * glyphs[0]) ||
-        std::any_of(glyphs.begin(), glyphs.end(), [&](int g) { return g > 2 * TEXT_HEIGHT * labels.rows; }))
-        return 0;
-    std::nth_element(glyphs.begin(), glyphs.begin() + long(glyphs.size() / 2), glyphs.end());
-    const int median = glyphs[glyphs.size() / 2];
-    return median <= TEXT_HEIGHT * labels.rows ? std::max(1, median) : 0;
+    return glyph_word_height(glyph_heights(labels, clean, cluster.members, cluster.box),
+                             cluster.box[2] - cluster.box[0], labels.rows);
+}
+
+// A component written as a word: two glyphs or more, of median height at most TEXT_HEIGHT and none taller than
+// two lines.
+bool written_word(const Component& item, const cv::Mat& labels, const cv::Mat& clean)
+{
+    const std::vector<int> glyphs = glyph_heights(labels, clean, {item.id}, item.box);
+    return glyphs.size() >= 2 && glyph_word_height(glyphs, item.box[2] - item.box[0], labels.rows) > 0;
 }
 
 // The words of a scanned sheet's notes: rows of at least three words of like glyph height (within a factor 2.2),
@@ -491,6 +504,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
     if (any_excluded)
         paint_labels(labels, excluded, auxiliary);
 
+    const bool framed_sheet = (hints.confirmed_frame || field_box) && hints.text.empty();
     // Placement, largest first: a component joins an earlier anchor only on positive evidence, and one that two
     // clusters claim about equally well stays apart as a suspect.
     const double distance_limit = std::max(3.0, 0.009 * std::min(h, w));
@@ -504,6 +518,8 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
     };
     for (const Item& entry : kept) {
         const Component& item = entry.component;
+        // A word of a framed sheet's notes written close to a view is no part of it: it joins only what encloses it.
+        const bool wordy = framed_sheet && written_word(item, labels, clean);
         std::vector<Choice> choices;
         for (std::size_t k = 0; k < merged.size(); ++k) {
             const Component& anchor = merged[k].anchor;
@@ -515,7 +531,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
             const bool satellite = is_satellite(anchor, item);
             const bool fringe = photographic_fringe(anchor, item, distance, clean, hints);
             const bool native_part = satellite && native_part_bound(anchor, item, hints);
-            if (enclosed || fringe || (satellite && distance <= distance_limit) || native_part)
+            if (enclosed || (!wordy && (fringe || (satellite && distance <= distance_limit) || native_part)))
                 choices.push_back({enclosed ? 0.0 : distance, k});
         }
         std::stable_sort(choices.begin(), choices.end(),
@@ -536,7 +552,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
         return result;
     // The frame's inner rules, confirmed or found by its shape, bound the field where notes and symbols stand.
     const std::optional<Box> inner = hints.frame_inner ? hints.frame_inner : field_box;
-    const bool scanned_frame = (hints.confirmed_frame || field_box) && hints.text.empty();
+    const bool scanned_frame = framed_sheet;
     std::vector<Box> rows;
     std::vector<int> row_heights;
     std::vector<bool> words = scanned_frame ? text_rows(merged, labels, clean, rows, row_heights) : std::vector<bool>(merged.size());
