@@ -389,6 +389,27 @@ double share_on(const cv::Mat& labels, const Component& item, const cv::Mat& fie
     return double(cv::countNonZero((labels(window) == item.id) & field(window))) / double(item.area);
 }
 
+// The page-wide measures of the grouping, as shares of the page's area (ink), of its sides or of its shorter side
+// (sizes), so that they hold at any resolution.
+constexpr double SUSPECT_INK = 0.000018;      // of the area: less ink than this, and small, is kept as a suspect
+constexpr double SUSPECT_SIZE = 0.025;        // of the shorter side: the extent under which little ink is suspect
+constexpr double SPECK_INK = 0.000004;        // of the area: the ink of a speck, at most
+constexpr double SPECK_SIZE = 0.02;           // of the shorter side: the extent of a speck, under
+constexpr double EDGE_LABEL_HEIGHT = 0.012;   // of the height: a margin label is lower than this
+constexpr double EDGE_LABEL_WIDTH = 0.07;     // of the width: and narrower than this
+constexpr double EDGE_BAND = 0.045;           // of the width: the side margins where such labels stand
+constexpr double TEXT_LINE_HEIGHT = 0.045;    // of the height: a native text line lower than this is a note
+constexpr double FIELD_HELD = 0.5;            // of a component's pixels on the drawing field, at least, or furniture
+constexpr double SATELLITE_REACH = 0.009;     // of the shorter side: how near a satellite stands to its view
+constexpr double TIE_SHARE = 0.2;             // of that reach: two claims closer than this are a tie
+constexpr double ENCLOSED_SHARE = 0.9;        // of a part's pixels within a view's outline for it to be enclosed
+constexpr double TINY_SHARE = 0.00012;        // of the area: a cluster with less ink is tiny
+constexpr double READING_BAND = 0.04;         // of the height: regions in one band read left to right
+constexpr double SHELL_SPAN = 0.72;           // of each side: the frame's shell spans at least this much
+constexpr double SHELL_OFFSET = 0.05;         // of each side: its edges lie this near the confirmed frame's
+constexpr double SHELL_RIM = 0.035;           // of each side: the rim of its box where its rules lie
+constexpr double SHELL_INSIDE = 0.05;         // of its pixels: at most this many lie inside that rim
+
 }  // namespace
 
 bool frame_is_shell(const Component& item, const cv::Mat& labels, const Hints& hints)
@@ -398,16 +419,16 @@ bool frame_is_shell(const Component& item, const cv::Mat& labels, const Hints& h
     const Box& frame = *hints.confirmed_frame;
     const double h = labels.rows, w = labels.cols;
     const auto [x, y, right, bottom] = item.box;
-    if (right - x < 0.72 * w || bottom - y < 0.72 * h)
+    if (right - x < SHELL_SPAN * w || bottom - y < SHELL_SPAN * h)
         return false;
-    if (std::max(std::abs(x - frame[0]), std::abs(right - frame[2])) > 0.05 * w ||
-        std::max(std::abs(y - frame[1]), std::abs(bottom - frame[3])) > 0.05 * h)
+    if (std::max(std::abs(x - frame[0]), std::abs(right - frame[2])) > SHELL_OFFSET * w ||
+        std::max(std::abs(y - frame[1]), std::abs(bottom - frame[3])) > SHELL_OFFSET * h)
         return false;
-    const int dx = int(std::max<std::int64_t>(6, model::round_half_even(0.035 * w)));
-    const int dy = int(std::max<std::int64_t>(6, model::round_half_even(0.035 * h)));
+    const int dx = int(std::max<std::int64_t>(6, model::round_half_even(SHELL_RIM * w)));
+    const int dy = int(std::max<std::int64_t>(6, model::round_half_even(SHELL_RIM * h)));
     const cv::Rect center = box_region({x + dx, y + dy, right - dx, bottom - dy}, labels.size());
     const int own = center.empty() ? 0 : cv::countNonZero(labels(center) == item.id);
-    return own < 0.05 * item.area;
+    return own < SHELL_INSIDE * item.area;
 }
 
 GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
@@ -422,10 +443,10 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
     // First labelling: only to find the large drawings that keep their own text lines.
     cv::Mat clean = without_furniture(mask, auxiliary);
     Components first = joined_components(clean, hints);
-    const double minimum = std::max(16.0, page * 0.000018);
+    const double minimum = std::max(16.0, page * SUSPECT_INK);
     std::vector<Box> major;
     for (const Component& item : first.items) {
-        if (!(item.area > page * 0.0015))
+        if (!(item.area > page * VIEW_SHARE))
             continue;
         const bool in_text = std::any_of(hints.text.begin(), hints.text.end(),
                                          [&](const BoxF& text) { return contains(text, item.box, 6); });
@@ -437,7 +458,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
         const Box text = clamp_box(line, size);
         if (std::any_of(major.begin(), major.end(), [&](const Box& big) { return contains(big, text, 5); }))
             continue;
-        if (!(text[3] - text[1] < h * 0.045))
+        if (!(text[3] - text[1] < h * TEXT_LINE_HEIGHT))
             continue;
         const cv::Rect band = box_region({text[0] - 1, text[1] - 1, text[2] + 1, text[3] + 1}, size);
         if (!band.empty())
@@ -456,8 +477,9 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
         const auto [x0, y0, x1, y1] = item.box;
         const int bw = x1 - x0, bh = y1 - y0;
         const int actual = counts[std::size_t(item.id)];
-        const bool speck = actual < std::max(3.0, page * 0.000004) && std::max(bw, bh) < std::min(w, h) * 0.02;
-        const bool edge_label = bh < h * 0.012 && bw < w * 0.07 && (x0 < w * 0.045 || x1 > w * 0.955);
+        const bool speck = actual < std::max(3.0, page * SPECK_INK) && std::max(bw, bh) < std::min(w, h) * SPECK_SIZE;
+        const bool edge_label = bh < h * EDGE_LABEL_HEIGHT && bw < w * EDGE_LABEL_WIDTH &&
+                                (x0 < w * EDGE_BAND || x1 > w * (1 - EDGE_BAND));
         const bool rail = frame_margin_rail(item, hints, size);
         if (rail)
             result.boxes.push_back({item.box, RAIL_REASON});
@@ -468,7 +490,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
                 result.boxes.push_back({item.box, MARGIN_MARK_REASON});
             continue;
         }
-        if (actual < minimum && std::max(bw, bh) < std::min(w, h) * 0.025)
+        if (actual < minimum && std::max(bw, bh) < std::min(w, h) * SUSPECT_SIZE)
             result.suspects.push_back(item.box);
         kept.push_back({item, frame_is_shell(item, labels, hints)});
     }
@@ -490,7 +512,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
         for (const Item& entry : kept) {
             if (excluded[std::size_t(entry.component.id)] != 0)
                 continue;
-            if (!field.empty() && share_on(labels, entry.component, field) < 0.5) {
+            if (!field.empty() && share_on(labels, entry.component, field) < FIELD_HELD) {
                 excluded[std::size_t(entry.component.id)] = 1;
                 result.boxes.push_back({entry.component.box, TITLE_REASON});
                 continue;
@@ -507,8 +529,8 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
     const bool framed_sheet = (hints.confirmed_frame || field_box) && hints.text.empty();
     // Placement, largest first: a component joins an earlier anchor only on positive evidence, and one that two
     // clusters claim about equally well stays apart as a suspect.
-    const double distance_limit = std::max(3.0, 0.009 * std::min(h, w));
-    const double tie = std::max(2.0, 0.2 * distance_limit);
+    const double distance_limit = std::max(3.0, SATELLITE_REACH * std::min(h, w));
+    const double tie = std::max(2.0, TIE_SHARE * distance_limit);
     std::stable_sort(kept.begin(), kept.end(),
                      [](const Item& a, const Item& b) { return a.component.area > b.component.area; });
     std::vector<Cluster> merged;
@@ -527,7 +549,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
                 continue;
             const double distance = gap(anchor.box, item.box);
             const bool enclosed =
-                contains(anchor.box, item.box) && enclosed_fraction(labels, anchor, item) >= 0.9;
+                contains(anchor.box, item.box) && enclosed_fraction(labels, anchor, item) >= ENCLOSED_SHARE;
             const bool satellite = is_satellite(anchor, item);
             const bool fringe = photographic_fringe(anchor, item, distance, clean, hints);
             const bool native_part = satellite && native_part_bound(anchor, item, hints);
@@ -565,7 +587,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
                                          : std::vector<bool>(merged.size());
     std::vector<const Cluster*> large;
     for (std::size_t k = 0; k < merged.size(); ++k)
-        if (merged[k].area > 0.0015 * page && !words[k])
+        if (merged[k].area > VIEW_SHARE * page && !words[k])
             large.push_back(&merged[k]);
     std::vector<Box> boxes;
     boxes.reserve(merged.size());
@@ -587,7 +609,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
         const Cluster& cluster = merged[k];
         if (nested[k])
             continue;
-        const bool tiny = cluster.area < 0.00012 * page;
+        const bool tiny = cluster.area < TINY_SHARE * page;
         const bool weak_split =
             std::any_of(hints.weak_separators.begin(), hints.weak_separators.end(),
                         [&](const Box& cut) { return gap(cluster.box, cut) <= 3; });
@@ -616,7 +638,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
     if (any_stray)
         paint_labels(labels, stray, auxiliary);
     // Reading order: bands of 4 % of the page height, then left to right.
-    const int band = std::max(1, int(0.04 * h));
+    const int band = std::max(1, int(READING_BAND * h));
     std::stable_sort(result.regions.begin(), result.regions.end(), [band](const Region& a, const Region& b) {
         const int row_a = a.box[1] / band, row_b = b.box[1] / band;
         return row_a != row_b ? row_a < row_b : a.box[0] < b.box[0];
