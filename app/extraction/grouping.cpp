@@ -405,6 +405,7 @@ constexpr double TIE_SHARE = 0.2;             // of that reach: two claims close
 constexpr double ENCLOSED_SHARE = 0.9;        // of a part's pixels within a view's outline for it to be enclosed
 constexpr double TINY_SHARE = 0.00012;        // of the area: a cluster with less ink is tiny
 constexpr double READING_BAND = 0.04;         // of the height: regions in one band read left to right
+constexpr double VIEW_GAP = 0.02;             // of the shorter side: two views of a sheet stand further apart
 constexpr double SHELL_SPAN = 0.72;           // of each side: the frame's shell spans at least this much
 constexpr double SHELL_OFFSET = 0.05;         // of each side: its edges lie this near the confirmed frame's
 constexpr double SHELL_RIM = 0.035;           // of each side: the rim of its box where its rules lie
@@ -585,9 +586,31 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
     const std::vector<bool> corner = scanned_frame && inner
                                          ? corner_symbols(merged, words, *inner, labels, clean)
                                          : std::vector<bool>(merged.size());
+    auto furniture = [&](std::size_t k) { return merged[k].frame_shell || words[k] || corner[k]; };
+    // The views of a drawing sheet are laid out well apart: clusters whose boxes overlap or come within VIEW_GAP
+    // are pieces of one view, left apart by a faint stretch of its strokes (a screw's head and shank) or drawn in
+    // dashes, and the larger takes in the others.
+    std::vector<bool> absorbed(merged.size(), false);
+    if (hints.drawing_sheet)
+        for (bool grown = true; grown;) {
+            grown = false;
+            for (std::size_t a = 0; a < merged.size(); ++a)
+                for (std::size_t b = a + 1; b < merged.size(); ++b) {
+                    if (absorbed[a] || absorbed[b] || furniture(a) || furniture(b) ||
+                        gap(merged[a].box, merged[b].box) > VIEW_GAP * std::min(w, h) ||
+                        contains(merged[a].box, merged[b].box) ||
+                        contains(merged[b].box, merged[a].box))
+                        continue;
+                    Cluster& into = merged[a];
+                    into.box = union_box(into.box, merged[b].box);
+                    into.area += merged[b].area;
+                    into.members.insert(into.members.end(), merged[b].members.begin(), merged[b].members.end());
+                    absorbed[b] = grown = true;
+                }
+        }
     std::vector<const Cluster*> large;
     for (std::size_t k = 0; k < merged.size(); ++k)
-        if (merged[k].area > VIEW_SHARE * page && !words[k])
+        if (merged[k].area > VIEW_SHARE * page && !words[k] && !absorbed[k])
             large.push_back(&merged[k]);
     std::vector<Box> boxes;
     boxes.reserve(merged.size());
@@ -598,11 +621,10 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
     bool any_stray = false;
     // Views never nest on a sheet: a cluster whose box lies inside another's (the inner circle of a ring that
     // does not touch it) belongs to that one, and the region of the outer one already holds it.
-    auto furniture = [&](std::size_t k) { return merged[k].frame_shell || words[k] || corner[k]; };
-    std::vector<bool> nested(merged.size(), false);
+    std::vector<bool> nested = absorbed;
     for (std::size_t inner = 0; inner < merged.size(); ++inner)
         for (std::size_t outer = 0; outer < merged.size() && !nested[inner]; ++outer)
-            nested[inner] = inner != outer && !furniture(inner) && !furniture(outer) &&
+            nested[inner] = inner != outer && !absorbed[outer] && !furniture(inner) && !furniture(outer) &&
                             contains(merged[outer].box, merged[inner].box) &&
                             !(merged[inner].box == merged[outer].box && inner < outer);
     for (std::size_t k = 0; k < merged.size(); ++k) {

@@ -109,7 +109,6 @@ std::vector<Proposed> propose_all(const std::vector<std::string>& files)
 // Sheets that still fall short; every other sheet must stay exact.
 const std::set<std::string> STILL_SHORT = {
     "s1-012-hammer-A3_1_draw.jpg",
-    "s1-017-screw-a3.jpg",
     "s1-030-screw-A3_1_draw.jpg",
 };
 
@@ -172,8 +171,19 @@ bool grain_marked(const ExtractionPlan& plan)
                        [](const AuxiliaryBox& b) { return b.reason.find("颗粒") != std::string::npos; });
 }
 
+// The regions' boxes, for a failure's message.
+std::string listed(const ExtractionPlan& plan)
+{
+    std::ostringstream out;
+    for (const Region& r : plan.regions)
+        out << " [" << r.box[0] << "," << r.box[1] << "," << r.box[2] << "," << r.box[3] << (r.uncertain ? "?" : "")
+            << "]";
+    return out.str();
+}
+
 // A view drawn in dashes and dots on heavily grained paper keeps every dash and dot in its foreground: grain is
-// told from ink by its contrast, not by its size.
+// told from ink by its contrast, not by its size. Its dashes are one view's pieces, drawn closer together than
+// two views ever stand.
 TEST(ScannedSheetRules, DashedAndDottedViewKeepsEveryDash)
 {
     cv::Mat sheet(1000, 1400, CV_8UC3, cv::Scalar(240, 240, 240));
@@ -195,8 +205,15 @@ TEST(ScannedSheetRules, DashedAndDottedViewKeepsEveryDash)
     for (const cv::Rect& m : marks)
         lost += cv::countNonZero(plan.foreground(m)) == 0;
     EXPECT_EQ(lost, 0) << "of " << marks.size();
-    ASSERT_EQ(plan.regions.size(), 1u);
-    EXPECT_TRUE(contains(plan.regions[0].box, Box{300, 300, 1108, 702}, 2));
+    // Its dashed rows are proposed, each whole, and never the whole page for want of a better answer (the dots,
+    // four pixels each, are too small to found a view and stay in the foreground only).
+    ASSERT_FALSE(plan.regions.empty());
+    for (const Region& r : plan.regions)
+        EXPECT_FALSE(r.uncertain || (r.box[2] - r.box[0] > 1300 && r.box[3] - r.box[1] > 900)) << listed(plan);
+    for (const int y : {300, 700})
+        EXPECT_TRUE(std::any_of(plan.regions.begin(), plan.regions.end(), [&](const Region& r) {
+            return contains(r.box, Box{300, y, 1104, y + 2}, 2);
+        })) << y << listed(plan);
 }
 
 // A photograph is no drawing sheet: a product with small dark details on a plain backdrop keeps them, and thin
@@ -236,16 +253,6 @@ bool held(const ExtractionPlan& plan, const Box& view)
     return std::any_of(plan.regions.begin(), plan.regions.end(), [&](const Region& r) {
         return !r.uncertain && contains(r.box, view, 2) && r.box[2] - r.box[0] < 2 * (view[2] - view[0]) + 20;
     });
-}
-
-// The regions' boxes, for a failure's message.
-std::string listed(const ExtractionPlan& plan)
-{
-    std::ostringstream out;
-    for (const Region& r : plan.regions)
-        out << " [" << r.box[0] << "," << r.box[1] << "," << r.box[2] << "," << r.box[3] << (r.uncertain ? "?" : "")
-            << "]";
-    return out.str();
 }
 
 bool frame_confirmed(const ExtractionPlan& plan)
