@@ -5,8 +5,9 @@
 //     scan_regions [--jobs N] [--dump DIR] [--time] FOLDER [NAME...]
 //
 // --dump writes, per sheet, DIR/NAME.png: the analysis image in grey, the foreground ink black, the furniture red,
-// the regions green (uncertain ones orange) and the suspect boxes blue, so a failure can be traced to its stage.
-// --time adds the analysis time of each sheet to standard error.
+// the regions green (uncertain ones orange) and the suspect boxes blue, so a failure can be traced to its stage;
+// and DIR/NAME-ink.png, the ink left to the grouping (white). --time adds the analysis time of each sheet to
+// standard error, with every region, suspect and furniture box when SCAN_REGIONS_BOXES is set.
 #include "app/extraction/page_analysis.h"
 #include "app/model/image_codec.h"
 #include "app/model/strict_json.h"
