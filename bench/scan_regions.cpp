@@ -5,8 +5,9 @@
 //     scan_regions [--jobs N] [--dump DIR] [--time] FOLDER [NAME...]
 //
 // --dump writes, per sheet, DIR/NAME.png: the analysis image in grey, the foreground ink black, the furniture red,
-// the regions green (uncertain ones orange) and the suspect boxes blue, so a failure can be traced to its stage.
-// --time adds the analysis time of each sheet to standard error.
+// the regions green (uncertain ones orange) and the suspect boxes blue, so a failure can be traced to its stage;
+// and DIR/NAME-ink.png, the ink left to the grouping (white). --time adds the analysis time of each sheet to
+// standard error, with every region, suspect and furniture box when SCAN_REGIONS_BOXES is set.
 #include "app/extraction/page_analysis.h"
 #include "app/model/image_codec.h"
 #include "app/model/strict_json.h"
@@ -112,6 +113,12 @@ int main(int argc, char** argv)
                     const fs::path picture_file = fs::path(dump) / (sheets[k].stem().string() + ".png");
                     fs::remove(picture_file);
                     model::write_png(picture(plan), picture_file);
+                    // The ink left to the grouping, white on black, beside the picture.
+                    cv::Mat left = (plan.foreground != 0) & (plan.auxiliary == 0), rgba;
+                    cv::cvtColor(left, rgba, cv::COLOR_GRAY2RGBA);
+                    const fs::path ink_file = fs::path(dump) / (sheets[k].stem().string() + "-ink.png");
+                    fs::remove(ink_file);
+                    model::write_png(rgba, ink_file);
                 }
                 if (timing) {
                     const std::lock_guard lock(err);
@@ -126,6 +133,18 @@ int main(int argc, char** argv)
                         std::cerr << "    " << model::json_dumps(plan.background) << "\n";
                     for (const std::string& warning : plan.warnings)
                         std::cerr << "    " << warning << "\n";
+                    if (std::getenv("SCAN_REGIONS_BOXES")) {
+                        auto show = [](const extraction::Box& b) {
+                            return std::to_string(b[0]) + "," + std::to_string(b[1]) + "," + std::to_string(b[2]) +
+                                   "," + std::to_string(b[3]);
+                        };
+                        for (const extraction::Region& r : plan.regions)
+                            std::cerr << "    region " << show(r.box) << (r.uncertain ? " uncertain" : "") << "\n";
+                        for (const extraction::Box& b : plan.uncertain_boxes)
+                            std::cerr << "    suspect " << show(b) << "\n";
+                        for (const extraction::AuxiliaryBox& b : plan.auxiliary_boxes)
+                            std::cerr << "    furniture " << show(b.box) << " " << b.reason << "\n";
+                    }
                 }
             } catch (const std::exception& e) {
                 lines[k] = name + "\n";

@@ -362,14 +362,29 @@ double stroke_level(const model::Json& record)
                      INK_CONTRAST});
 }
 
+// Of the mask's shorter side: the length of a faint stroke that no grain draws.
+constexpr double FAINT_STROKE_LENGTH = 0.04;
+// Of its box: the most a faint stroke's pixels fill, being a drawn outline (a straight faint line fills its box
+// and stays grain: a frame's stub or a fold, never a view).
+constexpr double FAINT_STROKE_FILL = 0.15;
+
 cv::Mat paper_grain(const cv::Mat& mask, const cv::Mat& strokes)
 {
     if (mask.type() != CV_8UC1 || strokes.type() != CV_8UC1 || strokes.size() != mask.size())
         throw ProgrammingError("paper_grain: mask type " + std::to_string(mask.type()) + ", strokes type " +
                                std::to_string(strokes.type()));
-    cv::Mat labels;
-    const int n = cv::connectedComponents(mask, labels, 8, CV_32S);
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
     std::vector<unsigned char> inked(std::size_t(n), 0);
+    // A faint outline drawn long and open (a light view's circle, blurred and reduced) never reached the stroke
+    // level, yet no clump of grain runs that far; the paper's unmodelled tone lies in broad patches.
+    const double long_stroke = FAINT_STROKE_LENGTH * std::min(mask.cols, mask.rows);
+    for (int i = 1; i < n; ++i) {
+        const int bw = stats.at<int>(i, cv::CC_STAT_WIDTH), bh = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        if (std::max(bw, bh) >= long_stroke &&
+            stats.at<int>(i, cv::CC_STAT_AREA) <= FAINT_STROKE_FILL * double(bw) * double(bh))
+            inked[std::size_t(i)] = 1;
+    }
     for (int row = 0; row < labels.rows; ++row) {
         const int* label = labels.ptr<int>(row);
         const unsigned char* strong = strokes.ptr<unsigned char>(row);

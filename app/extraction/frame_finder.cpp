@@ -61,6 +61,27 @@ struct Candidate {
     std::vector<Box> titles;
 };
 
+// The frame's rules, as shares of the page's side along them (or, for widths, of its shorter side).
+constexpr double RULE_RUN = 0.55;          // a border rule runs straight at least this far
+constexpr double RULE_COVER = 0.65;        // and its row or column holds that much ink
+constexpr double RULE_SIDE = 0.13;         // it stands this near its side of the page
+constexpr double FIELD_SPAN = 0.72;        // the inner rules hold a field at least this wide and high
+constexpr double RULE_HALF_WIDTH = 0.003;  // of the shorter side: half a printed rule's band with its halo
+constexpr double BORDER_RIM = 0.06;        // of the shorter side: a double border's inner rule, at most this far in
+constexpr double FILING_RIM = 0.1;         // of the shorter side: the inner rule beyond a filing margin, at most
+constexpr double GRID_LINE_WIDTH = 0.025;  // a title block's horizontal lines run at least this far
+constexpr double GRID_LINE_HEIGHT = 0.015; // and its vertical lines this far
+constexpr double TITLE_REACH = 0.025;      // of the shorter side: a title block stands this near the inner rules
+constexpr double GRID_ROW_COVER = 0.6;     // of the block's width: each of its row lines, at least
+constexpr double GRID_COLUMN_COVER = 0.45; // of the block's height: each of its column lines, at least
+
+// The box of a title block's grid, as shares of the page's width and height: a document-number box is a twelfth
+// of the width and two lines high at the least; a title block never fills the width and a quarter of the height.
+constexpr double TITLE_MIN_WIDTH = 0.08;
+constexpr double TITLE_MAX_WIDTH = 0.99;
+constexpr double TITLE_MIN_HEIGHT = 0.015;
+constexpr double TITLE_MAX_HEIGHT = 0.25;
+
 std::optional<Candidate> candidate_frame(const cv::Mat& mask)
 {
     Candidate c;
@@ -68,11 +89,11 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
     c.w = mask.cols;
     const int h = c.h, w = c.w;
     c.joined = dilated(mask, 3);
-    const cv::Mat horizontal = opened(c.joined, std::max(20, int(0.55 * w)), 1);
-    const cv::Mat vertical = opened(c.joined, 1, std::max(20, int(0.55 * h)));
+    const cv::Mat horizontal = opened(c.joined, std::max(20, int(RULE_RUN * w)), 1);
+    const cv::Mat vertical = opened(c.joined, 1, std::max(20, int(RULE_RUN * h)));
     const std::vector<int> row_ink = ink_per_row(horizontal), column_ink = ink_per_column(vertical);
-    std::vector<int> ys = runs_above(row_ink, 0.65 * w, false);
-    std::vector<int> xs = runs_above(column_ink, 0.65 * h, false);
+    std::vector<int> ys = runs_above(row_ink, RULE_COVER * w, false);
+    std::vector<int> xs = runs_above(column_ink, RULE_COVER * h, false);
     std::vector<int> tops, bottoms, lefts, rights;
     // A line on the outermost two rows or columns is the sheet's own edge (a page border, a trimmed or cropped
     // scan), not a frame rule: counting it would put the outer frame there and push the real frame rules,
@@ -80,36 +101,37 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
     std::erase_if(ys, [&](int y) { return y < 2 || y >= h - 2; });
     std::erase_if(xs, [&](int x) { return x < 2 || x >= w - 2; });
     for (const int y : ys) {
-        if (y < 0.13 * h)
+        if (y < RULE_SIDE * h)
             tops.push_back(y);
-        if (y > 0.87 * h)
+        if (y > (1 - RULE_SIDE) * h)
             bottoms.push_back(y);
     }
     for (const int x : xs) {
-        if (x < 0.13 * w)
+        if (x < RULE_SIDE * w)
             lefts.push_back(x);
-        if (x > 0.87 * w)
+        if (x > (1 - RULE_SIDE) * w)
             rights.push_back(x);
     }
     if (tops.empty() || bottoms.empty() || lefts.empty() || rights.empty())
         return std::nullopt;
-    // Each side keeps its outermost rule and the rules within `rim` of it (a double border's inner line). The
-    // left side holds the 20 mm filing margin of the standard frames, 6.7 % of an A3 sheet's short side and 9.5 %
-    // of an A4 sheet's; elsewhere a deeper rim would take a full-width title-block line for the inner rule.
-    const double rim = std::min(w, h) * 0.06, filing_rim = std::min(w, h) * 0.1;
+    // Each side keeps its outermost rule and the rules within BORDER_RIM of it (a double border's inner line). The
+    // 20 mm filing margin of the standard frames, 6.7 % of an A3 sheet's short side and 9.5 % of an A4 sheet's,
+    // stands on the left as drawn, on top when the sheet is bound there and on the right when it lies upside down;
+    // at the bottom a deeper rim would take a full-width title-block line for the inner rule.
+    const double rim = std::min(w, h) * BORDER_RIM, filing_rim = std::min(w, h) * FILING_RIM;
     auto keep = [](std::vector<int>& v, auto pass) { std::erase_if(v, [&](int p) { return !pass(p); }); };
     const int top0 = tops.front(), bottom0 = bottoms.back(), left0 = lefts.front(), right0 = rights.back();
-    keep(tops, [&](int y) { return y <= top0 + rim; });
+    keep(tops, [&](int y) { return y <= top0 + filing_rim; });
     keep(bottoms, [&](int y) { return y >= bottom0 - rim; });
     keep(lefts, [&](int x) { return x <= left0 + filing_rim; });
-    keep(rights, [&](int x) { return x >= right0 - rim; });
+    keep(rights, [&](int x) { return x >= right0 - filing_rim; });
     c.outer = {lefts.front(), tops.front(), rights.back(), bottoms.back()};
     c.inner = {lefts.back(), tops.back(), rights.front(), bottoms.front()};
     const auto [x0, y0, x1, y1] = c.inner;
-    if (x1 - x0 < 0.72 * w || y1 - y0 < 0.72 * h)
+    if (x1 - x0 < FIELD_SPAN * w || y1 - y0 < FIELD_SPAN * h)
         return std::nullopt;
 
-    c.r = int(std::max<std::int64_t>(3, model::round_half_even(std::min(w, h) * 0.003)));
+    c.r = int(std::max<std::int64_t>(3, model::round_half_even(std::min(w, h) * RULE_HALF_WIDTH)));
     const int r = c.r;
     c.rules = cv::Mat::zeros(h, w, CV_8U);
     // A rule's band covers at least `r` about its position and the whole run of rule rows (columns): a thick
@@ -124,36 +146,40 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
     };
     for (const auto* side : {&tops, &bottoms})
         for (const int y : *side) {
-            const cv::Range rows = band_of(row_ink, 0.65 * w, y, r, h);
+            const cv::Range rows = band_of(row_ink, RULE_COVER * w, y, r, h);
             cv::Mat band = c.rules.rowRange(rows);
             cv::bitwise_or(band, horizontal.rowRange(rows), band);
         }
     for (const auto* side : {&lefts, &rights})
         for (const int x : *side) {
-            const cv::Range cols = band_of(column_ink, 0.65 * h, x, r, w);
+            const cv::Range cols = band_of(column_ink, RULE_COVER * h, x, r, w);
             cv::Mat band = c.rules.colRange(cols);
             cv::bitwise_or(band, vertical.colRange(cols), band);
         }
     c.rules = dilated(c.rules, 3);
 
-    c.short_h = opened(c.joined, std::max(12, int(0.025 * w)), 1);
-    c.short_v = opened(c.joined, 1, std::max(12, int(0.015 * h)));
+    c.short_h = opened(c.joined, std::max(12, int(GRID_LINE_WIDTH * w)), 1);
+    c.short_v = opened(c.joined, 1, std::max(12, int(GRID_LINE_HEIGHT * h)));
     cv::Mat grid = c.short_h | c.short_v;
     grid.setTo(0, c.rules);
     const Stats stats = labelled(grid);
-    const double tolerance = std::max(3.0 * r + 2, std::min(w, h) * 0.025);
+    const double tolerance = std::max(3.0 * r + 2, std::min(w, h) * TITLE_REACH);
     for (int i = 1; i < stats.count; ++i) {
         const int x = stats.x(i), y = stats.y(i), bw = stats.bw(i), bh = stats.bh(i);
-        if (!(0.08 * w < bw && bw < 0.99 * w && 0.025 * h < bh && bh < 0.25 * h))
+        if (!(TITLE_MIN_WIDTH * w < bw && bw < TITLE_MAX_WIDTH * w && TITLE_MIN_HEIGHT * h < bh &&
+              bh < TITLE_MAX_HEIGHT * h))
             continue;
+        // A title block, or the reversed document-number box, hangs in a corner of the field: on the bottom or
+        // top rule (a sheet may be bound at the top, or scanned upside down) and on a side rule.
         const int right = x + bw, bottom = y + bh;
-        const bool attached_bottom = std::abs(bottom - y1) <= tolerance;
+        const bool attached_end = std::abs(bottom - y1) <= tolerance || std::abs(y - y0) <= tolerance;
         const bool attached_side = std::min(std::abs(x - x0), std::abs(right - x1)) <= tolerance;
-        if (y < 0.67 * h || !attached_bottom || !attached_side)
+        if (!attached_end || !attached_side)
             continue;
         const cv::Rect box(x, y, bw, bh);
-        const std::vector<int> row_lines = runs_above(ink_per_row(c.short_h(box)), 0.6 * bw, false);
-        const std::vector<int> column_lines = runs_above(ink_per_column(c.short_v(box)), 0.45 * bh, false);
+        const std::vector<int> row_lines = runs_above(ink_per_row(c.short_h(box)), GRID_ROW_COVER * bw, false);
+        const std::vector<int> column_lines =
+            runs_above(ink_per_column(c.short_v(box)), GRID_COLUMN_COVER * bh, false);
         if (row_lines.size() < 2 || column_lines.size() < 3)
             continue;
         c.titles.push_back({std::max(x0, x - r), std::max(y0, y - r), std::min(x1 + r + 1, right + r),
@@ -305,6 +331,38 @@ std::vector<Box> mark_corner_boxes(const Candidate& c, const cv::Mat& mask, cv::
     return boxes;
 }
 
+// A table hung in a corner of the field (the reversed document-number box of a standard sheet, or a title block
+// whose lines the grid test misses): a component of axis-parallel rules touching two adjacent inner rules. A view
+// keeps clear of the frame and is rarely drawn in straight rules alone.
+constexpr double STRAIGHT_SHARE = 0.9;  // of a table's ink on its horizontal and vertical rules, at the least
+
+std::vector<Box> mark_corner_tables(const Candidate& c, const cv::Mat& mask, cv::Mat& aux)
+{
+    const int h = c.h, w = c.w, r = c.r;
+    const auto [x0, y0, x1, y1] = c.inner;
+    const int reach = 3 * r + 2;
+    cv::Mat rest = mask.clone();
+    rest.setTo(0, c.rules);
+    const cv::Mat straight = c.short_h | c.short_v;
+    const Stats parts = labelled(dilated(rest, 3));
+    std::vector<Box> boxes;
+    for (int i = 1; i < parts.count; ++i) {
+        const int x = parts.x(i), y = parts.y(i), bw = parts.bw(i), bh = parts.bh(i);
+        const bool side = std::abs(x - x0) <= reach || std::abs(x + bw - 1 - x1) <= reach;
+        const bool end = std::abs(y - y0) <= reach || std::abs(y + bh - 1 - y1) <= reach;
+        if (!side || !end || bw > TITLE_MAX_WIDTH * w || bh > TITLE_MAX_HEIGHT * h || bw < 2 * reach || bh < 2 * reach)
+            continue;
+        const cv::Rect box(x, y, bw, bh);
+        const cv::Mat own = (parts.labels(box) == i) & rest(box);
+        const int ink = cv::countNonZero(own);
+        if (ink == 0 || cv::countNonZero(own & straight(box)) < STRAIGHT_SHARE * ink)
+            continue;
+        aux(box).setTo(255, parts.labels(box) == i);
+        boxes.push_back({x, y, x + bw, y + bh});
+    }
+    return boxes;
+}
+
 }  // namespace
 
 std::vector<int> frame_rule_runs(const std::vector<bool>& values)
@@ -363,7 +421,9 @@ FrameResult frame_and_title(const cv::Mat& input, Hints& hints)
 
     c.rules.copyTo(out.aux);
     cv::Mat corner_marks = cv::Mat::zeros(input.size(), CV_8UC1);
-    const std::vector<Box> corner_boxes = mark_corner_boxes(c, mask, corner_marks);
+    std::vector<Box> corner_boxes = mark_corner_boxes(c, mask, corner_marks);
+    for (const Box& table : mark_corner_tables(c, mask, corner_marks))
+        corner_boxes.push_back(table);
     release_crossings(c, mask, corner_boxes, out.aux);
     cv::max(out.aux, corner_marks, out.aux);
     out.boxes.push_back({frame_box, FRAME_REASON});

@@ -110,16 +110,75 @@ bool photographic_fringe(const Component& anchor, const Component& item, double 
     return holds_subject && distance <= 0.1 * std::min(x1 - x0, y1 - y0);
 }
 
-// The words of a scanned sheet's notes: rows of at least three clusters no taller than 3.5 % of the page, of
-// like height (within a factor 2.2), overlapping in height by half the smaller, each within 2.5 heights of the
-// next, together at least six heights long. A view is taller, or stands alone in its row.
-constexpr double TEXT_HEIGHT = 0.035;  // of the page: the tallest word of a sheet's notes
+constexpr double TEXT_HEIGHT = 0.035;  // of the page: the tallest glyph of a sheet's notes
+constexpr double GLYPH_SHARE = 0.05;  // of the largest glyph's ink: smaller pieces are specks, not glyphs
 
-std::vector<bool> text_rows(const std::vector<Cluster>& clusters, int h, std::vector<Box>& rows, std::vector<int>& heights_out)
+// The glyphs of the unhealed ink of `ids` (labels of `labels`) within `box`: each piece's height, for those of
+// at least GLYPH_SHARE of the largest piece's ink.
+std::vector<int> glyph_heights(const cv::Mat& labels, const cv::Mat& clean, const std::vector<int>& ids, const Box& box)
 {
+    const cv::Rect window = box_region(box, labels.size());
+    if (window.empty())
+        return {};
+    cv::Mat own = cv::Mat::zeros(window.size(), CV_8UC1);
+    for (const int id : ids)
+        own.setTo(255, labels(window) == id);
+    own &= clean(window);
+    cv::Mat pieces, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(own, pieces, stats, centroids, 8, CV_32S);
+    int largest = 0;
+    for (int i = 1; i < n; ++i)
+        largest = std::max(largest, stats.at<int>(i, cv::CC_STAT_AREA));
+    std::vector<int> heights;
+    for (int i = 1; i < n; ++i)
+        if (stats.at<int>(i, cv::CC_STAT_AREA) >= GLYPH_SHARE * largest)
+            heights.push_back(stats.at<int>(i, cv::CC_STAT_HEIGHT));
+    return heights;
+}
+
+// The glyph height of a word of the notes, 0 for anything else: unhealed, its ink falls into glyphs of median
+// height at most TEXT_HEIGHT (none taller than two lines, touching), at least two of them or one letter no wider
+// than GLYPH_ASPECT times its height; the height is their median. Healing may join the words of two lines into one cluster, which stays a word of its glyphs'
+// height; a thin view is one long drawn outline.
+constexpr double GLYPH_ASPECT = 1.5;  // width over height: the widest single letter
+
+// The glyph height of `glyphs` read as a word, 0 when they are none: see word_height.
+int glyph_word_height(std::vector<int> glyphs, int width, int page_height)
+{
+    if (glyphs.empty() || (glyphs.size() == 1 && width > GLYPH_ASPECT * glyphs[0]) ||
+        std::any_of(glyphs.begin(), glyphs.end(), [&](int g) { return g > 2 * TEXT_HEIGHT * page_height; }))
+        return 0;
+    std::nth_element(glyphs.begin(), glyphs.begin() + long(glyphs.size() / 2), glyphs.end());
+    const int median = glyphs[glyphs.size() / 2];
+    return median <= TEXT_HEIGHT * page_height ? std::max(1, median) : 0;
+}
+
+int word_height(const Cluster& cluster, const cv::Mat& labels, const cv::Mat& clean)
+{
+    if (cluster.frame_shell)
+        return 0;
+    return glyph_word_height(glyph_heights(labels, clean, cluster.members, cluster.box),
+                             cluster.box[2] - cluster.box[0], labels.rows);
+}
+
+// A component written as a word: two glyphs or more, of median height at most TEXT_HEIGHT and none taller than
+// two lines.
+bool written_word(const Component& item, const cv::Mat& labels, const cv::Mat& clean)
+{
+    const std::vector<int> glyphs = glyph_heights(labels, clean, {item.id}, item.box);
+    return glyphs.size() >= 2 && glyph_word_height(glyphs, item.box[2] - item.box[0], labels.rows) > 0;
+}
+
+// The words of a scanned sheet's notes: rows of at least three words of like glyph height (within a factor 2.2),
+// overlapping in height by half the smaller glyph, each within 2.5 glyph heights of the next, together at least
+// six glyph heights long. Views stand alone in their row, or are single outlines.
+std::vector<bool> text_rows(const std::vector<Cluster>& clusters, const cv::Mat& labels, const cv::Mat& clean,
+                            std::vector<Box>& rows, std::vector<int>& heights_out)
+{
+    std::vector<int> glyph(clusters.size(), 0);
     std::vector<std::size_t> low;
     for (std::size_t k = 0; k < clusters.size(); ++k)
-        if (!clusters[k].frame_shell && clusters[k].box[3] - clusters[k].box[1] <= TEXT_HEIGHT * h)
+        if ((glyph[k] = word_height(clusters[k], labels, clean)) > 0)
             low.push_back(k);
     std::stable_sort(low.begin(), low.end(),
                      [&](std::size_t a, std::size_t b) { return clusters[a].box[0] < clusters[b].box[0]; });
@@ -134,7 +193,7 @@ std::vector<bool> text_rows(const std::vector<Cluster>& clusters, int h, std::ve
             const Box& last = clusters[row.back()].box;
             if (used[next] || next == seed || b[0] < last[0])
                 continue;
-            const int height = b[3] - b[1], last_height = last[3] - last[1];
+            const int height = glyph[next], last_height = glyph[row.back()];
             const int overlap = std::min(b[3], last[3]) - std::max(b[1], last[1]);
             if (b[0] - last[2] <= 2.5 * std::max(height, last_height) && overlap >= 0.5 * std::min(height, last_height) &&
                 std::max(height, last_height) <= 2.2 * std::min(height, last_height)) {
@@ -144,7 +203,7 @@ std::vector<bool> text_rows(const std::vector<Cluster>& clusters, int h, std::ve
         }
         std::vector<int> heights;
         for (const std::size_t k : row)
-            heights.push_back(clusters[k].box[3] - clusters[k].box[1]);
+            heights.push_back(glyph[k]);
         std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
         if (row.size() >= 3 && span[2] - span[0] >= 6 * heights[heights.size() / 2]) {
             for (const std::size_t k : row)
@@ -159,9 +218,10 @@ std::vector<bool> text_rows(const std::vector<Cluster>& clusters, int h, std::ve
 // A block of notes: two or more rows of words stacked within 1.5 text heights of each other. Whatever lies wholly
 // inside it (dashes, fractions, symbols, words of two lines merged by a turned scan) belongs to the notes; the
 // block reaches three text heights beyond its rows' ends and one above and below, for the parts no row took in.
+// A row standing alone (two lines healed into one) holds only what lies inside its own span.
 std::vector<Box> notes_blocks(std::vector<Box> rows, const std::vector<int>& heights)
 {
-    if (rows.size() < 2)
+    if (rows.empty())
         return {};
     std::vector<int> sorted = heights;
     std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
@@ -179,72 +239,91 @@ std::vector<Box> notes_blocks(std::vector<Box> rows, const std::vector<int>& hei
     }
     std::vector<Box> out;
     for (const auto& [box, count] : blocks)
-        if (count >= 2)
-            out.push_back({box[0] - 3 * text, box[1] - text, box[2] + 3 * text, box[3] + text});
+        out.push_back(count >= 2 ? Box{box[0] - 3 * text, box[1] - text, box[2] + 3 * text, box[3] + text} : box);
     return out;
 }
 
-// A symbol standing alone in a corner of the frame (the general surface finish mark of a machined part): small
-// clusters lying within 2 % of the page of each other, together under 40 % of the largest view's ink, within
-// 10 % of the page of two adjacent inner rules and clear of the box holding the larger clusters.
+// A symbol standing alone in a corner of the frame (the general surface finish mark of a machined part): a group
+// of clusters chained within SYMBOL_CHAIN of each other whose ink, taken unhealed, falls into at least
+// SYMBOL_GLYPHS separate glyphs (each at least GLYPH_SHARE of the largest, one of text height), the whole no larger
+// than SYMBOL_SIZE either way, within CORNER_REACH of two adjacent inner rules and clear of the box holding the
+// views. A small view near a corner is one drawn outline, not digits with a mark beside them, and stays.
+constexpr double SYMBOL_CHAIN = 0.02;   // of the page's shorter side: the gap between a symbol's glyphs
+constexpr double SYMBOL_SIZE = 0.12;    // of the page's shorter side: the largest extent of a corner symbol
+constexpr double CORNER_REACH = 0.1;    // of the page's shorter side: how far from its two rules it stands
+constexpr int SYMBOL_GLYPHS = 3;        // a finish mark's value and check mark are three glyphs or more
+constexpr double VIEW_SHARE = 0.0015;   // of the page area: the ink of a view, at the least
+
 std::vector<bool> corner_symbols(const std::vector<Cluster>& clusters, const std::vector<bool>& words, const Box& inner,
-                                 cv::Size page)
+                                 const cv::Mat& labels, const cv::Mat& clean)
 {
+    const cv::Size page = labels.size();
     std::vector<bool> symbol(clusters.size(), false);
-    long long largest = 0;
+    const double side = std::min(page.width, page.height);
+    auto fits = [&](const Box& b) { return std::max(b[2] - b[0], b[3] - b[1]) <= SYMBOL_SIZE * side; };
+    std::vector<std::size_t> candidates;
     for (std::size_t k = 0; k < clusters.size(); ++k)
-        if (!clusters[k].frame_shell && !words[k])
-            largest = std::max(largest, clusters[k].area);
-    std::vector<std::size_t> small;
-    for (std::size_t k = 0; k < clusters.size(); ++k)
-        if (!clusters[k].frame_shell && !words[k] && clusters[k].area < 0.4 * largest)
-            small.push_back(k);
-    const double side = std::min(page.width, page.height), reach = 0.1 * side;
+        if (!clusters[k].frame_shell && !words[k] && fits(clusters[k].box))
+            candidates.push_back(k);
     std::vector<int> group(clusters.size(), -1);
     std::vector<Box> boxes;
-    std::vector<long long> inks;
-    for (const std::size_t k : small) {
+    std::vector<std::vector<std::size_t>> members;
+    for (const std::size_t k : candidates) {
         if (group[k] >= 0)
             continue;
-        // Chain the clusters close to this one, and to those, into one symbol.
+        // Chain the clusters close to this one, and to those, into one group.
         const int id = int(boxes.size());
         boxes.push_back(clusters[k].box);
-        inks.push_back(0);
+        members.emplace_back();
         std::vector<std::size_t> open{k};
         group[k] = id;
         while (!open.empty()) {
             const std::size_t at = open.back();
             open.pop_back();
-            inks[std::size_t(id)] += clusters[at].area;
-            boxes[std::size_t(id)] = union_box(boxes[std::size_t(id)], clusters[at].box);
-            for (const std::size_t other : small)
-                if (group[other] < 0 && gap(clusters[at].box, clusters[other].box) <= 0.02 * side) {
+            members.back().push_back(at);
+            boxes.back() = union_box(boxes.back(), clusters[at].box);
+            for (const std::size_t other : candidates)
+                if (group[other] < 0 && gap(clusters[at].box, clusters[other].box) <= SYMBOL_CHAIN * side) {
                     group[other] = id;
                     open.push_back(other);
                 }
         }
     }
+    auto labelled_mark = [&](std::size_t id) {
+        const Box& b = boxes[id];
+        if (!fits(b))
+            return false;
+        std::vector<int> ids;
+        for (const std::size_t k : members[id])
+            ids.insert(ids.end(), clusters[k].members.begin(), clusters[k].members.end());
+        const std::vector<int> glyphs = glyph_heights(labels, clean, ids, b);
+        return int(glyphs.size()) >= SYMBOL_GLYPHS &&
+               std::any_of(glyphs.begin(), glyphs.end(), [&](int g) { return g <= TEXT_HEIGHT * page.height; });
+    };
+    const auto [fx, fy, fr, fs] = inner;
+    auto in_corner = [&](const Box& b) {
+        const double reach = CORNER_REACH * side;
+        return std::min(b[0] - fx, fr - b[2]) <= reach && std::min(b[1] - fy, fs - b[3]) <= reach;
+    };
+    std::vector<bool> mark(boxes.size(), false);
+    for (std::size_t id = 0; id < boxes.size(); ++id)
+        mark[id] = labelled_mark(id) && in_corner(boxes[id]);
     std::optional<Box> views;
     for (std::size_t k = 0; k < clusters.size(); ++k)
-        if (!clusters[k].frame_shell && !words[k] && group[k] < 0 &&
-            clusters[k].area > 0.0015 * double(page.width) * page.height)
+        if (!clusters[k].frame_shell && !words[k] && (group[k] < 0 || !mark[std::size_t(group[k])]) &&
+            clusters[k].area > VIEW_SHARE * double(page.width) * page.height)
             views = views ? union_box(*views, clusters[k].box) : clusters[k].box;
     if (!views)
         return symbol;
-    const auto [fx, fy, fr, fs] = inner;
     for (std::size_t id = 0; id < boxes.size(); ++id) {
         const auto [x, y, r, s] = boxes[id];
-        const bool in_corner = std::min(x - fx, fr - r) <= reach && std::min(y - fy, fs - s) <= reach;
         const bool apart = r <= (*views)[0] || x >= (*views)[2] || s <= (*views)[1] || y >= (*views)[3];
-        if (!in_corner || !apart || !(inks[id] < 0.4 * largest))
-            continue;
-        for (const std::size_t k : small)
-            if (group[k] == int(id))
+        if (mark[id] && apart)
+            for (const std::size_t k : members[id])
                 symbol[k] = true;
     }
     return symbol;
 }
-
 
 // The frame of a drawing sheet, confirmed or not: a component spanning a good part of the page both ways, ruled
 // along all four sides of its box, whose largest opening, its drawing field, is a sizeable part of the page. A
@@ -310,6 +389,28 @@ double share_on(const cv::Mat& labels, const Component& item, const cv::Mat& fie
     return double(cv::countNonZero((labels(window) == item.id) & field(window))) / double(item.area);
 }
 
+// The page-wide measures of the grouping, as shares of the page's area (ink), of its sides or of its shorter side
+// (sizes), so that they hold at any resolution.
+constexpr double SUSPECT_INK = 0.000018;      // of the area: less ink than this, and small, is kept as a suspect
+constexpr double SUSPECT_SIZE = 0.025;        // of the shorter side: the extent under which little ink is suspect
+constexpr double SPECK_INK = 0.000004;        // of the area: the ink of a speck, at most
+constexpr double SPECK_SIZE = 0.02;           // of the shorter side: the extent of a speck, under
+constexpr double EDGE_LABEL_HEIGHT = 0.012;   // of the height: a margin label is lower than this
+constexpr double EDGE_LABEL_WIDTH = 0.07;     // of the width: and narrower than this
+constexpr double EDGE_BAND = 0.045;           // of the width: the side margins where such labels stand
+constexpr double TEXT_LINE_HEIGHT = 0.045;    // of the height: a native text line lower than this is a note
+constexpr double FIELD_HELD = 0.5;            // of a component's pixels on the drawing field, at least, or furniture
+constexpr double SATELLITE_REACH = 0.009;     // of the shorter side: how near a satellite stands to its view
+constexpr double TIE_SHARE = 0.2;             // of that reach: two claims closer than this are a tie
+constexpr double ENCLOSED_SHARE = 0.9;        // of a part's pixels within a view's outline for it to be enclosed
+constexpr double TINY_SHARE = 0.00012;        // of the area: a cluster with less ink is tiny
+constexpr double READING_BAND = 0.04;         // of the height: regions in one band read left to right
+constexpr double VIEW_GAP = 0.02;             // of the shorter side: two views of a sheet stand further apart
+constexpr double SHELL_SPAN = 0.72;           // of each side: the frame's shell spans at least this much
+constexpr double SHELL_OFFSET = 0.05;         // of each side: its edges lie this near the confirmed frame's
+constexpr double SHELL_RIM = 0.035;           // of each side: the rim of its box where its rules lie
+constexpr double SHELL_INSIDE = 0.05;         // of its pixels: at most this many lie inside that rim
+
 }  // namespace
 
 bool frame_is_shell(const Component& item, const cv::Mat& labels, const Hints& hints)
@@ -319,16 +420,16 @@ bool frame_is_shell(const Component& item, const cv::Mat& labels, const Hints& h
     const Box& frame = *hints.confirmed_frame;
     const double h = labels.rows, w = labels.cols;
     const auto [x, y, right, bottom] = item.box;
-    if (right - x < 0.72 * w || bottom - y < 0.72 * h)
+    if (right - x < SHELL_SPAN * w || bottom - y < SHELL_SPAN * h)
         return false;
-    if (std::max(std::abs(x - frame[0]), std::abs(right - frame[2])) > 0.05 * w ||
-        std::max(std::abs(y - frame[1]), std::abs(bottom - frame[3])) > 0.05 * h)
+    if (std::max(std::abs(x - frame[0]), std::abs(right - frame[2])) > SHELL_OFFSET * w ||
+        std::max(std::abs(y - frame[1]), std::abs(bottom - frame[3])) > SHELL_OFFSET * h)
         return false;
-    const int dx = int(std::max<std::int64_t>(6, model::round_half_even(0.035 * w)));
-    const int dy = int(std::max<std::int64_t>(6, model::round_half_even(0.035 * h)));
+    const int dx = int(std::max<std::int64_t>(6, model::round_half_even(SHELL_RIM * w)));
+    const int dy = int(std::max<std::int64_t>(6, model::round_half_even(SHELL_RIM * h)));
     const cv::Rect center = box_region({x + dx, y + dy, right - dx, bottom - dy}, labels.size());
     const int own = center.empty() ? 0 : cv::countNonZero(labels(center) == item.id);
-    return own < 0.05 * item.area;
+    return own < SHELL_INSIDE * item.area;
 }
 
 GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
@@ -343,10 +444,10 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
     // First labelling: only to find the large drawings that keep their own text lines.
     cv::Mat clean = without_furniture(mask, auxiliary);
     Components first = joined_components(clean, hints);
-    const double minimum = std::max(16.0, page * 0.000018);
+    const double minimum = std::max(16.0, page * SUSPECT_INK);
     std::vector<Box> major;
     for (const Component& item : first.items) {
-        if (!(item.area > page * 0.0015))
+        if (!(item.area > page * VIEW_SHARE))
             continue;
         const bool in_text = std::any_of(hints.text.begin(), hints.text.end(),
                                          [&](const BoxF& text) { return contains(text, item.box, 6); });
@@ -358,7 +459,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
         const Box text = clamp_box(line, size);
         if (std::any_of(major.begin(), major.end(), [&](const Box& big) { return contains(big, text, 5); }))
             continue;
-        if (!(text[3] - text[1] < h * 0.045))
+        if (!(text[3] - text[1] < h * TEXT_LINE_HEIGHT))
             continue;
         const cv::Rect band = box_region({text[0] - 1, text[1] - 1, text[2] + 1, text[3] + 1}, size);
         if (!band.empty())
@@ -377,8 +478,9 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
         const auto [x0, y0, x1, y1] = item.box;
         const int bw = x1 - x0, bh = y1 - y0;
         const int actual = counts[std::size_t(item.id)];
-        const bool speck = actual < std::max(3.0, page * 0.000004) && std::max(bw, bh) < std::min(w, h) * 0.02;
-        const bool edge_label = bh < h * 0.012 && bw < w * 0.07 && (x0 < w * 0.045 || x1 > w * 0.955);
+        const bool speck = actual < std::max(3.0, page * SPECK_INK) && std::max(bw, bh) < std::min(w, h) * SPECK_SIZE;
+        const bool edge_label = bh < h * EDGE_LABEL_HEIGHT && bw < w * EDGE_LABEL_WIDTH &&
+                                (x0 < w * EDGE_BAND || x1 > w * (1 - EDGE_BAND));
         const bool rail = frame_margin_rail(item, hints, size);
         if (rail)
             result.boxes.push_back({item.box, RAIL_REASON});
@@ -389,7 +491,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
                 result.boxes.push_back({item.box, MARGIN_MARK_REASON});
             continue;
         }
-        if (actual < minimum && std::max(bw, bh) < std::min(w, h) * 0.025)
+        if (actual < minimum && std::max(bw, bh) < std::min(w, h) * SUSPECT_SIZE)
             result.suspects.push_back(item.box);
         kept.push_back({item, frame_is_shell(item, labels, hints)});
     }
@@ -411,7 +513,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
         for (const Item& entry : kept) {
             if (excluded[std::size_t(entry.component.id)] != 0)
                 continue;
-            if (!field.empty() && share_on(labels, entry.component, field) < 0.5) {
+            if (!field.empty() && share_on(labels, entry.component, field) < FIELD_HELD) {
                 excluded[std::size_t(entry.component.id)] = 1;
                 result.boxes.push_back({entry.component.box, TITLE_REASON});
                 continue;
@@ -425,10 +527,11 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
     if (any_excluded)
         paint_labels(labels, excluded, auxiliary);
 
+    const bool framed_sheet = (hints.confirmed_frame || field_box) && hints.text.empty();
     // Placement, largest first: a component joins an earlier anchor only on positive evidence, and one that two
     // clusters claim about equally well stays apart as a suspect.
-    const double distance_limit = std::max(3.0, 0.009 * std::min(h, w));
-    const double tie = std::max(2.0, 0.2 * distance_limit);
+    const double distance_limit = std::max(3.0, SATELLITE_REACH * std::min(h, w));
+    const double tie = std::max(2.0, TIE_SHARE * distance_limit);
     std::stable_sort(kept.begin(), kept.end(),
                      [](const Item& a, const Item& b) { return a.component.area > b.component.area; });
     std::vector<Cluster> merged;
@@ -438,6 +541,8 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
     };
     for (const Item& entry : kept) {
         const Component& item = entry.component;
+        // A word of a framed sheet's notes written close to a view is no part of it: it joins only what encloses it.
+        const bool wordy = framed_sheet && written_word(item, labels, clean);
         std::vector<Choice> choices;
         for (std::size_t k = 0; k < merged.size(); ++k) {
             const Component& anchor = merged[k].anchor;
@@ -445,11 +550,11 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
                 continue;
             const double distance = gap(anchor.box, item.box);
             const bool enclosed =
-                contains(anchor.box, item.box) && enclosed_fraction(labels, anchor, item) >= 0.9;
+                contains(anchor.box, item.box) && enclosed_fraction(labels, anchor, item) >= ENCLOSED_SHARE;
             const bool satellite = is_satellite(anchor, item);
             const bool fringe = photographic_fringe(anchor, item, distance, clean, hints);
             const bool native_part = satellite && native_part_bound(anchor, item, hints);
-            if (enclosed || fringe || (satellite && distance <= distance_limit) || native_part)
+            if (enclosed || (!wordy && (fringe || (satellite && distance <= distance_limit) || native_part)))
                 choices.push_back({enclosed ? 0.0 : distance, k});
         }
         std::stable_sort(choices.begin(), choices.end(),
@@ -470,20 +575,42 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
         return result;
     // The frame's inner rules, confirmed or found by its shape, bound the field where notes and symbols stand.
     const std::optional<Box> inner = hints.frame_inner ? hints.frame_inner : field_box;
-    const bool scanned_frame = (hints.confirmed_frame || field_box) && hints.text.empty();
+    const bool scanned_frame = framed_sheet;
     std::vector<Box> rows;
     std::vector<int> row_heights;
-    std::vector<bool> words = scanned_frame ? text_rows(merged, h, rows, row_heights) : std::vector<bool>(merged.size());
+    std::vector<bool> words = scanned_frame ? text_rows(merged, labels, clean, rows, row_heights) : std::vector<bool>(merged.size());
     for (const Box& block : notes_blocks(rows, row_heights))
         for (std::size_t k = 0; k < merged.size(); ++k)
             if (!merged[k].frame_shell && contains(block, merged[k].box))
                 words[k] = true;
     const std::vector<bool> corner = scanned_frame && inner
-                                         ? corner_symbols(merged, words, *inner, size)
+                                         ? corner_symbols(merged, words, *inner, labels, clean)
                                          : std::vector<bool>(merged.size());
+    auto furniture = [&](std::size_t k) { return merged[k].frame_shell || words[k] || corner[k]; };
+    // The views of a drawing sheet are laid out well apart: clusters whose boxes overlap or come within VIEW_GAP
+    // are pieces of one view, left apart by a faint stretch of its strokes (a screw's head and shank) or drawn in
+    // dashes, and the larger takes in the others.
+    std::vector<bool> absorbed(merged.size(), false);
+    if (hints.drawing_sheet)
+        for (bool grown = true; grown;) {
+            grown = false;
+            for (std::size_t a = 0; a < merged.size(); ++a)
+                for (std::size_t b = a + 1; b < merged.size(); ++b) {
+                    if (absorbed[a] || absorbed[b] || furniture(a) || furniture(b) ||
+                        gap(merged[a].box, merged[b].box) > VIEW_GAP * std::min(w, h) ||
+                        contains(merged[a].box, merged[b].box) ||
+                        contains(merged[b].box, merged[a].box))
+                        continue;
+                    Cluster& into = merged[a];
+                    into.box = union_box(into.box, merged[b].box);
+                    into.area += merged[b].area;
+                    into.members.insert(into.members.end(), merged[b].members.begin(), merged[b].members.end());
+                    absorbed[b] = grown = true;
+                }
+        }
     std::vector<const Cluster*> large;
     for (std::size_t k = 0; k < merged.size(); ++k)
-        if (merged[k].area > 0.0015 * page && !words[k])
+        if (merged[k].area > VIEW_SHARE * page && !words[k] && !absorbed[k])
             large.push_back(&merged[k]);
     std::vector<Box> boxes;
     boxes.reserve(merged.size());
@@ -494,18 +621,17 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
     bool any_stray = false;
     // Views never nest on a sheet: a cluster whose box lies inside another's (the inner circle of a ring that
     // does not touch it) belongs to that one, and the region of the outer one already holds it.
-    auto furniture = [&](std::size_t k) { return merged[k].frame_shell || words[k] || corner[k]; };
-    std::vector<bool> nested(merged.size(), false);
+    std::vector<bool> nested = absorbed;
     for (std::size_t inner = 0; inner < merged.size(); ++inner)
         for (std::size_t outer = 0; outer < merged.size() && !nested[inner]; ++outer)
-            nested[inner] = inner != outer && !furniture(inner) && !furniture(outer) &&
+            nested[inner] = inner != outer && !absorbed[outer] && !furniture(inner) && !furniture(outer) &&
                             contains(merged[outer].box, merged[inner].box) &&
                             !(merged[inner].box == merged[outer].box && inner < outer);
     for (std::size_t k = 0; k < merged.size(); ++k) {
         const Cluster& cluster = merged[k];
         if (nested[k])
             continue;
-        const bool tiny = cluster.area < 0.00012 * page;
+        const bool tiny = cluster.area < TINY_SHARE * page;
         const bool weak_split =
             std::any_of(hints.weak_separators.begin(), hints.weak_separators.end(),
                         [&](const Box& cut) { return gap(cluster.box, cut) <= 3; });
@@ -534,7 +660,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
     if (any_stray)
         paint_labels(labels, stray, auxiliary);
     // Reading order: bands of 4 % of the page height, then left to right.
-    const int band = std::max(1, int(0.04 * h));
+    const int band = std::max(1, int(READING_BAND * h));
     std::stable_sort(result.regions.begin(), result.regions.end(), [band](const Region& a, const Region& b) {
         const int row_a = a.box[1] / band, row_b = b.box[1] / band;
         return row_a != row_b ? row_a < row_b : a.box[0] < b.box[0];

@@ -33,6 +33,7 @@ constexpr const char* FAINT_PARTS = "已保留与底色接近的浅色部件、�
 constexpr const char* CHECK_LIGHT = "浅色、反光、半透明部位和阴影需要核对；软件优先保留可疑内容，不补绘结构。";
 constexpr const char* NO_REGION = "未找到可靠产品区域，请手动新增框选范围。";
 constexpr const char* GRAIN_REASON = "纸张颗粒噪点（不属于任何笔画）";
+constexpr const char* SHEET_EDGE_REASON = "纸张边缘的细线（扫描或裁切边）";
 constexpr const char* TOO_MANY = "零散区域过多，已保留整页供手动划分，避免自动产生大量碎片。";
 
 double number(const model::Json& record, const char* key) { return record.at(key).get<double>(); }
@@ -84,6 +85,11 @@ constexpr double LINE_INK_SHARE = 0.15;
 constexpr double STROKE_WIDTH_SHARE = 0.01;
 constexpr double SOLID_INK_SHARE = 0.1;
 
+// The share of the stroke level a drawing's ink must reach to be a stroke's core, not the halo about it.
+constexpr double STROKE_CORE = 0.4;
+// Of the page's shorter side: how far the halo about a stroke's core reaches.
+constexpr double HALO_REACH = 0.002;
+
 // A drawing: strokes on neutral paper. `strokes` is the ink the paper's grain cannot reach.
 bool line_drawing(const cv::Mat& sample, const cv::Mat& strokes, const model::Json& background)
 {
@@ -101,6 +107,33 @@ bool line_drawing(const cv::Mat& sample, const cv::Mat& strokes, const model::Js
     cv::Mat solid;
     cv::morphologyEx(strokes, solid, cv::MORPH_OPEN, cv::Mat::ones(side, side, CV_8U));
     return cv::countNonZero(solid) < SOLID_INK_SHARE * ink;
+}
+
+// The band along the image's border, as a share of its shorter side, where a sheet's own edge shows as a line:
+// a trimmed page, a scanner lid's shadow, the border a frame page was drawn to. A frame rule stands further in,
+// and no view is drawn that close to the paper's edge.
+constexpr double SHEET_EDGE_BAND = 0.003;
+// The share of a side that its band's ink must cover to be the sheet's edge and not a view's stroke ending there.
+constexpr double SHEET_EDGE_COVER = 0.5;
+
+// 255 on the ink of each border band that holds a line along most of its side: the edge of the sheet itself.
+// Left in, such a line runs round every view, so one region holds the whole page.
+cv::Mat sheet_edge_lines(const cv::Mat& foreground)
+{
+    const int h = foreground.rows, w = foreground.cols;
+    const int band = std::max(2, int(std::lround(SHEET_EDGE_BAND * std::min(w, h))));
+    cv::Mat edge = cv::Mat::zeros(foreground.size(), CV_8UC1);
+    if (w <= 2 * band || h <= 2 * band)
+        return edge;
+    const cv::Rect sides[4] = {{0, 0, w, band}, {0, h - band, w, band}, {0, 0, band, h}, {w - band, 0, band, h}};
+    for (int k = 0; k < 4; ++k) {
+        const cv::Mat strip = foreground(sides[k]) != 0;
+        cv::Mat along;
+        cv::reduce(strip, along, k < 2 ? 0 : 1, cv::REDUCE_MAX);
+        if (cv::countNonZero(along) >= SHEET_EDGE_COVER * along.total())
+            edge(sides[k]).setTo(255, strip);
+    }
+    return edge;
 }
 
 std::string source_type_of(const model::View& view, const Hints& hints)
@@ -186,7 +219,7 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
     // it shows, small dark details of the product included.
     const bool raster = (source_type == "photo" || source_type == "raster_pdf") && cv::countNonZero(alpha < 255) == 0;
     bool line_art = false;
-    cv::Mat grain = cv::Mat::zeros(size, CV_8UC1);
+    cv::Mat grain = cv::Mat::zeros(size, CV_8UC1), sheet_ink;
     if (raster) {
         model::Json sheet_paper = fit_paper(rgb, paper_rect);
         const double stroke = stroke_level(sheet_paper);
@@ -195,7 +228,13 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
         if (line_art) {
             background = std::move(sheet_paper);
             background["grain_level"] = stroke;
-            foreground = background_mask(rgb, background);
+            // The halo that blur and JPEG leave about a stroke reaches the paper's threshold and joins a symbol's
+            // glyphs, or a view and the notes beside it, into one blot; the strokes themselves lie far darker.
+            // The halo stays in the foreground the plan gives back, which bounds the cut-out's strokes.
+            const double halo = std::max(number(background, "threshold"), STROKE_CORE * stroke);
+            sheet_ink = background_mask(rgb, background);
+            sheet_ink.setTo(0, paper_grain(sheet_ink, strokes));
+            foreground = background_mask(rgb, with_threshold(background, halo));
             grain = paper_grain(foreground, strokes);
             foreground.setTo(0, grain);
         }
@@ -252,6 +291,13 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
         }
     }
     cv::max(auxiliary, photo.auxiliary, auxiliary);
+    if (line_art) {
+        const cv::Mat edge = sheet_edge_lines(foreground);
+        if (cv::countNonZero(edge) > 0) {
+            cv::max(auxiliary, edge, auxiliary);
+            aux_boxes.push_back({bounding_box(edge), SHEET_EDGE_REASON});
+        }
+    }
     if (cv::countNonZero(grain) > 0) {
         cv::max(auxiliary, grain, auxiliary);
         aux_boxes.push_back({bounding_box(grain), GRAIN_REASON});
@@ -364,6 +410,14 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
         grouped = grouping(foreground, auxiliary, hints);
     }
     std::vector<Region> regions = std::move(grouped.regions);
+    // The regions were drawn about the strokes' cores: each reaches over the halo too, so that no crop cuts it.
+    if (!sheet_ink.empty()) {
+        const int reach = std::max(2, int(std::lround(HALO_REACH * std::min(w, h))));
+        for (Region& region : regions)
+            region.box = clamp_box(BoxF{double(region.box[0] - reach), double(region.box[1] - reach),
+                                        double(region.box[2] + reach), double(region.box[3] + reach)},
+                                   size);
+    }
     if (!hints.weak_separators.empty())
         warnings.push_back(WEAK_SEPARATORS);
     aux_boxes.insert(aux_boxes.end(), grouped.boxes.begin(), grouped.boxes.end());
@@ -415,6 +469,8 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
     plan.view = view;
     plan.original_size = original;
     plan.sample = sample;
+    if (!sheet_ink.empty())
+        cv::min(sheet_ink, constraint, foreground);
     plan.foreground = foreground;
     plan.auxiliary = auxiliary;
     plan.background = std::move(background);

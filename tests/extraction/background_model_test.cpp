@@ -123,6 +123,21 @@ TEST(PaperGrain, ClumpsWithoutStrokeDarkInk)
     EXPECT_THROW(paper_grain(mask, cv::Mat(5, 5, CV_8UC1)), ProgrammingError);
 }
 
+// A faint drawn outline that nowhere reaches the stroke level (a light view's circle, blurred and reduced) is no
+// grain, being long and open; a faint patch of the same size (the paper's tone) and a faint straight stub are.
+TEST(PaperGrain, FaintOutlinesAreNoGrain)
+{
+    cv::Mat mask = cv::Mat::zeros(200, 200, CV_8UC1);
+    const cv::Mat strokes = cv::Mat::zeros(200, 200, CV_8UC1);
+    cv::circle(mask, {60, 60}, 40, cv::Scalar(255), 2);
+    mask(cv::Rect(120, 20, 40, 40)).setTo(255);
+    mask(cv::Rect(20, 150, 60, 2)).setTo(255);
+    const cv::Mat grain = paper_grain(mask, strokes);
+    EXPECT_EQ(cv::countNonZero(grain(cv::Rect(15, 15, 91, 91))), 0);
+    EXPECT_EQ(cv::countNonZero(grain(cv::Rect(120, 20, 40, 40))), 1600);
+    EXPECT_EQ(cv::countNonZero(grain(cv::Rect(20, 150, 60, 2))), 120);
+}
+
 // The stroke level stands far above the grain and never below the threshold; smooth paper has none.
 TEST(PaperGrain, StrokeLevel)
 {
