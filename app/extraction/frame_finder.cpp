@@ -205,6 +205,10 @@ int divisions(const Candidate& c, int a, int b, int axis)
     return int(runs_above(ink_per_row(strip), need, true).size());
 }
 
+// Of a rule's half width: a part whose dilated box comes this near an inner rule reaches it; one further off
+// stands clear, with paper between, however near.
+constexpr int RULE_CONTACT = 4;
+
 // Gives back the rule pixels near a part of the drawing that reaches into the frame.
 void release_crossings(const Candidate& c, const cv::Mat& mask, const std::vector<Box>& corner_boxes, cv::Mat& aux)
 {
@@ -234,15 +238,18 @@ void release_crossings(const Candidate& c, const cv::Mat& mask, const std::vecto
         const cv::Mat contact = dilated(branch, 4 * r + 1);
         aux(near).setTo(0, contact & c.rules(near));
 
+        // Only a part that reaches the inner rule crosses the margin: a view standing clear of it, however near,
+        // leaves the rule between it and the filing strip, which would otherwise join the two.
+        const int reach = RULE_CONTACT * r;
         int ax = std::max(0, x - 3 * r), ay = std::max(0, y - 3 * r);
         int bx = std::min(w, x + bw + 3 * r), by = std::min(h, y + bh + 3 * r);
-        if (ax <= x0 + 3 * r)
+        if (x <= x0 + reach)
             ax = std::max(0, std::min(ax, left - 3 * r));
-        if (bx >= x1 - 3 * r)
+        if (x + bw >= x1 - reach)
             bx = std::min(w, std::max(bx, right + 3 * r));
-        if (ay <= y0 + 3 * r)
+        if (y <= y0 + reach)
             ay = std::max(0, std::min(ay, top - 3 * r));
-        if (by >= y1 - 3 * r)
+        if (y + bh >= y1 - reach)
             by = std::min(h, std::max(by, bottom + 3 * r));
         const cv::Rect window = box_region({ax, ay, bx, by}, {w, h});
         aux(window).setTo(0, c.rules(window));

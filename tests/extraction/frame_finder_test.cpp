@@ -104,9 +104,13 @@ TEST(FrameAndTitle, GivesRulesBackToADrawingThatReachesTheFrame)
     EXPECT_EQ(near.at<uchar>(392, 50), 0);
     EXPECT_EQ(near.at<uchar>(300, 20), 255);  // above and below the window they stay furniture
     EXPECT_EQ(near.at<uchar>(700, 50), 255);
-    const cv::Mat far = release(80);
-    EXPECT_EQ(far.at<uchar>(500, 20), 255);
-    EXPECT_EQ(far.at<uchar>(500, 50), 255);
+    // A drawing standing clear of the inner rule, even a dozen pixels off, leaves both rules furniture: released,
+    // they would join it to a filing strip beyond.
+    for (const int left : {66, 80}) {
+        const cv::Mat far = release(left);
+        EXPECT_EQ(far.at<uchar>(500, 20), 255) << left;
+        EXPECT_EQ(far.at<uchar>(500, 50), 255) << left;
+    }
 }
 
 // A box drawn into the inner frame's top-left corner (x 50..450, y 50..130, a mark inside it) is furniture with
