@@ -325,6 +325,46 @@ std::vector<bool> corner_symbols(const std::vector<Cluster>& clusters, const std
     return symbol;
 }
 
+// A letter of the notes written next to a view joins it by placement before the notes are known: a view's member
+// other than its anchor, no taller than TEXT_HEIGHT, lying wholly inside a block of notes, goes back to the notes.
+// Returns the labels taken out of their clusters, whose boxes and areas shrink to what remains.
+std::vector<int> notes_letters(std::vector<Cluster>& clusters, const std::vector<bool>& words,
+                               const std::vector<Box>& blocks, const std::vector<Component>& items, int page_height)
+{
+    std::vector<int> taken;
+    if (blocks.empty())
+        return taken;
+    std::vector<const Component*> by_id;
+    for (const Component& item : items) {
+        if (by_id.size() <= std::size_t(item.id))
+            by_id.resize(std::size_t(item.id) + 1, nullptr);
+        by_id[std::size_t(item.id)] = &item;
+    }
+    for (std::size_t k = 0; k < clusters.size(); ++k) {
+        Cluster& cluster = clusters[k];
+        if (cluster.frame_shell || words[k] || cluster.members.size() < 2)
+            continue;
+        std::vector<int> kept;
+        for (const int id : cluster.members) {
+            const Component& item = *by_id[std::size_t(id)];
+            const bool letter = id != cluster.anchor.id && item.box[3] - item.box[1] <= TEXT_HEIGHT * page_height &&
+                                std::any_of(blocks.begin(), blocks.end(),
+                                            [&](const Box& block) { return contains(block, item.box); });
+            (letter ? taken : kept).push_back(id);
+        }
+        if (kept.size() == cluster.members.size())
+            continue;
+        cluster.members = kept;
+        cluster.box = cluster.anchor.box;
+        cluster.area = 0;
+        for (const int id : kept) {
+            cluster.box = union_box(cluster.box, by_id[std::size_t(id)]->box);
+            cluster.area += by_id[std::size_t(id)]->area;
+        }
+    }
+    return taken;
+}
+
 // The frame of a drawing sheet, confirmed or not: a component spanning a good part of the page both ways, ruled
 // along all four sides of its box, whose largest opening, its drawing field, is a sizeable part of the page. A
 // view never spans a sheet's frame, and a ring touches its box at four points only; title blocks and margin
@@ -579,10 +619,12 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
     std::vector<Box> rows;
     std::vector<int> row_heights;
     std::vector<bool> words = scanned_frame ? text_rows(merged, labels, clean, rows, row_heights) : std::vector<bool>(merged.size());
-    for (const Box& block : notes_blocks(rows, row_heights))
+    const std::vector<Box> blocks = notes_blocks(rows, row_heights);
+    for (const Box& block : blocks)
         for (std::size_t k = 0; k < merged.size(); ++k)
             if (!merged[k].frame_shell && contains(block, merged[k].box))
                 words[k] = true;
+    const std::vector<int> letters = notes_letters(merged, words, blocks, second.items, h);
     const std::vector<bool> corner = scanned_frame && inner
                                          ? corner_symbols(merged, words, *inner, labels, clean)
                                          : std::vector<bool>(merged.size());
@@ -657,7 +699,9 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
                                             size),
                                   !cluster.frame_shell, questionable});
     }
-    if (any_stray)
+    for (const int id : letters)
+        stray[std::size_t(id)] = 1;
+    if (any_stray || !letters.empty())
         paint_labels(labels, stray, auxiliary);
     // Reading order: bands of 4 % of the page height, then left to right.
     const int band = std::max(1, int(READING_BAND * h));
