@@ -279,8 +279,8 @@ void mark_margins(const Candidate& c, const cv::Mat& mask, bool double_grid, cv:
 }
 
 // A small box drawn into a corner of the inner frame (the reversed document-number box of a standard sheet): a
-// line leaving one side rule and a line leaving the adjacent rule that meet. Its two lines and the marks wholly
-// inside it are furniture; a drawing beside it keeps its ink. Found in the top-left corner of each flipped page.
+// line leaving one side rule and a line leaving the adjacent rule that meet. Its two lines with their halo and the
+// marks wholly inside it are furniture; a drawing beside it, or crossing its lines into the field, keeps its ink. Found in the top-left corner of each flipped page.
 std::vector<Box> mark_corner_boxes(const Candidate& c, const cv::Mat& mask, cv::Mat& aux)
 {
     const int r = c.r;
@@ -321,15 +321,45 @@ std::vector<Box> mark_corner_boxes(const Candidate& c, const cv::Mat& mask, cv::
         const cv::Rect right = cv::Rect(box.br().x - r - 2, box.y, 2 * r + 3, box.height + r + 1) & cv::Rect({}, ink.size());
         marks(bottom).setTo(255, hs(bottom));
         marks(right).setTo(255, vs(right));
+        // The lines' scanned halo: cut off next to them inside the box, and whatever lies wholly along them.
+        const cv::Mat zone = dilated(marks, 2 * r + 3);
+        const cv::Mat halo = ink & ~flipped(c.rules) & dilated(marks, 2 * r + 1);
+        for (const cv::Rect& band : {bottom, right, box})
+            marks(band).setTo(255, halo(band));
         cv::Mat rest = ink.clone();
         rest.setTo(0, marks);
         rest.setTo(0, flipped(c.rules));
         const Stats parts = labelled(rest);
+        auto inside = [&](int i) {
+            return box.contains({parts.x(i), parts.y(i)}) &&
+                   box.contains({parts.x(i) + parts.bw(i) - 1, parts.y(i) + parts.bh(i) - 1});
+        };
+        std::vector<int> in_zone(std::size_t(parts.count), 0);
+        for (int y = 0; y < ink.rows; ++y) {
+            const int* label = parts.labels.ptr<int>(y);
+            const unsigned char* near = zone.ptr<unsigned char>(y);
+            for (int x = 0; x < ink.cols; ++x)
+                in_zone[std::size_t(label[x])] += near[x] != 0;
+        }
+        auto fringe = [&](int i) { return in_zone[std::size_t(i)] == parts.area(i); };
+        // Ink going on across the box's lines in the field is a drawing crossing them, not a mark of the box.
+        std::vector<unsigned char> outer(std::size_t(parts.count), 0);
         for (int i = 1; i < parts.count; ++i)
-            if (box.contains({parts.x(i), parts.y(i)}) &&
-                box.contains({parts.x(i) + parts.bw(i) - 1, parts.y(i) + parts.bh(i) - 1})) {
+            outer[std::size_t(i)] = !inside(i) && !fringe(i) && parts.x(i) > x0 + r && parts.y(i) > y0 + r ? 255 : 0;
+        cv::Mat beyond(ink.size(), CV_8U);
+        for (int y = 0; y < ink.rows; ++y) {
+            const int* label = parts.labels.ptr<int>(y);
+            unsigned char* out = beyond.ptr<unsigned char>(y);
+            for (int x = 0; x < ink.cols; ++x)
+                out[x] = outer[std::size_t(label[x])];
+        }
+        beyond = dilated(beyond, 8 * r + 9);  // across a line with its halo
+        for (int i = 1; i < parts.count; ++i)
+            if (inside(i) || fringe(i)) {
                 const cv::Rect part(parts.x(i), parts.y(i), parts.bw(i), parts.bh(i));
-                marks(part).setTo(255, parts.labels(part) == i);
+                const cv::Mat own = parts.labels(part) == i;
+                if (cv::countNonZero(own & beyond(part)) == 0)
+                    marks(part).setTo(255, own);
             }
         cv::max(aux, flipped(marks), aux);
         const int left = mirror_x ? w - box.br().x : box.x, top = mirror_y ? h - box.br().y : box.y;
@@ -339,9 +369,33 @@ std::vector<Box> mark_corner_boxes(const Candidate& c, const cv::Mat& mask, cv::
 }
 
 // A table hung in a corner of the field (the reversed document-number box of a standard sheet, or a title block
-// whose lines the grid test misses): a component of axis-parallel rules touching two adjacent inner rules. A view
-// keeps clear of the frame and is rarely drawn in straight rules alone.
+// whose lines the grid test misses): a component of axis-parallel rules touching two adjacent inner rules, whose
+// sides facing the field step back towards its corner (a stepped title block) and never out again. A view keeps
+// clear of the frame and is rarely drawn in straight rules alone; one touching a table juts out of its edge.
 constexpr double STRAIGHT_SHARE = 0.9;  // of a table's ink on its horizontal and vertical rules, at the least
+constexpr double TABLE_JUT = 0.01;      // of the shorter side: a table's facing edge juts out no further than this
+
+// Whether `own`, turned so that its table's corner is top-left, reaches no further into the field away from the
+// corner: its lowest ink per column never falls and its rightmost per row never moves right by more than `jut`.
+bool steps_back_to_corner(const cv::Mat& own, int jut)
+{
+    auto steps_back = [jut](const cv::Mat& m) {
+        int nearest = m.rows;
+        for (int x = 0; x < m.cols; ++x) {
+            int lowest = -1;
+            for (int y = m.rows - 1; y >= 0 && lowest < 0; --y)
+                if (m.at<unsigned char>(y, x) != 0)
+                    lowest = y;
+            if (lowest < 0)
+                continue;
+            if (lowest > nearest + jut)
+                return false;
+            nearest = std::min(nearest, lowest);
+        }
+        return true;
+    };
+    return steps_back(own) && steps_back(own.t());
+}
 
 std::vector<Box> mark_corner_tables(const Candidate& c, const cv::Mat& mask, cv::Mat& aux)
 {
@@ -363,6 +417,12 @@ std::vector<Box> mark_corner_tables(const Candidate& c, const cv::Mat& mask, cv:
         const cv::Mat own = (parts.labels(box) == i) & rest(box);
         const int ink = cv::countNonZero(own);
         if (ink == 0 || cv::countNonZero(own & straight(box)) < STRAIGHT_SHARE * ink)
+            continue;
+        const bool right = std::abs(x - x0) > reach, lower = std::abs(y - y0) > reach;
+        cv::Mat turned = own;
+        if (right || lower)
+            cv::flip(own, turned, right && lower ? -1 : right ? 1 : 0);
+        if (!steps_back_to_corner(turned, int(TABLE_JUT * std::min(w, h))))
             continue;
         aux(box).setTo(255, parts.labels(box) == i);
         boxes.push_back({x, y, x + bw, y + bh});
@@ -431,7 +491,7 @@ FrameResult frame_and_title(const cv::Mat& input, Hints& hints)
     std::vector<Box> corner_boxes = mark_corner_boxes(c, mask, corner_marks);
     for (const Box& table : mark_corner_tables(c, mask, corner_marks))
         corner_boxes.push_back(table);
-    release_crossings(c, mask, corner_boxes, out.aux);
+    release_crossings(c, mask & ~corner_marks, corner_boxes, out.aux);
     cv::max(out.aux, corner_marks, out.aux);
     out.boxes.push_back({frame_box, FRAME_REASON});
     for (const Box& t : c.titles) {

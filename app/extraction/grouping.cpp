@@ -215,6 +215,14 @@ std::vector<bool> text_rows(const std::vector<Cluster>& clusters, const cv::Mat&
     return word;
 }
 
+constexpr double NOTES_REACH = 3.0;  // text heights: how far a block of notes reaches beyond its words
+
+int median_of(std::vector<int> values)
+{
+    std::nth_element(values.begin(), values.begin() + long(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
+
 // A block of notes: two or more rows of words stacked within 1.5 text heights of each other. Whatever lies wholly
 // inside it (dashes, fractions, symbols, words of two lines merged by a turned scan) belongs to the notes; the
 // block reaches three text heights beyond its rows' ends and one above and below, for the parts no row took in.
@@ -223,9 +231,7 @@ std::vector<Box> notes_blocks(std::vector<Box> rows, const std::vector<int>& hei
 {
     if (rows.empty())
         return {};
-    std::vector<int> sorted = heights;
-    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
-    const int text = sorted[sorted.size() / 2];
+    const int text = median_of(heights);
     std::sort(rows.begin(), rows.end(), [](const Box& a, const Box& b) { return a[1] < b[1]; });
     std::vector<std::pair<Box, int>> blocks;  // the block and its number of rows
     for (const Box& row : rows) {
@@ -238,8 +244,9 @@ std::vector<Box> notes_blocks(std::vector<Box> rows, const std::vector<int>& hei
             near->first = union_box(near->first, row), ++near->second;
     }
     std::vector<Box> out;
+    const int reach = int(NOTES_REACH * text);
     for (const auto& [box, count] : blocks)
-        out.push_back(count >= 2 ? Box{box[0] - 3 * text, box[1] - text, box[2] + 3 * text, box[3] + text} : box);
+        out.push_back(count >= 2 ? Box{box[0] - reach, box[1] - text, box[2] + reach, box[3] + text} : box);
     return out;
 }
 
@@ -323,6 +330,46 @@ std::vector<bool> corner_symbols(const std::vector<Cluster>& clusters, const std
                 symbol[k] = true;
     }
     return symbol;
+}
+
+// A letter of the notes written next to a view joins it by placement before the notes are known: a view's member
+// other than its anchor, no taller than TEXT_HEIGHT, lying wholly inside a block of notes, goes back to the notes.
+// Returns the labels taken out of their clusters, whose boxes and areas shrink to what remains.
+std::vector<int> notes_letters(std::vector<Cluster>& clusters, const std::vector<bool>& words,
+                               const std::vector<Box>& blocks, const std::vector<Component>& items, int page_height)
+{
+    std::vector<int> taken;
+    if (blocks.empty())
+        return taken;
+    std::vector<const Component*> by_id;
+    for (const Component& item : items) {
+        if (by_id.size() <= std::size_t(item.id))
+            by_id.resize(std::size_t(item.id) + 1, nullptr);
+        by_id[std::size_t(item.id)] = &item;
+    }
+    for (std::size_t k = 0; k < clusters.size(); ++k) {
+        Cluster& cluster = clusters[k];
+        if (cluster.frame_shell || words[k] || cluster.members.size() < 2)
+            continue;
+        std::vector<int> kept;
+        for (const int id : cluster.members) {
+            const Component& item = *by_id[std::size_t(id)];
+            const bool letter = id != cluster.anchor.id && item.box[3] - item.box[1] <= TEXT_HEIGHT * page_height &&
+                                std::any_of(blocks.begin(), blocks.end(),
+                                            [&](const Box& block) { return contains(block, item.box); });
+            (letter ? taken : kept).push_back(id);
+        }
+        if (kept.size() == cluster.members.size())
+            continue;
+        cluster.members = kept;
+        cluster.box = cluster.anchor.box;
+        cluster.area = 0;
+        for (const int id : kept) {
+            cluster.box = union_box(cluster.box, by_id[std::size_t(id)]->box);
+            cluster.area += by_id[std::size_t(id)]->area;
+        }
+    }
+    return taken;
 }
 
 // The frame of a drawing sheet, confirmed or not: a component spanning a good part of the page both ways, ruled
@@ -579,10 +626,26 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
     std::vector<Box> rows;
     std::vector<int> row_heights;
     std::vector<bool> words = scanned_frame ? text_rows(merged, labels, clean, rows, row_heights) : std::vector<bool>(merged.size());
-    for (const Box& block : notes_blocks(rows, row_heights))
-        for (std::size_t k = 0; k < merged.size(); ++k)
-            if (!merged[k].frame_shell && contains(block, merged[k].box))
+    std::vector<Box> blocks = notes_blocks(rows, row_heights);
+    // A block reaches NOTES_REACH text heights beyond every word it holds, not only beyond its rows: the last
+    // words of a line (and a fraction under them) may fall out of the rows when healing joins lines.
+    for (Box& block : blocks) {
+        const bool lone_row = std::find(rows.begin(), rows.end(), block) != rows.end();
+        const int reach = lone_row ? 0 : int(NOTES_REACH * median_of(row_heights));
+        for (bool grown = true; grown;) {
+            grown = false;
+            for (std::size_t k = 0; k < merged.size(); ++k) {
+                if (merged[k].frame_shell || !contains(block, merged[k].box))
+                    continue;
                 words[k] = true;
+                const Box wider{std::min(block[0], merged[k].box[0] - reach), block[1],
+                                std::max(block[2], merged[k].box[2] + reach), block[3]};
+                grown = grown || wider != block;
+                block = wider;
+            }
+        }
+    }
+    const std::vector<int> letters = notes_letters(merged, words, blocks, second.items, h);
     const std::vector<bool> corner = scanned_frame && inner
                                          ? corner_symbols(merged, words, *inner, labels, clean)
                                          : std::vector<bool>(merged.size());
@@ -657,7 +720,9 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
                                             size),
                                   !cluster.frame_shell, questionable});
     }
-    if (any_stray)
+    for (const int id : letters)
+        stray[std::size_t(id)] = 1;
+    if (any_stray || !letters.empty())
         paint_labels(labels, stray, auxiliary);
     // Reading order: bands of 4 % of the page height, then left to right.
     const int band = std::max(1, int(READING_BAND * h));

@@ -143,6 +143,28 @@ TEST(FrameAndTitle, BoxInAFrameCornerIsFurniture)
     }
 }
 
+// A view of straight rules hanging from the corner box's bottom line (crossing it) is no part of the box: the
+// box's edge facing the field would jut out where the view hangs, which a table never does, and its part inside
+// the box goes on across the line, which no mark of the box does.
+TEST(FrameAndTitle, ViewHangingFromACornerBoxKeepsItsInk)
+{
+    cv::Mat mask = sheet_mask(testing::SheetLayout{});
+    cv::line(mask, {50, 130}, {450, 130}, cv::Scalar(255), 2);
+    cv::line(mask, {450, 50}, {450, 130}, cv::Scalar(255), 2);
+    cv::rectangle(mask, cv::Rect(150, 100, 60, 90), cv::Scalar(255), 2);
+    for (const int x : {165, 180, 195})
+        cv::line(mask, {x, 100}, {x, 190}, cv::Scalar(255), 2);
+    Hints hints;
+    const FrameResult r = frame_and_title(mask, hints);
+    ASSERT_TRUE(hints.confirmed_frame.has_value());
+    EXPECT_EQ(r.aux.at<uchar>(189, 180), 0);  // the view's bottom edge and its lines below the box
+    EXPECT_EQ(r.aux.at<uchar>(160, 150), 0);
+    EXPECT_EQ(r.aux.at<uchar>(160, 165), 0);
+    EXPECT_EQ(r.aux.at<uchar>(115, 150), 0);  // and its part inside the box, across the line
+    EXPECT_EQ(r.aux.at<uchar>(115, 180), 0);
+    EXPECT_EQ(r.aux.at<uchar>(130, 300), 255);  // the box's line beside it stays furniture
+}
+
 // A single frame with its title block at 100 pixels inside each edge (10 % of the short side), as scanned sheets
 // show it: with a line on the sheet's own edge, with a second rule 80 pixels out on the filing side, and with a
 // thick rule whose scanned edge lies beyond the band of r = 3 about its middle.

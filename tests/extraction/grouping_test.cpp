@@ -319,5 +319,30 @@ TEST(GroupingSheet, NotesAndStrayMarksOfAScannedFrameAreFurniture)
     EXPECT_GT(grouping(bare, furniture, plain).regions.size(), 10u);
 }
 
+// A view standing just above the notes: a one-letter word of the first row, too near the view, joins it by
+// placement before the rows are known; within the notes' block it goes back to the notes.
+TEST(GroupingSheet, ALetterOfTheNotesNextToAViewStaysWithTheNotes)
+{
+    testing::SheetLayout layout;
+    layout.views = false;
+    cv::Mat rgb = testing::draw_sheet(layout);
+    const cv::Scalar black(0, 0, 0);
+    cv::rectangle(rgb, cv::Rect(250, 500, 300, 246), black, 2);
+    cv::line(rgb, {250, 620}, {550, 620}, black, 2);
+    cv::rectangle(rgb, cv::Rect(800, 300, 200, 200), black, 2);
+    cv::putText(rgb, "1. UNLESS STATED A ALL EDGES", {120, 770}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
+    cv::putText(rgb, "2. BREAK SHARP EDGES 0.5", {120, 810}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
+    const cv::Mat mask = testing::ink_of(rgb);
+    Hints hints;
+    FrameResult frame = frame_and_title(mask, hints);
+    ASSERT_TRUE(hints.confirmed_frame.has_value());
+    const GroupingResult r = grouping(mask, frame.aux, hints);
+    ASSERT_EQ(r.regions.size(), 2u);
+    const auto view = std::find_if(r.regions.begin(), r.regions.end(),
+                                   [](const Region& region) { return holds(region.box, {250, 500, 550, 746}); });
+    ASSERT_NE(view, r.regions.end());
+    EXPECT_LT(view->box[3], 753) << "the view's region takes in a letter of the notes";
+}
+
 }  // namespace
 }  // namespace korvex::extraction

@@ -108,8 +108,6 @@ std::vector<Proposed> propose_all(const std::vector<std::string>& files)
 
 // Sheets that still fall short; every other sheet must stay exact.
 const std::set<std::string> STILL_SHORT = {
-    "s1-012-hammer-A3_1_draw.jpg",
-    "s1-030-screw-A3_1_draw.jpg",
 };
 
 TEST(VariedSheets, EachProposesExactlyItsViews)
