@@ -106,10 +106,6 @@ std::vector<Proposed> propose_all(const std::vector<std::string>& files)
     return out;
 }
 
-// Sheets that still fall short; every other sheet must stay exact.
-const std::set<std::string> STILL_SHORT = {
-};
-
 TEST(VariedSheets, EachProposesExactlyItsViews)
 {
     const std::filesystem::path folder = testing::fixtures_dir() / "scans-varied";
@@ -123,19 +119,13 @@ TEST(VariedSheets, EachProposesExactlyItsViews)
     }
     ASSERT_EQ(names.size(), 40u);
     const std::vector<Proposed> proposed = propose_all(files);
-    int exact = 0;
     for (std::size_t k = 0; k < names.size(); ++k) {
         std::vector<ScanBox> views;
         for (const model::Json& v : truth.at(names[k]).at("views"))
             views.push_back({v.at(0).get<double>(), v.at(1).get<double>(), v.at(2).get<double>(),
                              v.at(3).get<double>()});
-        const std::string why = shortfall(proposed[k], views);
-        exact += why.empty();
-        if (STILL_SHORT.count(names[k]) == 0) {
-            EXPECT_EQ(why, "") << names[k];
-        }
+        EXPECT_EQ(shortfall(proposed[k], views), "") << names[k];
     }
-    EXPECT_GE(exact, int(names.size() - STILL_SHORT.size()));
 }
 
 // A writable copy of `rgb` as an image view.
