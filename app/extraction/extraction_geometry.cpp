@@ -14,13 +14,24 @@ struct PageLimits {
     double faint_width, piece_pixels, piece_side;
 };
 
+constexpr double FAINT_GAP = 0.025;        // of the shorter side: a faint gap wider than this is no bridge to cut
+constexpr double FAINT_GAP_MIN = 4.0;      // pixels: that width, at the least
+constexpr double PIECE_INK = 1.8e-5;       // of the page area: the ink of a piece on either side of a cut, at least
+constexpr double PIECE_INK_MIN = 24.0;     // pixels: that ink, at the least
+constexpr double PIECE_SIDE = 0.018;       // of the shorter side: the narrower side of such a piece, at least
+constexpr double PIECE_SIDE_MIN = 12.0;    // pixels: that side, at the least
+constexpr double PIECE_BOX_SHARE = 0.075;  // of the window's area: the box of such a piece, at least
+constexpr int JOIN_SIDE = 5;               // pixels: the square that joins a component's nearby strokes
+constexpr int CUT_WINDOW_MIN = 24;         // pixels: a component narrower or lower than this is never cut
+constexpr int CUT_RIM = 3;                 // pixels: a gap this near the window's edge is no cut
+
 // A piece of a component's window on one side of a band holds two-dimensional content of some size.
 bool substantial(const cv::Mat& piece, const PageLimits& limits, double box_area)
 {
     if (piece.empty() || cv::countNonZero(piece) < limits.piece_pixels)
         return false;
     const cv::Rect ink = cv::boundingRect(piece);
-    return std::min(ink.width, ink.height) >= limits.piece_side && double(ink.area()) >= 0.075 * box_area;
+    return std::min(ink.width, ink.height) >= limits.piece_side && double(ink.area()) >= PIECE_BOX_SHARE * box_area;
 }
 
 }  // namespace
@@ -33,10 +44,10 @@ Labels component_labels(const cv::Mat& clean, const cv::Mat* separation, std::ve
         throw ProgrammingError("component_labels: separation differs from the mask");
     const int h = clean.rows, w = clean.cols;
     const double shorter = std::min(h, w);
-    const PageLimits limits{std::max(4.0, 0.025 * shorter), std::max(24.0, 1.8e-5 * h * w),
-                            std::max(12.0, 0.018 * shorter)};
+    const PageLimits limits{std::max(FAINT_GAP_MIN, FAINT_GAP * shorter), std::max(PIECE_INK_MIN, PIECE_INK * h * w),
+                            std::max(PIECE_SIDE_MIN, PIECE_SIDE * shorter)};
     cv::Mat joined;
-    cv::dilate(clean, joined, cv::Mat::ones(5, 5, CV_8U));
+    cv::dilate(clean, joined, cv::Mat::ones(JOIN_SIDE, JOIN_SIDE, CV_8U));
     cv::Mat first_labels, stats, centroids;
     const int n = cv::connectedComponentsWithStats(joined, first_labels, stats, centroids, 8, CV_32S);
 
@@ -44,7 +55,7 @@ Labels component_labels(const cv::Mat& clean, const cv::Mat* separation, std::ve
     for (int i = 1; i < n; ++i) {
         const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
         const int bw = stats.at<int>(i, cv::CC_STAT_WIDTH), bh = stats.at<int>(i, cv::CC_STAT_HEIGHT);
-        if (bw < 24 || bh < 24)
+        if (bw < CUT_WINDOW_MIN || bh < CUT_WINDOW_MIN)
             continue;
         const cv::Rect box(x, y, bw, bh);
         const cv::Mat patch = clean(box);
@@ -65,7 +76,7 @@ Labels component_labels(const cv::Mat& clean, const cv::Mat* separation, std::ve
                     ++b;
                 const int run_a = a, run_b = b;
                 a = b;
-                if (run_a < 3 || run_b > extent - 3)
+                if (run_a < CUT_RIM || run_b > extent - CUT_RIM)
                     continue;
                 const bool weak = cv::countNonZero(lines(patch, run_a, run_b)) > 0;
                 if (weak && run_b - run_a > limits.faint_width)
@@ -97,6 +108,21 @@ Labels component_labels(const cv::Mat& clean, const cv::Mat* separation, std::ve
 }  // namespace korvex::extraction
 
 namespace korvex::extraction {
+namespace {
+
+constexpr double SLENDER_SHARE = 0.2;         // of the anchor's narrower side: a part this thin is slender
+constexpr double PART_INK_SHARE = 0.16;       // of the anchor's ink: a part's ink, at most
+constexpr double PART_FOOTPRINT = 0.06;       // of the anchor's box: a part's box, at most, when its ink is larger
+constexpr double SATELLITE_FOOTPRINT = 0.22;  // of the anchor's box: a satellite's box, at most
+constexpr double SATELLITE_EXTENT = 0.65;     // of the anchor's longer side: a satellite's longer side, at most
+constexpr double NATIVE_FRAME_AREA = 2;       // anchor areas: a native drawing larger than this binds no part
+constexpr double ANCHOR_SLACK = 4;            // pixels: how far an anchor may stand outside its native drawing
+constexpr double PART_SLACK = 2;              // pixels: and a part
+constexpr double RAIL_TOLERANCE = 0.006;      // of the shorter side: how near a remnant stands to the frame's rule
+constexpr double RAIL_TOLERANCE_MIN = 3.0;    // pixels: that tolerance, at the least
+constexpr double RAIL_WIDTH = 0.04;           // of the page's side: a frame margin's remnant is narrower than this
+
+}  // namespace
 
 double enclosed_fraction(const cv::Mat& labels, const Component& item, const Component& other)
 {
@@ -127,21 +153,21 @@ bool is_satellite(const Component& anchor, const Component& item)
     const double anchor_extent = std::max(c - a, d - b);
     const double part_extent = std::max(r - x, s - y);
     const double footprint = double(r - x) * double(s - y) / std::max(1.0, double(c - a) * double(d - b));
-    const bool slender = std::min(r - x, s - y) <= std::min(c - a, d - b) * 0.2;
-    const bool part_sized = item.area <= anchor.area * 0.16 || footprint <= 0.06 || slender;
-    return part_sized && footprint <= 0.22 && (part_extent <= anchor_extent * 0.65 || slender);
+    const bool slender = std::min(r - x, s - y) <= std::min(c - a, d - b) * SLENDER_SHARE;
+    const bool part_sized = item.area <= anchor.area * PART_INK_SHARE || footprint <= PART_FOOTPRINT || slender;
+    return part_sized && footprint <= SATELLITE_FOOTPRINT &&
+           (part_extent <= anchor_extent * SATELLITE_EXTENT || slender);
 }
 
 bool native_part_bound(const Component& anchor, const Component& item, const Hints& hints)
 {
     const auto [a, b, c, d] = anchor.box;
-    const auto [x, y, r, s] = item.box;
     const double area = std::max(1.0, double(c - a) * double(d - b));
-    for (const auto& [fx, fy, fr, fs] : hints.geometry) {
-        if ((fr - fx) * (fs - fy) > area * 2)
+    for (const BoxF& drawing : hints.geometry) {
+        const auto [fx, fy, fr, fs] = drawing;
+        if ((fr - fx) * (fs - fy) > area * NATIVE_FRAME_AREA)
             continue;
-        if (fx - 4 <= a && fy - 4 <= b && fr + 4 >= c && fs + 4 >= d && fx - 2 <= x && fy - 2 <= y &&
-            fr + 2 >= r && fs + 2 >= s)
+        if (contains(drawing, anchor.box, ANCHOR_SLACK) && contains(drawing, item.box, PART_SLACK))
             return true;
     }
     return false;
@@ -154,14 +180,14 @@ bool frame_margin_rail(const Component& item, const Hints& hints, cv::Size page)
     const double w = page.width, h = page.height;
     const auto [x, y, r, s] = item.box;
     const auto [fx, fy, fr, fs] = *hints.frame_inner;
-    const double tolerance = std::max(3.0, 0.006 * std::min(w, h));
+    const double tolerance = std::max(RAIL_TOLERANCE_MIN, RAIL_TOLERANCE * std::min(w, h));
     // The left gutter is the filing margin, where a frame's binding strip of boxes stands as wide as the margin
     // itself; elsewhere a remnant is narrower than 4 % of the page.
-    if (r <= fx + tolerance && r - x < std::max(0.04 * w, double(fx)))
+    if (r <= fx + tolerance && r - x < std::max(RAIL_WIDTH * w, double(fx)))
         return true;
-    if (x >= fr - tolerance && r - x < 0.04 * w)
+    if (x >= fr - tolerance && r - x < RAIL_WIDTH * w)
         return true;
-    return (s <= fy + tolerance || y >= fs - tolerance) && s - y < 0.04 * h;
+    return (s <= fy + tolerance || y >= fs - tolerance) && s - y < RAIL_WIDTH * h;
 }
 
 std::vector<Box> padded_regions(const std::vector<Box>& boxes, cv::Size page, int padding)

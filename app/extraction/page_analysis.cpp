@@ -38,6 +38,22 @@ constexpr const char* TOO_MANY = "零散区域过多，已保留整页供手动�
 
 double number(const model::Json& record, const char* key) { return record.at(key).get<double>(); }
 
+constexpr double RELIABLE_FIT = 0.55;  // a background fit's reliability, at least, for its paper to be trusted
+constexpr double QUIET_NOISE = 3;      // grey levels: the noise of a plain backdrop, at most
+constexpr double BUSY_NOISE = 8;       // grey levels: a photograph's backdrop noisier than this is busy
+
+bool reliable_fit(const model::Json& fit) { return number(fit, "reliability") >= RELIABLE_FIT; }
+
+constexpr int OPAQUE_ALPHA = 250;         // alpha at least this: the pixel is opaque
+constexpr double BACKDROP_PIXELS = 20.0;  // pixels: the opaque backdrop of a transparent image, at the least
+constexpr double BACKDROP_SHARE = 0.02;   // of the visible pixels: and at least this share of them
+
+// A transparent image that also carries an opaque backdrop reaching its border, plainly enough to cut out.
+bool opaque_backdrop(const model::Json& background, int opaque_background, int visible)
+{
+    return reliable_fit(background) && opaque_background > std::max(BACKDROP_PIXELS, BACKDROP_SHARE * visible);
+}
+
 // [smallest column, smallest row, largest column + 1, largest row + 1] of the set pixels; none when empty.
 Box bounding_box(const cv::Mat& mask)
 {
@@ -62,11 +78,10 @@ bool refine_alpha(cv::Mat& foreground, const cv::Mat& alpha, const model::Json& 
     int opaque_background = 0;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            if (foreground.at<unsigned char>(y, x) == 0 && alpha.at<unsigned char>(y, x) >= 250 &&
+            if (foreground.at<unsigned char>(y, x) == 0 && alpha.at<unsigned char>(y, x) >= OPAQUE_ALPHA &&
                 exterior.count(labels.at<int>(y, x)) != 0)
                 ++opaque_background;
-    const bool refine = number(background, "reliability") >= 0.55 &&
-                        opaque_background > std::max(20.0, 0.02 * cv::countNonZero(alpha > 0));
+    const bool refine = opaque_backdrop(background, opaque_background, cv::countNonZero(alpha > 0));
     if (!refine)
         foreground = (alpha > 0);
     cv::min(foreground, alpha, foreground);
@@ -84,11 +99,13 @@ constexpr double LINE_INK_SHARE = 0.15;
 // survive it.
 constexpr double STROKE_WIDTH_SHARE = 0.01;
 constexpr double SOLID_INK_SHARE = 0.1;
+constexpr int STROKE_OPENING_MIN = 5;  // pixels: the side of that opening, at the least
 
 // The share of the stroke level a drawing's ink must reach to be a stroke's core, not the halo about it.
 constexpr double STROKE_CORE = 0.4;
 // Of the page's shorter side: how far the halo about a stroke's core reaches.
 constexpr double HALO_REACH = 0.002;
+constexpr int HALO_REACH_MIN = 2;  // pixels: that reach, at the least
 
 // A drawing: strokes on neutral paper. `strokes` is the ink the paper's grain cannot reach.
 bool line_drawing(const cv::Mat& sample, const cv::Mat& strokes, const model::Json& background)
@@ -103,7 +120,8 @@ bool line_drawing(const cv::Mat& sample, const cv::Mat& strokes, const model::Js
     const double ink = cv::countNonZero(strokes);
     if (ink == 0 || ink > LINE_INK_SHARE * double(strokes.total()))
         return false;
-    const int side = std::max(5, 2 * int(STROKE_WIDTH_SHARE * std::max(strokes.cols, strokes.rows) / 2) + 1);
+    const int side =
+        std::max(STROKE_OPENING_MIN, 2 * int(STROKE_WIDTH_SHARE * std::max(strokes.cols, strokes.rows) / 2) + 1);
     cv::Mat solid;
     cv::morphologyEx(strokes, solid, cv::MORPH_OPEN, cv::Mat::ones(side, side, CV_8U));
     return cv::countNonZero(solid) < SOLID_INK_SHARE * ink;
@@ -113,6 +131,7 @@ bool line_drawing(const cv::Mat& sample, const cv::Mat& strokes, const model::Js
 // a trimmed page, a scanner lid's shadow, the border a frame page was drawn to. A frame rule stands further in,
 // and no view is drawn that close to the paper's edge.
 constexpr double SHEET_EDGE_BAND = 0.003;
+constexpr int SHEET_EDGE_BAND_MIN = 2;  // pixels: that band, at the least
 // The share of a side that its band's ink must cover to be the sheet's edge and not a view's stroke ending there.
 constexpr double SHEET_EDGE_COVER = 0.5;
 
@@ -121,7 +140,7 @@ constexpr double SHEET_EDGE_COVER = 0.5;
 cv::Mat sheet_edge_lines(const cv::Mat& foreground)
 {
     const int h = foreground.rows, w = foreground.cols;
-    const int band = std::max(2, int(std::lround(SHEET_EDGE_BAND * std::min(w, h))));
+    const int band = std::max(SHEET_EDGE_BAND_MIN, int(std::lround(SHEET_EDGE_BAND * std::min(w, h))));
     cv::Mat edge = cv::Mat::zeros(foreground.size(), CV_8UC1);
     if (w <= 2 * band || h <= 2 * band)
         return edge;
@@ -176,6 +195,41 @@ Box turned_box(const Box& box, const cv::Mat& matrix, cv::Size size)
     }
     return clamp_box(BoxF{x0, y0, x1, y1}, size);
 }
+
+constexpr int PLACED_IMAGE_MIN = 24;       // pixels: a placed image narrower or lower than this has no backdrop
+constexpr int WHITE_BACKDROP = 245;        // every channel of the image's edge above this: a white backdrop
+constexpr double WHITE_THRESHOLD_MIN = 8;  // grey levels: the threshold over a white backdrop, at the least
+
+bool white_backdrop(const model::Json& fit)
+{
+    const auto& edge = fit.at("edge_color");
+    return std::min({edge[0].get<int>(), edge[1].get<int>(), edge[2].get<int>()}) > WHITE_BACKDROP;
+}
+
+// A photograph placed on a page whose own backdrop fits plainly and leaves a subject in front of it.
+bool plain_photo_backdrop(const model::Json& fit, const cv::Mat& rgb, const cv::Mat& mask)
+{
+    return reliable_fit(fit) && number(fit, "noise") <= QUIET_NOISE && !photo_subjects(rgb, mask).subjects.empty();
+}
+
+// Ink nearer the paper than this many of its thresholds, and than the floor, is a faint bridge between parts.
+constexpr double BRIDGE_THRESHOLDS = 4;
+constexpr double BRIDGE_FLOOR = 24.0;  // the paper's threshold's unit
+// Ink nearer the paper than this many of its thresholds, and than the floor, is faint.
+constexpr double STRONG_THRESHOLDS = 3;
+constexpr double STRONG_FLOOR = 15.0;  // the paper's threshold's unit
+constexpr double FAINT_PIXELS = 40.0;  // pixels: faint ink worth a warning, at the least
+constexpr double FAINT_SHARE = 0.04;   // of the foreground: and at least this share of it
+
+bool much_faint_ink(const cv::Mat& faint, const cv::Mat& foreground)
+{
+    return cv::countNonZero(faint) > std::max(FAINT_PIXELS, FAINT_SHARE * cv::countNonZero(foreground));
+}
+
+// A backdrop that could not be fitted, or too busy to tell a product from.
+bool busy_backdrop(const model::Json& fit) { return !reliable_fit(fit) || number(fit, "noise") > BUSY_NOISE; }
+
+constexpr int DIMENSION_SLACK = 4;  // pixels: a dimension this far outside a region still counts as within it
 
 }  // namespace
 
@@ -244,17 +298,15 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
     model::Json local_models = model::Json::array();
     for (const BoxF& image_box : hints.images) {
         const Box box = clamp_box(image_box, size);
-        if (box[2] - box[0] < 24 || box[3] - box[1] < 24)
+        if (box[2] - box[0] < PLACED_IMAGE_MIN || box[3] - box[1] < PLACED_IMAGE_MIN)
             continue;
         const cv::Rect window = box_region(box, size);
         const cv::Mat local_rgb = rgb(window);
         model::Json local = fit_background(local_rgb, {0.0, 0.0, double(window.width), double(window.height)});
-        const auto& edge = local.at("edge_color");
-        if (std::min({edge[0].get<int>(), edge[1].get<int>(), edge[2].get<int>()}) > 245)
-            local["threshold"] = std::max(8.0, number(local, "threshold"));
+        if (white_backdrop(local))
+            local["threshold"] = std::max(WHITE_THRESHOLD_MIN, number(local, "threshold"));
         const cv::Mat local_mask = background_mask(local_rgb, local);
-        if (number(local, "reliability") >= 0.55 && number(local, "noise") <= 3 &&
-            !photo_subjects(local_rgb, local_mask).subjects.empty()) {
+        if (plain_photo_backdrop(local, local_rgb, local_mask)) {
             local_mask.copyTo(foreground(window));
             local_models.push_back({{"box", box}, {"background", local}});
         }
@@ -268,7 +320,7 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
 
     cancelled(check);
     progress(2, 5, "分析图框、标题栏与产品轮廓");
-    const bool reliable = number(background, "reliability") >= 0.55;
+    const bool reliable = reliable_fit(background);
     // A scanned line drawing holds no photographed subject: its views are drawn strokes, and taking a dense one
     // for a subject would skip the frame finder and keep the paper inside the view.
     PhotoFurniture photo = reliable && view.kind != "dxf" && !(view.kind == "photo" && line_art)
@@ -366,8 +418,8 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
     // Faint bridges split a photograph's touching parts; a drawing's thin strokes are faint wherever they are.
     if (source_type == "photo" && reliable && !line_art) {
         const double threshold = number(background, "threshold");
-        cv::min(foreground, background_mask(rgb, with_threshold(background, std::max(24.0, 4 * threshold))),
-                hints.separation_mask);
+        const double bridge = std::max(BRIDGE_FLOOR, BRIDGE_THRESHOLDS * threshold);
+        cv::min(foreground, background_mask(rgb, with_threshold(background, bridge)), hints.separation_mask);
     }
 
     cancelled(check);
@@ -412,7 +464,7 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
     std::vector<Region> regions = std::move(grouped.regions);
     // The regions were drawn about the strokes' cores: each reaches over the halo too, so that no crop cuts it.
     if (!sheet_ink.empty()) {
-        const int reach = std::max(2, int(std::lround(HALO_REACH * std::min(w, h))));
+        const int reach = std::max(HALO_REACH_MIN, int(std::lround(HALO_REACH * std::min(w, h))));
         for (Region& region : regions)
             region.box = clamp_box(BoxF{double(region.box[0] - reach), double(region.box[1] - reach),
                                         double(region.box[2] + reach), double(region.box[3] + reach)},
@@ -425,7 +477,7 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
     if (source_type == "vector_pdf" || source_type == "mixed_pdf") {
         for (const BoxF& dimension : hints.dimensions)
             if (std::any_of(regions.begin(), regions.end(),
-                            [&](const Region& r) { return contains(r.box, dimension, 4); }))
+                            [&](const Region& r) { return contains(r.box, dimension, DIMENSION_SLACK); }))
                 suspects.push_back(clamp_box(dimension, size));
         if (!hints.dimensions.empty())
             warnings.push_back(PDF_DIMENSIONS);
@@ -434,8 +486,7 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
     const Box page{0, 0, w, h};
     // A drawing sheet is no photograph with a busy backdrop: its frame and title block unsettle the paper's fit
     // and its grain may be heavy, yet its views stand apart on the paper.
-    const bool complex_photo =
-        source_type == "photo" && !line_art && (!reliable || number(background, "noise") > 8);
+    const bool complex_photo = source_type == "photo" && !line_art && busy_backdrop(background);
     if (complex_photo) {
         foreground = constraint.clone();
         regions = {Region{page, true, true}};
@@ -446,9 +497,10 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
     }
     if ((source_type == "photo" || source_type == "raster_pdf" || source_type == "mixed_pdf") && !complex_photo) {
         const double threshold = number(background, "threshold");
-        const cv::Mat strong = background_mask(rgb, with_threshold(background, std::max(15.0, 3 * threshold)));
+        const double strong_level = std::max(STRONG_FLOOR, STRONG_THRESHOLDS * threshold);
+        const cv::Mat strong = background_mask(rgb, with_threshold(background, strong_level));
         const cv::Mat faint = (foreground != 0) & (strong == 0) & (auxiliary == 0);
-        if (cv::countNonZero(faint) > std::max(40.0, 0.04 * cv::countNonZero(foreground))) {
+        if (much_faint_ink(faint, foreground)) {
             suspects.push_back(bounding_box(faint));
             warnings.push_back(FAINT_PARTS);
         }
