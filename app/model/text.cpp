@@ -95,6 +95,22 @@ std::string first_code_points(std::string_view text, std::size_t count)
     return to_utf8(std::u32string_view(points).substr(0, std::min(count, points.size())));
 }
 
+namespace {
+
+// Moves `i` past at most `most` bytes of `text` in lo..hi.
+void skip_bytes(std::string_view text, std::size_t& i, unsigned char lo, unsigned char hi,
+                std::size_t most = std::string_view::npos)
+{
+    for (; most > 0 && i < text.size(); --most) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < lo || byte > hi)
+            return;
+        ++i;
+    }
+}
+
+}  // namespace
+
 std::string without_terminal_codes(std::string_view text)
 {
     std::string out;
@@ -109,15 +125,9 @@ std::string without_terminal_codes(std::string_view text)
         if (i < text.size() && text[i] == '[') {
             // CSI: parameter and intermediate bytes, then one final byte in @..~.
             ++i;
-            while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x20 &&
-                   static_cast<unsigned char>(text[i]) <= 0x3F)
-                ++i;
-            while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x20 &&
-                   static_cast<unsigned char>(text[i]) <= 0x2F)
-                ++i;
-            if (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x40 &&
-                static_cast<unsigned char>(text[i]) <= 0x7E)
-                ++i;
+            skip_bytes(text, i, 0x20, 0x3F);
+            skip_bytes(text, i, 0x20, 0x2F);
+            skip_bytes(text, i, 0x40, 0x7E, 1);
         } else if (i < text.size() && text[i] == ']') {
             // OSC: up to BEL or ESC backslash.
             const std::size_t bell = text.find('\x07', i);
@@ -127,12 +137,8 @@ std::string without_terminal_codes(std::string_view text)
         } else {
             // ESC, intermediate bytes in 0x20..0x2F, one final byte in 0x30..0x7E: ESC c, ESC 7, and the charset
             // choice ESC ( B that "tput sgr0" puts before its reset.
-            while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x20 &&
-                   static_cast<unsigned char>(text[i]) <= 0x2F)
-                ++i;
-            if (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x30 &&
-                static_cast<unsigned char>(text[i]) <= 0x7E)
-                ++i;
+            skip_bytes(text, i, 0x20, 0x2F);
+            skip_bytes(text, i, 0x30, 0x7E, 1);
         }
     }
     return out;
