@@ -22,6 +22,7 @@ struct Sample {
     double x = 0, y = 0;
     std::array<double, 3> color{};
     double spread = 0;
+    double dark_tail = 0, light_tail = 0;
 };
 
 std::array<double, TERMS> terms(double x, double y) { return {1.0, x, y, x * y, x * x, y * y}; }
@@ -35,7 +36,8 @@ double evaluate(const Coefficients& m, int channel, double x, double y)
     return v;
 }
 
-// Median colour and the 80th percentile of the largest channel deviation from it over one patch.
+// Median colour and the 80th percentile of the largest channel deviation from it over one patch; and the 99th
+// percentiles of its largest departures towards dark and towards light: the grain's two tails.
 Sample sample_patch(const cv::Mat& rgb, const cv::Rect& patch)
 {
     const int n = patch.area();
@@ -51,14 +53,23 @@ Sample sample_patch(const cv::Mat& rgb, const cv::Rect& patch)
     Sample s;
     for (int c = 0; c < 3; ++c)
         s.color[c] = model::median(channels[c]);
-    std::vector<double> deviation(static_cast<std::size_t>(n));
+    std::vector<double> deviation(static_cast<std::size_t>(n)), darker(static_cast<std::size_t>(n)),
+        lighter(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
-        double d = 0;
-        for (int c = 0; c < 3; ++c)
-            d = std::max(d, std::abs(channels[c][std::size_t(i)] - s.color[c]));
+        double d = 0, dark = 0, light = 0;
+        for (int c = 0; c < 3; ++c) {
+            const double v = channels[c][std::size_t(i)] - s.color[c];
+            d = std::max(d, std::abs(v));
+            dark = std::max(dark, -v);
+            light = std::max(light, v);
+        }
         deviation[std::size_t(i)] = d;
+        darker[std::size_t(i)] = dark;
+        lighter[std::size_t(i)] = light;
     }
     s.spread = model::percentile(deviation, 80.0);
+    s.dark_tail = model::percentile(darker, 99.0);
+    s.light_tail = model::percentile(lighter, 99.0);
     return s;
 }
 
@@ -180,7 +191,12 @@ Coefficients least_squares(const std::vector<Sample>& samples, const std::vector
     return m;
 }
 
-model::Json fit_samples(const std::vector<Sample>& samples)
+// Of the grain's dark tail: its light tail shorter than this is cut off, the paper lying at white.
+constexpr double CLIPPED_TAIL = 0.5;
+
+// With `clipped_grain`, the record also holds "clipped_grain" when the paper's grain is cut off at white: the
+// median dark tail of the kept samples (a median, so that the few kept patches a thin rule crosses do not count).
+model::Json fit_samples(const std::vector<Sample>& samples, bool clipped_grain)
 {
     if (samples.empty())
         throw ProgrammingError("fit_background: the paper rectangle yields no sample");
@@ -215,10 +231,13 @@ model::Json fit_samples(const std::vector<Sample>& samples)
     }
 
     const std::vector<double> r = residuals(samples, m);
-    std::vector<double> kept_spreads;
+    std::vector<double> kept_spreads, kept_dark, kept_light;
     for (std::size_t i = 0; i < n; ++i)
-        if (keep[i])
+        if (keep[i]) {
             kept_spreads.push_back(spreads[i]);
+            kept_dark.push_back(samples[i].dark_tail);
+            kept_light.push_back(samples[i].light_tail);
+        }
     const double noise = kept_spreads.empty() ? 10.0 : model::median(kept_spreads);
     int explained = 0;
     for (std::size_t i = 0; i < n; ++i)
@@ -251,6 +270,11 @@ model::Json fit_samples(const std::vector<Sample>& samples)
     record["reliability"] = model::round_half_even(quality, 3);
     record["type"] = variation > 8.0 ? "渐变／不均匀底色" : "接近纯色底";
     record["edge_color"] = {int(edge[0]), int(edge[1]), int(edge[2])};
+    if (clipped_grain && !kept_dark.empty()) {
+        const double dark = model::median(kept_dark);
+        if (model::median(kept_light) < CLIPPED_TAIL * dark)
+            record["clipped_grain"] = model::round_half_even(dark, 3);
+    }
     return record;
 }
 
@@ -260,14 +284,14 @@ model::Json fit_background(const cv::Mat& rgb, const std::array<double, 4>& pape
 {
     if (rgb.type() != CV_8UC3)
         throw ProgrammingError("fit_background: rgb type " + std::to_string(rgb.type()));
-    return fit_samples(edge_samples(rgb, paper));
+    return fit_samples(edge_samples(rgb, paper), false);
 }
 
 model::Json fit_paper(const cv::Mat& rgb, const std::array<double, 4>& paper)
 {
     if (rgb.type() != CV_8UC3)
         throw ProgrammingError("fit_paper: rgb type " + std::to_string(rgb.type()));
-    return fit_samples(grid_samples(rgb, paper));
+    return fit_samples(grid_samples(rgb, paper), true);
 }
 
 namespace {
@@ -362,6 +386,60 @@ double stroke_level(const model::Json& record)
                      INK_CONTRAST});
 }
 
+// Grain clipped at white and then compressed keeps a dark tail far longer than its spread tells: the darkest
+// grain pixel of a page lies within three and a half times the 99th percentile of a patch's.
+constexpr double STROKE_OVER_TAIL = 3.5;
+// Of the page's shorter side: a stroke's dark core no larger than this either way is a single dark speck, which
+// the grain's tail draws too.
+constexpr double SPECK_CORE = 0.003;
+
+namespace {
+
+// `flags[label]` set to `value` for every label of `labels` that `mask` touches.
+void flag_touched(const cv::Mat& labels, const cv::Mat& mask, std::vector<unsigned char>& flags, unsigned char value)
+{
+    for (int row = 0; row < labels.rows; ++row) {
+        const int* label = labels.ptr<int>(row);
+        const unsigned char* on = mask.ptr<unsigned char>(row);
+        for (int col = 0; col < labels.cols; ++col)
+            if (on[col] != 0)
+                flags[std::size_t(label[col])] = value;
+    }
+}
+
+// 255 on the pixels whose label is flagged, else 0.
+cv::Mat flagged_pixels(const cv::Mat& labels, const std::vector<unsigned char>& flags)
+{
+    cv::Mat out = cv::Mat::zeros(labels.size(), CV_8UC1);
+    for (int row = 0; row < labels.rows; ++row) {
+        const int* label = labels.ptr<int>(row);
+        unsigned char* pixel = out.ptr<unsigned char>(row);
+        for (int col = 0; col < labels.cols; ++col)
+            pixel[col] = flags[std::size_t(label[col])] != 0 ? 255 : 0;
+    }
+    return out;
+}
+
+}  // namespace
+
+cv::Mat stroke_mask(const cv::Mat& rgb, const model::Json& record)
+{
+    cv::Mat strokes = ink_mask(rgb, record, stroke_level(record));
+    const double tail = STROKE_OVER_TAIL * record.value("clipped_grain", 0.0);
+    if (tail <= stroke_level(record))
+        return strokes;
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(strokes, labels, stats, centroids, 8, CV_32S);
+    const double speck = std::max(1.0, SPECK_CORE * std::min(rgb.cols, rgb.rows));
+    std::vector<unsigned char> grain(std::size_t(n), 0);
+    for (int i = 1; i < n; ++i)
+        grain[std::size_t(i)] =
+            std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT)) <= speck;
+    flag_touched(labels, ink_mask(rgb, record, tail), grain, 0);
+    strokes.setTo(0, flagged_pixels(labels, grain));
+    return strokes;
+}
+
 // Of the mask's shorter side: the length of a faint stroke that no grain draws.
 constexpr double FAINT_STROKE_LENGTH = 0.04;
 // Of its box: the most a faint stroke's pixels fill, being a drawn outline (a straight faint line fills its box
@@ -385,21 +463,11 @@ cv::Mat paper_grain(const cv::Mat& mask, const cv::Mat& strokes)
             stats.at<int>(i, cv::CC_STAT_AREA) <= FAINT_STROKE_FILL * double(bw) * double(bh))
             inked[std::size_t(i)] = 1;
     }
-    for (int row = 0; row < labels.rows; ++row) {
-        const int* label = labels.ptr<int>(row);
-        const unsigned char* strong = strokes.ptr<unsigned char>(row);
-        for (int col = 0; col < labels.cols; ++col)
-            if (strong[col] != 0)
-                inked[std::size_t(label[col])] = 1;
-    }
-    cv::Mat grain = cv::Mat::zeros(mask.size(), CV_8UC1);
-    for (int row = 0; row < labels.rows; ++row) {
-        const int* label = labels.ptr<int>(row);
-        unsigned char* out = grain.ptr<unsigned char>(row);
-        for (int col = 0; col < labels.cols; ++col)
-            out[col] = label[col] != 0 && inked[std::size_t(label[col])] == 0 ? 255 : 0;
-    }
-    return grain;
+    flag_touched(labels, strokes, inked, 1);
+    std::vector<unsigned char> grain(std::size_t(n), 0);
+    for (int i = 1; i < n; ++i)
+        grain[std::size_t(i)] = inked[std::size_t(i)] == 0;
+    return flagged_pixels(labels, grain);
 }
 
 }  // namespace korvex::extraction

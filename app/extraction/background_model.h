@@ -20,7 +20,10 @@ model::Json fit_background(const cv::Mat& rgb, const std::array<double, 4>& pape
 
 // The same record fitted to patches spread evenly over the whole paper rectangle instead of two rings near its
 // edges: the paper of a drawing sheet, which shows between its views everywhere while a frame's rules, its filing
-// strip and the corners a turn uncovers lie on the rings. Its `edge_color` is the paper's median colour.
+// strip and the corners a turn uncovers lie on the rings. Its `edge_color` is the paper's median colour. When the
+// paper lies at white, so that its grain's light half is cut off (its patches' 99th percentile departure towards
+// light is under half that towards dark), the record ends with "clipped_grain": the median over the kept patches
+// of that dark departure.
 model::Json fit_paper(const cv::Mat& rgb, const std::array<double, 4>& paper);
 
 // 255 where the largest channel difference from the modelled background (clipped to 0..255) reaches the
@@ -43,6 +46,12 @@ model::Json with_threshold(model::Json record, double threshold);
 // noise (the grain's 80th percentile, so about 5.8 standard deviations, which the grain of a whole page reaches
 // on hardly a pixel), at least 32 levels (the paper's tone that its model misses) and the record's threshold.
 double stroke_level(const model::Json& record);
+
+// The ink_mask at the stroke level, less, on paper whose grain is clipped at white, its specks (components no
+// larger than 0.3 % of the shorter side either way) that stay short of 3 times the record's "clipped_grain": the
+// lone dark pixels of such grain, which its clipped spread puts too low and compression sharpens, reach the stroke
+// level, never that far.
+cv::Mat stroke_mask(const cv::Mat& rgb, const model::Json& record);
 
 // 255 on the clumps of paper grain in `mask`: its 8-connected components of which no pixel is set in `strokes`
 // (the ink_mask at the stroke level), except a long open outline (at least 4 % of the shorter side long, filling

@@ -277,7 +277,7 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
     if (raster) {
         model::Json sheet_paper = fit_paper(rgb, paper_rect);
         const double stroke = stroke_level(sheet_paper);
-        const cv::Mat strokes = ink_mask(rgb, sheet_paper, stroke);
+        const cv::Mat strokes = stroke_mask(rgb, sheet_paper);
         line_art = line_drawing(sample, strokes, sheet_paper);
         if (line_art) {
             background = std::move(sheet_paper);

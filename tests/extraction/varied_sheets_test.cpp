@@ -10,6 +10,7 @@
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -202,6 +203,39 @@ TEST(ScannedSheetRules, DashedAndDottedViewKeepsEveryDash)
         EXPECT_TRUE(std::any_of(plan.regions.begin(), plan.regions.end(), [&](const Region& r) {
             return contains(r.box, Box{300, y, 1104, y + 2}, 2);
         })) << y << listed(plan);
+}
+
+// White paper clips its grain's light half, so the grain reads half as strong as it is, and compression leaves
+// lone pixels of it as dark as faint ink: none of them is a view. Four outlines on such a sheet are its regions.
+TEST(ScannedSheetRules, ClippedGrainOnWhitePaperProposesNoSpeck)
+{
+    cv::Mat sheet(919, 1300, CV_8UC3, cv::Scalar(255, 255, 255));
+    const std::vector<cv::Rect> views{
+        {300, 120, 160, 220}, {730, 120, 110, 220}, {300, 430, 160, 210}, {730, 480, 110, 110}};
+    for (const cv::Rect& v : views) {
+        cv::rectangle(sheet, v, cv::Scalar(20, 20, 20), 2);
+        cv::circle(sheet, (v.tl() + v.br()) / 2, std::min(v.width, v.height) / 4, cv::Scalar(20, 20, 20), 2);
+    }
+    cv::Mat noise(sheet.size(), CV_32FC1), grey;
+    cv::RNG(17).fill(noise, cv::RNG::NORMAL, 0, 10.0);
+    cv::cvtColor(sheet, grey, cv::COLOR_RGB2GRAY);
+    grey.convertTo(grey, CV_32FC1);
+    grey += noise;
+    grey.convertTo(grey, CV_8UC1);  // saturating: the grain brighter than white is lost
+    std::vector<unsigned char> bytes;
+    cv::imencode(".jpg", grey, bytes, {cv::IMWRITE_JPEG_QUALITY, 85});
+    const testing::TempDir dir;
+    const std::string path = (dir / "sheet.jpg").string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    const ExtractionPlan plan = analyze_view(model::View{.image = path, .source = path, .kind = "photo"});
+    ASSERT_TRUE(grain_marked(plan));
+    EXPECT_EQ(plan.regions.size(), views.size()) << listed(plan);
+    for (const cv::Rect& v : views)
+        EXPECT_TRUE(std::any_of(plan.regions.begin(), plan.regions.end(), [&](const Region& r) {
+            return !r.uncertain && contains(r.box, Box{v.x, v.y, v.x + v.width, v.y + v.height}, 2) &&
+                   r.box[2] - r.box[0] < v.width + 30;
+        })) << v << listed(plan);
 }
 
 // A photograph is no drawing sheet: a product with small dark details on a plain backdrop keeps them, and thin
