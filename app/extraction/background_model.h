@@ -48,7 +48,7 @@ model::Json with_threshold(model::Json record, double threshold);
 double stroke_level(const model::Json& record);
 
 // The ink_mask at the stroke level, less, on paper whose grain is clipped at white, its specks (components no
-// larger than 0.3 % of the shorter side either way) that stay short of 3 times the record's "clipped_grain": the
+// larger than 0.3 % of the shorter side either way) that stay short of 3.5 times the record's "clipped_grain": the
 // lone dark pixels of such grain, which its clipped spread puts too low and compression sharpens, reach the stroke
 // level, never that far.
 cv::Mat stroke_mask(const cv::Mat& rgb, const model::Json& record);
