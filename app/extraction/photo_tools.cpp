@@ -409,6 +409,16 @@ cv::Mat seed_map(const SeedSources& from, cv::Size size, double factor)
     return gc;
 }
 
+// Rows [0, rows) in about four stripes per thread, for work whose stripes add up independently.
+std::vector<cv::Range> row_stripes(int rows)
+{
+    const int count = std::clamp(rows / 16, 1, 4 * std::max(cv::getNumThreads(), 1));
+    std::vector<cv::Range> stripes;
+    for (int i = 0; i < count; ++i)
+        stripes.emplace_back(rows * i / count, rows * (i + 1) / count);
+    return stripes;
+}
+
 // One of GrabCut's colour models (1 x 65 doubles: five weights, means and covariances) ready to evaluate, the
 // way GrabCut itself weighs a colour: the weighted sum of each component's density without the constant factor.
 class ColourModel {
@@ -457,8 +467,8 @@ public:
         return best;
     }
 
-    // -log of the likelihood of `colour`, finite.
-    double cost(const cv::Vec3b& colour) const
+    // The likelihood of `colour`, never below LEAST_LIKELIHOOD.
+    double likelihood(const cv::Vec3b& colour) const
     {
         double sum = 0;
         for (const Component& c : m_components) {
@@ -466,7 +476,7 @@ public:
                 continue;
             sum += c.weight * c.scale * std::exp(-0.5 * distance(c, colour));
         }
-        return -std::log(std::max(sum, LEAST_LIKELIHOOD));
+        return std::max(sum, LEAST_LIKELIHOOD);
     }
 
     static constexpr int COMPONENTS = 5;
@@ -503,22 +513,39 @@ void relearn(const cv::Mat& rgb, const cv::Mat& gc, cv::Mat& background_model, c
         std::array<std::array<double, 9>, K> product{};
     };
     const std::array<ColourModel, 2> models{ColourModel(background_model), ColourModel(foreground_model)};
-    std::array<Sums, 2> sums{};
-    for (int y = 0; y < rgb.rows; ++y) {
-        const cv::Vec3b* row = rgb.ptr<cv::Vec3b>(y);
-        const uchar* label = gc.ptr<uchar>(y);
-        for (int x = 0; x < rgb.cols; ++x) {
-            const int side = label[x] & 1;  // GC_FGD and GC_PR_FGD are the odd classes
-            const int k = models[std::size_t(side)].component(row[x]);
-            Sums& s = sums[std::size_t(side)];
-            s.count[std::size_t(k)] += 1;
-            for (int i = 0; i < 3; ++i) {
-                s.sum[std::size_t(k)][std::size_t(i)] += row[x][i];
-                for (int j = i; j < 3; ++j)
-                    s.product[std::size_t(k)][std::size_t(3 * i + j)] += double(row[x][i] * row[x][j]);
+    // Every sum is of whole numbers far below 2^53, so stripes summed apart and then added give the same bits.
+    const std::vector<cv::Range> stripes = row_stripes(rgb.rows);
+    std::vector<std::array<Sums, 2>> parts(stripes.size());
+    cv::parallel_for_(cv::Range(0, int(stripes.size())), [&](const cv::Range& range) {
+        for (int stripe = range.start; stripe < range.end; ++stripe) {
+            std::array<Sums, 2>& part = parts[std::size_t(stripe)];
+            for (int y = stripes[std::size_t(stripe)].start; y < stripes[std::size_t(stripe)].end; ++y) {
+                const cv::Vec3b* row = rgb.ptr<cv::Vec3b>(y);
+                const uchar* label = gc.ptr<uchar>(y);
+                for (int x = 0; x < rgb.cols; ++x) {
+                    const int side = label[x] & 1;  // GC_FGD and GC_PR_FGD are the odd classes
+                    const int k = models[std::size_t(side)].component(row[x]);
+                    Sums& s = part[std::size_t(side)];
+                    s.count[std::size_t(k)] += 1;
+                    for (int i = 0; i < 3; ++i) {
+                        s.sum[std::size_t(k)][std::size_t(i)] += row[x][i];
+                        for (int j = i; j < 3; ++j)
+                            s.product[std::size_t(k)][std::size_t(3 * i + j)] += double(row[x][i] * row[x][j]);
+                    }
+                }
             }
         }
-    }
+    });
+    std::array<Sums, 2> sums{};
+    for (const std::array<Sums, 2>& part : parts)
+        for (std::size_t side = 0; side < 2; ++side)
+            for (std::size_t k = 0; k < std::size_t(K); ++k) {
+                sums[side].count[k] += part[side].count[k];
+                for (std::size_t i = 0; i < 3; ++i)
+                    sums[side].sum[k][i] += part[side].sum[k][i];
+                for (std::size_t i = 0; i < 9; ++i)
+                    sums[side].product[k][i] += part[side].product[k][i];
+            }
     for (int side = 0; side < 2; ++side) {
         const Sums& s = sums[std::size_t(side)];
         double* values = (side == 0 ? background_model : foreground_model).ptr<double>(0);
@@ -561,13 +588,26 @@ double contrast(const cv::Mat& rgb)
         {cv::Rect(0, 1, w, h - 1), cv::Rect(0, 0, w, h - 1)},
         {cv::Rect(0, 1, w - 1, h - 1), cv::Rect(1, 0, w - 1, h - 1)},
     }};
+    // The squared steps are whole numbers, so the stripes' sums add up to the same bits in any order.
+    const std::vector<cv::Range> stripes = row_stripes(h);
+    std::vector<double> parts(stripes.size(), 0.0);
+    cv::parallel_for_(cv::Range(0, int(stripes.size())), [&](const cv::Range& range) {
+        cv::Mat step;
+        for (int stripe = range.start; stripe < range.end; ++stripe)
+            for (const auto& [a, b] : shifts) {
+                // The pairs whose first pixel lies in this stripe's rows.
+                const int top = std::max(a.y, stripes[std::size_t(stripe)].start);
+                const int bottom = std::min(a.y + a.height, stripes[std::size_t(stripe)].end);
+                if (a.empty() || bottom <= top)
+                    continue;
+                const cv::Rect rows_a(a.x, top, a.width, bottom - top), rows_b(b.x, top - a.y + b.y, b.width, bottom - top);
+                cv::absdiff(rgb(rows_a), rgb(rows_b), step);
+                parts[std::size_t(stripe)] += step.dot(step);
+            }
+    });
     double sum = 0;
-    cv::Mat step;
-    for (const auto& [a, b] : shifts)
-        if (!a.empty()) {
-            cv::absdiff(rgb(a), rgb(b), step);
-            sum += step.dot(step);
-        }
+    for (const double part : parts)
+        sum += part;
     const double pairs = 4.0 * w * h - 3.0 * w - 3.0 * h + 2.0;
     return sum > 0 ? pairs / (2.0 * sum) : 0.0;
 }
@@ -578,40 +618,55 @@ double contrast(const cv::Mat& rgb)
 // and the flow that one found stands. The minimal cut is the same as on a new graph, found far sooner.
 class BandCut {
 public:
-    BandCut(const cv::Mat& rgb, const cv::Mat& gc, const cv::Mat& band, double smoothness)
-        : m_rgb(rgb), m_index(gc.size(), CV_32S, cv::Scalar(-1))
+    BandCut(const cv::Mat& rgb, const cv::Mat& gc, const cv::Mat& band, double smoothness) : m_rgb(rgb)
     {
-        for (int y = 0; y < gc.rows; ++y) {
-            const uchar* in = band.ptr<uchar>(y);
-            int* id = m_index.ptr<int>(y);
-            for (int x = 0; x < gc.cols; ++x)
-                if (in[x] != 0)
-                    id[x] = m_nodes++;
-        }
+        // Nodes numbered row by row, each stripe of rows from where the ones above it end.
+        const std::vector<cv::Range> stripes = row_stripes(gc.rows);
+        std::vector<int> first(stripes.size() + 1, 0);
+        for (std::size_t i = 0; i < stripes.size(); ++i)
+            first[i + 1] = first[i] + cv::countNonZero(band.rowRange(stripes[i]));
+        m_nodes = first.back();
         if (m_nodes == 0)
             return;
+        cv::Mat index(gc.size(), CV_32S, cv::Scalar(-1));
+        m_pixels.resize(std::size_t(m_nodes));
+        cv::parallel_for_(cv::Range(0, int(stripes.size())), [&](const cv::Range& range) {
+            for (int stripe = range.start; stripe < range.end; ++stripe) {
+                int node = first[std::size_t(stripe)];
+                for (int y = stripes[std::size_t(stripe)].start; y < stripes[std::size_t(stripe)].end; ++y) {
+                    const uchar* in = band.ptr<uchar>(y);
+                    int* id = index.ptr<int>(y);
+                    for (int x = 0; x < gc.cols; ++x)
+                        if (in[x] != 0) {
+                            id[x] = node;
+                            m_pixels[std::size_t(node++)] = {x, y};
+                        }
+                }
+            }
+        });
+
+        // Each node's links, weighed on every core; the graph is then built in node order, as one thread would.
+        struct Links {
+            std::array<int, 4> other{-1, -1, -1, -1};  // band neighbours of the first four directions
+            std::array<double, 4> weight{};
+            double source = 0;  // links to product pixels outside the band
+            double sink = 0;    // and to background ones
+        };
+        std::vector<Links> links(static_cast<std::size_t>(m_nodes));
         const double beta = contrast(rgb);
         // The eight neighbours; the first four are the ones GrabCut links from each pixel.
         static constexpr int DX[8] = {-1, -1, 0, 1, 1, 1, 0, -1}, DY[8] = {0, -1, -1, -1, 0, 1, 1, 1};
         const double diagonal = smoothness / std::sqrt(2.0);
-        m_graph.create(unsigned(m_nodes), 8u * unsigned(m_nodes));
-        for (int i = 0; i < m_nodes; ++i)
-            m_graph.addVtx();
-        m_colour.assign(std::size_t(m_nodes), 0.0);
-        m_neighbours.assign(std::size_t(m_nodes), 0.0);
-        for (int y = 0; y < gc.rows; ++y) {
-            const int* id = m_index.ptr<int>(y);
-            const cv::Vec3b* row = rgb.ptr<cv::Vec3b>(y);
-            for (int x = 0; x < gc.cols; ++x) {
-                if (id[x] < 0)
-                    continue;
-                const cv::Vec3b colour = row[x];
-                double source = 0, sink = 0;
+        cv::parallel_for_(cv::Range(0, m_nodes), [&](const cv::Range& range) {
+            for (int node = range.start; node < range.end; ++node) {
+                const cv::Point p = m_pixels[std::size_t(node)];
+                const cv::Vec3b colour = rgb.at<cv::Vec3b>(p);
+                Links& out = links[std::size_t(node)];
                 for (int k = 0; k < 8; ++k) {
-                    const int nx = x + DX[k], ny = y + DY[k];
+                    const int nx = p.x + DX[k], ny = p.y + DY[k];
                     if (nx < 0 || ny < 0 || nx >= gc.cols || ny >= gc.rows)
                         continue;
-                    const int other = m_index.at<int>(ny, nx);
+                    const int other = index.at<int>(ny, nx);
                     if (other >= 0 && k >= 4)
                         continue;  // linked from the other side
                     const cv::Vec3b near = rgb.at<cv::Vec3b>(ny, nx);
@@ -619,16 +674,29 @@ public:
                     const double weight =
                         (k % 2 == 1 ? diagonal : smoothness) * std::exp(-beta * (d0 * d0 + d1 * d1 + d2 * d2));
                     if (other >= 0) {
-                        m_graph.addEdges(id[x], other, weight, weight);
-                        m_linked = true;
+                        out.other[std::size_t(k)] = other;
+                        out.weight[std::size_t(k)] = weight;
                     } else if ((gc.at<uchar>(ny, nx) & 1) != 0)
-                        source += weight;  // a product neighbour: cutting this pixel away costs the link
+                        out.source += weight;  // a product neighbour: cutting this pixel away costs the link
                     else
-                        sink += weight;
+                        out.sink += weight;
                 }
-                m_graph.addTermWeights(id[x], source, sink);
-                m_neighbours[std::size_t(id[x])] = source - sink;
             }
+        });
+        m_graph.create(unsigned(m_nodes), 8u * unsigned(m_nodes));
+        for (int i = 0; i < m_nodes; ++i)
+            m_graph.addVtx();
+        m_colour.assign(std::size_t(m_nodes), 0.0);
+        m_neighbours.resize(std::size_t(m_nodes));
+        for (int node = 0; node < m_nodes; ++node) {
+            const Links& l = links[std::size_t(node)];
+            for (std::size_t k = 0; k < 4; ++k)
+                if (l.other[k] >= 0) {
+                    m_graph.addEdges(node, l.other[k], l.weight[k], l.weight[k]);
+                    m_linked = true;
+                }
+            m_graph.addTermWeights(node, l.source, l.sink);
+            m_neighbours[std::size_t(node)] = l.source - l.sink;
         }
     }
     BandCut(const BandCut&) = delete;
@@ -640,38 +708,33 @@ public:
         if (m_nodes == 0)
             return;
         const ColourModel background(background_model), foreground(foreground_model);
-        for (int y = 0; y < gc.rows; ++y) {
-            const int* id = m_index.ptr<int>(y);
-            const cv::Vec3b* row = m_rgb.ptr<cv::Vec3b>(y);
-            for (int x = 0; x < gc.cols; ++x) {
-                if (id[x] < 0)
-                    continue;
-                // Only the difference of a pixel's two terminal links counts; it moves by what the models changed.
-                const double colour = background.cost(row[x]) - foreground.cost(row[x]);
-                double& before = m_colour[std::size_t(id[x])];
-                m_graph.addTermWeights(id[x], colour - before, 0.0);
-                before = colour;
+        // Background cost - product cost: -log(background) + log(product), one logarithm of their ratio.
+        std::vector<double> colour(static_cast<std::size_t>(m_nodes));
+        cv::parallel_for_(cv::Range(0, m_nodes), [&](const cv::Range& range) {
+            for (int node = range.start; node < range.end; ++node) {
+                const cv::Vec3b c = m_rgb.at<cv::Vec3b>(m_pixels[std::size_t(node)]);
+                colour[std::size_t(node)] = std::log(foreground.likelihood(c) / background.likelihood(c));
             }
+        });
+        // Only the difference of a pixel's two terminal links counts; it moves by what the models changed.
+        for (int node = 0; node < m_nodes; ++node) {
+            double& before = m_colour[std::size_t(node)];
+            m_graph.addTermWeights(node, colour[std::size_t(node)] - before, 0.0);
+            before = colour[std::size_t(node)];
         }
         // OpenCV's max flow refuses a graph without links; lone pixels go where their own links pull harder.
         if (m_linked)
             m_graph.maxFlow();
-        for (int y = 0; y < gc.rows; ++y) {
-            const int* id = m_index.ptr<int>(y);
-            uchar* out = gc.ptr<uchar>(y);
-            for (int x = 0; x < gc.cols; ++x) {
-                if (id[x] < 0)
-                    continue;
-                const std::size_t i = std::size_t(id[x]);
-                const bool product = m_linked ? m_graph.inSourceSegment(id[x]) : m_neighbours[i] + m_colour[i] >= 0;
-                out[x] = product ? cv::GC_PR_FGD : cv::GC_PR_BGD;
-            }
+        for (int node = 0; node < m_nodes; ++node) {
+            const std::size_t i = std::size_t(node);
+            const bool product = m_linked ? m_graph.inSourceSegment(node) : m_neighbours[i] + m_colour[i] >= 0;
+            gc.at<uchar>(m_pixels[i]) = product ? cv::GC_PR_FGD : cv::GC_PR_BGD;
         }
     }
 
 private:
     const cv::Mat& m_rgb;
-    cv::Mat m_index;  // each band pixel's node, -1 elsewhere
+    std::vector<cv::Point> m_pixels;  // each node's pixel, row by row
     int m_nodes = 0;
     cv::detail::GCGraph<double> m_graph;
     std::vector<double> m_colour;      // each node's colour term in the graph: background cost - product cost
