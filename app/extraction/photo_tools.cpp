@@ -1,6 +1,7 @@
 #include "app/extraction/photo_tools.h"
 
 #include "app/extraction/extraction_plans.h"
+#include "app/extraction/max_flow.h"
 #include "app/extraction/raster_geometry.h"
 #include "app/model/resample.h"
 #include "app/model/text.h"
@@ -10,7 +11,6 @@
 
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/imgproc/detail/gcgraph.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -612,6 +612,40 @@ double contrast(const cv::Mat& rgb)
     return sum > 0 ? pairs / (2.0 * sum) : 0.0;
 }
 
+// The Z-order code of a tile: its column's and row's bits interleaved.
+std::uint64_t z_order(int x, int y)
+{
+    std::uint64_t code = 0;
+    for (int bit = 0; bit < 31; ++bit)
+        code |= ((std::uint64_t(x) >> bit & 1u) << (2 * bit)) | ((std::uint64_t(y) >> bit & 1u) << (2 * bit + 1));
+    return code;
+}
+
+// Tiles' node ranges (in Z order, with their codes) merged into ever larger aligned squares: the first round is
+// each tile, every later one the squares that join more than one part of the round before, the last the whole.
+std::vector<std::vector<cv::Range>> merge_rounds(const std::vector<std::pair<std::uint64_t, cv::Range>>& tiles)
+{
+    std::vector<std::vector<cv::Range>> rounds;
+    for (int shift = 0;; shift += 2) {
+        std::vector<cv::Range> round;
+        std::size_t groups = 0;
+        for (std::size_t i = 0, j = 0; i < tiles.size(); i = j) {
+            const std::uint64_t key = tiles[i].first >> shift;
+            int parts = 1;
+            for (j = i + 1; j < tiles.size() && tiles[j].first >> shift == key; ++j)
+                if (shift > 0 && tiles[j].first >> (shift - 2) != tiles[j - 1].first >> (shift - 2))
+                    ++parts;
+            ++groups;
+            if (shift == 0 || parts > 1)
+                round.emplace_back(tiles[i].second.start, tiles[j - 1].second.end);
+        }
+        if (!round.empty())
+            rounds.push_back(std::move(round));
+        if (groups <= 1)
+            return rounds;
+    }
+}
+
 // GrabCut's graph cut limited to the pixels of `band`: every other pixel keeps its class, and its links to band
 // pixels weigh on their side of the cut. The links between pixels stay the same from one cut to the next, and
 // only the colour models change; so a later cut changes just the colour terms of the graph the earlier one left,
@@ -620,26 +654,45 @@ class BandCut {
 public:
     BandCut(const cv::Mat& rgb, const cv::Mat& gc, const cv::Mat& band, double smoothness) : m_rgb(rgb)
     {
-        // Nodes numbered row by row, each stripe of rows from where the ones above it end.
-        const std::vector<cv::Range> stripes = row_stripes(gc.rows);
-        std::vector<int> first(stripes.size() + 1, 0);
-        for (std::size_t i = 0; i < stripes.size(); ++i)
-            first[i + 1] = first[i] + cv::countNonZero(band.rowRange(stripes[i]));
-        m_nodes = first.back();
+        // Nodes numbered tile by tile, each tile's row by row, the tiles in Z order: then every tile, and every
+        // aligned square of 4, 16, ... tiles, is a range of nodes.
+        const int across = (gc.cols + TILE - 1) / TILE, down = (gc.rows + TILE - 1) / TILE;
+        std::vector<int> count(std::size_t(across * down), 0);
+        cv::parallel_for_(cv::Range(0, down), [&](const cv::Range& range) {
+            for (int ty = range.start; ty < range.end; ++ty)
+                for (int tx = 0; tx < across; ++tx) {
+                    const cv::Rect tile = cv::Rect(tx * TILE, ty * TILE, TILE, TILE) & cv::Rect({0, 0}, gc.size());
+                    count[std::size_t(ty * across + tx)] = cv::countNonZero(band(tile));
+                }
+        });
+        std::vector<std::pair<std::uint64_t, int>> order;  // Z-order code and tile
+        for (int t = 0; t < across * down; ++t)
+            if (count[std::size_t(t)] > 0)
+                order.emplace_back(z_order(t % across, t / across), t);
+        std::sort(order.begin(), order.end());
+        std::vector<int> first(count.size(), 0);
+        std::vector<std::pair<std::uint64_t, cv::Range>> tiles;
+        for (const auto& [code, t] : order) {
+            first[std::size_t(t)] = m_nodes;
+            tiles.emplace_back(code, cv::Range(m_nodes, m_nodes + count[std::size_t(t)]));
+            m_nodes += count[std::size_t(t)];
+        }
         if (m_nodes == 0)
             return;
+        m_rounds = merge_rounds(tiles);
         cv::Mat index(gc.size(), CV_32S, cv::Scalar(-1));
         m_pixels.resize(std::size_t(m_nodes));
-        cv::parallel_for_(cv::Range(0, int(stripes.size())), [&](const cv::Range& range) {
-            for (int stripe = range.start; stripe < range.end; ++stripe) {
-                int node = first[std::size_t(stripe)];
-                for (int y = stripes[std::size_t(stripe)].start; y < stripes[std::size_t(stripe)].end; ++y) {
+        cv::parallel_for_(cv::Range(0, down), [&](const cv::Range& range) {
+            for (int ty = range.start; ty < range.end; ++ty) {
+                std::vector<int> next(first.begin() + ty * across, first.begin() + (ty + 1) * across);
+                for (int y = ty * TILE; y < std::min(gc.rows, (ty + 1) * TILE); ++y) {
                     const uchar* in = band.ptr<uchar>(y);
                     int* id = index.ptr<int>(y);
                     for (int x = 0; x < gc.cols; ++x)
                         if (in[x] != 0) {
+                            const int node = next[std::size_t(x / TILE)]++;
                             id[x] = node;
-                            m_pixels[std::size_t(node++)] = {x, y};
+                            m_pixels[std::size_t(node)] = {x, y};
                         }
                 }
             }
@@ -683,19 +736,15 @@ public:
                 }
             }
         });
-        m_graph.create(unsigned(m_nodes), 8u * unsigned(m_nodes));
-        for (int i = 0; i < m_nodes; ++i)
-            m_graph.addVtx();
+        m_graph = FlowGraph(m_nodes);
         m_colour.assign(std::size_t(m_nodes), 0.0);
         m_neighbours.resize(std::size_t(m_nodes));
         for (int node = 0; node < m_nodes; ++node) {
             const Links& l = links[std::size_t(node)];
             for (std::size_t k = 0; k < 4; ++k)
-                if (l.other[k] >= 0) {
-                    m_graph.addEdges(node, l.other[k], l.weight[k], l.weight[k]);
-                    m_linked = true;
-                }
-            m_graph.addTermWeights(node, l.source, l.sink);
+                if (l.other[k] >= 0)
+                    m_graph.add_link(node, l.other[k], l.weight[k]);
+            m_graph.add_terminal(node, l.source, l.sink);
             m_neighbours[std::size_t(node)] = l.source - l.sink;
         }
     }
@@ -719,27 +768,39 @@ public:
         // Only the difference of a pixel's two terminal links counts; it moves by what the models changed.
         for (int node = 0; node < m_nodes; ++node) {
             double& before = m_colour[std::size_t(node)];
-            m_graph.addTermWeights(node, colour[std::size_t(node)] - before, 0.0);
+            m_graph.add_terminal(node, colour[std::size_t(node)] - before, 0.0);
             before = colour[std::size_t(node)];
         }
-        // OpenCV's max flow refuses a graph without links; lone pixels go where their own links pull harder.
-        if (m_linked)
-            m_graph.maxFlow();
+        // The flow within each tile first, all tiles at once; then within squares of 4 tiles, of 16, and so on,
+        // each adding only the flow that crosses between its parts, up to the whole graph. Lone pixels go where
+        // their own links pull harder.
+        const bool linked = m_graph.has_links();
+        if (linked)
+            for (const std::vector<cv::Range>& round : m_rounds)
+                cv::parallel_for_(
+                    cv::Range(0, int(round.size())),
+                    [&](const cv::Range& range) {
+                        for (int r = range.start; r < range.end; ++r)
+                            m_graph.solve(round[std::size_t(r)].start, round[std::size_t(r)].end);
+                    },
+                    double(round.size()));
         for (int node = 0; node < m_nodes; ++node) {
             const std::size_t i = std::size_t(node);
-            const bool product = m_linked ? m_graph.inSourceSegment(node) : m_neighbours[i] + m_colour[i] >= 0;
+            const bool product = linked ? m_graph.source_side(node) : m_neighbours[i] + m_colour[i] >= 0;
             gc.at<uchar>(m_pixels[i]) = product ? cv::GC_PR_FGD : cv::GC_PR_BGD;
         }
     }
 
 private:
     const cv::Mat& m_rgb;
-    std::vector<cv::Point> m_pixels;  // each node's pixel, row by row
+    // Pixels per side of the tiles whose cuts are found apart first: a few dozen tiles along an outline.
+    static constexpr int TILE = 32;
+    std::vector<cv::Point> m_pixels;  // each node's pixel
+    std::vector<std::vector<cv::Range>> m_rounds;  // node ranges solved apart, round by round; the last is all
     int m_nodes = 0;
-    cv::detail::GCGraph<double> m_graph;
+    FlowGraph m_graph{0};
     std::vector<double> m_colour;      // each node's colour term in the graph: background cost - product cost
     std::vector<double> m_neighbours;  // each node's links to pixels outside the band: product side - background
-    bool m_linked = false;             // some band pixels are neighbours
 };
 
 // The undecided pixels of `gc` take the coarser answer `coarse` (1 product, 0 background); those within
