@@ -16,25 +16,27 @@ constexpr int NOT_QUEUED = -1, LAST = -2;
 
 }  // namespace
 
-FlowGraph::FlowGraph(int nodes)
+FlowGraph::FlowGraph(int nodes, const std::vector<Link>& links)
 {
     if (nodes < 0)
         throw ProgrammingError("FlowGraph: negative node count " + std::to_string(nodes));
     m_nodes.resize(std::size_t(nodes));
-    m_edges.reserve(std::size_t(nodes) * 8 + 2);
-    m_edges.resize(2);
-}
-
-void FlowGraph::add_link(int a, int b, double weight)
-{
-    if (a == b || a < 0 || b < 0 || a >= size() || b >= size() || !(weight >= 0))
-        throw ProgrammingError("FlowGraph::add_link: bad link " + std::to_string(a) + " - " + std::to_string(b));
-    Node& na = m_nodes[std::size_t(a)];
-    Node& nb = m_nodes[std::size_t(b)];
-    m_edges.push_back({b, na.first, weight});
-    na.first = int(m_edges.size()) - 1;
-    m_edges.push_back({a, nb.first, weight});
-    nb.first = int(m_edges.size()) - 1;
+    m_first.assign(std::size_t(nodes) + 1, 1);
+    for (const Link& l : links) {
+        if (l.a == l.b || l.a < 0 || l.b < 0 || l.a >= nodes || l.b >= nodes || !(l.weight >= 0))
+            throw ProgrammingError("FlowGraph: bad link " + std::to_string(l.a) + " - " + std::to_string(l.b));
+        ++m_first[std::size_t(l.a) + 1];
+        ++m_first[std::size_t(l.b) + 1];
+    }
+    for (std::size_t n = 1; n < m_first.size(); ++n)
+        m_first[n] += m_first[n - 1] - 1;
+    m_arcs.resize(std::size_t(m_first.back()));
+    std::vector<int> fill(m_first.begin(), m_first.end() - 1);
+    for (auto l = links.rbegin(); l != links.rend(); ++l) {
+        const int ab = fill[std::size_t(l->a)]++, ba = fill[std::size_t(l->b)]++;
+        m_arcs[std::size_t(ab)] = {l->b, ba, l->weight};
+        m_arcs[std::size_t(ba)] = {l->a, ab, l->weight};
+    }
 }
 
 void FlowGraph::add_terminal(int node, double source, double sink)
@@ -51,7 +53,10 @@ void FlowGraph::add_terminal(int node, double source, double sink)
 void FlowGraph::solve(int begin, int end)
 {
     Node* const nodes = m_nodes.data();
-    Edge* const edges = m_edges.data();
+    Arc* const arcs = m_arcs.data();
+    const int* const first = m_first.data();
+    // The arc itself or, for `back` 1, the one back.
+    const auto pick = [&](int a, int back) -> Arc& { return arcs[back != 0 ? arcs[a].sister : a]; };
     const auto inside = [&](int n) { return n >= begin && n < end; };
     int head = LAST, tail = LAST;
     const auto enqueue = [&](int n) {
@@ -83,29 +88,29 @@ void FlowGraph::solve(int begin, int end)
     std::vector<int> orphans;
     int now = 0;
     for (;;) {
-        // Grow both trees from the active nodes until an edge joins them.
+        // Grow both trees from the active nodes until an arc joins them.
         int bridge = 0;  // from the source tree to the sink tree
         while (head != LAST) {
             const int v = head;
             Node& nv = nodes[v];
             if (nv.parent != 0) {
                 const int vt = nv.tree;
-                for (int e = nv.first; e != 0; e = edges[e].next) {
-                    const int u = edges[e].to;
-                    if (!inside(u) || edges[e ^ vt].capacity == 0)
+                for (int a = first[v]; a < first[v + 1]; ++a) {
+                    const int u = arcs[a].to;
+                    if (!inside(u) || pick(a, vt).capacity == 0)
                         continue;
                     Node& nu = nodes[u];
                     if (nu.parent == 0) {
                         nu.tree = std::uint8_t(vt);
-                        nu.parent = e ^ 1;
+                        nu.parent = arcs[a].sister;
                         nu.stamp = nv.stamp;
                         nu.depth = nv.depth + 1;
                         enqueue(u);
                     } else if (nu.tree != vt) {
-                        bridge = e ^ vt;
+                        bridge = vt != 0 ? arcs[a].sister : a;
                         break;
                     } else if (nu.depth > nv.depth + 1 && nu.stamp <= nv.stamp) {
-                        nu.parent = e ^ 1;  // a shorter way to the root
+                        nu.parent = arcs[a].sister;  // a shorter way to the root
                         nu.stamp = nv.stamp;
                         nu.depth = nv.depth + 1;
                     }
@@ -121,22 +126,23 @@ void FlowGraph::solve(int begin, int end)
         if (bridge == 0)
             break;
 
-        // The path's bottleneck: the bridge, the tree edges on either side and the two terminal links.
-        double least = edges[bridge].capacity;
+        // The path's bottleneck: the bridge, the tree arcs on either side and the two terminal links. On the
+        // source side (k 1) flow runs from parent to child, against the child's parent arc.
+        double least = arcs[bridge].capacity;
         for (int k = 1; k >= 0; --k) {
-            int v = edges[bridge ^ k].to;
-            for (int e; (e = nodes[v].parent) >= 0 && e != 0; v = edges[e].to)
-                least = std::min(least, edges[e ^ k].capacity);
+            int v = k == 1 ? arcs[arcs[bridge].sister].to : arcs[bridge].to;
+            for (int a; (a = nodes[v].parent) > 0; v = arcs[a].to)
+                least = std::min(least, pick(a, k).capacity);
             least = std::min(least, std::abs(nodes[v].excess));
         }
-        // Push it; edges and terminal links it saturates leave orphans behind.
-        edges[bridge].capacity -= least;
-        edges[bridge ^ 1].capacity += least;
+        // Push it; arcs and terminal links it saturates leave orphans behind.
+        arcs[bridge].capacity -= least;
+        arcs[arcs[bridge].sister].capacity += least;
         for (int k = 1; k >= 0; --k) {
-            int v = edges[bridge ^ k].to;
-            for (int e; (e = nodes[v].parent) >= 0 && e != 0; v = edges[e].to) {
-                edges[e ^ (k ^ 1)].capacity += least;
-                if ((edges[e ^ k].capacity -= least) == 0) {
+            int v = k == 1 ? arcs[arcs[bridge].sister].to : arcs[bridge].to;
+            for (int a; (a = nodes[v].parent) > 0; v = arcs[a].to) {
+                pick(a, k ^ 1).capacity += least;
+                if ((pick(a, k).capacity -= least) == 0) {
                     orphans.push_back(v);
                     nodes[v].parent = ORPHAN;
                 }
@@ -156,9 +162,9 @@ void FlowGraph::solve(int begin, int end)
             Node& nv = nodes[v];
             const int vt = nv.tree;
             int best = 0, nearest = INT_MAX;
-            for (int e = nv.first; e != 0; e = edges[e].next) {
-                const int u0 = edges[e].to;
-                if (!inside(u0) || edges[e ^ (vt ^ 1)].capacity == 0)
+            for (int a = first[v]; a < first[v + 1]; ++a) {
+                const int u0 = arcs[a].to;
+                if (!inside(u0) || pick(a, vt ^ 1).capacity == 0)
                     continue;
                 if (nodes[u0].tree != vt || nodes[u0].parent == 0)
                     continue;
@@ -180,14 +186,14 @@ void FlowGraph::solve(int begin, int end)
                         }
                         break;
                     }
-                    u = edges[up].to;
+                    u = arcs[up].to;
                 }
                 if (++depth < INT_MAX) {
                     if (depth < nearest) {
                         nearest = depth;
-                        best = e;
+                        best = a;
                     }
-                    for (int u = u0; nodes[u].stamp != now; u = edges[nodes[u].parent].to) {
+                    for (int u = u0; nodes[u].stamp != now; u = arcs[nodes[u].parent].to) {
                         nodes[u].stamp = now;
                         nodes[u].depth = --depth;
                     }
@@ -199,17 +205,17 @@ void FlowGraph::solve(int begin, int end)
                 continue;
             }
             nv.stamp = 0;
-            for (int e = nv.first; e != 0; e = edges[e].next) {
-                const int u = edges[e].to;
+            for (int a = first[v]; a < first[v + 1]; ++a) {
+                const int u = arcs[a].to;
                 if (!inside(u))
                     continue;
                 Node& nu = nodes[u];
                 const int up = nu.parent;
                 if (nu.tree != vt || up == 0)
                     continue;
-                if (edges[e ^ (vt ^ 1)].capacity != 0)
+                if (pick(a, vt ^ 1).capacity != 0)
                     enqueue(u);
-                if (up > 0 && edges[up].to == v) {
+                if (up > 0 && arcs[up].to == v) {
                     orphans.push_back(u);
                     nu.parent = ORPHAN;
                 }

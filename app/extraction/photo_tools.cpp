@@ -736,14 +736,17 @@ public:
                 }
             }
         });
-        m_graph = FlowGraph(m_nodes);
+        std::vector<FlowGraph::Link> between;
+        between.reserve(4 * std::size_t(m_nodes));
+        for (int node = 0; node < m_nodes; ++node)
+            for (std::size_t k = 0; k < 4; ++k)
+                if (const int other = links[std::size_t(node)].other[k]; other >= 0)
+                    between.push_back({node, other, links[std::size_t(node)].weight[k]});
+        m_graph = FlowGraph(m_nodes, between);
         m_colour.assign(std::size_t(m_nodes), 0.0);
         m_neighbours.resize(std::size_t(m_nodes));
         for (int node = 0; node < m_nodes; ++node) {
             const Links& l = links[std::size_t(node)];
-            for (std::size_t k = 0; k < 4; ++k)
-                if (l.other[k] >= 0)
-                    m_graph.add_link(node, l.other[k], l.weight[k]);
             m_graph.add_terminal(node, l.source, l.sink);
             m_neighbours[std::size_t(node)] = l.source - l.sink;
         }
@@ -798,7 +801,7 @@ private:
     std::vector<cv::Point> m_pixels;  // each node's pixel
     std::vector<std::vector<cv::Range>> m_rounds;  // node ranges solved apart, round by round; the last is all
     int m_nodes = 0;
-    FlowGraph m_graph{0};
+    FlowGraph m_graph{0, {}};
     std::vector<double> m_colour;      // each node's colour term in the graph: background cost - product cost
     std::vector<double> m_neighbours;  // each node's links to pixels outside the band: product side - background
 };

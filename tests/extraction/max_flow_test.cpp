@@ -17,10 +17,7 @@
 namespace korvex::extraction {
 namespace {
 
-struct Link {
-    int a, b;
-    double weight;
-};
+using Link = FlowGraph::Link;
 struct Terminal {
     int node;
     double source, sink;
@@ -54,9 +51,7 @@ TEST(FlowGraph, SmallGraphsAreCutWhereTheyAreCheapest)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FlowGraph graph(c.nodes);
-        for (const Link& l : c.links)
-            graph.add_link(l.a, l.b, l.weight);
+        FlowGraph graph(c.nodes, c.links);
         for (const Terminal& t : c.terminals)
             graph.add_terminal(t.node, t.source, t.sink);
         graph.solve();
@@ -91,9 +86,7 @@ Grid random_grid(int width, int height, std::uint64_t seed)
 
 FlowGraph graph_of(const Grid& grid)
 {
-    FlowGraph graph(grid.width * grid.height);
-    for (const Link& l : grid.links)
-        graph.add_link(l.a, l.b, l.weight);
+    FlowGraph graph(grid.width * grid.height, grid.links);
     for (const Terminal& t : grid.terminals)
         graph.add_terminal(t.node, t.source, t.sink);
     return graph;
@@ -180,15 +173,13 @@ TEST(FlowGraph, SolvingAgainAfterNewTerminalLinksMatchesAFreshGraph)
 
 TEST(FlowGraph, RefusesBadLinks)
 {
-    FlowGraph graph(3);
-    EXPECT_THROW(graph.add_link(1, 1, 1.0), ProgrammingError);
-    EXPECT_THROW(graph.add_link(0, 3, 1.0), ProgrammingError);
-    EXPECT_THROW(graph.add_link(-1, 0, 1.0), ProgrammingError);
-    EXPECT_THROW(graph.add_link(0, 1, -1.0), ProgrammingError);
-    EXPECT_THROW(FlowGraph(-1), ProgrammingError);
-    EXPECT_FALSE(graph.has_links());
-    graph.add_link(0, 1, 0.0);
-    EXPECT_TRUE(graph.has_links());
+    for (const Link& bad : {Link{1, 1, 1.0}, Link{0, 3, 1.0}, Link{-1, 0, 1.0}, Link{0, 1, -1.0}}) {
+        SCOPED_TRACE(std::to_string(bad.a) + " - " + std::to_string(bad.b));
+        EXPECT_THROW(FlowGraph(3, {{0, 1, 1.0}, bad}), ProgrammingError);
+    }
+    EXPECT_THROW(FlowGraph(-1, {}), ProgrammingError);
+    EXPECT_FALSE(FlowGraph(3, {}).has_links());
+    EXPECT_TRUE(FlowGraph(3, {{0, 1, 0.0}}).has_links());
 }
 
 }  // namespace
