@@ -37,6 +37,8 @@ constexpr double SETTLED_SHARE = 1e-3;
 // doubling back to the work size cuts again only the pixels within BAND_RADIUS of the coarser outline.
 constexpr int COARSE_SIDE = 320;
 constexpr int BAND_RADIUS = 4;
+// The quick separation cuts a narrower band again: its outline moves at most this far at each doubling.
+constexpr int QUICK_BAND_RADIUS = 2;
 // GrabCut's own smoothness weight (OpenCV's gamma), and the floor under a colour likelihood, so that a colour no
 // component explains costs much but not infinitely much.
 constexpr double SMOOTHNESS = 50.0;
@@ -807,9 +809,9 @@ private:
 };
 
 // The undecided pixels of `gc` take the coarser answer `coarse` (1 product, 0 background); those within
-// BAND_RADIUS of where product meets background, seeds included, are cut again at this size.
+// `radius` of where product meets background, seeds included, are cut again at this size.
 void refine(const cv::Mat& rgb, cv::Mat& gc, const cv::Mat& coarse, const cv::Mat& background_model,
-            const cv::Mat& foreground_model, double smoothness)
+            const cv::Mat& foreground_model, double smoothness, int radius)
 {
     cv::Mat product;
     cv::resize(coarse * 255, product, gc.size(), 0, 0, cv::INTER_LINEAR);
@@ -818,7 +820,7 @@ void refine(const cv::Mat& rgb, cv::Mat& gc, const cv::Mat& coarse, const cv::Ma
     gc.setTo(cv::GC_PR_FGD, undecided & product);
     gc.setTo(cv::GC_PR_BGD, undecided & ~product);
     const cv::Mat answer = (gc & 1) * 255;
-    const cv::Mat disc = cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * BAND_RADIUS + 1, 2 * BAND_RADIUS + 1});
+    const cv::Mat disc = cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * radius + 1, 2 * radius + 1});
     cv::Mat inner, outer;
     cv::erode(answer, inner, disc, {-1, -1}, 1, cv::BORDER_REPLICATE);
     cv::dilate(answer, outer, disc, {-1, -1}, 1, cv::BORDER_REPLICATE);
@@ -921,6 +923,7 @@ Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options, M
     const cv::Size work(std::max(8, work_round(w * factor)), std::max(8, work_round(h * factor)));
     const std::vector<cv::Size> sizes = pyramid(work);
     const bool runs_model = options.mode == "photo" && options.probability.empty() && !empty_frame;
+    const int band_radius = options.mode == "simple" ? QUICK_BAND_RADIUS : BAND_RADIUS;
     // The matte check, the model, GrabCut's iterations on the coarsest copy and one step per larger copy.
     Steps steps(options, 1 + int(runs_model) + GRABCUT_ITERATIONS + int(sizes.size()) - 1);
 
@@ -1020,7 +1023,8 @@ Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options, M
         learn(coarse_rgb, coarse_gc);
         coarse_cut.cut(coarse_gc, background_model, foreground_model);
         cv::Mat after = (coarse_gc & 1);
-        // Half the band at this size is the band the next size up cuts again.
+        // Half the band at this size is the band the next size up cuts again; the quick separation's narrower
+        // band counts the same moves, so that it iterates as long.
         const int moved = moved_away(before, after, coarsest > 0 ? BAND_RADIUS / 2 : 0);
         if ((iteration > 0 && moved < settled) || !has_both_sides(coarse_gc)) {
             steps.skip(GRABCUT_ITERATIONS - 1 - iteration);
@@ -1034,7 +1038,7 @@ Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options, M
         const cv::Size size = sizes[level];
         cv::Mat level_gc = level == 0 ? gc : seed_map(sources, size, factor * size.width / work.width);
         const cv::Mat level_rgb = level == 0 ? work_rgb : model::resample(work_rgb, size, model::Filter::box);
-        refine(level_rgb, level_gc, answer, background_model, foreground_model, smoothness(level));
+        refine(level_rgb, level_gc, answer, background_model, foreground_model, smoothness(level), band_radius);
         answer = level_gc & 1;
         if (level == 0)
             gc = level_gc;
