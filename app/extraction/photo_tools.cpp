@@ -712,6 +712,10 @@ public:
         // The eight neighbours; the first four are the ones GrabCut links from each pixel.
         static constexpr int DX[8] = {-1, -1, 0, 1, 1, 1, 0, -1}, DY[8] = {0, -1, -1, -1, 0, 1, 1, 1};
         const double diagonal = smoothness / std::sqrt(2.0);
+        // exp(-beta * (d0² + d1² + d2²)) as the product of one factor per channel step, read from a table.
+        std::array<double, 256> falloff{};
+        for (std::size_t d = 0; d < falloff.size(); ++d)
+            falloff[d] = std::exp(-beta * double(d * d));
         cv::parallel_for_(cv::Range(0, m_nodes), [&](const cv::Range& range) {
             for (int node = range.start; node < range.end; ++node) {
                 const cv::Point p = m_pixels[std::size_t(node)];
@@ -725,9 +729,10 @@ public:
                     if (other >= 0 && k >= 4)
                         continue;  // linked from the other side
                     const cv::Vec3b near = rgb.at<cv::Vec3b>(ny, nx);
-                    const int d0 = colour[0] - near[0], d1 = colour[1] - near[1], d2 = colour[2] - near[2];
-                    const double weight =
-                        (k % 2 == 1 ? diagonal : smoothness) * std::exp(-beta * (d0 * d0 + d1 * d1 + d2 * d2));
+                    const double weight = (k % 2 == 1 ? diagonal : smoothness) *
+                                          falloff[std::size_t(std::abs(colour[0] - near[0]))] *
+                                          falloff[std::size_t(std::abs(colour[1] - near[1]))] *
+                                          falloff[std::size_t(std::abs(colour[2] - near[2]))];
                     if (other >= 0) {
                         out.other[std::size_t(k)] = other;
                         out.weight[std::size_t(k)] = weight;
