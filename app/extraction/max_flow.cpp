@@ -41,6 +41,8 @@ FlowGraph::FlowGraph(int nodes, const std::vector<Link>& links)
 
 void FlowGraph::add_terminal(int node, double source, double sink)
 {
+    if (node < 0 || node >= size())
+        throw ProgrammingError("FlowGraph::add_terminal: no node " + std::to_string(node));
     // Flow through both links at once saturates the smaller; only the remainder is kept.
     double& excess = m_nodes[std::size_t(node)].excess;
     if (excess > 0)
@@ -52,6 +54,9 @@ void FlowGraph::add_terminal(int node, double source, double sink)
 
 void FlowGraph::solve(int begin, int end)
 {
+    if (begin < 0 || end > size() || begin > end)
+        throw ProgrammingError("FlowGraph::solve: bad node range " + std::to_string(begin) + " - " +
+                               std::to_string(end));
     Node* const nodes = m_nodes.data();
     Arc* const arcs = m_arcs.data();
     const int* const first = m_first.data();

@@ -1,5 +1,5 @@
 // The flow graph: cuts of small graphs worked out by hand, cuts of random pixel grids against OpenCV's own graph,
-// solving in pieces before the whole, solving again after the terminal links changed, and refused links.
+// solving in pieces before the whole, solving again after the terminal links changed, and refused arguments.
 #include "app/extraction/max_flow.h"
 
 #include "platform/errors.h"
@@ -171,13 +171,18 @@ TEST(FlowGraph, SolvingAgainAfterNewTerminalLinksMatchesAFreshGraph)
     }
 }
 
-TEST(FlowGraph, RefusesBadLinks)
+TEST(FlowGraph, RefusesBadLinksNodesAndRanges)
 {
     for (const Link& bad : {Link{1, 1, 1.0}, Link{0, 3, 1.0}, Link{-1, 0, 1.0}, Link{0, 1, -1.0}}) {
         SCOPED_TRACE(std::to_string(bad.a) + " - " + std::to_string(bad.b));
         EXPECT_THROW(FlowGraph(3, {{0, 1, 1.0}, bad}), ProgrammingError);
     }
     EXPECT_THROW(FlowGraph(-1, {}), ProgrammingError);
+    FlowGraph graph(3, {{0, 1, 1.0}});
+    EXPECT_THROW(graph.add_terminal(3, 1.0, 0.0), ProgrammingError);
+    EXPECT_THROW(graph.solve(-1, 2), ProgrammingError);
+    EXPECT_THROW(graph.solve(2, 4), ProgrammingError);
+    EXPECT_THROW(graph.solve(2, 1), ProgrammingError);
     EXPECT_FALSE(FlowGraph(3, {}).has_links());
     EXPECT_TRUE(FlowGraph(3, {{0, 1, 0.0}}).has_links());
 }
