@@ -1,6 +1,7 @@
 #include "app/extraction/photo_tools.h"
 
 #include "app/extraction/extraction_plans.h"
+#include "app/extraction/max_flow.h"
 #include "app/extraction/raster_geometry.h"
 #include "app/model/resample.h"
 #include "app/model/text.h"
@@ -10,7 +11,6 @@
 
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/imgproc/detail/gcgraph.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -37,6 +37,8 @@ constexpr double SETTLED_SHARE = 1e-3;
 // doubling back to the work size cuts again only the pixels within BAND_RADIUS of the coarser outline.
 constexpr int COARSE_SIDE = 320;
 constexpr int BAND_RADIUS = 4;
+// The quick separation cuts a narrower band again: its outline moves at most this far at each doubling.
+constexpr int QUICK_BAND_RADIUS = 2;
 // GrabCut's own smoothness weight (OpenCV's gamma), and the floor under a colour likelihood, so that a colour no
 // component explains costs much but not infinitely much.
 constexpr double SMOOTHNESS = 50.0;
@@ -409,6 +411,16 @@ cv::Mat seed_map(const SeedSources& from, cv::Size size, double factor)
     return gc;
 }
 
+// Rows [0, rows) in about four stripes per thread, for work whose stripes add up independently.
+std::vector<cv::Range> row_stripes(int rows)
+{
+    const int count = std::clamp(rows / 16, 1, 4 * std::max(cv::getNumThreads(), 1));
+    std::vector<cv::Range> stripes;
+    for (int i = 0; i < count; ++i)
+        stripes.emplace_back(rows * i / count, rows * (i + 1) / count);
+    return stripes;
+}
+
 // One of GrabCut's colour models (1 x 65 doubles: five weights, means and covariances) ready to evaluate, the
 // way GrabCut itself weighs a colour: the weighted sum of each component's density without the constant factor.
 class ColourModel {
@@ -457,8 +469,8 @@ public:
         return best;
     }
 
-    // -log of the likelihood of `colour`, finite.
-    double cost(const cv::Vec3b& colour) const
+    // The likelihood of `colour`, never below LEAST_LIKELIHOOD.
+    double likelihood(const cv::Vec3b& colour) const
     {
         double sum = 0;
         for (const Component& c : m_components) {
@@ -466,7 +478,7 @@ public:
                 continue;
             sum += c.weight * c.scale * std::exp(-0.5 * distance(c, colour));
         }
-        return -std::log(std::max(sum, LEAST_LIKELIHOOD));
+        return std::max(sum, LEAST_LIKELIHOOD);
     }
 
     static constexpr int COMPONENTS = 5;
@@ -503,22 +515,39 @@ void relearn(const cv::Mat& rgb, const cv::Mat& gc, cv::Mat& background_model, c
         std::array<std::array<double, 9>, K> product{};
     };
     const std::array<ColourModel, 2> models{ColourModel(background_model), ColourModel(foreground_model)};
-    std::array<Sums, 2> sums{};
-    for (int y = 0; y < rgb.rows; ++y) {
-        const cv::Vec3b* row = rgb.ptr<cv::Vec3b>(y);
-        const uchar* label = gc.ptr<uchar>(y);
-        for (int x = 0; x < rgb.cols; ++x) {
-            const int side = label[x] & 1;  // GC_FGD and GC_PR_FGD are the odd classes
-            const int k = models[std::size_t(side)].component(row[x]);
-            Sums& s = sums[std::size_t(side)];
-            s.count[std::size_t(k)] += 1;
-            for (int i = 0; i < 3; ++i) {
-                s.sum[std::size_t(k)][std::size_t(i)] += row[x][i];
-                for (int j = i; j < 3; ++j)
-                    s.product[std::size_t(k)][std::size_t(3 * i + j)] += double(row[x][i] * row[x][j]);
+    // Every sum is of whole numbers far below 2^53, so stripes summed apart and then added give the same bits.
+    const std::vector<cv::Range> stripes = row_stripes(rgb.rows);
+    std::vector<std::array<Sums, 2>> parts(stripes.size());
+    cv::parallel_for_(cv::Range(0, int(stripes.size())), [&](const cv::Range& range) {
+        for (int stripe = range.start; stripe < range.end; ++stripe) {
+            std::array<Sums, 2>& part = parts[std::size_t(stripe)];
+            for (int y = stripes[std::size_t(stripe)].start; y < stripes[std::size_t(stripe)].end; ++y) {
+                const cv::Vec3b* row = rgb.ptr<cv::Vec3b>(y);
+                const uchar* label = gc.ptr<uchar>(y);
+                for (int x = 0; x < rgb.cols; ++x) {
+                    const int side = label[x] & 1;  // GC_FGD and GC_PR_FGD are the odd classes
+                    const int k = models[std::size_t(side)].component(row[x]);
+                    Sums& s = part[std::size_t(side)];
+                    s.count[std::size_t(k)] += 1;
+                    for (int i = 0; i < 3; ++i) {
+                        s.sum[std::size_t(k)][std::size_t(i)] += row[x][i];
+                        for (int j = i; j < 3; ++j)
+                            s.product[std::size_t(k)][std::size_t(3 * i + j)] += double(row[x][i] * row[x][j]);
+                    }
+                }
             }
         }
-    }
+    });
+    std::array<Sums, 2> sums{};
+    for (const std::array<Sums, 2>& part : parts)
+        for (std::size_t side = 0; side < 2; ++side)
+            for (std::size_t k = 0; k < std::size_t(K); ++k) {
+                sums[side].count[k] += part[side].count[k];
+                for (std::size_t i = 0; i < 3; ++i)
+                    sums[side].sum[k][i] += part[side].sum[k][i];
+                for (std::size_t i = 0; i < 9; ++i)
+                    sums[side].product[k][i] += part[side].product[k][i];
+            }
     for (int side = 0; side < 2; ++side) {
         const Sums& s = sums[std::size_t(side)];
         double* values = (side == 0 ? background_model : foreground_model).ptr<double>(0);
@@ -561,15 +590,62 @@ double contrast(const cv::Mat& rgb)
         {cv::Rect(0, 1, w, h - 1), cv::Rect(0, 0, w, h - 1)},
         {cv::Rect(0, 1, w - 1, h - 1), cv::Rect(1, 0, w - 1, h - 1)},
     }};
+    // The squared steps are whole numbers, so the stripes' sums add up to the same bits in any order.
+    const std::vector<cv::Range> stripes = row_stripes(h);
+    std::vector<double> parts(stripes.size(), 0.0);
+    cv::parallel_for_(cv::Range(0, int(stripes.size())), [&](const cv::Range& range) {
+        cv::Mat step;
+        for (int stripe = range.start; stripe < range.end; ++stripe)
+            for (const auto& [a, b] : shifts) {
+                // The pairs whose first pixel lies in this stripe's rows.
+                const int top = std::max(a.y, stripes[std::size_t(stripe)].start);
+                const int bottom = std::min(a.y + a.height, stripes[std::size_t(stripe)].end);
+                if (a.empty() || bottom <= top)
+                    continue;
+                const cv::Rect rows_a(a.x, top, a.width, bottom - top), rows_b(b.x, top - a.y + b.y, b.width, bottom - top);
+                cv::absdiff(rgb(rows_a), rgb(rows_b), step);
+                parts[std::size_t(stripe)] += step.dot(step);
+            }
+    });
     double sum = 0;
-    cv::Mat step;
-    for (const auto& [a, b] : shifts)
-        if (!a.empty()) {
-            cv::absdiff(rgb(a), rgb(b), step);
-            sum += step.dot(step);
-        }
+    for (const double part : parts)
+        sum += part;
     const double pairs = 4.0 * w * h - 3.0 * w - 3.0 * h + 2.0;
     return sum > 0 ? pairs / (2.0 * sum) : 0.0;
+}
+
+// The Z-order code of a tile: its column's and row's bits interleaved.
+std::uint64_t z_order(int x, int y)
+{
+    std::uint64_t code = 0;
+    for (int bit = 0; bit < 31; ++bit)
+        code |= ((std::uint64_t(x) >> bit & 1u) << (2 * bit)) | ((std::uint64_t(y) >> bit & 1u) << (2 * bit + 1));
+    return code;
+}
+
+// Tiles' node ranges (in Z order, with their codes) merged into ever larger aligned squares: the first round is
+// each tile, every later one the squares that join more than one part of the round before, the last the whole.
+std::vector<std::vector<cv::Range>> merge_rounds(const std::vector<std::pair<std::uint64_t, cv::Range>>& tiles)
+{
+    std::vector<std::vector<cv::Range>> rounds;
+    for (int shift = 0;; shift += 2) {
+        std::vector<cv::Range> round;
+        std::size_t groups = 0;
+        for (std::size_t i = 0, j = 0; i < tiles.size(); i = j) {
+            const std::uint64_t key = tiles[i].first >> shift;
+            int parts = 1;
+            for (j = i + 1; j < tiles.size() && tiles[j].first >> shift == key; ++j)
+                if (shift > 0 && tiles[j].first >> (shift - 2) != tiles[j - 1].first >> (shift - 2))
+                    ++parts;
+            ++groups;
+            if (shift == 0 || parts > 1)
+                round.emplace_back(tiles[i].second.start, tiles[j - 1].second.end);
+        }
+        if (!round.empty())
+            rounds.push_back(std::move(round));
+        if (groups <= 1)
+            return rounds;
+    }
 }
 
 // GrabCut's graph cut limited to the pixels of `band`: every other pixel keeps its class, and its links to band
@@ -578,57 +654,108 @@ double contrast(const cv::Mat& rgb)
 // and the flow that one found stands. The minimal cut is the same as on a new graph, found far sooner.
 class BandCut {
 public:
-    BandCut(const cv::Mat& rgb, const cv::Mat& gc, const cv::Mat& band, double smoothness)
-        : m_rgb(rgb), m_index(gc.size(), CV_32S, cv::Scalar(-1))
+    BandCut(const cv::Mat& rgb, const cv::Mat& gc, const cv::Mat& band, double smoothness) : m_rgb(rgb)
     {
-        for (int y = 0; y < gc.rows; ++y) {
-            const uchar* in = band.ptr<uchar>(y);
-            int* id = m_index.ptr<int>(y);
-            for (int x = 0; x < gc.cols; ++x)
-                if (in[x] != 0)
-                    id[x] = m_nodes++;
+        // Nodes numbered tile by tile, each tile's row by row, the tiles in Z order: then every tile, and every
+        // aligned square of 4, 16, ... tiles, is a range of nodes.
+        const int across = (gc.cols + TILE - 1) / TILE, down = (gc.rows + TILE - 1) / TILE;
+        std::vector<int> count(std::size_t(across * down), 0);
+        cv::parallel_for_(cv::Range(0, down), [&](const cv::Range& range) {
+            for (int ty = range.start; ty < range.end; ++ty)
+                for (int tx = 0; tx < across; ++tx) {
+                    const cv::Rect tile = cv::Rect(tx * TILE, ty * TILE, TILE, TILE) & cv::Rect({0, 0}, gc.size());
+                    count[std::size_t(ty * across + tx)] = cv::countNonZero(band(tile));
+                }
+        });
+        std::vector<std::pair<std::uint64_t, int>> order;  // Z-order code and tile
+        for (int t = 0; t < across * down; ++t)
+            if (count[std::size_t(t)] > 0)
+                order.emplace_back(z_order(t % across, t / across), t);
+        std::sort(order.begin(), order.end());
+        std::vector<int> first(count.size(), 0);
+        std::vector<std::pair<std::uint64_t, cv::Range>> tiles;
+        for (const auto& [code, t] : order) {
+            first[std::size_t(t)] = m_nodes;
+            tiles.emplace_back(code, cv::Range(m_nodes, m_nodes + count[std::size_t(t)]));
+            m_nodes += count[std::size_t(t)];
         }
         if (m_nodes == 0)
             return;
+        m_rounds = merge_rounds(tiles);
+        cv::Mat index(gc.size(), CV_32S, cv::Scalar(-1));
+        m_pixels.resize(std::size_t(m_nodes));
+        cv::parallel_for_(cv::Range(0, down), [&](const cv::Range& range) {
+            for (int ty = range.start; ty < range.end; ++ty) {
+                std::vector<int> next(first.begin() + ty * across, first.begin() + (ty + 1) * across);
+                for (int y = ty * TILE; y < std::min(gc.rows, (ty + 1) * TILE); ++y) {
+                    const uchar* in = band.ptr<uchar>(y);
+                    int* id = index.ptr<int>(y);
+                    for (int x = 0; x < gc.cols; ++x)
+                        if (in[x] != 0) {
+                            const int node = next[std::size_t(x / TILE)]++;
+                            id[x] = node;
+                            m_pixels[std::size_t(node)] = {x, y};
+                        }
+                }
+            }
+        });
+
+        // Each node's links, weighed on every core; the graph is then built in node order, as one thread would.
+        struct Links {
+            std::array<int, 4> other{-1, -1, -1, -1};  // band neighbours of the first four directions
+            std::array<double, 4> weight{};
+            double source = 0;  // links to product pixels outside the band
+            double sink = 0;    // and to background ones
+        };
+        std::vector<Links> links(static_cast<std::size_t>(m_nodes));
         const double beta = contrast(rgb);
         // The eight neighbours; the first four are the ones GrabCut links from each pixel.
         static constexpr int DX[8] = {-1, -1, 0, 1, 1, 1, 0, -1}, DY[8] = {0, -1, -1, -1, 0, 1, 1, 1};
         const double diagonal = smoothness / std::sqrt(2.0);
-        m_graph.create(unsigned(m_nodes), 8u * unsigned(m_nodes));
-        for (int i = 0; i < m_nodes; ++i)
-            m_graph.addVtx();
-        m_colour.assign(std::size_t(m_nodes), 0.0);
-        m_neighbours.assign(std::size_t(m_nodes), 0.0);
-        for (int y = 0; y < gc.rows; ++y) {
-            const int* id = m_index.ptr<int>(y);
-            const cv::Vec3b* row = rgb.ptr<cv::Vec3b>(y);
-            for (int x = 0; x < gc.cols; ++x) {
-                if (id[x] < 0)
-                    continue;
-                const cv::Vec3b colour = row[x];
-                double source = 0, sink = 0;
+        // exp(-beta * (d0² + d1² + d2²)) as the product of one factor per channel step, read from a table.
+        std::array<double, 256> falloff{};
+        for (std::size_t d = 0; d < falloff.size(); ++d)
+            falloff[d] = std::exp(-beta * double(d * d));
+        cv::parallel_for_(cv::Range(0, m_nodes), [&](const cv::Range& range) {
+            for (int node = range.start; node < range.end; ++node) {
+                const cv::Point p = m_pixels[std::size_t(node)];
+                const cv::Vec3b colour = rgb.at<cv::Vec3b>(p);
+                Links& out = links[std::size_t(node)];
                 for (int k = 0; k < 8; ++k) {
-                    const int nx = x + DX[k], ny = y + DY[k];
+                    const int nx = p.x + DX[k], ny = p.y + DY[k];
                     if (nx < 0 || ny < 0 || nx >= gc.cols || ny >= gc.rows)
                         continue;
-                    const int other = m_index.at<int>(ny, nx);
+                    const int other = index.at<int>(ny, nx);
                     if (other >= 0 && k >= 4)
                         continue;  // linked from the other side
                     const cv::Vec3b near = rgb.at<cv::Vec3b>(ny, nx);
-                    const int d0 = colour[0] - near[0], d1 = colour[1] - near[1], d2 = colour[2] - near[2];
-                    const double weight =
-                        (k % 2 == 1 ? diagonal : smoothness) * std::exp(-beta * (d0 * d0 + d1 * d1 + d2 * d2));
+                    const double weight = (k % 2 == 1 ? diagonal : smoothness) *
+                                          falloff[std::size_t(std::abs(colour[0] - near[0]))] *
+                                          falloff[std::size_t(std::abs(colour[1] - near[1]))] *
+                                          falloff[std::size_t(std::abs(colour[2] - near[2]))];
                     if (other >= 0) {
-                        m_graph.addEdges(id[x], other, weight, weight);
-                        m_linked = true;
+                        out.other[std::size_t(k)] = other;
+                        out.weight[std::size_t(k)] = weight;
                     } else if ((gc.at<uchar>(ny, nx) & 1) != 0)
-                        source += weight;  // a product neighbour: cutting this pixel away costs the link
+                        out.source += weight;  // a product neighbour: cutting this pixel away costs the link
                     else
-                        sink += weight;
+                        out.sink += weight;
                 }
-                m_graph.addTermWeights(id[x], source, sink);
-                m_neighbours[std::size_t(id[x])] = source - sink;
             }
+        });
+        std::vector<FlowGraph::Link> between;
+        between.reserve(4 * std::size_t(m_nodes));
+        for (int node = 0; node < m_nodes; ++node)
+            for (std::size_t k = 0; k < 4; ++k)
+                if (const int other = links[std::size_t(node)].other[k]; other >= 0)
+                    between.push_back({node, other, links[std::size_t(node)].weight[k]});
+        m_graph = FlowGraph(m_nodes, between);
+        m_colour.assign(std::size_t(m_nodes), 0.0);
+        m_neighbours.resize(std::size_t(m_nodes));
+        for (int node = 0; node < m_nodes; ++node) {
+            const Links& l = links[std::size_t(node)];
+            m_graph.add_terminal(node, l.source, l.sink);
+            m_neighbours[std::size_t(node)] = l.source - l.sink;
         }
     }
     BandCut(const BandCut&) = delete;
@@ -640,49 +767,56 @@ public:
         if (m_nodes == 0)
             return;
         const ColourModel background(background_model), foreground(foreground_model);
-        for (int y = 0; y < gc.rows; ++y) {
-            const int* id = m_index.ptr<int>(y);
-            const cv::Vec3b* row = m_rgb.ptr<cv::Vec3b>(y);
-            for (int x = 0; x < gc.cols; ++x) {
-                if (id[x] < 0)
-                    continue;
-                // Only the difference of a pixel's two terminal links counts; it moves by what the models changed.
-                const double colour = background.cost(row[x]) - foreground.cost(row[x]);
-                double& before = m_colour[std::size_t(id[x])];
-                m_graph.addTermWeights(id[x], colour - before, 0.0);
-                before = colour;
+        // Background cost - product cost: -log(background) + log(product), one logarithm of their ratio.
+        std::vector<double> colour(static_cast<std::size_t>(m_nodes));
+        cv::parallel_for_(cv::Range(0, m_nodes), [&](const cv::Range& range) {
+            for (int node = range.start; node < range.end; ++node) {
+                const cv::Vec3b c = m_rgb.at<cv::Vec3b>(m_pixels[std::size_t(node)]);
+                colour[std::size_t(node)] = std::log(foreground.likelihood(c) / background.likelihood(c));
             }
+        });
+        // Only the difference of a pixel's two terminal links counts; it moves by what the models changed.
+        for (int node = 0; node < m_nodes; ++node) {
+            double& before = m_colour[std::size_t(node)];
+            m_graph.add_terminal(node, colour[std::size_t(node)] - before, 0.0);
+            before = colour[std::size_t(node)];
         }
-        // OpenCV's max flow refuses a graph without links; lone pixels go where their own links pull harder.
-        if (m_linked)
-            m_graph.maxFlow();
-        for (int y = 0; y < gc.rows; ++y) {
-            const int* id = m_index.ptr<int>(y);
-            uchar* out = gc.ptr<uchar>(y);
-            for (int x = 0; x < gc.cols; ++x) {
-                if (id[x] < 0)
-                    continue;
-                const std::size_t i = std::size_t(id[x]);
-                const bool product = m_linked ? m_graph.inSourceSegment(id[x]) : m_neighbours[i] + m_colour[i] >= 0;
-                out[x] = product ? cv::GC_PR_FGD : cv::GC_PR_BGD;
-            }
+        // The flow within each tile first, all tiles at once; then within squares of 4 tiles, of 16, and so on,
+        // each adding only the flow that crosses between its parts, up to the whole graph. Lone pixels go where
+        // their own links pull harder.
+        const bool linked = m_graph.has_links();
+        if (linked)
+            for (const std::vector<cv::Range>& round : m_rounds)
+                cv::parallel_for_(
+                    cv::Range(0, int(round.size())),
+                    [&](const cv::Range& range) {
+                        for (int r = range.start; r < range.end; ++r)
+                            m_graph.solve(round[std::size_t(r)].start, round[std::size_t(r)].end);
+                    },
+                    double(round.size()));
+        for (int node = 0; node < m_nodes; ++node) {
+            const std::size_t i = std::size_t(node);
+            const bool product = linked ? m_graph.source_side(node) : m_neighbours[i] + m_colour[i] >= 0;
+            gc.at<uchar>(m_pixels[i]) = product ? cv::GC_PR_FGD : cv::GC_PR_BGD;
         }
     }
 
 private:
     const cv::Mat& m_rgb;
-    cv::Mat m_index;  // each band pixel's node, -1 elsewhere
+    // Pixels per side of the tiles whose cuts are found apart first: a few dozen tiles along an outline.
+    static constexpr int TILE = 32;
+    std::vector<cv::Point> m_pixels;  // each node's pixel
+    std::vector<std::vector<cv::Range>> m_rounds;  // node ranges solved apart, round by round; the last is all
     int m_nodes = 0;
-    cv::detail::GCGraph<double> m_graph;
+    FlowGraph m_graph{0, {}};
     std::vector<double> m_colour;      // each node's colour term in the graph: background cost - product cost
     std::vector<double> m_neighbours;  // each node's links to pixels outside the band: product side - background
-    bool m_linked = false;             // some band pixels are neighbours
 };
 
 // The undecided pixels of `gc` take the coarser answer `coarse` (1 product, 0 background); those within
-// BAND_RADIUS of where product meets background, seeds included, are cut again at this size.
+// `radius` of where product meets background, seeds included, are cut again at this size.
 void refine(const cv::Mat& rgb, cv::Mat& gc, const cv::Mat& coarse, const cv::Mat& background_model,
-            const cv::Mat& foreground_model, double smoothness)
+            const cv::Mat& foreground_model, double smoothness, int radius)
 {
     cv::Mat product;
     cv::resize(coarse * 255, product, gc.size(), 0, 0, cv::INTER_LINEAR);
@@ -691,7 +825,7 @@ void refine(const cv::Mat& rgb, cv::Mat& gc, const cv::Mat& coarse, const cv::Ma
     gc.setTo(cv::GC_PR_FGD, undecided & product);
     gc.setTo(cv::GC_PR_BGD, undecided & ~product);
     const cv::Mat answer = (gc & 1) * 255;
-    const cv::Mat disc = cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * BAND_RADIUS + 1, 2 * BAND_RADIUS + 1});
+    const cv::Mat disc = cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * radius + 1, 2 * radius + 1});
     cv::Mat inner, outer;
     cv::erode(answer, inner, disc, {-1, -1}, 1, cv::BORDER_REPLICATE);
     cv::dilate(answer, outer, disc, {-1, -1}, 1, cv::BORDER_REPLICATE);
@@ -794,6 +928,7 @@ Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options, M
     const cv::Size work(std::max(8, work_round(w * factor)), std::max(8, work_round(h * factor)));
     const std::vector<cv::Size> sizes = pyramid(work);
     const bool runs_model = options.mode == "photo" && options.probability.empty() && !empty_frame;
+    const int band_radius = options.mode == "simple" ? QUICK_BAND_RADIUS : BAND_RADIUS;
     // The matte check, the model, GrabCut's iterations on the coarsest copy and one step per larger copy.
     Steps steps(options, 1 + int(runs_model) + GRABCUT_ITERATIONS + int(sizes.size()) - 1);
 
@@ -893,7 +1028,8 @@ Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options, M
         learn(coarse_rgb, coarse_gc);
         coarse_cut.cut(coarse_gc, background_model, foreground_model);
         cv::Mat after = (coarse_gc & 1);
-        // Half the band at this size is the band the next size up cuts again.
+        // Half the band at this size is the band the next size up cuts again; the quick separation's narrower
+        // band counts the same moves, so that it iterates as long.
         const int moved = moved_away(before, after, coarsest > 0 ? BAND_RADIUS / 2 : 0);
         if ((iteration > 0 && moved < settled) || !has_both_sides(coarse_gc)) {
             steps.skip(GRABCUT_ITERATIONS - 1 - iteration);
@@ -907,7 +1043,7 @@ Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options, M
         const cv::Size size = sizes[level];
         cv::Mat level_gc = level == 0 ? gc : seed_map(sources, size, factor * size.width / work.width);
         const cv::Mat level_rgb = level == 0 ? work_rgb : model::resample(work_rgb, size, model::Filter::box);
-        refine(level_rgb, level_gc, answer, background_model, foreground_model, smoothness(level));
+        refine(level_rgb, level_gc, answer, background_model, foreground_model, smoothness(level), band_radius);
         answer = level_gc & 1;
         if (level == 0)
             gc = level_gc;
