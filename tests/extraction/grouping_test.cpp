@@ -394,5 +394,18 @@ TEST(GroupingSheet, AViewDrawnAmongTheNotesStaysAView)
                             [](const Region& region) { return holds(region.box, {440, 748, 601, 805}); }));
 }
 
+// The last line of the notes, too short for a row of its own, stands just under their block: its words are notes.
+TEST(GroupingSheet, AShortLastLineOfTheNotesStaysWithThem)
+{
+    const GroupingResult r = framed_sheet([](cv::Mat& rgb, const cv::Scalar& black) {
+        cv::rectangle(rgb, cv::Rect(300, 250, 200, 300), black, 2);
+        cv::rectangle(rgb, cv::Rect(900, 250, 200, 200), black, 2);
+        cv::putText(rgb, "1. UNLESS STATED OTHERWISE", {400, 700}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
+        cv::putText(rgb, "2. BREAK ALL SHARP EDGES", {400, 730}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
+        cv::putText(rgb, "3. R5", {400, 760}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
+    });
+    EXPECT_EQ(r.regions.size(), 2u);
+}
+
 }  // namespace
 }  // namespace korvex::extraction
