@@ -113,6 +113,15 @@ bool photographic_fringe(const Component& anchor, const Component& item, double 
 constexpr double TEXT_HEIGHT = 0.035;  // of the page: the tallest glyph of a sheet's notes
 constexpr double GLYPH_SHARE = 0.05;  // of the largest glyph's ink: smaller pieces are specks, not glyphs
 
+// The ink of `ids` (labels of `labels`) within `window`, unhealed.
+cv::Mat own_ink(const cv::Mat& labels, const cv::Mat& clean, const std::vector<int>& ids, const cv::Rect& window)
+{
+    cv::Mat own = cv::Mat::zeros(window.size(), CV_8UC1);
+    for (const int id : ids)
+        own.setTo(255, labels(window) == id);
+    return own & clean(window);
+}
+
 // The glyphs of the unhealed ink of `ids` (labels of `labels`) within `box`: each piece's height, for those of
 // at least GLYPH_SHARE of the largest piece's ink.
 std::vector<int> glyph_heights(const cv::Mat& labels, const cv::Mat& clean, const std::vector<int>& ids, const Box& box)
@@ -120,10 +129,7 @@ std::vector<int> glyph_heights(const cv::Mat& labels, const cv::Mat& clean, cons
     const cv::Rect window = box_region(box, labels.size());
     if (window.empty())
         return {};
-    cv::Mat own = cv::Mat::zeros(window.size(), CV_8UC1);
-    for (const int id : ids)
-        own.setTo(255, labels(window) == id);
-    own &= clean(window);
+    const cv::Mat own = own_ink(labels, clean, ids, window);
     cv::Mat pieces, stats, centroids;
     const int n = cv::connectedComponentsWithStats(own, pieces, stats, centroids, 8, CV_32S);
     int largest = 0;
@@ -370,6 +376,204 @@ std::vector<int> notes_letters(std::vector<Cluster>& clusters, const std::vector
         }
     }
     return taken;
+}
+
+// `seed` grown `steps` pixels within `mask`, along it.
+cv::Mat grown_within(cv::Mat seed, const cv::Mat& mask, int steps)
+{
+    const cv::Mat cross = cv::Mat::ones(3, 3, CV_8U);
+    for (int i = 0; i < steps; ++i) {
+        cv::Mat next;
+        cv::dilate(seed, next, cross);
+        next &= mask;
+        if (cv::countNonZero(next != seed) == 0)
+            break;
+        seed = next;
+    }
+    return seed;
+}
+
+// The connected parts of `mask` holding a pixel of `seed`.
+cv::Mat parts_holding(const cv::Mat& mask, const cv::Mat& seed)
+{
+    cv::Mat parts;
+    const int n = cv::connectedComponents(mask, parts, 8, CV_32S);
+    std::vector<unsigned char> held(std::size_t(n), 0);
+    for (int row = 0; row < parts.rows; ++row)
+        for (int col = 0; col < parts.cols; ++col)
+            if (seed.at<unsigned char>(row, col) != 0)
+                held[std::size_t(parts.at<int>(row, col))] = 1;
+    held[0] = 0;
+    cv::Mat kept = cv::Mat::zeros(mask.size(), CV_8UC1);
+    for (int row = 0; row < parts.rows; ++row)
+        for (int col = 0; col < parts.cols; ++col)
+            if (held[std::size_t(parts.at<int>(row, col))] != 0)
+                kept.at<unsigned char>(row, col) = 255;
+    return kept;
+}
+
+// The pixels of `mask` on a column run of at least `length`.
+cv::Mat tall_runs(const cv::Mat& mask, int length)
+{
+    cv::Mat tall = cv::Mat::zeros(mask.size(), CV_8UC1);
+    for (int col = 0; col < mask.cols; ++col)
+        for (int row = 0; row < mask.rows;) {
+            int end = row;
+            while (end < mask.rows && mask.at<unsigned char>(end, col) != 0)
+                ++end;
+            if (end - row >= length)
+                tall.col(col).rowRange(row, end).setTo(255);
+            row = std::max(end, row) + 1;
+        }
+    return tall;
+}
+
+// A view drawn over the notes takes in the words of the lines crossing it, by healing (letters touching its
+// outline) or by placement, and its box runs along those lines. Near such a view the lines of the notes words
+// beside it are bands: its ink outside them is its own, inside them only what its strokes reach (ENTRY_DEPTH from
+// where they enter, a tall straight stroke all along, STROKE_END round those). The cut holds only when what it
+// leaves outside the view reads as letters of the notes' height; a member left wholly outside goes to the notes.
+constexpr double BAND_MARGIN = 0.25;  // text heights: a line's glyphs stand out of its words' boxes by this
+constexpr double ENTRY_DEPTH = 0.5;   // text heights: how far a view's stroke is followed into a line
+constexpr double TALL_STROKE = 1.5;   // text heights: a straight run this long is a view's stroke, not a letter
+constexpr double STROKE_END = 0.25;   // text heights: followed beyond those strokes
+constexpr double CORE_SHARE = 0.1;    // of a view's ink, at least, outside the lines for it to be cut
+constexpr double LINE_GLYPH_RATIO = 2.2;  // a letter's height against the notes' text height, either way
+
+// The bands (rows) of the notes lines beside `view`: words overlapping it in height within NOTES_REACH of it.
+std::vector<std::pair<int, int>> lines_beside(const Box& view, const std::vector<Cluster>& clusters,
+                                              const std::vector<bool>& words, int text)
+{
+    std::vector<std::pair<int, int>> bands;
+    const int margin = int(std::lround(BAND_MARGIN * text));
+    for (std::size_t k = 0; k < clusters.size(); ++k) {
+        const Box& b = clusters[k].box;
+        const double dx = std::max({0, b[0] - view[2], view[0] - b[2]});
+        if (words[k] && !clusters[k].frame_shell && std::min(b[3], view[3]) > std::max(b[1], view[1]) &&
+            dx <= NOTES_REACH * text)
+            bands.push_back({b[1] - margin, b[3] + margin});
+    }
+    std::sort(bands.begin(), bands.end());
+    std::vector<std::pair<int, int>> merged;
+    for (const auto& band : bands)
+        if (!merged.empty() && band.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, band.second);
+        else
+            merged.push_back(band);
+    return merged;
+}
+
+// Pieces of `removed` reaching outside `kept` (window coordinates) read as letters of height `text`.
+bool cut_off_letters(const cv::Mat& removed, const cv::Rect& kept, int text)
+{
+    cv::Mat pieces, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(removed, pieces, stats, centroids, 8, CV_32S);
+    std::vector<int> heights;
+    for (int i = 1; i < n; ++i) {
+        const cv::Rect piece(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                             stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        if ((piece & kept) != piece)
+            heights.push_back(piece.height);
+    }
+    if (heights.size() < 2)
+        return false;
+    const int median = median_of(heights);
+    return median <= LINE_GLYPH_RATIO * text && LINE_GLYPH_RATIO * median >= text;
+}
+
+// Returns the labels taken out of the views; `lines` receives the band of each line beside a view across the
+// view's box as it was (a line runs on through a view standing in it), `cut` marks the views cut.
+std::vector<int> notes_line_cut(std::vector<Cluster>& clusters, const std::vector<bool>& words,
+                                const std::vector<bool>& furniture, int text, const cv::Mat& labels,
+                                const cv::Mat& clean, const std::vector<Component>& items, double view_ink,
+                                std::vector<Box>& lines, std::vector<bool>& cut)
+{
+    std::vector<int> taken;
+    if (text <= 0)
+        return taken;
+    for (std::size_t k = 0; k < clusters.size(); ++k) {
+        Cluster& view = clusters[k];
+        if (furniture[k] || view.frame_shell || !(view.area > view_ink))
+            continue;
+        const std::vector<std::pair<int, int>> bands = lines_beside(view.box, clusters, words, text);
+        for (const auto& [top, bottom] : bands)
+            lines.push_back({view.box[0], top, view.box[2], bottom});
+        if (bands.empty())
+            continue;
+        const cv::Rect window = box_region(view.box, labels.size());
+        const cv::Mat own = own_ink(labels, clean, view.members, window);
+        cv::Mat core = own.clone();
+        for (const auto& [top, bottom] : bands) {
+            const int from = std::clamp(top - window.y, 0, window.height);
+            const int to = std::clamp(bottom - window.y, 0, window.height);
+            if (to > from)
+                core.rowRange(from, to).setTo(0);
+        }
+        const int ink = cv::countNonZero(own), kept_ink = cv::countNonZero(core);
+        if (kept_ink == 0 || kept_ink < CORE_SHARE * ink || kept_ink == ink)
+            continue;
+        const cv::Mat entered = grown_within(core, own, int(std::lround(ENTRY_DEPTH * text)));
+        const cv::Mat support = entered | tall_runs(own, int(std::lround(TALL_STROKE * text)));
+        const cv::Mat reached =
+            grown_within(parts_holding(support, entered), own, int(std::lround(STROKE_END * text)));
+        const cv::Rect kept = cv::boundingRect(reached);
+        if (kept.area() == 0 || kept == cv::Rect(0, 0, window.width, window.height) ||
+            !cut_off_letters(own & ~reached, kept, text))
+            continue;
+        const Box box{window.x + kept.x, window.y + kept.y, window.x + kept.x + kept.width,
+                      window.y + kept.y + kept.height};
+        std::vector<int> members;
+        for (const int id : view.members) {
+            const Box& part =
+                std::find_if(items.begin(), items.end(), [&](const Component& c) { return c.id == id; })->box;
+            const bool outside = part[2] <= box[0] || part[0] >= box[2] || part[3] <= box[1] || part[1] >= box[3];
+            (outside && id != view.anchor.id ? taken : members).push_back(id);
+        }
+        cut[k] = true;
+        view.members = members;
+        view.box = box;
+    }
+    return taken;
+}
+
+// A word of the notes left out of every row, its line crossed by a view ("2." before a view, the end of a line
+// after it, a line whose other words a view took in): a cluster read as a word of the notes' height, standing in
+// a line of the notes (a block of theirs, a word of theirs or a line running through a view) within NOTES_REACH text
+// heights of it along the line. A cluster with a view's ink, or inside a view's box, is never one word.
+void words_in_lines(const std::vector<Cluster>& clusters, std::vector<bool>& words, const std::vector<bool>& furniture,
+                    std::vector<Box> lines, int text, const cv::Mat& labels, const cv::Mat& clean, double view_ink)
+{
+    std::vector<std::size_t> candidates;
+    for (std::size_t k = 0; k < clusters.size(); ++k) {
+        const Box& b = clusters[k].box;
+        if (words[k]) {
+            lines.push_back(b);
+            continue;
+        }
+        const bool on_view = std::any_of(clusters.begin(), clusters.end(), [&](const Cluster& view) {
+            return view.area > view_ink && contains(view.box, b);
+        });
+        if (furniture[k] || b[3] - b[1] > LINE_GLYPH_RATIO * text || clusters[k].area > view_ink || on_view)
+            continue;
+        const int height = word_height(clusters[k], labels, clean);
+        if (height > 0 && height <= LINE_GLYPH_RATIO * text && LINE_GLYPH_RATIO * height >= text)
+            candidates.push_back(k);
+    }
+    // Each word found carries the line on to the next.
+    for (bool found = true; found;) {
+        found = false;
+        for (const std::size_t k : candidates) {
+            const Box& b = clusters[k].box;
+            if (words[k] || std::none_of(lines.begin(), lines.end(), [&](const Box& line) {
+                    const int overlap = std::min(b[3], line[3]) - std::max(b[1], line[1]);
+                    const double dx = std::max({0, b[0] - line[2], line[0] - b[2]});
+                    return overlap >= 0.5 * (b[3] - b[1]) && dx <= NOTES_REACH * text;
+                }))
+                continue;
+            words[k] = found = true;
+            lines.push_back(b);
+        }
+    }
 }
 
 // The frame of a drawing sheet, confirmed or not: a component spanning a good part of the page both ways, ruled
@@ -627,6 +831,10 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
     std::vector<int> row_heights;
     std::vector<bool> words = scanned_frame ? text_rows(merged, labels, clean, rows, row_heights) : std::vector<bool>(merged.size());
     std::vector<Box> blocks = notes_blocks(rows, row_heights);
+    // A view drawn among the notes lies inside their block but holds ink far beyond a word's and is no row's.
+    auto drawn_in_notes = [&](const Cluster& cluster) {
+        return cluster.area > VIEW_SHARE * page && word_height(cluster, labels, clean) == 0;
+    };
     // A block reaches NOTES_REACH text heights beyond every word it holds, not only beyond its rows: the last
     // words of a line (and a fraction under them) may fall out of the rows when healing joins lines.
     for (Box& block : blocks) {
@@ -635,7 +843,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
         for (bool grown = true; grown;) {
             grown = false;
             for (std::size_t k = 0; k < merged.size(); ++k) {
-                if (merged[k].frame_shell || !contains(block, merged[k].box))
+                if (merged[k].frame_shell || !contains(block, merged[k].box) || drawn_in_notes(merged[k]))
                     continue;
                 words[k] = true;
                 const Box wider{std::min(block[0], merged[k].box[0] - reach), block[1],
@@ -650,6 +858,21 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
                                          ? corner_symbols(merged, words, *inner, labels, clean)
                                          : std::vector<bool>(merged.size());
     auto furniture = [&](std::size_t k) { return merged[k].frame_shell || words[k] || corner[k]; };
+    std::vector<bool> set_apart(merged.size());
+    for (std::size_t k = 0; k < merged.size(); ++k)
+        set_apart[k] = furniture(k);
+    std::vector<int> line_letters;
+    if (!rows.empty()) {
+        std::vector<Box> lines;
+        const int text = median_of(row_heights);
+        words_in_lines(merged, words, set_apart, blocks, text, labels, clean, VIEW_SHARE * page);
+        std::vector<bool> cut(merged.size(), false);
+        line_letters = notes_line_cut(merged, words, set_apart, text, labels, clean, second.items, VIEW_SHARE * page,
+                                      lines, cut);
+        for (std::size_t k = 0; k < merged.size(); ++k)
+            set_apart[k] = set_apart[k] || cut[k];
+        words_in_lines(merged, words, set_apart, lines, text, labels, clean, VIEW_SHARE * page);
+    }
     // The views of a drawing sheet are laid out well apart: clusters whose boxes overlap or come within VIEW_GAP
     // are pieces of one view, left apart by a faint stretch of its strokes (a screw's head and shank) or drawn in
     // dashes, and the larger takes in the others.
@@ -722,7 +945,9 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
     }
     for (const int id : letters)
         stray[std::size_t(id)] = 1;
-    if (any_stray || !letters.empty())
+    for (const int id : line_letters)
+        stray[std::size_t(id)] = 1;
+    if (any_stray || !letters.empty() || !line_letters.empty())
         paint_labels(labels, stray, auxiliary);
     // Reading order: bands of 4 % of the page height, then left to right.
     const int band = std::max(1, int(READING_BAND * h));

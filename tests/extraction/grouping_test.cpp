@@ -31,6 +31,21 @@ Outcome group(const cv::Mat& mask, Hints hints = {})
 
 bool holds(const Box& outer, const Box& inner) { return contains(outer, inner); }
 
+// A framed sheet with the content `draw` puts on it in black, grouped after its frame is found.
+template <class Draw>
+GroupingResult framed_sheet(Draw draw)
+{
+    testing::SheetLayout layout;
+    layout.views = false;
+    cv::Mat rgb = testing::draw_sheet(layout);
+    draw(rgb, cv::Scalar(0, 0, 0));
+    const cv::Mat mask = testing::ink_of(rgb);
+    Hints hints;
+    FrameResult frame = frame_and_title(mask, hints);
+    EXPECT_TRUE(hints.confirmed_frame.has_value());
+    return grouping(mask, frame.aux, hints);
+}
+
 // Two 60 x 60 squares (grown boxes [98, 98, 162, 162] and [b - 2, 98, b + 62, 162]) and a one-pixel-wide stroke
 // whose grown box is [163, 98, 168, 122], on a 600 x 400 page: distance limit 3.6, tie tolerance 2.
 TEST(GroupingPlacement, SatellitesGoToTheClearlyNearestAnchor)
@@ -323,25 +338,73 @@ TEST(GroupingSheet, NotesAndStrayMarksOfAScannedFrameAreFurniture)
 // placement before the rows are known; within the notes' block it goes back to the notes.
 TEST(GroupingSheet, ALetterOfTheNotesNextToAViewStaysWithTheNotes)
 {
-    testing::SheetLayout layout;
-    layout.views = false;
-    cv::Mat rgb = testing::draw_sheet(layout);
-    const cv::Scalar black(0, 0, 0);
-    cv::rectangle(rgb, cv::Rect(250, 500, 300, 246), black, 2);
-    cv::line(rgb, {250, 620}, {550, 620}, black, 2);
-    cv::rectangle(rgb, cv::Rect(800, 300, 200, 200), black, 2);
-    cv::putText(rgb, "1. UNLESS STATED A ALL EDGES", {120, 770}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
-    cv::putText(rgb, "2. BREAK SHARP EDGES 0.5", {120, 810}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
-    const cv::Mat mask = testing::ink_of(rgb);
-    Hints hints;
-    FrameResult frame = frame_and_title(mask, hints);
-    ASSERT_TRUE(hints.confirmed_frame.has_value());
-    const GroupingResult r = grouping(mask, frame.aux, hints);
+    const GroupingResult r = framed_sheet([](cv::Mat& rgb, const cv::Scalar& black) {
+        cv::rectangle(rgb, cv::Rect(250, 500, 300, 246), black, 2);
+        cv::line(rgb, {250, 620}, {550, 620}, black, 2);
+        cv::rectangle(rgb, cv::Rect(800, 300, 200, 200), black, 2);
+        cv::putText(rgb, "1. UNLESS STATED A ALL EDGES", {120, 770}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
+        cv::putText(rgb, "2. BREAK SHARP EDGES 0.5", {120, 810}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
+    });
     ASSERT_EQ(r.regions.size(), 2u);
     const auto view = std::find_if(r.regions.begin(), r.regions.end(),
                                    [](const Region& region) { return holds(region.box, {250, 500, 550, 746}); });
     ASSERT_NE(view, r.regions.end());
     EXPECT_LT(view->box[3], 753) << "the view's region takes in a letter of the notes";
+}
+
+// A view drawn over the notes: the lines of the notes cross its outline, their letters touching it in one piece
+// of ink, and a word is left between the view and the rest of its line. The view keeps its outline alone and the
+// words on either side of it stay notes, as do the short lines whose other words the view crosses.
+TEST(GroupingSheet, AViewDrawnOverTheNotesKeepsItsOutlineAlone)
+{
+    const GroupingResult r = framed_sheet([](cv::Mat& rgb, const cv::Scalar& black) {
+        cv::rectangle(rgb, cv::Rect(560, 420, 120, 370), black, 2);  // its sides run through the notes' first line
+        cv::line(rgb, {560, 520}, {680, 520}, black, 2);
+        cv::rectangle(rgb, cv::Rect(900, 250, 200, 200), black, 2);
+        cv::putText(rgb, "1. UNLESS STATED OTHERWISE ALL EDGES ARE BROKEN", {120, 770}, cv::FONT_HERSHEY_SIMPLEX,
+                    0.8, black, 2);
+        cv::putText(rgb, "2. BREAK SHARP EDGES 0.5 X 45", {120, 830}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
+    });
+    ASSERT_EQ(r.regions.size(), 2u);
+    const auto view = std::find_if(r.regions.begin(), r.regions.end(),
+                                   [](const Region& region) { return holds(region.box, {560, 420, 681, 791}); });
+    ASSERT_NE(view, r.regions.end());
+    EXPECT_TRUE(holds({548, 408, 693, 803}, view->box)) << "the view's region runs along a line of the notes";
+    EXPECT_FALSE(view->uncertain);
+}
+
+// A view drawn among the notes, between the words of their lines and inside their block, is no word of theirs.
+TEST(GroupingSheet, AViewDrawnAmongTheNotesStaysAView)
+{
+    const GroupingResult r = framed_sheet([](cv::Mat& rgb, const cv::Scalar& black) {
+        cv::rectangle(rgb, cv::Rect(900, 250, 200, 200), black, 2);
+        cv::rectangle(rgb, cv::Rect(440, 748, 160, 56), black, 2);
+        cv::circle(rgb, {470, 776}, 20, black, 2);
+        cv::circle(rgb, {570, 776}, 20, black, 2);
+        cv::line(rgb, {490, 776}, {550, 776}, black, 2);
+        cv::putText(rgb, "1. UNLESS STATED", {120, 770}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
+        cv::putText(rgb, "OTHERWISE ALL EDGES", {680, 770}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
+        cv::putText(rgb, "2. BREAK SHARP", {120, 810}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
+        cv::putText(rgb, "EDGES 0.5 X 45", {680, 810}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
+        cv::putText(rgb, "3. REMOVE ALL BURRS AND CLEAN THE PART BEFORE PAINTING", {120, 850},
+                    cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
+    });
+    ASSERT_EQ(r.regions.size(), 2u);
+    EXPECT_TRUE(std::any_of(r.regions.begin(), r.regions.end(),
+                            [](const Region& region) { return holds(region.box, {440, 748, 601, 805}); }));
+}
+
+// The last line of the notes, too short for a row of its own, stands just under their block: its words are notes.
+TEST(GroupingSheet, AShortLastLineOfTheNotesStaysWithThem)
+{
+    const GroupingResult r = framed_sheet([](cv::Mat& rgb, const cv::Scalar& black) {
+        cv::rectangle(rgb, cv::Rect(300, 250, 200, 300), black, 2);
+        cv::rectangle(rgb, cv::Rect(900, 250, 200, 200), black, 2);
+        cv::putText(rgb, "1. UNLESS STATED OTHERWISE", {400, 700}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
+        cv::putText(rgb, "2. BREAK ALL SHARP EDGES", {400, 730}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
+        cv::putText(rgb, "3. R5", {400, 760}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
+    });
+    EXPECT_EQ(r.regions.size(), 2u);
 }
 
 }  // namespace
