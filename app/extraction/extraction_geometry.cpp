@@ -181,11 +181,12 @@ bool frame_margin_rail(const Component& item, const Hints& hints, cv::Size page)
     const auto [x, y, r, s] = item.box;
     const auto [fx, fy, fr, fs] = *hints.frame_inner;
     const double tolerance = std::max(RAIL_TOLERANCE_MIN, RAIL_TOLERANCE * std::min(w, h));
-    // The left gutter is the filing margin, where a frame's binding strip of boxes stands as wide as the margin
-    // itself; elsewhere a remnant is narrower than 4 % of the page.
+    // A side gutter may be the filing margin (on the left as drawn, on the right upside down), where a frame's
+    // binding strip of boxes stands as wide as the margin itself; elsewhere a remnant is narrower than 4 % of the
+    // page.
     if (r <= fx + tolerance && r - x < std::max(RAIL_WIDTH * w, double(fx)))
         return true;
-    if (x >= fr - tolerance && r - x < RAIL_WIDTH * w)
+    if (x >= fr - tolerance && r - x < std::max(RAIL_WIDTH * w, w - fr))
         return true;
     return (s <= fy + tolerance || y >= fs - tolerance) && s - y < RAIL_WIDTH * h;
 }

@@ -192,6 +192,12 @@ TEST(FrameMarginRail, NarrowGutterComponentsOfAConfirmedFrame)
     EXPECT_TRUE(frame_margin_rail({1, {5, 100, 99, 600}, 10}, filing, page));
     EXPECT_FALSE(frame_margin_rail({1, {0, 100, 100, 600}, 10}, filing, page));
     EXPECT_FALSE(frame_margin_rail({1, {960, 100, 1000, 600}, 10}, filing, page));
+    // Upside down the filing margin and its strip stand on the right.
+    Hints mirrored = hints;
+    mirrored.frame_inner = Box{40, 30, 900, 670};
+    EXPECT_TRUE(frame_margin_rail({1, {901, 100, 995, 600}, 10}, mirrored, page));
+    EXPECT_FALSE(frame_margin_rail({1, {900, 100, 1000, 600}, 10}, mirrored, page));
+    EXPECT_FALSE(frame_margin_rail({1, {0, 100, 45, 600}, 10}, mirrored, page));
     // A small page has tolerance 3: the inner left rule at 40 admits a right edge up to 43.
     EXPECT_TRUE(frame_margin_rail({1, {30, 100, 43, 200}, 10}, hints, {500, 400}));
     EXPECT_FALSE(frame_margin_rail({1, {31, 100, 44, 200}, 10}, hints, {500, 400}));

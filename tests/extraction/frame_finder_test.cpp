@@ -203,6 +203,33 @@ TEST(FrameAndTitle, ScannedSheetEdgesFilingMarginsAndThickRules)
     }
 }
 
+// A single frame with a title block across the whole field, 180 pixels high, its upper row line 90 pixels inside
+// the bottom rule (past a border's rim, within a filing margin's). Upside down that line stands where a filing
+// margin's inner rule would, but the side rules run on across to the top rule: the frame is the same either way.
+TEST(FrameAndTitle, TitleBlockAcrossTheFieldUpsideDown)
+{
+    testing::SheetLayout layout;
+    layout.inner_inset = layout.outer_inset;
+    layout.title = false;
+    cv::Mat upright = sheet_mask(layout);
+    for (const int y : {799, 844, 889})
+        cv::line(upright, cv::Point(20, y), cv::Point(1393, y), cv::Scalar(255), 1);
+    for (const int x : {200, 400, 600, 900, 1150})
+        cv::line(upright, cv::Point(x, 799), cv::Point(x, 979), cv::Scalar(255), 1);
+    cv::Mat upside_down;
+    cv::flip(upright, upside_down, -1);
+    for (const bool flipped : {false, true}) {
+        SCOPED_TRACE(flipped ? "upside down" : "upright");
+        Hints hints;
+        const FrameResult r = frame_and_title(flipped ? upside_down : upright, hints);
+        ASSERT_EQ(r.boxes.size(), 2u);
+        EXPECT_EQ(hints.frame_inner, (Box{20, 20, 1393, 979}));
+        const Box block = flipped ? Box{20, 20, 1394, 201} : Box{20, 799, 1394, 980};
+        EXPECT_TRUE(contains(r.boxes[1].box, block, 4)) << ::testing::PrintToString(r.boxes[1].box);
+        EXPECT_EQ(r.aux.at<uchar>(500, 700), 0);  // the field stays free
+    }
+}
+
 TEST(FrameAndTitle, RefusalsLeaveNoTrace)
 {
     Hints hints;
