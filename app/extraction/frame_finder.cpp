@@ -76,11 +76,12 @@ constexpr double GRID_ROW_COVER = 0.6;     // of the block's width: each of its 
 constexpr double GRID_COLUMN_COVER = 0.45; // of the block's height: each of its column lines, at least
 
 // The box of a title block's grid, as shares of the page's width and height: a document-number box is a twelfth
-// of the width and two lines high at the least; a title block never fills the width and a quarter of the height.
+// of the width and two lines high at the least; a title block never fills the width, and stands no higher than a
+// full 55 mm block on the smallest sheet turned landscape, 210 mm high (26 %), with the rules' halo.
 constexpr double TITLE_MIN_WIDTH = 0.08;
 constexpr double TITLE_MAX_WIDTH = 0.99;
 constexpr double TITLE_MIN_HEIGHT = 0.015;
-constexpr double TITLE_MAX_HEIGHT = 0.25;
+constexpr double TITLE_MAX_HEIGHT = 0.3;
 
 // A rule kept only by the filing rim is where the frame's side rules end: when both run on across the band to the
 // next rule out, it is a line of the field (a title block's row line, on a sheet upside down), not the border.
@@ -249,6 +250,8 @@ int divisions(const Candidate& c, int a, int b, int axis)
 // Of a rule's half width: a part whose dilated box comes this near an inner rule reaches it; one further off
 // stands clear, with paper between, however near.
 constexpr int RULE_CONTACT = 4;
+// Of a part's dilated ink: the share inside the field, within the inner rules, of a part that reaches into it.
+constexpr double MARGIN_INK_SHARE = 0.1;
 
 // Gives back the rule pixels near a part of the drawing that reaches into the frame.
 void release_crossings(const Candidate& c, const cv::Mat& mask, const std::vector<Box>& corner_boxes, cv::Mat& aux)
@@ -272,6 +275,12 @@ void release_crossings(const Candidate& c, const cv::Mat& mask, const std::vecto
                         [&](const Box& t) { return contains(t, box, 3.0 * r); }))
             continue;
         if (x + bw <= x0 + 3 * r || x >= x1 - 3 * r || y + bh <= y0 + 3 * r || y >= y1 - 3 * r)
+            continue;
+        // Ink along the margins that hardly enters the field (the shade of an unevenly lit scan's edge, round a
+        // corner) reaches into no frame.
+        const cv::Rect field =
+            box_region({x0 + 3 * r, y0 + 3 * r, x1 - 3 * r, y1 - 3 * r}, {w, h}) & cv::Rect(x, y, bw, bh);
+        if (field.empty() || cv::countNonZero(branches.labels(field) == i) < MARGIN_INK_SHARE * branches.area(i))
             continue;
         // Rule pixels within 2r of the component: the dilation only reaches 2r beyond its box.
         const cv::Rect near = box_region({x - 2 * r, y - 2 * r, x + bw + 2 * r, y + bh + 2 * r}, {w, h});
