@@ -196,6 +196,17 @@ Box turned_box(const Box& box, const cv::Mat& matrix, cv::Size size)
     return clamp_box(BoxF{x0, y0, x1, y1}, size);
 }
 
+// `box`, the rules of a frame on a page turned by `matrix`, as they stand on the straightened page: upright, as
+// large, about the turned centre.
+Box straightened_frame(const Box& box, const cv::Mat& matrix)
+{
+    std::vector<cv::Point2f> centre{{float(box[0] + box[2]) / 2.0f, float(box[1] + box[3]) / 2.0f}};
+    cv::transform(centre, centre, matrix);
+    const int x = int(std::lround(centre[0].x - (box[2] - box[0]) / 2.0));
+    const int y = int(std::lround(centre[0].y - (box[3] - box[1]) / 2.0));
+    return {x, y, x + box[2] - box[0], y + box[3] - box[1]};
+}
+
 constexpr int PLACED_IMAGE_MIN = 24;       // pixels: a placed image narrower or lower than this has no backdrop
 constexpr int WHITE_BACKDROP = 245;        // every channel of the image's edge above this: a white backdrop
 constexpr double WHITE_THRESHOLD_MIN = 8;  // grey levels: the threshold over a white backdrop, at the least
@@ -402,7 +413,14 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
         matrix = cv::getRotationMatrix2D(cv::Point2f(float(w / 2.0), float(h / 2.0)), skew, 1.0);
         cv::Mat content = foreground.clone();
         content.setTo(0, auxiliary != 0);
+        const std::optional<Box> found = hints.confirmed_frame, found_inner = hints.frame_inner;
         const FrameResult extra = frame_and_title(turned(content, matrix, size), hints);
+        // A frame confirmed on the turned page is no longer in `content` to be found again: the grouping on the
+        // straightened page still stands inside it.
+        if (!hints.confirmed_frame && found && found_inner) {
+            hints.confirmed_frame = straightened_frame(*found, matrix);
+            hints.frame_inner = straightened_frame(*found_inner, matrix);
+        }
         cv::max(auxiliary, turned(extra.aux, inverse_of(matrix), size), auxiliary);
         upright_furniture = extra.aux;
         if (!extra.boxes.empty())

@@ -303,6 +303,35 @@ TEST(ScannedSheetRules, FrameBoundAtTheTopOrUpsideDownIsKept)
     EXPECT_EQ(top.regions.size(), 2u) << listed(top);
 }
 
+// A scan turned a little is straightened before its views are grouped; the frame found on it before, its rules
+// drawn thick enough to be found turned, still bounds them there: a filing strip of tall boxes in the left band
+// between the border's two rules stays furniture.
+TEST(ScannedSheetRules, TurnedSheetKeepsItsFrameForTheGrouping)
+{
+    cv::Mat sheet(1000, 1414, CV_8UC3, cv::Scalar(255, 255, 255));
+    const cv::Scalar ink(0, 0, 0);
+    cv::rectangle(sheet, cv::Rect(20, 20, 1374, 960), ink, 5);
+    cv::rectangle(sheet, cv::Rect(50, 50, 1314, 900), ink, 5);
+    for (const int y : {830, 870, 910})  // a title block in the lower right corner
+        cv::line(sheet, {900, y}, {1363, y}, ink, 3);
+    for (const int x : {900, 1000, 1150, 1250})
+        cv::line(sheet, {x, 830}, {x, 949}, ink, 3);
+    cv::rectangle(sheet, cv::Rect(300, 250, 300, 300), ink, 3);
+    cv::circle(sheet, {900, 400}, 120, ink, 3);
+    for (int k = 0; k < 4; ++k)
+        cv::rectangle(sheet, cv::Rect(28, 250 + 130 * k, 14, 120), ink, 2);
+    const ExtractionPlan plain = SheetFile(grainy(sheet, 3.0, 17)).analyse();
+    const ExtractionPlan turned = SheetFile(grainy(testing::turned(sheet, 0.3), 3.0, 17)).analyse();
+    ASSERT_NE(turned.deskew, 0.0);
+    for (const ExtractionPlan* plan : {&plain, &turned}) {
+        SCOPED_TRACE(plan == &plain ? "plain" : "turned");
+        EXPECT_TRUE(frame_confirmed(*plan));
+        EXPECT_EQ(plan->regions.size(), 2u) << listed(*plan);
+        for (const Region& r : plan->regions)
+            EXPECT_GT(r.box[0], 60) << listed(*plan);
+    }
+}
+
 // The fixture photographs: no scanned-sheet rule fires on them (no grain, no straightening).
 TEST(ScannedSheetRules, FixturePhotosUntouched)
 {
