@@ -332,6 +332,28 @@ TEST(ScannedSheetRules, TurnedSheetKeepsItsFrameForTheGrouping)
     }
 }
 
+// A view drawn in part with faint thin lines under heavy grain (a hammer's handle, 14 levels below the paper)
+// keeps them: they run on where the grain only specks, and the view is one region down to the handle's end.
+// A patch of paper darkening as far towards its middle, the shade its model misses, is no line and stays grain.
+TEST(ScannedSheetRules, FaintLinesOfAViewAreNoGrain)
+{
+    cv::Mat sheet(1000, 1400, CV_8UC3, cv::Scalar(240, 240, 240));
+    const cv::Scalar dark(30, 30, 30), faint(226, 226, 226);
+    cv::rectangle(sheet, cv::Rect(300, 250, 100, 60), dark, 2);
+    for (const int x : {330, 370})
+        cv::line(sheet, {x, 330}, {x, 800}, faint, 2);
+    cv::line(sheet, {330, 800}, {370, 800}, faint, 2);
+    cv::rectangle(sheet, cv::Rect(900, 300, 200, 300), dark, 2);
+    for (int k = 0; k < 20; ++k)  // darker towards its middle
+        cv::ellipse(sheet, {800, 800}, {160 - 6 * k, 100 - 4 * k}, 0, 0, 360, cv::Scalar::all(240 - k), cv::FILLED);
+    const ExtractionPlan plan = SheetFile(grainy(sheet, 5.0, 23)).analyse();
+    ASSERT_TRUE(grain_marked(plan));
+    EXPECT_EQ(plan.regions.size(), 2u) << listed(plan);
+    EXPECT_TRUE(std::any_of(plan.regions.begin(), plan.regions.end(), [](const Region& r) {
+        return !r.uncertain && contains(r.box, Box{300, 250, 402, 802}, 2);
+    })) << listed(plan);
+}
+
 // The fixture photographs: no scanned-sheet rule fires on them (no grain, no straightening).
 TEST(ScannedSheetRules, FixturePhotosUntouched)
 {
