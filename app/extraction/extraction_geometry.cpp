@@ -121,6 +121,7 @@ constexpr double PART_SLACK = 2;              // pixels: and a part
 constexpr double RAIL_TOLERANCE = 0.006;      // of the shorter side: how near a remnant stands to the frame's rule
 constexpr double RAIL_TOLERANCE_MIN = 3.0;    // pixels: that tolerance, at the least
 constexpr double RAIL_WIDTH = 0.04;           // of the page's side: a frame margin's remnant is narrower than this
+constexpr double SLIVER_LENGTH = 4;           // of its width: a rule's sliver runs at least this long
 
 }  // namespace
 
@@ -181,13 +182,21 @@ bool frame_margin_rail(const Component& item, const Hints& hints, cv::Size page)
     const auto [x, y, r, s] = item.box;
     const auto [fx, fy, fr, fs] = *hints.frame_inner;
     const double tolerance = std::max(RAIL_TOLERANCE_MIN, RAIL_TOLERANCE * std::min(w, h));
-    // The left gutter is the filing margin, where a frame's binding strip of boxes stands as wide as the margin
-    // itself; elsewhere a remnant is narrower than 4 % of the page.
+    // A side gutter may be the filing margin (on the left as drawn, on the right upside down), where a frame's
+    // binding strip of boxes stands as wide as the margin itself; elsewhere a remnant is narrower than 4 % of the
+    // page.
     if (r <= fx + tolerance && r - x < std::max(RAIL_WIDTH * w, double(fx)))
         return true;
-    if (x >= fr - tolerance && r - x < RAIL_WIDTH * w)
+    if (x >= fr - tolerance && r - x < std::max(RAIL_WIDTH * w, w - fr))
         return true;
-    return (s <= fy + tolerance || y >= fs - tolerance) && s - y < RAIL_WIDTH * h;
+    if ((s <= fy + tolerance || y >= fs - tolerance) && s - y < RAIL_WIDTH * h)
+        return true;
+    // The scanned edge of an inner rule, left beside it on the field's side: within two tolerances of the rule
+    // across, and long along it.
+    const double across = 2 * tolerance;
+    const bool beside_side = (x <= fx + tolerance || r >= fr - tolerance) && r - x <= across;
+    const bool beside_end = (y <= fy + tolerance || s >= fs - tolerance) && s - y <= across;
+    return (beside_side && s - y >= SLIVER_LENGTH * (r - x)) || (beside_end && r - x >= SLIVER_LENGTH * (s - y));
 }
 
 std::vector<Box> padded_regions(const std::vector<Box>& boxes, cv::Size page, int padding)

@@ -40,7 +40,8 @@ bool is_satellite(const Component& anchor, const Component& item);
 bool native_part_bound(const Component& anchor, const Component& item, const Hints& hints);
 
 // A narrow component wholly in a gutter of a confirmed frame: outside the inner rules on one side and narrower
-// (side gutters) or lower (top and bottom) than 4 % of the page. False without both frame keys.
+// (side gutters: or than the margin, a filing strip) or lower (top and bottom) than 4 % of the page; or a thin
+// sliver of an inner rule's scanned edge along it on the field's side. False without both frame keys.
 bool frame_margin_rail(const Component& item, const Hints& hints, cv::Size page);
 
 // Every box grown by `padding`, within the image, each margin stopping in the middle of a gap shorter than two

@@ -76,11 +76,37 @@ constexpr double GRID_ROW_COVER = 0.6;     // of the block's width: each of its 
 constexpr double GRID_COLUMN_COVER = 0.45; // of the block's height: each of its column lines, at least
 
 // The box of a title block's grid, as shares of the page's width and height: a document-number box is a twelfth
-// of the width and two lines high at the least; a title block never fills the width and a quarter of the height.
+// of the width and two lines high at the least; a title block never fills the width, and stands no higher than a
+// full 55 mm block on the smallest sheet turned landscape, 210 mm high (26 %), with the rules' halo.
 constexpr double TITLE_MIN_WIDTH = 0.08;
 constexpr double TITLE_MAX_WIDTH = 0.99;
 constexpr double TITLE_MIN_HEIGHT = 0.015;
-constexpr double TITLE_MAX_HEIGHT = 0.25;
+constexpr double TITLE_MAX_HEIGHT = 0.3;
+
+// A rule kept only by the filing rim is where the frame's side rules end: when both run on across the band to the
+// next rule out, it is a line of the field (a title block's row line, on a sheet upside down), not the border.
+constexpr double RULE_CONTINUES = 0.9; // of a margin band's depth: a side rule inked that much runs on across it
+
+// Whether the rule at `at`, standing across the band [from, to), inks it: rows of a vertical rule (axis 0), columns
+// of a horizontal one (axis 1), each within r of `at` for a slightly turned scan.
+bool runs_across(const cv::Mat& joined, int at, int from, int to, int r, int axis)
+{
+    const int size = axis == 0 ? joined.cols : joined.rows;
+    if (to <= from || at < 0 || at >= size)
+        return false;
+    const cv::Range band(from, to), near(std::max(0, at - r), std::min(size, at + r + 1));
+    cv::Mat line;
+    if (axis == 0)
+        cv::reduce(joined(band, near), line, 1, cv::REDUCE_MAX);
+    else
+        cv::reduce(joined(near, band), line, 0, cv::REDUCE_MAX);
+    return cv::countNonZero(line) >= RULE_CONTINUES * (to - from);
+}
+
+int rule_half_width(int w, int h)
+{
+    return int(std::max<std::int64_t>(3, model::round_half_even(std::min(w, h) * RULE_HALF_WIDTH)));
+}
 
 std::optional<Candidate> candidate_frame(const cv::Mat& mask)
 {
@@ -125,13 +151,29 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
     keep(bottoms, [&](int y) { return y >= bottom0 - rim; });
     keep(lefts, [&](int x) { return x <= left0 + filing_rim; });
     keep(rights, [&](int x) { return x >= right0 - filing_rim; });
+    const int half = rule_half_width(w, h);
+    // `inner_last`: the side's rules run from the page's edge inwards; `ends` are the inner rules across them.
+    auto open_margin = [&](std::vector<int>& v, bool inner_last, int axis, std::initializer_list<int> ends) {
+        while (v.size() >= 2) {
+            const int outermost = inner_last ? v.front() : v.back(), inner = inner_last ? v.back() : v.front();
+            const int next = inner_last ? v[v.size() - 2] : v[1];
+            const int from = std::min(next, inner) + half, to = std::max(next, inner) - half;
+            auto crosses = [&](int at) { return runs_across(c.joined, at, from, to, half, axis); };
+            if (std::abs(inner - outermost) <= rim || !std::all_of(ends.begin(), ends.end(), crosses))
+                break;
+            v.erase(inner_last ? v.end() - 1 : v.begin());
+        }
+    };
+    open_margin(tops, true, 0, {lefts.back(), rights.front()});
+    open_margin(lefts, true, 1, {tops.back(), bottoms.front()});
+    open_margin(rights, false, 1, {tops.back(), bottoms.front()});
     c.outer = {lefts.front(), tops.front(), rights.back(), bottoms.back()};
     c.inner = {lefts.back(), tops.back(), rights.front(), bottoms.front()};
     const auto [x0, y0, x1, y1] = c.inner;
     if (x1 - x0 < FIELD_SPAN * w || y1 - y0 < FIELD_SPAN * h)
         return std::nullopt;
 
-    c.r = int(std::max<std::int64_t>(3, model::round_half_even(std::min(w, h) * RULE_HALF_WIDTH)));
+    c.r = half;
     const int r = c.r;
     c.rules = cv::Mat::zeros(h, w, CV_8U);
     // A rule's band covers at least `r` about its position and the whole run of rule rows (columns): a thick
@@ -208,6 +250,8 @@ int divisions(const Candidate& c, int a, int b, int axis)
 // Of a rule's half width: a part whose dilated box comes this near an inner rule reaches it; one further off
 // stands clear, with paper between, however near.
 constexpr int RULE_CONTACT = 4;
+// Of a part's dilated ink: the share inside the field, within the inner rules, of a part that reaches into it.
+constexpr double MARGIN_INK_SHARE = 0.1;
 
 // Gives back the rule pixels near a part of the drawing that reaches into the frame.
 void release_crossings(const Candidate& c, const cv::Mat& mask, const std::vector<Box>& corner_boxes, cv::Mat& aux)
@@ -231,6 +275,12 @@ void release_crossings(const Candidate& c, const cv::Mat& mask, const std::vecto
                         [&](const Box& t) { return contains(t, box, 3.0 * r); }))
             continue;
         if (x + bw <= x0 + 3 * r || x >= x1 - 3 * r || y + bh <= y0 + 3 * r || y >= y1 - 3 * r)
+            continue;
+        // Ink along the margins that hardly enters the field (the shade of an unevenly lit scan's edge, round a
+        // corner) reaches into no frame.
+        const cv::Rect field =
+            box_region({x0 + 3 * r, y0 + 3 * r, x1 - 3 * r, y1 - 3 * r}, {w, h}) & cv::Rect(x, y, bw, bh);
+        if (field.empty() || cv::countNonZero(branches.labels(field) == i) < MARGIN_INK_SHARE * branches.area(i))
             continue;
         // Rule pixels within 2r of the component: the dilation only reaches 2r beyond its box.
         const cv::Rect near = box_region({x - 2 * r, y - 2 * r, x + bw + 2 * r, y + bh + 2 * r}, {w, h});

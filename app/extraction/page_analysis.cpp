@@ -196,6 +196,17 @@ Box turned_box(const Box& box, const cv::Mat& matrix, cv::Size size)
     return clamp_box(BoxF{x0, y0, x1, y1}, size);
 }
 
+// `box`, the rules of a frame on a page turned by `matrix`, as they stand on the straightened page: upright, as
+// large, about the turned centre.
+Box straightened_frame(const Box& box, const cv::Mat& matrix)
+{
+    std::vector<cv::Point2f> centre{{float(box[0] + box[2]) / 2.0f, float(box[1] + box[3]) / 2.0f}};
+    cv::transform(centre, centre, matrix);
+    const int x = int(std::lround(centre[0].x - (box[2] - box[0]) / 2.0));
+    const int y = int(std::lround(centre[0].y - (box[3] - box[1]) / 2.0));
+    return {x, y, x + box[2] - box[0], y + box[3] - box[1]};
+}
+
 constexpr int PLACED_IMAGE_MIN = 24;       // pixels: a placed image narrower or lower than this has no backdrop
 constexpr int WHITE_BACKDROP = 245;        // every channel of the image's edge above this: a white backdrop
 constexpr double WHITE_THRESHOLD_MIN = 8;  // grey levels: the threshold over a white backdrop, at the least
@@ -230,6 +241,74 @@ bool much_faint_ink(const cv::Mat& faint, const cv::Mat& foreground)
 bool busy_backdrop(const model::Json& fit) { return !reliable_fit(fit) || number(fit, "noise") > BUSY_NOISE; }
 
 constexpr int DIMENSION_SLACK = 4;  // pixels: a dimension this far outside a region still counts as within it
+
+// A faint drawn line keeps its few levels of contrast all along its run, where the paper's grain reaches the same
+// levels only in scattered specks: along a short run in one of four directions the line fills most of it, and
+// across it, being thin, little. A patch of paper its model misses (a darker corner) fills both ways.
+constexpr double FAINT_RUN_LENGTH = 0.02;  // of the shorter side: the run along which a faint line is measured
+constexpr double FAINT_RUN_FILL = 0.75;    // of that run: the share of it a faint line fills, at least
+constexpr double FAINT_RUN_ACROSS = 0.4;   // of the run across it: the share a faint line's breadth fills, at most
+constexpr int FAINT_RUN_MIN = 9;           // pixels: that run, at the least
+constexpr double FAINT_LINE_SHARE = 0.25;  // of a stretch of faint ink: the pixels on such runs, at least
+// Of the shorter side: the paper's margin along the image's border, where its shade (a scanner lid's shadow, a
+// curled edge) runs as a faint line would, and no view is drawn.
+constexpr double FAINT_RUN_MARGIN = 0.03;
+
+// The pixels of `mask` (the ink at the paper's threshold) on a run that they fill as a drawn line does.
+cv::Mat faint_line_runs(const cv::Mat& mask)
+{
+    const int length = std::max(FAINT_RUN_MIN, int(FAINT_RUN_LENGTH * std::min(mask.cols, mask.rows)) | 1);
+    const int half = length / 2;
+    cv::Mat padded;
+    cv::copyMakeBorder(mask, padded, half, half, half, half, cv::BORDER_CONSTANT, cv::Scalar(0));
+    // Along the rows, the columns and both diagonals; a run is a pair of perpendicular directions, one filled,
+    // the other not.
+    const int step = int(padded.step1());
+    const int strides[4] = {1, step, step + 1, step - 1};
+    const double along = FAINT_RUN_FILL * length, across = FAINT_RUN_ACROSS * length;
+    cv::Mat runs = cv::Mat::zeros(mask.size(), CV_8UC1);
+    for (int row = 0; row < mask.rows; ++row) {
+        const unsigned char* ink = mask.ptr<unsigned char>(row);
+        const unsigned char* centre = padded.ptr<unsigned char>(row + half) + half;
+        unsigned char* out = runs.ptr<unsigned char>(row);
+        for (int col = 0; col < mask.cols; ++col) {
+            if (ink[col] == 0)
+                continue;
+            int fill[4] = {0, 0, 0, 0};
+            for (int d = 0; d < 4; ++d)
+                for (int k = -half; k <= half; ++k)
+                    fill[d] += centre[col + k * strides[d]] != 0;
+            const bool line = (std::max(fill[0], fill[1]) >= along && std::min(fill[0], fill[1]) <= across) ||
+                              (std::max(fill[2], fill[3]) >= along && std::min(fill[2], fill[3]) <= across);
+            out[col] = line ? 255 : 0;
+        }
+    }
+    // A faint line's stretch lies mostly on its run; the ragged rim of a shaded patch only here and there.
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
+    std::vector<int> on_run(std::size_t(n), 0);
+    for (int row = 0; row < mask.rows; ++row) {
+        const int* label = labels.ptr<int>(row);
+        const unsigned char* run = runs.ptr<unsigned char>(row);
+        for (int col = 0; col < mask.cols; ++col)
+            on_run[std::size_t(label[col])] += run[col] != 0;
+    }
+    for (int row = 0; row < mask.rows; ++row) {
+        const int* label = labels.ptr<int>(row);
+        unsigned char* run = runs.ptr<unsigned char>(row);
+        for (int col = 0; col < mask.cols; ++col) {
+            const int own = label[col];
+            if (run[col] != 0 && on_run[std::size_t(own)] < FAINT_LINE_SHARE * stats.at<int>(own, cv::CC_STAT_AREA))
+                run[col] = 0;
+        }
+    }
+    const int margin = int(FAINT_RUN_MARGIN * std::min(mask.cols, mask.rows));
+    const cv::Rect paper(margin, margin, mask.cols - 2 * margin, mask.rows - 2 * margin);
+    cv::Mat inside = cv::Mat::zeros(mask.size(), CV_8UC1);
+    if (!paper.empty())
+        inside(paper).setTo(255);
+    return runs & inside;
+}
 
 }  // namespace
 
@@ -287,9 +366,11 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
             // The halo stays in the foreground the plan gives back, which bounds the cut-out's strokes.
             const double halo = std::max(number(background, "threshold"), STROKE_CORE * stroke);
             sheet_ink = background_mask(rgb, background);
-            sheet_ink.setTo(0, paper_grain(sheet_ink, strokes));
+            // A faint view's thin lines, blurred and reduced, never reach the stroke level: their runs hold ink too.
+            const cv::Mat inked = strokes | faint_line_runs(sheet_ink);
+            sheet_ink.setTo(0, paper_grain(sheet_ink, inked));
             foreground = background_mask(rgb, with_threshold(background, halo));
-            grain = paper_grain(foreground, strokes);
+            grain = paper_grain(foreground, inked);
             foreground.setTo(0, grain);
         }
     }
@@ -402,7 +483,14 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
         matrix = cv::getRotationMatrix2D(cv::Point2f(float(w / 2.0), float(h / 2.0)), skew, 1.0);
         cv::Mat content = foreground.clone();
         content.setTo(0, auxiliary != 0);
+        const std::optional<Box> found = hints.confirmed_frame, found_inner = hints.frame_inner;
         const FrameResult extra = frame_and_title(turned(content, matrix, size), hints);
+        // A frame confirmed on the turned page is no longer in `content` to be found again: the grouping on the
+        // straightened page still stands inside it.
+        if (!hints.confirmed_frame && found && found_inner) {
+            hints.confirmed_frame = straightened_frame(*found, matrix);
+            hints.frame_inner = straightened_frame(*found_inner, matrix);
+        }
         cv::max(auxiliary, turned(extra.aux, inverse_of(matrix), size), auxiliary);
         upright_furniture = extra.aux;
         if (!extra.boxes.empty())

@@ -192,6 +192,23 @@ TEST(FrameMarginRail, NarrowGutterComponentsOfAConfirmedFrame)
     EXPECT_TRUE(frame_margin_rail({1, {5, 100, 99, 600}, 10}, filing, page));
     EXPECT_FALSE(frame_margin_rail({1, {0, 100, 100, 600}, 10}, filing, page));
     EXPECT_FALSE(frame_margin_rail({1, {960, 100, 1000, 600}, 10}, filing, page));
+    // Upside down the filing margin and its strip stand on the right.
+    Hints mirrored = hints;
+    mirrored.frame_inner = Box{40, 30, 900, 670};
+    EXPECT_TRUE(frame_margin_rail({1, {901, 100, 995, 600}, 10}, mirrored, page));
+    EXPECT_FALSE(frame_margin_rail({1, {900, 100, 1000, 600}, 10}, mirrored, page));
+    EXPECT_FALSE(frame_margin_rail({1, {0, 100, 45, 600}, 10}, mirrored, page));
+    // The scanned edge of an inner rule left beside it in the field: within 8.4 of the rule across, four times as
+    // long along it.
+    const Case slivers[] = {
+        {{40, 100, 47, 600}, true},  {{955, 100, 962, 600}, true}, {{100, 30, 600, 37}, true},
+        {{100, 664, 600, 671}, true}, {{40, 100, 49, 600}, false}, {{40, 100, 47, 127}, false},
+        {{46, 100, 53, 600}, false},
+    };
+    for (const Case& c : slivers) {
+        SCOPED_TRACE(testing::PrintToString(c.box));
+        EXPECT_EQ(frame_margin_rail({1, c.box, 10}, hints, page), c.rail);
+    }
     // A small page has tolerance 3: the inner left rule at 40 admits a right edge up to 43.
     EXPECT_TRUE(frame_margin_rail({1, {30, 100, 43, 200}, 10}, hints, {500, 400}));
     EXPECT_FALSE(frame_margin_rail({1, {31, 100, 44, 200}, 10}, hints, {500, 400}));

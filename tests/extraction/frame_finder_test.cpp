@@ -203,6 +203,65 @@ TEST(FrameAndTitle, ScannedSheetEdgesFilingMarginsAndThickRules)
     }
 }
 
+// A single frame with a title block across the whole field, 180 pixels high, its upper row line 90 pixels inside
+// the bottom rule (past a border's rim, within a filing margin's). Upside down that line stands where a filing
+// margin's inner rule would, but the side rules run on across to the top rule: the frame is the same either way.
+TEST(FrameAndTitle, TitleBlockAcrossTheFieldUpsideDown)
+{
+    testing::SheetLayout layout;
+    layout.inner_inset = layout.outer_inset;
+    layout.title = false;
+    cv::Mat upright = sheet_mask(layout);
+    for (const int y : {799, 844, 889})
+        cv::line(upright, cv::Point(20, y), cv::Point(1393, y), cv::Scalar(255), 1);
+    for (const int x : {200, 400, 600, 900, 1150})
+        cv::line(upright, cv::Point(x, 799), cv::Point(x, 979), cv::Scalar(255), 1);
+    cv::Mat upside_down;
+    cv::flip(upright, upside_down, -1);
+    for (const bool flipped : {false, true}) {
+        SCOPED_TRACE(flipped ? "upside down" : "upright");
+        Hints hints;
+        const FrameResult r = frame_and_title(flipped ? upside_down : upright, hints);
+        ASSERT_EQ(r.boxes.size(), 2u);
+        EXPECT_EQ(hints.frame_inner, (Box{20, 20, 1393, 979}));
+        const Box block = flipped ? Box{20, 20, 1394, 201} : Box{20, 799, 1394, 980};
+        EXPECT_TRUE(contains(r.boxes[1].box, block, 4)) << ::testing::PrintToString(r.boxes[1].box);
+        EXPECT_EQ(r.aux.at<uchar>(500, 700), 0);  // the field stays free
+    }
+}
+
+// A full title block on a sheet turned landscape stands higher than a quarter of the page: 270 of 1000 pixels in
+// the lower right corner of a single frame, its grid the only evidence that confirms the frame.
+TEST(FrameAndTitle, TallTitleBlockOfALandscapeSheet)
+{
+    cv::Mat mask = sheet_mask(spec_with(20, false, false, true));
+    for (const int y : {709, 779, 849, 919})
+        cv::line(mask, cv::Point(800, y), cv::Point(1393, y), cv::Scalar(255), 1);
+    for (const int x : {800, 950, 1100, 1250})
+        cv::line(mask, cv::Point(x, 709), cv::Point(x, 979), cv::Scalar(255), 1);
+    Hints hints;
+    const FrameResult r = frame_and_title(mask, hints);
+    ASSERT_EQ(r.boxes.size(), 2u);
+    EXPECT_TRUE(contains(r.boxes[1].box, Box{800, 709, 1394, 980}, 4)) << ::testing::PrintToString(r.boxes[1].box);
+}
+
+// The shade along the top and right edges of an unevenly lit scan, outside the frame and joined round its corner,
+// enters no field: the rules beside it stay furniture.
+TEST(FrameAndTitle, ShadeAlongTheMarginsLeavesTheRules)
+{
+    cv::Mat mask = sheet_mask(spec_with(20, false, true, true));
+    auto depth = [](int along) { return 1 + std::abs(along % 100 - 50) * 14 / 50; };  // a ragged edge, 1..15 deep
+    for (int x = 900; x < 1414; ++x)
+        mask(cv::Rect(x, 0, 1, depth(x))).setTo(255);
+    for (int y = 0; y < 1000; ++y)
+        mask(cv::Rect(1414 - depth(y), y, depth(y), 1)).setTo(255);
+    Hints hints;
+    const FrameResult r = frame_and_title(mask, hints);
+    ASSERT_TRUE(hints.confirmed_frame.has_value());
+    EXPECT_EQ(r.aux.at<uchar>(20, 1100), 255);  // the top rule under the shade
+    EXPECT_EQ(r.aux.at<uchar>(500, 1393), 255); // the right rule beside it
+}
+
 TEST(FrameAndTitle, RefusalsLeaveNoTrace)
 {
     Hints hints;

@@ -337,6 +337,57 @@ TEST(ScannedSheetRules, FrameBoundAtTheTopOrUpsideDownIsKept)
     EXPECT_EQ(top.regions.size(), 2u) << listed(top);
 }
 
+// A scan turned a little is straightened before its views are grouped; the frame found on it before, its rules
+// drawn thick enough to be found turned, still bounds them there: a filing strip of tall boxes in the left band
+// between the border's two rules stays furniture.
+TEST(ScannedSheetRules, TurnedSheetKeepsItsFrameForTheGrouping)
+{
+    cv::Mat sheet(1000, 1414, CV_8UC3, cv::Scalar(255, 255, 255));
+    const cv::Scalar ink(0, 0, 0);
+    cv::rectangle(sheet, cv::Rect(20, 20, 1374, 960), ink, 5);
+    cv::rectangle(sheet, cv::Rect(50, 50, 1314, 900), ink, 5);
+    for (const int y : {830, 870, 910})  // a title block in the lower right corner
+        cv::line(sheet, {900, y}, {1363, y}, ink, 3);
+    for (const int x : {900, 1000, 1150, 1250})
+        cv::line(sheet, {x, 830}, {x, 949}, ink, 3);
+    cv::rectangle(sheet, cv::Rect(300, 250, 300, 300), ink, 3);
+    cv::circle(sheet, {900, 400}, 120, ink, 3);
+    for (int k = 0; k < 4; ++k)
+        cv::rectangle(sheet, cv::Rect(28, 250 + 130 * k, 14, 120), ink, 2);
+    const ExtractionPlan plain = SheetFile(grainy(sheet, 3.0, 17)).analyse();
+    const ExtractionPlan turned = SheetFile(grainy(testing::turned(sheet, 0.3), 3.0, 17)).analyse();
+    ASSERT_NE(turned.deskew, 0.0);
+    for (const ExtractionPlan* plan : {&plain, &turned}) {
+        SCOPED_TRACE(plan == &plain ? "plain" : "turned");
+        EXPECT_TRUE(frame_confirmed(*plan));
+        EXPECT_EQ(plan->regions.size(), 2u) << listed(*plan);
+        for (const Region& r : plan->regions)
+            EXPECT_GT(r.box[0], 60) << listed(*plan);
+    }
+}
+
+// A view drawn in part with faint thin lines under heavy grain (a hammer's handle, 14 levels below the paper)
+// keeps them: they run on where the grain only specks, and the view is one region down to the handle's end.
+// A patch of paper darkening as far towards its middle, the shade its model misses, is no line and stays grain.
+TEST(ScannedSheetRules, FaintLinesOfAViewAreNoGrain)
+{
+    cv::Mat sheet(1000, 1400, CV_8UC3, cv::Scalar(240, 240, 240));
+    const cv::Scalar dark(30, 30, 30), faint(226, 226, 226);
+    cv::rectangle(sheet, cv::Rect(300, 250, 100, 60), dark, 2);
+    for (const int x : {330, 370})
+        cv::line(sheet, {x, 330}, {x, 800}, faint, 2);
+    cv::line(sheet, {330, 800}, {370, 800}, faint, 2);
+    cv::rectangle(sheet, cv::Rect(900, 300, 200, 300), dark, 2);
+    for (int k = 0; k < 20; ++k)  // darker towards its middle
+        cv::ellipse(sheet, {800, 800}, {160 - 6 * k, 100 - 4 * k}, 0, 0, 360, cv::Scalar::all(240 - k), cv::FILLED);
+    const ExtractionPlan plan = SheetFile(grainy(sheet, 5.0, 23)).analyse();
+    ASSERT_TRUE(grain_marked(plan));
+    EXPECT_EQ(plan.regions.size(), 2u) << listed(plan);
+    EXPECT_TRUE(std::any_of(plan.regions.begin(), plan.regions.end(), [](const Region& r) {
+        return !r.uncertain && contains(r.box, Box{300, 250, 402, 802}, 2);
+    })) << listed(plan);
+}
+
 // The fixture photographs: no scanned-sheet rule fires on them (no grain, no straightening).
 TEST(ScannedSheetRules, FixturePhotosUntouched)
 {
