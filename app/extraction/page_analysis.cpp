@@ -284,11 +284,12 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
             background["grain_level"] = stroke;
             // The halo that blur and JPEG leave about a stroke reaches the paper's threshold and joins a symbol's
             // glyphs, or a view and the notes beside it, into one blot; the strokes themselves lie far darker.
-            // The halo stays in the foreground the plan gives back, which bounds the cut-out's strokes.
+            // The halo stays in the foreground the plan gives back, which bounds the cut-out's strokes. Only ink
+            // darker than the paper counts: the white beyond a dim page's edge would tie the frame to it.
             const double halo = std::max(number(background, "threshold"), STROKE_CORE * stroke);
             sheet_ink = background_mask(rgb, background);
             sheet_ink.setTo(0, paper_grain(sheet_ink, strokes));
-            foreground = background_mask(rgb, with_threshold(background, halo));
+            foreground = ink_mask(rgb, background, halo);
             grain = paper_grain(foreground, strokes);
             foreground.setTo(0, grain);
         }

@@ -337,6 +337,24 @@ TEST(ScannedSheetRules, FrameBoundAtTheTopOrUpsideDownIsKept)
     EXPECT_EQ(top.regions.size(), 2u) << listed(top);
 }
 
+// A landscape frame laid across a portrait page of dim paper, its outer rule at the paper's edge, and the
+// scanner's white lid showing beyond that edge: white is no ink, so it neither ties the frame to the top and
+// bottom of the page nor all the views into one region.
+TEST(ScannedSheetRules, WhiteBeyondThePaperIsNoInk)
+{
+    cv::Mat page(1414, 1000, CV_8UC3, cv::Scalar(255, 255, 255));
+    cv::Mat paper = page(cv::Rect(0, 0, 980, 1414));
+    paper.setTo(cv::Scalar(215, 215, 215));
+    const cv::Mat frame = testing::draw_sheet({.size = {980, 693}, .outer_inset = 0, .inner_inset = 30});
+    cv::Mat on_paper = paper(cv::Rect(0, 300, 980, 693));
+    cv::min(frame, cv::Scalar(215, 215, 215), on_paper);
+    const ExtractionPlan plan = SheetFile(grainy(page, 3.0, 19)).analyse();
+    EXPECT_TRUE(held(plan, {196, 473, 393, 682})) << listed(plan);
+    EXPECT_TRUE(held(plan, {539, 473, 736, 682})) << listed(plan);
+    for (const Region& r : plan.regions)
+        EXPECT_LT(r.box[3] - r.box[1], 400) << listed(plan);
+}
+
 // The fixture photographs: no scanned-sheet rule fires on them (no grain, no straightening).
 TEST(ScannedSheetRules, FixturePhotosUntouched)
 {
