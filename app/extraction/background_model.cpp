@@ -296,10 +296,10 @@ model::Json fit_paper(const cv::Mat& rgb, const std::array<double, 4>& paper)
 
 namespace {
 
-// 255 where the largest channel departure from the modelled background reaches `threshold`: both ways, or only
-// darker than the background when `darker`.
-cv::Mat departure_mask(const cv::Mat& rgb, const model::Json& record, float threshold, bool darker,
-                       const std::array<double, 4>& rect, const char* caller)
+// The largest channel departure from the modelled background, CV_32FC1: both ways, or only darker than the
+// background when `darker` (lighter pixels read 0).
+cv::Mat departures(const cv::Mat& rgb, const model::Json& record, bool darker, const std::array<double, 4>& rect,
+                   const char* caller)
 {
     if (rgb.depth() != CV_8U || rgb.channels() < 3)
         throw ProgrammingError(std::string(caller) + ": rgb type " + std::to_string(rgb.type()));
@@ -329,13 +329,13 @@ cv::Mat departure_mask(const cv::Mat& rgb, const model::Json& record, float thre
             cxx[c][std::size_t(i)] = coeff[4][c] * x * x;
         }
     }
-    cv::Mat mask(h, w, CV_8UC1);
+    cv::Mat out(h, w, CV_32FC1);
     cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& range) {
-        std::vector<float> distance(static_cast<std::size_t>(w));
         for (int j = range.start; j < range.end; ++j) {
             const float y = coordinate(top, bottom, j, h);
             const uchar* in = rgb.ptr<uchar>(j);
-            std::fill(distance.begin(), distance.end(), 0.0f);
+            float* distance = out.ptr<float>(j);
+            std::fill(distance, distance + w, 0.0f);
             for (int c = 0; c < 3; ++c) {
                 const float cy = coeff[2][c] * y, cyy = coeff[5][c] * y * y, c0 = coeff[0][c];
                 const float* ax = cx[c].data();
@@ -345,15 +345,19 @@ cv::Mat departure_mask(const cv::Mat& rgb, const model::Json& record, float thre
                     float bg = c0 + ax[i] + cy + axy[i] * y + axx[i] + cyy;
                     bg = std::min(255.0f, std::max(0.0f, bg));
                     const float d = bg - float(in[i * channels + c]);
-                    distance[std::size_t(i)] = std::max(distance[std::size_t(i)], darker ? d : std::abs(d));
+                    distance[i] = std::max(distance[i], darker ? d : std::abs(d));
                 }
             }
-            uchar* out = mask.ptr<uchar>(j);
-            for (int i = 0; i < w; ++i)
-                out[i] = distance[std::size_t(i)] >= threshold ? 255 : 0;
         }
     });
-    return mask;
+    return out;
+}
+
+// 255 where that departure reaches `threshold`.
+cv::Mat departure_mask(const cv::Mat& rgb, const model::Json& record, float threshold, bool darker,
+                       const std::array<double, 4>& rect, const char* caller)
+{
+    return departures(rgb, record, darker, rect, caller) >= threshold;
 }
 
 }  // namespace
@@ -438,6 +442,68 @@ cv::Mat stroke_mask(const cv::Mat& rgb, const model::Json& record)
     flag_touched(labels, ink_mask(rgb, record, tail), grain, 0);
     strokes.setTo(0, flagged_pixels(labels, grain));
     return strokes;
+}
+
+// Of the page's shorter side: the stretch along which a faint stroke's depth is averaged. A thin line drawn light
+// and blurred lies hardly deeper than the grain's darkest pixels, but along its own direction it keeps its depth
+// while the grain's averages out. It is measured against the stretches beside it, half as far off on either
+// side, so that broad shade and the edge of a dark area (a page's shadow, a turned scan's corner) stay out.
+constexpr double LINE_PROBE = 0.008;
+constexpr int LINE_PROBE_MIN = 5;  // pixels: that stretch, at the least
+// Of the page's shorter side: a faint line runs at least this far; the grain lines up no longer stretch.
+constexpr double FAINT_LINE_LENGTH = 0.025;
+
+namespace {
+
+// `m` moved by (dx, dy): out(x, y) = m(x + dx, y + dy), the border repeated.
+cv::Mat shifted(const cv::Mat& m, int dx, int dy)
+{
+    const int pad = std::max(std::abs(dx), std::abs(dy));
+    cv::Mat wide;
+    cv::copyMakeBorder(m, wide, pad, pad, pad, pad, cv::BORDER_REPLICATE);
+    return wide(cv::Rect(pad + dx, pad + dy, m.cols, m.rows));
+}
+
+}  // namespace
+
+cv::Mat faint_lines(const cv::Mat& rgb, const model::Json& record, double level, const cv::Mat& strokes)
+{
+    if (strokes.type() != CV_8UC1 || strokes.size() != rgb.size())
+        throw ProgrammingError("faint_lines: strokes type " + std::to_string(strokes.type()));
+    const cv::Mat depth = departures(rgb, record, true, {0.0, 0.0, 1.0, 1.0}, "faint_lines");
+    const int shorter = std::min(depth.cols, depth.rows);
+    const int n = std::max(LINE_PROBE_MIN, int(std::lround(LINE_PROBE * shorter)));
+    const int side = std::max(2, n / 2), slant = std::max(2, int(std::lround(side / std::sqrt(2.0))));
+    const cv::Mat diagonal = cv::Mat::eye(n, n, CV_32F) / double(n);
+    cv::Mat anti;
+    cv::flip(diagonal, anti, 1);
+    struct Probe {
+        cv::Mat kernel;
+        int dx, dy;  // towards one side of the stretch
+    };
+    const Probe probes[] = {{cv::Mat::ones(1, n, CV_32F) / double(n), 0, side},
+                            {cv::Mat::ones(n, 1, CV_32F) / double(n), side, 0},
+                            {diagonal, slant, -slant},
+                            {anti, slant, slant}};
+    cv::Mat lines = cv::Mat::zeros(depth.size(), CV_8UC1);
+    for (const Probe& probe : probes) {
+        cv::Mat along, beside;
+        cv::filter2D(depth, along, CV_32F, probe.kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+        cv::max(shifted(along, probe.dx, probe.dy), shifted(along, -probe.dx, -probe.dy), beside);
+        lines |= along - beside >= level;
+    }
+    // Beside a stroke the probes see its blurred flank, which the stroke already stands for.
+    cv::Mat flanks;
+    cv::dilate(strokes, flanks, cv::Mat::ones(2 * side + 1, 2 * side + 1, CV_8U));
+    lines.setTo(0, flanks);
+    cv::Mat labels, stats, centroids;
+    const int count = cv::connectedComponentsWithStats(lines, labels, stats, centroids, 8, CV_32S);
+    std::vector<unsigned char> long_run(std::size_t(count), 0);
+    for (int i = 1; i < count; ++i) {
+        const int extent = std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        long_run[std::size_t(i)] = extent >= FAINT_LINE_LENGTH * shorter;
+    }
+    return flagged_pixels(labels, long_run);
 }
 
 // Of the mask's shorter side: the length of a faint stroke that no grain draws.

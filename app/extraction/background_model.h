@@ -53,6 +53,12 @@ double stroke_level(const model::Json& record);
 // level, never that far.
 cv::Mat stroke_mask(const cv::Mat& rgb, const model::Json& record);
 
+// 255 on the faint strokes of a drawing away from `strokes` (CV_8UC1, the size of `rgb`): the runs, at least
+// 2.5 % of the shorter side long, where the depth below the modelled paper (as ink_mask measures it), averaged
+// along a stretch of 0.8 % of the shorter side across, down or along either diagonal, lies `level` or more above
+// the deeper of the two stretches beside it, half a stretch off on either side.
+cv::Mat faint_lines(const cv::Mat& rgb, const model::Json& record, double level, const cv::Mat& strokes);
+
 // 255 on the clumps of paper grain in `mask`: its 8-connected components of which no pixel is set in `strokes`
 // (the ink_mask at the stroke level), except a long open outline (at least 4 % of the shorter side long, filling
 // at most 15 % of its box), which is a faint drawn line. Whatever their size or shape, printed strokes, dots

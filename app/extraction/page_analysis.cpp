@@ -107,6 +107,11 @@ constexpr double STROKE_CORE = 0.4;
 constexpr double HALO_REACH = 0.002;
 constexpr int HALO_REACH_MIN = 2;  // pixels: that reach, at the least
 
+// Of the halo's level: how far a faint line's depth along it stands above the paper's beside it, at least. The
+// grain's clumps, dark enough to reach the halo, reach no stroke; a view's thin strokes drawn light may not
+// either, yet they run on in a line, which the grain never does.
+constexpr double FAINT_LINE_DEPTH = 0.5;
+
 // A drawing: strokes on neutral paper. `strokes` is the ink the paper's grain cannot reach.
 bool line_drawing(const cv::Mat& sample, const cv::Mat& strokes, const model::Json& background)
 {
@@ -363,14 +368,16 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
             background["grain_level"] = stroke;
             // The halo that blur and JPEG leave about a stroke reaches the paper's threshold and joins a symbol's
             // glyphs, or a view and the notes beside it, into one blot; the strokes themselves lie far darker.
-            // The halo stays in the foreground the plan gives back, which bounds the cut-out's strokes.
+            // The halo stays in the foreground the plan gives back, which bounds the cut-out's strokes. Only ink
+            // darker than the paper counts: the white beyond a dim page's edge would tie the frame to it.
             const double halo = std::max(number(background, "threshold"), STROKE_CORE * stroke);
             sheet_ink = background_mask(rgb, background);
             // A faint view's thin lines, blurred and reduced, never reach the stroke level: their runs hold ink too.
-            const cv::Mat inked = strokes | faint_line_runs(sheet_ink);
-            sheet_ink.setTo(0, paper_grain(sheet_ink, inked));
-            foreground = background_mask(rgb, with_threshold(background, halo));
-            grain = paper_grain(foreground, inked);
+            const cv::Mat drawn = strokes | faint_line_runs(sheet_ink) |
+                                  faint_lines(rgb, background, FAINT_LINE_DEPTH * halo, strokes);
+            sheet_ink.setTo(0, paper_grain(sheet_ink, drawn));
+            foreground = ink_mask(rgb, background, halo);
+            grain = paper_grain(foreground, drawn);
             foreground.setTo(0, grain);
         }
     }

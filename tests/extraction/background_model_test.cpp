@@ -138,6 +138,35 @@ TEST(PaperGrain, FaintOutlinesAreNoGrain)
     EXPECT_EQ(cv::countNonZero(grain(cv::Rect(20, 150, 60, 2))), 120);
 }
 
+// A faint thin line is told from the grain by its length and from broad shade or a dark area's edge by the paper
+// on both its sides; beside a stroke, its blurred flank is left to the stroke.
+TEST(PaperGrain, FaintLinesStandAboveThePaperOnBothSides)
+{
+    cv::Mat page(800, 1000, CV_8UC3, cv::Scalar(240, 240, 240));
+    const model::Json paper = fit_background(page, {0, 0, 1000, 800});
+    const cv::Scalar faint(228, 228, 228);
+    cv::line(page, {100, 100}, {100, 300}, faint, 2);
+    cv::line(page, {200, 100}, {350, 250}, faint, 2);
+    page(cv::Rect(500, 100, 120, 120)).setTo(faint);  // shade
+    page(cv::Rect(700, 100, 200, 200)).setTo(cv::Scalar(60, 60, 60));  // a dark area
+    cv::line(page, {100, 500}, {106, 500}, faint, 2);  // a dash shorter than a line
+    cv::line(page, {300, 500}, {700, 500}, cv::Scalar(30, 30, 30), 3);  // a stroke
+    cv::line(page, {300, 503}, {700, 503}, faint, 2);  // and its blurred flank
+    cv::Mat noise(page.size(), CV_16SC3), wide;
+    cv::RNG(5).fill(noise, cv::RNG::NORMAL, 0, 2.0);
+    page.convertTo(wide, CV_16SC3);
+    wide += noise;
+    wide.convertTo(page, CV_8UC3);
+    const cv::Mat strokes = ink_mask(page, paper, 32.0);
+    const cv::Mat lines = faint_lines(page, paper, 6.0, strokes);
+    EXPECT_GT(cv::countNonZero(lines(cv::Rect(96, 100, 9, 200))), 150);
+    EXPECT_GT(cv::countNonZero(lines(cv::Rect(200, 100, 150, 150))), 100);
+    lines(cv::Rect(90, 90, 20, 220)).setTo(0);
+    lines(cv::Rect(190, 90, 170, 170)).setTo(0);
+    EXPECT_EQ(cv::countNonZero(lines), 0);
+    EXPECT_THROW(faint_lines(page, paper, 6.0, cv::Mat(5, 5, CV_8UC1)), ProgrammingError);
+}
+
 // The stroke level stands far above the grain and never below the threshold; smooth paper has none.
 TEST(PaperGrain, StrokeLevel)
 {

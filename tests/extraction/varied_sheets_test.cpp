@@ -388,6 +388,45 @@ TEST(ScannedSheetRules, FaintLinesOfAViewAreNoGrain)
     })) << listed(plan);
 }
 
+// A landscape frame laid across a portrait page of dim paper, its outer rule at the paper's edge, and the
+// scanner's white lid showing beyond that edge: white is no ink, so it neither ties the frame to the top and
+// bottom of the page nor all the views into one region.
+TEST(ScannedSheetRules, WhiteBeyondThePaperIsNoInk)
+{
+    cv::Mat page(1414, 1000, CV_8UC3, cv::Scalar(255, 255, 255));
+    cv::Mat paper = page(cv::Rect(0, 0, 980, 1414));
+    paper.setTo(cv::Scalar(215, 215, 215));
+    const cv::Mat frame = testing::draw_sheet({.size = {980, 693}, .outer_inset = 0, .inner_inset = 30});
+    cv::Mat on_paper = paper(cv::Rect(0, 300, 980, 693));
+    cv::min(frame, cv::Scalar(215, 215, 215), on_paper);
+    const ExtractionPlan plan = SheetFile(grainy(page, 3.0, 19)).analyse();
+    EXPECT_TRUE(held(plan, {196, 473, 393, 682})) << listed(plan);
+    EXPECT_TRUE(held(plan, {539, 473, 736, 682})) << listed(plan);
+    for (const Region& r : plan.regions)
+        EXPECT_LT(r.box[3] - r.box[1], 400) << listed(plan);
+}
+
+// Views drawn light on grained paper, a dark head on each and the rest in thin strokes hardly deeper than the
+// grain: their faint strokes are ink, so each view is one region holding all of it, not its heads alone.
+TEST(ScannedSheetRules, FaintStrokesOfAViewAreNoGrain)
+{
+    cv::Mat sheet(1000, 1400, CV_8UC3, cv::Scalar(250, 250, 250));
+    const std::vector<cv::Rect> views{
+        {300, 150, 60, 300}, {800, 150, 60, 300}, {300, 550, 60, 300}, {800, 600, 200, 40}};
+    const cv::Scalar faint(232, 232, 232), dark(40, 40, 40);
+    for (const cv::Rect& v : views) {
+        cv::rectangle(sheet, v, faint, 1);
+        cv::line(sheet, {v.x + v.width / 3, v.y}, {v.x + v.width / 3, v.br().y - 1}, faint, 1);
+        cv::line(sheet, v.tl(), v.br() - cv::Point(1, 1), faint, 1);
+        cv::rectangle(sheet, cv::Rect(v.x, v.y, 12, 12), dark, 2);  // a small dark part
+    }
+    cv::GaussianBlur(sheet, sheet, cv::Size(3, 3), 0.6);
+    const ExtractionPlan plan = SheetFile(grainy(sheet, 3.0, 23)).analyse();
+    EXPECT_EQ(plan.regions.size(), views.size()) << listed(plan);
+    for (const cv::Rect& v : views)
+        EXPECT_TRUE(held(plan, {v.x + 2, v.y + 2, v.br().x - 2, v.br().y - 2})) << v << listed(plan);
+}
+
 // The fixture photographs: no scanned-sheet rule fires on them (no grain, no straightening).
 TEST(ScannedSheetRules, FixturePhotosUntouched)
 {
