@@ -512,6 +512,68 @@ constexpr double FAINT_STROKE_LENGTH = 0.04;
 // and stays grain: a frame's stub or a fold, never a view).
 constexpr double FAINT_STROKE_FILL = 0.15;
 
+// Of the mask's shorter side: the least length of a faint piece of outline.
+constexpr double FAINT_PIECE_LENGTH = 0.01;
+// Length over width: a piece of outline is a thin dash; the grain clumps in round specks.
+constexpr double FAINT_PIECE_ASPECT = 3.0;
+// Of the mask's shorter side: the farthest a faint piece lies from its view's ink, about a stroke's gap where its
+// lightest stretch fell below the threshold.
+constexpr double FAINT_PIECE_REACH = 0.02;
+
+namespace {
+
+bool thin_short_piece(int width, int height, double shorter_side)
+{
+    const int length = std::max(width, height);
+    return length >= FAINT_PIECE_LENGTH * shorter_side && length < FAINT_STROKE_LENGTH * shorter_side &&
+           length >= FAINT_PIECE_ASPECT * std::min(width, height);
+}
+
+// A light outline blurred breaks into dashes, none holding a pixel at the stroke level: flags as ink each thin
+// dash of `labels` that lies within reach of ink already flagged (the rest of the view it continues) or of a dash
+// so flagged.
+void keep_outline_pieces(const cv::Mat& labels, const cv::Mat& stats, std::vector<unsigned char>& inked)
+{
+    const int shorter = std::min(labels.cols, labels.rows);
+    std::vector<int> pieces;
+    for (int i = 1; i < stats.rows; ++i)
+        if (inked[std::size_t(i)] == 0 &&
+            thin_short_piece(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT), shorter))
+            pieces.push_back(i);
+    if (pieces.empty())
+        return;
+    const int reach = std::max(1, int(std::lround(FAINT_PIECE_REACH * shorter)));
+    cv::Mat near;
+    cv::dilate(flagged_pixels(labels, inked), near,
+               cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * reach + 1, 2 * reach + 1)));
+    std::vector<unsigned char> close(inked.size(), 0);
+    flag_touched(labels, near, close, 1);
+    // A dash within reach of a dash kept continues the same outline.
+    const auto box_gap = [&](int a, int b) {
+        const auto gap = [&](int stat, int size) {
+            const int a0 = stats.at<int>(a, stat), b0 = stats.at<int>(b, stat);
+            return std::max({0, b0 - (a0 + stats.at<int>(a, size)), a0 - (b0 + stats.at<int>(b, size))});
+        };
+        return std::max(gap(cv::CC_STAT_LEFT, cv::CC_STAT_WIDTH), gap(cv::CC_STAT_TOP, cv::CC_STAT_HEIGHT));
+    };
+    std::vector<int> reached;
+    for (int i : pieces)
+        if (close[std::size_t(i)] != 0)
+            reached.push_back(i);
+    while (!reached.empty()) {
+        const int from = reached.back();
+        reached.pop_back();
+        inked[std::size_t(from)] = 1;
+        for (int i : pieces)
+            if (inked[std::size_t(i)] == 0 && close[std::size_t(i)] == 0 && box_gap(from, i) <= reach) {
+                close[std::size_t(i)] = 1;
+                reached.push_back(i);
+            }
+    }
+}
+
+}  // namespace
+
 cv::Mat paper_grain(const cv::Mat& mask, const cv::Mat& strokes)
 {
     if (mask.type() != CV_8UC1 || strokes.type() != CV_8UC1 || strokes.size() != mask.size())
@@ -530,6 +592,7 @@ cv::Mat paper_grain(const cv::Mat& mask, const cv::Mat& strokes)
             inked[std::size_t(i)] = 1;
     }
     flag_touched(labels, strokes, inked, 1);
+    keep_outline_pieces(labels, stats, inked);
     std::vector<unsigned char> grain(std::size_t(n), 0);
     for (int i = 1; i < n; ++i)
         grain[std::size_t(i)] = inked[std::size_t(i)] == 0;

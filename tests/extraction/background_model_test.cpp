@@ -167,6 +167,26 @@ TEST(PaperGrain, FaintLinesStandAboveThePaperOnBothSides)
     EXPECT_THROW(faint_lines(page, paper, 6.0, cv::Mat(5, 5, CV_8UC1)), ProgrammingError);
 }
 
+// A faint outline broken into thin dashes is ink where its dashes continue a view's ink, one from the next; the same
+// dash alone on the paper, a round clump beside the ink and a dash beyond reach of it are grain.
+TEST(PaperGrain, DashesContinuingAnOutlineAreNoGrain)
+{
+    cv::Mat mask = cv::Mat::zeros(400, 400, CV_8UC1), strokes = cv::Mat::zeros(400, 400, CV_8UC1);
+    mask(cv::Rect(100, 20, 2, 80)).setTo(255);
+    strokes(cv::Rect(100, 20, 2, 80)).setTo(255);
+    const std::vector<cv::Rect> kept{{100, 105, 2, 12}, {100, 122, 2, 12}, {100, 139, 2, 12}};
+    const std::vector<cv::Rect> dropped{{300, 300, 2, 12}, {106, 40, 4, 4}, {120, 40, 2, 12}};
+    for (const cv::Rect& r : kept)
+        mask(r).setTo(255);
+    for (const cv::Rect& r : dropped)
+        mask(r).setTo(255);
+    const cv::Mat grain = paper_grain(mask, strokes);
+    for (const cv::Rect& r : kept)
+        EXPECT_EQ(cv::countNonZero(grain(r)), 0) << r;
+    for (const cv::Rect& r : dropped)
+        EXPECT_EQ(cv::countNonZero(grain(r)), r.area()) << r;
+}
+
 // The stroke level stands far above the grain and never below the threshold; smooth paper has none.
 TEST(PaperGrain, StrokeLevel)
 {

@@ -205,6 +205,23 @@ TEST(ScannedSheetRules, DashedAndDottedViewKeepsEveryDash)
         })) << y << listed(plan);
 }
 
+// `grey` grained (sigma 10, `seed`) on white paper, saved as a JPEG and analysed as a photographed sheet.
+ExtractionPlan analyse_clipped_grain(const cv::Mat& grey, int seed)
+{
+    cv::Mat noise(grey.size(), CV_32FC1), level, grained;
+    cv::RNG(seed).fill(noise, cv::RNG::NORMAL, 0, 10.0);
+    grey.convertTo(level, CV_32FC1);
+    level += noise;
+    level.convertTo(grained, CV_8UC1);  // saturating: the grain brighter than white is lost
+    std::vector<unsigned char> bytes;
+    cv::imencode(".jpg", grained, bytes, {cv::IMWRITE_JPEG_QUALITY, 85});
+    const testing::TempDir dir;
+    const std::string path = (dir / "sheet.jpg").string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return analyze_view(model::View{.image = path, .source = path, .kind = "photo"});
+}
+
 // White paper clips its grain's light half, so the grain reads half as strong as it is, and compression leaves
 // lone pixels of it as dark as faint ink: none of them is a view. Four outlines on such a sheet are its regions.
 TEST(ScannedSheetRules, ClippedGrainOnWhitePaperProposesNoSpeck)
@@ -216,19 +233,9 @@ TEST(ScannedSheetRules, ClippedGrainOnWhitePaperProposesNoSpeck)
         cv::rectangle(sheet, v, cv::Scalar(20, 20, 20), 2);
         cv::circle(sheet, (v.tl() + v.br()) / 2, std::min(v.width, v.height) / 4, cv::Scalar(20, 20, 20), 2);
     }
-    cv::Mat noise(sheet.size(), CV_32FC1), grey;
-    cv::RNG(17).fill(noise, cv::RNG::NORMAL, 0, 10.0);
+    cv::Mat grey;
     cv::cvtColor(sheet, grey, cv::COLOR_RGB2GRAY);
-    grey.convertTo(grey, CV_32FC1);
-    grey += noise;
-    grey.convertTo(grey, CV_8UC1);  // saturating: the grain brighter than white is lost
-    std::vector<unsigned char> bytes;
-    cv::imencode(".jpg", grey, bytes, {cv::IMWRITE_JPEG_QUALITY, 85});
-    const testing::TempDir dir;
-    const std::string path = (dir / "sheet.jpg").string();
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    const ExtractionPlan plan = analyze_view(model::View{.image = path, .source = path, .kind = "photo"});
+    const ExtractionPlan plan = analyse_clipped_grain(grey, 17);
     ASSERT_TRUE(grain_marked(plan));
     EXPECT_EQ(plan.regions.size(), views.size()) << listed(plan);
     for (const cv::Rect& v : views)
@@ -236,6 +243,35 @@ TEST(ScannedSheetRules, ClippedGrainOnWhitePaperProposesNoSpeck)
             return !r.uncertain && contains(r.box, Box{v.x, v.y, v.x + v.width, v.y + v.height}, 2) &&
                    r.box[2] - r.box[0] < v.width + 30;
         })) << v << listed(plan);
+}
+
+// A hammer whose handle is drawn light, blurred and grained on white paper: its faint lines break into dashes that
+// nowhere reach the stroke level, yet they continue the view's outline and hold the head and the grip together.
+TEST(ScannedSheetRules, FaintBlurredHandleKeepsItsViewWhole)
+{
+    const cv::Rect hammer{700, 120, 162, 262};
+    for (const int seed : {1, 3, 5}) {
+        cv::Mat grey(919, 1300, CV_8UC1, cv::Scalar(255));
+        for (const cv::Rect& v : {cv::Rect{300, 120, 160, 220}, cv::Rect{300, 430, 160, 210},
+                                  cv::Rect{730, 480, 110, 110}}) {
+            cv::rectangle(grey, v, cv::Scalar(20), 2);
+            cv::circle(grey, (v.tl() + v.br()) / 2, std::min(v.width, v.height) / 4, cv::Scalar(20), 2);
+        }
+        cv::rectangle(grey, cv::Point{700, 120}, cv::Point{860, 160}, cv::Scalar(20), 2);
+        for (const int x : {770, 790}) {
+            cv::line(grey, {x, 161}, {x, 200}, cv::Scalar(20), 2);
+            cv::line(grey, {x, 200}, {x, 340}, cv::Scalar(195), 1);
+        }
+        cv::rectangle(grey, cv::Point{760, 340}, cv::Point{800, 380}, cv::Scalar(20), 2);
+        cv::GaussianBlur(grey, grey, {0, 0}, 1.0);
+        const ExtractionPlan plan = analyse_clipped_grain(grey, seed);
+        ASSERT_TRUE(grain_marked(plan)) << seed;
+        EXPECT_EQ(plan.regions.size(), 4u) << seed << listed(plan);
+        EXPECT_TRUE(std::any_of(plan.regions.begin(), plan.regions.end(), [&](const Region& r) {
+            return !r.uncertain && contains(r.box, Box{hammer.x, hammer.y, hammer.x + hammer.width,
+                                                       hammer.y + hammer.height}, 2);
+        })) << seed << listed(plan);
+    }
 }
 
 // A photograph is no drawing sheet: a product with small dark details on a plain backdrop keeps them, and thin
