@@ -1,5 +1,6 @@
 #include "app/extraction/frame_finder.h"
 
+#include "app/extraction/sheet_rules.h"
 #include "app/model/text.h"
 #include "platform/errors.h"
 
@@ -10,6 +11,8 @@
 
 namespace korvex::extraction {
 namespace {
+
+using namespace sheet_rules;
 
 cv::Mat square(int side) { return cv::Mat::ones(side, side, CV_8U); }
 
@@ -60,32 +63,6 @@ struct Candidate {
     Box outer, inner;  // inclusive rule positions [left, top, right, bottom]
     std::vector<Box> titles;
 };
-
-// The frame's rules, as shares of the page's side along them (or, for widths, of its shorter side).
-constexpr double RULE_RUN = 0.55;          // a border rule runs straight at least this far
-constexpr double RULE_COVER = 0.65;        // and its row or column holds that much ink
-constexpr double RULE_SIDE = 0.13;         // it stands this near its side of the page
-constexpr double FIELD_SPAN = 0.72;        // the inner rules hold a field at least this wide and high
-constexpr double RULE_HALF_WIDTH = 0.003;  // of the shorter side: half a printed rule's band with its halo
-constexpr double BORDER_RIM = 0.06;        // of the shorter side: a double border's inner rule, at most this far in
-constexpr double FILING_RIM = 0.1;         // of the shorter side: the inner rule beyond a filing margin, at most
-constexpr double GRID_LINE_WIDTH = 0.025;  // a title block's horizontal lines run at least this far
-constexpr double GRID_LINE_HEIGHT = 0.015; // and its vertical lines this far
-constexpr double TITLE_REACH = 0.025;      // of the shorter side: a title block stands this near the inner rules
-constexpr double GRID_ROW_COVER = 0.6;     // of the block's width: each of its row lines, at least
-constexpr double GRID_COLUMN_COVER = 0.45; // of the block's height: each of its column lines, at least
-
-// The box of a title block's grid, as shares of the page's width and height: a document-number box is a twelfth
-// of the width and two lines high at the least; a title block never fills the width, and stands no higher than a
-// full 55 mm block on the smallest sheet turned landscape, 210 mm high (26 %), with the rules' halo.
-constexpr double TITLE_MIN_WIDTH = 0.08;
-constexpr double TITLE_MAX_WIDTH = 0.99;
-constexpr double TITLE_MIN_HEIGHT = 0.015;
-constexpr double TITLE_MAX_HEIGHT = 0.3;
-
-// A rule kept only by the filing rim is where the frame's side rules end: when both run on across the band to the
-// next rule out, it is a line of the field (a title block's row line, on a sheet upside down), not the border.
-constexpr double RULE_CONTINUES = 0.9; // of a margin band's depth: a side rule inked that much runs on across it
 
 // Whether the rule at `at`, standing across the band [from, to), inks it: rows of a vertical rule (axis 0), columns
 // of a horizontal one (axis 1), each within r of `at` for a slightly turned scan.
@@ -246,12 +223,6 @@ int divisions(const Candidate& c, int a, int b, int axis)
     const cv::Mat strip = c.joined(cv::Range(int(0.15 * c.h), int(0.85 * c.h)), cv::Range(a + r, b - r));
     return int(runs_above(ink_per_row(strip), need, true).size());
 }
-
-// Of a rule's half width: a part whose dilated box comes this near an inner rule reaches it; one further off
-// stands clear, with paper between, however near.
-constexpr int RULE_CONTACT = 4;
-// Of a part's dilated ink: the share inside the field, within the inner rules, of a part that reaches into it.
-constexpr double MARGIN_INK_SHARE = 0.1;
 
 // Gives back the rule pixels near a part of the drawing that reaches into the frame.
 void release_crossings(const Candidate& c, const cv::Mat& mask, const std::vector<Box>& corner_boxes, cv::Mat& aux)
@@ -418,13 +389,6 @@ std::vector<Box> mark_corner_boxes(const Candidate& c, const cv::Mat& mask, cv::
     return boxes;
 }
 
-// A table hung in a corner of the field (the reversed document-number box of a standard sheet, or a title block
-// whose lines the grid test misses): a component of axis-parallel rules touching two adjacent inner rules, whose
-// sides facing the field step back towards its corner (a stepped title block) and never out again. A view keeps
-// clear of the frame and is rarely drawn in straight rules alone; one touching a table juts out of its edge.
-constexpr double STRAIGHT_SHARE = 0.9;  // of a table's ink on its horizontal and vertical rules, at the least
-constexpr double TABLE_JUT = 0.01;      // of the shorter side: a table's facing edge juts out no further than this
-
 // Whether `own`, turned so that its table's corner is top-left, reaches no further into the field away from the
 // corner: its lowest ink per column never falls and its rightmost per row never moves right by more than `jut`.
 bool steps_back_to_corner(const cv::Mat& own, int jut)
@@ -447,6 +411,10 @@ bool steps_back_to_corner(const cv::Mat& own, int jut)
     return steps_back(own) && steps_back(own.t());
 }
 
+// A table hung in a corner of the field (the reversed document-number box of a standard sheet, or a title block
+// whose lines the grid test misses): a component of axis-parallel rules touching two adjacent inner rules, whose
+// sides facing the field step back towards its corner (a stepped title block) and never out again. A view keeps
+// clear of the frame and is rarely drawn in straight rules alone; one touching a table juts out of its edge.
 std::vector<Box> mark_corner_tables(const Candidate& c, const cv::Mat& mask, cv::Mat& aux)
 {
     const int h = c.h, w = c.w, r = c.r;

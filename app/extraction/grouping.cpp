@@ -2,6 +2,7 @@
 
 #include "app/extraction/extraction_geometry.h"
 #include "app/extraction/frame_finder.h"
+#include "app/extraction/sheet_rules.h"
 #include "app/model/text.h"
 #include "platform/errors.h"
 
@@ -14,6 +15,8 @@
 
 namespace korvex::extraction {
 namespace {
+
+using namespace sheet_rules;
 
 struct Item {
     Component component;
@@ -110,9 +113,6 @@ bool photographic_fringe(const Component& anchor, const Component& item, double 
     return holds_subject && distance <= 0.1 * std::min(x1 - x0, y1 - y0);
 }
 
-constexpr double TEXT_HEIGHT = 0.035;  // of the page: the tallest glyph of a sheet's notes
-constexpr double GLYPH_SHARE = 0.05;  // of the largest glyph's ink: smaller pieces are specks, not glyphs
-
 // The ink of `ids` (labels of `labels`) within `window`, unhealed.
 cv::Mat own_ink(const cv::Mat& labels, const cv::Mat& clean, const std::vector<int>& ids, const cv::Rect& window)
 {
@@ -146,7 +146,6 @@ std::vector<int> glyph_heights(const cv::Mat& labels, const cv::Mat& clean, cons
 // height at most TEXT_HEIGHT (none taller than two lines, touching), at least two of them or one letter no wider
 // than GLYPH_ASPECT times its height; the height is their median. Healing may join the words of two lines into one cluster, which stays a word of its glyphs'
 // height; a thin view is one long drawn outline.
-constexpr double GLYPH_ASPECT = 1.5;  // width over height: the widest single letter
 
 // The glyph height of `glyphs` read as a word, 0 when they are none: see word_height.
 int glyph_word_height(std::vector<int> glyphs, int width, int page_height)
@@ -221,8 +220,6 @@ std::vector<bool> text_rows(const std::vector<Cluster>& clusters, const cv::Mat&
     return word;
 }
 
-constexpr double NOTES_REACH = 3.0;  // text heights: how far a block of notes reaches beyond its words
-
 int median_of(std::vector<int> values)
 {
     std::nth_element(values.begin(), values.begin() + long(values.size() / 2), values.end());
@@ -261,11 +258,6 @@ std::vector<Box> notes_blocks(std::vector<Box> rows, const std::vector<int>& hei
 // SYMBOL_GLYPHS separate glyphs (each at least GLYPH_SHARE of the largest, one of text height), the whole no larger
 // than SYMBOL_SIZE either way, within CORNER_REACH of two adjacent inner rules and clear of the box holding the
 // views. A small view near a corner is one drawn outline, not digits with a mark beside them, and stays.
-constexpr double SYMBOL_CHAIN = 0.02;   // of the page's shorter side: the gap between a symbol's glyphs
-constexpr double SYMBOL_SIZE = 0.12;    // of the page's shorter side: the largest extent of a corner symbol
-constexpr double CORNER_REACH = 0.1;    // of the page's shorter side: how far from its two rules it stands
-constexpr int SYMBOL_GLYPHS = 3;        // a finish mark's value and check mark are three glyphs or more
-constexpr double VIEW_SHARE = 0.0015;   // of the page area: the ink of a view, at the least
 
 std::vector<bool> corner_symbols(const std::vector<Cluster>& clusters, const std::vector<bool>& words, const Box& inner,
                                  const cv::Mat& labels, const cv::Mat& clean)
@@ -433,12 +425,6 @@ cv::Mat tall_runs(const cv::Mat& mask, int length)
 // beside it are bands: its ink outside them is its own, inside them only what its strokes reach (ENTRY_DEPTH from
 // where they enter, a tall straight stroke all along, STROKE_END round those). The cut holds only when what it
 // leaves outside the view reads as letters of the notes' height; a member left wholly outside goes to the notes.
-constexpr double BAND_MARGIN = 0.25;  // text heights: a line's glyphs stand out of its words' boxes by this
-constexpr double ENTRY_DEPTH = 0.5;   // text heights: how far a view's stroke is followed into a line
-constexpr double TALL_STROKE = 1.5;   // text heights: a straight run this long is a view's stroke, not a letter
-constexpr double STROKE_END = 0.25;   // text heights: followed beyond those strokes
-constexpr double CORE_SHARE = 0.1;    // of a view's ink, at least, outside the lines for it to be cut
-constexpr double LINE_GLYPH_RATIO = 2.2;  // a letter's height against the notes' text height, either way
 
 // The bands (rows) of the notes lines beside `view`: words overlapping it in height within NOTES_REACH of it.
 std::vector<std::pair<int, int>> lines_beside(const Box& view, const std::vector<Cluster>& clusters,
@@ -580,10 +566,6 @@ void words_in_lines(const std::vector<Cluster>& clusters, std::vector<bool>& wor
 // along all four sides of its box, whose largest opening, its drawing field, is a sizeable part of the page. A
 // view never spans a sheet's frame, and a ring touches its box at four points only; title blocks and margin
 // strips are printed on the frame. Returns the field (255 inside the opening), empty for any other component.
-constexpr double FRAME_SPAN = 0.3;      // of the page, both ways, at least
-constexpr double RULE_BAND = 0.1;       // of the box's side: the band along each side that holds its rule
-constexpr double RULE_LENGTH = 0.7;     // of the side, at least, covered by the rule
-constexpr double FIELD_SHARE = 0.15;    // of the page, at least, inside the opening
 cv::Mat sheet_frame_field(const Component& item, const cv::Mat& labels)
 {
     const auto [x, y, r, s] = item.box;
@@ -642,25 +624,12 @@ double share_on(const cv::Mat& labels, const Component& item, const cv::Mat& fie
 
 // The page-wide measures of the grouping, as shares of the page's area (ink), of its sides or of its shorter side
 // (sizes), so that they hold at any resolution.
-constexpr double SUSPECT_INK = 0.000018;      // of the area: less ink than this, and small, is kept as a suspect
-constexpr double SUSPECT_SIZE = 0.025;        // of the shorter side: the extent under which little ink is suspect
-constexpr double SPECK_INK = 0.000004;        // of the area: the ink of a speck, at most
-constexpr double SPECK_SIZE = 0.02;           // of the shorter side: the extent of a speck, under
-constexpr double EDGE_LABEL_HEIGHT = 0.012;   // of the height: a margin label is lower than this
-constexpr double EDGE_LABEL_WIDTH = 0.07;     // of the width: and narrower than this
-constexpr double EDGE_BAND = 0.045;           // of the width: the side margins where such labels stand
 constexpr double TEXT_LINE_HEIGHT = 0.045;    // of the height: a native text line lower than this is a note
-constexpr double FIELD_HELD = 0.5;            // of a component's pixels on the drawing field, at least, or furniture
 constexpr double SATELLITE_REACH = 0.009;     // of the shorter side: how near a satellite stands to its view
 constexpr double TIE_SHARE = 0.2;             // of that reach: two claims closer than this are a tie
 constexpr double ENCLOSED_SHARE = 0.9;        // of a part's pixels within a view's outline for it to be enclosed
 constexpr double TINY_SHARE = 0.00012;        // of the area: a cluster with less ink is tiny
 constexpr double READING_BAND = 0.04;         // of the height: regions in one band read left to right
-constexpr double VIEW_GAP = 0.02;             // of the shorter side: two views of a sheet stand further apart
-constexpr double SHELL_SPAN = 0.72;           // of each side: the frame's shell spans at least this much
-constexpr double SHELL_OFFSET = 0.05;         // of each side: its edges lie this near the confirmed frame's
-constexpr double SHELL_RIM = 0.035;           // of each side: the rim of its box where its rules lie
-constexpr double SHELL_INSIDE = 0.05;         // of its pixels: at most this many lie inside that rim
 
 }  // namespace
 
