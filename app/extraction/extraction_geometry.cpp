@@ -192,7 +192,7 @@ bool frame_margin_rail(const Component& item, const Hints& hints, cv::Size page)
         return true;
     // The scanned edge of an inner rule, left beside it on the field's side: within two tolerances of the rule
     // across, and long along it.
-    const double across = 2 * tolerance;
+    const double across = SLIVER_BREADTH * tolerance;
     const bool beside_side = (x <= fx + tolerance || r >= fr - tolerance) && r - x <= across;
     const bool beside_end = (y <= fy + tolerance || s >= fs - tolerance) && s - y <= across;
     return (beside_side && s - y >= SLIVER_LENGTH * (r - x)) || (beside_end && r - x >= SLIVER_LENGTH * (s - y));

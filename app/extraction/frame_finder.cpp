@@ -82,7 +82,7 @@ bool runs_across(const cv::Mat& joined, int at, int from, int to, int r, int axi
 
 int rule_half_width(int w, int h)
 {
-    return int(std::max<std::int64_t>(3, model::round_half_even(std::min(w, h) * RULE_HALF_WIDTH)));
+    return int(std::max<std::int64_t>(RULE_HALF_WIDTH_MIN, model::round_half_even(std::min(w, h) * RULE_HALF_WIDTH)));
 }
 
 std::optional<Candidate> candidate_frame(const cv::Mat& mask)
@@ -92,8 +92,8 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
     c.w = mask.cols;
     const int h = c.h, w = c.w;
     c.joined = dilated(mask, 3);
-    const cv::Mat horizontal = opened(c.joined, std::max(20, int(RULE_RUN * w)), 1);
-    const cv::Mat vertical = opened(c.joined, 1, std::max(20, int(RULE_RUN * h)));
+    const cv::Mat horizontal = opened(c.joined, std::max(RULE_RUN_MIN, int(RULE_RUN * w)), 1);
+    const cv::Mat vertical = opened(c.joined, 1, std::max(RULE_RUN_MIN, int(RULE_RUN * h)));
     const std::vector<int> row_ink = ink_per_row(horizontal), column_ink = ink_per_column(vertical);
     std::vector<int> ys = runs_above(row_ink, RULE_COVER * w, false);
     std::vector<int> xs = runs_above(column_ink, RULE_COVER * h, false);
@@ -177,12 +177,12 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
         }
     c.rules = dilated(c.rules, 3);
 
-    c.short_h = opened(c.joined, std::max(12, int(GRID_LINE_WIDTH * w)), 1);
-    c.short_v = opened(c.joined, 1, std::max(12, int(GRID_LINE_HEIGHT * h)));
+    c.short_h = opened(c.joined, std::max(GRID_LINE_MIN, int(GRID_LINE_WIDTH * w)), 1);
+    c.short_v = opened(c.joined, 1, std::max(GRID_LINE_MIN, int(GRID_LINE_HEIGHT * h)));
     cv::Mat grid = c.short_h | c.short_v;
     grid.setTo(0, c.rules);
     const Stats stats = labelled(grid);
-    const double tolerance = std::max(3.0 * r + 2, std::min(w, h) * TITLE_REACH);
+    const double tolerance = std::max(RULE_ZONE * r + 2.0, std::min(w, h) * TITLE_REACH);
     for (int i = 1; i < stats.count; ++i) {
         const int x = stats.x(i), y = stats.y(i), bw = stats.bw(i), bh = stats.bh(i);
         if (!(TITLE_MIN_WIDTH * w < bw && bw < TITLE_MAX_WIDTH * w && TITLE_MIN_HEIGHT * h < bh &&
@@ -213,14 +213,16 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
 int divisions(const Candidate& c, int a, int b, int axis)
 {
     const int g = b - a, r = c.r;
-    if (g < 2 * r + 2 || g > 0.08 * std::min(c.w, c.h))
+    if (g < 2 * r + 2 || g > ZONE_BAND_MAX * std::min(c.w, c.h))
         return 0;
-    const double need = std::max(2.0, 0.75 * (g - 2 * r));
+    const double need = std::max(2.0, TICK_DEPTH * (g - 2 * r));
     if (axis == 0) {
-        const cv::Mat strip = c.joined(cv::Range(a + r, b - r), cv::Range(int(0.15 * c.w), int(0.85 * c.w)));
+        const cv::Range along(int(TICK_SPAN_FROM * c.w), int(TICK_SPAN_TO * c.w));
+        const cv::Mat strip = c.joined(cv::Range(a + r, b - r), along);
         return int(runs_above(ink_per_column(strip), need, true).size());
     }
-    const cv::Mat strip = c.joined(cv::Range(int(0.15 * c.h), int(0.85 * c.h)), cv::Range(a + r, b - r));
+    const cv::Range along(int(TICK_SPAN_FROM * c.h), int(TICK_SPAN_TO * c.h));
+    const cv::Mat strip = c.joined(along, cv::Range(a + r, b - r));
     return int(runs_above(ink_per_row(strip), need, true).size());
 }
 
@@ -235,22 +237,23 @@ void release_crossings(const Candidate& c, const cv::Mat& mask, const std::vecto
     const Stats branches = labelled(dilated(outside_rules, 3));
     for (int i = 1; i < branches.count; ++i) {
         const int x = branches.x(i), y = branches.y(i), bw = branches.bw(i), bh = branches.bh(i);
-        if (branches.area(i) < 0.0006 * w * h || std::min(bw, bh) < 0.03 * std::min(w, h))
+        if (branches.area(i) < CROSSING_INK * w * h || std::min(bw, bh) < CROSSING_SIDE * std::min(w, h))
             continue;
         const Box box{x, y, x + bw, y + bh};
         // Ink around the whole frame (the sheet's edge on a scan) is no drawing that reaches into it.
         if (contains(box, Box{left, top, right + 1, bottom + 1}))
             continue;
-        if (std::any_of(c.titles.begin(), c.titles.end(), [&](const Box& t) { return contains(t, box, 3.0 * r); }) ||
-            std::any_of(corner_boxes.begin(), corner_boxes.end(),
-                        [&](const Box& t) { return contains(t, box, 3.0 * r); }))
+        const auto holds = [&](const Box& t) { return contains(t, box, RULE_ZONE * r); };
+        if (std::any_of(c.titles.begin(), c.titles.end(), holds) ||
+            std::any_of(corner_boxes.begin(), corner_boxes.end(), holds))
             continue;
-        if (x + bw <= x0 + 3 * r || x >= x1 - 3 * r || y + bh <= y0 + 3 * r || y >= y1 - 3 * r)
+        const int zone = RULE_ZONE * r;
+        if (x + bw <= x0 + zone || x >= x1 - zone || y + bh <= y0 + zone || y >= y1 - zone)
             continue;
         // Ink along the margins that hardly enters the field (the shade of an unevenly lit scan's edge, round a
         // corner) reaches into no frame.
         const cv::Rect field =
-            box_region({x0 + 3 * r, y0 + 3 * r, x1 - 3 * r, y1 - 3 * r}, {w, h}) & cv::Rect(x, y, bw, bh);
+            box_region({x0 + zone, y0 + zone, x1 - zone, y1 - zone}, {w, h}) & cv::Rect(x, y, bw, bh);
         if (field.empty() || cv::countNonZero(branches.labels(field) == i) < MARGIN_INK_SHARE * branches.area(i))
             continue;
         // Rule pixels within 2r of the component: the dilation only reaches 2r beyond its box.
@@ -262,16 +265,16 @@ void release_crossings(const Candidate& c, const cv::Mat& mask, const std::vecto
         // Only a part that reaches the inner rule crosses the margin: a view standing clear of it, however near,
         // leaves the rule between it and the filing strip, which would otherwise join the two.
         const int reach = RULE_CONTACT * r;
-        int ax = std::max(0, x - 3 * r), ay = std::max(0, y - 3 * r);
-        int bx = std::min(w, x + bw + 3 * r), by = std::min(h, y + bh + 3 * r);
+        int ax = std::max(0, x - zone), ay = std::max(0, y - zone);
+        int bx = std::min(w, x + bw + zone), by = std::min(h, y + bh + zone);
         if (x <= x0 + reach)
-            ax = std::max(0, std::min(ax, left - 3 * r));
+            ax = std::max(0, std::min(ax, left - zone));
         if (x + bw >= x1 - reach)
-            bx = std::min(w, std::max(bx, right + 3 * r));
+            bx = std::min(w, std::max(bx, right + zone));
         if (y <= y0 + reach)
-            ay = std::max(0, std::min(ay, top - 3 * r));
+            ay = std::max(0, std::min(ay, top - zone));
         if (y + bh >= y1 - reach)
-            by = std::min(h, std::max(by, bottom + 3 * r));
+            by = std::min(h, std::max(by, bottom + zone));
         const cv::Rect window = box_region({ax, ay, bx, by}, {w, h});
         aux(window).setTo(0, c.rules(window));
     }
@@ -288,10 +291,12 @@ void mark_margins(const Candidate& c, const cv::Mat& mask, bool double_grid, cv:
     const Stats marks = labelled(dilated(clean, 3));
     for (int i = 1; i < marks.count; ++i) {
         const int x = marks.x(i), y = marks.y(i), bw = marks.bw(i), bh = marks.bh(i);
-        const bool in_band = x + bw <= x0 + 3 * r || x >= x1 - 3 * r || y + bh <= y0 + 3 * r || y >= y1 - 3 * r;
-        const bool small = bw < 0.1 * w && bh < 0.03 * h;
-        const bool edge_legend = double_grid && (y > 0.8 * h || y + bh < 0.09 * h) && bh < 0.035 * h &&
-                                 bw < 0.08 * w && (x < x0 + 2 * r || x + bw > x1 - 2 * r);
+        const int zone = RULE_ZONE * r;
+        const bool in_band = x + bw <= x0 + zone || x >= x1 - zone || y + bh <= y0 + zone || y >= y1 - zone;
+        const bool small = bw < MARGIN_MARK_WIDTH * w && bh < MARGIN_MARK_HEIGHT * h;
+        const bool edge_legend = double_grid && (y > LEGEND_BELOW * h || y + bh < LEGEND_ABOVE * h) &&
+                                 bh < LEGEND_HEIGHT * h && bw < LEGEND_WIDTH * w &&
+                                 (x < x0 + 2 * r || x + bw > x1 - 2 * r);
         if ((in_band && small) || edge_legend) {
             const cv::Rect box(x, y, bw, bh);
             aux(box).setTo(255, marks.labels(box) == i);
@@ -320,17 +325,17 @@ std::vector<Box> mark_corner_boxes(const Candidate& c, const cv::Mat& mask, cv::
         const int x0 = mirror_x ? w - 1 - c.inner[2] : c.inner[0];
         const int y0 = mirror_y ? h - 1 - c.inner[3] : c.inner[1];
         std::optional<cv::Rect> found;
-        for (int y = std::min(h - 1, y0 + int(0.15 * h)); y > y0 + 4 * r && !found; --y) {
+        for (int y = std::min(h - 1, y0 + int(CORNER_BOX_DEPTH * h)); y > y0 + 4 * r && !found; --y) {
             const unsigned char* row = hs.ptr<unsigned char>(y);
             int x = x0;
             while (x < w && row[x] != 0)
                 ++x;
             const int length = x - x0;
-            if (length < 0.08 * w || length > 0.6 * w)
+            if (length < CORNER_BOX_MIN_WIDTH * w || length > CORNER_BOX_MAX_WIDTH * w)
                 continue;
-            for (int xc = x - 1; xc >= std::max(x0, x - 3 * r) && !found; --xc) {
+            for (int xc = x - 1; xc >= std::max(x0, x - RULE_ZONE * r) && !found; --xc) {
                 const int column = cv::countNonZero(vs(cv::Range(y0, y + 1), cv::Range(xc, xc + 1)));
-                if (column >= 0.9 * (y + 1 - y0))
+                if (column >= CORNER_BOX_SIDE * (y + 1 - y0))
                     found = cv::Rect(x0, y0, xc + 1 - x0, y + 1 - y0);
             }
         }
@@ -419,7 +424,7 @@ std::vector<Box> mark_corner_tables(const Candidate& c, const cv::Mat& mask, cv:
 {
     const int h = c.h, w = c.w, r = c.r;
     const auto [x0, y0, x1, y1] = c.inner;
-    const int reach = 3 * r + 2;
+    const int reach = RULE_ZONE * r + 2;
     cv::Mat rest = mask.clone();
     rest.setTo(0, c.rules);
     const cv::Mat straight = c.short_h | c.short_v;
@@ -496,7 +501,7 @@ FrameResult frame_and_title(const cv::Mat& input, Hints& hints)
     bool inside = false;
     for (int i = 1; i < interior.count && !inside; ++i) {
         const int x = interior.x(i), y = interior.y(i), bw = interior.bw(i), bh = interior.bh(i);
-        inside = interior.area(i) > 0.0015 * w * h && x > x0 + 2 * r && y > y0 + 2 * r && x + bw < x1 - 2 * r &&
+        inside = interior.area(i) > FIELD_INK * w * h && x > x0 + 2 * r && y > y0 + 2 * r && x + bw < x1 - 2 * r &&
                  y + bh < y1 - 2 * r;
     }
     if (!inside || (c.titles.empty() && !double_grid)) {

@@ -200,8 +200,9 @@ std::vector<bool> text_rows(const std::vector<Cluster>& clusters, const cv::Mat&
                 continue;
             const int height = glyph[next], last_height = glyph[row.back()];
             const int overlap = std::min(b[3], last[3]) - std::max(b[1], last[1]);
-            if (b[0] - last[2] <= 2.5 * std::max(height, last_height) && overlap >= 0.5 * std::min(height, last_height) &&
-                std::max(height, last_height) <= 2.2 * std::min(height, last_height)) {
+            if (b[0] - last[2] <= NOTES_WORD_GAP * std::max(height, last_height) &&
+                overlap >= NOTES_WORD_OVERLAP * std::min(height, last_height) &&
+                std::max(height, last_height) <= NOTES_GLYPH_RATIO * std::min(height, last_height)) {
                 row.push_back(next);
                 span = union_box(span, b);
             }
@@ -210,11 +211,12 @@ std::vector<bool> text_rows(const std::vector<Cluster>& clusters, const cv::Mat&
         for (const std::size_t k : row)
             heights.push_back(glyph[k]);
         std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
-        if (row.size() >= 3 && span[2] - span[0] >= 6 * heights[heights.size() / 2]) {
+        const int median = heights[heights.size() / 2];
+        if (row.size() >= NOTES_ROW_WORDS && span[2] - span[0] >= NOTES_ROW_LENGTH * median) {
             for (const std::size_t k : row)
                 word[k] = used[k] = true;
             rows.push_back(span);
-            heights_out.push_back(heights[heights.size() / 2]);
+            heights_out.push_back(median);
         }
     }
     return word;
@@ -239,7 +241,8 @@ std::vector<Box> notes_blocks(std::vector<Box> rows, const std::vector<int>& hei
     std::vector<std::pair<Box, int>> blocks;  // the block and its number of rows
     for (const Box& row : rows) {
         const auto near = std::find_if(blocks.begin(), blocks.end(), [&](const std::pair<Box, int>& b) {
-            return row[1] <= b.first[3] + 1.5 * text && std::min(row[2], b.first[2]) > std::max(row[0], b.first[0]);
+            return row[1] <= b.first[3] + NOTES_ROW_GAP * text &&
+                   std::min(row[2], b.first[2]) > std::max(row[0], b.first[0]);
         });
         if (near == blocks.end())
             blocks.push_back({row, 1});
@@ -553,7 +556,7 @@ void words_in_lines(const std::vector<Cluster>& clusters, std::vector<bool>& wor
             if (words[k] || std::none_of(lines.begin(), lines.end(), [&](const Box& line) {
                     const int overlap = std::min(b[3], line[3]) - std::max(b[1], line[1]);
                     const double dx = std::max({0, b[0] - line[2], line[0] - b[2]});
-                    return overlap >= 0.5 * (b[3] - b[1]) && dx <= NOTES_REACH * text;
+                    return overlap >= LINE_WORD_OVERLAP * (b[3] - b[1]) && dx <= NOTES_REACH * text;
                 }))
                 continue;
             words[k] = found = true;
@@ -578,7 +581,8 @@ cv::Mat sheet_frame_field(const Component& item, const cv::Mat& labels)
     cv::dilate(own, wide, cv::Mat::ones(1, 5, CV_8U));
     cv::dilate(own, tall, cv::Mat::ones(5, 1, CV_8U));
     const std::vector<int> columns = ink_per_column(wide), rows = ink_per_row(tall);
-    const int bx = std::max(3, int(RULE_BAND * window.width)), by = std::max(3, int(RULE_BAND * window.height));
+    const int bx = std::max(RULE_BAND_MIN, int(RULE_BAND * window.width));
+    const int by = std::max(RULE_BAND_MIN, int(RULE_BAND * window.height));
     auto ruled = [](const std::vector<int>& ink, int from, int to, int length) {
         return std::any_of(ink.begin() + from, ink.begin() + to, [&](int n) { return n >= RULE_LENGTH * length; });
     };
@@ -645,8 +649,8 @@ bool frame_is_shell(const Component& item, const cv::Mat& labels, const Hints& h
     if (std::max(std::abs(x - frame[0]), std::abs(right - frame[2])) > SHELL_OFFSET * w ||
         std::max(std::abs(y - frame[1]), std::abs(bottom - frame[3])) > SHELL_OFFSET * h)
         return false;
-    const int dx = int(std::max<std::int64_t>(6, model::round_half_even(SHELL_RIM * w)));
-    const int dy = int(std::max<std::int64_t>(6, model::round_half_even(SHELL_RIM * h)));
+    const int dx = int(std::max<std::int64_t>(SHELL_RIM_MIN, model::round_half_even(SHELL_RIM * w)));
+    const int dy = int(std::max<std::int64_t>(SHELL_RIM_MIN, model::round_half_even(SHELL_RIM * h)));
     const cv::Rect center = box_region({x + dx, y + dy, right - dx, bottom - dy}, labels.size());
     const int own = center.empty() ? 0 : cv::countNonZero(labels(center) == item.id);
     return own < SHELL_INSIDE * item.area;
@@ -664,7 +668,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
     // First labelling: only to find the large drawings that keep their own text lines.
     cv::Mat clean = without_furniture(mask, auxiliary);
     Components first = joined_components(clean, hints);
-    const double minimum = std::max(16.0, page * SUSPECT_INK);
+    const double minimum = std::max(SUSPECT_INK_MIN, page * SUSPECT_INK);
     std::vector<Box> major;
     for (const Component& item : first.items) {
         if (!(item.area > page * VIEW_SHARE))
@@ -698,7 +702,8 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
         const auto [x0, y0, x1, y1] = item.box;
         const int bw = x1 - x0, bh = y1 - y0;
         const int actual = counts[std::size_t(item.id)];
-        const bool speck = actual < std::max(3.0, page * SPECK_INK) && std::max(bw, bh) < std::min(w, h) * SPECK_SIZE;
+        const bool speck =
+            actual < std::max(SPECK_INK_MIN, page * SPECK_INK) && std::max(bw, bh) < std::min(w, h) * SPECK_SIZE;
         const bool edge_label = bh < h * EDGE_LABEL_HEIGHT && bw < w * EDGE_LABEL_WIDTH &&
                                 (x0 < w * EDGE_BAND || x1 > w * (1 - EDGE_BAND));
         const bool rail = frame_margin_rail(item, hints, size);

@@ -16,6 +16,8 @@
 //      suspects, specks, edge labels and the frame margin's rail (frame_margin_rail, extraction_geometry.cpp)
 //  10. the regions grown over the halo again (analyze_view, page_analysis.cpp)
 
+#include <cstddef>
+
 namespace korvex::extraction::sheet_rules {
 
 // --- Whether a page is a drawing ---------------------------------------------------------------------------------
@@ -95,6 +97,8 @@ inline constexpr double SHEET_EDGE_COVER = 0.5;
 
 // Of the page's side along it: a border rule runs straight at least this far.
 inline constexpr double RULE_RUN = 0.55;
+// Pixels: that run, at the least.
+inline constexpr int RULE_RUN_MIN = 20;
 // Of the page's side along it: and its row or column holds that much ink.
 inline constexpr double RULE_COVER = 0.65;
 // Of the page's side across it: it stands this near its side of the page.
@@ -103,6 +107,8 @@ inline constexpr double RULE_SIDE = 0.13;
 inline constexpr double FIELD_SPAN = 0.72;
 // Of the shorter side: half a printed rule's band with its halo.
 inline constexpr double RULE_HALF_WIDTH = 0.003;
+// Pixels: that half-width, at the least.
+inline constexpr int RULE_HALF_WIDTH_MIN = 3;
 // Of the shorter side: a double border's inner rule, at most this far in.
 inline constexpr double BORDER_RIM = 0.06;
 // Of the shorter side: the inner rule beyond a filing margin, at most this far in.
@@ -111,6 +117,8 @@ inline constexpr double FILING_RIM = 0.1;
 inline constexpr double GRID_LINE_WIDTH = 0.025;
 // Of the page's height: and its vertical lines this far.
 inline constexpr double GRID_LINE_HEIGHT = 0.015;
+// Pixels: a title block's lines run at least this far either way.
+inline constexpr int GRID_LINE_MIN = 12;
 // Of the shorter side: a title block stands this near the inner rules.
 inline constexpr double TITLE_REACH = 0.025;
 // Of the block's width: each of its row lines, at least.
@@ -127,6 +135,42 @@ inline constexpr double TITLE_MIN_HEIGHT = 0.015;
 inline constexpr double TITLE_MAX_HEIGHT = 0.3;
 // Of a margin band's depth: a side rule inked that much runs on across it.
 inline constexpr double RULE_CONTINUES = 0.9;
+// Rule half-widths: the band beside a rule where its halo and the marks along it lie.
+inline constexpr int RULE_ZONE = 3;
+// Of the shorter side: the band between two parallel rules that holds zone ticks, at most.
+inline constexpr double ZONE_BAND_MAX = 0.08;
+// Of that band's depth, less the rules: a zone tick inks at least this share across it.
+inline constexpr double TICK_DEPTH = 0.75;
+// Of the band's length: ticks are counted from here, clear of the neighbouring bands crossing its end.
+inline constexpr double TICK_SPAN_FROM = 0.15;
+// Of the band's length: and up to here.
+inline constexpr double TICK_SPAN_TO = 0.85;
+// Of the page's area: the ink of a part of the drawing that reaches into the frame, at least.
+inline constexpr double CROSSING_INK = 0.0006;
+// Of the shorter side: and its narrower side, at least.
+inline constexpr double CROSSING_SIDE = 0.03;
+// Of the page's width: a mark in the margin band (a zone tick, a letter) is narrower than this.
+inline constexpr double MARGIN_MARK_WIDTH = 0.1;
+// Of the page's height: and lower than this.
+inline constexpr double MARGIN_MARK_HEIGHT = 0.03;
+// Of the page's height: a zoned frame's legend beside the inner frame starts below this,
+inline constexpr double LEGEND_BELOW = 0.8;
+// Of the page's height: or ends above this.
+inline constexpr double LEGEND_ABOVE = 0.09;
+// Of the page's height: such a legend is lower than this.
+inline constexpr double LEGEND_HEIGHT = 0.035;
+// Of the page's width: and narrower than this.
+inline constexpr double LEGEND_WIDTH = 0.08;
+// Of the page's height: a box drawn into a corner of the inner frame reaches at most this far down.
+inline constexpr double CORNER_BOX_DEPTH = 0.15;
+// Of the page's width: the corner box's line leaving the side rule, at least.
+inline constexpr double CORNER_BOX_MIN_WIDTH = 0.08;
+// Of the page's width: that line, at most.
+inline constexpr double CORNER_BOX_MAX_WIDTH = 0.6;
+// Of the corner box's height: its line leaving the end rule covers at least this share.
+inline constexpr double CORNER_BOX_SIDE = 0.9;
+// Of the page's area: ink inside the frame's field, at least, for a drawing to be there.
+inline constexpr double FIELD_INK = 0.0015;
 // Rule half-widths: a part whose dilated box comes this near an inner rule reaches it.
 inline constexpr int RULE_CONTACT = 4;
 // Of a part's dilated ink: the share inside the field of a part that reaches into it.
@@ -139,6 +183,8 @@ inline constexpr double TABLE_JUT = 0.01;
 inline constexpr double FRAME_SPAN = 0.3;
 // Of the frame box's side: the band along each side that holds its rule.
 inline constexpr double RULE_BAND = 0.1;
+// Pixels: that band, at the least.
+inline constexpr int RULE_BAND_MIN = 3;
 // Of the side: covered by the rule, at least.
 inline constexpr double RULE_LENGTH = 0.7;
 // Of the page: inside the frame's opening, at least.
@@ -151,6 +197,8 @@ inline constexpr double SHELL_SPAN = 0.72;
 inline constexpr double SHELL_OFFSET = 0.05;
 // Of each side: the rim of the shell's box where its rules lie.
 inline constexpr double SHELL_RIM = 0.035;
+// Pixels: that rim, at the least.
+inline constexpr int SHELL_RIM_MIN = 6;
 // Of the shell's pixels: at most this many lie inside that rim.
 inline constexpr double SHELL_INSIDE = 0.05;
 // Of the shorter side: how near a remnant stands to the frame's rule.
@@ -161,6 +209,8 @@ inline constexpr double RAIL_TOLERANCE_MIN = 3.0;
 inline constexpr double RAIL_WIDTH = 0.04;
 // Of its width: a rule's sliver runs at least this long.
 inline constexpr double SLIVER_LENGTH = 4;
+// Rail tolerances: a rule's sliver beside it is at most this broad.
+inline constexpr int SLIVER_BREADTH = 2;
 
 // --- Notes and symbols -------------------------------------------------------------------------------------------
 
@@ -170,6 +220,20 @@ inline constexpr double TEXT_HEIGHT = 0.035;
 inline constexpr double GLYPH_SHARE = 0.05;
 // Width over height: the widest single letter.
 inline constexpr double GLYPH_ASPECT = 1.5;
+// Glyph heights: the gap between the words of a notes row, at most.
+inline constexpr double NOTES_WORD_GAP = 2.5;
+// Of the smaller glyph height: neighbouring words of a row overlap in height by at least this.
+inline constexpr double NOTES_WORD_OVERLAP = 0.5;
+// The larger glyph height of neighbouring words of a row against the smaller, at most.
+inline constexpr double NOTES_GLYPH_RATIO = 2.2;
+// Words: a row of the notes holds at least this many.
+inline constexpr std::size_t NOTES_ROW_WORDS = 3;
+// Glyph heights: a row of the notes runs at least this long.
+inline constexpr int NOTES_ROW_LENGTH = 6;
+// Text heights: rows of a notes block stand at most this far below one another.
+inline constexpr double NOTES_ROW_GAP = 1.5;
+// Of a word's height: a word left out of every row overlaps a notes line by at least this to carry it on.
+inline constexpr double LINE_WORD_OVERLAP = 0.5;
 // Text heights: how far a block of notes reaches beyond its words.
 inline constexpr double NOTES_REACH = 3.0;
 // Of the page's shorter side: the gap between a symbol's glyphs.
@@ -201,10 +265,14 @@ inline constexpr double VIEW_SHARE = 0.0015;
 inline constexpr double VIEW_GAP = 0.02;
 // Of the page's area: less ink than this, and small, is kept as a suspect.
 inline constexpr double SUSPECT_INK = 0.000018;
+// Pixels: that ink, at the least.
+inline constexpr double SUSPECT_INK_MIN = 16.0;
 // Of the shorter side: the extent under which little ink is suspect.
 inline constexpr double SUSPECT_SIZE = 0.025;
 // Of the page's area: the ink of a speck, at most.
 inline constexpr double SPECK_INK = 0.000004;
+// Pixels: that ink, at the least.
+inline constexpr double SPECK_INK_MIN = 3.0;
 // Of the shorter side: the extent of a speck, under.
 inline constexpr double SPECK_SIZE = 0.02;
 // Of the page's height: a margin label is lower than this.
