@@ -490,13 +490,6 @@ cv::Mat faint_lines(const cv::Mat& rgb, const model::Json& record, double level,
 
 namespace {
 
-bool thin_short_piece(int width, int height, double shorter_side)
-{
-    const int length = std::max(width, height);
-    return length >= FAINT_PIECE_LENGTH * shorter_side && length < FAINT_STROKE_LENGTH * shorter_side &&
-           length >= FAINT_PIECE_ASPECT * std::min(width, height);
-}
-
 // A light outline blurred breaks into dashes, none holding a pixel at the stroke level: flags as ink each thin
 // dash of `labels` that lies within reach of ink already flagged (the rest of the view it continues) or of a dash
 // so flagged.

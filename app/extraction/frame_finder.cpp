@@ -80,11 +80,6 @@ bool runs_across(const cv::Mat& joined, int at, int from, int to, int r, int axi
     return cv::countNonZero(line) >= RULE_CONTINUES * (to - from);
 }
 
-int rule_half_width(int w, int h)
-{
-    return int(std::max<std::int64_t>(RULE_HALF_WIDTH_MIN, model::round_half_even(std::min(w, h) * RULE_HALF_WIDTH)));
-}
-
 std::optional<Candidate> candidate_frame(const cv::Mat& mask)
 {
     Candidate c;
@@ -392,28 +387,6 @@ std::vector<Box> mark_corner_boxes(const Candidate& c, const cv::Mat& mask, cv::
         boxes.push_back({left, top, left + box.width, top + box.height});
     }
     return boxes;
-}
-
-// Whether `own`, turned so that its table's corner is top-left, reaches no further into the field away from the
-// corner: its lowest ink per column never falls and its rightmost per row never moves right by more than `jut`.
-bool steps_back_to_corner(const cv::Mat& own, int jut)
-{
-    auto steps_back = [jut](const cv::Mat& m) {
-        int nearest = m.rows;
-        for (int x = 0; x < m.cols; ++x) {
-            int lowest = -1;
-            for (int y = m.rows - 1; y >= 0 && lowest < 0; --y)
-                if (m.at<unsigned char>(y, x) != 0)
-                    lowest = y;
-            if (lowest < 0)
-                continue;
-            if (lowest > nearest + jut)
-                return false;
-            nearest = std::min(nearest, lowest);
-        }
-        return true;
-    };
-    return steps_back(own) && steps_back(own.t());
 }
 
 // A table hung in a corner of the field (the reversed document-number box of a standard sheet, or a title block

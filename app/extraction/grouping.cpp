@@ -147,17 +147,6 @@ std::vector<int> glyph_heights(const cv::Mat& labels, const cv::Mat& clean, cons
 // than GLYPH_ASPECT times its height; the height is their median. Healing may join the words of two lines into one cluster, which stays a word of its glyphs'
 // height; a thin view is one long drawn outline.
 
-// The glyph height of `glyphs` read as a word, 0 when they are none: see word_height.
-int glyph_word_height(std::vector<int> glyphs, int width, int page_height)
-{
-    if (glyphs.empty() || (glyphs.size() == 1 && width > GLYPH_ASPECT * glyphs[0]) ||
-        std::any_of(glyphs.begin(), glyphs.end(), [&](int g) { return g > 2 * TEXT_HEIGHT * page_height; }))
-        return 0;
-    std::nth_element(glyphs.begin(), glyphs.begin() + long(glyphs.size() / 2), glyphs.end());
-    const int median = glyphs[glyphs.size() / 2];
-    return median <= TEXT_HEIGHT * page_height ? std::max(1, median) : 0;
-}
-
 int word_height(const Cluster& cluster, const cv::Mat& labels, const cv::Mat& clean)
 {
     if (cluster.frame_shell)

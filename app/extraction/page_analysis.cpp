@@ -91,50 +91,6 @@ bool refine_alpha(cv::Mat& foreground, const cv::Mat& alpha, const model::Json& 
     return refine;
 }
 
-// A drawing: strokes on neutral paper. `strokes` is the ink the paper's grain cannot reach. An opening of a
-// printed stroke's width removes nearly all of a drawing's ink, whatever its colour (frames and title blocks are
-// often printed in blue), while a photograph's dark parts are filled areas that survive it.
-bool line_drawing(const cv::Mat& sample, const cv::Mat& strokes, const model::Json& background)
-{
-    const auto& edge = background.at("edge_color");
-    const int low = std::min({edge[0].get<int>(), edge[1].get<int>(), edge[2].get<int>()});
-    const int high = std::max({edge[0].get<int>(), edge[1].get<int>(), edge[2].get<int>()});
-    if (high - low > PAPER_CHROMA_LIMIT)
-        return false;
-    if (model::classify(sample) == "line")
-        return true;
-    const double ink = cv::countNonZero(strokes);
-    if (ink == 0 || ink > LINE_INK_SHARE * double(strokes.total()))
-        return false;
-    const int side =
-        std::max(STROKE_OPENING_MIN, 2 * int(STROKE_WIDTH_SHARE * std::max(strokes.cols, strokes.rows) / 2) + 1);
-    cv::Mat solid;
-    cv::morphologyEx(strokes, solid, cv::MORPH_OPEN, cv::Mat::ones(side, side, CV_8U));
-    return cv::countNonZero(solid) < SOLID_INK_SHARE * ink;
-}
-
-// A trimmed page, a scanner lid's shadow or the border a frame page was drawn to shows as a line along the image's
-// border; a frame rule stands further in, and no view is drawn that close to the paper's edge.
-// 255 on the ink of each border band that holds a line along most of its side: the edge of the sheet itself.
-// Left in, such a line runs round every view, so one region holds the whole page.
-cv::Mat sheet_edge_lines(const cv::Mat& foreground)
-{
-    const int h = foreground.rows, w = foreground.cols;
-    const int band = std::max(SHEET_EDGE_BAND_MIN, int(std::lround(SHEET_EDGE_BAND * std::min(w, h))));
-    cv::Mat edge = cv::Mat::zeros(foreground.size(), CV_8UC1);
-    if (w <= 2 * band || h <= 2 * band)
-        return edge;
-    const cv::Rect sides[4] = {{0, 0, w, band}, {0, h - band, w, band}, {0, 0, band, h}, {w - band, 0, band, h}};
-    for (int k = 0; k < 4; ++k) {
-        const cv::Mat strip = foreground(sides[k]) != 0;
-        cv::Mat along;
-        cv::reduce(strip, along, k < 2 ? 0 : 1, cv::REDUCE_MAX);
-        if (cv::countNonZero(along) >= SHEET_EDGE_COVER * along.total())
-            edge(sides[k]).setTo(255, strip);
-    }
-    return edge;
-}
-
 std::string source_type_of(const model::View& view, const Hints& hints)
 {
     const bool drawn = hints.paths.value_or(0) != 0 || !hints.text.empty();

@@ -16,7 +16,12 @@
 //      suspects, specks, edge labels and the frame margin's rail (frame_margin_rail, extraction_geometry.cpp)
 //  10. the regions grown over the halo again (analyze_view, page_analysis.cpp)
 
+#include "app/model/strict_json.h"
+
+#include <opencv2/core.hpp>
+
 #include <cstddef>
+#include <vector>
 
 namespace korvex::extraction::sheet_rules {
 
@@ -281,5 +286,21 @@ inline constexpr double EDGE_LABEL_HEIGHT = 0.012;
 inline constexpr double EDGE_LABEL_WIDTH = 0.07;
 // Of the page's width: the side margins where such labels stand.
 inline constexpr double EDGE_BAND = 0.045;
+
+// --- The small predicates of these rules, in the order they apply ------------------------------------------------
+
+// A drawing: strokes on neutral paper. `sample` is the page at the analysis size, `strokes` the ink the grain
+// cannot reach.
+bool line_drawing(const cv::Mat& sample, const cv::Mat& strokes, const model::Json& background);
+// A faint dash of a view's outline, of a box `width` x `height` on a mask whose shorter side is `shorter_side`.
+bool thin_short_piece(int width, int height, double shorter_side);
+// Half a printed rule's band with its halo, in pixels, on a page of w x h.
+int rule_half_width(int w, int h);
+// Whether a corner table, turned so that its corner is top-left, steps back towards it (by at most `jut` pixels).
+bool steps_back_to_corner(const cv::Mat& own, int jut);
+// 255 on the ink of each border band of `foreground` that holds a line along most of its side.
+cv::Mat sheet_edge_lines(const cv::Mat& foreground);
+// The glyph height of `glyphs` read as a word of the notes, 0 when they are none.
+int glyph_word_height(std::vector<int> glyphs, int width, int page_height);
 
 }  // namespace korvex::extraction::sheet_rules
