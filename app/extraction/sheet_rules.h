@@ -1,19 +1,20 @@
 #pragma once
 
 // The thresholds of the rules that read a scanned or photographed drawing sheet, in the order analyze_view
-// (page_analysis.cpp) applies them:
+// (page_analysis.cpp) applies them; the predicates marked * are defined in sheet_rules.cpp:
 //   1. the sheet's paper, fitted on a grid over the page: fit_paper, grid_samples, clipped grain (background_model.cpp)
 //   2. its strokes, clear of the grain's darkest specks: stroke_level, stroke_mask (background_model.cpp)
-//   3. whether the page is a drawing at all: line_drawing (page_analysis.cpp)
+//   3. whether the page is a drawing at all: line_drawing*
 //   4. stroke cores and the halo about them (analyze_view, page_analysis.cpp)
 //   5. faint lines the stroke level misses: faint_line_runs (page_analysis.cpp), faint_lines (background_model.cpp)
-//   6. the paper's grain, dash chains of a view kept: paper_grain, thin_short_piece (background_model.cpp)
+//   6. the paper's grain, dash chains of a view kept: paper_grain (background_model.cpp), thin_short_piece*
 //   7. the frame's rules, field, title block, filing margin, margin shade and corner tables: frame_and_title
-//      (frame_finder.cpp)
-//   8. lines along the sheet's own edge: sheet_edge_lines (page_analysis.cpp)
-//   9. grouping (grouping.cpp): notes rows and blocks (text_rows, notes_blocks), corner symbols (corner_symbols),
-//      notes lines crossing a view (notes_line_cut), the sheet's frame (sheet_frame_field, frame_is_shell),
-//      suspects, specks, edge labels and the frame margin's rail (frame_margin_rail, extraction_geometry.cpp)
+//      (frame_finder.cpp), rule_half_width*, steps_back_to_corner*
+//   8. lines along the sheet's own edge: sheet_edge_lines*
+//   9. grouping (grouping.cpp): notes rows and blocks (text_rows, glyph_word_height*, notes_blocks), corner symbols
+//      (corner_symbols), notes lines crossing a view (notes_line_cut, words_in_lines), the sheet's frame
+//      (sheet_frame_field, frame_is_shell), suspects, specks, edge labels and the frame margin's rail
+//      (frame_margin_rail, extraction_geometry.cpp)
 //  10. the regions grown over the halo again (analyze_view, page_analysis.cpp)
 
 #include "app/model/strict_json.h"
