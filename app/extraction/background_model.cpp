@@ -1,5 +1,6 @@
 #include "app/extraction/background_model.h"
 
+#include "app/extraction/sheet_rules.h"
 #include "app/model/statistics.h"
 #include "app/model/text.h"
 #include "platform/errors.h"
@@ -14,6 +15,8 @@
 
 namespace korvex::extraction {
 namespace {
+
+using namespace sheet_rules;
 
 constexpr int TERMS = 6;
 using Coefficients = std::array<std::array<double, 3>, TERMS>;  // [term][channel]
@@ -111,15 +114,15 @@ std::vector<Sample> edge_samples(const cv::Mat& rgb, const std::array<double, 4>
 }
 
 // A drawing sheet shows its paper between the views everywhere, while the rings near its edge cross the frame's
-// rules, the filing strip and the corners a turn uncovers: GRID x GRID patches spread over the whole rectangle.
+// rules, the filing strip and the corners a turn uncovers: PAPER_GRID x PAPER_GRID patches spread over the whole
+// rectangle.
 std::vector<Sample> grid_samples(const cv::Mat& rgb, const std::array<double, 4>& paper)
 {
-    constexpr int GRID = 24;
     const auto [x0, y0, x1, y1] = paper;
     std::vector<std::array<double, 2>> positions;
-    for (int row = 0; row < GRID; ++row)
-        for (int col = 0; col < GRID; ++col)
-            positions.push_back({x0 + (x1 - x0) * (col + 0.5) / GRID, y0 + (y1 - y0) * (row + 0.5) / GRID});
+    for (int row = 0; row < PAPER_GRID; ++row)
+        for (int col = 0; col < PAPER_GRID; ++col)
+            positions.push_back({x0 + (x1 - x0) * (col + 0.5) / PAPER_GRID, y0 + (y1 - y0) * (row + 0.5) / PAPER_GRID});
     return samples_at(rgb, positions);
 }
 
@@ -190,9 +193,6 @@ Coefficients least_squares(const std::vector<Sample>& samples, const std::vector
             m[k][c] = x.at<double>(k, c);
     return m;
 }
-
-// Of the grain's dark tail: its light tail shorter than this is cut off, the paper lying at white.
-constexpr double CLIPPED_TAIL = 0.5;
 
 // With `clipped_grain`, the record also holds "clipped_grain" when the paper's grain is cut off at white: the
 // median dark tail of the kept samples (a median, so that the few kept patches a thin rule crosses do not count).
@@ -382,20 +382,11 @@ double stroke_level(const model::Json& record)
 {
     // The grain's 80th percentile lies near 1.28 standard deviations; 4.5 of them reach about 5.8, beyond which
     // fewer than one pixel of a 1600 x 1600 page falls by chance.
-    constexpr double STROKE_OVER_NOISE = 4.5;
     // Ink departs from its paper by an eighth of the scale at the least, even a thin stroke blurred, reduced and
     // lit unevenly; the paper's tone that its smooth model misses (a light falling off, a fold) stays below it.
-    constexpr double INK_CONTRAST = 32.0;
     return std::max({record.at("threshold").get<double>(), STROKE_OVER_NOISE * record.value("noise", 0.0),
                      INK_CONTRAST});
 }
-
-// Grain clipped at white and then compressed keeps a dark tail far longer than its spread tells: the darkest
-// grain pixel of a page lies within three and a half times the 99th percentile of a patch's.
-constexpr double STROKE_OVER_TAIL = 3.5;
-// Of the page's shorter side: a stroke's dark core no larger than this either way is a single dark speck, which
-// the grain's tail draws too.
-constexpr double SPECK_CORE = 0.003;
 
 namespace {
 
@@ -443,15 +434,6 @@ cv::Mat stroke_mask(const cv::Mat& rgb, const model::Json& record)
     strokes.setTo(0, flagged_pixels(labels, grain));
     return strokes;
 }
-
-// Of the page's shorter side: the stretch along which a faint stroke's depth is averaged. A thin line drawn light
-// and blurred lies hardly deeper than the grain's darkest pixels, but along its own direction it keeps its depth
-// while the grain's averages out. It is measured against the stretches beside it, half as far off on either
-// side, so that broad shade and the edge of a dark area (a page's shadow, a turned scan's corner) stay out.
-constexpr double LINE_PROBE = 0.008;
-constexpr int LINE_PROBE_MIN = 5;  // pixels: that stretch, at the least
-// Of the page's shorter side: a faint line runs at least this far; the grain lines up no longer stretch.
-constexpr double FAINT_LINE_LENGTH = 0.025;
 
 namespace {
 
@@ -506,28 +488,7 @@ cv::Mat faint_lines(const cv::Mat& rgb, const model::Json& record, double level,
     return flagged_pixels(labels, long_run);
 }
 
-// Of the mask's shorter side: the length of a faint stroke that no grain draws.
-constexpr double FAINT_STROKE_LENGTH = 0.04;
-// Of its box: the most a faint stroke's pixels fill, being a drawn outline (a straight faint line fills its box
-// and stays grain: a frame's stub or a fold, never a view).
-constexpr double FAINT_STROKE_FILL = 0.15;
-
-// Of the mask's shorter side: the least length of a faint piece of outline.
-constexpr double FAINT_PIECE_LENGTH = 0.01;
-// Length over width: a piece of outline is a thin dash; the grain clumps in round specks.
-constexpr double FAINT_PIECE_ASPECT = 3.0;
-// Of the mask's shorter side: the farthest a faint piece lies from its view's ink, about a stroke's gap where its
-// lightest stretch fell below the threshold.
-constexpr double FAINT_PIECE_REACH = 0.02;
-
 namespace {
-
-bool thin_short_piece(int width, int height, double shorter_side)
-{
-    const int length = std::max(width, height);
-    return length >= FAINT_PIECE_LENGTH * shorter_side && length < FAINT_STROKE_LENGTH * shorter_side &&
-           length >= FAINT_PIECE_ASPECT * std::min(width, height);
-}
 
 // A light outline blurred breaks into dashes, none holding a pixel at the stroke level: flags as ink each thin
 // dash of `labels` that lies within reach of ink already flagged (the rest of the view it continues) or of a dash

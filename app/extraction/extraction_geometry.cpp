@@ -1,5 +1,6 @@
 #include "app/extraction/extraction_geometry.h"
 
+#include "app/extraction/sheet_rules.h"
 #include "platform/errors.h"
 
 #include <opencv2/imgproc.hpp>
@@ -9,6 +10,8 @@
 
 namespace korvex::extraction {
 namespace {
+
+using namespace sheet_rules;
 
 struct PageLimits {
     double faint_width, piece_pixels, piece_side;
@@ -118,10 +121,6 @@ constexpr double SATELLITE_EXTENT = 0.65;     // of the anchor's longer side: a 
 constexpr double NATIVE_FRAME_AREA = 2;       // anchor areas: a native drawing larger than this binds no part
 constexpr double ANCHOR_SLACK = 4;            // pixels: how far an anchor may stand outside its native drawing
 constexpr double PART_SLACK = 2;              // pixels: and a part
-constexpr double RAIL_TOLERANCE = 0.006;      // of the shorter side: how near a remnant stands to the frame's rule
-constexpr double RAIL_TOLERANCE_MIN = 3.0;    // pixels: that tolerance, at the least
-constexpr double RAIL_WIDTH = 0.04;           // of the page's side: a frame margin's remnant is narrower than this
-constexpr double SLIVER_LENGTH = 4;           // of its width: a rule's sliver runs at least this long
 
 }  // namespace
 
@@ -193,7 +192,7 @@ bool frame_margin_rail(const Component& item, const Hints& hints, cv::Size page)
         return true;
     // The scanned edge of an inner rule, left beside it on the field's side: within two tolerances of the rule
     // across, and long along it.
-    const double across = 2 * tolerance;
+    const double across = SLIVER_BREADTH * tolerance;
     const bool beside_side = (x <= fx + tolerance || r >= fr - tolerance) && r - x <= across;
     const bool beside_end = (y <= fy + tolerance || s >= fs - tolerance) && s - y <= across;
     return (beside_side && s - y >= SLIVER_LENGTH * (r - x)) || (beside_end && r - x >= SLIVER_LENGTH * (s - y));

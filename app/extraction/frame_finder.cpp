@@ -1,5 +1,6 @@
 #include "app/extraction/frame_finder.h"
 
+#include "app/extraction/sheet_rules.h"
 #include "app/model/text.h"
 #include "platform/errors.h"
 
@@ -10,6 +11,8 @@
 
 namespace korvex::extraction {
 namespace {
+
+using namespace sheet_rules;
 
 cv::Mat square(int side) { return cv::Mat::ones(side, side, CV_8U); }
 
@@ -61,32 +64,6 @@ struct Candidate {
     std::vector<Box> titles;
 };
 
-// The frame's rules, as shares of the page's side along them (or, for widths, of its shorter side).
-constexpr double RULE_RUN = 0.55;          // a border rule runs straight at least this far
-constexpr double RULE_COVER = 0.65;        // and its row or column holds that much ink
-constexpr double RULE_SIDE = 0.13;         // it stands this near its side of the page
-constexpr double FIELD_SPAN = 0.72;        // the inner rules hold a field at least this wide and high
-constexpr double RULE_HALF_WIDTH = 0.003;  // of the shorter side: half a printed rule's band with its halo
-constexpr double BORDER_RIM = 0.06;        // of the shorter side: a double border's inner rule, at most this far in
-constexpr double FILING_RIM = 0.1;         // of the shorter side: the inner rule beyond a filing margin, at most
-constexpr double GRID_LINE_WIDTH = 0.025;  // a title block's horizontal lines run at least this far
-constexpr double GRID_LINE_HEIGHT = 0.015; // and its vertical lines this far
-constexpr double TITLE_REACH = 0.025;      // of the shorter side: a title block stands this near the inner rules
-constexpr double GRID_ROW_COVER = 0.6;     // of the block's width: each of its row lines, at least
-constexpr double GRID_COLUMN_COVER = 0.45; // of the block's height: each of its column lines, at least
-
-// The box of a title block's grid, as shares of the page's width and height: a document-number box is a twelfth
-// of the width and two lines high at the least; a title block never fills the width, and stands no higher than a
-// full 55 mm block on the smallest sheet turned landscape, 210 mm high (26 %), with the rules' halo.
-constexpr double TITLE_MIN_WIDTH = 0.08;
-constexpr double TITLE_MAX_WIDTH = 0.99;
-constexpr double TITLE_MIN_HEIGHT = 0.015;
-constexpr double TITLE_MAX_HEIGHT = 0.3;
-
-// A rule kept only by the filing rim is where the frame's side rules end: when both run on across the band to the
-// next rule out, it is a line of the field (a title block's row line, on a sheet upside down), not the border.
-constexpr double RULE_CONTINUES = 0.9; // of a margin band's depth: a side rule inked that much runs on across it
-
 // Whether the rule at `at`, standing across the band [from, to), inks it: rows of a vertical rule (axis 0), columns
 // of a horizontal one (axis 1), each within r of `at` for a slightly turned scan.
 bool runs_across(const cv::Mat& joined, int at, int from, int to, int r, int axis)
@@ -103,11 +80,6 @@ bool runs_across(const cv::Mat& joined, int at, int from, int to, int r, int axi
     return cv::countNonZero(line) >= RULE_CONTINUES * (to - from);
 }
 
-int rule_half_width(int w, int h)
-{
-    return int(std::max<std::int64_t>(3, model::round_half_even(std::min(w, h) * RULE_HALF_WIDTH)));
-}
-
 std::optional<Candidate> candidate_frame(const cv::Mat& mask)
 {
     Candidate c;
@@ -115,8 +87,8 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
     c.w = mask.cols;
     const int h = c.h, w = c.w;
     c.joined = dilated(mask, 3);
-    const cv::Mat horizontal = opened(c.joined, std::max(20, int(RULE_RUN * w)), 1);
-    const cv::Mat vertical = opened(c.joined, 1, std::max(20, int(RULE_RUN * h)));
+    const cv::Mat horizontal = opened(c.joined, std::max(RULE_RUN_MIN, int(RULE_RUN * w)), 1);
+    const cv::Mat vertical = opened(c.joined, 1, std::max(RULE_RUN_MIN, int(RULE_RUN * h)));
     const std::vector<int> row_ink = ink_per_row(horizontal), column_ink = ink_per_column(vertical);
     std::vector<int> ys = runs_above(row_ink, RULE_COVER * w, false);
     std::vector<int> xs = runs_above(column_ink, RULE_COVER * h, false);
@@ -200,12 +172,12 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
         }
     c.rules = dilated(c.rules, 3);
 
-    c.short_h = opened(c.joined, std::max(12, int(GRID_LINE_WIDTH * w)), 1);
-    c.short_v = opened(c.joined, 1, std::max(12, int(GRID_LINE_HEIGHT * h)));
+    c.short_h = opened(c.joined, std::max(GRID_LINE_MIN, int(GRID_LINE_WIDTH * w)), 1);
+    c.short_v = opened(c.joined, 1, std::max(GRID_LINE_MIN, int(GRID_LINE_HEIGHT * h)));
     cv::Mat grid = c.short_h | c.short_v;
     grid.setTo(0, c.rules);
     const Stats stats = labelled(grid);
-    const double tolerance = std::max(3.0 * r + 2, std::min(w, h) * TITLE_REACH);
+    const double tolerance = std::max(RULE_ZONE * r + 2.0, std::min(w, h) * TITLE_REACH);
     for (int i = 1; i < stats.count; ++i) {
         const int x = stats.x(i), y = stats.y(i), bw = stats.bw(i), bh = stats.bh(i);
         if (!(TITLE_MIN_WIDTH * w < bw && bw < TITLE_MAX_WIDTH * w && TITLE_MIN_HEIGHT * h < bh &&
@@ -236,22 +208,18 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
 int divisions(const Candidate& c, int a, int b, int axis)
 {
     const int g = b - a, r = c.r;
-    if (g < 2 * r + 2 || g > 0.08 * std::min(c.w, c.h))
+    if (g < 2 * r + 2 || g > ZONE_BAND_MAX * std::min(c.w, c.h))
         return 0;
-    const double need = std::max(2.0, 0.75 * (g - 2 * r));
+    const double need = std::max(2.0, TICK_DEPTH * (g - 2 * r));
     if (axis == 0) {
-        const cv::Mat strip = c.joined(cv::Range(a + r, b - r), cv::Range(int(0.15 * c.w), int(0.85 * c.w)));
+        const cv::Range along(int(TICK_SPAN_FROM * c.w), int(TICK_SPAN_TO * c.w));
+        const cv::Mat strip = c.joined(cv::Range(a + r, b - r), along);
         return int(runs_above(ink_per_column(strip), need, true).size());
     }
-    const cv::Mat strip = c.joined(cv::Range(int(0.15 * c.h), int(0.85 * c.h)), cv::Range(a + r, b - r));
+    const cv::Range along(int(TICK_SPAN_FROM * c.h), int(TICK_SPAN_TO * c.h));
+    const cv::Mat strip = c.joined(along, cv::Range(a + r, b - r));
     return int(runs_above(ink_per_row(strip), need, true).size());
 }
-
-// Of a rule's half width: a part whose dilated box comes this near an inner rule reaches it; one further off
-// stands clear, with paper between, however near.
-constexpr int RULE_CONTACT = 4;
-// Of a part's dilated ink: the share inside the field, within the inner rules, of a part that reaches into it.
-constexpr double MARGIN_INK_SHARE = 0.1;
 
 // Gives back the rule pixels near a part of the drawing that reaches into the frame.
 void release_crossings(const Candidate& c, const cv::Mat& mask, const std::vector<Box>& corner_boxes, cv::Mat& aux)
@@ -264,22 +232,23 @@ void release_crossings(const Candidate& c, const cv::Mat& mask, const std::vecto
     const Stats branches = labelled(dilated(outside_rules, 3));
     for (int i = 1; i < branches.count; ++i) {
         const int x = branches.x(i), y = branches.y(i), bw = branches.bw(i), bh = branches.bh(i);
-        if (branches.area(i) < 0.0006 * w * h || std::min(bw, bh) < 0.03 * std::min(w, h))
+        if (branches.area(i) < CROSSING_INK * w * h || std::min(bw, bh) < CROSSING_SIDE * std::min(w, h))
             continue;
         const Box box{x, y, x + bw, y + bh};
         // Ink around the whole frame (the sheet's edge on a scan) is no drawing that reaches into it.
         if (contains(box, Box{left, top, right + 1, bottom + 1}))
             continue;
-        if (std::any_of(c.titles.begin(), c.titles.end(), [&](const Box& t) { return contains(t, box, 3.0 * r); }) ||
-            std::any_of(corner_boxes.begin(), corner_boxes.end(),
-                        [&](const Box& t) { return contains(t, box, 3.0 * r); }))
+        const auto holds = [&](const Box& t) { return contains(t, box, RULE_ZONE * r); };
+        if (std::any_of(c.titles.begin(), c.titles.end(), holds) ||
+            std::any_of(corner_boxes.begin(), corner_boxes.end(), holds))
             continue;
-        if (x + bw <= x0 + 3 * r || x >= x1 - 3 * r || y + bh <= y0 + 3 * r || y >= y1 - 3 * r)
+        const int zone = RULE_ZONE * r;
+        if (x + bw <= x0 + zone || x >= x1 - zone || y + bh <= y0 + zone || y >= y1 - zone)
             continue;
         // Ink along the margins that hardly enters the field (the shade of an unevenly lit scan's edge, round a
         // corner) reaches into no frame.
         const cv::Rect field =
-            box_region({x0 + 3 * r, y0 + 3 * r, x1 - 3 * r, y1 - 3 * r}, {w, h}) & cv::Rect(x, y, bw, bh);
+            box_region({x0 + zone, y0 + zone, x1 - zone, y1 - zone}, {w, h}) & cv::Rect(x, y, bw, bh);
         if (field.empty() || cv::countNonZero(branches.labels(field) == i) < MARGIN_INK_SHARE * branches.area(i))
             continue;
         // Rule pixels within 2r of the component: the dilation only reaches 2r beyond its box.
@@ -291,16 +260,16 @@ void release_crossings(const Candidate& c, const cv::Mat& mask, const std::vecto
         // Only a part that reaches the inner rule crosses the margin: a view standing clear of it, however near,
         // leaves the rule between it and the filing strip, which would otherwise join the two.
         const int reach = RULE_CONTACT * r;
-        int ax = std::max(0, x - 3 * r), ay = std::max(0, y - 3 * r);
-        int bx = std::min(w, x + bw + 3 * r), by = std::min(h, y + bh + 3 * r);
+        int ax = std::max(0, x - zone), ay = std::max(0, y - zone);
+        int bx = std::min(w, x + bw + zone), by = std::min(h, y + bh + zone);
         if (x <= x0 + reach)
-            ax = std::max(0, std::min(ax, left - 3 * r));
+            ax = std::max(0, std::min(ax, left - zone));
         if (x + bw >= x1 - reach)
-            bx = std::min(w, std::max(bx, right + 3 * r));
+            bx = std::min(w, std::max(bx, right + zone));
         if (y <= y0 + reach)
-            ay = std::max(0, std::min(ay, top - 3 * r));
+            ay = std::max(0, std::min(ay, top - zone));
         if (y + bh >= y1 - reach)
-            by = std::min(h, std::max(by, bottom + 3 * r));
+            by = std::min(h, std::max(by, bottom + zone));
         const cv::Rect window = box_region({ax, ay, bx, by}, {w, h});
         aux(window).setTo(0, c.rules(window));
     }
@@ -317,10 +286,12 @@ void mark_margins(const Candidate& c, const cv::Mat& mask, bool double_grid, cv:
     const Stats marks = labelled(dilated(clean, 3));
     for (int i = 1; i < marks.count; ++i) {
         const int x = marks.x(i), y = marks.y(i), bw = marks.bw(i), bh = marks.bh(i);
-        const bool in_band = x + bw <= x0 + 3 * r || x >= x1 - 3 * r || y + bh <= y0 + 3 * r || y >= y1 - 3 * r;
-        const bool small = bw < 0.1 * w && bh < 0.03 * h;
-        const bool edge_legend = double_grid && (y > 0.8 * h || y + bh < 0.09 * h) && bh < 0.035 * h &&
-                                 bw < 0.08 * w && (x < x0 + 2 * r || x + bw > x1 - 2 * r);
+        const int zone = RULE_ZONE * r;
+        const bool in_band = x + bw <= x0 + zone || x >= x1 - zone || y + bh <= y0 + zone || y >= y1 - zone;
+        const bool small = bw < MARGIN_MARK_WIDTH * w && bh < MARGIN_MARK_HEIGHT * h;
+        const bool edge_legend = double_grid && (y > LEGEND_BELOW * h || y + bh < LEGEND_ABOVE * h) &&
+                                 bh < LEGEND_HEIGHT * h && bw < LEGEND_WIDTH * w &&
+                                 (x < x0 + 2 * r || x + bw > x1 - 2 * r);
         if ((in_band && small) || edge_legend) {
             const cv::Rect box(x, y, bw, bh);
             aux(box).setTo(255, marks.labels(box) == i);
@@ -349,17 +320,17 @@ std::vector<Box> mark_corner_boxes(const Candidate& c, const cv::Mat& mask, cv::
         const int x0 = mirror_x ? w - 1 - c.inner[2] : c.inner[0];
         const int y0 = mirror_y ? h - 1 - c.inner[3] : c.inner[1];
         std::optional<cv::Rect> found;
-        for (int y = std::min(h - 1, y0 + int(0.15 * h)); y > y0 + 4 * r && !found; --y) {
+        for (int y = std::min(h - 1, y0 + int(CORNER_BOX_DEPTH * h)); y > y0 + 4 * r && !found; --y) {
             const unsigned char* row = hs.ptr<unsigned char>(y);
             int x = x0;
             while (x < w && row[x] != 0)
                 ++x;
             const int length = x - x0;
-            if (length < 0.08 * w || length > 0.6 * w)
+            if (length < CORNER_BOX_MIN_WIDTH * w || length > CORNER_BOX_MAX_WIDTH * w)
                 continue;
-            for (int xc = x - 1; xc >= std::max(x0, x - 3 * r) && !found; --xc) {
+            for (int xc = x - 1; xc >= std::max(x0, x - RULE_ZONE * r) && !found; --xc) {
                 const int column = cv::countNonZero(vs(cv::Range(y0, y + 1), cv::Range(xc, xc + 1)));
-                if (column >= 0.9 * (y + 1 - y0))
+                if (column >= CORNER_BOX_SIDE * (y + 1 - y0))
                     found = cv::Rect(x0, y0, xc + 1 - x0, y + 1 - y0);
             }
         }
@@ -422,36 +393,11 @@ std::vector<Box> mark_corner_boxes(const Candidate& c, const cv::Mat& mask, cv::
 // whose lines the grid test misses): a component of axis-parallel rules touching two adjacent inner rules, whose
 // sides facing the field step back towards its corner (a stepped title block) and never out again. A view keeps
 // clear of the frame and is rarely drawn in straight rules alone; one touching a table juts out of its edge.
-constexpr double STRAIGHT_SHARE = 0.9;  // of a table's ink on its horizontal and vertical rules, at the least
-constexpr double TABLE_JUT = 0.01;      // of the shorter side: a table's facing edge juts out no further than this
-
-// Whether `own`, turned so that its table's corner is top-left, reaches no further into the field away from the
-// corner: its lowest ink per column never falls and its rightmost per row never moves right by more than `jut`.
-bool steps_back_to_corner(const cv::Mat& own, int jut)
-{
-    auto steps_back = [jut](const cv::Mat& m) {
-        int nearest = m.rows;
-        for (int x = 0; x < m.cols; ++x) {
-            int lowest = -1;
-            for (int y = m.rows - 1; y >= 0 && lowest < 0; --y)
-                if (m.at<unsigned char>(y, x) != 0)
-                    lowest = y;
-            if (lowest < 0)
-                continue;
-            if (lowest > nearest + jut)
-                return false;
-            nearest = std::min(nearest, lowest);
-        }
-        return true;
-    };
-    return steps_back(own) && steps_back(own.t());
-}
-
 std::vector<Box> mark_corner_tables(const Candidate& c, const cv::Mat& mask, cv::Mat& aux)
 {
     const int h = c.h, w = c.w, r = c.r;
     const auto [x0, y0, x1, y1] = c.inner;
-    const int reach = 3 * r + 2;
+    const int reach = RULE_ZONE * r + 2;
     cv::Mat rest = mask.clone();
     rest.setTo(0, c.rules);
     const cv::Mat straight = c.short_h | c.short_v;
@@ -528,7 +474,7 @@ FrameResult frame_and_title(const cv::Mat& input, Hints& hints)
     bool inside = false;
     for (int i = 1; i < interior.count && !inside; ++i) {
         const int x = interior.x(i), y = interior.y(i), bw = interior.bw(i), bh = interior.bh(i);
-        inside = interior.area(i) > 0.0015 * w * h && x > x0 + 2 * r && y > y0 + 2 * r && x + bw < x1 - 2 * r &&
+        inside = interior.area(i) > FIELD_INK * w * h && x > x0 + 2 * r && y > y0 + 2 * r && x + bw < x1 - 2 * r &&
                  y + bh < y1 - 2 * r;
     }
     if (!inside || (c.titles.empty() && !double_grid)) {

@@ -2,6 +2,7 @@
 
 #include "app/extraction/extraction_geometry.h"
 #include "app/extraction/frame_finder.h"
+#include "app/extraction/sheet_rules.h"
 #include "app/model/text.h"
 #include "platform/errors.h"
 
@@ -14,6 +15,8 @@
 
 namespace korvex::extraction {
 namespace {
+
+using namespace sheet_rules;
 
 struct Item {
     Component component;
@@ -110,9 +113,6 @@ bool photographic_fringe(const Component& anchor, const Component& item, double 
     return holds_subject && distance <= 0.1 * std::min(x1 - x0, y1 - y0);
 }
 
-constexpr double TEXT_HEIGHT = 0.035;  // of the page: the tallest glyph of a sheet's notes
-constexpr double GLYPH_SHARE = 0.05;  // of the largest glyph's ink: smaller pieces are specks, not glyphs
-
 // The ink of `ids` (labels of `labels`) within `window`, unhealed.
 cv::Mat own_ink(const cv::Mat& labels, const cv::Mat& clean, const std::vector<int>& ids, const cv::Rect& window)
 {
@@ -146,18 +146,6 @@ std::vector<int> glyph_heights(const cv::Mat& labels, const cv::Mat& clean, cons
 // height at most TEXT_HEIGHT (none taller than two lines, touching), at least two of them or one letter no wider
 // than GLYPH_ASPECT times its height; the height is their median. Healing may join the words of two lines into one cluster, which stays a word of its glyphs'
 // height; a thin view is one long drawn outline.
-constexpr double GLYPH_ASPECT = 1.5;  // width over height: the widest single letter
-
-// The glyph height of `glyphs` read as a word, 0 when they are none: see word_height.
-int glyph_word_height(std::vector<int> glyphs, int width, int page_height)
-{
-    if (glyphs.empty() || (glyphs.size() == 1 && width > GLYPH_ASPECT * glyphs[0]) ||
-        std::any_of(glyphs.begin(), glyphs.end(), [&](int g) { return g > 2 * TEXT_HEIGHT * page_height; }))
-        return 0;
-    std::nth_element(glyphs.begin(), glyphs.begin() + long(glyphs.size() / 2), glyphs.end());
-    const int median = glyphs[glyphs.size() / 2];
-    return median <= TEXT_HEIGHT * page_height ? std::max(1, median) : 0;
-}
 
 int word_height(const Cluster& cluster, const cv::Mat& labels, const cv::Mat& clean)
 {
@@ -201,8 +189,9 @@ std::vector<bool> text_rows(const std::vector<Cluster>& clusters, const cv::Mat&
                 continue;
             const int height = glyph[next], last_height = glyph[row.back()];
             const int overlap = std::min(b[3], last[3]) - std::max(b[1], last[1]);
-            if (b[0] - last[2] <= 2.5 * std::max(height, last_height) && overlap >= 0.5 * std::min(height, last_height) &&
-                std::max(height, last_height) <= 2.2 * std::min(height, last_height)) {
+            if (b[0] - last[2] <= NOTES_WORD_GAP * std::max(height, last_height) &&
+                overlap >= NOTES_WORD_OVERLAP * std::min(height, last_height) &&
+                std::max(height, last_height) <= NOTES_GLYPH_RATIO * std::min(height, last_height)) {
                 row.push_back(next);
                 span = union_box(span, b);
             }
@@ -211,17 +200,16 @@ std::vector<bool> text_rows(const std::vector<Cluster>& clusters, const cv::Mat&
         for (const std::size_t k : row)
             heights.push_back(glyph[k]);
         std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
-        if (row.size() >= 3 && span[2] - span[0] >= 6 * heights[heights.size() / 2]) {
+        const int median = heights[heights.size() / 2];
+        if (row.size() >= NOTES_ROW_WORDS && span[2] - span[0] >= NOTES_ROW_LENGTH * median) {
             for (const std::size_t k : row)
                 word[k] = used[k] = true;
             rows.push_back(span);
-            heights_out.push_back(heights[heights.size() / 2]);
+            heights_out.push_back(median);
         }
     }
     return word;
 }
-
-constexpr double NOTES_REACH = 3.0;  // text heights: how far a block of notes reaches beyond its words
 
 int median_of(std::vector<int> values)
 {
@@ -242,7 +230,8 @@ std::vector<Box> notes_blocks(std::vector<Box> rows, const std::vector<int>& hei
     std::vector<std::pair<Box, int>> blocks;  // the block and its number of rows
     for (const Box& row : rows) {
         const auto near = std::find_if(blocks.begin(), blocks.end(), [&](const std::pair<Box, int>& b) {
-            return row[1] <= b.first[3] + 1.5 * text && std::min(row[2], b.first[2]) > std::max(row[0], b.first[0]);
+            return row[1] <= b.first[3] + NOTES_ROW_GAP * text &&
+                   std::min(row[2], b.first[2]) > std::max(row[0], b.first[0]);
         });
         if (near == blocks.end())
             blocks.push_back({row, 1});
@@ -261,11 +250,6 @@ std::vector<Box> notes_blocks(std::vector<Box> rows, const std::vector<int>& hei
 // SYMBOL_GLYPHS separate glyphs (each at least GLYPH_SHARE of the largest, one of text height), the whole no larger
 // than SYMBOL_SIZE either way, within CORNER_REACH of two adjacent inner rules and clear of the box holding the
 // views. A small view near a corner is one drawn outline, not digits with a mark beside them, and stays.
-constexpr double SYMBOL_CHAIN = 0.02;   // of the page's shorter side: the gap between a symbol's glyphs
-constexpr double SYMBOL_SIZE = 0.12;    // of the page's shorter side: the largest extent of a corner symbol
-constexpr double CORNER_REACH = 0.1;    // of the page's shorter side: how far from its two rules it stands
-constexpr int SYMBOL_GLYPHS = 3;        // a finish mark's value and check mark are three glyphs or more
-constexpr double VIEW_SHARE = 0.0015;   // of the page area: the ink of a view, at the least
 
 std::vector<bool> corner_symbols(const std::vector<Cluster>& clusters, const std::vector<bool>& words, const Box& inner,
                                  const cv::Mat& labels, const cv::Mat& clean)
@@ -433,12 +417,6 @@ cv::Mat tall_runs(const cv::Mat& mask, int length)
 // beside it are bands: its ink outside them is its own, inside them only what its strokes reach (ENTRY_DEPTH from
 // where they enter, a tall straight stroke all along, STROKE_END round those). The cut holds only when what it
 // leaves outside the view reads as letters of the notes' height; a member left wholly outside goes to the notes.
-constexpr double BAND_MARGIN = 0.25;  // text heights: a line's glyphs stand out of its words' boxes by this
-constexpr double ENTRY_DEPTH = 0.5;   // text heights: how far a view's stroke is followed into a line
-constexpr double TALL_STROKE = 1.5;   // text heights: a straight run this long is a view's stroke, not a letter
-constexpr double STROKE_END = 0.25;   // text heights: followed beyond those strokes
-constexpr double CORE_SHARE = 0.1;    // of a view's ink, at least, outside the lines for it to be cut
-constexpr double LINE_GLYPH_RATIO = 2.2;  // a letter's height against the notes' text height, either way
 
 // The bands (rows) of the notes lines beside `view`: words overlapping it in height within NOTES_REACH of it.
 std::vector<std::pair<int, int>> lines_beside(const Box& view, const std::vector<Cluster>& clusters,
@@ -567,7 +545,7 @@ void words_in_lines(const std::vector<Cluster>& clusters, std::vector<bool>& wor
             if (words[k] || std::none_of(lines.begin(), lines.end(), [&](const Box& line) {
                     const int overlap = std::min(b[3], line[3]) - std::max(b[1], line[1]);
                     const double dx = std::max({0, b[0] - line[2], line[0] - b[2]});
-                    return overlap >= 0.5 * (b[3] - b[1]) && dx <= NOTES_REACH * text;
+                    return overlap >= LINE_WORD_OVERLAP * (b[3] - b[1]) && dx <= NOTES_REACH * text;
                 }))
                 continue;
             words[k] = found = true;
@@ -580,10 +558,6 @@ void words_in_lines(const std::vector<Cluster>& clusters, std::vector<bool>& wor
 // along all four sides of its box, whose largest opening, its drawing field, is a sizeable part of the page. A
 // view never spans a sheet's frame, and a ring touches its box at four points only; title blocks and margin
 // strips are printed on the frame. Returns the field (255 inside the opening), empty for any other component.
-constexpr double FRAME_SPAN = 0.3;      // of the page, both ways, at least
-constexpr double RULE_BAND = 0.1;       // of the box's side: the band along each side that holds its rule
-constexpr double RULE_LENGTH = 0.7;     // of the side, at least, covered by the rule
-constexpr double FIELD_SHARE = 0.15;    // of the page, at least, inside the opening
 cv::Mat sheet_frame_field(const Component& item, const cv::Mat& labels)
 {
     const auto [x, y, r, s] = item.box;
@@ -596,7 +570,8 @@ cv::Mat sheet_frame_field(const Component& item, const cv::Mat& labels)
     cv::dilate(own, wide, cv::Mat::ones(1, 5, CV_8U));
     cv::dilate(own, tall, cv::Mat::ones(5, 1, CV_8U));
     const std::vector<int> columns = ink_per_column(wide), rows = ink_per_row(tall);
-    const int bx = std::max(3, int(RULE_BAND * window.width)), by = std::max(3, int(RULE_BAND * window.height));
+    const int bx = std::max(RULE_BAND_MIN, int(RULE_BAND * window.width));
+    const int by = std::max(RULE_BAND_MIN, int(RULE_BAND * window.height));
     auto ruled = [](const std::vector<int>& ink, int from, int to, int length) {
         return std::any_of(ink.begin() + from, ink.begin() + to, [&](int n) { return n >= RULE_LENGTH * length; });
     };
@@ -642,25 +617,12 @@ double share_on(const cv::Mat& labels, const Component& item, const cv::Mat& fie
 
 // The page-wide measures of the grouping, as shares of the page's area (ink), of its sides or of its shorter side
 // (sizes), so that they hold at any resolution.
-constexpr double SUSPECT_INK = 0.000018;      // of the area: less ink than this, and small, is kept as a suspect
-constexpr double SUSPECT_SIZE = 0.025;        // of the shorter side: the extent under which little ink is suspect
-constexpr double SPECK_INK = 0.000004;        // of the area: the ink of a speck, at most
-constexpr double SPECK_SIZE = 0.02;           // of the shorter side: the extent of a speck, under
-constexpr double EDGE_LABEL_HEIGHT = 0.012;   // of the height: a margin label is lower than this
-constexpr double EDGE_LABEL_WIDTH = 0.07;     // of the width: and narrower than this
-constexpr double EDGE_BAND = 0.045;           // of the width: the side margins where such labels stand
 constexpr double TEXT_LINE_HEIGHT = 0.045;    // of the height: a native text line lower than this is a note
-constexpr double FIELD_HELD = 0.5;            // of a component's pixels on the drawing field, at least, or furniture
 constexpr double SATELLITE_REACH = 0.009;     // of the shorter side: how near a satellite stands to its view
 constexpr double TIE_SHARE = 0.2;             // of that reach: two claims closer than this are a tie
 constexpr double ENCLOSED_SHARE = 0.9;        // of a part's pixels within a view's outline for it to be enclosed
 constexpr double TINY_SHARE = 0.00012;        // of the area: a cluster with less ink is tiny
 constexpr double READING_BAND = 0.04;         // of the height: regions in one band read left to right
-constexpr double VIEW_GAP = 0.02;             // of the shorter side: two views of a sheet stand further apart
-constexpr double SHELL_SPAN = 0.72;           // of each side: the frame's shell spans at least this much
-constexpr double SHELL_OFFSET = 0.05;         // of each side: its edges lie this near the confirmed frame's
-constexpr double SHELL_RIM = 0.035;           // of each side: the rim of its box where its rules lie
-constexpr double SHELL_INSIDE = 0.05;         // of its pixels: at most this many lie inside that rim
 
 }  // namespace
 
@@ -676,8 +638,8 @@ bool frame_is_shell(const Component& item, const cv::Mat& labels, const Hints& h
     if (std::max(std::abs(x - frame[0]), std::abs(right - frame[2])) > SHELL_OFFSET * w ||
         std::max(std::abs(y - frame[1]), std::abs(bottom - frame[3])) > SHELL_OFFSET * h)
         return false;
-    const int dx = int(std::max<std::int64_t>(6, model::round_half_even(SHELL_RIM * w)));
-    const int dy = int(std::max<std::int64_t>(6, model::round_half_even(SHELL_RIM * h)));
+    const int dx = int(std::max<std::int64_t>(SHELL_RIM_MIN, model::round_half_even(SHELL_RIM * w)));
+    const int dy = int(std::max<std::int64_t>(SHELL_RIM_MIN, model::round_half_even(SHELL_RIM * h)));
     const cv::Rect center = box_region({x + dx, y + dy, right - dx, bottom - dy}, labels.size());
     const int own = center.empty() ? 0 : cv::countNonZero(labels(center) == item.id);
     return own < SHELL_INSIDE * item.area;
@@ -695,7 +657,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
     // First labelling: only to find the large drawings that keep their own text lines.
     cv::Mat clean = without_furniture(mask, auxiliary);
     Components first = joined_components(clean, hints);
-    const double minimum = std::max(16.0, page * SUSPECT_INK);
+    const double minimum = std::max(SUSPECT_INK_MIN, page * SUSPECT_INK);
     std::vector<Box> major;
     for (const Component& item : first.items) {
         if (!(item.area > page * VIEW_SHARE))
@@ -729,7 +691,8 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
         const auto [x0, y0, x1, y1] = item.box;
         const int bw = x1 - x0, bh = y1 - y0;
         const int actual = counts[std::size_t(item.id)];
-        const bool speck = actual < std::max(3.0, page * SPECK_INK) && std::max(bw, bh) < std::min(w, h) * SPECK_SIZE;
+        const bool speck =
+            actual < std::max(SPECK_INK_MIN, page * SPECK_INK) && std::max(bw, bh) < std::min(w, h) * SPECK_SIZE;
         const bool edge_label = bh < h * EDGE_LABEL_HEIGHT && bw < w * EDGE_LABEL_WIDTH &&
                                 (x0 < w * EDGE_BAND || x1 > w * (1 - EDGE_BAND));
         const bool rail = frame_margin_rail(item, hints, size);

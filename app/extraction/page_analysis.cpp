@@ -9,6 +9,7 @@
 #include "app/extraction/native_hints.h"
 #include "app/extraction/raster_geometry.h"
 #include "app/extraction/scan_bands.h"
+#include "app/extraction/sheet_rules.h"
 #include "app/model/edit_drafts.h"
 #include "app/model/edit_history.h"
 #include "app/model/resample.h"
@@ -23,6 +24,8 @@
 
 namespace korvex::extraction {
 namespace {
+
+using namespace sheet_rules;
 
 constexpr const char* WEAK_SEPARATORS =
     "部分相邻区域仅由很浅的短连接相连，已保留浅色内容并分开候选；请核对是否为同一视图的连接件。";
@@ -86,78 +89,6 @@ bool refine_alpha(cv::Mat& foreground, const cv::Mat& alpha, const model::Json& 
         foreground = (alpha > 0);
     cv::min(foreground, alpha, foreground);
     return refine;
-}
-
-// Paper is white, grey or faintly toned; a backdrop whose colour differs between its channels by more than this
-// is a photograph's (a product on blue card), however thin the things in front of it.
-constexpr int PAPER_CHROMA_LIMIT = 30;
-// Ink of a drawing covers little of its page.
-constexpr double LINE_INK_SHARE = 0.15;
-// Printed strokes, a frame's heavy border among them, are thinner than this share of the page's longer side (16
-// pixels at the analysis size): an opening of that size removes nearly all of a drawing's ink, whatever its colour
-// (frames and title blocks are often printed in blue), while a photograph's dark parts are filled areas that
-// survive it.
-constexpr double STROKE_WIDTH_SHARE = 0.01;
-constexpr double SOLID_INK_SHARE = 0.1;
-constexpr int STROKE_OPENING_MIN = 5;  // pixels: the side of that opening, at the least
-
-// The share of the stroke level a drawing's ink must reach to be a stroke's core, not the halo about it.
-constexpr double STROKE_CORE = 0.4;
-// Of the page's shorter side: how far the halo about a stroke's core reaches.
-constexpr double HALO_REACH = 0.002;
-constexpr int HALO_REACH_MIN = 2;  // pixels: that reach, at the least
-
-// Of the halo's level: how far a faint line's depth along it stands above the paper's beside it, at least. The
-// grain's clumps, dark enough to reach the halo, reach no stroke; a view's thin strokes drawn light may not
-// either, yet they run on in a line, which the grain never does.
-constexpr double FAINT_LINE_DEPTH = 0.5;
-
-// A drawing: strokes on neutral paper. `strokes` is the ink the paper's grain cannot reach.
-bool line_drawing(const cv::Mat& sample, const cv::Mat& strokes, const model::Json& background)
-{
-    const auto& edge = background.at("edge_color");
-    const int low = std::min({edge[0].get<int>(), edge[1].get<int>(), edge[2].get<int>()});
-    const int high = std::max({edge[0].get<int>(), edge[1].get<int>(), edge[2].get<int>()});
-    if (high - low > PAPER_CHROMA_LIMIT)
-        return false;
-    if (model::classify(sample) == "line")
-        return true;
-    const double ink = cv::countNonZero(strokes);
-    if (ink == 0 || ink > LINE_INK_SHARE * double(strokes.total()))
-        return false;
-    const int side =
-        std::max(STROKE_OPENING_MIN, 2 * int(STROKE_WIDTH_SHARE * std::max(strokes.cols, strokes.rows) / 2) + 1);
-    cv::Mat solid;
-    cv::morphologyEx(strokes, solid, cv::MORPH_OPEN, cv::Mat::ones(side, side, CV_8U));
-    return cv::countNonZero(solid) < SOLID_INK_SHARE * ink;
-}
-
-// The band along the image's border, as a share of its shorter side, where a sheet's own edge shows as a line:
-// a trimmed page, a scanner lid's shadow, the border a frame page was drawn to. A frame rule stands further in,
-// and no view is drawn that close to the paper's edge.
-constexpr double SHEET_EDGE_BAND = 0.003;
-constexpr int SHEET_EDGE_BAND_MIN = 2;  // pixels: that band, at the least
-// The share of a side that its band's ink must cover to be the sheet's edge and not a view's stroke ending there.
-constexpr double SHEET_EDGE_COVER = 0.5;
-
-// 255 on the ink of each border band that holds a line along most of its side: the edge of the sheet itself.
-// Left in, such a line runs round every view, so one region holds the whole page.
-cv::Mat sheet_edge_lines(const cv::Mat& foreground)
-{
-    const int h = foreground.rows, w = foreground.cols;
-    const int band = std::max(SHEET_EDGE_BAND_MIN, int(std::lround(SHEET_EDGE_BAND * std::min(w, h))));
-    cv::Mat edge = cv::Mat::zeros(foreground.size(), CV_8UC1);
-    if (w <= 2 * band || h <= 2 * band)
-        return edge;
-    const cv::Rect sides[4] = {{0, 0, w, band}, {0, h - band, w, band}, {0, 0, band, h}, {w - band, 0, band, h}};
-    for (int k = 0; k < 4; ++k) {
-        const cv::Mat strip = foreground(sides[k]) != 0;
-        cv::Mat along;
-        cv::reduce(strip, along, k < 2 ? 0 : 1, cv::REDUCE_MAX);
-        if (cv::countNonZero(along) >= SHEET_EDGE_COVER * along.total())
-            edge(sides[k]).setTo(255, strip);
-    }
-    return edge;
 }
 
 std::string source_type_of(const model::View& view, const Hints& hints)
@@ -249,16 +180,8 @@ constexpr int DIMENSION_SLACK = 4;  // pixels: a dimension this far outside a re
 
 // A faint drawn line keeps its few levels of contrast all along its run, where the paper's grain reaches the same
 // levels only in scattered specks: along a short run in one of four directions the line fills most of it, and
-// across it, being thin, little. A patch of paper its model misses (a darker corner) fills both ways.
-constexpr double FAINT_RUN_LENGTH = 0.02;  // of the shorter side: the run along which a faint line is measured
-constexpr double FAINT_RUN_FILL = 0.75;    // of that run: the share of it a faint line fills, at least
-constexpr double FAINT_RUN_ACROSS = 0.4;   // of the run across it: the share a faint line's breadth fills, at most
-constexpr int FAINT_RUN_MIN = 9;           // pixels: that run, at the least
-constexpr double FAINT_LINE_SHARE = 0.25;  // of a stretch of faint ink: the pixels on such runs, at least
-// Of the shorter side: the paper's margin along the image's border, where its shade (a scanner lid's shadow, a
-// curled edge) runs as a faint line would, and no view is drawn.
-constexpr double FAINT_RUN_MARGIN = 0.03;
-
+// across it, being thin, little. A patch of paper its model misses (a darker corner) fills both ways. Along the
+// image's border the paper's shade (a scanner lid's shadow, a curled edge) runs as a faint line would.
 // The pixels of `mask` (the ink at the paper's threshold) on a run that they fill as a drawn line does.
 cv::Mat faint_line_runs(const cv::Mat& mask)
 {

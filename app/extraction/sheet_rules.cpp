@@ -1,0 +1,105 @@
+#include "app/extraction/sheet_rules.h"
+
+#include "app/model/text.h"
+#include "app/model/view_pixels.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace korvex::extraction::sheet_rules {
+
+// A drawing: strokes on neutral paper. `strokes` is the ink the paper's grain cannot reach. An opening of a
+// printed stroke's width removes nearly all of a drawing's ink, whatever its colour (frames and title blocks are
+// often printed in blue), while a photograph's dark parts are filled areas that survive it.
+bool line_drawing(const cv::Mat& sample, const cv::Mat& strokes, const model::Json& background)
+{
+    const auto& edge = background.at("edge_color");
+    const int low = std::min({edge[0].get<int>(), edge[1].get<int>(), edge[2].get<int>()});
+    const int high = std::max({edge[0].get<int>(), edge[1].get<int>(), edge[2].get<int>()});
+    if (high - low > PAPER_CHROMA_LIMIT)
+        return false;
+    if (model::classify(sample) == "line")
+        return true;
+    const double ink = cv::countNonZero(strokes);
+    if (ink == 0 || ink > LINE_INK_SHARE * double(strokes.total()))
+        return false;
+    const int side =
+        std::max(STROKE_OPENING_MIN, 2 * int(STROKE_WIDTH_SHARE * std::max(strokes.cols, strokes.rows) / 2) + 1);
+    cv::Mat solid;
+    cv::morphologyEx(strokes, solid, cv::MORPH_OPEN, cv::Mat::ones(side, side, CV_8U));
+    return cv::countNonZero(solid) < SOLID_INK_SHARE * ink;
+}
+
+// A dash of a view's outline drawn faint: long and thin enough for no grain speck, too short for a faint stroke.
+bool thin_short_piece(int width, int height, double shorter_side)
+{
+    const int length = std::max(width, height);
+    return length >= FAINT_PIECE_LENGTH * shorter_side && length < FAINT_STROKE_LENGTH * shorter_side &&
+           length >= FAINT_PIECE_ASPECT * std::min(width, height);
+}
+
+// Half a printed rule's band with its halo, in pixels, on a page of w x h.
+int rule_half_width(int w, int h)
+{
+    return int(std::max<std::int64_t>(RULE_HALF_WIDTH_MIN, model::round_half_even(std::min(w, h) * RULE_HALF_WIDTH)));
+}
+
+// Whether `own`, turned so that its table's corner is top-left, reaches no further into the field away from the
+// corner: its lowest ink per column never falls and its rightmost per row never moves right by more than `jut`.
+bool steps_back_to_corner(const cv::Mat& own, int jut)
+{
+    auto steps_back = [jut](const cv::Mat& m) {
+        int nearest = m.rows;
+        for (int x = 0; x < m.cols; ++x) {
+            int lowest = -1;
+            for (int y = m.rows - 1; y >= 0 && lowest < 0; --y)
+                if (m.at<unsigned char>(y, x) != 0)
+                    lowest = y;
+            if (lowest < 0)
+                continue;
+            if (lowest > nearest + jut)
+                return false;
+            nearest = std::min(nearest, lowest);
+        }
+        return true;
+    };
+    return steps_back(own) && steps_back(own.t());
+}
+
+// A trimmed page, a scanner lid's shadow or the border a frame page was drawn to shows as a line along the image's
+// border; a frame rule stands further in, and no view is drawn that close to the paper's edge.
+// 255 on the ink of each border band that holds a line along most of its side: the edge of the sheet itself.
+// Left in, such a line runs round every view, so one region holds the whole page.
+cv::Mat sheet_edge_lines(const cv::Mat& foreground)
+{
+    const int h = foreground.rows, w = foreground.cols;
+    const int band = std::max(SHEET_EDGE_BAND_MIN, int(std::lround(SHEET_EDGE_BAND * std::min(w, h))));
+    cv::Mat edge = cv::Mat::zeros(foreground.size(), CV_8UC1);
+    if (w <= 2 * band || h <= 2 * band)
+        return edge;
+    const cv::Rect sides[4] = {{0, 0, w, band}, {0, h - band, w, band}, {0, 0, band, h}, {w - band, 0, band, h}};
+    for (int k = 0; k < 4; ++k) {
+        const cv::Mat strip = foreground(sides[k]) != 0;
+        cv::Mat along;
+        cv::reduce(strip, along, k < 2 ? 0 : 1, cv::REDUCE_MAX);
+        if (cv::countNonZero(along) >= SHEET_EDGE_COVER * along.total())
+            edge(sides[k]).setTo(255, strip);
+    }
+    return edge;
+}
+
+// The glyph height of `glyphs` read as a word, 0 when they are none: see word_height (grouping.cpp).
+int glyph_word_height(std::vector<int> glyphs, int width, int page_height)
+{
+    if (glyphs.empty() || (glyphs.size() == 1 && width > GLYPH_ASPECT * glyphs[0]) ||
+        std::any_of(glyphs.begin(), glyphs.end(), [&](int g) { return g > 2 * TEXT_HEIGHT * page_height; }))
+        return 0;
+    std::nth_element(glyphs.begin(), glyphs.begin() + long(glyphs.size() / 2), glyphs.end());
+    const int median = glyphs[glyphs.size() / 2];
+    return median <= TEXT_HEIGHT * page_height ? std::max(1, median) : 0;
+}
+
+}  // namespace korvex::extraction::sheet_rules

@@ -1,0 +1,307 @@
+#pragma once
+
+// The thresholds of the rules that read a scanned or photographed drawing sheet, in the order analyze_view
+// (page_analysis.cpp) applies them; the predicates marked * are defined in sheet_rules.cpp:
+//   1. the sheet's paper, fitted on a grid over the page: fit_paper, grid_samples, clipped grain (background_model.cpp)
+//   2. its strokes, clear of the grain's darkest specks: stroke_level, stroke_mask (background_model.cpp)
+//   3. whether the page is a drawing at all: line_drawing*
+//   4. stroke cores and the halo about them (analyze_view, page_analysis.cpp)
+//   5. faint lines the stroke level misses: faint_line_runs (page_analysis.cpp), faint_lines (background_model.cpp)
+//   6. the paper's grain, dash chains of a view kept: paper_grain (background_model.cpp), thin_short_piece*
+//   7. the frame's rules, field, title block, filing margin, margin shade and corner tables: frame_and_title
+//      (frame_finder.cpp), rule_half_width*, steps_back_to_corner*
+//   8. lines along the sheet's own edge: sheet_edge_lines*
+//   9. grouping (grouping.cpp): notes rows and blocks (text_rows, glyph_word_height*, notes_blocks), corner symbols
+//      (corner_symbols), notes lines crossing a view (notes_line_cut, words_in_lines), the sheet's frame
+//      (sheet_frame_field, frame_is_shell), suspects, specks, edge labels and the frame margin's rail
+//      (frame_margin_rail, extraction_geometry.cpp)
+//  10. the regions grown over the halo again (analyze_view, page_analysis.cpp)
+
+#include "app/model/strict_json.h"
+
+#include <opencv2/core.hpp>
+
+#include <cstddef>
+#include <vector>
+
+namespace korvex::extraction::sheet_rules {
+
+// --- Whether a page is a drawing ---------------------------------------------------------------------------------
+
+// Grey levels between the paper's channels: a backdrop more coloured than this is a photograph's.
+inline constexpr int PAPER_CHROMA_LIMIT = 30;
+// Of the page's pixels: the ink of a drawing covers at most this share.
+inline constexpr double LINE_INK_SHARE = 0.15;
+// Of the page's longer side: printed strokes, a frame's heavy border too, are thinner than this.
+inline constexpr double STROKE_WIDTH_SHARE = 0.01;
+// Of the ink: a drawing's ink that survives an opening of stroke width stays under this share.
+inline constexpr double SOLID_INK_SHARE = 0.1;
+// Pixels: the side of that opening, at the least.
+inline constexpr int STROKE_OPENING_MIN = 5;
+
+// --- Paper, ink and grain ----------------------------------------------------------------------------------------
+
+// Patches: the paper is fitted on a grid of this many patches each way over the whole page.
+inline constexpr int PAPER_GRID = 24;
+// Of the grain's dark tail: a light tail shorter than this is cut off, the paper lying at white.
+inline constexpr double CLIPPED_TAIL = 0.5;
+// Noise deviations: a stroke stands this far beyond the grain's 80th percentile.
+inline constexpr double STROKE_OVER_NOISE = 4.5;
+// Grey levels: ink departs from its paper by at least this, an eighth of the scale.
+inline constexpr double INK_CONTRAST = 32.0;
+// Of the clipped grain's tail: the darkest grain pixel of a page lies within this many of it.
+inline constexpr double STROKE_OVER_TAIL = 3.5;
+// Of the page's shorter side: a stroke's core no larger than this either way is a single dark speck of grain.
+inline constexpr double SPECK_CORE = 0.003;
+// Of the stroke level: a drawing's ink this dark is a stroke's core, lighter is the halo about it.
+inline constexpr double STROKE_CORE = 0.4;
+// Of the page's shorter side: how far the halo about a stroke's core reaches.
+inline constexpr double HALO_REACH = 0.002;
+// Pixels: that reach, at the least.
+inline constexpr int HALO_REACH_MIN = 2;
+// Of the halo's level: a faint line's depth above the paper beside it, at least.
+inline constexpr double FAINT_LINE_DEPTH = 0.5;
+// Of the page's shorter side: the stretch along which a faint stroke's depth is averaged.
+inline constexpr double LINE_PROBE = 0.008;
+// Pixels: that stretch, at the least.
+inline constexpr int LINE_PROBE_MIN = 5;
+// Of the page's shorter side: a faint line runs at least this far; the grain lines up in no longer stretch.
+inline constexpr double FAINT_LINE_LENGTH = 0.025;
+// Of the shorter side: the run along which a faint line is measured.
+inline constexpr double FAINT_RUN_LENGTH = 0.02;
+// Of that run: the share of it a faint line fills, at least.
+inline constexpr double FAINT_RUN_FILL = 0.75;
+// Of the run across it: the share a faint line's breadth fills, at most.
+inline constexpr double FAINT_RUN_ACROSS = 0.4;
+// Pixels: that run, at the least.
+inline constexpr int FAINT_RUN_MIN = 9;
+// Of a stretch of faint ink: the pixels on such runs, at least.
+inline constexpr double FAINT_LINE_SHARE = 0.25;
+// Of the shorter side: the paper's margin along the image's border, where its shade runs as a faint line would.
+inline constexpr double FAINT_RUN_MARGIN = 0.03;
+// Of the mask's shorter side: the length of a faint stroke that no grain draws.
+inline constexpr double FAINT_STROKE_LENGTH = 0.04;
+// Of its box: the most a faint stroke's pixels fill, being a drawn outline rather than a straight stub.
+inline constexpr double FAINT_STROKE_FILL = 0.15;
+// Of the mask's shorter side: the least length of a faint dash of outline.
+inline constexpr double FAINT_PIECE_LENGTH = 0.01;
+// Length over width: a dash of outline is at least this thin; the grain clumps in round specks.
+inline constexpr double FAINT_PIECE_ASPECT = 3.0;
+// Of the mask's shorter side: the farthest a faint dash lies from its view's ink.
+inline constexpr double FAINT_PIECE_REACH = 0.02;
+
+// --- The sheet's edge --------------------------------------------------------------------------------------------
+
+// Of the image's shorter side: the band along its border where the sheet's own edge shows as a line.
+inline constexpr double SHEET_EDGE_BAND = 0.003;
+// Pixels: that band, at the least.
+inline constexpr int SHEET_EDGE_BAND_MIN = 2;
+// Of a side: the share its band's ink covers to be the sheet's edge, not a view's stroke ending there.
+inline constexpr double SHEET_EDGE_COVER = 0.5;
+
+// --- The frame and its furniture ---------------------------------------------------------------------------------
+
+// Of the page's side along it: a border rule runs straight at least this far.
+inline constexpr double RULE_RUN = 0.55;
+// Pixels: that run, at the least.
+inline constexpr int RULE_RUN_MIN = 20;
+// Of the page's side along it: and its row or column holds that much ink.
+inline constexpr double RULE_COVER = 0.65;
+// Of the page's side across it: it stands this near its side of the page.
+inline constexpr double RULE_SIDE = 0.13;
+// Of the page's sides: the inner rules hold a field at least this wide and high.
+inline constexpr double FIELD_SPAN = 0.72;
+// Of the shorter side: half a printed rule's band with its halo.
+inline constexpr double RULE_HALF_WIDTH = 0.003;
+// Pixels: that half-width, at the least.
+inline constexpr int RULE_HALF_WIDTH_MIN = 3;
+// Of the shorter side: a double border's inner rule, at most this far in.
+inline constexpr double BORDER_RIM = 0.06;
+// Of the shorter side: the inner rule beyond a filing margin, at most this far in.
+inline constexpr double FILING_RIM = 0.1;
+// Of the page's width: a title block's horizontal lines run at least this far.
+inline constexpr double GRID_LINE_WIDTH = 0.025;
+// Of the page's height: and its vertical lines this far.
+inline constexpr double GRID_LINE_HEIGHT = 0.015;
+// Pixels: a title block's lines run at least this far either way.
+inline constexpr int GRID_LINE_MIN = 12;
+// Of the shorter side: a title block stands this near the inner rules.
+inline constexpr double TITLE_REACH = 0.025;
+// Of the block's width: each of its row lines, at least.
+inline constexpr double GRID_ROW_COVER = 0.6;
+// Of the block's height: each of its column lines, at least.
+inline constexpr double GRID_COLUMN_COVER = 0.45;
+// Of the page's width: a title block's grid, at least (a document-number box is a twelfth of it).
+inline constexpr double TITLE_MIN_WIDTH = 0.08;
+// Of the page's width: a title block never fills it.
+inline constexpr double TITLE_MAX_WIDTH = 0.99;
+// Of the page's height: a title block's grid, at least two lines high.
+inline constexpr double TITLE_MIN_HEIGHT = 0.015;
+// Of the page's height: a full block on the smallest sheet turned landscape, with the rules' halo, at most.
+inline constexpr double TITLE_MAX_HEIGHT = 0.3;
+// Of a margin band's depth: a side rule inked that much runs on across it.
+inline constexpr double RULE_CONTINUES = 0.9;
+// Rule half-widths: the band beside a rule where its halo and the marks along it lie.
+inline constexpr int RULE_ZONE = 3;
+// Of the shorter side: the band between two parallel rules that holds zone ticks, at most.
+inline constexpr double ZONE_BAND_MAX = 0.08;
+// Of that band's depth, less the rules: a zone tick inks at least this share across it.
+inline constexpr double TICK_DEPTH = 0.75;
+// Of the band's length: ticks are counted from here, clear of the neighbouring bands crossing its end.
+inline constexpr double TICK_SPAN_FROM = 0.15;
+// Of the band's length: and up to here.
+inline constexpr double TICK_SPAN_TO = 0.85;
+// Of the page's area: the ink of a part of the drawing that reaches into the frame, at least.
+inline constexpr double CROSSING_INK = 0.0006;
+// Of the shorter side: and its narrower side, at least.
+inline constexpr double CROSSING_SIDE = 0.03;
+// Of the page's width: a mark in the margin band (a zone tick, a letter) is narrower than this.
+inline constexpr double MARGIN_MARK_WIDTH = 0.1;
+// Of the page's height: and lower than this.
+inline constexpr double MARGIN_MARK_HEIGHT = 0.03;
+// Of the page's height: a zoned frame's legend beside the inner frame starts below this,
+inline constexpr double LEGEND_BELOW = 0.8;
+// Of the page's height: or ends above this.
+inline constexpr double LEGEND_ABOVE = 0.09;
+// Of the page's height: such a legend is lower than this.
+inline constexpr double LEGEND_HEIGHT = 0.035;
+// Of the page's width: and narrower than this.
+inline constexpr double LEGEND_WIDTH = 0.08;
+// Of the page's height: a box drawn into a corner of the inner frame reaches at most this far down.
+inline constexpr double CORNER_BOX_DEPTH = 0.15;
+// Of the page's width: the corner box's line leaving the side rule, at least.
+inline constexpr double CORNER_BOX_MIN_WIDTH = 0.08;
+// Of the page's width: that line, at most.
+inline constexpr double CORNER_BOX_MAX_WIDTH = 0.6;
+// Of the corner box's height: its line leaving the end rule covers at least this share.
+inline constexpr double CORNER_BOX_SIDE = 0.9;
+// Of the page's area: ink inside the frame's field, at least, for a drawing to be there.
+inline constexpr double FIELD_INK = 0.0015;
+// Rule half-widths: a part whose dilated box comes this near an inner rule reaches it.
+inline constexpr int RULE_CONTACT = 4;
+// Of a part's dilated ink: the share inside the field of a part that reaches into it.
+inline constexpr double MARGIN_INK_SHARE = 0.1;
+// Of a corner table's ink: the share on its horizontal and vertical rules, at the least.
+inline constexpr double STRAIGHT_SHARE = 0.9;
+// Of the shorter side: a corner table's facing edge juts out no further than this.
+inline constexpr double TABLE_JUT = 0.01;
+// Of the page, both ways: a sheet frame component spans at least this much.
+inline constexpr double FRAME_SPAN = 0.3;
+// Of the frame box's side: the band along each side that holds its rule.
+inline constexpr double RULE_BAND = 0.1;
+// Pixels: that band, at the least.
+inline constexpr int RULE_BAND_MIN = 3;
+// Of the side: covered by the rule, at least.
+inline constexpr double RULE_LENGTH = 0.7;
+// Of the page: inside the frame's opening, at least.
+inline constexpr double FIELD_SHARE = 0.15;
+// Of a component's pixels: on the drawing field, at least, or it is furniture.
+inline constexpr double FIELD_HELD = 0.5;
+// Of each side: the frame's shell spans at least this much.
+inline constexpr double SHELL_SPAN = 0.72;
+// Of each side: the shell's edges lie this near the confirmed frame's.
+inline constexpr double SHELL_OFFSET = 0.05;
+// Of each side: the rim of the shell's box where its rules lie.
+inline constexpr double SHELL_RIM = 0.035;
+// Pixels: that rim, at the least.
+inline constexpr int SHELL_RIM_MIN = 6;
+// Of the shell's pixels: at most this many lie inside that rim.
+inline constexpr double SHELL_INSIDE = 0.05;
+// Of the shorter side: how near a remnant stands to the frame's rule.
+inline constexpr double RAIL_TOLERANCE = 0.006;
+// Pixels: that tolerance, at the least.
+inline constexpr double RAIL_TOLERANCE_MIN = 3.0;
+// Of the page's side: a frame margin's remnant is narrower than this.
+inline constexpr double RAIL_WIDTH = 0.04;
+// Of its width: a rule's sliver runs at least this long.
+inline constexpr double SLIVER_LENGTH = 4;
+// Rail tolerances: a rule's sliver beside it is at most this broad.
+inline constexpr int SLIVER_BREADTH = 2;
+
+// --- Notes and symbols -------------------------------------------------------------------------------------------
+
+// Of the page's height: the tallest glyph of a sheet's notes.
+inline constexpr double TEXT_HEIGHT = 0.035;
+// Of the largest glyph's ink: smaller pieces are specks, not glyphs.
+inline constexpr double GLYPH_SHARE = 0.05;
+// Width over height: the widest single letter.
+inline constexpr double GLYPH_ASPECT = 1.5;
+// Glyph heights: the gap between the words of a notes row, at most.
+inline constexpr double NOTES_WORD_GAP = 2.5;
+// Of the smaller glyph height: neighbouring words of a row overlap in height by at least this.
+inline constexpr double NOTES_WORD_OVERLAP = 0.5;
+// The larger glyph height of neighbouring words of a row against the smaller, at most.
+inline constexpr double NOTES_GLYPH_RATIO = 2.2;
+// Words: a row of the notes holds at least this many.
+inline constexpr std::size_t NOTES_ROW_WORDS = 3;
+// Glyph heights: a row of the notes runs at least this long.
+inline constexpr int NOTES_ROW_LENGTH = 6;
+// Text heights: rows of a notes block stand at most this far below one another.
+inline constexpr double NOTES_ROW_GAP = 1.5;
+// Of a word's height: a word left out of every row overlaps a notes line by at least this to carry it on.
+inline constexpr double LINE_WORD_OVERLAP = 0.5;
+// Text heights: how far a block of notes reaches beyond its words.
+inline constexpr double NOTES_REACH = 3.0;
+// Of the page's shorter side: the gap between a symbol's glyphs.
+inline constexpr double SYMBOL_CHAIN = 0.02;
+// Of the page's shorter side: the largest extent of a corner symbol.
+inline constexpr double SYMBOL_SIZE = 0.12;
+// Of the page's shorter side: how far a corner symbol stands from its two rules.
+inline constexpr double CORNER_REACH = 0.1;
+// Glyphs: a finish mark's value and check mark are this many or more.
+inline constexpr int SYMBOL_GLYPHS = 3;
+// Text heights: a line's glyphs stand out of its words' boxes by this.
+inline constexpr double BAND_MARGIN = 0.25;
+// Text heights: how far a view's stroke is followed into a line of notes.
+inline constexpr double ENTRY_DEPTH = 0.5;
+// Text heights: a straight run this long is a view's stroke, not a letter.
+inline constexpr double TALL_STROKE = 1.5;
+// Text heights: followed beyond those strokes.
+inline constexpr double STROKE_END = 0.25;
+// Of a view's ink: at least this share outside the notes lines for it to be cut.
+inline constexpr double CORE_SHARE = 0.1;
+// Text height ratio: a letter's height against the notes' text height, either way, at most.
+inline constexpr double LINE_GLYPH_RATIO = 2.2;
+
+// --- Views, suspects and specks ----------------------------------------------------------------------------------
+
+// Of the page's area: the ink of a view, at the least.
+inline constexpr double VIEW_SHARE = 0.0015;
+// Of the shorter side: two views of a sheet stand further apart than this.
+inline constexpr double VIEW_GAP = 0.02;
+// Of the page's area: less ink than this, and small, is kept as a suspect.
+inline constexpr double SUSPECT_INK = 0.000018;
+// Pixels: that ink, at the least.
+inline constexpr double SUSPECT_INK_MIN = 16.0;
+// Of the shorter side: the extent under which little ink is suspect.
+inline constexpr double SUSPECT_SIZE = 0.025;
+// Of the page's area: the ink of a speck, at most.
+inline constexpr double SPECK_INK = 0.000004;
+// Pixels: that ink, at the least.
+inline constexpr double SPECK_INK_MIN = 3.0;
+// Of the shorter side: the extent of a speck, under.
+inline constexpr double SPECK_SIZE = 0.02;
+// Of the page's height: a margin label is lower than this.
+inline constexpr double EDGE_LABEL_HEIGHT = 0.012;
+// Of the page's width: and narrower than this.
+inline constexpr double EDGE_LABEL_WIDTH = 0.07;
+// Of the page's width: the side margins where such labels stand.
+inline constexpr double EDGE_BAND = 0.045;
+
+// --- The small predicates of these rules, in the order they apply ------------------------------------------------
+
+// A drawing: strokes on neutral paper. `sample` is the page at the analysis size, `strokes` the ink the grain
+// cannot reach.
+bool line_drawing(const cv::Mat& sample, const cv::Mat& strokes, const model::Json& background);
+// A faint dash of a view's outline, of a box `width` x `height` on a mask whose shorter side is `shorter_side`.
+bool thin_short_piece(int width, int height, double shorter_side);
+// Half a printed rule's band with its halo, in pixels, on a page of w x h.
+int rule_half_width(int w, int h);
+// Whether a corner table, turned so that its corner is top-left, steps back towards it (by at most `jut` pixels).
+bool steps_back_to_corner(const cv::Mat& own, int jut);
+// 255 on the ink of each border band of `foreground` that holds a line along most of its side.
+cv::Mat sheet_edge_lines(const cv::Mat& foreground);
+// The glyph height of `glyphs` read as a word of the notes, 0 when they are none.
+int glyph_word_height(std::vector<int> glyphs, int width, int page_height);
+
+}  // namespace korvex::extraction::sheet_rules
