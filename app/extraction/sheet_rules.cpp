@@ -1,3 +1,4 @@
+// app/extraction/sheet_rules.cpp
 #include "app/extraction/sheet_rules.h"
 
 #include "app/model/text.h"

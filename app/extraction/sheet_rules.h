@@ -1,3 +1,4 @@
+// app/extraction/sheet_rules.h
 #pragma once
 
 // The thresholds of the rules that read a scanned or photographed drawing sheet, in the order analyze_view
