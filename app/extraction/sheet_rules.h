@@ -1,6 +1,4 @@
 // app/extraction/sheet_rules.h
-#pragma once
-
 // The thresholds of the rules that read a scanned or photographed drawing sheet, in the order analyze_view
 // (page_analysis.cpp) applies them; the predicates marked * are defined in sheet_rules.cpp:
 //   1. the sheet's paper, fitted on a grid over the page: fit_paper, grid_samples, clipped grain (background_model.cpp)
@@ -17,6 +15,7 @@
 //      (sheet_frame_field, frame_is_shell), suspects, specks, edge labels and the frame margin's rail
 //      (frame_margin_rail, extraction_geometry.cpp)
 //  10. the regions grown over the halo again (analyze_view, page_analysis.cpp)
+#pragma once
 
 #include "app/model/strict_json.h"
 
