@@ -317,6 +317,44 @@ TEST(SegmentPhoto, FramesThatHoldNothingAskForAFrame)
               "当前结果为空，请调整产品范围或使用钢笔抠图。");
 }
 
+// Photos of odd shapes and contents (a pixel, a line of pixels, one colour, noise, a checkerboard), whole or
+// framed, in either mode and with a stroke: each gives a mask of its size within its alpha or a refusal, never a
+// failure of the cut beneath.
+TEST(SegmentPhoto, OddPhotosGiveAMaskOrARefusal)
+{
+    const cv::Size sizes[] = {{1, 1},  {50, 1},  {1, 50},  {2, 2},    {300, 3},
+                              {3, 300}, {17, 5}, {64, 48}, {2500, 1}, {2, 2500}};
+    cv::RNG rng(7);
+    for (const cv::Size size : sizes)
+        for (const int content : {0, 1, 2}) {
+            cv::Mat rgba(size, CV_8UC4, cv::Scalar(200, 120, 40, 255));
+            if (content == 1)
+                rng.fill(rgba, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(256));
+            if (content == 2)
+                for (int y = 0; y < size.height; ++y)
+                    for (int x = 0; x < size.width; ++x)
+                        rgba.at<cv::Vec4b>(y, x) =
+                            (x + y) % 2 ? cv::Vec4b(0, 0, 0, 255) : cv::Vec4b(255, 255, 255, 255);
+            for (const char* mode : {"simple", "photo"})
+                for (const bool framed : {false, true})
+                    for (const bool stroke : {false, true}) {
+                        SCOPED_TRACE(::testing::Message() << size << " content " << content << " " << mode
+                                                          << (framed ? " framed" : "") << (stroke ? " stroke" : ""));
+                        SegmentOptions options{.mode = mode};
+                        if (framed)
+                            options.rect = PhotoRect{0, 0, double(size.width), double(size.height)};
+                        if (stroke)
+                            options.strokes = {{{{size.width / 2.0, size.height / 2.0}}, 1.0, "keep"}};
+                        try {
+                            const Segmentation result = segment_photo(rgba, options);
+                            ASSERT_EQ(result.mask.size(), size);
+                            EXPECT_GT(cv::countNonZero(result.mask), 0);
+                        } catch (const UserError&) {
+                        }
+                    }
+        }
+}
+
 TEST(SegmentPhoto, LargePhotoIsWorkedOnAReducedCopy)
 {
     const Product p = product(true, {2400, 1201});
