@@ -110,6 +110,41 @@ TEST(AnalyzeView, NothingOnThePageGivesNoRegion)
               r.plan.warnings.end());
 }
 
+// Pages of odd shapes and contents (a pixel, lines of pixels, one colour, noise, a checkerboard, grain alone):
+// the sheet rules' windows, bands and kernels fit every size; each page gives regions inside it or a refusal.
+TEST(AnalyzeView, OddPagesGiveRegionsInsideThemOrARefusal)
+{
+    const cv::Size sizes[] = {{1, 1}, {2000, 1}, {1, 2000}, {3, 3}, {5000, 7}, {7, 5000}, {3000, 40}, {16, 16}};
+    cv::RNG rng(11);
+    std::vector<cv::Mat> pages;
+    for (const cv::Size size : sizes) {
+        pages.emplace_back(size, CV_8UC3, cv::Scalar(255, 255, 255));
+        pages.emplace_back(size, CV_8UC3, cv::Scalar(0, 0, 0));
+        pages.emplace_back(size, CV_8UC3);
+        rng.fill(pages.back(), cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(256));
+    }
+    cv::Mat checker(600, 800, CV_8UC3, cv::Scalar(255, 255, 255));
+    checker.forEach<cv::Vec3b>([](cv::Vec3b& p, const int* at) {
+        if (at[0] % 2 == 0 && at[1] % 2 == 0)
+            p = cv::Vec3b(0, 0, 0);
+    });
+    pages.push_back(checker);
+    pages.emplace_back(1400, 1000, CV_8UC3);
+    rng.fill(pages.back(), cv::RNG::UNIFORM, cv::Scalar::all(200), cv::Scalar::all(256));
+    for (const cv::Mat& page : pages) {
+        SCOPED_TRACE(::testing::Message() << page.size() << " mean " << cv::mean(page)[0]);
+        testing::TempDir tmp;
+        try {
+            const ExtractionPlan plan = analyze_view(image_view(tmp, page));
+            for (const Region& r : plan.regions) {
+                EXPECT_TRUE(r.box[0] >= 0 && r.box[1] >= 0 && r.box[0] < r.box[2] && r.box[1] < r.box[3]);
+                EXPECT_TRUE(r.box[2] <= page.cols && r.box[3] <= page.rows);
+            }
+        } catch (const UserError&) {
+        }
+    }
+}
+
 TEST(AnalyzeView, MoreThanSixtyRegionsCollapseToTheWholePage)
 {
     for (const auto& [count, collapsed] : {std::pair{60, false}, std::pair{61, true}}) {
