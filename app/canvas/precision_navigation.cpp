@@ -26,7 +26,8 @@ bool finite(QPointF p)
 
 PrecisionNavigation::PrecisionNavigation(QGraphicsView* served, NavigationHost* fit_host,
                                          std::function<void()> on_changed, std::function<bool()> is_editing)
-    : QObject(served), view(served), host(fit_host), changed(std::move(on_changed)), editing(std::move(is_editing))
+    : QObject(served), view(served), host(fit_host), changed(std::move(on_changed)), editing(std::move(is_editing)),
+      m_served(served)
 {
     served->setTransformationAnchor(QGraphicsView::NoAnchor);
     served->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -195,7 +196,7 @@ void PrecisionNavigation::pan_step(QPointF at)
 
 bool PrecisionNavigation::eventFilter(QObject* obj, QEvent* event)
 {
-    if (!view || view->viewport() == nullptr)
+    if (qobject_cast<QGraphicsView*>(m_served.data()) == nullptr || view->viewport() == nullptr)
         return false;
     const QEvent::Type type = event->type();
     if (type == QEvent::Hide || type == QEvent::WindowDeactivate || type == QEvent::UngrabMouse)

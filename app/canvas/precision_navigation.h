@@ -65,6 +65,9 @@ public:
 private:
     bool is_editing() const { return editing && editing(); }
     bool m_cursor_swapped = false;  // the closed hand is on the viewport; `cursor` is its own cursor, if it had one
+    // The view as a plain object: its destructor hides it and its viewport as a mere QWidget, the scroll area
+    // already gone, and reading `view` then would cast a half-destroyed object.
+    QPointer<QObject> m_served;
     double scale() const;
     void start_pan(QPointF at);
     void pan_step(QPointF at);
