@@ -1,5 +1,6 @@
 #include "app/extraction/background_model.h"
 
+#include "app/extraction/boxes.h"
 #include "app/extraction/sheet_rules.h"
 #include "app/model/statistics.h"
 #include "app/model/text.h"
@@ -388,40 +389,12 @@ double stroke_level(const model::Json& record)
                      INK_CONTRAST});
 }
 
-namespace {
-
-// `flags[label]` set to `value` for every label of `labels` that `mask` touches.
-void flag_touched(const cv::Mat& labels, const cv::Mat& mask, std::vector<unsigned char>& flags, unsigned char value)
-{
-    for (int row = 0; row < labels.rows; ++row) {
-        const int* label = labels.ptr<int>(row);
-        const unsigned char* on = mask.ptr<unsigned char>(row);
-        for (int col = 0; col < labels.cols; ++col)
-            if (on[col] != 0)
-                flags[std::size_t(label[col])] = value;
-    }
-}
-
-// 255 on the pixels whose label is flagged, else 0.
-cv::Mat flagged_pixels(const cv::Mat& labels, const std::vector<unsigned char>& flags)
-{
-    cv::Mat out = cv::Mat::zeros(labels.size(), CV_8UC1);
-    for (int row = 0; row < labels.rows; ++row) {
-        const int* label = labels.ptr<int>(row);
-        unsigned char* pixel = out.ptr<unsigned char>(row);
-        for (int col = 0; col < labels.cols; ++col)
-            pixel[col] = flags[std::size_t(label[col])] != 0 ? 255 : 0;
-    }
-    return out;
-}
-
-}  // namespace
-
 cv::Mat stroke_mask(const cv::Mat& rgb, const model::Json& record)
 {
-    cv::Mat strokes = ink_mask(rgb, record, stroke_level(record));
+    const double level = stroke_level(record);
+    cv::Mat strokes = ink_mask(rgb, record, level);
     const double tail = STROKE_OVER_TAIL * record.value("clipped_grain", 0.0);
-    if (tail <= stroke_level(record))
+    if (tail <= level)
         return strokes;
     cv::Mat labels, stats, centroids;
     const int n = cv::connectedComponentsWithStats(strokes, labels, stats, centroids, 8, CV_32S);

@@ -60,4 +60,27 @@ Components components(const cv::Mat& mask)
     return out;
 }
 
+void flag_touched(const cv::Mat& labels, const cv::Mat& mask, std::vector<unsigned char>& flags, unsigned char value)
+{
+    for (int row = 0; row < labels.rows; ++row) {
+        const int* label = labels.ptr<int>(row);
+        const unsigned char* on = mask.ptr<unsigned char>(row);
+        for (int col = 0; col < labels.cols; ++col)
+            if (on[col] != 0)
+                flags[std::size_t(label[col])] = value;
+    }
+}
+
+cv::Mat flagged_pixels(const cv::Mat& labels, const std::vector<unsigned char>& flags)
+{
+    cv::Mat out = cv::Mat::zeros(labels.size(), CV_8UC1);
+    for (int row = 0; row < labels.rows; ++row) {
+        const int* label = labels.ptr<int>(row);
+        unsigned char* pixel = out.ptr<unsigned char>(row);
+        for (int col = 0; col < labels.cols; ++col)
+            pixel[col] = flags[std::size_t(label[col])] != 0 ? 255 : 0;
+    }
+    return out;
+}
+
 }  // namespace korvex::extraction

@@ -77,4 +77,9 @@ std::vector<int> ink_per_column(const cv::Mat& mask);
 // 8-connected components of a mask (any nonzero pixel is ink).
 Components components(const cv::Mat& mask);
 
+// `flags[label]` set to `value` for every label of `labels` (CV_32S) that `mask` touches.
+void flag_touched(const cv::Mat& labels, const cv::Mat& mask, std::vector<unsigned char>& flags, unsigned char value);
+// 255 on the pixels whose label is flagged, else 0.
+cv::Mat flagged_pixels(const cv::Mat& labels, const std::vector<unsigned char>& flags);
+
 }  // namespace korvex::extraction

@@ -383,17 +383,9 @@ cv::Mat parts_holding(const cv::Mat& mask, const cv::Mat& seed)
     cv::Mat parts;
     const int n = cv::connectedComponents(mask, parts, 8, CV_32S);
     std::vector<unsigned char> held(std::size_t(n), 0);
-    for (int row = 0; row < parts.rows; ++row)
-        for (int col = 0; col < parts.cols; ++col)
-            if (seed.at<unsigned char>(row, col) != 0)
-                held[std::size_t(parts.at<int>(row, col))] = 1;
+    flag_touched(parts, seed, held, 1);
     held[0] = 0;
-    cv::Mat kept = cv::Mat::zeros(mask.size(), CV_8UC1);
-    for (int row = 0; row < parts.rows; ++row)
-        for (int col = 0; col < parts.cols; ++col)
-            if (held[std::size_t(parts.at<int>(row, col))] != 0)
-                kept.at<unsigned char>(row, col) = 255;
-    return kept;
+    return flagged_pixels(parts, held);
 }
 
 // The pixels of `mask` on a column run of at least `length`.
