@@ -8,8 +8,11 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace korvex::model {
 namespace {
@@ -120,6 +123,9 @@ TEST(JsonLoads, EveryBrokenTextIsAUserError)
         "1e309", "-1e309", R"({"meta": {"angle": 1e400}})",
         // Nesting that would recurse once per level while the value is built and copied.
         deep, std::string(100000, '{'), R"({"views": [{"meta": )" + deep + "}]}",
+        // A NUL byte is no end of the text: what follows it is trailing data like any other.
+        std::string("{\"a\": 1}\0garbage", 17), std::string("922\0" "387", 7), std::string("[1]\0", 4),
+        std::string("{\"a\0\": 1}", 10),
     };
     for (const std::string& text : cases)
         EXPECT_EQ(testing::user_error_of([&] { json_loads(text); }), "记录内容不是有效的JSON，无法读取。")
@@ -187,6 +193,66 @@ TEST(JsonLoads, ObjectsOfManyMembersTakeLinearTime)
     EXPECT_EQ(read["files"]["lib/part-299999.so"]["size"], 299'999);
     EXPECT_EQ(json_loads(json_dumps(read, 2)), read);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+// Keys of 16 bytes that libstdc++'s string hash (the 64-bit Murmur form, fixed seed) maps to one value: the first
+// 8 bytes are free, the last 8 undo their effect on the hash state. Only bytes below 0x80 can be written as JSON
+// (\u00XX), so one first half in a few hundred is kept.
+std::vector<std::string> keys_of_one_hash(std::size_t count)
+{
+    constexpr std::uint64_t mul = (std::uint64_t(0xc6a4a793u) << 32) + 0x5bd1e995u;
+    std::uint64_t inverse = mul;  // Newton's iteration for the inverse modulo 2^64
+    for (int i = 0; i < 5; ++i)
+        inverse *= 2 - mul * inverse;
+    const auto shift_mix = [](std::uint64_t v) { return v ^ (v >> 47); };  // its own inverse
+    const auto block = [&](std::uint64_t k) { return shift_mix(k * mul) * mul; };
+    const auto unblock = [&](std::uint64_t d) { return shift_mix(d * inverse) * inverse; };
+    const std::uint64_t start = 0xc70f6907u ^ (16 * mul);
+    const std::uint64_t target = 0x0123456789abcdefu;
+    std::vector<std::string> keys;
+    for (std::uint64_t n = 0; keys.size() < count; ++n) {
+        std::uint64_t first = 0;
+        for (int i = 0; i < 8; ++i)
+            first |= std::uint64_t('a' + (n >> (4 * i)) % 16) << (8 * i);
+        const std::uint64_t second = unblock(((start ^ block(first)) * mul) ^ target);
+        if (second & 0x8080808080808080u)
+            continue;
+        std::string key(16, '\0');
+        for (int i = 0; i < 8; ++i) {
+            key[std::size_t(i)] = char(first >> (8 * i));
+            key[std::size_t(8 + i)] = char(second >> (8 * i));
+        }
+        keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
+// A repeated key is found without the keys' hashes, which a file can choose: 100,000 keys of one hash took 36 s.
+TEST(JsonLoads, KeysOfOneHashTakeLinearTime)
+{
+    const std::vector<std::string> keys = keys_of_one_hash(100'000);
+    const std::hash<std::string> hash;
+    EXPECT_EQ(hash(keys[0]), hash(keys[99'999]));
+    Json record = Json::object();
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        record[keys[i]] = i;
+    record[keys[7]] = "again";
+    const std::string text = json_dumps(record);
+    const auto started = std::chrono::steady_clock::now();
+    const Json read = json_loads(text);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    ASSERT_EQ(read.size(), keys.size());
+    EXPECT_EQ(read[keys[7]], "again");
+    EXPECT_EQ(read.begin().key(), keys[0]);
+    // The same keys repeated: each keeps its first place and takes the last value.
+    std::string twice = text.substr(0, text.size() - 1);
+    for (std::size_t i = 0; i < keys.size(); i += 1000)
+        twice += ", " + json_dumps(Json(keys[i])) + ": -1";
+    const Json merged = json_loads(twice + "}");
+    ASSERT_EQ(merged.size(), keys.size());
+    EXPECT_EQ(merged[keys[1000]], -1);
+    EXPECT_EQ(merged[keys[1001]], 1001);
+    EXPECT_EQ(std::next(merged.begin(), 1000).key(), keys[1000]);
 }
 
 // The process's peak resident memory in KiB, and its reset (Linux keeps the peak until told to start again).
