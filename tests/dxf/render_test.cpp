@@ -1027,6 +1027,38 @@ TEST(DxfRender, HugeMtextIsSkippedWithASentence)
     }
 }
 
+// Text is bounded over the whole drawing, not per entity: eight notes of 100,000 words each (1.6 MB) took 108 s
+// and 2 GB. What fits is drawn, the rest passed over with one sentence, the other geometry drawn.
+TEST(DxfRender, TextOfTheWholeDrawingIsBounded)
+{
+    Tags entities = line_tags(0, 20, 40, 20);
+    for (int i = 0; i < 8; ++i)  // each wrapped at the line's width
+        entities = concat({entities, mtext(repeated("a ", 100'000), {{41, "40"}})});
+    entities = concat({entities, {{0, "TEXT"}, {8, "0"}, {10, "0"}, {20, "30"}, {40, "5"}, {1, "late"}}});
+    const auto started = std::chrono::steady_clock::now();
+    const Rendered out = render(read_bytes(dxf_drawing(entities)));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    ASSERT_EQ(out.skipped.size(), 1u);
+    EXPECT_EQ(out.skipped[0], "MTEXT: 图纸文字超过 150000 个字符，其余文字未绘制");
+    EXPECT_NEAR(out.box.xmax, 40, 1);
+    EXPECT_DOUBLE_EQ(out.box.ymax, 20);  // the late text above the line is not drawn
+    EXPECT_LT(out.box.ymin, -1000);      // the first note is
+}
+
+// Writing the page stops at its time limit with a sentence: a drawing of millions of paths took minutes.
+TEST(DxfRender, PageWritingStopsAtItsTimeLimit)
+{
+    PdfBackend pdf;
+    const Properties p;
+    for (int i = 0; i < 100; ++i)
+        pdf.stroke({segment({0, double(i)}, {40, double(i)})}, p, 0.25);
+    const Box box{0, 0, 40, 100};
+    EXPECT_FALSE(pdf.page(120, 300, box).isEmpty());
+    const std::string error = testing::user_error_of([&] { pdf.page(120, 300, box, std::chrono::seconds(0)); });
+    EXPECT_NE(error.find("生成页面超过 0 秒"), std::string::npos) << error;
+    EXPECT_THROW(pdf.page(120, 300, box, std::chrono::seconds(0)), TimedOut);
+}
+
 TEST(DxfExtents, TextStylesChooseTheirFont)
 {
     // The same text in a style of a Latin TrueType font and in the default face measures differently.

@@ -23,6 +23,13 @@ std::string number(double value)
     return text;
 }
 
+// Code points of UTF-8 text that are drawn: blanks are not.
+std::size_t characters(const std::string& text)
+{
+    return std::size_t(
+        std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80 && c != ' '; }));
+}
+
 }  // namespace
 
 void Frontend::fill_text_line(const std::string& text, const TextFont& font, const Affine& map, Rgb colour)
@@ -44,7 +51,7 @@ TextFont Frontend::style_font(const Entity& e) const
 void Frontend::draw_text(const Entity& e, const Properties& p)
 {
     const std::string content = plain_text(e.text(1));
-    if (content.empty())
+    if (content.empty() || !spend_text(characters(content)))
         return;
     const TextStyle* style = m_context.document().find_style(e.text(7, "Standard"));
     const TextFont font = style_font(e);
@@ -148,6 +155,9 @@ void Frontend::draw_mtext(const Entity& e, const Properties& p)
     } catch (const UserError& error) {  // more paragraphs or runs than one text can hold
         return skip_entity(e, error.what());
     }
+    // Once the drawing's text is spent, a text is not even laid out: the layout costs as much as the drawing.
+    if (m_text.left == 0)
+        return static_cast<void>(spend_text(1));
 
     // Columns: the text flows down one column of the defined height, then on in the next.
     const int column_count = e.integer(75) != 0 ? std::clamp(e.integer(76, 1), 1, 100) : 1;
@@ -236,7 +246,11 @@ void Frontend::draw_mtext(const Entity& e, const Properties& p)
     }
     while (!lines.empty() && lines.back().pieces.empty())
         lines.pop_back();
-    if (lines.empty())
+    std::size_t text_characters = 0;
+    for (const TextLine& line : lines)
+        for (const Piece& piece : line.pieces)
+            text_characters += characters(piece.text) + characters(piece.run->upper) + characters(piece.run->lower);
+    if (lines.empty() || !spend_text(text_characters))
         return;
 
     // Baselines down from the top, 5/3 of each line's tallest text apart; columns restart at the top.
