@@ -163,9 +163,11 @@ int work_round(double value) { return int(model::round_half_even(value)); }
 // Rows and columns [trunc(lo), ceil(hi)) of a rectangle scaled by `factor`, clamped to `size`; may be empty.
 cv::Rect seed_region(const PhotoRect& r, double factor, cv::Size size)
 {
-    const int x0 = std::max(0, int(std::trunc(r[0] * factor))), y0 = std::max(0, int(std::trunc(r[1] * factor)));
-    const int x1 = std::min(size.width, int(std::ceil(r[2] * factor)));
-    const int y1 = std::min(size.height, int(std::ceil(r[3] * factor)));
+    // Clamped before the conversion: a frame starting beyond the right or bottom edge is an empty region at that
+    // edge, not one outside the photo, and a far coordinate never overflows an int.
+    const auto edge = [](double v, int limit) { return int(std::clamp(std::isnan(v) ? 0.0 : v, 0.0, double(limit))); };
+    const int x0 = edge(std::trunc(r[0] * factor), size.width), y0 = edge(std::trunc(r[1] * factor), size.height);
+    const int x1 = edge(std::ceil(r[2] * factor), size.width), y1 = edge(std::ceil(r[3] * factor), size.height);
     return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
 }
 

@@ -312,6 +312,20 @@ TEST(SegmentPhoto, FramesThatHoldNothingAskForAFrame)
         EXPECT_EQ(testing::user_error_of([&] { segment_photo(*c.image, {.rect = c.rect, .mode = c.mode}); }),
                   NO_SUBJECT);
     }
+    // With a keep stroke such frames still go on to a cut: one beyond the right or bottom edge (or far beyond)
+    // is an empty region at that edge, not a region outside the photo that the seeds cannot be cut from.
+    const PhotoStroke keep{{{40, 40}, {80, 40}}, 6, "keep"};
+    const PhotoRect beyond[] = {{700, 500, 900, 700}, {700, 10, 900, 200}, {10, 500, 200, 700}, {1e12, 1e12, 2e12, 2e12}};
+    for (const PhotoRect& frame : beyond)
+        for (const char* mode : {"simple", "photo"}) {
+            SCOPED_TRACE(std::to_string(frame[0]) + " " + mode);
+            const std::string outcome = testing::user_error_of([&] {
+                const Segmentation result = segment_photo(busy.rgba, {.rect = frame, .strokes = {keep}, .mode = mode});
+                EXPECT_EQ(result.mask.size(), busy.rgba.size());
+                EXPECT_EQ(result.mask.at<uchar>(40, 60), 255);
+            });
+            EXPECT_EQ(outcome, "ok");
+        }
     // A frame inside the photo but away from a clear-backdrop product: the matte keeps nothing there.
     EXPECT_EQ(testing::user_error_of([&] { segment_photo(plain.rgba, {.rect = PhotoRect{10, 10, 100, 100}}); }),
               "当前结果为空，请调整产品范围或使用钢笔抠图。");
