@@ -6,8 +6,10 @@
 #include "app/sources/cad_lines.h"
 #include "app/sources/pdf_document.h"
 #include "app/sources/pdf_restore.h"
+#include "platform/paths.h"
 #include "tests/sources/pdf_maker.h"
 #include "tests/support/test_support.h"
+#include "tests/support/work_project.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +125,19 @@ TEST(ImportPdf, WritesThePageSourceRecord)
     const cv::Mat rgba = model::read_rgba(view.image);
     EXPECT_EQ(rgba.at<cv::Vec4b>(150 * 42 / 10 + 20, 50 * 42 / 10 + 20), cv::Vec4b(10, 10, 10, 255));
     EXPECT_EQ(rgba.at<cv::Vec4b>(10, 10), cv::Vec4b(255, 255, 255, 255));
+}
+
+// A name in GBK is no UTF-8: the source is stored so that the project saves and reads back byte for byte.
+TEST(ImportPdf, NameInALegacyEncodingIsKeptAndTheProjectSaves)
+{
+    testing::TempDir dir;
+    const fs::path file = dir / "\xCD\xBC\xD6\xBD.pdf";  // "图纸"
+    testing::write_pdf(file, {drawing()});
+    testing::WorkProject work;
+    const std::vector<model::View> views = import_pdf(work.project, file);
+    EXPECT_EQ(platform::text_path(views.at(0).source), fs::canonical(file));
+    work.project.views = views;
+    EXPECT_EQ(testing::source_after_saving(work.project, dir.path()), fs::canonical(file));
 }
 
 TEST(ImportPdf, ScaleFollowsThePageSizeAndTheKind)

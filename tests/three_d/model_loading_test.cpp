@@ -1,6 +1,7 @@
 #include "app/three_d/mesh_files.h"
 #include "app/three_d/model_cache.h"
 #include "app/three_d/model_loading.h"
+#include "app/three_d/model_generation.h"
 #include "app/three_d/model_parts.h"
 #include "app/three_d/standard_views.h"
 #include "app/model/project.h"
@@ -10,6 +11,7 @@
 #include "platform/paths.h"
 #include "platform/processes.h"
 #include "tests/support/test_support.h"
+#include "tests/support/work_project.h"
 #include "tests/three_d/occt_models.h"
 
 #include <gtest/gtest.h>
@@ -388,6 +390,22 @@ TEST_F(ModelLoading, ExportMeshKeepsPreviewChoices)
         EXPECT_STREQ(error.what(), "模型文件已改变，请重新导入并核对方向与零件");
     }
     EXPECT_THROW(for_export(file, preview, NO_PROGRESS, [] { return true; }), Interrupted);
+}
+
+// A name in GBK is no UTF-8: the worker is told the very bytes, and the views' source is stored so that the
+// project saves and reads back byte for byte.
+TEST_F(ModelLoading, NameInALegacyEncodingIsReadAndTheProjectSaves)
+{
+    const fs::path file = m_dir / "\xC2\xDD\xCB\xBF.step";  // "螺丝"
+    fs::copy_file(fixture("screw.step"), file);
+    const ModelMesh mesh = read_model(file, "fast");
+    EXPECT_EQ(mesh.model_signature, source_signature(fixture("screw.step")));
+    korvex::testing::WorkProject work;
+    const std::vector<model::View> views = import_step(work.project, file, cv::Vec3d(0, -1, 0), cv::Vec3d(0, 0, 1), mesh);
+    EXPECT_EQ(destination_group(file, nullptr), "\uFFFD\uFFFD\uFFFD\uFFFD");
+    EXPECT_EQ(platform::text_path(views.at(0).source), fs::canonical(file));
+    work.project.views = views;
+    EXPECT_EQ(korvex::testing::source_after_saving(work.project, m_dir.path()), fs::canonical(file));
 }
 
 TEST_F(ModelLoading, SevenViewsOfARealModelAtOneScale)
