@@ -497,8 +497,9 @@ QSize declared_size(QImageReader& reader, const std::string& bytes)
 
 DecodedImage decode_with_qt(const std::string& bytes, const fs::path& path)
 {
-    // Legitimate large scans exceed Qt's default 256 MB; our own pixel check above bounds what gets here.
-    QImageReader::setAllocationLimit(int(MAX_IMAGE_PIXELS * 8 / (1024 * 1024)) + 1);
+    // Legitimate large scans exceed Qt's default 256 MB; our own checks below bound what Qt allocates, and this
+    // limit stands behind them for a reader whose decoded layout is not the one it declared.
+    QImageReader::setAllocationLimit(int(MAX_DECODE_BYTES / (1024 * 1024)) + 1);
     QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
