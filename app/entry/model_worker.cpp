@@ -8,7 +8,7 @@
 #include "app/three_d/step_reader.h"
 #include "platform/errors.h"
 #include "platform/files.h"
-#include "platform/paths.h"
+#include "platform/path_text.h"
 #include "platform/processes.h"
 
 #include <malloc.h>

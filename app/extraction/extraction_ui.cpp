@@ -6,7 +6,7 @@
 #include "app/shell/theme.h"
 #include "app/shell/theme_widgets.h"
 #include "platform/errors.h"
-#include "platform/paths.h"
+#include "platform/path_text.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -12,7 +12,7 @@
 #include "app/sources/cad_lines.h"
 #include "app/sources/readers.h"
 #include "platform/errors.h"
-#include "platform/paths.h"
+#include "platform/path_text.h"
 
 #include <opencv2/imgproc.hpp>
 

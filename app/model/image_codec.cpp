@@ -39,6 +39,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What decoding may hold at once, the decoder's buffers and the RGBA result together, judged from the header
+// before decoding: 16-bit and float layouts and progressive JPEG coefficients take several times the result.
+constexpr std::int64_t MAX_DECODE_BYTES = 1'300'000'000;
+
 std::string file_label(const fs::path& path)
 {
     return path.filename().string();

@@ -17,9 +17,6 @@ namespace korvex::model {
 
 // Photos come from outside and are decoded in the GUI process: a file declaring more is refused unread.
 inline constexpr std::int64_t MAX_IMAGE_PIXELS = 300'000'000;
-// What decoding may hold at once, the decoder's buffers and the RGBA result together, judged from the header
-// before decoding: 16-bit and float layouts and progressive JPEG coefficients take several times the result.
-inline constexpr std::int64_t MAX_DECODE_BYTES = 1'300'000'000;
 
 // What an image file says about itself, as stored (before the orientation is applied).
 struct ImageFileInfo {

@@ -4,7 +4,7 @@
 #include "app/model/image_backgrounds.h"
 #include "app/model/project.h"
 #include "app/model/view_pixels.h"
-#include "platform/paths.h"
+#include "platform/path_text.h"
 
 #include <span>
 

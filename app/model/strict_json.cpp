@@ -1,7 +1,7 @@
 #include "app/model/strict_json.h"
 
 #include "platform/errors.h"
-#include "platform/paths.h"
+#include "platform/path_text.h"
 
 #include <algorithm>
 #include <charconv>

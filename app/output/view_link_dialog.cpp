@@ -5,7 +5,7 @@
 #include "app/model/view_pixels.h"
 #include "app/shell/pixmaps.h"
 #include "platform/errors.h"
-#include "platform/paths.h"
+#include "platform/path_text.h"
 
 #include <QComboBox>
 #include <QGridLayout>

@@ -9,7 +9,7 @@
 #include "app/sources/pdf_restore.h"
 #include "app/sources/pdf_source.h"
 #include "platform/errors.h"
-#include "platform/paths.h"
+#include "platform/path_text.h"
 
 #include <algorithm>
 #include <cmath>

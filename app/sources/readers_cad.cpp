@@ -7,7 +7,7 @@
 #include "app/sources/cad_lines.h"
 #include "app/sources/dxf/dxf.h"
 #include "platform/errors.h"
-#include "platform/paths.h"
+#include "platform/path_text.h"
 
 #include <algorithm>
 #include <set>

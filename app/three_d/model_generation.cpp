@@ -5,7 +5,7 @@
 #include "app/three_d/appearance.h"
 #include "app/three_d/model_parts.h"
 #include "app/three_d/model_state.h"
-#include "platform/paths.h"
+#include "platform/path_text.h"
 
 #include <algorithm>
 

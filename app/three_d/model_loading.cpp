@@ -12,6 +12,7 @@
 #include "platform/child_process.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/paths.h"
 
 #include <QString>

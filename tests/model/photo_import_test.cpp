@@ -5,7 +5,7 @@
 #include "app/model/proposals.h"
 #include "app/model/export_padding.h"
 #include "platform/errors.h"
-#include "platform/paths.h"
+#include "platform/path_text.h"
 #include "tests/support/test_support.h"
 #include "tests/support/work_project.h"
 

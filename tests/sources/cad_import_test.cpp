@@ -4,7 +4,7 @@
 #include "app/sources/cad_lines.h"
 #include "app/sources/pdf_document.h"
 #include "platform/files.h"
-#include "platform/paths.h"
+#include "platform/path_text.h"
 #include "tests/dxf/dxf_test_support.h"
 #include "tests/support/test_support.h"
 #include "tests/support/work_project.h"

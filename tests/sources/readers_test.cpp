@@ -6,7 +6,7 @@
 #include "app/sources/cad_lines.h"
 #include "app/sources/pdf_document.h"
 #include "app/sources/pdf_restore.h"
-#include "platform/paths.h"
+#include "platform/path_text.h"
 #include "tests/sources/pdf_maker.h"
 #include "tests/support/test_support.h"
 #include "tests/support/work_project.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/model/project.h"
-#include "platform/paths.h"
+#include "platform/path_text.h"
 
 #include <cstddef>
 #include <filesystem>
