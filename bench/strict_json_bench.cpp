@@ -93,10 +93,11 @@ BENCHMARK(manifest_dumps)->RangeMultiplier(10)->Range(1000, 1'000'000)->Unit(ben
 void one_hash_keys_loads(benchmark::State& state)
 {
     static const std::string text = [] {
-        Json record = Json::object();
+        std::string out = "{";
         for (const std::string& key : korvex::testing::keys_of_one_hash(100'000))
-            record[key] = 1;
-        return korvex::model::json_dumps(record);
+            out += korvex::model::json_dumps(Json(key)) + ": 1, ";
+        out.resize(out.size() - 2);
+        return out + "}";
     }();
     for (auto _ : state)
         benchmark::DoNotOptimize(korvex::model::json_loads(text));

@@ -179,8 +179,11 @@ private:
             return;
         std::size_t kept = 0;
         for (std::size_t i = 0; i < n; ++i)
-            if (!dropped[i])
-                members[kept++] = std::move(members[i]);
+            if (!dropped[i]) {
+                if (kept != i)  // a string moved onto itself is left empty
+                    members[kept] = std::move(members[i]);
+                ++kept;
+            }
         members.resize(kept);
     }
 

@@ -202,11 +202,12 @@ TEST(JsonLoads, KeysOfOneHashTakeLinearTime)
     const std::vector<std::string> keys = testing::keys_of_one_hash(100'000);
     const std::hash<std::string> hash;
     EXPECT_EQ(hash(keys[0]), hash(keys[99'999]));
-    Json record = Json::object();
+    // Written as text: building the record by key would search its members as the old reader did.
+    std::string text = "{";
     for (std::size_t i = 0; i < keys.size(); ++i)
-        record[keys[i]] = i;
-    record[keys[7]] = "again";
-    const std::string text = json_dumps(record);
+        text += json_dumps(Json(keys[i])) + ": " + (i == 7 ? std::string("\"again\"") : std::to_string(i)) + ", ";
+    text.resize(text.size() - 2);
+    text += "}";
     const auto started = std::chrono::steady_clock::now();
     const Json read = json_loads(text);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
@@ -214,7 +215,7 @@ TEST(JsonLoads, KeysOfOneHashTakeLinearTime)
     EXPECT_EQ(read[keys[7]], "again");
     EXPECT_EQ(read.begin().key(), keys[0]);
     // The same keys repeated: each keeps its first place and takes the last value.
-    std::string twice = text.substr(0, text.size() - 1);
+    std::string twice = text.substr(0, text.size() - 1);  // without its closing brace
     for (std::size_t i = 0; i < keys.size(); i += 1000)
         twice += ", " + json_dumps(Json(keys[i])) + ": -1";
     const Json merged = json_loads(twice + "}");
