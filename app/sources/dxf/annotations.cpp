@@ -155,9 +155,13 @@ void Frontend::draw_mtext(const Entity& e, const Properties& p)
     } catch (const UserError& error) {  // more paragraphs or runs than one text can hold
         return skip_entity(e, error.what());
     }
-    // Once the drawing's text is spent, a text is not even laid out: the layout costs as much as the drawing.
-    if (m_text.left == 0)
-        return static_cast<void>(spend_text(1));
+    // Counted before the layout, which costs more than the drawing: a text beyond what is left is not laid out.
+    std::size_t text_characters = 0;
+    for (const std::vector<MtextRun>& runs : paragraphs)
+        for (const MtextRun& run : runs)
+            text_characters += characters(run.text) + characters(run.upper) + characters(run.lower);
+    if (!spend_text(text_characters))
+        return;
 
     // Columns: the text flows down one column of the defined height, then on in the next.
     const int column_count = e.integer(75) != 0 ? std::clamp(e.integer(76, 1), 1, 100) : 1;
@@ -246,11 +250,7 @@ void Frontend::draw_mtext(const Entity& e, const Properties& p)
     }
     while (!lines.empty() && lines.back().pieces.empty())
         lines.pop_back();
-    std::size_t text_characters = 0;
-    for (const TextLine& line : lines)
-        for (const Piece& piece : line.pieces)
-            text_characters += characters(piece.text) + characters(piece.run->upper) + characters(piece.run->lower);
-    if (lines.empty() || !spend_text(text_characters))
+    if (lines.empty())
         return;
 
     // Baselines down from the top, 5/3 of each line's tallest text apart; columns restart at the top.

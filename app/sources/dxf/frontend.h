@@ -39,8 +39,9 @@ struct DrawConfig {
     // Entities visited plus paths drawn before a runaway drawing (blocks nested and multiplied without end) stops.
     std::size_t max_primitives = 10'000'000;
     // Characters of text drawn in the whole drawing: each is an outline laid out, filled and written, and a few
-    // notes of 100,000 words each cost a minute and a gigabyte.
-    std::size_t max_text_characters = 150'000;
+    // notes of 100,000 words each cost a minute and a gigabyte, and one such note some
+    // seconds to lay out and write.
+    std::size_t max_text_characters = 50'000;
 };
 
 // An entity's drawing properties after BYLAYER and BYBLOCK are resolved.
