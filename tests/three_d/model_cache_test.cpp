@@ -193,7 +193,10 @@ TEST(MeshCache, DamageThatCannotBeRemovedIsStoredBeside)
         const char* name;
         std::function<void(const fs::path& entry)> damage;
     } cases[] = {
-        {"foreign_file", [](const fs::path& e) { korvex::testing::write_text(e / "notes.txt", "the user's"); }},
+        {"foreign_file", [](const fs::path& e) {
+             korvex::testing::write_text(e / "mesh.npz", "PK garbage");
+             korvex::testing::write_text(e / "notes.txt", "the user's");
+         }},
         {"npz_folder", [](const fs::path& e) { fs::remove(e / "mesh.npz"); fs::create_directory(e / "mesh.npz"); }},
         {"linked_member", [&dir](const fs::path& e) {
              fs::rename(e / "mesh.json", dir / "elsewhere.json");
@@ -230,8 +233,10 @@ TEST(MeshCache, DamageThatCannotBeRemovedIsStoredBeside)
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(store(task, SIGNATURE, "fast", NEVER_CANCEL, root));
         for (const auto& child : fs::directory_iterator(root))
-            if (child.path().filename().string().size() == 64)
+            if (child.path().filename().string().size() == 64) {
+                korvex::testing::write_text(child.path() / "mesh.npz", "PK garbage");
                 korvex::testing::write_text(child.path() / "notes.txt", "the user's");
+            }
     }
     EXPECT_FALSE(store(task, SIGNATURE, "fast", NEVER_CANCEL, root));
     EXPECT_FALSE(load(SIGNATURE, "fast", NEVER_CANCEL, root));
