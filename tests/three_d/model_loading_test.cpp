@@ -71,6 +71,9 @@ protected:
     ScopedEnv m_tmp{"TMPDIR", m_dir.path().c_str()};
 };
 
+// Above what an ordinary model's read takes in the worker, below what the hostile ones grow to.
+constexpr std::uint64_t HOSTILE_BUDGET = std::uint64_t(300) << 20;
+
 std::vector<fs::path> task_folders(const fs::path& dir)
 {
     std::vector<fs::path> out;
@@ -282,6 +285,44 @@ TEST_F(ModelLoading, AWorkerOutgrowingItsMemoryBudgetIsEndedAsTooLarge)
     ASSERT_TRUE(budget);
     EXPECT_GE(*budget, std::uint64_t(512) << 20);
     EXPECT_LT(*budget, std::max(*platform::available_memory(), std::uint64_t(600) << 20));
+}
+
+// The models the budget is for, read by the real worker under a small budget: a cylinder of radius 5 km and a
+// box of huge coordinates (10^15 mm a side), whose reads at a 0.35 mm tolerance grow for minutes, past a
+// gigabyte. Each is ended with the memory sentence long before it would end by itself, its task folder goes,
+// and the next import works as ever.
+TEST_F(ModelLoading, HostileModelsAreEndedAtTheBudgetAndTheNextReadWorks)
+{
+    const fs::path cylinder = m_dir / "cylinder.step";
+    {
+        testing::StepBuilder model;
+        model.add({BRepPrimAPI_MakeCylinder(5e6, 1000).Shape(), "筒", std::nullopt});
+        model.write(cylinder);
+    }
+    const fs::path huge = m_dir / "huge.step";
+    {
+        testing::StepBuilder model;
+        model.add({testing::box(1e15, 1e15, 1e15), "巨大", std::nullopt});
+        model.write(huge);
+    }
+    set_worker_memory_budget(HOSTILE_BUDGET);
+    for (const fs::path& model : {cylinder, huge}) {
+        SCOPED_TRACE(model.filename());
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            read_model(model);
+            ADD_FAILURE() << "read";
+        } catch (const UserError& error) {
+            EXPECT_STREQ(error.what(), MODEL_TOO_LARGE);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(90));  // only against a hang
+        EXPECT_TRUE(task_folders(m_dir.path()).empty());
+    }
+    EXPECT_NE(m_log->text.find("内存超出上限："), std::string::npos) << m_log->text;
+    set_worker_memory_budget(0);
+    const ModelMesh mesh = read_model(fixture("screw.step"));
+    validate_mesh(mesh);
+    EXPECT_GT(mesh.triangle_count(), 0);
 }
 
 TEST_F(ModelLoading, AWorkerSilentForLongStillShowsItIsAlive)
