@@ -41,9 +41,20 @@ std::string file_label(const fs::path& path)
     return path.filename().string();
 }
 
+std::string unreadable(const fs::path& path, const std::string& reason)
+{
+    return "无法读取图片“" + file_label(path) + "”：" + reason + "。请确认文件完整且是受支持的图片格式。";
+}
+
 [[noreturn]] void refuse(const fs::path& path, const std::string& reason)
 {
-    throw UserError("无法读取图片“" + file_label(path) + "”：" + reason + "。请确认文件完整且是受支持的图片格式。");
+    throw UserError(unreadable(path, reason));
+}
+
+// The same, for a decoder's failure: what the decoder said is the cause, for the details and the log only.
+[[noreturn]] void refuse_undecodable(const fs::path& path, const std::string& decoder_words)
+{
+    throw_with_cause(UserError(unreadable(path, "图片数据已损坏，无法解码")), decoder_words);
 }
 
 void check_declared_size(const fs::path& path, std::int64_t width, std::int64_t height)
@@ -127,8 +138,10 @@ bool is_jpeg(const std::string& bytes)
            static_cast<unsigned char>(bytes[1]) == 0xD8 && static_cast<unsigned char>(bytes[2]) == 0xFF;
 }
 
+constexpr const char* JPEG_CUT_SHORT = "文件数据不完整";
+
 // Fills `out` (stored orientation, RGBA); returns an error text, empty on success, "oversized" for a declared
-// size above the limit. Every C++ object with a destructor exists before setjmp, so the long jump skips none.
+// size above the limit, JPEG_CUT_SHORT for a file cut short, else libjpeg's own words. Every C++ object with a destructor exists before setjmp, so the long jump skips none.
 std::string decode_jpeg_raw(const std::string& bytes, DecodedImage& out)
 {
     jpeg_decompress_struct info;
@@ -208,7 +221,7 @@ std::string decode_jpeg_raw(const std::string& bytes, DecodedImage& out)
     jpeg_finish_decompress(&info);
     const bool truncated = errors.truncated;
     jpeg_destroy_decompress(&info);
-    return truncated ? "文件数据不完整" : "";
+    return truncated ? JPEG_CUT_SHORT : "";
 }
 
 // ---- every other format through Qt's readers ----
@@ -394,7 +407,7 @@ DecodedImage decode_with_qt(const std::string& bytes, const fs::path& path)
     out.info.orientation = orientation_of(reader.transformation());
     QImage image;
     if (!reader.read(&image) || image.isNull())
-        refuse(path, "图片数据无法解码（" + reader.errorString().toStdString() + "）");
+        refuse_undecodable(path, "Qt: " + reader.errorString().toStdString());
     check_declared_size(path, image.width(), image.height());
     out.info.width = image.width();
     out.info.height = image.height();
@@ -446,8 +459,10 @@ DecodedImage decode_image_file(const fs::path& path)
     const std::string failure = decode_jpeg_raw(bytes, out);
     if (failure == "oversized")
         check_declared_size(path, out.info.width, out.info.height);
-    if (!failure.empty())
+    if (failure == JPEG_CUT_SHORT)
         refuse(path, failure);
+    if (!failure.empty())
+        refuse_undecodable(path, "libjpeg: " + failure);
     check_declared_size(path, out.info.width, out.info.height);
     return out;
 }
