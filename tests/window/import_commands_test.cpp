@@ -39,6 +39,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -409,16 +411,26 @@ TEST_F(ImportCommandsTest, EveryRefusalBoxHasOneForm)
             icon = box->icon();
             box->accept();
         });
-        bool prompted = false;
+        // Shared with the polls, which may outlive this turn: once it is over they leave any dialog alone.
+        auto prompted = std::make_shared<std::optional<bool>>(false);
         on_next_modal<QInputDialog>(
-            [&](QInputDialog* prompt) {
-                prompted = true;
-                prompt->reject();
+            [prompted](QInputDialog* prompt) {
+                if (*prompted) {
+                    *prompted = true;
+                    prompt->reject();
+                }
             },
             300);
+        on_next_modal<sources::CadImportDialog>([prompted](sources::CadImportDialog* layers) {
+            if (*prompted) {
+                *prompted = true;
+                layers->reject();
+            }
+        });
         drop_files(window, {QString::fromStdString(path.string())});
         ASSERT_TRUE(wait_until([&] { return !text.isEmpty() && !window.busy(); }));
-        EXPECT_FALSE(prompted) << "asked for pages of a file that has none";
+        EXPECT_FALSE(**prompted) << "asked for the pages or layers of a damaged file";
+        prompted->reset();
         EXPECT_EQ(title, c.title);
         if (c.text.isEmpty()) {
             EXPECT_TRUE(text.startsWith(QString("无法导入“") + c.file + "”：")) << text.toStdString();
