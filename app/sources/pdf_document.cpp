@@ -628,7 +628,8 @@ PdfDocument::PdfDocument(const fs::path& path)
         pdf_drop_document(m_ctx, m_doc);
         throw;
     }
-    if (pages <= 0) {
+    // A count the file cannot hold (negative, past its objects) is page_count()'s to refuse, with its own sentence.
+    if (pages == 0) {
         pdf_drop_document(m_ctx, m_doc);
         fz_flush_warnings(m_ctx);
         try {
