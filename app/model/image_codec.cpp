@@ -48,9 +48,20 @@ std::string file_label(const fs::path& path)
     return path.filename().string();
 }
 
+std::string unreadable(const fs::path& path, const std::string& reason)
+{
+    return "无法读取图片“" + file_label(path) + "”：" + reason + "。请确认文件完整且是受支持的图片格式。";
+}
+
 [[noreturn]] void refuse(const fs::path& path, const std::string& reason)
 {
-    throw UserError("无法读取图片“" + file_label(path) + "”：" + reason + "。请确认文件完整且是受支持的图片格式。");
+    throw UserError(unreadable(path, reason));
+}
+
+// The same, for a decoder's failure: what the decoder said is the cause, for the details and the log only.
+[[noreturn]] void refuse_undecodable(const fs::path& path, const std::string& decoder_words)
+{
+    throw_with_cause(UserError(unreadable(path, "图片数据已损坏，无法解码")), decoder_words);
 }
 
 void check_declared_size(const fs::path& path, std::int64_t width, std::int64_t height)
@@ -137,6 +148,9 @@ void jpeg_fail(j_common_ptr info)
 // The library goes on past damaged scan data, filling in zeros: a scan cut short by any marker (an end marker
 // appended to half a file), a bad code, scans out of the progression's order. Harmless notes (padding before a
 // marker, an unknown JFIF revision) pass.
+constexpr const char* JPEG_CUT_SHORT = "文件数据不完整或已损坏";
+constexpr const char* JPEG_TOO_MANY_SCANS = "渐进式图片的扫描段过多";
+
 void jpeg_note(j_common_ptr info, int level)
 {
     auto* errors = reinterpret_cast<JpegErrors*>(info->err);
@@ -159,7 +173,7 @@ void jpeg_watch(j_common_ptr info)
 {
     auto* errors = reinterpret_cast<JpegErrors*>(info->err);
     if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > MAX_JPEG_SCANS) {
-        std::snprintf(errors->message, sizeof errors->message, "%s", "渐进式图片的扫描段过多");
+        std::snprintf(errors->message, sizeof errors->message, "%s", JPEG_TOO_MANY_SCANS);
         std::longjmp(errors->jump, 1);
     }
 }
@@ -201,7 +215,8 @@ bool is_jpeg(const std::string& bytes)
 }
 
 // Fills `out` (stored orientation, RGBA); returns an error text, empty on success, "oversized" for a declared
-// size above the limit. Every C++ object with a destructor exists before setjmp, so the long jump skips none.
+// size or decoded bytes above the limit, one of our sentences (JPEG_CUT_SHORT, JPEG_TOO_MANY_SCANS), else
+// libjpeg's own words. Every C++ object with a destructor exists before setjmp, so the long jump skips none.
 std::string decode_jpeg_raw(const std::string& bytes, DecodedImage& out, std::int64_t& decode_bytes)
 {
     jpeg_decompress_struct info;
@@ -291,7 +306,7 @@ std::string decode_jpeg_raw(const std::string& bytes, DecodedImage& out, std::in
     jpeg_finish_decompress(&info);
     const bool damaged = errors.damaged || !complete;
     jpeg_destroy_decompress(&info);
-    return damaged ? "文件数据不完整或已损坏" : "";
+    return damaged ? JPEG_CUT_SHORT : "";
 }
 
 // ---- every other format through Qt's readers ----
@@ -536,7 +551,7 @@ DecodedImage decode_with_qt(const std::string& bytes, const fs::path& path)
     out.info.orientation = orientation_of(reader.transformation());
     QImage image;
     if (!reader.read(&image) || image.isNull())
-        refuse(path, "图片数据无法解码（" + reader.errorString().toStdString() + "）");
+        refuse_undecodable(path, "Qt: " + reader.errorString().toStdString());
     check_declared_size(path, image.width(), image.height());
     out.info.width = image.width();
     out.info.height = image.height();
@@ -592,8 +607,10 @@ DecodedImage decode_image_file(const fs::path& path)
         check_declared_size(path, out.info.width, out.info.height);
         check_decode_bytes(path, decode_bytes);
     }
-    if (!failure.empty())
+    if (failure == JPEG_CUT_SHORT || failure == JPEG_TOO_MANY_SCANS)
         refuse(path, failure);
+    if (!failure.empty())
+        refuse_undecodable(path, "libjpeg: " + failure);
     check_declared_size(path, out.info.width, out.info.height);
     return out;
 }

@@ -256,7 +256,7 @@ TEST(ReadImage, OnlyPhotoFormatsOfKnownSizeAndWithAllTheirDataAreRead)
         {"half.bmp", bmp.substr(0, bmp.size() / 2), "文件数据不完整"},
         {"cut_runs.bmp", rle8_bmp(2, runs.substr(0, 5)), "文件数据不完整"},
         {"one_row_of_two.bmp", rle8_bmp(2, runs.substr(0, 4)), "文件数据不完整"},
-        {"cut_directory_first.tif", tiff_first.substr(0, tiff_first.size() - 100), "图片数据无法解码"},
+        {"cut_directory_first.tif", tiff_first.substr(0, tiff_first.size() - 100), "图片数据已损坏，无法解码"},
         {"cut.tif", tiff.substr(0, tiff.size() * 9 / 10), "无法在解码前得知图片尺寸"},  // its directory comes last
         {"animation.mng", mng, "不支持的图片格式（MNG）"},
         {"cut.gif", gif, "不支持的图片格式（GIF）"},
@@ -279,6 +279,23 @@ TEST(ReadImage, OnlyPhotoFormatsOfKnownSizeAndWithAllTheirDataAreRead)
     // What is read is what was written.
     testing::write_text(dir / "whole.bmp", bmp);
     EXPECT_EQ(cv::norm(read_rgba(dir / "whole.bmp"), read_rgba(dir / "whole.tif"), cv::NORM_INF), 0);
+}
+
+// A decoder's own words (English, for no user) are the refusal's cause; the sentence says what is wrong in ours.
+TEST(ReadImage, ADecodersWordsAreTheCauseNotTheSentence)
+{
+    testing::TempDir dir;
+    // A JPEG that ends right after its start: libjpeg stops with "no image".
+    testing::write_text(dir / "empty.jpg", std::string("\xFF\xD8\xFF\xD9", 4));
+    try {
+        read_rgba(dir / "empty.jpg");
+        ADD_FAILURE() << "read";
+    } catch (const UserError& error) {
+        EXPECT_STREQ(error.what(), "无法读取图片“empty.jpg”：图片数据已损坏，无法解码。请确认文件完整且是受支持的图片格式。");
+        const std::vector<std::string> causes = error_causes(error);
+        ASSERT_EQ(causes.size(), 1u);
+        EXPECT_TRUE(causes[0].starts_with("libjpeg: ")) << causes[0];
+    }
 }
 
 TEST(ReadImage, ContentDecidesTheFormat)

@@ -148,7 +148,7 @@ TEST_F(ModelLoading, ChildErrorTextReachesTheCaller)
         read_model(m_dir / "broken.step");
         ADD_FAILURE();
     } catch (const UserError& error) {
-        EXPECT_STREQ(error.what(), "STEP文件无法读取");
+        EXPECT_STREQ(error.what(), "STEP文件无法读取，内容不完整或不是有效的STEP格式。");
         // The details name the file and carry what the child's reader said about it.
         const std::vector<std::string> causes = error_causes(error);
         ASSERT_EQ(causes.size(), 1u);

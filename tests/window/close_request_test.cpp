@@ -22,6 +22,7 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
+#include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <gtest/gtest.h>
@@ -205,6 +206,28 @@ TEST_P(ClosingUnderADialog, TheBackgroundDialog)
     });
     window->background();
     EXPECT_TRUE(opened);
+}
+
+// A modal window that is no widget (a window of Qt Quick, a platform's own dialog): no modal widget is active,
+// yet the window is blocked all the same, and closing it is refused as under a dialog.
+TEST_P(ClosingUnderADialog, AModalWindowThatIsNoWidget)
+{
+    QWindow modal;
+    modal.setTransientParent(window->windowHandle());
+    modal.setModality(Qt::ApplicationModal);
+    modal.resize(240, 120);
+    modal.show();
+    ASSERT_TRUE(wait_until([] { return QGuiApplication::modalWindow() != nullptr; }));
+    ASSERT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(platform::modal_window_up());
+
+    const Refusal refusal = close_under(*window, nullptr, GetParam());
+    EXPECT_EQ(refusal.box, "任务进行中|请先取消任务或等待完成。");
+    EXPECT_FALSE(refusal.second_box);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(modal.isVisible());
+    modal.hide();
+    EXPECT_FALSE(platform::modal_window_up());
 }
 
 std::string closer_name(const ::testing::TestParamInfo<Closer>& info)
