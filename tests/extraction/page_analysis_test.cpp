@@ -187,7 +187,7 @@ TEST(AnalyzeView, FineCheckerboardIsGroupedBoundedAndCancellable)
     cv::Mat rgb(3000, 4000, CV_8UC3);
     for (int y = 0; y < rgb.rows; ++y)
         for (int x = 0; x < rgb.cols; ++x)
-            rgb.at<cv::Vec3b>(y, x) = (x / 4 + y / 4) % 2 != 0 ? cv::Vec3b(20, 20, 20) : cv::Vec3b(250, 250, 250);
+            rgb.at<cv::Vec3b>(y, x) = (x / 4 + y / 4) % 2 != 0 ? cv::Vec3b(0, 0, 0) : cv::Vec3b(255, 255, 255);
     const model::View view = image_view(tmp, rgb);
 
     auto started = std::chrono::steady_clock::now();
