@@ -225,35 +225,17 @@ TEST(JsonLoads, KeysOfOneHashTakeLinearTime)
     EXPECT_EQ(std::next(merged.begin(), 1000).key(), keys[1000]);
 }
 
-// The process's peak resident memory in KiB, and its reset (Linux keeps the peak until told to start again).
-std::int64_t peak_kib()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stoll(line.substr(6));
-    return -1;
-}
-
-bool reset_peak()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.close();
-    return bool(clear);
-}
-
 // A long text is written once: the writer copied the whole record first, and each text once more to check it.
 TEST(JsonDumps, ALongTextIsNotCopiedToBeWritten)
 {
     constexpr std::size_t MIB = 1 << 20;
     const Json titled = Json::object({{"version", 1}, {"title", std::string(128 * MIB, 'x')}});
-    if (!reset_peak() || peak_kib() < 0)
+    if (!testing::reset_peak_memory() || testing::peak_memory_kib() < 0)
         GTEST_SKIP() << "no peak memory to read";
-    const std::int64_t before = peak_kib();
+    const std::int64_t before = testing::peak_memory_kib();
     const std::string text = json_dumps(titled);
     // The text itself, up to twice while it grows; three more copies before.
-    EXPECT_LT(peak_kib() - before, std::int64_t(300 * MIB / 1024));
+    EXPECT_LT(testing::peak_memory_kib() - before, std::int64_t(300 * MIB / 1024));
     EXPECT_EQ(text.size(), 128 * MIB + 27);
 }
 
