@@ -6,6 +6,10 @@ set(KORVEX_PCH_STD
 set(KORVEX_PCH_QT <QtCore/QtCore> <QtGui/QtGui>)
 set(KORVEX_PCH_QT_WIDGETS <QtWidgets/QtWidgets>)
 set(KORVEX_PCH_CV <opencv2/core.hpp> <opencv2/imgproc.hpp>)
+# Off by default: GCC's precompiled headers of whole Qt modules are 200-380 MB each, take about a minute each to
+# build, and cost every unit using them more (loading them) than the parsing they save, so a cold build takes
+# longer with them than without.
+option(KORVEX_PRECOMPILED_HEADERS "Precompile the header sets the libraries name (PCH)" OFF)
 
 # korvex_library(<target> [PCH <header>...] [DEPS <target>...])
 # Sources are the folder's .cpp files; a folder whose modules are not written yet is an interface library.
@@ -17,7 +21,7 @@ function(korvex_library target)
     add_library(${target} STATIC ${sources} ${headers})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
-    if(ARG_PCH)
+    if(ARG_PCH AND KORVEX_PRECOMPILED_HEADERS)
       target_precompile_headers(${target} PRIVATE ${ARG_PCH})
     endif()
   else()
@@ -43,7 +47,7 @@ function(korvex_tests folder)
   else()
     target_link_libraries(${target} PRIVATE korvex_test_main)
   endif()
-  if(ARG_PCH)
+  if(ARG_PCH AND KORVEX_PRECOMPILED_HEADERS)
     target_precompile_headers(${target} PRIVATE ${ARG_PCH})
   endif()
   gtest_discover_tests(${target}
