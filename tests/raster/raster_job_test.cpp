@@ -61,8 +61,9 @@ TEST(ImageJob, ProgressShowsOnceTheJobHasRunASecond)
     clock.start();
     job.start();
     QTest::qWait(300);
-    if (clock.elapsed() < 1000)  // a busy machine may have slept past the second
+    if (clock.elapsed() < 1000) {  // a busy machine may have slept past the second
         EXPECT_EQ(job.status.text(), RUNNING);
+    }
     ASSERT_TRUE(testing::wait_until([&] { return job.status.text() != RUNNING; }));
     EXPECT_GE(clock.elapsed(), 1000) << "the first report waits for the second to pass";
     EXPECT_EQ(job.status.text(), QString(RUNNING) + " 0% · 检查背景");

@@ -472,8 +472,9 @@ TEST_F(GLViewport, APageThatNeverComesUpIsGivenUp)
     EXPECT_TRUE(viewport->context_check_pending());
     EXPECT_EQ(backend_changes, 1);
     QTest::qWait(1000);
-    if (clock.elapsed() < 1200)  // a busy machine may have slept past the check's time
+    if (clock.elapsed() < 1200) {  // a busy machine may have slept past the check's time
         EXPECT_NE(viewport->gl(), nullptr);  // not yet
+    }
     ASSERT_TRUE(wait_until([this] { return viewport->gl() == nullptr; }));
     EXPECT_GE(clock.elapsed(), 1200) << "given up before it had waited its time";
     EXPECT_EQ(viewport->backend_note(), QString::fromUtf8(SWITCHED_NOTE));

@@ -248,7 +248,7 @@ TEST_F(ModelLoading, CancelEndsTheChildAndRemovesTheFolder)
                             [&] { return stop.load(); }),
                  Interrupted);
     canceller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::duration<double>(testing::HANG_SECONDS))
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::duration<double>(korvex::testing::HANG_SECONDS))
         << "the child was waited for, not ended";
     EXPECT_TRUE(task_folders(m_dir.path()).empty());
     EXPECT_NE(std::find(texts.begin(), texts.end(), "阶段"), texts.end());
@@ -272,7 +272,7 @@ TEST_F(ModelLoading, AWorkerOutgrowingItsMemoryBudgetIsEndedAsTooLarge)
         EXPECT_EQ(causes[0], "模型文件：" + fs::weakly_canonical(fixture("screw.step")).string());
     }
     set_worker_memory_budget(0);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::duration<double>(testing::HANG_SECONDS))
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::duration<double>(korvex::testing::HANG_SECONDS))
         << "the child was waited for, not ended";
     EXPECT_TRUE(task_folders(m_dir.path()).empty());
     EXPECT_NE(m_log->text.find("内存超出上限："), std::string::npos) << m_log->text;
