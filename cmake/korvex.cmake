@@ -6,10 +6,11 @@ set(KORVEX_PCH_STD
 set(KORVEX_PCH_QT <QtCore/QtCore> <QtGui/QtGui>)
 set(KORVEX_PCH_QT_WIDGETS <QtWidgets/QtWidgets>)
 set(KORVEX_PCH_CV <opencv2/core.hpp> <opencv2/imgproc.hpp>)
-# Off by default: GCC's precompiled headers of whole Qt modules are 200-380 MB each, take about a minute each to
-# build, and cost every unit using them more (loading them) than the parsing they save, so a cold build takes
-# longer with them than without.
-option(KORVEX_PRECOMPILED_HEADERS "Precompile the header sets the libraries name (PCH)" OFF)
+# GCC's precompiled headers of whole Qt modules are 200-380 MB each and take about a minute each to build; loading
+# one costs a unit about as much as the parsing it saves (measured on the 42 units of app/model: 638 processor
+# seconds with, 416 without). Off, a cold build does less work, but some sources may still lean on them for an
+# include: a build with -DKORVEX_PRECOMPILED_HEADERS=OFF finds those before the default changes.
+option(KORVEX_PRECOMPILED_HEADERS "Precompile the header sets the libraries name (PCH)" ON)
 
 # korvex_library(<target> [PCH <header>...] [DEPS <target>...])
 # Sources are the folder's .cpp files; a folder whose modules are not written yet is an interface library.
