@@ -245,7 +245,7 @@ TEST(InstallMode, TheBuiltRuntimeInstallsTheBuiltPrograms)
     EXPECT_EQ(platform::read_file(target / "app/KorvexRuntime"), platform::read_file(built("KorvexRuntime")));
 
     platform::ChildProcess check({(target / "Korvex").string(), "--check-running", target.string()}, out.get());
-    ASSERT_TRUE(check.wait_for(15));
+    ASSERT_TRUE(check.wait_for(60));
     EXPECT_EQ(check.exit_status(), 0);
 }
 

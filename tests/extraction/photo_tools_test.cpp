@@ -408,25 +408,15 @@ TEST(SegmentPhoto, ThinPartsSurviveTheCoarsePass)
     }
 }
 
-// Seconds of this thread's processor time: the separation itself, not what the machine does beside it.
-double thread_seconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-// A real landscape photo, upright as import reads it, separated whole: GrabCut's iterations on the 1200 px work
-// copy took half a minute there.
-TEST(SegmentPhoto, RealPhotoIsSeparatedInSeconds)
+// A real landscape photo, upright as import reads it, separated whole (GrabCut's iterations on the 1200 px work copy
+// once took half a minute there: its time is measured by bench/segment_photo_bench, photo/Landscape_3/whole).
+TEST(SegmentPhoto, RealPhotoIsSeparated)
 {
     const cv::Mat photo = model::read_image(testing::fixtures_dir() / "photos" / "Landscape_3.jpg").first;
     ASSERT_EQ(photo.size(), cv::Size(1800, 1200));
     for (const char* mode : {"simple", "photo"}) {
         SCOPED_TRACE(mode);
-        const double started = thread_seconds();
         const Segmentation result = segment_photo(photo, {.mode = mode});
-        EXPECT_LT(thread_seconds() - started, 8.0);
         EXPECT_GT(cv::countNonZero(result.mask), 0);
     }
 }

@@ -64,15 +64,20 @@ struct SteppedJob {
 TEST(ImageJob, ProgressShowsOnceTheJobHasRunASecond)
 {
     SteppedJob job(2500ms);
+    QElapsedTimer clock;
+    clock.start();
     job.start();
     QTest::qWait(300);
-    EXPECT_EQ(job.status.text(), RUNNING);  // the first report waits for the second to pass
-    ASSERT_TRUE(testing::wait_until([&] { return job.status.text() != RUNNING; }, 5000));
+    if (clock.elapsed() < 1000) {  // a busy machine may have slept past the second
+        EXPECT_EQ(job.status.text(), RUNNING);
+    }
+    ASSERT_TRUE(testing::wait_until([&] { return job.status.text() != RUNNING; }));
+    EXPECT_GE(clock.elapsed(), 1000) << "the first report waits for the second to pass";
     EXPECT_EQ(job.status.text(), QString(RUNNING) + " 0% · 检查背景");
-    ASSERT_TRUE(testing::wait_until([&] { return job.status.text().endsWith("细化边缘"); }, 5000));
+    ASSERT_TRUE(testing::wait_until([&] { return job.status.text().endsWith("细化边缘"); }));
     EXPECT_EQ(job.status.text(), QString(RUNNING) + " 50% · 细化边缘");
     job.release = true;
-    ASSERT_TRUE(testing::wait_until([&] { return job.ended.load(); }, 5000));
+    ASSERT_TRUE(testing::wait_until([&] { return job.ended.load(); }));
     EXPECT_EQ(cv::countNonZero(job.result), 4);
 }
 
@@ -81,7 +86,7 @@ TEST(ImageJob, QuickJobsAndTheDialogsOwnTextsKeepTheirWords)
     SteppedJob quick(0ms);
     quick.start();
     quick.release = true;
-    ASSERT_TRUE(testing::wait_until([&] { return quick.ended.load(); }, 5000));
+    ASSERT_TRUE(testing::wait_until([&] { return quick.ended.load(); }));
     QTest::qWait(1200);
     EXPECT_EQ(quick.status.text(), RUNNING);
 

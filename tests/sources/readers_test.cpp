@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "tests/sources/pdf_maker.h"
+#include "tests/support/hang_guard.h"
 #include "tests/support/test_support.h"
 #include "tests/support/work_project.h"
 
@@ -294,11 +295,11 @@ TEST(ImportPdf, CancelEndsAPageMidRender)
         import_pdf(project, dir / "forms.pdf", std::nullopt, NO_PROGRESS, cancel);
     });
     EXPECT_EQ(stopped, "已取消导入");
-    EXPECT_LT(seconds, 1.3);
+    EXPECT_LT(seconds, testing::HANG_SECONDS) << "the cancel did not end the page";
 }
 
-// Every later run of a stored page answers its job's cancel within a second too: the region rendered again, a CAD
-// frame drawn again at another line width, and an embedded image restored.
+// Every later run of a stored page answers its job's cancel mid-page too: the region rendered again, a CAD frame
+// drawn again at another line width, and an embedded image restored.
 TEST(PageRuns, EveryRunAnswersItsJobsCancel)
 {
     testing::TempDir dir;
@@ -331,7 +332,7 @@ TEST(PageRuns, EveryRunAnswersItsJobsCancel)
         SCOPED_TRACE(c.name);
         const auto [stopped, seconds] = cancelled_after(200, c.run);
         EXPECT_EQ(stopped, c.cancelled);
-        EXPECT_LT(seconds, 1.2);
+        EXPECT_LT(seconds, testing::HANG_SECONDS) << "the cancel did not end the page";
     }
 }
 

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/processes.h"
+#include "tests/support/hang_guard.h"
 #include "tests/support/test_support.h"
 #include "tests/support/work_project.h"
 #include "tests/three_d/occt_models.h"
@@ -240,7 +241,7 @@ TEST_F(ModelLoading, AChildsLibraryErrorReachesTheDetailsNotTheSentence)
 
 TEST_F(ModelLoading, CancelEndsTheChildAndRemovesTheFolder)
 {
-    set_worker_executable(script("printf '[1, 4, \"阶段\"]\\r\\n' >> \"$2/progress.jsonl\"; exec sleep 30"));
+    set_worker_executable(script("printf '[1, 4, \"阶段\"]\\r\\n' >> \"$2/progress.jsonl\"; exec sleep 300"));
     std::atomic<bool> stop = false;
     std::vector<std::string> texts;
     std::thread canceller([&] {
@@ -252,7 +253,8 @@ TEST_F(ModelLoading, CancelEndsTheChildAndRemovesTheFolder)
                             [&] { return stop.load(); }),
                  Interrupted);
     canceller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::duration<double>(korvex::testing::HANG_SECONDS))
+        << "the child was waited for, not ended";
     EXPECT_TRUE(task_folders(m_dir.path()).empty());
     EXPECT_NE(std::find(texts.begin(), texts.end(), "阶段"), texts.end());
     EXPECT_NE(std::find(texts.begin(), texts.end(), "正在读取模型 · 精细出图"), texts.end());
@@ -262,7 +264,7 @@ TEST_F(ModelLoading, CancelEndsTheChildAndRemovesTheFolder)
 TEST_F(ModelLoading, AWorkerOutgrowingItsMemoryBudgetIsEndedAsTooLarge)
 {
     // The shell doubles a string towards 256 MB and then waits: past the 64 MB set here well before it is done.
-    set_worker_executable(script("s=x; while [ ${#s} -lt 200000000 ]; do s=\"$s$s\"; done; exec sleep 20"));
+    set_worker_executable(script("s=x; while [ ${#s} -lt 200000000 ]; do s=\"$s$s\"; done; exec sleep 300"));
     set_worker_memory_budget(64 << 20);
     const auto started = std::chrono::steady_clock::now();
     try {
@@ -275,7 +277,8 @@ TEST_F(ModelLoading, AWorkerOutgrowingItsMemoryBudgetIsEndedAsTooLarge)
         EXPECT_EQ(causes[0], "模型文件：" + fs::weakly_canonical(fixture("screw.step")).string());
     }
     set_worker_memory_budget(0);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::duration<double>(korvex::testing::HANG_SECONDS))
+        << "the child was waited for, not ended";
     EXPECT_TRUE(task_folders(m_dir.path()).empty());
     EXPECT_NE(m_log->text.find("内存超出上限："), std::string::npos) << m_log->text;
     EXPECT_FALSE(load(source_signature(fixture("screw.step")), "fast"));

@@ -11,6 +11,7 @@
 #include "app/window/job_runner.h"
 #include "platform/close_requests.h"
 #include "tests/support/gui_support.h"
+#include "tests/support/xvfb_run.h"
 #include "tests/three_d/part_meshes.h"
 
 #include <QApplication>
@@ -119,9 +120,9 @@ Refusal close_under(MainWindow& window, QWidget* dialog, Closer closer)
             }
             box->buttons().first()->click();
         },
-        300);
+        3000);
     send_close(window, closer);
-    wait_until([&] { return !seen->box.isEmpty(); }, 3000);
+    wait_until([&] { return !seen->box.isEmpty(); });
     QTest::qWait(30);  // past the poll for a second box
     return *seen;
 }
@@ -237,6 +238,22 @@ std::string closer_name(const ::testing::TestParamInfo<Closer>& info)
 
 INSTANTIATE_TEST_SUITE_P(Window, ClosingUnderADialog,
                          ::testing::Values(Closer::Widget, Closer::Filter, Closer::X11Server), closer_name);
+
+// The test command runs offscreen, where the rows that go through the X server skip: here they run under Xvfb, so
+// that the main window's close filter is checked on a real window.
+TEST(ClosingUnderADialogOnX11, RowsThroughTheXServer)
+{
+    if (QGuiApplication::platformName() == "xcb")
+        GTEST_SKIP() << "the rows run themselves on this display";
+    const testing::XvfbRun run = testing::run_under_xvfb("Window/ClosingUnderADialog.*/X11Server");
+    if (!run.skipped.isEmpty())
+        GTEST_SKIP() << run.skipped.toStdString();
+    ASSERT_TRUE(run.failed.isEmpty()) << run.failed.toStdString() << "\n" << run.output.toStdString();
+    EXPECT_EQ(run.exit_code, 0) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("[  PASSED  ]") && !run.output.contains("SKIPPED") &&
+                !run.output.contains("[  PASSED  ] 0 tests"))
+        << run.output.toStdString();
+}
 
 // Requests Qt delivers itself, and everything that is no close request for the window, go on to Qt untouched.
 TEST(BlockedCloseFilter, LeavesTheRestToQt)
