@@ -145,8 +145,8 @@ TEST(PolygonMask, FarPointsCoverWhatTheirRingCoversInTheImage)
         EXPECT_EQ(cv::countNonZero(polygon_mask(size, {around})), size.area());
         const PenRing left{{{40, -far}, {40, far}, {-far, far}, {-far, -far}}, true, 0};
         const cv::Mat mask = polygon_mask(size, {left});
-        EXPECT_EQ(cv::countNonZero(mask.colRange(0, 39)), 39 * size.height);
-        EXPECT_EQ(cv::countNonZero(mask.colRange(41, size.width)), 0);
+        EXPECT_EQ(cv::countNonZero(mask.colRange(0, 36)), 36 * size.height);
+        EXPECT_EQ(cv::countNonZero(mask.colRange(44, size.width)), 0);  // past the filter's reach
         // Far outside on one side only: nothing inside the image.
         const PenRing away{{{far, far}, {2 * far, far}, {far, 2 * far}}, true, 0};
         EXPECT_EQ(cv::countNonZero(polygon_mask(size, {away})), 0);

@@ -51,7 +51,8 @@ TextFont Frontend::style_font(const Entity& e) const
 void Frontend::draw_text(const Entity& e, const Properties& p)
 {
     const std::string content = plain_text(e.text(1));
-    if (content.empty() || !spend_text(characters(content)))
+    // A line is drawn up to its first 4096 bytes (GlyphCache), so it never spends more characters than that.
+    if (content.empty() || !spend_text(std::min<std::size_t>(characters(content), 4096)))
         return;
     const TextStyle* style = m_context.document().find_style(e.text(7, "Standard"));
     const TextFont font = style_font(e);
