@@ -63,8 +63,10 @@ TEST(Package, DataFilesFollowGitForTheBuildAndThePackageAlike)
     const fs::path source = tmp / "source";
     const fs::path log = tmp / "out.txt";
     for (const char* name : {"assets/logo.png", "assets/logo.png~", "assets/.logo.png.swp", "assets/icons/a.svg",
-                             "assets/#notes#", "manual/guide.md", "manual/guide.md.orig", "manual/pictures/1.png"})
+                             "assets/#notes#", "manual/guide.md", "manual/guide.md.orig", "manual/pictures/1.png"}) {
+        fs::create_directories((source / name).parent_path());
         testing::write_text(source / name, name);
+    }
     const std::string script = KORVEX_SOURCE_DIR "/cmake/data_files.py";
     const auto listed = [&] {
         const Outcome out = run({"/usr/bin/python3", script, "list", source.string()}, log);
