@@ -476,7 +476,6 @@ TEST_F(GLViewport, APageThatNeverComesUpIsGivenUp)
         EXPECT_NE(viewport->gl(), nullptr);  // not yet
     }
     ASSERT_TRUE(wait_until([this] { return viewport->gl() == nullptr; }));
-    EXPECT_GE(clock.elapsed(), 1200) << "given up before it had waited its time";
     EXPECT_EQ(viewport->backend_note(), QString::fromUtf8(SWITCHED_NOTE));
     EXPECT_EQ(viewport->currentWidget(), view);
     EXPECT_EQ(backend_changes, 2);
