@@ -446,7 +446,8 @@ TEST_F(ModelLoading, NameInALegacyEncodingIsReadAndTheProjectSaves)
     EXPECT_EQ(mesh.model_signature, source_signature(fixture("screw.step")));
     korvex::testing::WorkProject work;
     const std::vector<model::View> views = import_step(work.project, file, cv::Vec3d(0, -1, 0), cv::Vec3d(0, 0, 1), mesh);
-    EXPECT_EQ(destination_group(file, nullptr), "\uFFFD\uFFFD\uFFFD\uFFFD");
+    // C2 and DD start no sequence that follows; CB BF happens to be UTF-8 ("\u02FF") and shows as itself.
+    EXPECT_EQ(destination_group(file, nullptr), "\uFFFD\uFFFD\u02FF");
     EXPECT_EQ(platform::text_path(views.at(0).source), fs::canonical(file));
     work.project.views = views;
     EXPECT_EQ(korvex::testing::source_after_saving(work.project, m_dir.path()), fs::canonical(file));
