@@ -1,6 +1,7 @@
 #include "app/sources/dxf/dxf.h"
 #include "tests/dxf/dxf_test_support.h"
 #include "tests/dxf/pdf_raster.h"
+#include "tests/support/hang_guard.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -1021,7 +1022,7 @@ TEST(DxfRender, HugeMtextIsSkippedWithASentence)
         SCOPED_TRACE(c.name);
         const auto started = std::chrono::steady_clock::now();
         const Rendered out = render(read_bytes(dxf_drawing(concat({mtext(c.content), line_tags(0, -20, 40, -20)}))));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, korvex::testing::HANG_TIME) << "hang guard";
         ASSERT_EQ(out.skipped.size(), 1u);
         EXPECT_EQ(out.skipped[0].rfind("MTEXT: ", 0), 0u) << out.skipped[0];
         EXPECT_NE(out.skipped[0].find(c.sentence), std::string::npos) << out.skipped[0];

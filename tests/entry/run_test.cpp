@@ -1,4 +1,5 @@
 #include "app/entry/run.h"
+#include "tests/support/hang_guard.h"
 
 #include "app/entry/application_lifecycle.h"
 #include "app/entry/startup_checks.h"
@@ -212,7 +213,7 @@ TEST(RuntimeProgram, SecondGuiOfTheSameInstallationRuns)
     // machine may take a while to load the libraries, so wait for the mutex rather than a fixed time.
     QElapsedTimer waited;
     waited.start();
-    while (!use_mutex_held(root) && waited.elapsed() < 20000)
+    while (!use_mutex_held(root) && waited.elapsed() < korvex::testing::HANG_MS)
         QThread::msleep(50);
     EXPECT_TRUE(use_mutex_held(root));
     EXPECT_TRUE(install_lock_held(root));

@@ -3,6 +3,7 @@
 #include "app/extraction/frame_finder.h"
 #include "platform/errors.h"
 #include "tests/extraction/sheet_maker.h"
+#include "tests/support/hang_guard.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -420,7 +421,7 @@ TEST(Grouping, TooManyPiecesKeepThePageWhole)
             ink(mask, {x, y, 3, 3});
     const auto started = std::chrono::steady_clock::now();
     const Outcome out = group(mask);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "hang guard";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, korvex::testing::HANG_TIME) << "hang guard";
     EXPECT_TRUE(out.result.crowded);
     ASSERT_EQ(out.result.regions.size(), 1u);
     EXPECT_EQ(out.result.regions[0].box, (Box{0, 0, 1600, 1200}));

@@ -4,6 +4,7 @@
 #include "app/extraction/max_flow.h"
 
 #include "platform/errors.h"
+#include "tests/support/hang_guard.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc/detail/gcgraph.hpp>
@@ -319,7 +320,7 @@ TEST(FlowGraph, FlatGraphOfWeakPullsIsSolvedInFewSteps)
         int questions = 0;
         const auto started = std::chrono::steady_clock::now();
         EXPECT_TRUE(graph.solve(0, graph.size(), [&] { return ++questions < 0; }));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "hang guard";
+        EXPECT_LT(std::chrono::steady_clock::now() - started, korvex::testing::HANG_TIME) << "hang guard";
         // A few thousand steps per question: some hundred thousand steps for 90,000 nodes, not hundreds of millions.
         EXPECT_LT(questions, 2000);
         // Everything goes with the frame's border.

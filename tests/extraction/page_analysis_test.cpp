@@ -8,6 +8,7 @@
 #include "platform/errors.h"
 #include "tests/dxf/dxf_test_support.h"
 #include "tests/extraction/sheet_maker.h"
+#include "tests/support/hang_guard.h"
 #include "tests/support/test_support.h"
 #include "tests/support/work_project.h"
 
@@ -192,7 +193,7 @@ TEST(AnalyzeView, FineCheckerboardIsGroupedBoundedAndCancellable)
 
     auto started = std::chrono::steady_clock::now();
     const Analysed r = analysed(view);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(45)) << "hang guard";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, korvex::testing::HANG_TIME) << "hang guard";
     EXPECT_LE(r.plan.regions.size(), 1u);
 
     bool grouping = false;
@@ -205,7 +206,7 @@ TEST(AnalyzeView, FineCheckerboardIsGroupedBoundedAndCancellable)
         EXPECT_STREQ(e.what(), ANALYSIS_CANCELLED);
     }
     EXPECT_TRUE(grouping);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(45)) << "hang guard";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, korvex::testing::HANG_TIME) << "hang guard";
 }
 
 // Both sheets hold four views in the corners of a portrait page; the boxes were checked against the drawings.

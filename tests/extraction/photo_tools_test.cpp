@@ -4,6 +4,7 @@
 
 #include "app/model/image_codec.h"
 #include "app/model/view_pixels.h"
+#include "tests/support/hang_guard.h"
 #include "tests/support/test_support.h"
 
 #include <opencv2/imgproc.hpp>
@@ -525,7 +526,7 @@ TEST(SegmentPhoto, FlatPhotosAreDecidedWithoutStalling)
                     EXPECT_EQ(segment_photo(flat, options).mask.size(), c.size);
                 } catch (const UserError&) {
                 }
-                EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "hang guard";
+                EXPECT_LT(std::chrono::steady_clock::now() - started, korvex::testing::HANG_TIME) << "hang guard";
             }
 }
 

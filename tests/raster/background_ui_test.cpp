@@ -82,7 +82,7 @@ struct Dialog {
         QTest::mouseMove(port, d.left->mapFromScene(to));
         QTest::mouseRelease(port, Qt::LeftButton, {}, d.left->mapFromScene(to));
     }
-    bool wait_job() { return testing::wait_until([&] { return d.worker == nullptr; }, 60000); }
+    bool wait_job() { return testing::wait_until([&] { return d.worker == nullptr; }); }
     QString status() const { return d.status->text(); }
 
     BackgroundDialog d;

@@ -139,7 +139,7 @@ TEST(ImageJob, AFailureHandsOnOnlyASentenceOfOurs)
                 return {};
             },
             [](const cv::Mat&) {}, [&](const QString& sentence) { handed = sentence; }, [&] { ended = true; });
-        ASSERT_TRUE(testing::wait_until([&] { return ended.load(); }, 5000));
+        ASSERT_TRUE(testing::wait_until([&] { return ended.load(); }));
         ASSERT_TRUE(handed.has_value());
         EXPECT_EQ(*handed, c.handed);
 

@@ -40,7 +40,7 @@ protected:
     {
         auto dialog = std::make_unique<ManualScaleDialog>(project, project.views, active);
         dialog->show();
-        EXPECT_TRUE(testing::wait_until([&] { return dialog->ready && dialog->_worker.isNull(); }, 20000));
+        EXPECT_TRUE(testing::wait_until([&] { return dialog->ready && dialog->_worker.isNull(); }));
         return dialog;
     }
 
@@ -77,7 +77,7 @@ TEST_F(ManualDialog, LoadsTheGroupAndOpensOnTheActiveView)
     for (const auto& [name, button] : dialog->name_buttons)
         EXPECT_FALSE(button->isEnabled());
     dialog->show();
-    ASSERT_TRUE(testing::wait_until([&] { return dialog->ready; }, 20000));
+    ASSERT_TRUE(testing::wait_until([&] { return dialog->ready; }));
 
     ASSERT_EQ(dialog->list->count(), 3);
     EXPECT_EQ(dialog->list->item(1)->text(), "主视图\n基准 · 锁定");  // 主视图 is the locked reference
@@ -272,7 +272,7 @@ TEST_F(ManualDialog, AFailedLoadIsShownAndNothingCanBeApplied)
                                  .name = "左视图", .group = "A"});
     ManualScaleDialog dialog(project, project.views);
     dialog.show();
-    ASSERT_TRUE(testing::wait_until([&] { return dialog._worker.isNull(); }, 20000));
+    ASSERT_TRUE(testing::wait_until([&] { return dialog._worker.isNull(); }));
     EXPECT_EQ(dialog.instruction->text(),
               "图纸未能加载：未检测到可见产品。请核对空白图或背景擦除记录。。请关闭窗口，检查图片后重试。");
     EXPECT_EQ(dialog.list->count(), 0);
@@ -305,7 +305,7 @@ TEST_F(ManualDialog, ClosingWhileLoadingWaitsForTheLoaderAndKeepsAnAcceptance)
         }
         EXPECT_TRUE(dialog.isVisible()) << c.what;
         EXPECT_FALSE(dialog.isEnabled()) << c.what;
-        ASSERT_TRUE(testing::wait_until([&] { return !dialog.isVisible(); }, 20000)) << c.what;
+        ASSERT_TRUE(testing::wait_until([&] { return !dialog.isVisible(); })) << c.what;
         EXPECT_EQ(dialog.result(), c.result) << c.what;
         EXPECT_EQ(dialog.list->count(), 0) << c.what;  // what the loader had sent is not shown
     }
@@ -326,7 +326,7 @@ TEST_F(ManualDialog, ALoaderThatDoesNotStopInTimeIsLeftToFinishAlone)
     EXPECT_TRUE(worker.isNull() || worker->is_cancelled());
     dialog.reset();
     // Cancelled, it still ends, leaves the registry and deletes itself.
-    EXPECT_TRUE(testing::wait_until([&] { return worker.isNull(); }, 20000));
+    EXPECT_TRUE(testing::wait_until([&] { return worker.isNull(); }));
     EXPECT_TRUE(three_d::active_previews().empty());
 }
 

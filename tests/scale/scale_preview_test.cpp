@@ -64,7 +64,7 @@ protected:
         if (cancel_first)
             worker->cancel();
         worker->start();
-        EXPECT_TRUE(wait_until([r] { return r->finished; }, 20000));
+        EXPECT_TRUE(wait_until([r] { return r->finished; }));
         QCoreApplication::processEvents();
         return seen;
     }

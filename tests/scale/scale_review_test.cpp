@@ -178,7 +178,7 @@ protected:
 
     static void wait_ready(ScaleDialog& dialog)
     {
-        ASSERT_TRUE(testing::wait_until([&] { return dialog._ready && dialog._worker == nullptr; }, 60000))
+        ASSERT_TRUE(testing::wait_until([&] { return dialog._ready && dialog._worker == nullptr; }))
             << dialog.output_summary->text().toStdString();
     }
 

@@ -1,4 +1,5 @@
 #include "app/shell/diagnostics.h"
+#include "tests/support/hang_guard.h"
 
 #include "platform/errors.h"
 #include "tests/shell/log_sandbox.h"
@@ -118,7 +119,7 @@ TEST(LogLine, NamesTheQtThread)
         thread.quit();
     });
     thread.start();
-    const bool ended = thread.wait(30'000);
+    const bool ended = thread.wait(korvex::testing::HANG_MS);
     if (!ended)
         thread.wait();  // a QThread destroyed while it runs would abort every test after this one
     ASSERT_TRUE(ended) << "the thread did not end";

@@ -1,4 +1,5 @@
 #include "app/shell/diagnostic_hooks.h"
+#include "tests/support/hang_guard.h"
 
 #include "app/shell/diagnostics.h"
 #include "platform/errors.h"
@@ -216,7 +217,7 @@ ChildRun run_child(const std::string& scenario)
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
                 {"--gtest_also_run_disabled_tests", "--gtest_filter=HooksChild.DISABLED_Run"});
-    EXPECT_TRUE(child.waitForFinished(30000));
+    EXPECT_TRUE(child.waitForFinished(korvex::testing::HANG_MS));
     ChildRun run;
     run.status = child.exitStatus();
     run.output = child.readAll().toStdString();

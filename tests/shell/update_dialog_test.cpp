@@ -1,4 +1,5 @@
 #include "app/shell/update_dialog.h"
+#include "tests/support/hang_guard.h"
 
 #include "app/model/strict_json.h"
 
@@ -23,7 +24,7 @@ namespace korvex::shell {
 namespace {
 using ::testing::HasSubstr;
 
-bool wait_until(const std::function<bool()>& done, int limit_ms = 30'000)  // a hang guard only
+bool wait_until(const std::function<bool()>& done, int limit_ms = korvex::testing::HANG_MS)  // a hang guard only
 {
     QElapsedTimer clock;
     clock.start();
@@ -125,7 +126,7 @@ std::unique_ptr<Check> run_check(const QUrl& url, int timeout_ms = 5000, UpdateC
     QObject::connect(check->dialog.get(), &UpdateDialog::completed,
                      [outcomes = &check->outcomes](const QString& outcome) { outcomes->append(outcome); });
     check->dialog->show();
-    EXPECT_TRUE(wait_until([&] { return !check->outcomes.isEmpty(); }, timeout_ms + 30'000));
+    EXPECT_TRUE(wait_until([&] { return !check->outcomes.isEmpty(); }, timeout_ms + korvex::testing::HANG_MS));
     return check;
 }
 

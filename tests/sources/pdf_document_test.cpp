@@ -167,7 +167,7 @@ TEST(PdfRender, AnImageNoPageCanNeedIsRefusedBeforeDecoding)
 }
 
 // Forms drawn inside forms multiply what the content log holds: it stops at its caps, on painted items and on image
-// placements, with a sentence naming the page, long before memory or the time limit.
+// placements, with a sentence naming the page, long before memory runs out.
 TEST(PdfContent, TheLogStopsAtItsCaps)
 {
     testing::TempDir dir;
@@ -192,10 +192,11 @@ TEST(PdfContent, TheLogStopsAtItsCaps)
     const PdfDocument doc(dir / "items.pdf");
     for (const int index : {0, 1}) {
         const auto start = clock::now();
-        EXPECT_EQ(testing::user_error_of([&] { doc.page(index).content({.seconds = 50}); }),
+        // The time limit is set past the hang guard, so only a cap can end the run with this sentence.
+        EXPECT_EQ(testing::user_error_of([&] { doc.page(index).content({.seconds = 2 * testing::HANG_SECONDS}); }),
                   "PDF第" + std::to_string(index + 1) +
                       "页绘制的对象超过2000000个或图像超过100000个，内容过于复杂，已停止读取");
-        EXPECT_LT(seconds_since(start), 20);
+        EXPECT_LT(seconds_since(start), testing::HANG_SECONDS) << "hang guard";
     }
 }
 

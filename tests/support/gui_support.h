@@ -37,7 +37,7 @@ inline bool wait_until(const std::function<bool()>& ready, int limit_ms = HANG_M
 // Runs `act` on the next modal widget of type T once one is open. Gives up after `tries` polls 10 ms apart, so a
 // box that never came cannot be answered in a later test.
 template <class T>
-void on_next_modal(std::function<void(T*)> act, int tries = 2000)
+void on_next_modal(std::function<void(T*)> act, int tries = HANG_MS / 10)
 {
     QTimer::singleShot(10, [act, tries] {
         if (auto* widget = qobject_cast<T*>(QApplication::activeModalWidget()))

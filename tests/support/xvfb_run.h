@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include "tests/support/hang_guard.h"
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -41,7 +42,7 @@ inline XvfbRun run_under_xvfb(const QString& filter, const QProcessEnvironment& 
     if (display.trimmed().isEmpty()) {
         run.failed = "Xvfb named no display: " + QString::fromUtf8(server.readAllStandardError());
         server.kill();
-        server.waitForFinished(30000);
+        server.waitForFinished(korvex::testing::HANG_MS);
         return run;
     }
 
@@ -58,13 +59,13 @@ inline XvfbRun run_under_xvfb(const QString& filter, const QProcessEnvironment& 
     const bool finished = child.waitForFinished(limit_ms);
     if (!finished) {
         child.kill();
-        child.waitForFinished(30000);
+        child.waitForFinished(korvex::testing::HANG_MS);
     }
     run.output = QString::fromUtf8(child.readAll());
     server.terminate();
-    if (!server.waitForFinished(30000)) {
+    if (!server.waitForFinished(korvex::testing::HANG_MS)) {
         server.kill();
-        server.waitForFinished(30000);
+        server.waitForFinished(korvex::testing::HANG_MS);
     }
     if (!finished)
         run.failed = "the run under Xvfb did not end";

@@ -105,7 +105,7 @@ protected:
         if (cancel_first)
             worker->cancel();
         worker->start();
-        EXPECT_TRUE(wait_until([&] { return finished; }, 20000));
+        EXPECT_TRUE(wait_until([&] { return finished; }));
         return sent;
     }
 
@@ -224,7 +224,7 @@ TEST_F(MainPreviewTest, QuittingDuringARenderEndsPromptly)
     });
     const QPointer<MainPreviewWorker> alive(worker);
     worker->start();
-    ASSERT_TRUE(wait_until([&] { return thumbnails > 0; }, 20000));
+    ASSERT_TRUE(wait_until([&] { return thumbnails > 0; }));
 
     shutdown_previews();
     ASSERT_FALSE(alive.isNull());
@@ -296,7 +296,7 @@ TEST(PreviewRegistry, QuittingWaitsForAHungThreadOnlyAsLongAsAllowed)
               std::string::npos);
 
     hung->let_go = true;
-    EXPECT_TRUE(hung->wait(30'000));
+    EXPECT_TRUE(hung->wait(korvex::testing::HANG_MS));
     EXPECT_TRUE(wait_until([&] { return alive.isNull(); }));
 }
 
@@ -358,7 +358,7 @@ protected:
     ~ControllerTest() override
     {
         controller->stop();
-        wait_until([&] { return idle(); }, 20000);
+        wait_until([&] { return idle(); });
     }
 
     bool idle() const { return controller->worker == nullptr && !controller->pending; }
@@ -371,7 +371,7 @@ TEST_F(ControllerTest, ARequestBringsImageThumbnailsAndSize)
 {
     controller->request(true);
     EXPECT_EQ(host.caption, "预计出图：正在计算…");
-    ASSERT_TRUE(wait_until([&] { return idle() && host.shown_size.has_value(); }, 20000));
+    ASSERT_TRUE(wait_until([&] { return idle() && host.shown_size.has_value(); }));
     ASSERT_TRUE(host.shown.has_value());
     EXPECT_EQ(host.thumbnails.size(), 3u);
     EXPECT_EQ(host.thumbnails.front(), *host.current);
@@ -408,7 +408,7 @@ TEST_F(ControllerTest, ABurstLeavesOneRunningAndOnePendingAndTheNewestWins)
     EXPECT_EQ(controller->pending->revision, controller->revision);
     EXPECT_FALSE(controller->pending->want_image);
 
-    ASSERT_TRUE(wait_until([&] { return idle() && host.shown_size.has_value(); }, 20000));
+    ASSERT_TRUE(wait_until([&] { return idle() && host.shown_size.has_value(); }));
     EXPECT_FALSE(host.shown.has_value()) << "the cancelled worker's image was stale, the newest asked for none";
     EXPECT_EQ(host.thumbnails.size(), 3u);
 }

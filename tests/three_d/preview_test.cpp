@@ -1,4 +1,5 @@
 #include "app/three_d/preview.h"
+#include "tests/support/hang_guard.h"
 #include "tests/three_d/mesh_fixtures.h"
 
 #include <QCoreApplication>
@@ -19,7 +20,7 @@ bool spin_until(Condition done)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < 30'000) {
+    while (!done() && timer.elapsed() < korvex::testing::HANG_MS) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(1);
     }
@@ -47,7 +48,7 @@ TEST(PreviewThread, StoresTheImageAndPassesTheRequest)
         },
         mesh, {17, {0, -1, 0}, {0, 0, 1}}, nullptr);
     thread.start();
-    const bool ended = thread.wait(30'000);
+    const bool ended = thread.wait(korvex::testing::HANG_MS);
     if (!ended)
         thread.wait();  // a QThread destroyed while it runs would abort every test after this one
     ASSERT_TRUE(ended) << "the preview thread did not end";

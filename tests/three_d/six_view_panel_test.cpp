@@ -1,4 +1,5 @@
 #include "app/shell/theme_widgets.h"
+#include "tests/support/hang_guard.h"
 #include "app/three_d/model_appearance.h"
 #include "app/three_d/six_view_panel.h"
 #include "app/three_d/step_reader.h"
@@ -23,7 +24,7 @@ namespace korvex::three_d {
 namespace {
 
 template <class Condition>
-bool spin_until(Condition done, int limit_ms = 30'000)  // a hang guard only
+bool spin_until(Condition done, int limit_ms = korvex::testing::HANG_MS)  // a hang guard only
 {
     QElapsedTimer timer;
     timer.start();

@@ -114,7 +114,7 @@ protected:
     {
         QElapsedTimer clock;
         clock.start();
-        while (window->busy() && clock.elapsed() < 30000)
+        while (window->busy() && clock.elapsed() < korvex::testing::HANG_MS)
             QApplication::processEvents(QEventLoop::AllEvents, 20);
         ASSERT_FALSE(window->busy()) << "export job did not finish in time";
         QApplication::processEvents();
@@ -425,7 +425,7 @@ TEST_F(ExportCommandTest, ExportRunsThroughTheJobAndReportsWhereItWrote)
     wait_idle();
     QElapsedTimer clock;
     clock.start();
-    while (answers.boxes.isEmpty() && clock.elapsed() < 30000)
+    while (answers.boxes.isEmpty() && clock.elapsed() < korvex::testing::HANG_MS)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
 
     EXPECT_EQ(answers.dialogs, 1);
@@ -479,7 +479,7 @@ TEST_F(ExportCommandTest, NamingTemplatesMergeAndTheUnifiedCanvasReachTheFiles)
     };
     window->export_command();
     wait_idle();
-    testing::wait_until([&] { return !answers.boxes.isEmpty(); }, 30000);  // the job may take long on a busy machine
+    testing::wait_until([&] { return !answers.boxes.isEmpty(); });  // the job may take long on a busy machine
 
     ASSERT_EQ(answers.dialogs, 1);
     const fs::path folder = destination / "椅子-附图";
@@ -515,7 +515,7 @@ TEST_F(ExportCommandTest, AFailedJobKeepsTheChosenOutputsAndWritesNothing)
     wait_idle();
     QElapsedTimer clock;
     clock.start();
-    while (answers.boxes.isEmpty() && clock.elapsed() < 30000)
+    while (answers.boxes.isEmpty() && clock.elapsed() < korvex::testing::HANG_MS)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
 
     ASSERT_EQ(answers.boxes.size(), 1);

@@ -56,7 +56,7 @@ protected:
             if (text == "自动提取视图")
                 QTest::mouseClick(b, Qt::LeftButton);
     }
-    bool idle() { return wait_until([&] { return !window->busy() && QApplication::activeModalWidget() == nullptr; }, 30000); }
+    bool idle() { return wait_until([&] { return !window->busy() && QApplication::activeModalWidget() == nullptr; }); }
 
     testing::TempDir tmp;
     testing::ScopedEnv temp{"TMPDIR", tmp.path().c_str()};

@@ -67,7 +67,7 @@ void click_on_next_box(const QString& button, QString* seen)
 
 // Import jobs read real files: each camera photo (1800 × 1200) takes about a second to decode, fingerprint and
 // store, and a loaded parallel test run can take several times that.
-constexpr int IMPORT_JOB_MS = 20000;
+constexpr int IMPORT_JOB_MS = korvex::testing::HANG_MS;
 
 // Enough lines for a CAD import of a second or so.
 constexpr int LINES_FOR_A_LONG_IMPORT = 40000;

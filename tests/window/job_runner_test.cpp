@@ -1,4 +1,5 @@
 #include "app/window/job_runner.h"
+#include "tests/support/hang_guard.h"
 #include "app/shell/progress_ui.h"
 #include "platform/errors.h"
 
@@ -41,7 +42,7 @@ protected:
     {
         QElapsedTimer clock;
         clock.start();
-        while (runner->busy && clock.elapsed() < 30000)
+        while (runner->busy && clock.elapsed() < korvex::testing::HANG_MS)
             QApplication::processEvents(QEventLoop::AllEvents, 20);
         ASSERT_FALSE(runner->busy) << "job did not finish";
     }
@@ -51,7 +52,7 @@ protected:
     {
         QElapsedTimer clock;
         clock.start();
-        while (!pred() && clock.elapsed() < 30000)
+        while (!pred() && clock.elapsed() < korvex::testing::HANG_MS)
             QApplication::processEvents(QEventLoop::AllEvents, 10);
         ASSERT_TRUE(pred());
     }

@@ -1,4 +1,5 @@
 #include "app/window/main_window.h"
+#include "tests/support/hang_guard.h"
 #include "app/shell/appearance_theme.h"
 #include "app/shell/theme_widgets.h"
 #include "app/output/view_list.h"
@@ -106,7 +107,7 @@ TEST_F(MainWindowTest, ClosingRefusedWhileAJobRuns)
     release = true;
     QElapsedTimer clock;
     clock.start();
-    while (window.busy() && clock.elapsed() < 30000)
+    while (window.busy() && clock.elapsed() < korvex::testing::HANG_MS)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_FALSE(window.busy());
     window.hide();

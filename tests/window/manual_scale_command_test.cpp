@@ -50,7 +50,7 @@ protected:
     }
     bool idle()
     {
-        return wait_until([&] { return !window->busy() && QApplication::activeModalWidget() == nullptr; }, 60000);
+        return wait_until([&] { return !window->busy() && QApplication::activeModalWidget() == nullptr; });
     }
 
     testing::TempDir tmp;
@@ -68,7 +68,7 @@ TEST_F(ManualScaleCommand, AnAcceptedCorrectionIsOneUndoStep)
     const std::string side = before[1].uid, top = before[2].uid;
     QStringList rows;
     on_next_modal<scale::ManualScaleDialog>([&](scale::ManualScaleDialog* dialog) {
-        ASSERT_TRUE(wait_until([&] { return dialog->ready; }, 30000));
+        ASSERT_TRUE(wait_until([&] { return dialog->ready; }));
         for (int row = 0; row < dialog->list->count(); ++row)
             rows << dialog->list->item(row)->text().section('\n', 0, 0);
         scale::ManualCanvas& canvas = *dialog->canvas;
@@ -124,7 +124,7 @@ TEST_F(ManualScaleCommand, ACancelledDialogChangesNothing)
     const std::vector<View> before = project().views;
     const std::size_t steps = project().history.size();
     on_next_modal<scale::ManualScaleDialog>([&](scale::ManualScaleDialog* dialog) {
-        ASSERT_TRUE(wait_until([&] { return dialog->ready; }, 30000));
+        ASSERT_TRUE(wait_until([&] { return dialog->ready; }));
         dialog->width_spin->setValue(150);
         dialog->cancel_button->click();
     });

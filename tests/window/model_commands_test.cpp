@@ -36,7 +36,7 @@ using korvex::testing::TempDir;
 using testing::answer_next_box;
 
 // Reading a model and rendering seven fine views takes seconds, more in a loaded parallel run.
-constexpr int MODEL_JOB_MS = 120000;
+constexpr int MODEL_JOB_MS = korvex::testing::HANG_MS;
 
 using three_d::ModelDialog;
 

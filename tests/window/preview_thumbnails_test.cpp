@@ -108,7 +108,7 @@ TEST_F(PreviewThumbnailsTest, ADrawingPageKeepsItsThinLinesWhenReduced)
     framed.crop = std::array<double, 4>{double(drawing.x), double(drawing.y), double(drawing.br().x),
                                         double(drawing.br().y)};
     show({framed, pages[0]});
-    ASSERT_TRUE(wait_until([&] { return cached_thumbnail(framed).has_value(); }, 30000));
+    ASSERT_TRUE(wait_until([&] { return cached_thumbnail(framed).has_value(); }));
     expect_lines_kept(model::composite_background(model::processed(framed), "white"), *cached_thumbnail(framed));
     ASSERT_TRUE(wait_until([&] { return !window->list->item(0)->icon().isNull(); }));
 

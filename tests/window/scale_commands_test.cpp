@@ -90,9 +90,9 @@ TEST_F(ScaleCommandsTest, AcceptedReviewIsSavedAsOneUndoStep)
             names.push_back(v.name);
         current_row = dialog->table->currentRow();
         const auto ready = [dialog] { return dialog->_ready && dialog->_worker == nullptr; };
-        testing::wait_until(ready, 60000);
+        testing::wait_until(ready);
         dialog->spins[1]->setValue(80);
-        testing::wait_until(ready, 60000);
+        testing::wait_until(ready);
         dialog->bb->button(QDialogButtonBox::Ok)->click();
     });
     QTest::mouseClick(button, Qt::LeftButton);
