@@ -7,6 +7,9 @@
 #include "app/window/main_window.h"
 
 #include <QLineEdit>
+#include <QListWidget>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -26,6 +29,17 @@ inline void make_current_view(MainWindow& window, std::size_t index)
     window.line->setChecked(model::line_color_enabled(&view));
     window._syncing = false;
     window.sync_controls();
+}
+
+// Where a list row's check box is drawn, in the list's viewport.
+inline QRect check_indicator(QListWidget* list, int row)
+{
+    QStyleOptionViewItem option;
+    option.initFrom(list);
+    option.rect = list->visualItemRect(list->item(row));
+    option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+    option.widget = list;
+    return list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list);
 }
 
 // A shown main window at the size the command tests use; its preview worker is stopped before it goes.
