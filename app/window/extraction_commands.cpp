@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QMessageBox>
 
+#include <algorithm>
+
 namespace korvex::window {
 
 namespace {
@@ -30,6 +32,33 @@ std::vector<model::View> extraction_targets(const model::Project& project, const
         targets.push_back(view);
     }
     return targets;
+}
+
+// What the views are cut from, for the status after the extraction: empty when every source is a PDF page,
+// else the kinds of source that page analysis found ("扫描／纸张图像、照片／图片").
+QString extracted_from(const std::vector<extraction::ExtractionPlan>& chosen)
+{
+    if (std::all_of(chosen.begin(), chosen.end(),
+                    [](const extraction::ExtractionPlan& plan) { return plan.view.kind == "pdf"; }))
+        return {};
+    QStringList kinds;
+    for (const extraction::ExtractionPlan& plan : chosen) {
+        const std::string_view label = extraction::type_label(plan.source_type);
+        const QString text = QString::fromUtf8(label.data(), qsizetype(label.size()));
+        if (!kinds.contains(text))
+            kinds << text;
+    }
+    return kinds.join("、");
+}
+
+// PDF pages keep the long-standing sentence; other sources are named, so views cut from scans or photos are not
+// reported as PDFs.
+QString extraction_status(const QString& sources, std::size_t count)
+{
+    const QString tail = " 张，原始资料保留；%1请使用“自动比例校正”统一尺度。可撤销整次提取。";
+    if (sources.isEmpty())
+        return "已提取 " + QString::number(count) + tail.arg("多份PDF");
+    return "已从" + sources + "提取 " + QString::number(count) + tail.arg("多份资料");
 }
 
 }  // namespace
@@ -77,20 +106,20 @@ void MainWindow::reviewed(std::vector<extraction::ExtractionPlan> plans)
             return;
     }
     const model::Project* source = project.get();
+    const QString sources = extracted_from(chosen);
     run_job(
         "生成提取视图",
         [source, chosen = std::move(chosen)](const Progress& progress, const Cancel& cancel) -> std::any {
             return extraction::materialize_plans(*source, chosen, progress, cancel);
         },
-        [this](std::any result) {
+        [this, sources](std::any result) {
             guarded([&] {
                 const std::vector<model::View> views = extraction::commit_extraction(
                     *project, std::any_cast<extraction::ExtractionResult>(std::move(result)));
                 if (!views.empty())
                     current_uid = qs(views.front().uid);
                 refresh();
-                status->setText("已提取 " + QString::number(views.size()) +
-                                " 张，原始资料保留；多份PDF请使用“自动比例校正”统一尺度。可撤销整次提取。");
+                status->setText(extraction_status(sources, views.size()));
                 _extraction_notices->register_views(*project, views);
                 sync_extraction_notice();
             });

@@ -104,8 +104,9 @@ TEST_F(ExtractionCommandTest, ReviewedRegionsBecomeViewsInOneUndoStep)
     for (int k = 0; k < 4; ++k)
         EXPECT_NEAR(box[std::size_t(k)], aimed[std::size_t(k)], 2) << k;
     EXPECT_EQ(model::image_file_size(drawn.image), cv::Size(box[2] - box[0], box[3] - box[1]));
+    // Cut from a picture, not from a PDF: the status names what the views came from.
     EXPECT_EQ(window->status->text(),
-              "已提取 2 张，原始资料保留；多份PDF请使用“自动比例校正”统一尺度。可撤销整次提取。");
+              "已从扫描／纸张图像提取 2 张，原始资料保留；多份资料请使用“自动比例校正”统一尺度。可撤销整次提取。");
     EXPECT_TRUE(window->_extraction_notices->extracted.contains(drawn.uid));
     EXPECT_EQ(project().history.size(), undo_steps + 1);
 
@@ -126,6 +127,8 @@ TEST_F(ExtractionCommandTest, APdfDrawingIsRenderedAgainRegionByRegion)
     ASSERT_TRUE(idle());
     ASSERT_GE(proposed, 2u);
     ASSERT_EQ(project().views.size(), 1 + proposed);
+    EXPECT_EQ(window->status->text(), "已提取 " + QString::number(proposed) +
+                                          " 张，原始资料保留；多份PDF请使用“自动比例校正”统一尺度。可撤销整次提取。");
     for (std::size_t i = 1; i < project().views.size(); ++i) {
         const model::View& view = project().views[i];
         SCOPED_TRACE(i);
