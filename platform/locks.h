@@ -20,7 +20,7 @@ public:
 
     // An exclusive lock on the folder itself (no file is made in it), never followed through a link. nullopt when
     // another holder has it, or when `path` no longer names the folder that was locked (removed or replaced
-    // meanwhile), so a holder always holds the folder that its path names; OsError for any other failure.
+    // meanwhile). Other failures throw: MissingFile for a link or a file in its place, else OsError.
     static std::optional<FileLock> try_acquire_folder(const std::filesystem::path& path);
 
     FileLock(FileLock&& other) noexcept;

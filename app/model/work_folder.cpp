@@ -78,7 +78,7 @@ std::size_t remove_abandoned_work_folders(const fs::path& parent)
             fs::remove_all(path, failed);
             if (!failed)
                 ++removed;
-        } catch (const OsError&) {
+        } catch (const UserError&) {
             continue;  // cannot be checked: left as it is
         }
     }

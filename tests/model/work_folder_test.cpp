@@ -156,7 +156,7 @@ TEST(WorkFolder, LockFollowsTheFolderItNames)
     EXPECT_TRUE(platform::FileLock::try_acquire_folder(tmp / "free").has_value());
     EXPECT_FALSE(platform::FileLock::try_acquire_folder(tmp / "gone").has_value());
     fs::create_directory_symlink(tmp / "free", tmp / "link");
-    EXPECT_THROW(platform::FileLock::try_acquire_folder(tmp / "link"), OsError);
+    EXPECT_THROW(platform::FileLock::try_acquire_folder(tmp / "link"), UserError);
 }
 
 }  // namespace
