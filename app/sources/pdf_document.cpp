@@ -28,11 +28,22 @@ namespace {
 
 // ---- contexts -----------------------------------------------------------------------------------------------------
 
+// What MuPDF said on this thread since it last opened a file (the repairs of a damaged one, the errors it got
+// past), kept for the details of a refusal; bounded, as a hostile file can make it say a great deal.
+thread_local std::string reader_words;
+
+void note_words(void*, const char* message)
+{
+    constexpr std::size_t KEPT = 2000;
+    if (reader_words.size() < KEPT)
+        reader_words.append(reader_words.empty() ? "" : "; ").append(message);
+}
+
 void quiet(fz_context* ctx)
 {
     // Messages reach the user through the errors raised here, not through standard error.
-    fz_set_error_callback(ctx, [](void*, const char*) {}, nullptr);
-    fz_set_warning_callback(ctx, [](void*, const char*) {}, nullptr);
+    fz_set_error_callback(ctx, note_words, nullptr);
+    fz_set_warning_callback(ctx, note_words, nullptr);
     // One anti-aliasing level for every rendering, so that page, region and frame renders round alike.
     fz_set_aa_level(ctx, 8);
 }
@@ -595,6 +606,7 @@ PdfDocument::PdfDocument(const fs::path& path)
     m_ctx = pdf_context();
     const std::string name = path.string();
     const char* file = name.c_str();
+    reader_words.clear();
     try {
         m_doc = value_of<pdf_document*>(m_ctx, [&] { return pdf_open_document(m_ctx, file); });
     } catch (const PdfError& error) {
@@ -603,6 +615,29 @@ PdfDocument::PdfDocument(const fs::path& path)
         reword(error, pdf_header_found(path) ? PDF_DAMAGED : NOT_A_PDF, "PDF文件：" + name);
     }
     refuse_locked();
+    // A file cut short is repaired into a document without a page: it is damaged, not empty.
+    int pages = 0;
+    try {
+        pages = value_of<int>(m_ctx, [&] { return pdf_count_pages(m_ctx, m_doc); });
+    } catch (const PdfError& error) {
+        pdf_drop_document(m_ctx, m_doc);
+        if (std::strcmp(error.what(), PDF_TOO_LARGE) == 0)
+            throw;
+        reword(error, PDF_DAMAGED, "PDF文件：" + name);
+    } catch (...) {
+        pdf_drop_document(m_ctx, m_doc);
+        throw;
+    }
+    // A count the file cannot hold (negative, past its objects) is page_count()'s to refuse, with its own sentence.
+    if (pages == 0) {
+        pdf_drop_document(m_ctx, m_doc);
+        fz_flush_warnings(m_ctx);
+        try {
+            throw Error("MuPDF: " + (reader_words.empty() ? std::string("no page") : reader_words));
+        } catch (const Error&) {
+            throw_with_cause(PdfError(PDF_DAMAGED), "PDF文件：" + name);
+        }
+    }
 }
 
 PdfDocument::PdfDocument(PdfBytes bytes) : m_bytes(std::move(bytes.data))

@@ -48,4 +48,21 @@ void write_text(const std::filesystem::path& path, const std::string& bytes)
     out << bytes;
 }
 
+std::int64_t peak_memory_kib()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6));
+    return -1;
+}
+
+bool reset_peak_memory()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.close();
+    return bool(clear);
+}
+
 }  // namespace korvex::testing

@@ -4,6 +4,7 @@
 
 #include "platform/errors.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -42,6 +43,11 @@ private:
 };
 
 void write_text(const std::filesystem::path& path, const std::string& bytes);
+
+// The process's peak resident memory in KiB (-1 where unknown), and its reset to what the process holds now
+// (Linux keeps the peak until told to start again); false when the peak cannot be reset.
+std::int64_t peak_memory_kib();
+bool reset_peak_memory();
 
 // The sentence of the UserError that `call` throws, or `accepted` when it throws none.
 template <class F>
