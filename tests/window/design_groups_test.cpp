@@ -228,29 +228,55 @@ TEST_F(DesignGroups, APartlyTickedDesignLooksPartlyTicked)
         bar->list->grab().save(folder + "/design_checklist.png");
 }
 
-// Only the views that go out are checked for repeated names, whatever the boxes were clicked through.
-TEST_F(DesignGroups, RepeatedNamesCountOnlyWhereTheyAreExported)
+// Only the views that go out are checked for repeated names, whatever the boxes were clicked through: the export
+// command itself goes ahead to its dialog once the designs holding the repeats are unticked.
+TEST_F(DesignGroups, RepeatedNamesBlockExportOnlyWhereTheyAreExported)
 {
     two_members();
-    view(1).name = "主视图";  // 设计1 holds two 主视图
+    model::add_member(project());  // 设计3 takes two more views
+    for (int i = 0; i < 2; ++i) {
+        model::View copy = view(0);
+        copy.uid = model::token();
+        project().views.push_back(copy);
+    }
+    model::assign(project(), std::span<model::View>(project().views).subspan(4, 2), member_id(2));
+    // 设计1 is the basic design with distinct names; 设计2 and 设计3 hold two unnamed views each.
+    for (std::size_t i = 2; i < 6; ++i)
+        view(i).name = "待核对视图";
+    project().history.clear();
     window->refresh();
-    const auto repeated = [&] {
-        for (const std::string& error : model::validation(project()).errors)
-            if (error.starts_with("视图名称重复：设计1主视图"))
-                return true;
-        return false;
+    QApplication::processEvents();
+
+    // What the export command does: the box it refuses with, or "dialog" when it reaches the export dialog.
+    const auto export_outcome = [&] {
+        ModalAnswers answers;
+        window->export_command();
+        QApplication::processEvents();
+        return answers.dialogs > 0 ? QString("dialog") : answers.boxes.join("\n");
     };
-    EXPECT_TRUE(repeated()) << "both are exported";
+    const auto view_check = [&](int row) {
+        QTest::mouseClick(window->list->viewport(), Qt::LeftButton, {}, check_indicator(window->list, row).center());
+    };
+    const QString refused = export_outcome();
+    EXPECT_TRUE(refused.contains("视图名称重复：设计2待核对视图")) << refused.toStdString();
+    EXPECT_TRUE(refused.contains("视图名称重复：设计3待核对视图")) << refused.toStdString();
 
-    click_check(0);  // 设计1 unticked: neither goes out
-    ASSERT_EQ(bar->list->item(0)->checkState(), Qt::Unchecked);
-    EXPECT_FALSE(repeated());
+    // 设计2 and 设计3 unticked with real clicks: their views stay in the project but go nowhere.
+    click_check(1);
+    click_check(2);
+    ASSERT_EQ(bar->list->item(1)->checkState(), Qt::Unchecked);
+    ASSERT_EQ(bar->list->item(2)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(export_outcome(), "dialog");
 
-    // One of its views ticked again in the view list: the design is partly ticked and one 主视图 goes out.
-    QTest::mouseClick(window->list->viewport(), Qt::LeftButton, {}, check_indicator(window->list, 0).center());
-    ASSERT_TRUE(view(0).selected);
-    EXPECT_EQ(bar->list->item(0)->checkState(), Qt::PartiallyChecked);
-    EXPECT_FALSE(repeated());
+    // One of 设计2's views ticked again in the view list: the design's box shows it partly ticked, one view goes out.
+    view_check(2);
+    ASSERT_TRUE(view(2).selected) << "the click landed on the view's check box";
+    EXPECT_EQ(bar->list->item(1)->checkState(), Qt::PartiallyChecked);
+    EXPECT_EQ(export_outcome(), "dialog");
+    // Both ticked: the design's box fills and the repeat blocks the export again.
+    view_check(3);
+    EXPECT_EQ(bar->list->item(1)->checkState(), Qt::Checked);
+    EXPECT_TRUE(export_outcome().contains("视图名称重复：设计2待核对视图"));
 }
 
 TEST_F(DesignGroups, AddingReportsTheNewMemberAndMakesItCurrent)

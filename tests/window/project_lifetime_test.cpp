@@ -12,9 +12,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QListWidget>
-#include <QMimeData>
 #include <QTest>
-#include <QUrl>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -76,19 +74,6 @@ protected:
         QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, rect.center());
     }
 
-    // Drops files on the window as a file manager does.
-    void drop(const std::vector<fs::path>& files)
-    {
-        auto* data = new QMimeData;
-        QList<QUrl> urls;
-        for (const fs::path& file : files)
-            urls << QUrl::fromLocalFile(QString::fromStdString(file.string()));
-        data->setUrls(urls);
-        QDropEvent event(QPointF(200, 200), Qt::CopyAction, data, Qt::LeftButton, {});
-        QApplication::sendEvent(window.get(), &event);
-        delete data;
-    }
-
     testing::TempDir tmp;
     testing::ScopedEnv temp{"TMPDIR", tmp.path().c_str()};
 };
@@ -110,9 +95,19 @@ TEST_F(ProjectLifetimeTest, ReopeningBrowsingRefusalsAndCancelledDialogsLeaveNot
     testing::write_text(tmp / "sheet.dxf", "0\nEOF\n");
     for (const std::vector<fs::path>& files :
          {std::vector<fs::path>{tmp / "note.jpg"}, std::vector<fs::path>{tmp / "note.jpg", tmp / "sheet.dxf"}}) {
-        on_next_modal<QMessageBox>([](QMessageBox* box) { box->buttons().first()->click(); });
-        drop(files);
-        ASSERT_TRUE(wait_until([&] { return !window->busy() && QApplication::activeModalWidget() == nullptr; }));
+        // Each refusal says so in a box; waited for, so no answer is left pending for a later box.
+        auto refused = std::make_shared<QString>();
+        on_next_modal<QMessageBox>([refused](QMessageBox* box) {
+            *refused = box->text();
+            box->buttons().first()->click();
+        });
+        QStringList paths;
+        for (const fs::path& file : files)
+            paths << QString::fromStdString(file.string());
+        drop_files(*window, paths);
+        ASSERT_TRUE(wait_until([&] {
+            return !refused->isEmpty() && !window->busy() && QApplication::activeModalWidget() == nullptr;
+        })) << "no refusal for " << files.size() << " file(s)";
         ASSERT_EQ(project().views.size(), 3u);
     }
     EXPECT_FALSE(window->unsaved_changes()) << "refused imports";
