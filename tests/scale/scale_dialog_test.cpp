@@ -484,7 +484,7 @@ TEST(ScaleDialogTexts, NamingHintUntilTwoViewsCanBeCompared)
     EXPECT_TRUE(named({{"主视图", "photo"}, {"立体图", "photo"}, {"参考图", "photo"}}));
     EXPECT_TRUE(named({{"主视图", "step"}, {"左视图", "step"}})) << "model views never take part";
     EXPECT_FALSE(named({{"主视图", "photo"}, {"左视图", "pdf"}, {"待核对视图", "photo"}}));
-    EXPECT_FALSE(named({{"俯视图1", "photo"}, {"仰视图", "dxf"}}));
+    EXPECT_FALSE(named({{"俯视图", "photo"}, {"仰视图", "dxf"}}));
 }
 
 // Views not yet named: the dialog says how to name them instead of leaving every card "自动校正不参与".
