@@ -77,8 +77,11 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override
     {
-        // Where the page lands on the screen, in whole screen pixels.
-        const QRect target = painter->deviceTransform().mapRect(boundingRect()).toAlignedRect();
+        // Where the page lands on the screen, in whole screen pixels of the widget painted (the device transform
+        // would add where that widget sits in its window, which the painter adds again below).
+        const qreal ratio = painter->device()->devicePixelRatioF();
+        const QRectF logical = painter->transform().mapRect(boundingRect());
+        const QRect target = QRectF(logical.topLeft() * ratio, logical.size() * ratio).toAlignedRect();
         if (target.width() >= page.cols || target.height() >= page.rows || target.isEmpty()) {
             painter->drawPixmap(boundingRect(), picture(page.size()), QRectF(0, 0, page.cols, page.rows));
             return;
@@ -88,7 +91,6 @@ public:
         const QPixmap& shown = picture({target.width(), target.height()});
         painter->save();
         painter->resetTransform();
-        const qreal ratio = painter->device()->devicePixelRatioF();
         painter->drawPixmap(QRectF(QPointF(target.topLeft()) / ratio, QSizeF(target.size()) / ratio), shown,
                             QRectF(shown.rect()));
         painter->restore();

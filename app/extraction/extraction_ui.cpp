@@ -394,7 +394,8 @@ void ExtractionDialog::redraw(bool fit)
     const ExtractionPlan& p = plan();
     const std::vector<int> rows = selected();
     const int index = mode->currentIndex();
-    canvas->line_art = p.source_type != "photo";
+    // Drawn vector pages keep their hairlines when reduced; on scans and photos that would darken grain and texture.
+    canvas->line_art = p.source_type == "dxf" || p.source_type == "vector_pdf" || p.source_type == "mixed_pdf";
     if (index == 2 && !rows.empty()) {
         // Each region is a picture of its own size: a new one is fitted, not shown at the last one's zoom.
         const Region& region = p.regions.at(std::size_t(rows.front()));

@@ -421,7 +421,9 @@ TEST(ExtractionDialog, ThinCadLinesStayWholeInTheFittedPreview)
     ASSERT_TRUE(wait_until([&] { return dialog.canvas->transform().m11() < 1.0; }, 2000));
     QApplication::processEvents();
     const double scale = dialog.canvas->transform().m11();
-    const QImage shot = dialog.canvas->viewport()->grab().toImage().convertToFormat(QImage::Format_Grayscale8);
+    // The whole dialog, as its window shows it: the canvas painted where it sits, not on a picture of its own.
+    const QImage shot = dialog.grab().toImage().convertToFormat(QImage::Format_Grayscale8);
+    QWidget* port = dialog.canvas->viewport();
 
     const cv::Mat page = model::to_grey(model::source_image(view));
     const cv::Size sample = dialog.plan().sample.size();
@@ -433,8 +435,8 @@ TEST(ExtractionDialog, ThinCadLinesStayWholeInTheFittedPreview)
             if (row[x] >= 128)
                 continue;
             ++lines;
-            const QPoint at = dialog.canvas->mapFromScene(
-                QPointF((x + 0.5) * sample.width / page.cols, (y + 0.5) * sample.height / page.rows));
+            const QPoint at = port->mapTo(&dialog, dialog.canvas->mapFromScene(QPointF(
+                                                      (x + 0.5) * sample.width / page.cols, (y + 0.5) * sample.height / page.rows)));
             int darkest = 255;
             for (int dy = -1; dy <= 1; ++dy)
                 for (int dx = -1; dx <= 1; ++dx) {
