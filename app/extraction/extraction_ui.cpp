@@ -2,6 +2,7 @@
 #include "app/extraction/extraction_ui.h"
 
 #include "app/model/design_state.h"
+#include "app/model/view_pixels.h"
 #include "app/shell/dialog_style.h"
 #include "app/shell/theme.h"
 #include "app/shell/theme_widgets.h"
@@ -393,6 +394,8 @@ void ExtractionDialog::redraw(bool fit)
     const ExtractionPlan& p = plan();
     const std::vector<int> rows = selected();
     const int index = mode->currentIndex();
+    // Drawn vector pages keep their hairlines when reduced; on scans and photos that would darken grain and texture.
+    canvas->line_art = p.source_type == "dxf" || p.source_type == "vector_pdf" || p.source_type == "mixed_pdf";
     if (index == 2 && !rows.empty()) {
         // Each region is a picture of its own size: a new one is fitted, not shown at the last one's zoom.
         const Region& region = p.regions.at(std::size_t(rows.front()));
@@ -417,7 +420,25 @@ void ExtractionDialog::redraw(bool fit)
         }
         image = rgb;
     }
-    canvas->display(image, p.regions, std::set<int>(rows.begin(), rows.end()), fit);
+    canvas->display(image, p.regions, std::set<int>(rows.begin(), rows.end()), fit, index == 0 ? full_page() : cv::Mat());
+}
+
+const cv::Mat& ExtractionDialog::full_page()
+{
+    const int index = pages->currentIndex();
+    if (index == _full_index)
+        return _full;
+    _full_index = index;
+    _full.release();  // one page at its own size is held at a time
+    const ExtractionPlan& p = plan();
+    try {
+        cv::Mat image = model::source_image(p.view);
+        if (image.size() == p.original_size)
+            _full = std::move(image);
+    } catch (const UserError&) {
+        // Unreadable now: the analysis image is shown alone.
+    }
+    return _full;
 }
 
 void ExtractionDialog::options_changed()

@@ -109,6 +109,12 @@ public:
     shell::IconText* legend = nullptr;
 
 private:
+    // The current page at its own size, for the preview to reduce to the zoom: its thin lines then stay whole where
+    // the analysis image holds them faintly. Read once per page; empty when unreadable or not the analysed size.
+    const cv::Mat& full_page();
+    int _full_index = -1;
+    cv::Mat _full;
+
     void build_ui();
     void connect_signals();
     void recolour_legend();

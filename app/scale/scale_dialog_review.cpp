@@ -94,7 +94,10 @@ void ScaleDialog::update_deviations(const std::optional<model::Factors>& display
         const bool compared = participates && !manual_view(view) && record != nullptr && !record->details.empty();
         item->setData(Qt::UserRole, compared ? record_data(*record) : QVariant());
     }
-    diagnosis_note->setText(diagnosis_text(*_diagnostic, unchecked_pdf));
+    QString note = diagnosis_text(*_diagnostic, unchecked_pdf);
+    if (const std::optional<QString> hint = naming_hint(views))
+        note += "\n" + *hint;
+    diagnosis_note->setText(note);
     diagnosis_note->setToolTip("按全部参与视图的对应方向计算最大/最小差异；不受聚焦方向限制。\n"
                                "来源风险与轮廓偏差分别保留。2% 是对应尺寸的核对容差，不是产品真实尺寸合格标准。");
 }

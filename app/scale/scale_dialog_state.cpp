@@ -239,4 +239,15 @@ QString diagnosis_text(const model::ScaleDiagnosis& diagnosis, int unchecked_pdf
     return "整组当前差异：" + parts.join(" / ") + "\n" + state;
 }
 
+std::optional<QString> naming_hint(const std::vector<model::View>& views)
+{
+    const auto named = std::count_if(views.begin(), views.end(), [](const model::View& view) {
+        return view.kind != "step" && model::has_axes(view.name);
+    });
+    if (named >= 2)
+        return std::nullopt;
+    return QStringLiteral("请先命名视图：选中一张视图，在“视图名称”中点主视图、左视图、俯视图等；"
+                          "至少两张命名后才能比较对应尺寸并自动校正。");
+}
+
 }  // namespace korvex::scale

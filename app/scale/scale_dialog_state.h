@@ -96,4 +96,8 @@ DeviationCell deviation_cell(const model::View& view, bool participates, const m
 // The two-line note of the group's diagnosis; `unchecked_pdf` counts participating PDF views never checked.
 QString diagnosis_text(const model::ScaleDiagnosis& diagnosis, int unchecked_pdf);
 
+// The hint under the diagnosis while fewer than two 2D views carry a projection name (主视图, 左视图 …): until
+// then nothing can be compared and every card reads "自动校正不参与", so the user is told to name them first.
+std::optional<QString> naming_hint(const std::vector<model::View>& views);
+
 }  // namespace korvex::scale

@@ -113,6 +113,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
     // A small restored geometry lowers the minimum size; below what the layout needs the panes would overlap.
     setMinimumSize(minimumSize().expandedTo(minimumSizeHint()));
     _close_requests = std::make_unique<platform::BlockedCloseFilter>(this);
+    _saved = saved_content();
 }
 
 MainWindow::~MainWindow() = default;
@@ -177,7 +178,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    if (!project->views.empty() &&
+    if (unsaved_changes() &&
         QMessageBox::question(this, "退出", "未保存的调整会丢失。确认退出？", QMessageBox::Yes | QMessageBox::No) !=
             QMessageBox::Yes) {
         event->ignore();

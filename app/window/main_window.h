@@ -110,6 +110,9 @@ public:
     void open_project();
     // Installs a project read by the open job.
     void open_done(model::Project loaded);
+    // Whether the project holds views and anything it did not hold when it was last opened, saved or made:
+    // pending inspector edits are committed first. Refused imports, cancelled dialogs and browsing change nothing.
+    bool unsaved_changes();
 
     // Help menu and support commands.
     void help();
@@ -289,6 +292,13 @@ public:
     JobRunner* jobs = nullptr;
     std::unique_ptr<platform::BlockedCloseFilter> _close_requests;
     bool _close_answering = false;  // a box of closeEvent is open
+    // The project's content when it was last opened, saved or made, which unsaved_changes compares against.
+    struct SavedContent {
+        model::UndoSnapshot state;
+        std::optional<model::Settings> settings;  // none when the settings panel held no valid settings
+    };
+    SavedContent _saved;
+    SavedContent saved_content();
 
     // Frame.
     QWidget* root = nullptr;

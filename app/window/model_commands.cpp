@@ -18,6 +18,7 @@
 #include "platform/errors.h"
 #include "platform/guard.h"
 
+#include <QComboBox>
 #include <QMessageBox>
 #include <QPointer>
 
@@ -88,6 +89,14 @@ void MainWindow::edit_model(const three_d::ModelMesh& mesh, const QString& path,
         this);
     if (source_view) {
         dialog->setWindowTitle("返回三维编辑 · " + QString::fromStdString(model::view_name(*project, *source_view)));
+        // More views of the model belong beside its own views, not in whatever member the next import joins.
+        const model::Json& member_id = model::record_entry(source_view->meta, "member_id");
+        if (dialog->generation_target != nullptr && model::member(*project, member_id) != nullptr) {
+            QComboBox* combo = dialog->generation_target->combo;
+            const int index = combo->findData(QString::fromStdString(member_id.get<std::string>()));
+            if (index >= 0)
+                combo->setCurrentIndex(index);
+        }
         const model::Json* saved = selection && selection->contains("editor_state") ? &(*selection)["editor_state"] : nullptr;
         if (saved != nullptr && saved->contains("legacy_state") && model::is_true((*saved)["legacy_state"])) {
             dialog->note->setText("旧项目已恢复保存的零件与配色；旧版未保存完整观察角度，请核对方向。");

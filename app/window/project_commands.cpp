@@ -39,13 +39,16 @@ void MainWindow::save_project()
             target->save(path.toStdString(), cancel);
             return path;
         },
-        [this](std::any result) { status->setText("已保存项目：" + std::any_cast<QString>(result)); });
+        [this](std::any result) {
+            _saved = saved_content();
+            status->setText("已保存项目：" + std::any_cast<QString>(result));
+        });
 }
 
 void MainWindow::open_project()
 {
     // Opening replaces the open project: ask as closing does, or its unsaved work would go without a word.
-    if (!project->views.empty() &&
+    if (unsaved_changes() &&
         QMessageBox::question(this, "打开项目", "未保存的调整会丢失。确认打开其他项目？",
                               QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
@@ -75,6 +78,27 @@ void MainWindow::open_done(model::Project loaded)
     if (project->settings.dimensions_adjusted)
         text += " 超限尺寸仅在内存调整，原文件未改动；如需保留请另行保存。";
     status->setText(text);
+    _saved = saved_content();
+}
+
+MainWindow::SavedContent MainWindow::saved_content()
+{
+    SavedContent content;
+    try {
+        content.settings = current_settings();  // commits pending inspector edits first
+    } catch (const UserError&) {
+        // Settings the panel cannot give count as differing from any saved ones.
+    }
+    content.state = project->snapshot();
+    return content;
+}
+
+bool MainWindow::unsaved_changes()
+{
+    if (project->views.empty())
+        return false;
+    const SavedContent now = saved_content();
+    return !now.settings || now.settings != _saved.settings || now.state != _saved.state;
 }
 
 }  // namespace korvex::window

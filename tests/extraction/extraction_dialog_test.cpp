@@ -3,12 +3,16 @@
 #include "app/extraction/extraction_ui.h"
 
 #include "app/extraction/page_analysis.h"
+#include "app/model/image_codec.h"
+#include "app/model/view_pixels.h"
+#include "app/sources/readers.h"
 
 #include "app/shell/look/ui_style.h"
 #include "app/shell/theme.h"
 #include "app/shell/theme_widgets.h"
 #include "tests/support/gui_support.h"
 #include "tests/support/test_support.h"
+#include "tests/support/work_project.h"
 
 #include <QCheckBox>
 #include <QAbstractItemView>
@@ -24,6 +28,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -401,6 +406,52 @@ TEST(ExtractionDialog, TheBrushBoxShowsItsWholeText)
         EXPECT_GE(edit->width(), edit->fontMetrics().horizontalAdvance(brush->text()) + 4) << brush->width();
     }
     qApp->setStyleSheet({});
+}
+
+// A CAD sheet's thin lines (the import's default 0.05 mm) reduced for the fitted preview: every pixel a line draws
+// in the view still shows dark at its place in the preview, so no line breaks into dots or vanishes.
+TEST(ExtractionDialog, ThinCadLinesStayWholeInTheFittedPreview)
+{
+    const testing::WorkProject work;
+    const model::View view =
+        sources::import_dxf(work.project, testing::fixtures_dir() / "dxf" / "linkrods-sheet.dxf").at(0);
+    ExtractionDialog dialog({analyze_current_view(work.project, view)});
+    dialog.resize(1240, 800);
+    dialog.show();
+    ASSERT_TRUE(wait_until([&] { return dialog.canvas->transform().m11() < 1.0; }, 2000));
+    QApplication::processEvents();
+    const double scale = dialog.canvas->transform().m11();
+    // The whole dialog, as its window shows it: the canvas painted where it sits, not on a picture of its own.
+    const QImage shot = dialog.grab().toImage().convertToFormat(QImage::Format_Grayscale8);
+    QWidget* port = dialog.canvas->viewport();
+
+    const cv::Mat page = model::to_grey(model::source_image(view));
+    const cv::Size sample = dialog.plan().sample.size();
+    ASSERT_LT(sample.width * scale, page.cols / 3.0) << "the preview reduces the sheet several times";
+    long lines = 0, lost = 0;
+    for (int y = 0; y < page.rows; ++y) {
+        const uchar* row = page.ptr<uchar>(y);
+        for (int x = 0; x < page.cols; ++x) {
+            if (row[x] >= 128)
+                continue;
+            ++lines;
+            const QPoint at = port->mapTo(&dialog, dialog.canvas->mapFromScene(QPointF(
+                                                      (x + 0.5) * sample.width / page.cols, (y + 0.5) * sample.height / page.rows)));
+            int darkest = 255;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const QPoint p = at + QPoint(dx, dy);
+                    if (shot.rect().contains(p))
+                        darkest = std::min(darkest, qGray(shot.pixel(p)));
+                }
+            if (darkest > 170)
+                ++lost;
+        }
+    }
+    ASSERT_GT(lines, 5000);
+    EXPECT_EQ(lost, 0) << lost << " of " << lines << " line pixels do not show in the preview";
+    if (const char* folder = std::getenv("KORVEX_SHOTS"))
+        dialog.grab().save(QString("%1/extraction_dialog_cad.png").arg(folder));
 }
 
 // With KORVEX_SHOTS set (a folder), saves the dialog in each display mode for a look under a real X server.

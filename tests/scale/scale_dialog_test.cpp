@@ -469,6 +469,47 @@ TEST_F(ScaleDialogTest, OutputDraftWritesEvidenceOnlyForTwoOrMoreAndStateForAll)
     EXPECT_EQ(single.view->uid, dialog.views[0].uid);
 }
 
+TEST(ScaleDialogTexts, NamingHintUntilTwoViewsCanBeCompared)
+{
+    const auto named = [](std::vector<std::pair<std::string, std::string>> views) {
+        std::vector<View> list;
+        for (const auto& [name, kind] : views) {
+            list.push_back(view("v" + std::to_string(list.size()), name));
+            list.back().kind = kind;
+        }
+        return naming_hint(list).has_value();
+    };
+    EXPECT_TRUE(named({{"待核对视图", "photo"}, {"待核对视图", "photo"}}));
+    EXPECT_TRUE(named({{"主视图", "photo"}, {"待核对视图", "pdf"}}));
+    EXPECT_TRUE(named({{"主视图", "photo"}, {"立体图", "photo"}, {"参考图", "photo"}}));
+    EXPECT_TRUE(named({{"主视图", "step"}, {"左视图", "step"}})) << "model views never take part";
+    EXPECT_FALSE(named({{"主视图", "photo"}, {"左视图", "pdf"}, {"待核对视图", "photo"}}));
+    EXPECT_FALSE(named({{"俯视图", "photo"}, {"仰视图", "dxf"}}));
+}
+
+// Views not yet named: the dialog says how to name them instead of leaving every card "自动校正不参与".
+TEST_F(ScaleDialogTest, UnnamedViewsAreToldToBeNamedFirst)
+{
+    add("Landscape_1.jpg", "待核对视图");
+    add("Landscape_3.jpg", "待核对视图");
+    auto dialog = open();
+    dialog->show();
+    const auto diagnosed = [&] { return dialog->diagnosis_note->text().startsWith("整组当前差异"); };
+    ASSERT_TRUE(testing::wait_until(diagnosed, 20000));
+    EXPECT_TRUE(dialog->diagnosis_note->text().contains("请先命名视图")) << dialog->diagnosis_note->text().toStdString();
+    if (const QString folder = qEnvironmentVariable("KORVEX_SCREENSHOT_DIR"); !folder.isEmpty())
+        dialog->grab().save(folder + "/scale_unnamed.png");
+
+    // Named with the dialog's own buttons, one view after the other.
+    for (const auto& [row, name] : {std::pair{0, "主视图"}, std::pair{1, "左视图"}}) {
+        dialog->select_view(row);
+        QTest::mouseClick(dialog->name_buttons.at(name), Qt::LeftButton);
+    }
+    ASSERT_TRUE(testing::wait_until([&] { return diagnosed() && !dialog->diagnosis_note->text().contains("请先命名"); },
+                                    20000))
+        << dialog->diagnosis_note->text().toStdString();
+}
+
 TEST_F(ScaleDialogTest, ADialogWithoutAProjectLeavesNoFolderBehind)
 {
     add("Landscape_1.jpg", "主视图");

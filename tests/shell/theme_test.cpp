@@ -47,7 +47,7 @@ TEST_F(Theme, EveryGlyphTheSheetAndTheScreensNameExists)
 {
     const std::filesystem::path folder = icon_directory().toStdString();
     for (const char* file : {"chevron-down-normal.svg", "chevron-up-normal.svg", "check-white.svg",
-                             "header-down-black.svg", "check-accent.svg", "book-open-blue.svg", "x-blue.svg",
+                             "minus-white.svg", "header-down-black.svg", "check-accent.svg", "book-open-blue.svg", "x-blue.svg",
                              "chevron-right-muted.svg", "gui-panel-blue.svg", "clock-blue.svg", "download-blue.svg"})
         EXPECT_TRUE(std::filesystem::is_regular_file(folder / file)) << file;
     EXPECT_EQ(icon_directory(QStringLiteral("classic_color")), icon_directory(QStringLiteral("style2")));

@@ -110,9 +110,9 @@ TEST_F(UiStyle, TemplateUsesTheFortyFourSheetKeysAndSevenGlyphUrls)
     for (const char* unused : {"switch_off", "icon", "pencil_hover", "preview_shadow", "guide", "guide_selected",
                                "preview_workspace", "extraction_workspace", "photo_workspace"})
         EXPECT_FALSE(used.contains(QLatin1String(unused))) << unused;
-    EXPECT_EQ(sheet.count(QStringLiteral("url(\"@ICONS@/")), 7);
+    EXPECT_EQ(sheet.count(QStringLiteral("url(\"@ICONS@/")), 8);
     for (const char* glyph : {"chevron-down-normal.svg", "chevron-up-normal.svg", "check-white.svg",
-                              "header-down-black.svg", "check-accent.svg"})
+                              "minus-white.svg", "header-down-black.svg", "check-accent.svg"})
         EXPECT_TRUE(sheet.contains(QLatin1String(glyph))) << glyph;
     EXPECT_EQ(sheet.count(QStringLiteral(": white;")), 2);
 }

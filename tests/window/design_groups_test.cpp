@@ -1,6 +1,7 @@
 // The design bar and the groups dialog through the main window, on imported photos.
 #include "app/model/design_state.h"
 #include "app/model/designs.h"
+#include "app/model/export_selection.h"
 #include "app/model/photo_import.h"
 #include "app/output/design_bar.h"
 #include "app/output/groups_dialog.h"
@@ -8,6 +9,7 @@
 #include "app/window/main_window.h"
 #include "tests/support/gui_support.h"
 #include "tests/support/test_support.h"
+#include "tests/window/window_test_support.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -77,13 +79,7 @@ protected:
     // A real click on the check box of a checklist row.
     void click_check(int row)
     {
-        QStyleOptionViewItem option;
-        option.initFrom(bar->list);
-        option.rect = bar->list->visualItemRect(bar->list->item(row));
-        option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
-        option.widget = bar->list;
-        const QRect box = bar->list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, bar->list);
-        QTest::mouseClick(bar->list->viewport(), Qt::LeftButton, {}, box.center());
+        QTest::mouseClick(bar->list->viewport(), Qt::LeftButton, {}, check_indicator(bar->list, row).center());
     }
     // Opens the groups dialog from the bar and runs `act` on it.
     void manage(std::function<void(GroupsDialog*)> act)
@@ -199,6 +195,88 @@ TEST_F(DesignGroups, ClickingAPartialMemberSelectsAllOfItAsOneStep)
     bar->current->setCurrentIndex(1);
     EXPECT_EQ(model::record_entry(project().design_state, "current"), member_id(1));
     EXPECT_EQ(project().history.size(), 2u);
+}
+
+// The box of a partly ticked design must not look like an empty one: the user reads it to know what is exported.
+TEST_F(DesignGroups, APartlyTickedDesignLooksPartlyTicked)
+{
+    two_members();
+    model::add_member(project());  // 设计3, no views: ticked
+    view(1).selected = false;      // 设计1 partly ticked
+    view(2).selected = view(3).selected = false;  // 设计2 unticked
+    window->refresh();
+    QApplication::processEvents();
+    ASSERT_EQ(bar->list->item(0)->checkState(), Qt::PartiallyChecked);
+    ASSERT_EQ(bar->list->item(1)->checkState(), Qt::Unchecked);
+    ASSERT_EQ(bar->list->item(2)->checkState(), Qt::Checked);
+
+    const QImage shot = bar->list->viewport()->grab().toImage();
+    const auto indicator = [&](int row) {
+        const QRect box = check_indicator(bar->list, row);
+        const qreal ratio = shot.devicePixelRatio();
+        return shot.copy(QRect(box.topLeft() * ratio, box.size() * ratio));
+    };
+    const QImage partly = indicator(0), empty = indicator(1), ticked = indicator(2);
+    ASSERT_FALSE(partly.isNull() || empty.isNull());
+    EXPECT_NE(partly, empty) << "a partly ticked design drawn as an unticked one";
+    EXPECT_NE(partly, ticked);
+    // Filled in the brand colour as a ticked box is, with a bar instead of the tick.
+    const QRgb fill = ticked.pixel(2, 2);
+    EXPECT_EQ(partly.pixel(2, 2), fill);
+    EXPECT_NE(empty.pixel(2, 2), fill);
+    if (const QString folder = qEnvironmentVariable("KORVEX_SCREENSHOT_DIR"); !folder.isEmpty())
+        bar->list->grab().save(folder + "/design_checklist.png");
+}
+
+// Only the views that go out are checked for repeated names, whatever the boxes were clicked through: the export
+// command itself goes ahead to its dialog once the designs holding the repeats are unticked.
+TEST_F(DesignGroups, RepeatedNamesBlockExportOnlyWhereTheyAreExported)
+{
+    two_members();
+    model::add_member(project());  // 设计3 takes two more views
+    for (int i = 0; i < 2; ++i) {
+        model::View copy = view(0);
+        copy.uid = model::token();
+        project().views.push_back(copy);
+    }
+    model::assign(project(), std::span<model::View>(project().views).subspan(4, 2), member_id(2));
+    // 设计1 is the basic design with distinct names; 设计2 and 设计3 hold two unnamed views each.
+    for (std::size_t i = 2; i < 6; ++i)
+        view(i).name = "待核对视图";
+    project().history.clear();
+    window->refresh();
+    QApplication::processEvents();
+
+    // What the export command does: the box it refuses with, or "dialog" when it reaches the export dialog.
+    const auto export_outcome = [&] {
+        ModalAnswers answers;
+        window->export_command();
+        QApplication::processEvents();
+        return answers.dialogs > 0 ? QString("dialog") : answers.boxes.join("\n");
+    };
+    const auto view_check = [&](int row) {
+        QTest::mouseClick(window->list->viewport(), Qt::LeftButton, {}, check_indicator(window->list, row).center());
+    };
+    const QString refused = export_outcome();
+    EXPECT_TRUE(refused.contains("视图名称重复：设计2待核对视图")) << refused.toStdString();
+    EXPECT_TRUE(refused.contains("视图名称重复：设计3待核对视图")) << refused.toStdString();
+
+    // 设计2 and 设计3 unticked with real clicks: their views stay in the project but go nowhere.
+    click_check(1);
+    click_check(2);
+    ASSERT_EQ(bar->list->item(1)->checkState(), Qt::Unchecked);
+    ASSERT_EQ(bar->list->item(2)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(export_outcome(), "dialog");
+
+    // One of 设计2's views ticked again in the view list: the design's box shows it partly ticked, one view goes out.
+    view_check(2);
+    ASSERT_TRUE(view(2).selected) << "the click landed on the view's check box";
+    EXPECT_EQ(bar->list->item(1)->checkState(), Qt::PartiallyChecked);
+    EXPECT_EQ(export_outcome(), "dialog");
+    // Both ticked: the design's box fills and the repeat blocks the export again.
+    view_check(3);
+    EXPECT_EQ(bar->list->item(1)->checkState(), Qt::Checked);
+    EXPECT_TRUE(export_outcome().contains("视图名称重复：设计2待核对视图"));
 }
 
 TEST_F(DesignGroups, AddingReportsTheNewMemberAndMakesItCurrent)

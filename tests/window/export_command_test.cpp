@@ -12,6 +12,7 @@
 #include "tests/support/private_settings.h"
 #include "tests/support/gui_support.h"
 #include "tests/support/test_support.h"
+#include "tests/window/window_test_support.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -42,40 +43,6 @@ namespace korvex::window {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Answers every modal box and export dialog that opens while it lives, so a command under test never waits for
-// a user: boxes are recorded as "title|text" and answered with `box_answer` (or closed when the box lacks that
-// button); an export dialog goes to `dialog`, which rejects it unless a test says otherwise.
-class ModalAnswers : public QObject {
-public:
-    ModalAnswers()
-    {
-        timer.setInterval(5);
-        connect(&timer, &QTimer::timeout, this, [this] { poll(); });
-        timer.start();
-    }
-    QStringList boxes;
-    QMessageBox::StandardButton box_answer = QMessageBox::Ok;
-    std::function<void(output::ExportDialog*)> dialog = [](output::ExportDialog* d) { d->reject(); };
-    int dialogs = 0;
-
-private:
-    void poll()
-    {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            boxes << box->windowTitle() + "|" + box->text();
-            if (QAbstractButton* b = box->button(box_answer))
-                b->click();
-            else
-                box->reject();
-        } else if (auto* d = qobject_cast<output::ExportDialog*>(modal); d != nullptr && d->isVisible()) {
-            ++dialogs;
-            dialog(d);
-        }
-    }
-    QTimer timer;
-};
 
 using testing::PrivateSettings;
 

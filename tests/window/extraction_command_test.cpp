@@ -1,7 +1,9 @@
 // "自动提取视图" through the window: the analysis job, the review dialog driven with real pointer events, the
 // job that makes the views, the commit as one undo step, and every way out that leaves the project unchanged.
 #include "app/extraction/extraction_ui.h"
+#include "app/model/crop_and_mask.h"
 #include "app/model/design_state.h"
+#include "app/model/edit_history.h"
 #include "app/model/image_codec.h"
 #include "app/model/project.h"
 #include "app/sources/readers.h"
@@ -104,8 +106,9 @@ TEST_F(ExtractionCommandTest, ReviewedRegionsBecomeViewsInOneUndoStep)
     for (int k = 0; k < 4; ++k)
         EXPECT_NEAR(box[std::size_t(k)], aimed[std::size_t(k)], 2) << k;
     EXPECT_EQ(model::image_file_size(drawn.image), cv::Size(box[2] - box[0], box[3] - box[1]));
+    // Cut from a picture, not from a PDF: the status names what the views came from.
     EXPECT_EQ(window->status->text(),
-              "已提取 2 张，原始资料保留；多份PDF请使用“自动比例校正”统一尺度。可撤销整次提取。");
+              "已从照片／图片提取 2 张，原始资料保留；多份资料请使用“自动比例校正”统一尺度。可撤销整次提取。");
     EXPECT_TRUE(window->_extraction_notices->extracted.contains(drawn.uid));
     EXPECT_EQ(project().history.size(), undo_steps + 1);
 
@@ -126,6 +129,8 @@ TEST_F(ExtractionCommandTest, APdfDrawingIsRenderedAgainRegionByRegion)
     ASSERT_TRUE(idle());
     ASSERT_GE(proposed, 2u);
     ASSERT_EQ(project().views.size(), 1 + proposed);
+    EXPECT_EQ(window->status->text(), "已提取 " + QString::number(proposed) +
+                                          " 张，原始资料保留；多份PDF请使用“自动比例校正”统一尺度。可撤销整次提取。");
     for (std::size_t i = 1; i < project().views.size(); ++i) {
         const model::View& view = project().views[i];
         SCOPED_TRACE(i);
@@ -139,6 +144,50 @@ TEST_F(ExtractionCommandTest, APdfDrawingIsRenderedAgainRegionByRegion)
     window->undo();
     EXPECT_EQ(project().views.size(), 1u);
     EXPECT_TRUE(project().views[0].selected);
+}
+
+// The other selected pictures go along with the current page, but only those with several views to split are
+// proposed: a picture holding one view, or one already cut out, is offered unticked.
+TEST_F(ExtractionCommandTest, OtherPicturesWithNothingToSplitAreProposedUnticked)
+{
+    model::View one_product = sheet("single");
+    {
+        cv::Mat photo(500, 700, CV_8UC4, cv::Scalar(245, 245, 245, 255));
+        cv::rectangle(photo, cv::Rect(200, 120, 300, 260), cv::Scalar(60, 70, 90, 255), cv::FILLED);
+        one_product.image = project().png(photo);
+    }
+    model::View transparent = sheet("separated");  // two drawings, its background taken away
+    {
+        cv::Mat page = model::read_rgba(transparent.image);
+        std::vector<cv::Mat> channels;
+        cv::split(page, channels);
+        channels[3].setTo(0, channels[0] > 128);
+        cv::merge(channels, page);
+        transparent.image = project().png(page);
+    }
+    model::View boxed = sheet("boxed");  // two drawings kept by a box cut from a larger picture
+    {
+        const model::WorkingPair pair = model::crop_pair(boxed, {0, 0, 900, 600});
+        model::append_edit(project(), boxed, pair.current, pair.restore, "框选提取");
+    }
+    load({sheet("page"), sheet("other"), one_product, transparent, boxed});
+
+    std::vector<std::pair<bool, std::size_t>> proposed;  // ticked, regions
+    QString shown_page, apply;
+    on_next_modal<ExtractionDialog>([&](ExtractionDialog* dialog) {
+        for (const extraction::ExtractionPlan& plan : dialog->plans)
+            proposed.emplace_back(plan.enabled, plan.regions.size());
+        apply = dialog->apply_button->text();
+        dialog->pages->setCurrentIndex(2);
+        shown_page = dialog->include->isChecked() ? "ticked" : "unticked";
+        dialog->reject();
+    });
+    press_extract();
+    ASSERT_TRUE(idle());
+    using Proposal = std::vector<std::pair<bool, std::size_t>>;
+    EXPECT_EQ(proposed, (Proposal{{true, 2}, {true, 2}, {false, 1}, {false, 2}, {false, 2}}));
+    EXPECT_EQ(shown_page, "unticked");
+    EXPECT_EQ(apply, "确认提取 4 张") << "two drawings on each of the two sheets";
 }
 
 TEST_F(ExtractionCommandTest, RejectedOrEmptyReviewsChangeNothing)

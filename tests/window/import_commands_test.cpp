@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "tests/support/test_support.h"
+#include "tests/window/window_test_support.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -352,22 +353,6 @@ TEST_F(ImportCommandsTest, ARefusalNamedAfterItsFileKeepsItsKind)
     ASSERT_TRUE(wait_until([&] { return !text.isEmpty() && !window.busy(); }));
     EXPECT_EQ(text, QString::fromStdString("无法导入“缺失.dxf”：找不到文件：" + gone.string()));
     EXPECT_TRUE(details.endsWith("\nMissingFile: " + text)) << details.toStdString();
-}
-
-// Files dropped on the window, as a file manager drops them: the drag enters, then the drop.
-void drop_files(MainWindow& window, const QStringList& paths)
-{
-    QMimeData data;
-    QList<QUrl> urls;
-    for (const QString& path : paths)
-        urls << QUrl::fromLocalFile(path);
-    data.setUrls(urls);
-    const QPoint at = window.rect().center();
-    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(&window, &enter);
-    ASSERT_TRUE(enter.isAccepted());
-    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(&window, &drop);
 }
 
 // Every kind of damaged file ends in a box of one form: the file's name once, our sentence, the same icon, and

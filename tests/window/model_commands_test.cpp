@@ -3,9 +3,13 @@
 #include "app/shell/progress_ui.h"
 #include "app/window/job_runner.h"
 
+#include "app/model/design_state.h"
 #include "app/model/image_codec.h"
 #include "app/model/project.h"
+#include "app/output/design_bar.h"
+#include "app/output/view_list.h"
 #include "app/three_d/model_dialog.h"
+#include "app/three_d/generation_target.h"
 #include "app/three_d/model_loading.h"
 #include "app/three_d/part_panel.h"
 #include "app/three_d/six_view_panel.h"
@@ -16,6 +20,7 @@
 #include "tests/three_d/occt_models.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -297,6 +302,47 @@ TEST_F(ModelCommandsTest, AMissingModelFileIsSaidAndNothingStarts)
     answer_next_box(&seen);
     window.extra_angle();
     EXPECT_EQ(seen, "增加立体图|请先选择一张STEP生成的视图。");
+}
+
+// After reopening, a model's view returns to 3D aimed at its own design, not at the design the next import joins;
+// opening and cancelling that dialog leaves nothing to save.
+TEST_F(ModelCommandsTest, ReturningTo3DAfterReopeningAimsAtTheModelsOwnDesign)
+{
+    const std::string model = (korvex::testing::fixtures_dir() / "models" / "screw.step").string();
+    MainWindow window;
+    window.show();
+    output::DesignBar* bar = window.design_bar;
+    bar->mode->setCurrentIndex(bar->mode->findData("similar"));
+    accept_all();
+    window.import_paths("step", {QString::fromStdString(model)});
+    ASSERT_TRUE(testing::wait_until([&] { return !window.busy() && window.project->views.size() == 7; }, MODEL_JOB_MS));
+    const model::Json own = window.project->views.back().meta["member_id"];
+    QTest::mouseClick(bar->add_button, Qt::LeftButton);  // 设计2 now receives imports
+    ASSERT_NE(model::record_entry(window.project->design_state, "current"), own);
+
+    window.project->save(tmp / "models.orv");
+    window.open_done(model::Project::load(tmp / "models.orv"));
+    ASSERT_FALSE(window.unsaved_changes());
+    // Select the 立体图 with the pointer, as the user does.
+    QListWidget* list = window.list;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(6)).center());
+    ASSERT_EQ(window.active()->name, "立体图");
+    ASSERT_TRUE(window.return_model_button->isEnabled());
+
+    QString target;
+    drive_next_dialog(
+        [&](ModelDialog* d) {
+            if (d->generation_target != nullptr)
+                target = d->generation_target->combo->currentText() + "|" +
+                         d->generation_target->combo->currentData().toString();
+        },
+        nullptr);
+    QTest::mouseClick(window.return_model_button, Qt::LeftButton);
+    ASSERT_TRUE(testing::wait_until([&] { return !window.busy() && QApplication::activeModalWidget() == nullptr; },
+                                    MODEL_JOB_MS));
+    EXPECT_EQ(target, "设计1|" + QString::fromStdString(own.get<std::string>()));
+    EXPECT_EQ(window.project->views.size(), 7u);
+    EXPECT_FALSE(window.unsaved_changes()) << "a cancelled dialog changes nothing";
 }
 
 }  // namespace

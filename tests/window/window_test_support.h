@@ -4,14 +4,27 @@
 
 #include "app/model/working_pair.h"
 #include "app/shell/theme_widgets.h"
+#include "app/output/export_dialog.h"
 #include "app/window/main_window.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QStandardPaths>
+#include <QTimer>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 namespace korvex::window {
@@ -28,6 +41,17 @@ inline void make_current_view(MainWindow& window, std::size_t index)
     window.sync_controls();
 }
 
+// Where a list row's check box is drawn, in the list's viewport.
+inline QRect check_indicator(QListWidget* list, int row)
+{
+    QStyleOptionViewItem option;
+    option.initFrom(list);
+    option.rect = list->visualItemRect(list->item(row));
+    option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+    option.widget = list;
+    return list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list);
+}
+
 // Ends a job a test left running before its window goes, which would otherwise take the running job thread with it
 // and abort the whole test program: the job is cancelled and waited for, and the test fails saying so.
 inline void end_running_job(MainWindow& window)
@@ -38,6 +62,56 @@ inline void end_running_job(MainWindow& window)
     ADD_FAILURE() << "a job was still running when the test ended: cancelled and waited for";
     window.jobs->_cancel_job();
     thread->wait();
+}
+
+// Answers every modal box and export dialog that opens while it lives, so a command under test never waits for
+// a user: boxes are recorded as "title|text" and answered with `box_answer` (or closed when the box lacks that
+// button); an export dialog goes to `dialog`, which rejects it unless a test says otherwise.
+class ModalAnswers : public QObject {
+public:
+    ModalAnswers()
+    {
+        timer.setInterval(5);
+        connect(&timer, &QTimer::timeout, this, [this] { poll(); });
+        timer.start();
+    }
+    QStringList boxes;
+    QMessageBox::StandardButton box_answer = QMessageBox::Ok;
+    std::function<void(output::ExportDialog*)> dialog = [](output::ExportDialog* d) { d->reject(); };
+    int dialogs = 0;
+
+private:
+    void poll()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            boxes << box->windowTitle() + "|" + box->text();
+            if (QAbstractButton* b = box->button(box_answer))
+                b->click();
+            else
+                box->reject();
+        } else if (auto* d = qobject_cast<output::ExportDialog*>(modal); d != nullptr && d->isVisible()) {
+            ++dialogs;
+            dialog(d);
+        }
+    }
+    QTimer timer;
+};
+
+// Files dropped on the window, as a file manager drops them: the drag enters, then the drop.
+inline void drop_files(MainWindow& window, const QStringList& paths)
+{
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& path : paths)
+        urls << QUrl::fromLocalFile(path);
+    data.setUrls(urls);
+    const QPoint at = window.rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &drop);
 }
 
 // A shown main window at the size the command tests use; its preview worker is stopped before it goes.

@@ -366,6 +366,7 @@ QDialog#scaleDialog QTableWidget QDoubleSpinBox:focus { border-color: @focus@; }
 QCheckBox, QRadioButton { spacing: 6px; }
 QCheckBox::indicator, QListWidget::indicator { width: 15px; height: 15px; border: 1px solid @check_border@; border-radius: 3px; background: @surface@; }
 QCheckBox::indicator:checked, QListWidget::indicator:checked { background: @brand@; border-color: @brand@; image: url("@ICONS@/check-white.svg"); }
+QCheckBox::indicator:indeterminate, QListWidget::indicator:indeterminate { background: @brand@; border-color: @brand@; image: url("@ICONS@/minus-white.svg"); }
 QCheckBox::indicator:focus { border-color: @focus@; }
 QCheckBox::indicator:disabled { border-color: @border@; background: @disabled_surface@; }
 QCheckBox::indicator:checked:disabled { background: @check_disabled@; image: url("@ICONS@/check-white.svg"); }
