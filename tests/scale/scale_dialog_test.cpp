@@ -495,7 +495,7 @@ TEST_F(ScaleDialogTest, UnnamedViewsAreToldToBeNamedFirst)
     auto dialog = open();
     dialog->show();
     const auto diagnosed = [&] { return dialog->diagnosis_note->text().startsWith("整组当前差异"); };
-    ASSERT_TRUE(testing::wait_until(diagnosed, 20000));
+    ASSERT_TRUE(testing::wait_until(diagnosed));
     EXPECT_TRUE(dialog->diagnosis_note->text().contains("请先命名视图")) << dialog->diagnosis_note->text().toStdString();
     if (const QString folder = qEnvironmentVariable("KORVEX_SCREENSHOT_DIR"); !folder.isEmpty())
         dialog->grab().save(folder + "/scale_unnamed.png");
