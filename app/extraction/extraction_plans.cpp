@@ -1,5 +1,6 @@
 #include "app/extraction/extraction_plans.h"
 
+#include "app/extraction/region_masks.h"
 #include "app/model/design_state.h"
 #include "app/model/image_codec.h"
 #include "app/model/text.h"
@@ -190,8 +191,9 @@ cv::Mat region_preview(const ExtractionPlan& plan, const Region& region)
     if (rect.empty())
         throw ProgrammingError("region_preview: empty region box");
     cv::Mat crop = plan.sample(rect).clone();
-    const cv::Mat keep = plan.mask();
-    cv::insertChannel(keep(rect), crop, 3);
+    cv::Mat keep = plan.mask()(rect).clone();
+    settle_paper_colors(plan, crop, keep, {double(rect.x), double(rect.y), double(rect.br().x), double(rect.br().y)});
+    cv::insertChannel(keep, crop, 3);
     const double angle = plan.straightening();
     if (angle != 0.0)
         crop = model::rotate(crop, angle, plan.paper_color(box));

@@ -182,8 +182,6 @@ bool settle_paper_colors(const ExtractionPlan& plan, cv::Mat& image, cv::Mat& ma
     if (!sheet || plan.source_type == "alpha" || !background.contains("model") || plan.sample.empty())
         return false;
     const bool kept = !plan.remove_background;
-    if (!kept && plan.sheet_ink.empty())
-        return false;
     const auto [x0, y0, x1, y1] = box;
     const double wn = std::max(1, plan.sample.cols - 1), hn = std::max(1, plan.sample.rows - 1);
     const cv::Mat paper =

@@ -17,7 +17,8 @@ namespace korvex::extraction {
 // kept. Failures of the background records pass unchanged.
 cv::Mat mask_for_region(const ExtractionPlan& plan, const cv::Mat& image, const std::array<double, 4>& box);
 
-// Settles the colours of a scanned sheet's region (`image`, CV_8UC4, showing `box` as above) against its paper,
+// Settles the colours of a region of a scan or of a page read as a drawing sheet (`image`, CV_8UC4, showing `box`
+// as above) against its paper,
 // given the region's `mask` (CV_8UC1, that size). With the paper kept, what cleaning or an erasing stroke took
 // off the paper (specks, rules) is painted with the modelled paper there and `mask` keeps it: no white hole shows
 // on cream or grey paper. With the paper separated, the paper's colour is divided out of the kept ink, so that its

@@ -139,6 +139,14 @@ TEST(RegionPreview, CropsTheMaskedRegionAndStraightensOnlyWhenAsked)
         EXPECT_EQ(on_paper.at<cv::Vec3b>(corner), cv::Vec3b(90, 90, 90)) << corner;
     plan.remove_background = true;
     EXPECT_EQ(region_preview(plan, region).at<cv::Vec3b>(0, 0), cv::Vec3b(255, 255, 255)) << "paper separated";
+
+    // What an erasing stroke takes off kept cream paper shows the paper, as the view will, not a white hole.
+    plan.remove_background = false;
+    plan.correct_skew = false;
+    plan.background["model"] = model::Json::parse("[[250,240,222],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0]]");
+    plan.strokes = {stroke("erase", {{30, 25}}, 3)};
+    EXPECT_EQ(region_preview(plan, region).at<cv::Vec3b>(15, 20), cv::Vec3b(250, 240, 222));
+    EXPECT_EQ(region_preview(plan, region).at<cv::Vec3b>(5, 5), cv::Vec3b(90, 90, 90)) << "the rest as it is";
 }
 
 TEST(PlanPaperColor, TheModelBehindTheBoxWhileThePaperIsKept)
