@@ -297,13 +297,12 @@ model::Json fit_paper(const cv::Mat& rgb, const std::array<double, 4>& paper)
 
 namespace {
 
-// The largest channel departure from the modelled background, CV_32FC1: both ways, or only darker than the
-// background when `darker` (lighter pixels read 0).
-cv::Mat departures(const cv::Mat& rgb, const model::Json& record, bool darker, const std::array<double, 4>& rect,
-                   const char* caller)
+// Calls `row(j, c, bg)` with the modelled background of channel c (0 to 2, in this order) along row j of an image
+// of `size` placed at `rect`, clipped to 0..255; rows run in parallel, each row's channels on one thread.
+template <typename Row>
+void for_each_background_row(const model::Json& record, cv::Size size, const std::array<double, 4>& rect,
+                             const char* caller, const Row& row)
 {
-    if (rgb.depth() != CV_8U || rgb.channels() < 3)
-        throw ProgrammingError(std::string(caller) + ": rgb type " + std::to_string(rgb.type()));
     const model::Json& rows = record.at("model");
     if (!rows.is_array() || rows.size() != TERMS)
         throw ProgrammingError(std::string(caller) + ": model is not 6 x 3");
@@ -311,7 +310,7 @@ cv::Mat departures(const cv::Mat& rgb, const model::Json& record, bool darker, c
     for (int k = 0; k < TERMS; ++k)
         for (int c = 0; c < 3; ++c)
             coeff[k][c] = rows.at(std::size_t(k)).at(std::size_t(c)).get<float>();
-    const int h = rgb.rows, w = rgb.cols, channels = rgb.channels();
+    const int h = size.height, w = size.width;
     const auto [left, top, right, bottom] = rect;
     auto coordinate = [](double from, double to, int i, int count) {
         return count > 1 ? float(from + (to - from) * i / (count - 1)) : float(from);
@@ -330,25 +329,40 @@ cv::Mat departures(const cv::Mat& rgb, const model::Json& record, bool darker, c
             cxx[c][std::size_t(i)] = coeff[4][c] * x * x;
         }
     }
-    cv::Mat out(h, w, CV_32FC1);
     cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& range) {
+        std::vector<float> bg(static_cast<std::size_t>(w));
         for (int j = range.start; j < range.end; ++j) {
             const float y = coordinate(top, bottom, j, h);
-            const uchar* in = rgb.ptr<uchar>(j);
-            float* distance = out.ptr<float>(j);
-            std::fill(distance, distance + w, 0.0f);
             for (int c = 0; c < 3; ++c) {
                 const float cy = coeff[2][c] * y, cyy = coeff[5][c] * y * y, c0 = coeff[0][c];
                 const float* ax = cx[c].data();
                 const float* axy = cxy[c].data();
                 const float* axx = cxx[c].data();
-                for (int i = 0; i < w; ++i) {
-                    float bg = c0 + ax[i] + cy + axy[i] * y + axx[i] + cyy;
-                    bg = std::min(255.0f, std::max(0.0f, bg));
-                    const float d = bg - float(in[i * channels + c]);
-                    distance[i] = std::max(distance[i], darker ? d : std::abs(d));
-                }
+                for (int i = 0; i < w; ++i)
+                    bg[std::size_t(i)] = std::min(255.0f, std::max(0.0f, c0 + ax[i] + cy + axy[i] * y + axx[i] + cyy));
+                row(j, c, bg.data());
             }
+        }
+    });
+}
+
+// The largest channel departure from the modelled background, CV_32FC1: both ways, or only darker than the
+// background when `darker` (lighter pixels read 0).
+cv::Mat departures(const cv::Mat& rgb, const model::Json& record, bool darker, const std::array<double, 4>& rect,
+                   const char* caller)
+{
+    if (rgb.depth() != CV_8U || rgb.channels() < 3)
+        throw ProgrammingError(std::string(caller) + ": rgb type " + std::to_string(rgb.type()));
+    const int w = rgb.cols, channels = rgb.channels();
+    cv::Mat out(rgb.rows, w, CV_32FC1);
+    for_each_background_row(record, rgb.size(), rect, caller, [&](int j, int c, const float* bg) {
+        const uchar* in = rgb.ptr<uchar>(j);
+        float* distance = out.ptr<float>(j);
+        if (c == 0)
+            std::fill(distance, distance + w, 0.0f);
+        for (int i = 0; i < w; ++i) {
+            const float d = bg[i] - float(in[i * channels + c]);
+            distance[i] = std::max(distance[i], darker ? d : std::abs(d));
         }
     });
     return out;
@@ -371,6 +385,17 @@ cv::Mat background_mask(const cv::Mat& rgb, const model::Json& record, const std
 cv::Mat ink_mask(const cv::Mat& rgb, const model::Json& record, double level, const std::array<double, 4>& rect)
 {
     return departure_mask(rgb, record, float(level), true, rect, "ink_mask");
+}
+
+cv::Mat modelled_background(const model::Json& record, cv::Size size, const std::array<double, 4>& rect)
+{
+    cv::Mat out(size, CV_8UC3);
+    for_each_background_row(record, size, rect, "modelled_background", [&](int j, int c, const float* bg) {
+        uchar* pixel = out.ptr<uchar>(j);
+        for (int i = 0; i < size.width; ++i)
+            pixel[3 * i + c] = cv::saturate_cast<uchar>(bg[i]);
+    });
+    return out;
 }
 
 model::Json with_threshold(model::Json record, double threshold)

@@ -39,6 +39,11 @@ cv::Mat background_mask(const cv::Mat& rgb, const model::Json& record,
 cv::Mat ink_mask(const cv::Mat& rgb, const model::Json& record, double level,
                  const std::array<double, 4>& rect = {0.0, 0.0, 1.0, 1.0});
 
+// The modelled background itself, CV_8UC3 of `size`, placed in the fitted image's frame as background_mask places
+// a crop: the paper as it would be without ink or grain.
+cv::Mat modelled_background(const model::Json& record, cv::Size size,
+                            const std::array<double, 4>& rect = {0.0, 0.0, 1.0, 1.0});
+
 // The record with its threshold replaced: the same paper, a stricter or looser idea of ink.
 model::Json with_threshold(model::Json record, double threshold);
 

@@ -1,5 +1,6 @@
 #include "app/extraction/extraction_plans.h"
 
+#include "app/extraction/region_masks.h"
 #include "app/model/design_state.h"
 #include "app/model/image_codec.h"
 #include "app/model/text.h"
@@ -58,6 +59,22 @@ std::optional<std::array<double, 3>> surface_at(const model::Json& record, doubl
         }
     }
     return colour;
+}
+
+// The hue a tinted paper shows, in the words a user would use: cream and yellow read as yellow.
+std::string_view tint_word(const std::array<double, 3>& rgb)
+{
+    cv::Mat3f pixel(1, 1, cv::Vec3f(float(rgb[0] / 255.0), float(rgb[1] / 255.0), float(rgb[2] / 255.0)));
+    cv::Mat3f hsv;
+    cv::cvtColor(pixel, hsv, cv::COLOR_RGB2HSV);
+    const float hue = hsv(0, 0)[0];  // degrees
+    if (hue >= 20 && hue < 75)
+        return "偏黄";
+    if (hue >= 75 && hue < 165)
+        return "偏绿";
+    if (hue >= 165 && hue < 260)
+        return "偏蓝";
+    return "偏红";
 }
 
 }  // namespace
@@ -130,8 +147,10 @@ std::vector<std::string_view> visible_paper(const ExtractionPlan& plan)
     // Grain whose spread (the 80th percentile of a patch's departure from its median) reaches this many levels
     // shows as speckle on screen and in print; finer grain reads as even paper.
     constexpr double GRAIN_NOISE = 4.0;
-    // Paper whose darkest channel lies this far below white shows as a tinted sheet behind a view on white.
+    // Paper whose darkest channel lies this far below white shows as a sheet behind a view on white.
     constexpr int GREY_PAPER = 240;
+    // Paper whose channels lie this many levels apart shows a colour of its own (cream, blue, green), not grey.
+    constexpr int TINTED_PAPER = 10;
     const model::Json& background = plan.background;
     // A scan, or a raster page that analysis took for a line drawing on paper (it then measured the paper's grain).
     if (plan.source_type != "scan" && !background.contains("grain_level"))
@@ -143,9 +162,13 @@ std::vector<std::string_view> visible_paper(const ExtractionPlan& plan)
     if (model::record_entry(background, "type") == "渐变／不均匀底色")
         traits.emplace_back("明暗不均");
     const model::Json& paper = model::record_entry(background, "edge_color");
-    auto grey = [](const model::Json& c) { return c.is_number() && c.get<double>() < GREY_PAPER; };
-    if (paper.is_array() && paper.size() == 3 && std::any_of(paper.begin(), paper.end(), grey))
-        traits.emplace_back("偏灰");
+    if (!paper.is_array() || paper.size() != 3 ||
+        !std::all_of(paper.begin(), paper.end(), [](const model::Json& c) { return c.is_number(); }))
+        return traits;
+    const std::array<double, 3> rgb{paper[0].get<double>(), paper[1].get<double>(), paper[2].get<double>()};
+    const auto [low, high] = std::minmax({rgb[0], rgb[1], rgb[2]});
+    if (low < GREY_PAPER)
+        traits.emplace_back(high - low >= TINTED_PAPER ? tint_word(rgb) : "偏灰");
     return traits;
 }
 
@@ -153,7 +176,7 @@ ExtractionPlan deep_copy(const ExtractionPlan& plan)
 {
     ExtractionPlan copy = plan;
     for (cv::Mat* image : {&copy.sample, &copy.foreground, &copy.auxiliary, &copy.protected_mask, &copy.grain,
-                           &copy.edit_current, &copy.edit_restore})
+                           &copy.sheet_ink, &copy.edit_current, &copy.edit_restore})
         *image = image->clone();
     return copy;
 }
@@ -168,8 +191,9 @@ cv::Mat region_preview(const ExtractionPlan& plan, const Region& region)
     if (rect.empty())
         throw ProgrammingError("region_preview: empty region box");
     cv::Mat crop = plan.sample(rect).clone();
-    const cv::Mat keep = plan.mask();
-    cv::insertChannel(keep(rect), crop, 3);
+    cv::Mat keep = plan.mask()(rect).clone();
+    settle_paper_colors(plan, crop, keep, {double(rect.x), double(rect.y), double(rect.br().x), double(rect.br().y)});
+    cv::insertChannel(keep, crop, 3);
     const double angle = plan.straightening();
     if (angle != 0.0)
         crop = model::rotate(crop, angle, plan.paper_color(box));

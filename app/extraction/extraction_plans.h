@@ -75,6 +75,11 @@ struct ExtractionPlan {
     // grouping. It is paper, not furniture: while the paper is kept, cleaning furniture leaves it in place
     // rather than punching it out as holes; separating the background removes it with the paper.
     cv::Mat grain;
+    // 8-bit or empty: what analysis decided is the drawn ink of a drawing sheet (strokes, faint lines, dots; not
+    // the paper's grain, nor specks it dropped), at analysis resolution. Separating the background keeps, at the
+    // view's own resolution, only the ink this mask holds, so a view shows what its proposal showed. Empty for
+    // pages that are no drawing sheet: a photograph keeps every detail its background model finds.
+    cv::Mat sheet_ink;
     // Only on a plan made from an edited view.
     std::optional<model::View> edit_parent;
     cv::Mat edit_current;
@@ -93,8 +98,9 @@ struct ExtractionPlan {
 };
 
 // What of a scanned drawing sheet's paper its views keep while the background is not separated, as page analysis
-// measured it on the paper: "颗粒" (grain), "明暗不均" (uneven light), "偏灰" (paper far from white), in this
-// order. Empty for a clean white sheet and for pages that are no scanned drawing sheet.
+// measured it on the paper: "颗粒" (grain), "明暗不均" (uneven light), then the paper's colour: "偏黄", "偏绿",
+// "偏蓝" or "偏红" for tinted paper (cream reads as yellow), else "偏灰" for paper far from white; in this order.
+// Empty for a clean white sheet and for pages that are no scanned drawing sheet.
 std::vector<std::string_view> visible_paper(const ExtractionPlan& plan);
 
 // A plan whose pixels are cloned too, sharing nothing with `plan`.

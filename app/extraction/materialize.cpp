@@ -203,7 +203,9 @@ Made make_view(const model::Project& project, const ExtractionPlan& plan, const 
         }
     }
 
-    const cv::Mat mask = mask_for_region(plan, made.image, as_double(mask_box));
+    cv::Mat mask = mask_for_region(plan, made.image, as_double(mask_box));
+    if (settle_paper_colors(plan, made.image, mask, as_double(mask_box)) && !edit)
+        made.view.repair = files.png(made.image);
     // A view that keeps its paper shows it into the corners any turn uncovers, now or later.
     const std::optional<model::Rgb> paper = plan.paper_color(abox);
     if (paper)

@@ -288,6 +288,8 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
         line_art = line_drawing(sample, strokes, sheet_paper);
         if (line_art) {
             background = std::move(sheet_paper);
+            // The clipped grain served the stroke mask above; nothing after the analysis reads it.
+            background.erase("clipped_grain");
             background["grain_level"] = stroke;
             // The halo that blur and JPEG leave about a stroke reaches the paper's threshold and joins a symbol's
             // glyphs, or a view and the notes beside it, into one blot; the strokes themselves lie far darker.
@@ -557,6 +559,8 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
     }
     plan.protected_mask = protected_mask;
     plan.grain = grain;
+    if (!sheet_ink.empty())
+        plan.sheet_ink = plan.foreground;
     return plan;
 }
 

@@ -1,7 +1,9 @@
 #include "app/extraction/region_masks.h"
 
 #include "app/extraction/background_model.h"
+#include "app/extraction/boxes.h"
 #include "app/extraction/extraction_geometry.h"
+#include "app/extraction/sheet_rules.h"
 #include "app/model/design_state.h"
 #include "app/model/image_codec.h"
 #include "app/model/text.h"
@@ -47,6 +49,54 @@ std::pair<double, double> sub_place(double from, double to, int first, int last,
     if (count <= 1)
         return {from, from};
     return {from + (to - from) * first / (count - 1), from + (to - from) * last / (count - 1)};
+}
+
+// What of `working`, the separated native pixels `rgb` of a drawing sheet (showing the crop `crop` of the analysis
+// image, placed at `place`), is its ink as the analysis decided it: only within the ink it kept, so a speck or
+// grain it dropped stays out and a faint line it kept stays in, whoever drew the region. About the pieces that
+// hold a stroke's core, only the pixels next to that core: grain clinging to a line at the view's resolution is
+// no part of the line's edge.
+cv::Mat sheet_ink_at(const ExtractionPlan& plan, const cv::Mat& working, const cv::Mat& rgb, const cv::Rect& crop,
+                     const std::array<double, 4>& place)
+{
+    const model::Json& background = plan.background;
+    const double core_level = std::max(background.at("threshold").get<double>(),
+                                       sheet_rules::STROKE_CORE * background.value("grain_level", 0.0));
+    const cv::Size target = rgb.size();
+    const cv::Mat decided = plan.sheet_ink(crop) != 0;
+    // The analysis's own pieces without a core: faint lines and dots it kept all the same.
+    cv::Mat sample_rgb = model::flatten(plan.sample(crop));
+    const double sw = std::max(1, plan.sample.cols - 1), sh = std::max(1, plan.sample.rows - 1);
+    const cv::Mat sample_core = ink_mask(sample_rgb, background, core_level,
+                                         {crop.x / sw, crop.y / sh, (crop.br().x - 1) / sw, (crop.br().y - 1) / sh});
+    cv::Mat labels;
+    const int n = cv::connectedComponents(decided, labels, 8, CV_32S);
+    std::vector<unsigned char> cored(std::size_t(n), 0);
+    flag_touched(labels, sample_core & decided, cored, 1);
+    std::vector<unsigned char> faint(std::size_t(n), 0);
+    for (int i = 1; i < n; ++i)
+        faint[std::size_t(i)] = cored[std::size_t(i)] == 0;
+    const cv::Mat faint_pieces = carry_over(flagged_pixels(labels, faint), {0, 0, crop.width, crop.height}, target);
+
+    const int reach = std::max(1, nearest(double(target.width) / crop.width));
+    const cv::Mat core = ink_mask(rgb, background, core_level, place);
+    cv::Mat near_core;
+    cv::dilate(core, near_core, cv::getStructuringElement(cv::MORPH_RECT, {2 * reach + 1, 2 * reach + 1}));
+    const cv::Mat keep = working & carry_over(decided, {0, 0, crop.width, crop.height}, target) &
+                         (near_core | faint_pieces);
+    // What stays holds a core or lies on a faint piece, and is more than a crumb: no edge pixel is left behind by a
+    // core outside the ink, no grain pixel as dark as a core beside a line.
+    cv::Mat kept_labels, stats, centroids;
+    const int m = cv::connectedComponentsWithStats(keep, kept_labels, stats, centroids, 8, CV_32S);
+    std::vector<unsigned char> cored_here(std::size_t(m), 0), faint_here(std::size_t(m), 0);
+    flag_touched(kept_labels, core & keep, cored_here, 1);
+    flag_touched(kept_labels, faint_pieces & keep, faint_here, 1);
+    std::vector<unsigned char> held(std::size_t(m), 0);
+    const int crumb = (2 * reach + 1) * (2 * reach + 1);
+    for (int i = 1; i < m; ++i)
+        held[std::size_t(i)] = (cored_here[std::size_t(i)] != 0 || faint_here[std::size_t(i)] != 0) &&
+                               stats.at<int>(i, cv::CC_STAT_AREA) > crumb;
+    return flagged_pixels(kept_labels, held);
 }
 
 }  // namespace
@@ -98,12 +148,9 @@ cv::Mat mask_for_region(const ExtractionPlan& plan, const cv::Mat& image, const 
                 background_mask(rgb(overlap), local.at("background"), {left, top, right, bottom})
                     .copyTo(working(overlap));
             }
-        // Grain of a drawing's paper that the analysis measured stays out of the cut-out, whoever drew the region;
-        // a photograph has no grain level and keeps all its details.
-        const double grain_level = background.value("grain_level", 0.0);
-        if (grain_level > 0)
-            working.setTo(0, paper_grain(working, ink_mask(rgb, background, grain_level,
-                                                           {x0 / wn, y0 / hn, (x1 - 1) / wn, (y1 - 1) / hn})));
+        // A drawing sheet's ink was decided once, by the analysis; a photograph keeps all its details.
+        if (!plan.sheet_ink.empty())
+            working = sheet_ink_at(plan, working, rgb, crop, {x0 / wn, y0 / hn, (x1 - 1) / wn, (y1 - 1) / hn});
         if (!plan.protected_mask.empty())
             working = cv::max(working, carry_over(plan.protected_mask, crop, target));
         cv::Mat support;
@@ -124,6 +171,43 @@ cv::Mat mask_for_region(const ExtractionPlan& plan, const cv::Mat& image, const 
     cv::Mat alpha;
     cv::extractChannel(model::to_rgba(image), alpha, 3);
     return cv::min(working, alpha);
+}
+
+bool settle_paper_colors(const ExtractionPlan& plan, cv::Mat& image, cv::Mat& mask, const std::array<double, 4>& box)
+{
+    if (image.type() != CV_8UC4 || mask.type() != CV_8UC1 || mask.size() != image.size())
+        throw ProgrammingError("settle_paper_colors: image and mask differ");
+    const model::Json& background = plan.background;
+    const bool sheet = plan.source_type == "scan" || background.contains("grain_level");
+    if (!sheet || plan.source_type == "alpha" || !background.contains("model") || plan.sample.empty())
+        return false;
+    const bool kept = !plan.remove_background;
+    const auto [x0, y0, x1, y1] = box;
+    const double wn = std::max(1, plan.sample.cols - 1), hn = std::max(1, plan.sample.rows - 1);
+    const cv::Mat paper =
+        modelled_background(background, image.size(), {x0 / wn, y0 / hn, (x1 - 1) / wn, (y1 - 1) / hn});
+    bool changed = false;
+    for (int y = 0; y < image.rows; ++y) {
+        cv::Vec4b* pixel = image.ptr<cv::Vec4b>(y);
+        const cv::Vec3b* under = paper.ptr<cv::Vec3b>(y);
+        uchar* keep = mask.ptr<uchar>(y);
+        for (int x = 0; x < image.cols; ++x) {
+            if (kept) {
+                if (keep[x] != 0 || pixel[x][3] != 255)
+                    continue;
+                pixel[x] = {under[x][0], under[x][1], under[x][2], 255};
+                keep[x] = 255;
+                changed = true;
+            } else if (keep[x] != 0) {
+                for (int c = 0; c < 3; ++c) {
+                    const uchar white = cv::saturate_cast<uchar>(pixel[x][c] * 255.0 / std::max<int>(1, under[x][c]));
+                    changed = changed || white != pixel[x][c];
+                    pixel[x][c] = white;
+                }
+            }
+        }
+    }
+    return changed;
 }
 
 }  // namespace korvex::extraction

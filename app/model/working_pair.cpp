@@ -147,6 +147,14 @@ std::optional<Rgb> paper_color(const View& view)
     return Rgb{channels[0], channels[1], channels[2]};
 }
 
+std::optional<Rgb> kept_paper(const View& view, const cv::Mat& rgba)
+{
+    const std::optional<Rgb> paper = paper_color(view);
+    if (!paper || rgba.empty() || !mostly_opaque_border(to_rgba(rgba)))
+        return std::nullopt;
+    return paper;
+}
+
 cv::Mat rotate(const cv::Mat& image, double angle, const std::optional<Rgb>& paper)
 {
     if (angle == 0)

@@ -36,4 +36,8 @@ cv::Mat rotate(const cv::Mat& image, double angle, const std::optional<Rgb>& pap
 // The meta "paper_color" [r, g, b] of a view cut from a page with its paper kept; none when absent or malformed.
 std::optional<Rgb> paper_color(const View& view);
 
+// The view's paper colour while `rgba`, its pixels, still shows the paper along most of its edge; none once the
+// paper was cleared (the background separated afterwards) or for a view without one.
+std::optional<Rgb> kept_paper(const View& view, const cv::Mat& rgba);
+
 }  // namespace korvex::model

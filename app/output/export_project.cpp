@@ -58,14 +58,6 @@ void remove_quietly(const fs::path& path)
     throw UserError("无法写入压缩包：" + path.filename().string() + (reason.empty() ? "" : "（" + reason + "）"));
 }
 
-// "#3366cc": the key of a canvas colour.
-std::string color_key(const model::Rgb& color)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "#%02x%02x%02x", color.r, color.g, color.b);
-    return text;
-}
-
 // The review note for one written image, or none when its margins agree with the configured one within 2 px.
 // On the unified canvas the content is centred, so only a side narrower than the canvas's minimum margin counts.
 std::optional<std::string> margin_note(const fs::path& written, const std::string& key, int margin, bool centred,
@@ -216,7 +208,7 @@ ExportResult export_project(const model::Project& project, const fs::path& desti
             const OutputEntry& entry = entry_of(layout, view.uid);
             const std::optional<std::string> note =
                 canvas_on ? margin_note(path, color_key(entry.canvas->color), canvas_size.margin, true, name)
-                          : margin_note(path, model::background_for(view, settings), settings.margin(), false, name);
+                          : margin_note(path, margin_key(view, settings, image), settings.margin(), false, name);
             if (note)
                 review_notes.emplace_back(view.uid, *note);
             const auto [page, placement] = figure_page(image.size(), settings.dpi);

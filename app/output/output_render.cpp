@@ -9,11 +9,13 @@
 #include "app/model/project.h"
 #include "app/model/resample.h"
 #include "app/model/settings.h"
+#include "app/model/working_pair.h"
 #include "app/model/text.h"
 #include "app/model/view_pixels.h"
 #include "platform/errors.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 
 namespace korvex::output {
@@ -117,12 +119,32 @@ cv::Mat render_output(const model::View& view, const model::Settings& settings, 
     content = content(model::content_bbox(content)).clone();
     const std::string key = model::background_for(view, settings);
     const cv::Mat flat = model::composite_background(content, key);
-    const model::Rgb color = model::background_color(key).value_or(model::Rgb{255, 255, 255});
+    // A view that keeps its paper goes on into its margin: a white margin would read as the edge of a crop.
+    const std::optional<model::Rgb> paper = model::kept_paper(view, source);
+    const std::string margin_key = paper ? color_key(*paper) : key;
+    const model::Rgb color = model::background_color(margin_key).value_or(model::Rgb{255, 255, 255});
     const int margin = settings.margin();
     cv::Mat result(flat.rows + 2 * margin, flat.cols + 2 * margin, CV_8UC3, cv::Scalar(color.r, color.g, color.b));
     flat.copyTo(result(cv::Rect(margin, margin, flat.cols, flat.rows)));
-    model::validate_added_padding(result, flat.size(), margin, key);
+    model::validate_added_padding(result, flat.size(), margin, margin_key);
     return result;
+}
+
+std::string color_key(const model::Rgb& color)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", color.r, color.g, color.b);
+    return text;
+}
+
+std::string margin_key(const model::View& view, const model::Settings& settings, const cv::Mat& rendered)
+{
+    const std::string key = model::background_for(view, settings);
+    const std::optional<model::Rgb> paper = model::paper_color(view);
+    if (!paper || settings.margin() == 0 || rendered.type() != CV_8UC3 || rendered.empty())
+        return key;
+    const cv::Vec3b corner = rendered.at<cv::Vec3b>(0, 0);
+    return corner == cv::Vec3b(paper->r, paper->g, paper->b) ? color_key(*paper) : key;
 }
 
 std::vector<const model::View*> preview_views(const model::Project& project, const model::View& view)

@@ -53,6 +53,14 @@ OutputLayout prepare_output(const model::Project& project,
 cv::Mat render_output(const model::View& view, const model::Settings& settings, const OutputEntry& entry,
                       const std::optional<cv::Mat>& image = std::nullopt);
 
+// "#3366cc": the background key of a colour.
+std::string color_key(const model::Rgb& color);
+
+// The key of the colour filling the margin of `rendered`, the view's output image without the unified canvas:
+// the view's paper colour when it keeps its paper (the margin goes on with the paper instead of framing it with a
+// crop edge), else the view's background key.
+std::string margin_key(const model::View& view, const model::Settings& settings, const cv::Mat& rendered);
+
 // The chosen views of the view's group, followed by the view itself when it is not among them.
 std::vector<const model::View*> preview_views(const model::Project& project, const model::View& view);
 

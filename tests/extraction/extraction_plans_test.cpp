@@ -139,6 +139,14 @@ TEST(RegionPreview, CropsTheMaskedRegionAndStraightensOnlyWhenAsked)
         EXPECT_EQ(on_paper.at<cv::Vec3b>(corner), cv::Vec3b(90, 90, 90)) << corner;
     plan.remove_background = true;
     EXPECT_EQ(region_preview(plan, region).at<cv::Vec3b>(0, 0), cv::Vec3b(255, 255, 255)) << "paper separated";
+
+    // What an erasing stroke takes off kept cream paper shows the paper, as the view will, not a white hole.
+    plan.remove_background = false;
+    plan.correct_skew = false;
+    plan.background["model"] = model::Json::parse("[[250,240,222],[0,0,0],[0,0,0],[0,0,0],[0,0,0],[0,0,0]]");
+    plan.strokes = {stroke("erase", {{30, 25}}, 3)};
+    EXPECT_EQ(region_preview(plan, region).at<cv::Vec3b>(15, 20), cv::Vec3b(250, 240, 222));
+    EXPECT_EQ(region_preview(plan, region).at<cv::Vec3b>(5, 5), cv::Vec3b(90, 90, 90)) << "the rest as it is";
 }
 
 TEST(PlanPaperColor, TheModelBehindTheBoxWhileThePaperIsKept)
@@ -199,7 +207,14 @@ TEST(VisiblePaper, NamesWhatTheKeptPaperWouldShowOnScannedSheetsOnly)
         {"grainy scan", "scan", with("noise", 4.0), {"颗粒"}},
         {"fine grain", "scan", with("noise", 3.9), {}},
         {"uneven light", "scan", with("type", "渐变／不均匀底色"), {"明暗不均"}},
-        {"grey paper", "scan", with("edge_color", {239, 250, 250}), {"偏灰"}},
+        {"grey paper", "scan", with("edge_color", {232, 235, 238}), {"偏灰"}},
+        {"grey paper with a trace of colour", "scan", with("edge_color", {230, 233, 239}), {"偏灰"}},
+        {"cream paper", "scan", with("edge_color", {250, 240, 222}), {"偏黄"}},
+        {"blue paper", "scan", with("edge_color", {228, 234, 248}), {"偏蓝"}},
+        {"green paper", "scan", with("edge_color", {230, 245, 228}), {"偏绿"}},
+        {"pink paper", "scan", with("edge_color", {250, 228, 232}), {"偏红"}},
+        {"one dull channel", "scan", with("edge_color", {239, 250, 250}), {"偏蓝"}},
+        {"light tint", "scan", with("edge_color", {255, 252, 241}), {}},
         {"nearly white paper", "scan", with("edge_color", {240, 240, 240}), {}},
         {"all three", "scan", everything, {"颗粒", "明暗不均", "偏灰"}},
         {"straight sheet taken for a drawing", "photo", photo_sheet, {"颗粒"}},

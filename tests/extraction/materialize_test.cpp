@@ -13,6 +13,7 @@
 #include "tests/support/work_project.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace korvex::extraction {
@@ -285,6 +286,150 @@ TEST(MaterializePlans, TurnedGrainySheetsShowTheirPaperIntoTheCorners)
             }
         }
     }
+}
+
+// A scanned sheet on `paper`: a frame, a view of an outline and a circle, a faint line inside the view, dust
+// specks on the paper, grain of `sigma`; `ink` is 255 where it was drawn. Saved as a JPEG, as scanners give it.
+struct PaperSheet {
+    testing::TempDir dir;
+    std::string path;
+    cv::Mat ink;
+    std::vector<cv::Point> specks;
+    cv::Rect faint{460, 840, 480, 2};
+
+    PaperSheet(const cv::Scalar& paper, double sigma, bool dusty)
+    {
+        cv::Mat grey(2000, 2828, CV_8UC1, cv::Scalar(255));
+        cv::rectangle(grey, cv::Point{40, 40}, cv::Point{2788, 1960}, cv::Scalar(0), 4);
+        for (const cv::Rect& v : {cv::Rect{400, 400, 600, 500}, cv::Rect{1600, 400, 400, 500}}) {
+            cv::rectangle(grey, v, cv::Scalar(20), 4);
+            cv::circle(grey, (v.tl() + v.br()) / 2, std::min(v.width, v.height) / 4, cv::Scalar(20), 4);
+        }
+        cv::line(grey, faint.tl(), {faint.br().x, faint.y}, cv::Scalar(170), 2);
+        ink = grey < 250;
+        cv::RNG rng(5);
+        if (dusty)
+            for (int k = 0; k < 40; ++k) {
+                const cv::Point at{rng.uniform(1100, 2600), rng.uniform(1100, 1800)};
+                cv::circle(grey, at, 3, cv::Scalar(40), cv::FILLED);
+                specks.push_back(at);
+            }
+        cv::GaussianBlur(grey, grey, {0, 0}, 1.0);
+        cv::Mat rgb(grey.size(), CV_8UC3);
+        for (int y = 0; y < grey.rows; ++y)
+            for (int x = 0; x < grey.cols; ++x)
+                for (int c = 0; c < 3; ++c)
+                    rgb.at<cv::Vec3b>(y, x)[c] = cv::saturate_cast<uchar>(paper[c] * grey.at<uchar>(y, x) / 255.0 +
+                                                                          rng.gaussian(sigma));
+        cv::Mat bgr;
+        cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+        path = (dir / "sheet.jpg").string();
+        cv::imwrite(path, bgr, {cv::IMWRITE_JPEG_QUALITY, 90});
+    }
+};
+
+// The view cut from the region that holds `point` (page pixels).
+const model::View* view_at(const std::vector<model::View>& views, cv::Point point)
+{
+    for (const model::View& view : views) {
+        const model::Json& box = view.meta.at("extraction").at("原图范围_px");
+        if (box[0].get<double>() <= point.x && point.x < box[2].get<double>() && box[1].get<double>() <= point.y &&
+            point.y < box[3].get<double>())
+            return &view;
+    }
+    return nullptr;
+}
+
+// Tinted scanned paper, cut out with its paper kept: the specks the cleaning took off the paper are painted with
+// the paper, not left as white holes; with the paper separated, the soft edge of every line shows grey on white,
+// not the paper's tint. Cream, blue and green paper.
+TEST(MaterializePlans, TintedPaperKeepsItsColourWhereCleaningRemovedSpecks)
+{
+    const cv::Scalar papers[] = {{250, 240, 222}, {228, 234, 248}, {230, 245, 228}};
+    for (const cv::Scalar& paper : papers) {
+        SCOPED_TRACE(::testing::PrintToString(paper));
+        const PaperSheet sheet(paper, 3.0, true);
+        for (const bool separate : {false, true}) {
+            WorkProject work;
+            const model::View page{.image = sheet.path, .source = sheet.path, .kind = "photo"};
+            work.project.views.push_back(page);
+            ExtractionPlan plan = analyze_current_view(work.project, page);
+            ASSERT_FALSE(plan.regions.empty());
+            plan.remove_background = separate;
+            // Drawn by hand: over the dusty paper with the paper kept, about the first view to separate it.
+            plan.regions = {separate ? Region{{200, 200, 600, 560}} : Region{{560, 560, 1500, 1080}}};
+            const std::vector<model::View> views = materialize_plans(work.project, {plan}).views;
+            ASSERT_EQ(views.size(), 1u);
+            const cv::Mat shown = model::processed(views[0]);
+            const model::Json& box = views[0].meta.at("extraction").at("原图范围_px");
+            const cv::Point origin(box[0].get<int>(), box[1].get<int>());
+            ASSERT_EQ(views[0].angle, 0.0);
+            if (!separate) {
+                // The specks the analysis took for furniture are cleaned off: paper shows where they were.
+                int cleaned = 0, holes = 0, off_paper = 0;
+                const double scale = double(plan.sample.cols) / 2828;
+                for (const cv::Point& at : sheet.specks) {
+                    if (plan.auxiliary.at<uchar>(int(at.y * scale), int(at.x * scale)) == 0)
+                        continue;
+                    ++cleaned;
+                    const cv::Vec4b pixel = shown.at<cv::Vec4b>(at - origin);
+                    holes += pixel[3] != 255;
+                    for (int c = 0; c < 3; ++c)
+                        off_paper += std::abs(pixel[c] - paper[c]) > 8;
+                }
+                ASSERT_GT(cleaned, 10);
+                EXPECT_EQ(holes, 0) << "of " << cleaned << " specks cleaned off";
+                EXPECT_EQ(off_paper, 0);
+            } else {
+                // The light edge of the lines: kept, lighter than mid grey. Its channels stay together.
+                int tinted = 0, edge = 0;
+                for (int y = 0; y < shown.rows; ++y)
+                    for (int x = 0; x < shown.cols; ++x) {
+                        const cv::Vec4b p = shown.at<cv::Vec4b>(y, x);
+                        if (p[3] == 0 || std::min({p[0], p[1], p[2]}) < 128)
+                            continue;
+                        ++edge;
+                        tinted += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 8;
+                    }
+                ASSERT_GT(edge, 100);
+                EXPECT_LT(tinted, edge / 20) << tinted << " of " << edge;
+            }
+        }
+    }
+}
+
+// With the paper separated, the cut-out keeps what the analysis decided is ink and no more: the faint line inside
+// a view stays whole, and the heaviest grain leaves no cloud of specks along the lines.
+TEST(MaterializePlans, SeparatedGrainySheetKeepsTheAnalysedInkOnly)
+{
+    const PaperSheet sheet({250, 250, 250}, 14.0, false);
+    WorkProject work;
+    const model::View page{.image = sheet.path, .source = sheet.path, .kind = "photo"};
+    work.project.views.push_back(page);
+    ExtractionPlan plan = analyze_current_view(work.project, page);
+    ASSERT_TRUE(plan.background.contains("grain_level")) << "read as a drawing sheet";
+    plan.remove_background = true;
+    const std::vector<model::View> views = commit_extraction(work.project, materialize_plans(work.project, {plan}));
+    const model::View* view = view_at(views, {700, 650});
+    ASSERT_NE(view, nullptr);
+    const cv::Mat shown = model::processed(*view);
+    const model::Json& box = view->meta.at("extraction").at("原图范围_px");
+    const cv::Rect placed(box[0].get<int>(), box[1].get<int>(), shown.cols, shown.rows);
+    std::vector<cv::Mat> rgba;
+    cv::split(shown, rgba);
+    const cv::Mat kept = rgba[3] > 0;
+
+    // The faint line: nearly every column of it holds kept ink.
+    int held = 0;
+    for (int x = sheet.faint.x + 4; x < sheet.faint.br().x - 4; ++x)
+        held += cv::countNonZero(kept(cv::Rect(x - placed.x, sheet.faint.y - 3 - placed.y, 1, 8))) > 0;
+    EXPECT_GT(held, 0.95 * (sheet.faint.width - 8)) << held;
+
+    // Beyond three pixels of what was drawn, hardly anything.
+    cv::Mat near;
+    cv::dilate(sheet.ink(placed), near, cv::getStructuringElement(cv::MORPH_RECT, {7, 7}));
+    const int stray = cv::countNonZero(kept & (near == 0));
+    EXPECT_LT(stray, cv::countNonZero(kept) / 500) << stray << " of " << cv::countNonZero(kept);
 }
 
 TEST(CommitExtraction, IsOneUndoStepThatSetsTheSourcePagesAside)

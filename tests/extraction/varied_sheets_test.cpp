@@ -3,6 +3,7 @@
 // scanned-sheet rules kept from firing where they must not.
 #include "app/extraction/frame_finder.h"
 #include "app/extraction/page_analysis.h"
+#include "app/extraction/region_masks.h"
 #include "app/model/image_codec.h"
 #include "app/model/strict_json.h"
 
@@ -237,6 +238,11 @@ TEST(ScannedSheetRules, ClippedGrainOnWhitePaperProposesNoSpeck)
     cv::cvtColor(sheet, grey, cv::COLOR_RGB2GRAY);
     const ExtractionPlan plan = analyse_clipped_grain(grey, 17);
     ASSERT_TRUE(grain_marked(plan));
+    // The clipped grain is the analysis's own measure: the record the views keep has the paper and its grain
+    // level, not it.
+    const model::Json stored = plan.record()["背景分析"];
+    EXPECT_TRUE(stored.contains("grain_level"));
+    EXPECT_FALSE(stored.contains("clipped_grain"));
     EXPECT_EQ(plan.regions.size(), views.size()) << listed(plan);
     for (const cv::Rect& v : views)
         EXPECT_TRUE(std::any_of(plan.regions.begin(), plan.regions.end(), [&](const Region& r) {
@@ -267,10 +273,24 @@ TEST(ScannedSheetRules, FaintBlurredHandleKeepsItsViewWhole)
         const ExtractionPlan plan = analyse_clipped_grain(grey, seed);
         ASSERT_TRUE(grain_marked(plan)) << seed;
         EXPECT_EQ(plan.regions.size(), 4u) << seed << listed(plan);
-        EXPECT_TRUE(std::any_of(plan.regions.begin(), plan.regions.end(), [&](const Region& r) {
+        const auto held = std::find_if(plan.regions.begin(), plan.regions.end(), [&](const Region& r) {
             return !r.uncertain && contains(r.box, Box{hammer.x, hammer.y, hammer.x + hammer.width,
                                                        hammer.y + hammer.height}, 2);
-        })) << seed << listed(plan);
+        });
+        ASSERT_NE(held, plan.regions.end()) << seed << listed(plan);
+        // Cut out with its paper separated, the view keeps the faint handle the analysis kept.
+        ExtractionPlan separated = plan;
+        separated.remove_background = true;
+        const Box& b = held->box;
+        const cv::Mat page = model::to_rgba(plan.sample);
+        const cv::Rect window(b[0], b[1], b[2] - b[0], b[3] - b[1]);
+        const cv::Mat cut = mask_for_region(separated, page(window).clone(),
+                                            {double(b[0]), double(b[1]), double(b[2]), double(b[3])});
+        int rows = 0, kept = 0;
+        for (const int x : {770, 790})
+            for (int y = 210; y < 330; ++y, ++rows)
+                kept += cv::countNonZero(cut(cv::Rect(x - 3 - window.x, y - window.y, 7, 1))) > 0;
+        EXPECT_GT(kept, 0.85 * rows) << seed << ": " << kept << " of " << rows;
     }
 }
 

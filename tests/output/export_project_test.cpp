@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <unistd.h>
 #include <zip.h>
 
@@ -201,6 +202,41 @@ TEST(ExportProject, MarginsThatDisagreeAreNotedForReview)
     EXPECT_EQ(report["folder"], result.folder.string());
     EXPECT_TRUE(report["archive"].is_null());
     EXPECT_EQ(report["warnings"], (model::Json{{view.uid, {result.review_notes[0].second}}}));
+}
+
+// A view cut from a scan with its paper kept fills its margin with that paper, so no white band frames it as a
+// crop; once its paper is cleared (the view's edge transparent) the margin is the view's background again. Either
+// way the written image shows its 4 px margins and needs no review.
+TEST(ExportProject, KeptPaperFillsTheMargin)
+{
+    const cv::Vec3b cream(250, 240, 222);
+    struct Case {
+        const char* what;
+        bool cleared;
+        cv::Vec3b margin;
+    };
+    for (const Case& c : {Case{"paper kept", false, cream}, Case{"paper cleared", true, cv::Vec3b(255, 255, 255)}}) {
+        SCOPED_TRACE(c.what);
+        ExportFixture f({"jpg"});
+        f.project.views.clear();
+        cv::Mat sheet(120, 200, CV_8UC4, cv::Scalar(cream[0], cream[1], cream[2], 255));
+        cv::RNG(3).fill(sheet, cv::RNG::UNIFORM, cv::Scalar(246, 236, 218, 255), cv::Scalar(254, 244, 226, 256));
+        cv::rectangle(sheet, cv::Rect(40, 30, 120, 60), cv::Scalar(20, 20, 20, 255), 3);
+        if (c.cleared) {
+            cv::Mat alpha(sheet.size(), CV_8UC1, cv::Scalar(0));
+            alpha(cv::Rect(38, 28, 124, 64)).setTo(255);
+            cv::insertChannel(alpha, sheet, 3);
+        }
+        model::View& view = f.add(sheet, "主视图", "产品1");
+        view.meta["paper_color"] = {cream[0], cream[1], cream[2]};
+        const ExportResult result = export_project(f.project, f.destination.path(), NO_PROGRESS, NEVER_CANCEL);
+        cv::Mat decoded = cv::imread((result.folder / "01-主视图.jpg").string());
+        cv::cvtColor(decoded, decoded, cv::COLOR_BGR2RGB);
+        for (const cv::Point at : {cv::Point(1, 1), cv::Point(decoded.cols / 2, 2), cv::Point(2, decoded.rows / 2)})
+            for (int ch = 0; ch < 3; ++ch)
+                EXPECT_NEAR(decoded.at<cv::Vec3b>(at)[ch], c.margin[ch], 3) << at;
+        EXPECT_TRUE(result.review_notes.empty()) << result.review_notes.at(0).second;
+    }
 }
 
 // A product the written image cannot tell from its background (near-black on black) is noted as not found.
