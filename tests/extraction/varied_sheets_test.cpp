@@ -296,6 +296,47 @@ TEST(ScannedSheetRules, PhotographsGetNoSheetRules)
     EXPECT_FALSE(grain_marked(wires));
 }
 
+// A grey or black product photographed on a white backdrop, shaded across its body, with a soft shadow under it
+// and the backdrop's light falling off: colourless and light all round like a drawing, but no sheet.
+TEST(ScannedSheetRules, AColourlessProductOnWhiteGetsNoSheetRules)
+{
+    struct Case {
+        const char* name;
+        double lit, dark;  // the body's grey level on its lit and its shaded side
+    };
+    for (const Case& c : {Case{"grey", 175.0, 105.0}, Case{"black", 70.0, 25.0}}) {
+        SCOPED_TRACE(c.name);
+        cv::Mat backdrop(900, 1200, CV_32FC1);
+        for (int y = 0; y < backdrop.rows; ++y)
+            for (int x = 0; x < backdrop.cols; ++x)
+                backdrop.at<float>(y, x) = float(253.0 - 12.0 * std::hypot(x - 600.0, y - 380.0) / 750.0);
+        cv::Mat shadow = cv::Mat::zeros(backdrop.size(), CV_32FC1);
+        cv::ellipse(shadow, {630, 690}, {300, 45}, 0, 0, 360, cv::Scalar(70), cv::FILLED);
+        cv::GaussianBlur(shadow, shadow, {0, 0}, 25);
+        backdrop -= shadow;
+        // A kettle-like body: a rounded box shaded left to right, a lid and a handle.
+        cv::Mat body = cv::Mat::zeros(backdrop.size(), CV_8UC1);
+        cv::rectangle(body, cv::Rect(380, 260, 440, 420), cv::Scalar(255), cv::FILLED);
+        cv::ellipse(body, {600, 260}, {220, 50}, 0, 180, 360, cv::Scalar(255), cv::FILLED);
+        cv::ellipse(body, {860, 450}, {70, 120}, 0, -90, 90, cv::Scalar(255), 24);
+        for (int y = 0; y < backdrop.rows; ++y)
+            for (int x = 0; x < backdrop.cols; ++x)
+                if (body.at<unsigned char>(y, x) != 0)
+                    backdrop.at<float>(y, x) = float(c.lit + (c.dark - c.lit) * std::clamp((x - 380.0) / 520.0, 0.0, 1.0));
+        cv::Mat grey, rgb;
+        backdrop.convertTo(grey, CV_8UC1);
+        cv::GaussianBlur(grey, grey, {0, 0}, 1.2);
+        cv::cvtColor(grey, rgb, cv::COLOR_GRAY2RGB);
+        const ExtractionPlan plan = SheetFile(grainy(testing::turned(rgb, 1.5, cv::Scalar(240, 240, 240)), 3.0, 5)).analyse();
+        EXPECT_FALSE(plan.background.contains("grain_level"));
+        EXPECT_FALSE(grain_marked(plan));
+        EXPECT_EQ(plan.deskew, 0.0);
+        EXPECT_NE(plan.source_type, "scan");
+        // The body is kept whole, not only its outline.
+        EXPECT_GT(cv::countNonZero(plan.foreground(cv::Rect(560, 420, 40, 40))), 1200);
+    }
+}
+
 // A framed sheet (double border, title block, two views) with lines of `extra` drawn on it, lightly grained.
 ExtractionPlan framed_sheet(const std::function<void(cv::Mat&)>& extra, bool upside_down = false)
 {
