@@ -238,5 +238,20 @@ void BM_AnalyzeVariedSheet(benchmark::State& state)
 }
 BENCHMARK(BM_AnalyzeVariedSheet)->Setup(one_core)->Unit(benchmark::kMillisecond);
 
+// The whole analysis of an office sheet as a user imports it, 3000 pixels long: scanned in colour with punch holes,
+// a red seal, a lid's band and a smear (0), or photographed on a desk with keystone and light falling off (1).
+void BM_AnalyzeOfficeSheet(benchmark::State& state)
+{
+    const char* names[] = {"o3-028-linkrods-A1H.jpg", "o3-040-hammer-A4H.jpg"};
+    const std::string file =
+        (std::filesystem::path(KORVEX_FIXTURES) / "scans-office" / names[state.range(0)]).string();
+    const model::View view{.image = file, .source = file, .kind = "photo"};
+    std::size_t regions = 0;
+    for (auto _ : state)
+        regions = analyze_view(view).regions.size();
+    state.counters["regions"] = double(regions);
+}
+BENCHMARK(BM_AnalyzeOfficeSheet)->DenseRange(0, 1)->Setup(one_core)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace korvex::extraction

@@ -554,11 +554,12 @@ void words_in_lines(const std::vector<Cluster>& clusters, std::vector<bool>& wor
 // The frame of a drawing sheet, confirmed or not: a component spanning a good part of the page both ways, ruled
 // along all four sides of its box, whose largest opening, its drawing field, is a sizeable part of the page. A
 // view never spans a sheet's frame, and a ring touches its box at four points only; title blocks and margin
-// strips are printed on the frame. Returns the field (255 inside the opening), empty for any other component.
-cv::Mat sheet_frame_field(const Component& item, const cv::Mat& labels)
+// strips are printed on the frame. `span` is the least share of the page it covers both ways. Returns the field
+// (255 inside the opening), empty for any other component.
+cv::Mat sheet_frame_field(const Component& item, const cv::Mat& labels, double span)
 {
     const auto [x, y, r, s] = item.box;
-    if (r - x < FRAME_SPAN * labels.cols || s - y < FRAME_SPAN * labels.rows)
+    if (r - x < span * labels.cols || s - y < span * labels.rows)
         return {};
     const cv::Rect window = box_region(item.box, labels.size());
     const cv::Mat own = labels(window) == item.id;
@@ -707,12 +708,16 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         kept.push_back({item, frame_is_shell(item, labels, hints)});
     }
     // A drawing sheet's frames found by their shape: they and whatever stands outside their drawing field (title
-    // block cells, margin strips, legends beyond the border) are furniture.
+    // block cells, margin strips, legends beyond the border) are furniture. A vector page's plain border that the
+    // frame finder could not confirm is one too, or every view inside it would fold into its region; there only
+    // a border around most of the page counts, and the sheet rules below stay with raster sheets.
     std::optional<Box> field_box;  // the drawing field of a frame found by its shape
-    if (hints.drawing_sheet) {
+    const bool vector_page = hints.paths.value_or(0) > 0;
+    if (hints.drawing_sheet || vector_page) {
+        const double span = hints.drawing_sheet ? FRAME_SPAN : SHELL_SPAN;
         cv::Mat field;
         for (const Item& entry : kept) {
-            const cv::Mat own = sheet_frame_field(entry.component, labels);
+            const cv::Mat own = sheet_frame_field(entry.component, labels, span);
             if (own.empty())
                 continue;
             field = field.empty() ? own : (field & own);
@@ -745,7 +750,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         return result;
     }
 
-    const bool framed_sheet = (hints.confirmed_frame || field_box) && hints.text.empty();
+    const bool framed_sheet = (hints.confirmed_frame || (field_box && hints.drawing_sheet)) && hints.text.empty();
     // Placement, largest first: a component joins an earlier anchor only on positive evidence, and one that two
     // clusters claim about equally well stays apart as a suspect.
     const double distance_limit = std::max(3.0, SATELLITE_REACH * std::min(h, w));

@@ -9,6 +9,9 @@
 #include "app/extraction/native_hints.h"
 #include "app/extraction/raster_geometry.h"
 #include "app/extraction/scan_bands.h"
+#include "app/extraction/sheet_marks.h"
+#include "app/extraction/sheet_page.h"
+#include "app/extraction/sheet_paper.h"
 #include "app/extraction/sheet_rules.h"
 #include "app/model/edit_drafts.h"
 #include "app/model/edit_history.h"
@@ -37,6 +40,8 @@ constexpr const char* CHECK_LIGHT = "浅色、反光、半透明部位和阴影�
 constexpr const char* NO_REGION = "未找到可靠产品区域，请手动新增框选范围。";
 constexpr const char* GRAIN_REASON = "纸张颗粒噪点（不属于任何笔画）";
 constexpr const char* SHEET_EDGE_REASON = "纸张边缘的细线（扫描或裁切边）";
+constexpr const char* COLOURED_MARK_REASON = "彩色印章、打孔或实心墨点（不是图线）";
+constexpr const char* DESK_REASON = "照片中纸张以外的桌面";
 constexpr const char* TOO_MANY = "零散区域过多，已保留整页供手动划分，避免自动产生大量碎片。";
 
 double number(const model::Json& record, const char* key) { return record.at(key).get<double>(); }
@@ -118,18 +123,32 @@ cv::Mat inverse_of(const cv::Mat& matrix)
     return inverse;
 }
 
-// The pixel box holding `box` turned by `matrix`, kept on the page.
+// The pixel box holding `box` carried by `matrix` (a 2 x 3 turn or a 3 x 3 perspective map), kept on the page.
 Box turned_box(const Box& box, const cv::Mat& matrix, cv::Size size)
 {
     std::vector<cv::Point2f> corners{{float(box[0]), float(box[1])}, {float(box[2]), float(box[1])},
                                      {float(box[0]), float(box[3])}, {float(box[2]), float(box[3])}};
-    cv::transform(corners, corners, matrix);
+    if (matrix.rows == 3)
+        cv::perspectiveTransform(corners, corners, matrix);
+    else
+        cv::transform(corners, corners, matrix);
     float x0 = corners[0].x, y0 = corners[0].y, x1 = x0, y1 = y0;
     for (const cv::Point2f& p : corners) {
         x0 = std::min(x0, p.x), y0 = std::min(y0, p.y);
         x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
     }
     return clamp_box(BoxF{x0, y0, x1, y1}, size);
+}
+
+// `box` narrowed to the ink of `ink` (CV_8UC1) it holds, with `margin` pixels about it; as it is when it holds none.
+Box held_ink(const Box& box, const cv::Mat& ink, int margin)
+{
+    const cv::Rect window = box_region(box, ink.size());
+    const cv::Rect held = window.empty() ? window : cv::boundingRect(ink(window));
+    if (held.empty())
+        return box;
+    return {std::max(box[0], window.x + held.x - margin), std::max(box[1], window.y + held.y - margin),
+            std::min(box[2], window.x + held.br().x + margin), std::min(box[3], window.y + held.br().y + margin)};
 }
 
 // `box`, the rules of a frame on a page turned by `matrix`, as they stand on the straightened page: upright, as
@@ -252,16 +271,15 @@ cv::Size analysis_size(cv::Size original)
     return original.width >= original.height ? cv::Size(ANALYSIS_LIMIT, shorter) : cv::Size(shorter, ANALYSIS_LIMIT);
 }
 
-ExtractionPlan analyze_view(const model::View& view, const Progress& progress, const Cancel& check)
+namespace {
+
+// The analysis of one page at the analysis size: `sample` the page (a photo's paper already set upright).
+ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::Size original,
+                            const Progress& progress, const Cancel& check)
 {
-    cancelled(check);
-    cv::Mat sample = model::source_image(view);
-    const cv::Size original = sample.size();
-    const cv::Size size = analysis_size(original);
-    if (size != original)
-        sample = model::resample(sample, size, model::Filter::lanczos);
+    const cv::Size size = sample.size();
     const int w = size.width, h = size.height;
-    const cv::Mat rgb = model::flatten(sample);
+    cv::Mat rgb = model::flatten(sample);
     cv::Mat alpha;
     cv::extractChannel(sample, alpha, 3);
     progress(1, 5, "判断资料与页面背景");
@@ -280,12 +298,27 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
     // it shows, small dark details of the product included.
     const bool raster = (source_type == "photo" || source_type == "raster_pdf") && cv::countNonZero(alpha < 255) == 0;
     bool line_art = false;
-    cv::Mat grain = cv::Mat::zeros(size, CV_8UC1), sheet_ink;
+    cv::Mat grain = cv::Mat::zeros(size, CV_8UC1), marks = cv::Mat::zeros(size, CV_8UC1), sheet_ink;
     if (raster) {
         model::Json sheet_paper = fit_paper(rgb, paper_rect);
-        const double stroke = stroke_level(sheet_paper);
-        const cv::Mat strokes = stroke_mask(rgb, sheet_paper);
+        cv::Mat strokes = stroke_mask(rgb, sheet_paper);
         line_art = line_drawing(sample, strokes, sheet_paper);
+        // Paper shaded by a lid, a desk or falling light, or tinted, reads as a drawing only once evened against
+        // its own light; from here on the sheet is read evened.
+        if (!line_art)
+            if (const std::optional<cv::Mat> evened = evened_sheet(rgb)) {
+                model::Json evened_paper = fit_paper(*evened, paper_rect);
+                cv::Mat evened_strokes = stroke_mask(*evened, evened_paper);
+                cv::Mat evened_sample;
+                cv::cvtColor(*evened, evened_sample, cv::COLOR_RGB2RGBA);
+                if (line_drawing(evened_sample, evened_strokes, evened_paper)) {
+                    line_art = true;
+                    rgb = *evened;
+                    sheet_paper = std::move(evened_paper);
+                    strokes = std::move(evened_strokes);
+                }
+            }
+        const double stroke = stroke_level(sheet_paper);
         if (line_art) {
             background = std::move(sheet_paper);
             // The clipped grain served the stroke mask above; nothing after the analysis reads it.
@@ -304,6 +337,11 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
             foreground = ink_mask(rgb, background, halo);
             grain = paper_grain(foreground, drawn);
             foreground.setTo(0, grain);
+            // Marks told apart from the drawing's ink: a seal by its colour, punch holes and toner blots by being
+            // solid where every drawn piece is strokes.
+            marks = coloured_marks(rgb, foreground) | solid_blots(foreground);
+            foreground.setTo(0, marks);
+            sheet_ink.setTo(0, marks);
         }
     }
 
@@ -366,6 +404,10 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
     if (cv::countNonZero(grain) > 0) {
         cv::max(auxiliary, grain, auxiliary);
         aux_boxes.push_back({bounding_box(grain), GRAIN_REASON});
+    }
+    if (cv::countNonZero(marks) > 0) {
+        cv::max(auxiliary, marks, auxiliary);
+        aux_boxes.push_back({bounding_box(marks), COLOURED_MARK_REASON});
     }
     aux_boxes.insert(aux_boxes.end(), photo.boxes.begin(), photo.boxes.end());
     cv::max(foreground, photo.protected_mask, foreground);
@@ -462,18 +504,8 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
         // The corners of an upright box turned back stand out beyond a tall view's ink by its height times the
         // turn's sine; the region keeps the box only as far as the view's own ink, with the grouping's margin.
         const cv::Mat ink = (foreground != 0) & (auxiliary == 0);
-        for (Region& region : grouped.regions) {
-            region.box = turned_box(region.box, inverse, size);
-            const cv::Rect window = box_region(region.box, size);
-            const cv::Rect held = window.empty() ? window : cv::boundingRect(ink(window));
-            if (held.empty())
-                continue;
-            constexpr int margin = 4;
-            region.box = {std::max(region.box[0], window.x + held.x - margin),
-                          std::max(region.box[1], window.y + held.y - margin),
-                          std::min(region.box[2], window.x + held.br().x + margin),
-                          std::min(region.box[3], window.y + held.br().y + margin)};
-        }
+        for (Region& region : grouped.regions)
+            region.box = held_ink(turned_box(region.box, inverse, size), ink, 4);
         for (AuxiliaryBox& removed : grouped.boxes)
             removed.box = turned_box(removed.box, inverse, size);
         for (Box& suspect : grouped.suspects)
@@ -562,6 +594,71 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
     if (!sheet_ink.empty())
         plan.sheet_ink = plan.foreground;
     return plan;
+}
+
+// A mask of the upright page carried back onto the picture.
+cv::Mat mapped_back(const cv::Mat& mask, const cv::Mat& to_upright)
+{
+    if (mask.empty())
+        return mask;
+    cv::Mat out;
+    cv::warpPerspective(mask, out, to_upright, mask.size(), cv::INTER_NEAREST | cv::WARP_INVERSE_MAP,
+                        cv::BORDER_CONSTANT, cv::Scalar(0));
+    return out;
+}
+
+// The plan of the upright page given back in the picture's pixels: its masks and boxes carried back, the desk
+// furniture, each region trimmed to the ink it holds (a box carried through the map grows at its corners).
+ExtractionPlan on_picture(ExtractionPlan plan, const cv::Mat& sample, const PagePlacement& page)
+{
+    const cv::Size size = sample.size();
+    cv::Mat back;
+    cv::invert(page.to_upright, back);
+    plan.sample = sample;
+    plan.foreground = mapped_back(plan.foreground, page.to_upright);
+    plan.foreground.setTo(0, page.outside);
+    plan.auxiliary = mapped_back(plan.auxiliary, page.to_upright);
+    cv::max(plan.auxiliary, page.outside, plan.auxiliary);
+    plan.grain = mapped_back(plan.grain, page.to_upright);
+    plan.protected_mask = mapped_back(plan.protected_mask, page.to_upright);
+    for (AuxiliaryBox& removed : plan.auxiliary_boxes)
+        removed.box = turned_box(removed.box, back, size);
+    plan.auxiliary_boxes.push_back({bounding_box(page.outside), DESK_REASON});
+    for (Box& suspect : plan.uncertain_boxes)
+        suspect = turned_box(suspect, back, size);
+    const cv::Mat ink = (plan.foreground != 0) & (plan.auxiliary == 0);
+    const int margin = std::max(HALO_REACH_MIN, int(std::lround(HALO_REACH * std::min(size.width, size.height))));
+    for (Region& region : plan.regions)
+        region.box = held_ink(turned_box(region.box, back, size), ink, margin);
+    return plan;
+}
+
+}  // namespace
+
+ExtractionPlan analyze_view(const model::View& view, const Progress& progress, const Cancel& check)
+{
+    cancelled(check);
+    cv::Mat sample = model::source_image(view);
+    const cv::Size original = sample.size();
+    const cv::Size size = analysis_size(original);
+    if (size != original)
+        sample = model::resample(sample, size, model::Filter::lanczos);
+    // The page: a photographed sheet's paper is set upright before anything reads it. Only a drawing sheet keeps
+    // that; any other picture is analysed as it was taken.
+    if (view.kind == "photo" && sample.channels() == 4) {
+        cv::Mat alpha;
+        cv::extractChannel(sample, alpha, 3);
+        const std::optional<PagePlacement> page =
+            cv::countNonZero(alpha < 255) == 0 ? find_page(model::flatten(sample)) : std::nullopt;
+        if (page) {
+            cv::Mat upright;
+            cv::warpPerspective(sample, upright, page->to_upright, size, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+            ExtractionPlan plan = analyze_page(view, upright, original, progress, check);
+            if (plan.background.contains("grain_level"))
+                return on_picture(std::move(plan), sample, *page);
+        }
+    }
+    return analyze_page(view, sample, original, progress, check);
 }
 
 ExtractionPlan analyze_current_view(const model::Project& project, const model::View& view,

@@ -1,12 +1,16 @@
 // app/extraction/sheet_rules.h
 // The thresholds of the rules that read a scanned or photographed drawing sheet, in the order analyze_view
 // (page_analysis.cpp) applies them; the predicates marked * are defined in sheet_rules.cpp:
+//   0. the page: a photographed sheet's paper found on the desk and set upright: find_page (sheet_page.cpp);
+//      a sheet whose paper is shaded (a lid's band, falling light, a desk, a tint) evened against its own light
+//      when only then it reads as a drawing: evened_sheet (sheet_paper.cpp)
 //   1. the sheet's paper, fitted on a grid over the page: fit_paper, grid_samples, clipped grain (background_model.cpp)
 //   2. its strokes, clear of the grain's darkest specks: stroke_level, stroke_mask (background_model.cpp)
 //   3. whether the page is a drawing at all: line_drawing*
 //   4. stroke cores and the halo about them (analyze_view, page_analysis.cpp)
 //   5. faint lines the stroke level misses: faint_line_runs (page_analysis.cpp), faint_lines (background_model.cpp)
-//   6. the paper's grain, dash chains of a view kept: paper_grain (background_model.cpp), thin_short_piece*
+//   6. the paper's grain, dash chains of a view kept: paper_grain (background_model.cpp), thin_short_piece*;
+//      seals by their colour and punch holes by their solidity: coloured_marks, solid_blots (sheet_marks.cpp)
 //   7. the frame's rules, field, title block, filing margin, margin shade and corner tables: frame_and_title
 //      (frame_finder.cpp), rule_half_width*, steps_back_to_corner*
 //   8. lines along the sheet's own edge: sheet_edge_lines*
@@ -38,6 +42,69 @@ inline constexpr double STROKE_WIDTH_SHARE = 0.01;
 inline constexpr double SOLID_INK_SHARE = 0.1;
 // Pixels: the side of that opening, at the least.
 inline constexpr int STROKE_OPENING_MIN = 5;
+// Of the shorter side: the band along the picture's edge where a lid's shade, a desk or punch holes lie.
+inline constexpr double EDGE_SHADE_DEPTH = 0.06;
+
+// --- The page: the paper in the picture (sheet_page.cpp) ---------------------------------------------------------
+
+// Pixels: the longer side of the reduced copy the paper is looked for on.
+inline constexpr double PAGE_PROBE = 320.0;
+// Of the picture: the paper covers at least this much of it,
+inline constexpr double PAGE_MIN_SHARE = 0.3;
+// and at most this much, or it fills the picture (a scan).
+inline constexpr double PAGE_MAX_SHARE = 0.97;
+// Of each side of the picture: off the paper, at least, for a desk to lie round it.
+inline constexpr double DESK_BORDER = 0.3;
+// Grey levels: the desk lies this much darker than the paper, at least.
+inline constexpr double DESK_CONTRAST = 30.0;
+// Of the paper's outline: how far its four corners' polygon may stray from it.
+inline constexpr double PAGE_CORNER_FIT = 0.02;
+// Of the picture's side: each corner of the paper lies this near the picture's own corner, at most.
+inline constexpr double PAGE_CORNER_REACH = 0.15;
+// Of that quadrilateral: the paper fills at least this much of it.
+inline constexpr double PAGE_QUAD_FILL = 0.95;
+
+// --- Marks that are no drawing: coloured stamps, solid blots (sheet_marks.cpp) -----------------------------------
+
+// Grey levels between the channels: ink this colourful is a coloured mark (a seal), not drawing ink,
+inline constexpr int MARK_CHROMA = 60;
+// and this colourful, beside such ink, is its fringe.
+inline constexpr int MARK_FRINGE_CHROMA = 25;
+// Of the shorter side: a stamp is no larger than this either way, and no longer than BLOT_ASPECT times its breadth.
+inline constexpr double MARK_SIZE = 0.15;
+// Of the page's ink: coloured marks are a minority; a drawing printed in colour is all coloured.
+inline constexpr double MARK_INK_SHARE = 0.3;
+
+// Of the shorter side: an opening this wide (the widest printed stroke) leaves only solid ink,
+inline constexpr double BLOT_OPENING = 0.008;
+// of which a blot keeps at least this share of its pixels;
+inline constexpr double BLOT_SOLID = 0.5;
+// of the shorter side: a blot (a punch hole, a toner blot) is no larger than this either way,
+inline constexpr double BLOT_SIZE = 0.05;
+// and no longer than this many times its breadth;
+inline constexpr double BLOT_ASPECT = 1.6;
+// of the shorter side: it reaches into the page's margin, this deep from its edge.
+inline constexpr double BLOT_MARGIN = 0.08;
+
+// --- The paper's own light (sheet_paper.cpp) ----------------------------------------------------------------------
+
+// Cells along the longer side of the copy the paper's light is estimated on (a cell spans many stroke widths).
+inline constexpr double PAPER_LIGHT_CELLS = 100.0;
+// Cells: the reach of the closing that puts paper over strokes, small marks and text.
+inline constexpr int PAPER_LIGHT_REACH = 1;
+// Of the cells, by level: the paper's own level is this rank of its light.
+inline constexpr double PAPER_LEVEL_RANK = 0.9;
+// Grey levels under that: a shade of the paper.
+inline constexpr int PAPER_SHADE_DEPTH = 25;
+// Of the picture: shades of the paper cover at most this much of it.
+inline constexpr double PAPER_SHADE_SHARE = 0.4;
+// Of the picture: a shade standing apart from its edge this large is a photographed product's (a seal, a punch
+// hole, a dense title block are smaller).
+inline constexpr double SHADE_APART_SHARE = 0.02;
+// Grey levels between the channels of the paper's light: at most this (cream and yellow paper stay under it).
+inline constexpr double EVEN_CHROMA_LIMIT = 60.0;
+// Grey level of the evened paper.
+inline constexpr int EVEN_PAPER = 245;
 
 // --- Paper, ink and grain ----------------------------------------------------------------------------------------
 

@@ -131,6 +131,45 @@ TEST(GroupingPlacement, ClosedOutlinesOwnWhatTheyEncloseUnlessTheyAreTheFrame)
     EXPECT_EQ(framed.result.suspects, std::vector<Box>{(Box{8, 8, 592, 392})});
 }
 
+// A vector page's plain border that the frame finder left unconfirmed is furniture, not a view owning every view
+// inside it; a product's outline that does not surround most of the page still owns what it encloses.
+TEST(GroupingPlacement, AVectorPagesPlainBorderHoldsNoView)
+{
+    struct Case {
+        const char* name;
+        cv::Rect outline;
+        std::vector<Box> regions;
+    };
+    const Case cases[] = {
+        {"border", {10, 10, 580, 380}, {{95, 95, 165, 165}, {295, 195, 385, 245}}},
+        {"border_with_wide_margins", {80, 50, 440, 300}, {{95, 95, 165, 165}, {295, 195, 385, 245}}},
+        {"product_outline", {60, 60, 400, 230}, {{56, 56, 464, 294}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat mask = page(600, 400);
+        cv::rectangle(mask, c.outline, cv::Scalar(255), 1);
+        cv::rectangle(mask, cv::Rect(100, 100, 60, 60), cv::Scalar(255), 2);
+        cv::line(mask, {100, 130}, {159, 130}, cv::Scalar(255), 1);
+        cv::rectangle(mask, cv::Rect(300, 200, 80, 40), cv::Scalar(255), 2);
+        Hints hints;
+        hints.paths = 5;
+        const Outcome out = group(mask, hints);
+        std::vector<Box> boxes;
+        for (const Region& r : out.result.regions) {
+            boxes.push_back(r.box);
+            EXPECT_TRUE(r.enabled);
+            EXPECT_FALSE(r.uncertain);
+        }
+        EXPECT_EQ(boxes, c.regions);
+        const Box grown{c.outline.x - 2, c.outline.y - 2, c.outline.br().x + 2, c.outline.br().y + 2};
+        const bool border = c.regions.size() == 2;
+        EXPECT_EQ(cv::countNonZero(out.auxiliary) > 0, border);
+        EXPECT_EQ(std::count(out.result.boxes.begin(), out.result.boxes.end(), AuxiliaryBox{grown, FRAME_REASON}),
+                  border ? 1 : 0);
+    }
+}
+
 // A dark 100 x 100 subject (grown box [98, 98, 202, 202]) and a 4 x 4 speck of ink 6 columns off it: too far
 // for a satellite (limit 3.6), near enough for a fringe (10.4).
 TEST(GroupingPlacement, LightFringeOfAPhotographedSubject)

@@ -263,6 +263,33 @@ TEST(AnalyzeView, CadDimensionsBecomeFurnitureWithoutTheProductLines)
     EXPECT_GT(box[2], size.width * 0.9);
 }
 
+TEST(AnalyzeView, ACadPagesPlainBorderLeavesItsViewsApart)
+{
+    // A single-line border no title block confirms, around two views: a plate with a slot and a block.
+    const WorkProject work;
+    const testing::TempDir tmp;
+    auto box = [](double x0, double y0, double x1, double y1) {
+        return testing::concat({testing::line_tags(x0, y0, x1, y0), testing::line_tags(x1, y0, x1, y1),
+                                testing::line_tags(x1, y1, x0, y1), testing::line_tags(x0, y1, x0, y0)});
+    };
+    const testing::Tags entities = testing::concat({
+        box(0, 0, 420, 297),
+        box(40, 60, 160, 240), box(80, 100, 120, 200),
+        box(240, 110, 380, 190), testing::line_tags(240, 150, 380, 150),
+    });
+    testing::write_text(tmp / "sheet.dxf", testing::dxf_drawing(entities));
+    const model::View view = sources::import_dxf(work.project, tmp / "sheet.dxf").at(0);
+    const Analysed r = analysed(view);
+    ASSERT_EQ(r.plan.regions.size(), 2u);
+    const double w = r.plan.auxiliary.cols;
+    for (const Region& region : r.plan.regions) {
+        EXPECT_TRUE(region.enabled);
+        EXPECT_FALSE(region.uncertain);
+        EXPECT_LT(region.box[2] - region.box[0], 0.4 * w);
+    }
+    EXPECT_LT(r.plan.regions[0].box[2], r.plan.regions[1].box[0]);
+}
+
 TEST(AnalyzeCurrentView, AnEditedViewIsAnalysedAsItLooksNow)
 {
     WorkProject work;

@@ -316,6 +316,49 @@ TEST(ScannedSheetRules, PhotographsGetNoSheetRules)
     EXPECT_FALSE(grain_marked(wires));
 }
 
+// A grey or black product photographed on a white backdrop, shaded across its body, with a soft shadow under it
+// and the backdrop's light falling off: colourless and light all round like a drawing, but no sheet.
+TEST(ScannedSheetRules, AColourlessProductOnWhiteGetsNoSheetRules)
+{
+    struct Case {
+        const char* name;
+        double lit, dark;  // the body's grey level on its lit and its shaded side
+    };
+    for (const Case& c : {Case{"grey", 175.0, 105.0}, Case{"black", 70.0, 25.0}}) {
+        SCOPED_TRACE(c.name);
+        cv::Mat backdrop(900, 1200, CV_32FC1);
+        for (int y = 0; y < backdrop.rows; ++y)
+            for (int x = 0; x < backdrop.cols; ++x)
+                backdrop.at<float>(y, x) = float(253.0 - 12.0 * std::hypot(x - 600.0, y - 380.0) / 750.0);
+        cv::Mat shadow = cv::Mat::zeros(backdrop.size(), CV_32FC1);
+        cv::ellipse(shadow, {630, 690}, {300, 45}, 0, 0, 360, cv::Scalar(70), cv::FILLED);
+        cv::GaussianBlur(shadow, shadow, {0, 0}, 25);
+        backdrop -= shadow;
+        // A kettle-like body: a rounded box shaded left to right, a lid and a handle.
+        cv::Mat body = cv::Mat::zeros(backdrop.size(), CV_8UC1);
+        cv::rectangle(body, cv::Rect(380, 260, 440, 420), cv::Scalar(255), cv::FILLED);
+        cv::ellipse(body, {600, 260}, {220, 50}, 0, 180, 360, cv::Scalar(255), cv::FILLED);
+        cv::ellipse(body, {860, 450}, {70, 120}, 0, -90, 90, cv::Scalar(255), 24);
+        for (int y = 0; y < backdrop.rows; ++y)
+            for (int x = 0; x < backdrop.cols; ++x)
+                if (body.at<unsigned char>(y, x) != 0)
+                    backdrop.at<float>(y, x) =
+                        float(c.lit + (c.dark - c.lit) * std::clamp((x - 380.0) / 520.0, 0.0, 1.0));
+        cv::Mat grey, rgb;
+        backdrop.convertTo(grey, CV_8UC1);
+        cv::GaussianBlur(grey, grey, {0, 0}, 1.2);
+        cv::cvtColor(grey, rgb, cv::COLOR_GRAY2RGB);
+        const ExtractionPlan plan =
+            SheetFile(grainy(testing::turned(rgb, 1.5, cv::Scalar(240, 240, 240)), 3.0, 5)).analyse();
+        EXPECT_FALSE(plan.background.contains("grain_level"));
+        EXPECT_FALSE(grain_marked(plan));
+        EXPECT_EQ(plan.deskew, 0.0);
+        EXPECT_NE(plan.source_type, "scan");
+        // The body is kept whole, not only its outline.
+        EXPECT_GT(cv::countNonZero(plan.foreground(cv::Rect(560, 420, 40, 40))), 1200);
+    }
+}
+
 // A framed sheet (double border, title block, two views) with lines of `extra` drawn on it, lightly grained.
 ExtractionPlan framed_sheet(const std::function<void(cv::Mat&)>& extra, bool upside_down = false)
 {
@@ -493,6 +536,73 @@ TEST(ScannedSheetRules, FixturePhotosUntouched)
         EXPECT_EQ(plan.deskew, 0.0) << name;
         EXPECT_EQ(plan.source_type, "photo") << name;
         EXPECT_FALSE(plan.background.contains("grain_level")) << name;
+    }
+}
+
+// Office and phone spoils of a plain sheet of two views: cream paper, a red seal clear of the views, punch holes in
+// the margin, and the sheet photographed lying on a dark desk with a slight keystone. Each view is one region and
+// nothing else is proposed.
+TEST(ScannedSheetRules, OfficeMarksAndPaperLeaveTheViewsAlone)
+{
+    const std::vector<cv::Rect> views{{300, 250, 300, 420}, {800, 300, 360, 260}};
+    auto sheet = [&](const cv::Scalar& paper) {
+        cv::Mat rgb(1000, 1400, CV_8UC3, paper);
+        for (const cv::Rect& v : views) {
+            cv::rectangle(rgb, v, cv::Scalar(30, 30, 30), 2);
+            cv::circle(rgb, (v.tl() + v.br()) / 2, v.width / 4, cv::Scalar(30, 30, 30), 2);
+            cv::line(rgb, {v.x, v.y + v.height / 3}, {v.br().x - 1, v.y + v.height / 3}, cv::Scalar(30, 30, 30), 1);
+        }
+        return rgb;
+    };
+    struct Case {
+        const char* name;
+        std::function<cv::Mat()> make;
+    };
+    const Case cases[] = {
+        {"cream_paper", [&] { return sheet(cv::Scalar(250, 238, 200)); }},
+        {"red_seal",
+         [&] {
+             cv::Mat rgb = sheet(cv::Scalar(245, 245, 245));
+             cv::circle(rgb, {1180, 800}, 60, cv::Scalar(200, 40, 40), 6);
+             const std::vector<cv::Point> star{{1180, 760}, {1200, 820}, {1145, 785}, {1215, 785}, {1160, 820}};
+             cv::fillPoly(rgb, std::vector<std::vector<cv::Point>>{star}, cv::Scalar(200, 40, 40));
+             return rgb;
+         }},
+        {"punch_holes",
+         [&] {
+             cv::Mat rgb = sheet(cv::Scalar(245, 245, 245));
+             for (const int y : {300, 700})
+                 cv::circle(rgb, {45, y}, 13, cv::Scalar(60, 60, 60), cv::FILLED, cv::LINE_AA);
+             return rgb;
+         }},
+        {"phone_on_a_desk",
+         [&] {
+             const cv::Mat page = sheet(cv::Scalar(240, 240, 236));
+             const cv::Point2f from[]{{0, 0}, {1399, 0}, {1399, 999}, {0, 999}};
+             const cv::Point2f to[]{{40, 30}, {1370, 45}, {1385, 975}, {25, 960}};
+             cv::Mat photo(1000, 1400, CV_8UC3, cv::Scalar(70, 60, 50));
+             cv::warpPerspective(page, photo, cv::getPerspectiveTransform(from, to), photo.size(), cv::INTER_LINEAR,
+                                 cv::BORDER_TRANSPARENT);
+             return photo;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ExtractionPlan plan = SheetFile(grainy(c.make(), 3.0, 13)).analyse();
+        EXPECT_TRUE(plan.background.contains("grain_level"));
+        // On the desk the views lie a little off their drawn place: held within the keystone's reach. A sliver of
+        // the paper's edge may still be offered there, doubtful.
+        const bool desk = std::string(c.name) == "phone_on_a_desk";
+        const int slack = desk ? 45 : 0;
+        const auto certain =
+            std::count_if(plan.regions.begin(), plan.regions.end(), [](const Region& r) { return !r.uncertain; });
+        EXPECT_EQ(desk ? std::size_t(certain) : plan.regions.size(), views.size()) << listed(plan);
+        for (const cv::Rect& v : views) {
+            const Box core{v.x + 2 + slack, v.y + 2 + slack, v.br().x - 2 - slack, v.br().y - 2 - slack};
+            EXPECT_TRUE(std::any_of(plan.regions.begin(), plan.regions.end(), [&](const Region& r) {
+                return !r.uncertain && contains(r.box, core, 2) && r.box[2] - r.box[0] < v.width + 2 * slack + 40;
+            })) << v << listed(plan);
+        }
     }
 }
 

@@ -1,0 +1,84 @@
+// app/extraction/sheet_marks.cpp
+#include "app/extraction/sheet_marks.h"
+
+#include "app/extraction/boxes.h"
+#include "app/extraction/sheet_rules.h"
+#include "platform/errors.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace korvex::extraction {
+
+using namespace sheet_rules;
+
+cv::Mat coloured_marks(const cv::Mat& rgb, const cv::Mat& ink)
+{
+    if (rgb.type() != CV_8UC3 || ink.type() != CV_8UC1 || ink.size() != rgb.size())
+        throw ProgrammingError("coloured_marks: rgb type " + std::to_string(rgb.type()));
+    cv::Mat chroma(rgb.size(), CV_8UC1);
+    for (int y = 0; y < rgb.rows; ++y) {
+        const cv::Vec3b* in = rgb.ptr<cv::Vec3b>(y);
+        unsigned char* out = chroma.ptr<unsigned char>(y);
+        for (int x = 0; x < rgb.cols; ++x)
+            out[x] = cv::saturate_cast<unsigned char>(std::max({in[x][0], in[x][1], in[x][2]}) -
+                                                      std::min({in[x][0], in[x][1], in[x][2]}));
+    }
+    const cv::Mat core = (chroma >= MARK_CHROMA) & (ink != 0);
+    const int inked = cv::countNonZero(ink), coloured = cv::countNonZero(core);
+    if (coloured == 0 || coloured >= MARK_INK_SHARE * inked)
+        return cv::Mat::zeros(rgb.size(), CV_8UC1);
+    // The fringe that blur and compression leave about a coloured stroke is less colourful; black drawing ink
+    // crossing the mark stays. A stamp is compact; coloured lines of the drawing itself (a centre line, a frame
+    // printed in colour) run on and stay.
+    cv::Mat near;
+    cv::dilate(core, near, cv::getStructuringElement(cv::MORPH_ELLIPSE, {5, 5}));
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(near, labels, stats, centroids, 8, CV_32S);
+    const double largest = MARK_SIZE * std::min(rgb.cols, rgb.rows);
+    std::vector<unsigned char> stamp(std::size_t(n), 0);
+    for (int i = 1; i < n; ++i) {
+        const int bw = stats.at<int>(i, cv::CC_STAT_WIDTH), bh = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        stamp[std::size_t(i)] = std::max(bw, bh) <= largest && std::max(bw, bh) <= BLOT_ASPECT * std::min(bw, bh);
+    }
+    return (core | (near & (chroma >= MARK_FRINGE_CHROMA) & (ink != 0))) & flagged_pixels(labels, stamp);
+}
+
+cv::Mat solid_blots(const cv::Mat& ink)
+{
+    if (ink.type() != CV_8UC1)
+        throw ProgrammingError("solid_blots: ink type " + std::to_string(ink.type()));
+    const int shorter = std::min(ink.cols, ink.rows);
+    const int side = std::max(STROKE_OPENING_MIN, 2 * int(BLOT_OPENING * shorter / 2) + 1);
+    cv::Mat solid;
+    cv::morphologyEx(ink, solid, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_ELLIPSE, {side, side}));
+    if (cv::countNonZero(solid) == 0)
+        return cv::Mat::zeros(ink.size(), CV_8UC1);
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    std::vector<int> kept(std::size_t(n), 0);
+    for (int y = 0; y < ink.rows; ++y) {
+        const int* label = labels.ptr<int>(y);
+        const unsigned char* s = solid.ptr<unsigned char>(y);
+        for (int x = 0; x < ink.cols; ++x)
+            kept[std::size_t(label[x])] += s[x] != 0;
+    }
+    // Holes are punched in the page's margin; a solid piece further in may be a view's filled part.
+    const int margin = int(BLOT_MARGIN * shorter);
+    std::vector<unsigned char> blot(std::size_t(n), 0);
+    for (int i = 1; i < n; ++i) {
+        const int bx = stats.at<int>(i, cv::CC_STAT_LEFT), by = stats.at<int>(i, cv::CC_STAT_TOP);
+        const int bw = stats.at<int>(i, cv::CC_STAT_WIDTH), bh = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        const bool in_margin =
+            bx < margin || by < margin || bx + bw > ink.cols - margin || by + bh > ink.rows - margin;
+        blot[std::size_t(i)] = in_margin && kept[std::size_t(i)] >= BLOT_SOLID * stats.at<int>(i, cv::CC_STAT_AREA) &&
+                               std::max(bw, bh) <= BLOT_SIZE * shorter &&
+                               std::max(bw, bh) <= BLOT_ASPECT * std::min(bw, bh);
+    }
+    return flagged_pixels(labels, blot);
+}
+
+}  // namespace korvex::extraction

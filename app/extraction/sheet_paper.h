@@ -1,0 +1,21 @@
+// app/extraction/sheet_paper.h
+// The paper of a raster drawing sheet as its own light shows it, at a scale larger than any stroke: a scanner
+// lid's band, light falling off, a fold's shade, a desk beyond the sheet and a tint are all paper there, and a
+// sheet evened against that light reads as strokes on white paper.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <optional>
+
+namespace korvex::extraction {
+
+// The paper's light of `rgb` (CV_8UC3) at every pixel: strokes and small marks closed over, large shades kept.
+cv::Mat paper_light(const cv::Mat& rgb);
+
+// `rgb` (CV_8UC3) divided by its paper's light, the paper set to one neutral grey level; none when a shade of the
+// paper stands apart from the picture's edge, as a photographed product does on its backdrop (a lid, a desk, a
+// fold or falling light all reach the edge).
+std::optional<cv::Mat> evened_sheet(const cv::Mat& rgb);
+
+}  // namespace korvex::extraction
