@@ -617,6 +617,9 @@ ExtractionPlan on_picture(ExtractionPlan plan, const cv::Mat& sample, const Page
     plan.sample = sample;
     plan.foreground = mapped_back(plan.foreground, page.to_upright);
     plan.foreground.setTo(0, page.outside);
+    plan.sheet_ink = mapped_back(plan.sheet_ink, page.to_upright);
+    if (!plan.sheet_ink.empty())
+        plan.sheet_ink.setTo(0, page.outside);
     plan.auxiliary = mapped_back(plan.auxiliary, page.to_upright);
     cv::max(plan.auxiliary, page.outside, plan.auxiliary);
     plan.grain = mapped_back(plan.grain, page.to_upright);
