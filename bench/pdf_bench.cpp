@@ -2,6 +2,8 @@
 // rendering, and the content scan of a dense drawing page.
 #include "app/sources/pdf_document.h"
 #include "app/sources/pdf_restore.h"
+#include "platform/paths.h"
+#include "platform/worker_task.h"
 
 #include <benchmark/benchmark.h>
 
@@ -100,5 +102,31 @@ void ContentScan(benchmark::State& state)
     }
 }
 BENCHMARK(ContentScan)->Unit(benchmark::kMillisecond);
+
+// What an import does with each fixture sheet: the file opened, each page rendered at the import scale and its
+// content logged. Second argument 0: in this process, as before page workers; 1: in the page worker, started for
+// each import as the program does, its pixels and log handed back through files. Wall time, since the worker's
+// CPU time is not this process's.
+const fs::path FIXTURE_SHEETS[] = {SHEET, fs::path(KORVEX_FIXTURES) / "pdf" / "a3.pdf",
+                                   fs::path(KORVEX_FIXTURES) / "pdf" / "hammer-sheet.pdf",
+                                   fs::path(KORVEX_FIXTURES) / "pdf" / "linkrods-sheet.pdf"};
+
+void ImportSheet(benchmark::State& state)
+{
+    const fs::path sheet = FIXTURE_SHEETS[state.range(0)];
+    korvex::platform::set_worker_executable(
+        state.range(1) ? korvex::platform::program_path().parent_path() / "pdf_page_worker" : fs::path());
+    for (auto _ : state) {
+        const PdfDocument doc(sheet);
+        for (int index = 0; index < doc.page_count(); ++index) {
+            const PdfPage page = doc.page(index);
+            benchmark::DoNotOptimize(page.render(import_scale(page)).rgba.data);
+            benchmark::DoNotOptimize(page.content().painted.size());
+        }
+    }
+    korvex::platform::set_worker_executable({});
+    state.SetLabel(sheet.filename().string() + (state.range(1) ? " worker" : " here"));
+}
+BENCHMARK(ImportSheet)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

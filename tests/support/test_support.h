@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvex::testing {
 
@@ -42,6 +43,10 @@ private:
 };
 
 void write_text(const std::filesystem::path& path, const std::string& bytes);
+
+// A PDF written byte by byte: object i + 1 is objects[i], object 1 the catalog; with an exact cross-reference table,
+// so that no reader needs to repair it.
+std::string pdf_from_objects(const std::vector<std::string>& objects);
 
 // The sentence of the UserError that `call` throws, or `accepted` when it throws none.
 template <class F>

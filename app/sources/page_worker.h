@@ -1,0 +1,66 @@
+// app/sources/page_worker.h
+// The runs of a document's pages (rendering, content log, text lines, image recovery) in a worker child process.
+// Much of what a page can make MuPDF do neither allocates through us nor looks at the abort flag (image decoders,
+// the tiling loop, Type 3 glyphs); a child is stopped whatever it does: killed at the cancel or the deadline,
+// bounded in memory by its address space and by its resident set watched from here.
+#pragma once
+
+#include "app/model/strict_json.h"
+#include "app/sources/pdf_document.h"
+#include "app/sources/pdf_restore.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvex::sources {
+
+// What a page worker may hold in RAM; past it the worker is killed and the page refused for its memory.
+inline constexpr std::uint64_t PAGE_WORKER_MEMORY = std::uint64_t(1400) << 20;
+// The worker's address space beyond what it holds once started: any one decoder's blocks stop failing here.
+inline constexpr std::uint64_t PAGE_WORKER_ADDRESS_SPACE = std::uint64_t(1536) << 20;
+
+// Whether page runs go to a worker: a worker program was set and this process is not a page worker itself.
+bool pages_in_worker();
+
+// The parent's side: one child per open document, taken at the first request and kept for the next pages. A
+// request that fails in any way (refused, cancelled, timed out, the child gone) ends the child: the next request
+// takes a fresh one, which holds nothing of the failed run (no glyph or image cached without its part). One child
+// is always started ahead, bound to no document yet, so that an import does not wait for a program to start.
+struct WorkerChild;
+
+class PageWorker {
+public:
+    // The document's file, or its bytes (kept by the caller for the worker's life) when it has none.
+    PageWorker(std::filesystem::path path, const std::string* bytes);
+    ~PageWorker();
+    PageWorker(const PageWorker&) = delete;
+    PageWorker& operator=(const PageWorker&) = delete;
+
+    PageRaster render(int page, double scale, const std::optional<PdfRect>& clip, const PageStop& stop);
+    PageContent content(int page, const PageStop& stop);
+    std::vector<TextLine> text_lines(int page, const PageStop& stop);
+    Recovery recover(int page, const PdfRect& rect, const PageStop& stop);
+
+    // The running child's process id, none between children (tests look at it).
+    std::optional<int> child_pid() const;
+
+private:
+    model::Json ask(model::Json request, int page, const PageStop& stop);
+    std::string take_file(const char* name);
+    void start();
+    void discard();
+
+    std::filesystem::path m_path;
+    const std::string* m_bytes;
+    std::unique_ptr<WorkerChild> m_child;
+};
+
+// The worker mode: serves the parent's requests on descriptor 3 for the task folder's "document.pdf", one JSON line
+// each way, its pages' pixels and logs in files beside it, until the parent closes its end; 0 then.
+int run_page_worker(const std::filesystem::path& folder);
+
+}  // namespace korvex::sources
