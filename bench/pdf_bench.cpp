@@ -2,6 +2,7 @@
 // rendering, and the content scan of a dense drawing page.
 #include "app/sources/pdf_document.h"
 #include "app/sources/pdf_restore.h"
+#include "bench/bench_fixtures.h"
 #include "platform/paths.h"
 #include "platform/worker_task.h"
 
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 using namespace korvex::sources;
 
 // The densest of the real CAD sheets.
-const fs::path SHEET = fs::path(KORVEX_FIXTURES) / "pdf" / "A4_1_draw.pdf";
+const fs::path SHEET = korvex::bench::fixtures_folder() / "pdf" / "A4_1_draw.pdf";
 
 double import_scale(const PdfPage& page)
 {
@@ -105,17 +106,28 @@ BENCHMARK(ContentScan)->Unit(benchmark::kMillisecond);
 
 // What an import does with each fixture sheet: the file opened, each page rendered at the import scale and its
 // content logged. Second argument 0: in this process, as before page workers; 1: in the page worker, started for
-// each import as the program does, its pixels and log handed back through files. Wall time, since the worker's
-// CPU time is not this process's.
-const fs::path FIXTURE_SHEETS[] = {SHEET, fs::path(KORVEX_FIXTURES) / "pdf" / "a3.pdf",
-                                   fs::path(KORVEX_FIXTURES) / "pdf" / "hammer-sheet.pdf",
-                                   fs::path(KORVEX_FIXTURES) / "pdf" / "linkrods-sheet.pdf"};
+// each import as the program does, its pixels and log handed back through files. Wall time, and the CPU time of
+// this process and of its ended workers together (cpu_ms), which a busy machine does not stretch.
+const fs::path FIXTURE_SHEETS[] = {SHEET, korvex::bench::fixtures_folder() / "pdf" / "a3.pdf",
+                                   korvex::bench::fixtures_folder() / "pdf" / "hammer-sheet.pdf",
+                                   korvex::bench::fixtures_folder() / "pdf" / "linkrods-sheet.pdf"};
 
 void ImportSheet(benchmark::State& state)
 {
     const fs::path sheet = FIXTURE_SHEETS[state.range(0)];
     korvex::platform::set_worker_executable(
         state.range(1) ? korvex::platform::program_path().parent_path() / "pdf_page_worker" : fs::path());
+    const auto cpu_ms = [] {
+        double total = 0;
+        for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+            rusage use{};
+            getrusage(who, &use);
+            total += use.ru_utime.tv_sec * 1000.0 + use.ru_utime.tv_usec / 1000.0 + use.ru_stime.tv_sec * 1000.0 +
+                     use.ru_stime.tv_usec / 1000.0;
+        }
+        return total;
+    };
+    const double before = cpu_ms();
     for (auto _ : state) {
         const PdfDocument doc(sheet);
         for (int index = 0; index < doc.page_count(); ++index) {
@@ -124,6 +136,7 @@ void ImportSheet(benchmark::State& state)
             benchmark::DoNotOptimize(page.content().painted.size());
         }
     }
+    state.counters["cpu_ms"] = benchmark::Counter((cpu_ms() - before) / double(state.iterations()));
     korvex::platform::set_worker_executable({});
     state.SetLabel(sheet.filename().string() + (state.range(1) ? " worker" : " here"));
 }

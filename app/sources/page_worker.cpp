@@ -41,6 +41,12 @@ constexpr std::array<std::string_view, 10> KINDS = {"fill-path",  "stroke-path",
                                                     "ignore-text", "clip-text",       "clip-stroke-text",
                                                     "fill-shade",  "fill-image",      "fill-imgmask"};
 
+// A painted item as it travels: the log of a dense sheet holds millions, written and read as one block.
+struct PackedItem {
+    std::array<double, 4> bounds, outline;
+    std::uint64_t kind;
+};
+
 std::string page_failed(int page)
 {
     return "PDF第" + std::to_string(page + 1) + "页无法处理，页面读取进程意外结束，文件可能已损坏";
@@ -401,14 +407,19 @@ PageContent PageWorker::content(int page, const PageStop& stop)
         p.height = in.get<int>();
         p.xref = in.get<int>();
     }
-    content.painted.resize(in.count(1 + sizeof(double) * 8));
-    for (PaintedItem& item : content.painted) {
-        const auto kind = in.get<std::uint8_t>();
-        if (kind >= KINDS.size())
+    const fs::path painted = m_child->task.folder() / "painted.bin";
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(painted, error);
+    std::vector<PackedItem> items(error ? 0 : std::size_t(size / sizeof(PackedItem)));
+    if (error || size % sizeof(PackedItem) != 0 ||
+        !read_result(painted, reinterpret_cast<char*>(items.data()), items.size() * sizeof(PackedItem)))
+        throw UserError(page_failed(page));
+    content.painted.reserve(items.size());
+    for (const PackedItem& item : items) {
+        if (item.kind >= KINDS.size())
             throw UserError(page_failed(page));
-        item.kind = KINDS[kind];
-        item.bounds = in.rect();
-        item.outline = in.rect();
+        const auto &b = item.bounds, &o = item.outline;
+        content.painted.push_back({KINDS[item.kind], {b[0], b[1], b[2], b[3]}, {o[0], o[1], o[2], o[3]}});
     }
     return content;
 }
@@ -504,15 +515,17 @@ struct Served {
                 out.put(p.height);
                 out.put(p.xref);
             }
-            out.put(std::uint64_t(content.painted.size()));
+            std::vector<PackedItem> items;
+            items.reserve(content.painted.size());
             for (const PaintedItem& item : content.painted) {
-                std::uint8_t kind = 0;
-                while (kind + 1u < KINDS.size() && KINDS[kind] != item.kind)
+                std::uint64_t kind = 0;
+                while (kind + 1 < KINDS.size() && KINDS[kind] != item.kind)
                     ++kind;
-                out.put(kind);
-                out.rect(item.bounds);
-                out.rect(item.outline);
+                const PdfRect &b = item.bounds, &o = item.outline;
+                items.push_back({{b.x0, b.y0, b.x1, b.y1}, {o.x0, o.y0, o.x1, o.y1}, kind});
             }
+            write_result(folder / "painted.bin", reinterpret_cast<const char*>(items.data()),
+                         items.size() * sizeof(PackedItem));
             write_result(folder / "content.bin", out.bytes().data(), out.bytes().size());
             return {{"ok", true}};
         }
