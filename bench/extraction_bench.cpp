@@ -198,6 +198,18 @@ void BM_AnalyzeView(benchmark::State& state)
 }
 BENCHMARK(BM_AnalyzeView)->Setup(one_core)->Unit(benchmark::kMillisecond);
 
+// The whole analysis of a fine checkerboard page (4000 x 3000, squares of 4 px): some hundred thousand pieces of
+// ink for the grouping.
+void BM_AnalyzeCheckerboard(benchmark::State& state)
+{
+    cv::Mat rgba(3000, 4000, CV_8UC4);
+    for (int y = 0; y < rgba.rows; ++y)
+        for (int x = 0; x < rgba.cols; ++x)
+            rgba.at<cv::Vec4b>(y, x) = (x / 4 + y / 4) % 2 != 0 ? cv::Vec4b(0, 0, 0, 255) : cv::Vec4b(255, 255, 255, 255);
+    time_analysis(state, rgba, "korvex_bench_checkerboard");
+}
+BENCHMARK(BM_AnalyzeCheckerboard)->Setup(one_core)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // The whole analysis of a scanned sheet turned about 1 degree, A3 with light (0) or heavy (1) grain, A4 with light
 // (2) or heavy (3) grain and a block of notes, given at the analysis size so that no reduction is timed: paper,
 // grain, frame twice, the turn and the grouping.

@@ -1,11 +1,12 @@
 // segment_photo on a 4000 x 3000 product photo, single thread: the clear-backdrop matte, the model's map, GrabCut
 // seeded by it, and the whole separation on plain and busy backdrops; then the dialog's two separation kinds on a
-// plain and a finely textured backdrop, and on every fixture photo read upright as import reads it, on every core
-// as the dialog runs them.
+// plain and a finely textured backdrop, on flat grey, on the largest photos an import accepts (with the memory
+// they take), and on every fixture photo read upright as import reads it, on every core as the dialog runs them.
 #include "app/extraction/photo_tools.h"
 #include "app/extraction/raster_geometry.h"
 #include "app/model/view_pixels.h"
 #include "bench/bench_fixtures.h"
+#include "platform/errors.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,65 @@ BENCHMARK_CAPTURE(separation, simple_textured, Backdrop::textured, "simple")->Un
 BENCHMARK_CAPTURE(separation, smart_textured, Backdrop::textured, "photo")->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(separation, simple_textured_unframed, Backdrop::textured, "simple", false)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(separation, smart_textured_unframed, Backdrop::textured, "photo", false)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// A photo of one flat colour, whose colour models cannot tell product from background, in either mode.
+void flat_photo(benchmark::State& state, cv::Size size, const char* mode)
+{
+    cv::setNumThreads(-1);
+    const cv::Mat image(size, CV_8UC4, cv::Scalar(128, 128, 128, 255));
+    extraction::model_session();
+    for (auto _ : state) {
+        try {
+            benchmark::DoNotOptimize(extraction::segment_photo(image, {.mode = mode}));
+        } catch (const UserError&) {
+        }
+    }
+}
+BENCHMARK_CAPTURE(flat_photo, grey_300_simple, cv::Size(300, 300), "simple")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(flat_photo, grey_300_smart, cv::Size(300, 300), "photo")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(flat_photo, grey_1600_simple, cv::Size(1600, 1200), "simple")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(flat_photo, grey_1600_smart, cv::Size(1600, 1200), "photo")->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The process's peak resident memory in MiB, from the kernel's record of it.
+double peak_mib()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+// A photo of 300 million pixels, the most an import accepts: a product on a plain backdrop (20000 x 15000) and
+// noise (1000 x 300000). "extra_MiB" is the peak held beyond the photo, its mask included.
+void largest_photo(benchmark::State& state, bool noise, const char* mode)
+{
+    cv::setNumThreads(-1);
+    extraction::model_session();
+    cv::Mat image;
+    if (noise) {
+        cv::Mat rgb(300000, 1000, CV_8UC3);
+        cv::RNG(74).fill(rgb, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(256));
+        cv::cvtColor(rgb, image, cv::COLOR_RGB2RGBA);
+    } else {
+        image = cv::Mat(15000, 20000, CV_8UC4, cv::Scalar(236, 236, 240, 255));
+        cv::rectangle(image, cv::Rect(6000, 4000, 8000, 7000), cv::Scalar(220, 120, 30, 255), cv::FILLED);
+        cv::circle(image, {10000, 6000}, 1200, cv::Scalar(30, 80, 210, 255), cv::FILLED);
+    }
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const double before = peak_mib();
+    for (auto _ : state) {
+        try {
+            benchmark::DoNotOptimize(extraction::segment_photo(image, {.mode = mode}));
+        } catch (const UserError&) {
+        }
+    }
+    state.counters["extra_MiB"] = peak_mib() - before;
+}
+BENCHMARK_CAPTURE(largest_photo, plain_simple, false, "simple")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(largest_photo, plain_smart, false, "photo")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(largest_photo, noise_simple, true, "simple")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(largest_photo, noise_smart, true, "photo")->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The fixture photos, whole (as the dialog runs when no frame is drawn) and with the middle half framed.
 void fixture_photo(benchmark::State& state, const std::filesystem::path& file, const char* mode, bool framed)

@@ -1,6 +1,7 @@
 // Reading and writing records: a large project record by the strict reader against the bare parse, install
 // manifests of 1,000 to 1,000,000 files (read and written in time linear in their size) and one long text.
 #include "app/model/strict_json.h"
+#include "tests/support/one_hash_keys.h"
 
 #include <benchmark/benchmark.h>
 
@@ -86,6 +87,23 @@ void manifest_dumps(benchmark::State& state)
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(manifest_dumps)->RangeMultiplier(10)->Range(1000, 1'000'000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// An object of 100,000 keys that the standard string hash maps to one value (2 MB): read in time linear in its
+// size, as the manifest of the same count.
+void one_hash_keys_loads(benchmark::State& state)
+{
+    static const std::string text = [] {
+        std::string out = "{";
+        for (const std::string& key : korvex::testing::keys_of_one_hash(100'000))
+            out += korvex::model::json_dumps(Json(key)) + ": 1, ";
+        out.resize(out.size() - 2);
+        return out + "}";
+    }();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(korvex::model::json_loads(text));
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
+}
+BENCHMARK(one_hash_keys_loads)->Unit(benchmark::kMillisecond);
 
 // A project record whose title is one long text of `mebibytes`: read, then written back.
 void long_text_round_trip(benchmark::State& state)

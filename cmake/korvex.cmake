@@ -6,6 +6,11 @@ set(KORVEX_PCH_STD
 set(KORVEX_PCH_QT <QtCore/QtCore> <QtGui/QtGui>)
 set(KORVEX_PCH_QT_WIDGETS <QtWidgets/QtWidgets>)
 set(KORVEX_PCH_CV <opencv2/core.hpp> <opencv2/imgproc.hpp>)
+# GCC's precompiled headers of whole Qt modules are 200-380 MB each and take about a minute each to build; loading
+# one costs a unit about as much as the parsing it saves (measured on the 42 units of app/model: 638 processor
+# seconds with, 416 without). Off, a cold build does less work, but some sources may still lean on them for an
+# include: a build with -DKORVEX_PRECOMPILED_HEADERS=OFF finds those before the default changes.
+option(KORVEX_PRECOMPILED_HEADERS "Precompile the header sets the libraries name (PCH)" ON)
 
 # korvex_library(<target> [PCH <header>...] [DEPS <target>...])
 # Sources are the folder's .cpp files; a folder whose modules are not written yet is an interface library.
@@ -17,7 +22,7 @@ function(korvex_library target)
     add_library(${target} STATIC ${sources} ${headers})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
-    if(ARG_PCH)
+    if(ARG_PCH AND KORVEX_PRECOMPILED_HEADERS)
       target_precompile_headers(${target} PRIVATE ${ARG_PCH})
     endif()
   else()
@@ -43,7 +48,7 @@ function(korvex_tests folder)
   else()
     target_link_libraries(${target} PRIVATE korvex_test_main)
   endif()
-  if(ARG_PCH)
+  if(ARG_PCH AND KORVEX_PRECOMPILED_HEADERS)
     target_precompile_headers(${target} PRIVATE ${ARG_PCH})
   endif()
   gtest_discover_tests(${target}

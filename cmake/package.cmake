@@ -31,47 +31,15 @@ function(korvex_install_program target file)
   install(TARGETS ${target} RUNTIME DESTINATION ${folder})
 endfunction()
 
-# The data files: what git tracks under assets/ and manual/, never a stray or hidden file lying there (an
-# editor's swap file); outside a git checkout, every file there but hidden ones. Taken when CMake configures.
-execute_process(COMMAND git -c core.quotePath=false ls-files -- assets manual
-  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} RESULT_VARIABLE status OUTPUT_VARIABLE listed ERROR_QUIET
-  OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(status EQUAL 0 AND NOT listed STREQUAL "")
-  string(REPLACE "\n" ";" KORVEX_SHIPPED_DATA "${listed}")
-else()
-  file(GLOB_RECURSE KORVEX_SHIPPED_DATA LIST_DIRECTORIES false RELATIVE ${PROJECT_SOURCE_DIR}
-    ${PROJECT_SOURCE_DIR}/assets/* ${PROJECT_SOURCE_DIR}/manual/*)
-  list(FILTER KORVEX_SHIPPED_DATA EXCLUDE REGEX "(^|/)\\.")
-endif()
-
 cmake_path(GET KORVEX_RUNTIME_FILE PARENT_PATH program_folder)
 korvex_install_program(KorvexRuntime ${KORVEX_RUNTIME_FILE})
 install(TARGETS _korvex_render_native LIBRARY DESTINATION ${program_folder})
-# assets/ as it is beside the runtime, the manual's files directly beside it; one rule per folder.
-set(data_folders "")
-foreach(file IN LISTS KORVEX_SHIPPED_DATA)
-  if(file MATCHES "^\"")
-    message(FATAL_ERROR "A data file name git has to quote cannot ship: ${file}")
-  endif()
-  cmake_path(GET file PARENT_PATH folder)
-  string(REGEX REPLACE "^manual(/|$)" "" folder "${folder}")
-  if(folder STREQUAL "")
-    set(destination ${program_folder})
-  else()
-    set(destination ${program_folder}/${folder})
-  endif()
-  list(FIND data_folders "${destination}" at)
-  if(at EQUAL -1)
-    list(LENGTH data_folders at)
-    list(APPEND data_folders "${destination}")
-  endif()
-  list(APPEND data_files_${at} ${PROJECT_SOURCE_DIR}/${file})
-endforeach()
-set(at 0)
-foreach(destination IN LISTS data_folders)
-  install(FILES ${data_files_${at}} DESTINATION ${destination})
-  math(EXPR at "${at} + 1")
-endforeach()
+# The data files as cmake/data_files.py lists them at install time, the list the build's copy into bin/ takes:
+# assets/ beside the runtime, the manual's files directly beside it.
+install(CODE "set(korvex_python [[${Python3_EXECUTABLE}]])
+set(korvex_source [[${PROJECT_SOURCE_DIR}]])
+set(korvex_data_folder [[${program_folder}]])")
+install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/install_data.cmake)
 korvex_install_program(KorvexUninstallWorker ${KORVEX_WORKER_FILE})
 korvex_install_program(Uninstall ${KORVEX_UNINSTALL_LAUNCHER_FILE})
 korvex_install_program(Korvex ${KORVEX_LAUNCHER_FILE})

@@ -30,6 +30,11 @@ CloseAtoms x11_close_atoms()
     return {atom("WM_PROTOCOLS"), atom("WM_DELETE_WINDOW")};
 }
 
+bool modal_window_up()
+{
+    return QGuiApplication::modalWindow() != nullptr;
+}
+
 BlockedCloseFilter::BlockedCloseFilter(QWidget* window, CloseAtoms atoms) : m_window(window), m_atoms(atoms)
 {
     QCoreApplication::instance()->installNativeEventFilter(this);
@@ -53,7 +58,7 @@ bool BlockedCloseFilter::nativeEventFilter(const QByteArray& event_type, void* m
         request->data.data32[0] != m_atoms.delete_window || WId(request->window) != m_window->internalWinId())
         return false;
     // Without a modal window Qt delivers the request itself.
-    if (QGuiApplication::modalWindow() == nullptr)
+    if (!modal_window_up())
         return false;
     // Not from inside the native dispatch: the window's answer may be a box with a loop of its own.
     QTimer::singleShot(0, m_window, [window = m_window] {

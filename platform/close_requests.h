@@ -22,6 +22,10 @@ struct CloseAtoms {
 // The two atoms on the application's X11 display; zeros, which match no request, without one.
 CloseAtoms x11_close_atoms();
 
+// Whether a modal window is up: a dialog widget, or a window that is no widget at all. The window's close rule
+// refuses a close then, and the filter below hands requests on exactly then: both ask this one question.
+bool modal_window_up();
+
 class BlockedCloseFilter : public QAbstractNativeEventFilter {
 public:
     // Watches the application's native events for requests to close `window` (a top-level widget) until destroyed.

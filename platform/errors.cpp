@@ -22,6 +22,13 @@ OsError::OsError(std::string operation, std::filesystem::path path, int error_nu
 
 OsError::OsError(std::string sentence, int error_number) : UserError(std::move(sentence)), m_errno(error_number) {}
 
+OsError OsError::reworded(std::string sentence) const
+{
+    OsError copy(std::move(sentence), m_errno);
+    copy.m_path = m_path;
+    return copy;
+}
+
 namespace {
 
 std::string demangled(const char* name)

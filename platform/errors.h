@@ -54,6 +54,8 @@ public:
     OsError(std::string operation, std::filesystem::path path, int error_number);
     // The same kind carrying a complete sentence of its own: "缓存复制校验失败，未切换位置。".
     OsError(std::string sentence, int error_number);
+    // This error under another sentence, its path and number kept: a caller that names the file says it its way.
+    OsError reworded(std::string sentence) const;
     const std::filesystem::path& path() const noexcept { return m_path; }
     int error_number() const noexcept { return m_errno; }
 

@@ -50,13 +50,8 @@ void sync_folder(const fs::path& folder)
     ::close(fd);
 }
 
-}  // namespace
-
-std::string read_file(const fs::path& path)
+std::string read_all(const fs::path& path, const Descriptor& fd)
 {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        throw_os_error("读取文件", path, errno);
     std::string bytes;
     char buffer[1 << 16];
     for (;;) {
@@ -71,6 +66,33 @@ std::string read_file(const fs::path& path)
         bytes.append(buffer, size_t(count));
     }
     return bytes;
+}
+
+}  // namespace
+
+std::string read_file(const fs::path& path)
+{
+    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        throw_os_error("读取文件", path, errno);
+    return read_all(path, fd);
+}
+
+std::string read_regular_file(const fs::path& path)
+{
+    const std::string refused = "记录不是普通文件：" + path.string();
+    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ELOOP)
+            throw UserError(refused);
+        throw_os_error("读取文件", path, errno);
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        throw_os_error("读取文件", path, errno);
+    if (!S_ISREG(info.st_mode))
+        throw UserError(refused);
+    return read_all(path, fd);
 }
 
 void commit_file(const fs::path& temporary, const fs::path& target)

@@ -29,6 +29,10 @@ void write_all(int fd, std::string_view bytes, const std::filesystem::path& path
 
 std::string read_file(const std::filesystem::path& path);
 
+// A record another run wrote: read only when it is a regular file, itself and not through a link. The open never
+// waits (a FIFO or a device in its place is refused at once, before a byte is read): UserError naming the path.
+std::string read_regular_file(const std::filesystem::path& path);
+
 // Writes `bytes` to a temporary file beside `path`, flushes it to disk and renames it over `path`; readers see
 // the old file or the new one, never a part. On failure the old file stays and no temporary file remains.
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace korvex::platform {
@@ -35,6 +36,35 @@ std::optional<FileLock> FileLock::try_acquire(const fs::path& path, LockMode mod
         throw_os_error("锁定文件", path, error);
     }
     return FileLock(fd, path);
+}
+
+std::optional<FileLock> FileLock::try_acquire_folder(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throw_os_error("锁定文件夹", path, errno);
+    }
+    FileLock lock(fd, path);
+    if (flock_retrying(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return std::nullopt;
+        throw_os_error("锁定文件夹", path, errno);
+    }
+    // Whoever held the lock before may have removed the folder, and its name may be taken again since.
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd, &opened) != 0)
+        throw_os_error("锁定文件夹", path, errno);
+    if (::lstat(path.c_str(), &named) != 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throw_os_error("锁定文件夹", path, errno);
+    }
+    if (opened.st_nlink == 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+        return std::nullopt;
+    return lock;
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : m_fd(other.m_fd), m_path(std::move(other.m_path))

@@ -18,6 +18,11 @@ public:
     // when missing and never followed through a link.
     static std::optional<FileLock> try_acquire(const std::filesystem::path& path, LockMode mode);
 
+    // An exclusive lock on the folder itself (no file is made in it), never followed through a link. nullopt when
+    // another holder has it, or when `path` no longer names the folder that was locked (removed or replaced
+    // meanwhile). Other failures throw: MissingFile for a link or a file in its place, else OsError.
+    static std::optional<FileLock> try_acquire_folder(const std::filesystem::path& path);
+
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&& other) noexcept;
     FileLock(const FileLock&) = delete;

@@ -34,9 +34,9 @@ std::string crlf(const std::string& text)
 
 int install(const CommandLine& command, const fs::path& package_root)
 {
-    model::Json doc = model::Json::object();
-    if (fs::exists(package_root / setup::MANIFEST))
-        doc = setup::read_json_object(package_root / setup::MANIFEST);
+    if (!setup::status_of(package_root / setup::MANIFEST))
+        throw MissingFile(package_root / setup::MANIFEST, NOT_A_PACKAGE + package_root.string());
+    const model::Json doc = setup::read_json_object(package_root / setup::MANIFEST);
     const bool isolated = command.isolated_test || doc.value("distribution_channel", std::string()) == "candidate";
     std::string target = command.target;
     if (isolated)

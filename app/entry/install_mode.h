@@ -17,6 +17,9 @@ inline constexpr const char* ISOLATED_OUTSIDE_TEMP = "隔离验证必须使用�
 inline constexpr const char* ISOLATED_NOT_EMPTY = "隔离验证目录须为空；不覆盖现有程序或数据。";
 inline constexpr const char* ENTRIES_MISSING = "程序文件已安装，但部分入口未创建。请重新运行安装包修复：";
 inline constexpr const char* ENTRY_UNFINISHED = "快捷方式创建未完成";
+// The runtime started from a build folder, or a package unpacked in part: no manifest beside it.
+inline constexpr const char* NOT_A_PACKAGE =
+    "此文件夹不是完整的安装包，缺少文件清单 program-files.json。安装需要用 scripts/package 制作的安装包：";
 
 // An isolated test install's folder: absolute, no "%", "$" or "~", no link on the way, inside the temporary
 // folder (not that folder itself) and empty or missing. Returns it resolved; UserError with the sentences above.

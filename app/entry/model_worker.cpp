@@ -8,6 +8,7 @@
 #include "app/three_d/step_reader.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/processes.h"
 
 #include <malloc.h>
@@ -47,7 +48,7 @@ int run_model_worker(const fs::path& folder)
         if (!request.is_object() || !request.contains("path") || !request["path"].is_string() ||
             !request.contains("tolerance") || !request["tolerance"].is_number())
             throw UserError("模型读取请求无效。");
-        const fs::path path = request["path"].get<std::string>();
+        const fs::path path = platform::text_path(request["path"].get_ref<const std::string&>());
         const double tolerance = request["tolerance"].get<double>();
         three_d::ProgressReporter reporter(folder);
         const Progress progress = [&reporter](int step, int total, const std::string& text) { reporter(step, total, text); };

@@ -6,6 +6,7 @@
 #include "app/shell/theme.h"
 #include "app/shell/theme_widgets.h"
 #include "platform/errors.h"
+#include "platform/path_text.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -135,7 +136,7 @@ void ExtractionDialog::build_ui()
     for (int i = 0; i < n; ++i) {
         const model::View& view = plans[std::size_t(i)].view;
         pages->addItem(QString::number(i + 1) + " / " + QString::number(n) + "  " +
-                       qs(std::filesystem::path(view.source).filename().string()) + " · " + qs(view.name));
+                       qs(platform::readable_name(std::filesystem::path(view.source).filename().native())) + " · " + qs(view.name));
     }
     header->addWidget(pages, 1);
     include = new QCheckBox("提取本页");

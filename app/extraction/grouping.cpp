@@ -1,5 +1,6 @@
 #include "app/extraction/grouping.h"
 
+#include "app/extraction/analysis_cancel.h"
 #include "app/extraction/extraction_geometry.h"
 #include "app/extraction/frame_finder.h"
 #include "app/extraction/sheet_rules.h"
@@ -17,6 +18,10 @@ namespace korvex::extraction {
 namespace {
 
 using namespace sheet_rules;
+
+// Past this many pieces a page holds no views to tell apart (a fine pattern, a halftone, heavy grain): weighing
+// each against every cluster grows with their square, over a minute at a hundred thousand pieces.
+constexpr std::size_t MAX_PIECES = 10000;
 
 struct Item {
     Component component;
@@ -637,7 +642,7 @@ bool frame_is_shell(const Component& item, const cv::Mat& labels, const Hints& h
     return own < SHELL_INSIDE * item.area;
 }
 
-GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
+GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, const Cancel& check)
 {
     if (mask.dims != 2 || mask.type() != CV_8UC1 || auxiliary.size() != mask.size() || auxiliary.type() != CV_8UC1)
         throw ProgrammingError("grouping: mask and furniture mask differ");
@@ -732,6 +737,13 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
     }
     if (any_excluded)
         paint_labels(labels, excluded, auxiliary);
+    if (kept.size() > MAX_PIECES) {
+        const Box whole{0, 0, w, h};
+        result.regions.push_back({whole, true, true});
+        result.suspects.push_back(whole);
+        result.crowded = true;
+        return result;
+    }
 
     const bool framed_sheet = (hints.confirmed_frame || field_box) && hints.text.empty();
     // Placement, largest first: a component joins an earlier anchor only on positive evidence, and one that two
@@ -746,6 +758,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
         std::size_t cluster;
     };
     for (const Item& entry : kept) {
+        cancelled(check);  // each piece is weighed against every cluster so far
         const Component& item = entry.component;
         // A word of a framed sheet's notes written close to a view is no part of it: it joins only what encloses it.
         const bool wordy = framed_sheet && written_word(item, labels, clean);
@@ -835,7 +848,8 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
     if (hints.drawing_sheet)
         for (bool grown = true; grown;) {
             grown = false;
-            for (std::size_t a = 0; a < merged.size(); ++a)
+            for (std::size_t a = 0; a < merged.size(); ++a) {
+                cancelled(check);
                 for (std::size_t b = a + 1; b < merged.size(); ++b) {
                     if (absorbed[a] || absorbed[b] || furniture(a) || furniture(b) ||
                         gap(merged[a].box, merged[b].box) > VIEW_GAP * std::min(w, h) ||
@@ -848,6 +862,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
                     into.members.insert(into.members.end(), merged[b].members.begin(), merged[b].members.end());
                     absorbed[b] = grown = true;
                 }
+            }
         }
     std::vector<const Cluster*> large;
     for (std::size_t k = 0; k < merged.size(); ++k)
@@ -863,11 +878,13 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints)
     // Views never nest on a sheet: a cluster whose box lies inside another's (the inner circle of a ring that
     // does not touch it) belongs to that one, and the region of the outer one already holds it.
     std::vector<bool> nested = absorbed;
-    for (std::size_t inner = 0; inner < merged.size(); ++inner)
+    for (std::size_t inner = 0; inner < merged.size(); ++inner) {
+        cancelled(check);
         for (std::size_t outer = 0; outer < merged.size() && !nested[inner]; ++outer)
             nested[inner] = inner != outer && !absorbed[outer] && !furniture(inner) && !furniture(outer) &&
                             contains(merged[outer].box, merged[inner].box) &&
                             !(merged[inner].box == merged[outer].box && inner < outer);
+    }
     for (std::size_t k = 0; k < merged.size(); ++k) {
         const Cluster& cluster = merged[k];
         if (nested[k])

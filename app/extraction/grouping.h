@@ -25,12 +25,13 @@ struct GroupingResult {
     std::vector<Region> regions;      // one per view, in reading order
     std::vector<AuxiliaryBox> boxes;  // furniture removed here
     std::vector<Box> suspects;        // content placed without confidence
+    bool crowded = false;             // too many pieces to weigh: the page is one region
 };
 
 // `mask` (8-bit, any nonzero is ink) is not changed. `auxiliary`, the furniture mask of the same size, grows in
 // place by the removed text lines and excluded components; hints.weak_separators is replaced. A page with no
-// ink gives no region.
-GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints);
+// ink gives no region. `check` is polled while the pieces are weighed (Interrupted(ANALYSIS_CANCELLED)).
+GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, const Cancel& check = NEVER_CANCEL);
 
 // A hollow component with the size and place of the confirmed outer frame: it spans at least 72 % of the page
 // both ways, each edge lies within 5 % of the frame's, and fewer than 5 % of its own pixels lie inside its box

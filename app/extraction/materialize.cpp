@@ -12,6 +12,7 @@
 #include "app/sources/cad_lines.h"
 #include "app/sources/readers.h"
 #include "platform/errors.h"
+#include "platform/path_text.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -94,7 +95,7 @@ void set_alpha(cv::Mat& rgba, const cv::Mat& mask)
 // A view cut from a page with one region only is named after the standard name its file carries.
 void apply_naming(model::View& view, const model::View& page)
 {
-    const std::string stem = fs::path(page.source).stem().string();
+    const std::string stem = platform::readable_name(fs::path(page.source).stem().native());
     std::vector<std::string_view> names(model::STANDARD.begin(), model::STANDARD.end());
     std::stable_sort(names.begin(), names.end(), [](auto a, auto b) { return a.size() > b.size(); });
     for (std::string_view name : names)

@@ -13,6 +13,11 @@ namespace {
 constexpr int TERMINAL = -1;  // parent of a node linked straight to its tree's terminal
 constexpr int ORPHAN = -2;    // parent of a node cut off from its tree
 constexpr int NOT_QUEUED = -1, LAST = -2;
+// Sweeps down towards the sink nodes before the trees grow; each later one takes what the one before left where
+// links filled up, until one moves nothing.
+constexpr int SWEEPS = 8;
+// Steps (a node grown from, a node of a path pushed along, an orphan placed) between two questions to `stop`.
+constexpr int STEPS_PER_QUESTION = 4096;
 
 }  // namespace
 
@@ -52,11 +57,77 @@ void FlowGraph::add_terminal(int node, double source, double sink)
     excess = source - sink;
 }
 
-void FlowGraph::solve(int begin, int end)
+// Where the terminal links pull both ways with little force and the links between nodes are strong (a photo of
+// one flat colour, whose colour models cannot tell product from background), nearly every node is a root of its
+// own, each path drains a single one, and the trees become chains that every later path walks from end to end:
+// minutes for a few hundred thousand nodes. A sweep from the nodes farthest from any sink node towards them,
+// each passing on all it holds, gathers that excess as it goes and settles it in one pass. What the sweep moves
+// is a flow like any path's (and what a node still holds afterwards stays as its link to the source), so the
+// cut is the same; the trees then take only what the sweep could not place.
+void FlowGraph::push_downhill(int begin, int end)
+{
+    Node* const nodes = m_nodes.data();
+    Arc* const arcs = m_arcs.data();
+    const int* const first = m_first.data();
+    const auto inside = [&](int n) { return n >= begin && n < end; };
+    std::vector<int> steps(std::size_t(end - begin), -1);  // links to the nearest sink node, -1 none
+    std::vector<int> order;                               // nodes by that distance
+    for (int sweep = 0; sweep < SWEEPS; ++sweep) {
+        std::fill(steps.begin(), steps.end(), -1);
+        order.clear();
+        for (int n = begin; n < end; ++n)
+            if (nodes[n].excess < 0) {
+                steps[std::size_t(n - begin)] = 0;
+                order.push_back(n);
+            }
+        if (order.empty())
+            return;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const int v = order[i];
+            for (int a = first[v]; a < first[v + 1]; ++a) {
+                const int u = arcs[a].to;
+                if (inside(u) && steps[std::size_t(u - begin)] < 0 && arcs[arcs[a].sister].capacity > 0) {
+                    steps[std::size_t(u - begin)] = steps[std::size_t(v - begin)] + 1;
+                    order.push_back(u);
+                }
+            }
+        }
+        bool moved = false;
+        for (std::size_t i = order.size(); i-- > 0;) {
+            const int u = order[i];
+            const int downhill = steps[std::size_t(u - begin)] - 1;
+            if (downhill < 0)
+                break;
+            for (int a = first[u]; a < first[u + 1] && nodes[u].excess > 0; ++a) {
+                const int v = arcs[a].to;
+                if (!inside(v) || steps[std::size_t(v - begin)] != downhill || arcs[a].capacity == 0)
+                    continue;
+                const double amount = std::min(nodes[u].excess, arcs[a].capacity);
+                arcs[a].capacity -= amount;
+                arcs[arcs[a].sister].capacity += amount;
+                nodes[u].excess -= amount;
+                nodes[v].excess += amount;
+                moved = true;
+            }
+        }
+        if (!moved)
+            return;
+    }
+}
+
+bool FlowGraph::solve(int begin, int end, const Cancel& stop)
 {
     if (begin < 0 || end > size() || begin > end)
         throw ProgrammingError("FlowGraph::solve: bad node range " + std::to_string(begin) + " - " +
                                std::to_string(end));
+    push_downhill(begin, end);
+    int countdown = STEPS_PER_QUESTION;
+    const auto stopped = [&](int steps) {
+        if ((countdown -= steps) > 0)
+            return false;
+        countdown = STEPS_PER_QUESTION;
+        return stop();
+    };
     Node* const nodes = m_nodes.data();
     Arc* const arcs = m_arcs.data();
     const int* const first = m_first.data();
@@ -96,6 +167,8 @@ void FlowGraph::solve(int begin, int end)
         // Grow both trees from the active nodes until an arc joins them.
         int bridge = 0;  // from the source tree to the sink tree
         while (head != LAST) {
+            if (stopped(1))
+                return false;
             const int v = head;
             Node& nv = nodes[v];
             if (nv.parent != 0) {
@@ -129,14 +202,15 @@ void FlowGraph::solve(int begin, int end)
                 tail = LAST;
         }
         if (bridge == 0)
-            break;
+            return true;
 
         // The path's bottleneck: the bridge, the tree arcs on either side and the two terminal links. On the
         // source side (k 1) flow runs from parent to child, against the child's parent arc.
         double least = arcs[bridge].capacity;
+        int length = 1;
         for (int k = 1; k >= 0; --k) {
             int v = k == 1 ? arcs[arcs[bridge].sister].to : arcs[bridge].to;
-            for (int a; (a = nodes[v].parent) > 0; v = arcs[a].to)
+            for (int a; (a = nodes[v].parent) > 0; v = arcs[a].to, ++length)
                 least = std::min(least, pick(a, k).capacity);
             least = std::min(least, std::abs(nodes[v].excess));
         }
@@ -159,9 +233,14 @@ void FlowGraph::solve(int begin, int end)
             }
         }
 
+        if (stopped(length))
+            return false;
+
         // Each orphan takes the neighbour of its tree nearest the root as its parent, or leaves the tree.
         ++now;
         while (!orphans.empty()) {
+            if (stopped(1))
+                return false;
             const int v = orphans.back();
             orphans.pop_back();
             Node& nv = nodes[v];

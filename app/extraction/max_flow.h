@@ -2,6 +2,8 @@
 // Minimal s-t cuts of pixel graphs by augmenting search trees grown from both terminals, solvable piece by piece.
 #pragma once
 
+#include "platform/job.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -23,15 +25,24 @@ public:
 
     // Adds to a node's links to the source and to the sink; only their difference matters to the cut.
     void add_terminal(int node, double source, double sink);
-    // Maximal flow among the nodes [begin, end), links leaving the range left out.
-    void solve(int begin, int end);
-    void solve() { solve(0, size()); }
-    // After the last solve: on the product side of the minimal cut.
-    bool source_side(int node) const { return m_nodes[std::size_t(node)].tree == 0; }
+    // Maximal flow among the nodes [begin, end), links leaving the range left out. `stop` is asked every few
+    // thousand steps; when it answers true the solve returns false at once, leaving a valid flow that is not yet
+    // maximal (a later solve goes on from it). True when the flow is maximal.
+    bool solve(int begin, int end, const Cancel& stop = NEVER_CANCEL);
+    bool solve() { return solve(0, size()); }
+    // After the last solve: on the product side of the minimal cut. That side is the source's tree: what the
+    // source still reaches. A node in neither tree is cut off from the source and goes with the sink, whatever
+    // tree it last belonged to.
+    bool source_side(int node) const
+    {
+        const Node& n = m_nodes[std::size_t(node)];
+        return n.tree == 0 && n.parent != 0;
+    }
     int size() const { return int(m_nodes.size()); }
     bool has_links() const { return m_arcs.size() > 1; }
 
 private:
+    void push_downhill(int begin, int end);
     struct Node {
         double excess = 0;      // spare capacity from the source (> 0) or to the sink (< 0)
         int parent = 0;         // arc towards its tree's root; 0 free, TERMINAL or ORPHAN

@@ -455,7 +455,7 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
         cv::warpAffine(rgb, upright_rgb, matrix, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
                        cv::Scalar(255, 255, 255));
         hints.sample_rgb = upright_rgb;
-        grouped = grouping(turned(foreground, matrix, size), furniture, hints);
+        grouped = grouping(turned(foreground, matrix, size), furniture, hints, check);
         cv::max(auxiliary, turned(furniture, inverse, size), auxiliary);
         // The corners of an upright box turned back stand out beyond a tall view's ink by its height times the
         // turn's sine; the region keeps the box only as far as the view's own ink, with the grouping's margin.
@@ -477,7 +477,7 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
         for (Box& suspect : grouped.suspects)
             suspect = turned_box(suspect, inverse, size);
     } else {
-        grouped = grouping(foreground, auxiliary, hints);
+        grouped = grouping(foreground, auxiliary, hints, check);
     }
     std::vector<Region> regions = std::move(grouped.regions);
     // The regions were drawn about the strokes' cores: each reaches over the halo too, so that no crop cuts it.
@@ -527,7 +527,7 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
         warnings.push_back(CHECK_LIGHT);
     if (regions.empty())
         warnings.push_back(NO_REGION);
-    if (regions.size() > std::size_t(MAX_REGIONS)) {
+    if (regions.size() > std::size_t(MAX_REGIONS) || grouped.crowded) {
         regions = {Region{page, true, true}};
         suspects = {page};
         warnings.push_back(TOO_MANY);

@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -163,9 +164,11 @@ int work_round(double value) { return int(model::round_half_even(value)); }
 // Rows and columns [trunc(lo), ceil(hi)) of a rectangle scaled by `factor`, clamped to `size`; may be empty.
 cv::Rect seed_region(const PhotoRect& r, double factor, cv::Size size)
 {
-    const int x0 = std::max(0, int(std::trunc(r[0] * factor))), y0 = std::max(0, int(std::trunc(r[1] * factor)));
-    const int x1 = std::min(size.width, int(std::ceil(r[2] * factor)));
-    const int y1 = std::min(size.height, int(std::ceil(r[3] * factor)));
+    // Clamped before the conversion: a frame starting beyond the right or bottom edge is an empty region at that
+    // edge, not one outside the photo, and a far coordinate never overflows an int.
+    const auto edge = [](double v, int limit) { return int(std::clamp(std::isnan(v) ? 0.0 : v, 0.0, double(limit))); };
+    const int x0 = edge(std::trunc(r[0] * factor), size.width), y0 = edge(std::trunc(r[1] * factor), size.height);
+    const int x1 = edge(std::ceil(r[2] * factor), size.width), y1 = edge(std::ceil(r[3] * factor), size.height);
     return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
 }
 
@@ -277,7 +280,13 @@ cv::Rect working_box(cv::Size size, const std::optional<PhotoRect>& rect)
     return {left, top, right - left, bottom - top};
 }
 
-cv::Mat photo_probability(const cv::Mat& rgba, const std::optional<PhotoRect>& rect, ModelLoader& loader)
+namespace {
+
+// The model's map of `rgba` (within the working box of `rect`) laid on a canvas of `canvas` pixels that covers the
+// whole photo: the photo's own size, or the smaller copy a separation works on, so that a large photo never needs
+// a map of floats at its full size.
+cv::Mat probability_on(const cv::Mat& rgba, const std::optional<PhotoRect>& rect, ModelLoader& loader,
+                       cv::Size canvas)
 {
     check_rgba(rgba, "photo_probability");
     const cv::Rect box = working_box(rgba.size(), rect);
@@ -285,9 +294,12 @@ cv::Mat photo_probability(const cv::Mat& rgba, const std::optional<PhotoRect>& r
         throw UserError(NO_SUBJECT);
     const std::shared_ptr<ModelSession> session = loader.session();
 
-    cv::Mat rgb;
-    cv::cvtColor(rgba(box), rgb, cv::COLOR_RGBA2RGB);  // stored colours, not composited
-    const cv::Mat small = model::resample(rgb, {NET_SIDE, NET_SIDE}, model::Filter::lanczos);
+    // Stored colours, not composited: all four channels alike, the alpha then dropped, which is what reducing the
+    // colours alone gives without a copy of the box's colours at full size.
+    cv::Mat small;
+    cv::cvtColor(model::resample(rgba(box), {NET_SIDE, NET_SIDE}, model::Filter::lanczos,
+                                 model::AlphaWeighting::straight),
+                 small, cv::COLOR_RGBA2RGB);
     double brightest = 0;
     cv::minMaxLoc(small.reshape(1), nullptr, &brightest);
     cv::Mat scaled;
@@ -308,22 +320,41 @@ cv::Mat photo_probability(const cv::Mat& rgba, const std::optional<PhotoRect>& r
     double lo = 0, hi = 0;
     cv::minMaxLoc(p, &lo, &hi);
     p = (p - lo) / std::max(hi - lo, 1e-6);
+    cv::Rect placed = box;
+    if (canvas != rgba.size()) {
+        const double sx = double(canvas.width) / rgba.cols, sy = double(canvas.height) / rgba.rows;
+        const int left = std::min(canvas.width - 1, work_round(box.x * sx));
+        const int top = std::min(canvas.height - 1, work_round(box.y * sy));
+        placed = cv::Rect(cv::Point(left, top), cv::Point(std::max(left + 1, work_round(box.br().x * sx)),
+                                                          std::max(top + 1, work_round(box.br().y * sy)))) &
+                 cv::Rect({0, 0}, canvas);
+    }
     // A float map: the toolbox resampler works on 8-bit pixels, and bilinear is what the seeds expect.
-    cv::resize(p, p, box.size(), 0, 0, cv::INTER_LINEAR);
-    cv::Mat full = cv::Mat::zeros(rgba.size(), CV_32F);
-    p.copyTo(full(box));
+    cv::resize(p, p, placed.size(), 0, 0, cv::INTER_LINEAR);
+    cv::Mat full = cv::Mat::zeros(canvas, CV_32F);
+    p.copyTo(full(placed));
     cv::max(full, 0.0, full);
     cv::min(full, 1.0, full);
     return full;
 }
 
+}  // namespace
+
+cv::Mat photo_probability(const cv::Mat& rgba, const std::optional<PhotoRect>& rect, ModelLoader& loader)
+{
+    check_rgba(rgba, "photo_probability");
+    return probability_on(rgba, rect, loader, rgba.size());
+}
+
 // ---- strokes ----------------------------------------------------------------------------------------------
 
-cv::Mat stroke_labels(cv::Size size, const std::vector<PhotoStroke>& strokes)
+namespace {
+
+// The strokes drawn on `target` (CV_8UC1) in their order: `keep` under "keep" strokes, `remove` under the others.
+void draw_strokes(cv::Mat& target, const std::vector<PhotoStroke>& strokes, int keep, int remove)
 {
     constexpr int SHIFT = 4;  // fixed-point drawing keeps fractional coordinates
     constexpr double ONE = 1 << SHIFT;
-    cv::Mat labels = cv::Mat::zeros(size, CV_8UC1);
     auto fixed = [&](const cv::Point2d& p) {
         return cv::Point(int(std::lround(p.x * ONE)), int(std::lround(p.y * ONE)));
     };
@@ -333,13 +364,21 @@ cv::Mat stroke_labels(cv::Size size, const std::vector<PhotoStroke>& strokes)
         if (!std::isfinite(stroke.radius))
             throw ProgrammingError("stroke_labels: radius is not a number");
         const double r = std::clamp(stroke.radius, 1.0, double(MAX_STROKE_RADIUS));
-        const cv::Scalar value(stroke.mode == "keep" ? 1 : 2);
+        const cv::Scalar value(stroke.mode == "keep" ? keep : remove);
         const int width = std::max(1, work_round(2 * r));
         for (std::size_t i = 1; i < stroke.points.size(); ++i)
-            cv::line(labels, fixed(stroke.points[i - 1]), fixed(stroke.points[i]), value, width, cv::LINE_8, SHIFT);
+            cv::line(target, fixed(stroke.points[i - 1]), fixed(stroke.points[i]), value, width, cv::LINE_8, SHIFT);
         for (const cv::Point2d& p : stroke.points)
-            cv::circle(labels, fixed(p), int(std::lround(r * ONE)), value, -1, cv::LINE_8, SHIFT);
+            cv::circle(target, fixed(p), int(std::lround(r * ONE)), value, -1, cv::LINE_8, SHIFT);
     }
+}
+
+}  // namespace
+
+cv::Mat stroke_labels(cv::Size size, const std::vector<PhotoStroke>& strokes)
+{
+    cv::Mat labels = cv::Mat::zeros(size, CV_8UC1);
+    draw_strokes(labels, strokes, 1, 2);
     return labels;
 }
 
@@ -355,21 +394,52 @@ bool has_both_sides(const cv::Mat& gc)
     return product >= ENOUGH && int(gc.total()) - product >= ENOUGH;
 }
 
-// What the seeds are made of, at the photo's size.
+// The stroke labels at each size the separation works at, picked by nearest neighbour from stroke_labels at the
+// photo's size, which is let go at once: at full size the labels cost as much as the mask.
+class SeedLabels {
+public:
+    SeedLabels(cv::Size photo, const std::vector<PhotoStroke>& strokes, const std::vector<cv::Size>& sizes)
+    {
+        if (strokes.empty())
+            return;
+        const cv::Mat full = stroke_labels(photo, strokes);
+        for (const cv::Size size : sizes) {
+            cv::Mat labels;
+            cv::resize(full, labels, size, 0, 0, cv::INTER_NEAREST);
+            m_labels.emplace_back(size, labels);
+        }
+    }
+
+    // A copy to draw on; all 0 without strokes.
+    cv::Mat at(cv::Size size) const
+    {
+        for (const auto& [known, labels] : m_labels)
+            if (known == size)
+                return labels.clone();
+        if (!m_labels.empty())
+            throw ProgrammingError("SeedLabels::at: no labels of " + std::to_string(size.width) + " x " +
+                                   std::to_string(size.height));
+        return cv::Mat::zeros(size, CV_8UC1);
+    }
+
+private:
+    std::vector<std::pair<cv::Size, cv::Mat>> m_labels;
+};
+
+// What the seeds are made of.
 struct SeedSources {
     const std::optional<PhotoRect>& rect;
     const std::vector<PhotoStroke>& strokes;
-    const cv::Mat& probability;  // empty for none
-    const cv::Mat& labels;       // stroke_labels at the photo's size
-    const cv::Mat& alpha;
+    const cv::Mat& probability;  // of any size covering the photo; empty for none
+    const SeedLabels& labels;
+    const cv::Mat& rgba;         // the photo, for its alpha
 };
 
 // The seed map at `size`, the photo scaled by `factor`: the map's or the frame's classes, the rectangle, the
 // strokes and the transparency; an all-product map gets a one-pixel background frame.
 cv::Mat seed_map(const SeedSources& from, cv::Size size, double factor)
 {
-    cv::Mat labels;
-    cv::resize(from.labels, labels, size, 0, 0, cv::INTER_NEAREST);
+    cv::Mat labels = from.labels.at(size);
     redraw_strokes(labels, from.strokes, factor);
 
     cv::Mat gc(size, CV_8UC1, cv::Scalar(cv::GC_PR_BGD));
@@ -397,9 +467,9 @@ cv::Mat seed_map(const SeedSources& from, cv::Size size, double factor)
     }
     gc.setTo(cv::GC_FGD, labels == 1);
     gc.setTo(cv::GC_BGD, labels == 2);
-    cv::Mat alpha;
-    cv::resize(from.alpha, alpha, size, 0, 0, cv::INTER_NEAREST);
-    gc.setTo(cv::GC_BGD, alpha == 0);
+    cv::Mat picked;
+    cv::resize(from.rgba, picked, size, 0, 0, cv::INTER_NEAREST);
+    gc.setTo(cv::GC_BGD, alpha_of(picked) == 0);
 
     if (cv::countNonZero(gc & 1) == int(gc.total())) {
         gc.row(0).setTo(cv::GC_BGD);
@@ -648,6 +718,37 @@ std::vector<std::vector<cv::Range>> merge_rounds(const std::vector<std::pair<std
     }
 }
 
+// A weight of the band cut's graph on a grid of 2^-20. The cut's sums then stay exact (a graph's flows stay far
+// below 2^32), and a change in a colour term below a millionth, which is rounding noise (two colour models of a
+// photo of one flat colour differ by 2e-16 at every pixel), changes nothing: added to every node of a graph
+// whose other weights are tens, such noise made each node a terminal of its own to be drained one by one.
+double on_grid(double weight)
+{
+    constexpr double STEPS = 1 << 20;
+    return double(model::round_half_even(weight * STEPS)) / STEPS;
+}
+
+// One cancel asked by the solves on several threads: one question at a time, a yes kept for all of them.
+class SharedCancel {
+public:
+    explicit SharedCancel(const Cancel& cancel) : m_cancel(cancel) {}
+    bool operator()()
+    {
+        if (answered())
+            return true;
+        const std::lock_guard lock(m_mutex);
+        if (!m_yes.load() && m_cancel())
+            m_yes = true;
+        return m_yes.load();
+    }
+    bool answered() const { return m_yes.load(); }
+
+private:
+    const Cancel& m_cancel;
+    std::mutex m_mutex;
+    std::atomic<bool> m_yes{false};
+};
+
 // GrabCut's graph cut limited to the pixels of `band`: every other pixel keeps its class, and its links to band
 // pixels weigh on their side of the cut. The links between pixels stay the same from one cut to the next, and
 // only the colour models change; so a later cut changes just the colour terms of the graph the earlier one left,
@@ -729,10 +830,10 @@ public:
                     if (other >= 0 && k >= 4)
                         continue;  // linked from the other side
                     const cv::Vec3b near = rgb.at<cv::Vec3b>(ny, nx);
-                    const double weight = (k % 2 == 1 ? diagonal : smoothness) *
-                                          falloff[std::size_t(std::abs(colour[0] - near[0]))] *
-                                          falloff[std::size_t(std::abs(colour[1] - near[1]))] *
-                                          falloff[std::size_t(std::abs(colour[2] - near[2]))];
+                    const double weight = on_grid((k % 2 == 1 ? diagonal : smoothness) *
+                                                  falloff[std::size_t(std::abs(colour[0] - near[0]))] *
+                                                  falloff[std::size_t(std::abs(colour[1] - near[1]))] *
+                                                  falloff[std::size_t(std::abs(colour[2] - near[2]))]);
                     if (other >= 0) {
                         out.other[std::size_t(k)] = other;
                         out.weight[std::size_t(k)] = weight;
@@ -761,8 +862,10 @@ public:
     BandCut(const BandCut&) = delete;
     BandCut& operator=(const BandCut&) = delete;
 
-    // Cuts with these colour models and writes the band's classes into `gc`.
-    void cut(cv::Mat& gc, const cv::Mat& background_model, const cv::Mat& foreground_model)
+    // Cuts with these colour models and writes the band's classes into `gc`. `cancel` is asked within the cut
+    // too; Interrupted leaves `gc` as it was.
+    void cut(cv::Mat& gc, const cv::Mat& background_model, const cv::Mat& foreground_model,
+             const Cancel& cancel = NEVER_CANCEL)
     {
         if (m_nodes == 0)
             return;
@@ -772,7 +875,7 @@ public:
         cv::parallel_for_(cv::Range(0, m_nodes), [&](const cv::Range& range) {
             for (int node = range.start; node < range.end; ++node) {
                 const cv::Vec3b c = m_rgb.at<cv::Vec3b>(m_pixels[std::size_t(node)]);
-                colour[std::size_t(node)] = std::log(foreground.likelihood(c) / background.likelihood(c));
+                colour[std::size_t(node)] = on_grid(std::log(foreground.likelihood(c) / background.likelihood(c)));
             }
         });
         // Only the difference of a pixel's two terminal links counts; it moves by what the models changed.
@@ -785,15 +888,20 @@ public:
         // each adding only the flow that crosses between its parts, up to the whole graph. Lone pixels go where
         // their own links pull harder.
         const bool linked = m_graph.has_links();
+        SharedCancel stop(cancel);
+        const Cancel asked = [&stop] { return stop(); };
         if (linked)
-            for (const std::vector<cv::Range>& round : m_rounds)
+            for (const std::vector<cv::Range>& round : m_rounds) {
                 cv::parallel_for_(
                     cv::Range(0, int(round.size())),
                     [&](const cv::Range& range) {
-                        for (int r = range.start; r < range.end; ++r)
-                            m_graph.solve(round[std::size_t(r)].start, round[std::size_t(r)].end);
+                        for (int r = range.start; r < range.end && !stop.answered(); ++r)
+                            m_graph.solve(round[std::size_t(r)].start, round[std::size_t(r)].end, asked);
                     },
                     double(round.size()));
+                if (stop())  // asked at least once a round, however small its pieces
+                    throw Interrupted();
+            }
         for (int node = 0; node < m_nodes; ++node) {
             const std::size_t i = std::size_t(node);
             const bool product = linked ? m_graph.source_side(node) : m_neighbours[i] + m_colour[i] >= 0;
@@ -816,7 +924,7 @@ private:
 // The undecided pixels of `gc` take the coarser answer `coarse` (1 product, 0 background); those within
 // `radius` of where product meets background, seeds included, are cut again at this size.
 void refine(const cv::Mat& rgb, cv::Mat& gc, const cv::Mat& coarse, const cv::Mat& background_model,
-            const cv::Mat& foreground_model, double smoothness, int radius)
+            const cv::Mat& foreground_model, double smoothness, int radius, const Cancel& cancel)
 {
     cv::Mat product;
     cv::resize(coarse * 255, product, gc.size(), 0, 0, cv::INTER_LINEAR);
@@ -829,7 +937,7 @@ void refine(const cv::Mat& rgb, cv::Mat& gc, const cv::Mat& coarse, const cv::Ma
     cv::Mat inner, outer;
     cv::erode(answer, inner, disc, {-1, -1}, 1, cv::BORDER_REPLICATE);
     cv::dilate(answer, outer, disc, {-1, -1}, 1, cv::BORDER_REPLICATE);
-    BandCut(rgb, gc, undecided & (outer != inner), smoothness).cut(gc, background_model, foreground_model);
+    BandCut(rgb, gc, undecided & (outer != inner), smoothness).cut(gc, background_model, foreground_model, cancel);
 }
 
 // The pixels that changed sides from `before` to `after` (1 product, 0 background) farther than `radius` from
@@ -875,6 +983,43 @@ private:
     std::uint64_t m_saved;
 };
 
+// `mask` kept only inside `keep`, in place.
+void keep_only(cv::Mat& mask, const cv::Rect& keep)
+{
+    const cv::Rect inside = keep & cv::Rect({0, 0}, mask.size());
+    if (inside.empty()) {
+        mask.setTo(0);
+        return;
+    }
+    mask.rowRange(0, inside.y).setTo(0);
+    mask.rowRange(inside.br().y, mask.rows).setTo(0);
+    mask(cv::Rect(0, inside.y, inside.x, inside.height)).setTo(0);
+    mask(cv::Rect(inside.br().x, inside.y, mask.cols - inside.br().x, inside.height)).setTo(0);
+}
+
+// `mask` held under the alpha of `rgba` in place, a band of rows at a time with `cancel` asked before each
+// (a large photo's whole alpha would be another image of its size); true when anything is left.
+bool under_alpha(cv::Mat& mask, const cv::Mat& rgba, const Cancel& cancel)
+{
+    constexpr int BAND = 256;
+    bool any = false;
+    for (int top = 0; top < mask.rows; top += BAND) {
+        if (cancel())
+            throw Interrupted();
+        for (int y = top; y < std::min(mask.rows, top + BAND); ++y) {
+            const cv::Vec4b* pixel = rgba.ptr<cv::Vec4b>(y);
+            uchar* m = mask.ptr<uchar>(y);
+            uchar seen = 0;
+            for (int x = 0; x < mask.cols; ++x) {
+                m[x] = std::min(m[x], pixel[x][3]);
+                seen |= m[x];
+            }
+            any = any || seen != 0;
+        }
+    }
+    return any;
+}
+
 // Progress through the separation's steps; every step first answers a cancel.
 class Steps {
 public:
@@ -897,13 +1042,14 @@ private:
 }  // namespace
 
 std::vector<cv::Mat> detail::successive_cuts(const cv::Mat& rgb, const cv::Mat& gc,
-                                             const std::vector<std::array<cv::Mat, 2>>& models, double smoothness)
+                                             const std::vector<std::array<cv::Mat, 2>>& models, double smoothness,
+                                             const Cancel& cancel)
 {
     cv::Mat classes = gc.clone();
     BandCut cut(rgb, classes, (classes & 2) != 0, smoothness);
     std::vector<cv::Mat> answers;
     for (const auto& [background, foreground] : models) {
-        cut.cut(classes, background, foreground);
+        cut.cut(classes, background, foreground, cancel);
         answers.push_back(classes.clone());
     }
     return answers;
@@ -913,7 +1059,6 @@ Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options, M
 {
     check_rgba(rgba, "segment_photo");
     const int w = rgba.cols, h = rgba.rows;
-    const cv::Mat alpha = alpha_of(rgba);
     const std::optional<PhotoRect>& rect = options.rect;
     const std::vector<PhotoStroke>& strokes = options.strokes;
     const bool keeps = std::any_of(strokes.begin(), strokes.end(), [](const PhotoStroke& s) {
@@ -934,14 +1079,9 @@ Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options, M
 
     if (strokes.empty()) {
         steps.next("检查背景");
-        if (std::optional<cv::Mat> matte = simple_photo_mask(rgba)) {
-            if (rect) {
-                const cv::Rect keep = seed_region(*rect, 1.0, rgba.size());
-                cv::Mat limited = cv::Mat::zeros(matte->size(), CV_8UC1);
-                (*matte)(keep).copyTo(limited(keep));
-                *matte = limited;
-            }
-            cv::min(*matte, alpha, *matte);
+        if (std::optional<cv::Mat> matte = simple_photo_mask(rgba, options.cancel)) {
+            if (rect)
+                keep_only(*matte, seed_region(*rect, 1.0, rgba.size()));
             if (cv::countNonZero(*matte) == 0)
                 throw UserError(MATTE_EMPTY);
             steps.finish();
@@ -951,17 +1091,25 @@ Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options, M
         steps.skip(1);
     }
 
+    // Nothing of the photo's size is kept from here until the mask: the model's map lies on the work copy, and
+    // the strokes' labels are kept at the sizes GrabCut works at.
     cv::Mat probability = options.probability;
     if (runs_model) {
         steps.next("识别产品");
-        probability = photo_probability(rgba, rect, loader);
+        probability = probability_on(rgba, rect, loader, work);
     }
 
-    cv::Mat rgb;
-    cv::cvtColor(rgba, rgb, cv::COLOR_RGBA2RGB);
-    const cv::Mat work_rgb = model::resample(rgb, work, model::Filter::box);
-    const cv::Mat full_labels = stroke_labels(rgba.size(), strokes);
-    const SeedSources sources{rect, strokes, probability, full_labels, alpha};
+    // The colours alone reduced: all four channels alike, the alpha dropped after.
+    cv::Mat work_rgb;
+    cv::cvtColor(model::resample(rgba, work, model::Filter::box, model::AlphaWeighting::straight), work_rgb,
+                 cv::COLOR_RGBA2RGB);
+    std::vector<cv::Size> label_sizes;
+    for (const cv::Size size : sizes) {
+        label_sizes.push_back(size);
+        label_sizes.push_back({(size.width + 1) / 2, (size.height + 1) / 2});
+    }
+    const SeedLabels labels(rgba.size(), strokes, label_sizes);
+    const SeedSources sources{rect, strokes, probability, labels, rgba};
     cv::Mat gc = seed_map(sources, work, factor);
     if (cv::countNonZero(gc & 1) == 0)
         throw UserError(NO_SUBJECT);
@@ -1008,7 +1156,7 @@ Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options, M
             const cv::Mat rough_rgb = model::resample(coarse_rgb, rough, model::Filter::box);
             learn(rough_rgb, rough_gc);
             BandCut(rough_rgb, rough_gc, (rough_gc & 2) != 0, smoothness(coarsest + 1))
-                .cut(rough_gc, background_model, foreground_model);
+                .cut(rough_gc, background_model, foreground_model, options.cancel);
             cv::Mat product;
             cv::resize((rough_gc & 1) * 255, product, coarse_gc.size(), 0, 0, cv::INTER_LINEAR);
             cv::Mat refined = coarse_gc.clone();
@@ -1026,7 +1174,7 @@ Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options, M
     for (; iteration < GRABCUT_ITERATIONS; ++iteration) {
         steps.next("分离产品与背景");
         learn(coarse_rgb, coarse_gc);
-        coarse_cut.cut(coarse_gc, background_model, foreground_model);
+        coarse_cut.cut(coarse_gc, background_model, foreground_model, options.cancel);
         cv::Mat after = (coarse_gc & 1);
         // Half the band at this size is the band the next size up cuts again; the quick separation's narrower
         // band counts the same moves, so that it iterates as long.
@@ -1043,21 +1191,20 @@ Segmentation segment_photo(const cv::Mat& rgba, const SegmentOptions& options, M
         const cv::Size size = sizes[level];
         cv::Mat level_gc = level == 0 ? gc : seed_map(sources, size, factor * size.width / work.width);
         const cv::Mat level_rgb = level == 0 ? work_rgb : model::resample(work_rgb, size, model::Filter::box);
-        refine(level_rgb, level_gc, answer, background_model, foreground_model, smoothness(level), band_radius);
+        refine(level_rgb, level_gc, answer, background_model, foreground_model, smoothness(level), band_radius,
+               options.cancel);
         answer = level_gc & 1;
         if (level == 0)
             gc = level_gc;
     }
 
+    // The mask is the one image of the photo's size: enlarged, the strokes drawn on it as their labels would
+    // set it (the later stroke wins), then held under the alpha a band of rows at a time.
     cv::Mat mask = (gc == cv::GC_FGD) | (gc == cv::GC_PR_FGD);
     if (mask.size() != rgba.size())
         mask = model::resample(mask, rgba.size(), model::Filter::bilinear);
-    if (!strokes.empty()) {
-        mask.setTo(255, full_labels == 1);
-        mask.setTo(0, full_labels == 2);
-    }
-    cv::min(mask, alpha, mask);
-    if (cv::countNonZero(mask) == 0)
+    draw_strokes(mask, strokes, 255, 0);
+    if (!under_alpha(mask, rgba, options.cancel))
         throw UserError(RESULT_EMPTY);
     steps.finish();
     return {mask, probability};

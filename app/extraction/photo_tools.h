@@ -88,12 +88,13 @@ struct SegmentOptions {
     std::string mode = "photo";      // "photo" may run the model; "simple" never does
     cv::Mat probability;             // a precomputed map seeds GrabCut in every mode; empty for none
     Progress progress = NO_PROGRESS; // the separation's steps, from the worker's thread
-    Cancel cancel = NEVER_CANCEL;    // asked before every step; true ends the call with Interrupted
+    Cancel cancel = NEVER_CANCEL;    // asked before every step and within the long ones (the matte and the mask
+                                     // at full size, GrabCut's cuts); true ends the call with Interrupted
 };
 
 struct Segmentation {
     cv::Mat mask;         // CV_8UC1 of the photo's size, 255 kept, never above the alpha, never all 0
-    cv::Mat probability;  // the map that seeded GrabCut, empty when none
+    cv::Mat probability;  // the map that seeded GrabCut (the model's at the work copy's size), empty when none
 };
 
 // The product cut free from `rgba` (CV_8UC4): the clear-backdrop matte when it applies and no strokes are given,
@@ -108,8 +109,10 @@ namespace detail {
 // GrabCut's cut of the undecided pixels of `gc` (GrabCut's classes) in `rgb` (CV_8UC3) with each pair of colour
 // models in turn (background, product: 1 x 65 CV_64F as cv::grabCut keeps them), all on one graph that carries
 // its flow from cut to cut: each cut's classes, which must be what a graph of its own gives.
+// `cancel` is asked within each cut too.
 std::vector<cv::Mat> successive_cuts(const cv::Mat& rgb, const cv::Mat& gc,
-                                     const std::vector<std::array<cv::Mat, 2>>& models, double smoothness);
+                                     const std::vector<std::array<cv::Mat, 2>>& models, double smoothness,
+                                     const Cancel& cancel = NEVER_CANCEL);
 }
 
 }  // namespace korvex::extraction

@@ -5,6 +5,7 @@
 #include "app/model/resample.h"
 #include "app/model/text.h"
 #include "app/model/view_pixels.h"
+#include "platform/errors.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -285,7 +286,7 @@ PhotoFurniture photo_furniture(const cv::Mat& rgb, const cv::Mat& foreground, co
     return out;
 }
 
-std::optional<cv::Mat> simple_photo_mask(const cv::Mat& image)
+std::optional<cv::Mat> simple_photo_mask(const cv::Mat& image, const Cancel& cancel)
 {
     const cv::Mat rgba = image.type() == CV_8UC4 ? image : model::to_rgba(image);
     const int W = rgba.cols, H = rgba.rows;
@@ -297,6 +298,8 @@ std::optional<cv::Mat> simple_photo_mask(const cv::Mat& image)
                                std::max(1, int(model::round_half_even(H * scale))));
         sample = model::resample(rgba, reduced, model::Filter::lanczos);
     }
+    if (cancel())
+        throw Interrupted();
     const cv::Mat rgb = model::flatten(sample);
     const model::Json fit = fit_background(rgb, {0.0, 0.0, double(rgb.cols), double(rgb.rows)});
     if (fit.at("reliability").get<double>() < 0.55 || fit.at("noise").get<double>() > 3)
@@ -308,16 +311,46 @@ std::optional<cv::Mat> simple_photo_mask(const cv::Mat& image)
         return std::nullopt;
     if (double(cv::countNonZero(foreground)) / double(foreground.total()) > 0.86)
         return std::nullopt;
-    if (sample.size() != rgba.size()) {
-        // The fit's coordinates are normalised, so it applies unchanged at full size.
-        foreground = background_mask(model::flatten(rgba), fit);
-        cv::resize(furniture.protected_mask, furniture.protected_mask, rgba.size(), 0, 0, cv::INTER_NEAREST);
-        cv::resize(furniture.auxiliary, furniture.auxiliary, rgba.size(), 0, 0, cv::INTER_NEAREST);
+    if (sample.size() == rgba.size()) {
+        cv::Mat matte;
+        cv::max(foreground, furniture.protected_mask, matte);
+        matte.setTo(0, furniture.auxiliary);
+        cv::min(matte, alpha_of(rgba), matte);
+        return matte;
     }
-    cv::Mat matte;
-    cv::max(foreground, furniture.protected_mask, matte);
-    matte.setTo(0, furniture.auxiliary);
-    cv::min(matte, alpha_of(rgba), matte);
+    // At full size a band of rows at a time: the flattened colours, their departures from the backdrop (floats)
+    // and the enlarged furniture of a whole large photo would each cost several times the matte itself. The
+    // fit's coordinates are normalised, so each band is measured where it lies in the photo; the furniture is
+    // enlarged by nearest neighbour, as cv::resize picks its pixels.
+    const cv::Size reduced = sample.size();
+    std::vector<int> from_column(static_cast<std::size_t>(W));
+    const double column_step = 1.0 / (double(W) / reduced.width), row_step = 1.0 / (double(H) / reduced.height);
+    for (int x = 0; x < W; ++x)
+        from_column[std::size_t(x)] = std::min(cvFloor(x * column_step), reduced.width - 1);
+    cv::Mat matte(rgba.size(), CV_8UC1);
+    constexpr int BAND = 256;
+    for (int top = 0; top < H; top += BAND) {
+        if (cancel())
+            throw Interrupted();
+        const int bottom = std::min(H, top + BAND);
+        const cv::Mat band = rgba.rowRange(top, bottom);
+        const std::array<double, 4> rows{0.0, H > 1 ? double(top) / (H - 1) : 0.0, 1.0,
+                                         H > 1 ? double(bottom - 1) / (H - 1) : 0.0};
+        cv::Mat out = matte.rowRange(top, bottom);
+        background_mask(model::flatten(band), fit, rows).copyTo(out);
+        for (int y = top; y < bottom; ++y) {
+            const int from_row = std::min(cvFloor(y * row_step), reduced.height - 1);
+            const uchar* kept = furniture.protected_mask.ptr<uchar>(from_row);
+            const uchar* removed = furniture.auxiliary.ptr<uchar>(from_row);
+            const cv::Vec4b* pixel = rgba.ptr<cv::Vec4b>(y);
+            uchar* m = out.ptr<uchar>(y - top);
+            for (int x = 0; x < W; ++x) {
+                const int from = from_column[std::size_t(x)];
+                const uchar value = removed[from] != 0 ? 0 : std::max(m[x], kept[from]);
+                m[x] = std::min(value, pixel[x][3]);
+            }
+        }
+    }
     return matte;
 }
 

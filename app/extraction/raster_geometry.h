@@ -3,6 +3,8 @@
 // photographed subjects, which isolated pieces are picture furniture, and the matte of a clear-backdrop photo.
 #pragma once
 
+#include "platform/job.h"
+
 #include "app/extraction/boxes.h"
 
 #include <opencv2/core.hpp>
@@ -38,7 +40,8 @@ PhotoFurniture photo_furniture(const cv::Mat& rgb, const cv::Mat& foreground,
 // The matte of a product photographed on a plain or smoothly graded backdrop: the source alpha where the colour
 // departs from the fitted backdrop or inside a subject's outline, 0 elsewhere. No value when the evidence does not
 // support it (unreliable or noisy backdrop, no photographed subject, foreground over 86 % of the picture).
-// `image`: CV_8UC4 RGBA (CV_8UC3 RGB counts as opaque).
-std::optional<cv::Mat> simple_photo_mask(const cv::Mat& image);
+// `image`: CV_8UC4 RGBA (CV_8UC3 RGB counts as opaque). The matte is the only image of full size it makes; it is
+// made a band of rows at a time, `cancel` asked before each (Interrupted when it answers true).
+std::optional<cv::Mat> simple_photo_mask(const cv::Mat& image, const Cancel& cancel = NEVER_CANCEL);
 
 }  // namespace korvex::extraction

@@ -136,7 +136,7 @@ inline constexpr double TITLE_MIN_WIDTH = 0.08;
 // Of the page's width: a title block never fills it.
 inline constexpr double TITLE_MAX_WIDTH = 0.99;
 // Of the page's height: a title block's grid, at least two lines high.
-inline constexpr double TITLE_MIN_HEIGHT = 0.015;
+inline constexpr double TITLE_MIN_HEIGHT = 0.025;
 // Of the page's height: a full block on the smallest sheet turned landscape, with the rules' halo, at most.
 inline constexpr double TITLE_MAX_HEIGHT = 0.3;
 // Of a margin band's depth: a side rule inked that much runs on across it.

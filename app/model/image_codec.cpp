@@ -22,10 +22,13 @@
 #define KORVEX_BLEND_AVX2 0
 #endif
 
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <jpeglib.h>
 #include <jerror.h>
 #include <lcms2.h>
@@ -36,14 +39,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What decoding may hold at once, the decoder's buffers and the RGBA result together, judged from the header
+// before decoding: 16-bit and float layouts and progressive JPEG coefficients take several times the result.
+constexpr std::int64_t MAX_DECODE_BYTES = 1'300'000'000;
+
 std::string file_label(const fs::path& path)
 {
     return path.filename().string();
 }
 
+std::string unreadable(const fs::path& path, const std::string& reason)
+{
+    return "无法读取图片“" + file_label(path) + "”：" + reason + "。请确认文件完整且是受支持的图片格式。";
+}
+
 [[noreturn]] void refuse(const fs::path& path, const std::string& reason)
 {
-    throw UserError("无法读取图片“" + file_label(path) + "”：" + reason + "。请确认文件完整且是受支持的图片格式。");
+    throw UserError(unreadable(path, reason));
+}
+
+// The same, for a decoder's failure: what the decoder said is the cause, for the details and the log only.
+[[noreturn]] void refuse_undecodable(const fs::path& path, const std::string& decoder_words)
+{
+    throw_with_cause(UserError(unreadable(path, "图片数据已损坏，无法解码")), decoder_words);
 }
 
 void check_declared_size(const fs::path& path, std::int64_t width, std::int64_t height)
@@ -53,6 +71,15 @@ void check_declared_size(const fs::path& path, std::int64_t width, std::int64_t 
     if (width * height > MAX_IMAGE_PIXELS)
         throw UserError("图片“" + file_label(path) + "”过大（" + std::to_string(width) + "×" + std::to_string(height) +
                         " 像素），超过 3 亿像素的上限。请先缩小图片再导入。");
+}
+
+// `bytes`: what decoding the file would hold at once, by its header's size and layout.
+void check_decode_bytes(const fs::path& path, std::int64_t bytes)
+{
+    if (bytes > MAX_DECODE_BYTES)
+        throw UserError("图片“" + file_label(path) + "”解码约需 " + std::to_string(bytes / 1'000'000) +
+                        " MB 内存，超过 " + std::to_string(MAX_DECODE_BYTES / 1'000'000) +
+                        " MB 的上限（高位深或渐进式编码的大图）。请先缩小图片或另存为普通 8 位 JPEG、PNG 再导入。");
 }
 
 // ---- EXIF (orientation and resolution from IFD0) ----
@@ -98,12 +125,16 @@ ExifFacts read_exif(const unsigned char* data, unsigned int size)
 // ---- JPEG through libjpeg-turbo: the header, profile and markers are ours to see, and a cut-off file is
 // an error rather than a grey-padded picture ----
 
+// A progressive file refines its picture scan by scan; the usual scripts use about ten. Each scan passes over
+// every block of its components, so a file of many (empty) scans costs time without bound.
+constexpr int MAX_JPEG_SCANS = 100;
+
 struct JpegErrors {
     jpeg_error_mgr manager;
+    jpeg_progress_mgr progress;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
-    bool truncated;
-    bool oversized;
+    bool damaged;      // the library warned of missing or broken scan data and padded it
     JOCTET* icc_data;  // here, not in a local, so it survives the long jump
 };
 
@@ -114,11 +145,67 @@ void jpeg_fail(j_common_ptr info)
     std::longjmp(errors->jump, 1);
 }
 
+// The library goes on past damaged scan data, filling in zeros: a scan cut short by any marker (an end marker
+// appended to half a file), a bad code, scans out of the progression's order. Harmless notes (padding before a
+// marker, an unknown JFIF revision) pass.
+constexpr const char* JPEG_CUT_SHORT = "文件数据不完整或已损坏";
+constexpr const char* JPEG_TOO_MANY_SCANS = "渐进式图片的扫描段过多";
+
 void jpeg_note(j_common_ptr info, int level)
 {
     auto* errors = reinterpret_cast<JpegErrors*>(info->err);
-    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
-        errors->truncated = true;
+    if (level >= 0)
+        return;
+    switch (info->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL:
+    case JWRN_BOGUS_PROGRESSION: errors->damaged = true; break;
+    default: break;
+    }
+}
+
+// Called as the library reads on, at least once per row of blocks.
+void jpeg_watch(j_common_ptr info)
+{
+    auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+    if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > MAX_JPEG_SCANS) {
+        std::snprintf(errors->message, sizeof errors->message, "%s", JPEG_TOO_MANY_SCANS);
+        std::longjmp(errors->jump, 1);
+    }
+}
+
+// Bytes of the coefficients a file of several scans keeps for the whole picture while it is read.
+std::int64_t jpeg_coefficient_bytes(const jpeg_decompress_struct& info)
+{
+    std::int64_t bytes = 0;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& component = info.comp_info[c];
+        const auto padded = [](std::int64_t blocks, int factor) { return (blocks + factor - 1) / factor * factor; };
+        bytes += padded(component.width_in_blocks, component.h_samp_factor) *
+                 padded(component.height_in_blocks, component.v_samp_factor) * std::int64_t(sizeof(JBLOCK));
+    }
+    return bytes;
+}
+
+// Whether every coefficient a progressive file began to send was sent in full (its last refinement reached
+// bit 0) and every component has its DC values: a file cut between two scans, an end marker appended, passes
+// every other check.
+bool jpeg_progression_complete(const jpeg_decompress_struct& info)
+{
+    if (!info.progressive_mode || !info.coef_bits)
+        return true;
+    for (int c = 0; c < info.num_components; ++c) {
+        if (info.coef_bits[c][0] != 0)
+            return false;
+        for (int k = 1; k < DCTSIZE2; ++k)
+            if (info.coef_bits[c][k] > 0)
+                return false;
+    }
+    return true;
 }
 
 bool is_jpeg(const std::string& bytes)
@@ -128,8 +215,9 @@ bool is_jpeg(const std::string& bytes)
 }
 
 // Fills `out` (stored orientation, RGBA); returns an error text, empty on success, "oversized" for a declared
-// size above the limit. Every C++ object with a destructor exists before setjmp, so the long jump skips none.
-std::string decode_jpeg_raw(const std::string& bytes, DecodedImage& out)
+// size or decoded bytes above the limit, one of our sentences (JPEG_CUT_SHORT, JPEG_TOO_MANY_SCANS), else
+// libjpeg's own words. Every C++ object with a destructor exists before setjmp, so the long jump skips none.
+std::string decode_jpeg_raw(const std::string& bytes, DecodedImage& out, std::int64_t& decode_bytes)
 {
     jpeg_decompress_struct info;
     JpegErrors errors{};
@@ -137,12 +225,14 @@ std::string decode_jpeg_raw(const std::string& bytes, DecodedImage& out)
     info.err = jpeg_std_error(&errors.manager);
     errors.manager.error_exit = jpeg_fail;
     errors.manager.emit_message = jpeg_note;
+    errors.progress.progress_monitor = jpeg_watch;
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&info);
         std::free(errors.icc_data);
         return errors.message;
     }
     jpeg_create_decompress(&info);
+    info.progress = &errors.progress;
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
     jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
@@ -150,6 +240,13 @@ std::string decode_jpeg_raw(const std::string& bytes, DecodedImage& out)
     out.info.width = int(info.image_width);
     out.info.height = int(info.image_height);
     if (std::int64_t(info.image_width) * info.image_height > MAX_IMAGE_PIXELS) {
+        jpeg_destroy_decompress(&info);
+        return "oversized";
+    }
+    decode_bytes = std::int64_t(info.image_width) * info.image_height * 4;
+    if (jpeg_has_multiple_scans(&info))
+        decode_bytes += jpeg_coefficient_bytes(info);
+    if (decode_bytes > MAX_DECODE_BYTES) {
         jpeg_destroy_decompress(&info);
         return "oversized";
     }
@@ -205,10 +302,11 @@ std::string decode_jpeg_raw(const std::string& bytes, DecodedImage& out)
             d[3] = 255;
         }
     }
+    const bool complete = jpeg_progression_complete(info);  // before the image's memory is let go
     jpeg_finish_decompress(&info);
-    const bool truncated = errors.truncated;
+    const bool damaged = errors.damaged || !complete;
     jpeg_destroy_decompress(&info);
-    return truncated ? "文件数据不完整" : "";
+    return damaged ? JPEG_CUT_SHORT : "";
 }
 
 // ---- every other format through Qt's readers ----
@@ -247,12 +345,23 @@ int orientation_of(QImageIOHandler::Transformations t)
     }
 }
 
+// Converted a band of rows at a time: a whole converted copy beside the decoded image and the result doubled
+// what a large file cost.
 cv::Mat rgba_from_qimage(const QImage& image)
 {
-    const QImage converted = image.convertToFormat(QImage::Format_RGBA8888);
-    cv::Mat out(converted.height(), converted.width(), CV_8UC4);
-    for (int y = 0; y < converted.height(); ++y)
-        std::memcpy(out.ptr(y), converted.constScanLine(y), size_t(converted.width()) * 4);
+    constexpr int BAND = 256;
+    cv::Mat out(image.height(), image.width(), CV_8UC4);
+    const bool same = image.format() == QImage::Format_RGBA8888;
+    for (int top = 0; top < image.height(); top += BAND) {
+        const int rows = std::min(BAND, image.height() - top);
+        QImage band(image.constScanLine(top), image.width(), rows, image.bytesPerLine(), image.format());
+        if (image.format() == QImage::Format_Indexed8 || image.format() == QImage::Format_Mono ||
+            image.format() == QImage::Format_MonoLSB)
+            band.setColorTable(image.colorTable());
+        const QImage converted = same ? band : band.convertToFormat(QImage::Format_RGBA8888);
+        for (int y = 0; y < rows; ++y)
+            std::memcpy(out.ptr(top + y), converted.constScanLine(y), size_t(image.width()) * 4);
+    }
     return out;
 }
 
@@ -291,6 +400,20 @@ void check_png_chunks(const std::string& bytes, const fs::path& path)
             return;
         at += 12 + std::size_t(length);
     }
+}
+
+// The quick reader of plain PNGs inflates the whole image data at once beside the RGBA result; 0 for a file
+// it leaves to the general reader.
+std::int64_t plain_png_bytes(const std::string& bytes)
+{
+    if (bytes.size() < 8 + 8 + 13 || bytes.compare(12, 4, "IHDR") != 0)
+        return 0;
+    const std::int64_t width = big_endian_32(bytes, 16), height = big_endian_32(bytes, 20);
+    const int depth = static_cast<unsigned char>(bytes[24]), colour = static_cast<unsigned char>(bytes[25]);
+    const int channels = colour == 0 ? 1 : colour == 2 ? 3 : colour == 6 ? 4 : 0;
+    if (depth != 8 || channels == 0 || width * height > MAX_IMAGE_PIXELS)
+        return 0;  // the general reader's business, a size beyond the pixel limit included
+    return height * (1 + width * channels) + width * height * 4;
 }
 
 // ---- BMP data length, checked before Qt's reader, which draws a cut-off file's missing rows as black ----
@@ -336,38 +459,66 @@ bool rle_complete(const std::string& bytes, std::size_t at, std::uint64_t width,
     return row >= rows || (row + 1 == rows && x >= width);
 }
 
-// False when a BMP's pixel data ends before the rows its header declares.
-bool bmp_complete(const std::string& bytes)
+struct BmpHeader {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;  // rows; a negative stored height means rows stored top-down
+    std::uint32_t bits = 0;
+    std::uint32_t compression = 0;
+    std::size_t data = 0;  // where the pixel data begins
+};
+
+std::optional<BmpHeader> bmp_header(const std::string& bytes)
 {
-    if (bytes.size() < 26)
-        return false;
+    if (bytes.size() < 26 || bytes.compare(0, 2, "BM") != 0)
+        return std::nullopt;
     const std::uint32_t header = little_endian(bytes, 14, 4);
     const bool core = header == 12;  // the old OS/2 header: 16-bit sizes
     if (bytes.size() < 14 + std::size_t(core ? 12 : 40))
-        return false;
-    const std::uint64_t width = core ? little_endian(bytes, 18, 2) : little_endian(bytes, 18, 4);
+        return std::nullopt;
+    BmpHeader out;
+    out.width = core ? little_endian(bytes, 18, 2) : little_endian(bytes, 18, 4);
     const std::int64_t signed_height =
         core ? std::int16_t(little_endian(bytes, 20, 2)) : std::int32_t(little_endian(bytes, 22, 4));
-    const std::uint64_t height = std::uint64_t(signed_height < 0 ? -signed_height : signed_height);
-    const std::uint32_t bits = little_endian(bytes, core ? 24 : 28, 2);
-    const std::uint32_t compression = core ? 0 : little_endian(bytes, 30, 4);
-    std::size_t data = little_endian(bytes, 10, 4);
-    if (data == 0)
-        data = 14 + std::size_t(header);
-    if (data > bytes.size())
+    out.height = std::uint64_t(signed_height < 0 ? -signed_height : signed_height);
+    out.bits = little_endian(bytes, core ? 24 : 28, 2);
+    out.compression = core ? 0 : little_endian(bytes, 30, 4);
+    out.data = little_endian(bytes, 10, 4);
+    if (out.data == 0)
+        out.data = 14 + std::size_t(header);
+    return out;
+}
+
+// False when a BMP's pixel data ends before the rows its header declares.
+bool bmp_complete(const std::string& bytes)
+{
+    const std::optional<BmpHeader> header = bmp_header(bytes);
+    if (!header || header->data > bytes.size())
         return false;
-    if (compression == 1 || compression == 2)
-        return rle_complete(bytes, data, width, height, compression == 2);
-    if (bits > 32)
+    if (header->compression == 1 || header->compression == 2)
+        return rle_complete(bytes, header->data, header->width, header->height, header->compression == 2);
+    if (header->bits > 32)
         return false;  // nothing Qt reads either; bounds the product below
-    const std::uint64_t row_bytes = (width * bits + 31) / 32 * 4;
-    return height == 0 || row_bytes <= (bytes.size() - data) / height;
+    const std::uint64_t row_bytes = (header->width * header->bits + 31) / 32 * 4;
+    return header->height == 0 || row_bytes <= (bytes.size() - header->data) / header->height;
+}
+
+// Qt's reader gives a top-down BMP (a negative height) no size until it has decoded it.
+QSize declared_size(QImageReader& reader, const std::string& bytes)
+{
+    const QSize size = reader.size();
+    if (size.isValid() || reader.format().toLower() != "bmp")
+        return size;
+    const std::optional<BmpHeader> header = bmp_header(bytes);
+    if (!header || header->width > std::uint64_t(INT_MAX) || header->height > std::uint64_t(INT_MAX))
+        return size;
+    return QSize(int(header->width), int(header->height));
 }
 
 DecodedImage decode_with_qt(const std::string& bytes, const fs::path& path)
 {
-    // Legitimate large scans exceed Qt's default 256 MB; our own pixel check above bounds what gets here.
-    QImageReader::setAllocationLimit(int(MAX_IMAGE_PIXELS * 8 / (1024 * 1024)) + 1);
+    // Legitimate large scans exceed Qt's default 256 MB; our own checks below bound what Qt allocates, and this
+    // limit stands behind them for a reader whose decoded layout is not the one it declared.
+    QImageReader::setAllocationLimit(int(MAX_DECODE_BYTES / (1024 * 1024)) + 1);
     QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
@@ -381,10 +532,16 @@ DecodedImage decode_with_qt(const std::string& bytes, const fs::path& path)
     const QByteArray qt_format = reader.format().toLower();
     if (qt_format != "png" && qt_format != "bmp" && qt_format != "tif" && qt_format != "tiff")
         refuse(path, "不支持的图片格式（" + qt_format.toUpper().toStdString() + "），请使用JPEG、PNG、BMP或TIFF");
-    const QSize declared = reader.size();
+    const QSize declared = declared_size(reader, bytes);
     if (!declared.isValid())
         refuse(path, "无法在解码前得知图片尺寸");
     check_declared_size(path, declared.width(), declared.height());
+    // The decoded image in the reader's own layout (16-bit and float ones are 8 or 16 bytes a pixel), then the
+    // RGBA result. A reader that does not say is taken at the widest.
+    const QImage::Format layout = reader.imageFormat();
+    const int bits = layout == QImage::Format_Invalid ? 128 : int(QImage::toPixelFormat(layout).bitsPerPixel());
+    const std::int64_t pixels = std::int64_t(declared.width()) * declared.height();
+    check_decode_bytes(path, pixels * bits / 8 + pixels * 4);
     if (qt_format == "bmp" && !bmp_complete(bytes))
         refuse(path, "文件数据不完整");
     DecodedImage out;
@@ -394,7 +551,7 @@ DecodedImage decode_with_qt(const std::string& bytes, const fs::path& path)
     out.info.orientation = orientation_of(reader.transformation());
     QImage image;
     if (!reader.read(&image) || image.isNull())
-        refuse(path, "图片数据无法解码（" + reader.errorString().toStdString() + "）");
+        refuse_undecodable(path, "Qt: " + reader.errorString().toStdString());
     check_declared_size(path, image.width(), image.height());
     out.info.width = image.width();
     out.info.height = image.height();
@@ -430,6 +587,7 @@ DecodedImage decode_image_file(const fs::path& path)
         refuse(path, "文件是空的");
     if (is_png(bytes)) {
         check_png_chunks(bytes, path);
+        check_decode_bytes(path, plain_png_bytes(bytes));
         if (std::optional<PlainPng> plain = decode_plain_png(bytes, MAX_IMAGE_PIXELS)) {
             DecodedImage out;
             out.info.width = plain->rgba.cols;
@@ -443,11 +601,16 @@ DecodedImage decode_image_file(const fs::path& path)
     if (!is_jpeg(bytes))
         return decode_with_qt(bytes, path);
     DecodedImage out;
-    const std::string failure = decode_jpeg_raw(bytes, out);
-    if (failure == "oversized")
+    std::int64_t decode_bytes = 0;
+    const std::string failure = decode_jpeg_raw(bytes, out, decode_bytes);
+    if (failure == "oversized") {
         check_declared_size(path, out.info.width, out.info.height);
-    if (!failure.empty())
+        check_decode_bytes(path, decode_bytes);
+    }
+    if (failure == JPEG_CUT_SHORT || failure == JPEG_TOO_MANY_SCANS)
         refuse(path, failure);
+    if (!failure.empty())
+        refuse_undecodable(path, "libjpeg: " + failure);
     check_declared_size(path, out.info.width, out.info.height);
     return out;
 }
@@ -534,7 +697,12 @@ cv::Size image_file_size(const fs::path& path)
 {
     QImageReader reader(QString::fromStdString(path.string()));
     reader.setAutoTransform(false);
-    const QSize size = reader.size();
+    std::string head(64, '\0');
+    if (reader.format().toLower() == "bmp") {
+        std::ifstream file(path, std::ios::binary);
+        head.resize(std::size_t(file.read(head.data(), std::streamsize(head.size())).gcount()));
+    }
+    const QSize size = declared_size(reader, head);
     if (!size.isValid()) {
         if (!fs::exists(path))
             throw MissingFile(path);

@@ -4,6 +4,7 @@
 #include "app/model/image_backgrounds.h"
 #include "app/model/project.h"
 #include "app/model/view_pixels.h"
+#include "platform/path_text.h"
 
 #include <span>
 
@@ -24,7 +25,7 @@ View import_photo(const Project& project, const std::filesystem::path& path)
         }
     }
     const std::string suggested = classify(image);
-    View view{.image = project.png(image), .source = std::filesystem::canonical(path).string()};
+    View view{.image = project.png(image), .source = platform::path_text(std::filesystem::canonical(path))};
     view.kind = "photo";
     view.lineart = false;
     view.meta = info;

@@ -6,7 +6,14 @@
 
 #include <zlib.h>
 
+// The AVX2 filter kernels only where the compiler knows them; elsewhere (and in the plain build the tests compare
+// against) the plain loops do all the work.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(KORVEX_PLAIN_KERNELS)
 #include <immintrin.h>
+#define KORVEX_PNG_AVX2 1
+#else
+#define KORVEX_PNG_AVX2 0
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -79,6 +86,7 @@ void write_residuals(const unsigned char* row, const unsigned char* prior, std::
     }
 }
 
+#if KORVEX_PNG_AVX2
 // Sixteen bytes at a time, the same predictions as predicted(): paeth in 16-bit lanes, the floor average as the
 // rounded-up one less the dropped low bit.
 __attribute__((target("avx2"))) inline __m128i paeth16(__m128i a, __m128i b, __m128i c)
@@ -140,6 +148,7 @@ __attribute__((target("avx2"))) void write_residuals_avx2(const unsigned char* r
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(x, predicted16(filter, a, b, c)));
     }
 }
+#endif
 
 // One row of `n` bytes (bpp per pixel) filtered into out[0] (the filter type) and out[1 … n]; `prior` is the
 // row above, or null for the first row. Keeps the filter whose residuals, read as signed bytes, have the
@@ -147,7 +156,9 @@ __attribute__((target("avx2"))) void write_residuals_avx2(const unsigned char* r
 void filter_row(const unsigned char* row, const unsigned char* prior, std::size_t n, int bpp, unsigned char* out,
                 std::vector<unsigned char>& zeros)
 {
+#if KORVEX_PNG_AVX2
     static const bool avx2 = __builtin_cpu_supports("avx2");
+#endif
     if (!prior) {
         zeros.assign(n, 0);
         prior = zeros.data();
@@ -156,13 +167,19 @@ void filter_row(const unsigned char* row, const unsigned char* prior, std::size_
     const std::size_t head = std::min(n, step);  // the first pixel has nothing to its left
     std::uint64_t sums[5] = {0, 0, 0, 0, 0};
     add_sums(row, prior, 0, head, step, sums);
-    const std::size_t blocks_end = avx2 ? add_sums_avx2(row, prior, head, n, step, sums) : head;
+    std::size_t blocks_end = head;
+#if KORVEX_PNG_AVX2
+    if (avx2)
+        blocks_end = add_sums_avx2(row, prior, head, n, step, sums);
+#endif
     add_sums(row, prior, blocks_end, n, step, sums);
     const int best = static_cast<int>(std::min_element(sums, sums + 5) - sums);
     out[0] = static_cast<unsigned char>(best);
     write_residuals(row, prior, 0, head, step, best, out + 1);
+#if KORVEX_PNG_AVX2
     if (avx2)
         write_residuals_avx2(row, prior, head, blocks_end, step, best, out + 1);
+#endif
     write_residuals(row, prior, blocks_end, n, step, best, out + 1);
 }
 

@@ -51,15 +51,17 @@ void write_new_file(const fs::path& path, Fill&& fill)
 }  // namespace
 
 Project::Project()
-    : work(platform::make_temp_folder("quorvane_")), brief(default_brief()), design_state(default_state())
+    : brief(default_brief()), design_state(default_state()), m_work_folder(WorkFolder::create(platform::temp_folder()))
 {
+    work = m_work_folder->path();
 }
 
 Project::Project(const Project& project, Fields)
     : work(project.work), views(project.views), settings(project.settings), title(project.title),
       brief(project.brief), design_state(project.design_state), brief_name_auto(project.brief_name_auto),
       brief_name_default(project.brief_name_default), last_export_report(project.last_export_report),
-      output_sizes(project.output_sizes), image_backgrounds(project.image_backgrounds)
+      output_sizes(project.output_sizes), image_backgrounds(project.image_backgrounds),
+      m_work_folder(project.m_work_folder)
 {
 }
 

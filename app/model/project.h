@@ -6,10 +6,12 @@
 #include "app/model/settings.h"
 #include "app/model/strict_json.h"
 #include "app/model/view.h"
+#include "app/model/work_folder.h"
 #include "platform/job.h"
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,10 +39,12 @@ struct UndoSnapshot {
 };
 
 // Copies of a project (dialog drafts, preview workers) are deep and share the work folder, which is safe because
-// files in it are never overwritten: every change writes a new file under a fresh name.
+// files in it are never overwritten: every change writes a new file under a fresh name. The folder goes with the
+// last copy: when the project is replaced, closed or destroyed, nothing of it stays in the temporary folder.
 struct Project {
-    // A new, empty project with its own work folder (quorvane_XXXXXX under the temporary folder, mode 0700).
-    // Fails with an OsError when the folder cannot be made. The work folder is never deleted by the program.
+    // A new, empty project with its own work folder (quorvane_XXXXXX under the temporary folder, mode 0700), held
+    // by this project and its copies and removed with the last of them. Fails with an OsError when the folder
+    // cannot be made.
     Project();
 
     // A copy for drafts and previews, which never undo: everything but the undo and redo snapshots, which would
@@ -98,6 +102,7 @@ struct Project {
 private:
     struct Fields {};
     Project(const Project& project, Fields);
+    std::shared_ptr<const WorkFolder> m_work_folder;  // keeps `work` alive while any copy uses it
 };
 
 // The automatic product-name rule of Project::sync_brief_name over the parts it reads and changes, so that

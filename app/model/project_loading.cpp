@@ -66,26 +66,6 @@ fs::path inside(const fs::path& folder, std::string_view relative, const char* m
     return joined;
 }
 
-// Removes the work folder of a load that did not finish: nothing of a refused archive stays on disk.
-class WorkFolderGuard {
-public:
-    explicit WorkFolderGuard(fs::path folder) : m_folder(std::move(folder)) {}
-    ~WorkFolderGuard()
-    {
-        if (!m_kept) {
-            std::error_code ignored;
-            fs::remove_all(m_folder, ignored);
-        }
-    }
-    WorkFolderGuard(const WorkFolderGuard&) = delete;
-    WorkFolderGuard& operator=(const WorkFolderGuard&) = delete;
-    void keep() { m_kept = true; }
-
-private:
-    fs::path m_folder;
-    bool m_kept = false;
-};
-
 struct ZipReader {
     zip_t* archive = nullptr;
     ~ZipReader()
@@ -388,8 +368,7 @@ bool is_safe_stored_path(std::string_view path)
 
 Project Project::load(const fs::path& path)
 {
-    Project project;
-    WorkFolderGuard guard(project.work);
+    Project project;  // a refused archive leaves nothing on disk: its work folder goes with it
 
     // Opened by us first, so that a missing or unreadable file gets its own message.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -423,7 +402,6 @@ Project Project::load(const fs::path& path)
     }
     inherit_backgrounds(project, project.views);
     project.sync_brief_name();
-    guard.keep();
     return project;
 }
 

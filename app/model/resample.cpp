@@ -5,7 +5,14 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
+// The AVX2 kernels only where the compiler knows them; elsewhere (and in the plain build the tests compare
+// against) the plain loops do all the work.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(KORVEX_PLAIN_KERNELS)
 #include <immintrin.h>
+#define KORVEX_RESAMPLE_AVX2 1
+#else
+#define KORVEX_RESAMPLE_AVX2 0
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +25,17 @@
 namespace korvex::model {
 
 namespace {
+
+// Whether the AVX2 kernels run here: built for this processor family and supported by this processor.
+bool has_avx2()
+{
+#if KORVEX_RESAMPLE_AVX2
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+#else
+    return false;
+#endif
+}
 
 // Fixed-point weights of 14 bits fit 16-bit lanes, so two taps go through one multiply-add instruction.
 constexpr int PRECISION_BITS = 14;
@@ -133,6 +151,7 @@ struct Span {
     }
 };
 
+#if KORVEX_RESAMPLE_AVX2
 // How many of the bytes from..to-1 of a row are zero, counted from the start (forward) or from the end; a whole
 // 32-byte block at a time, for the zero margins of a canvas are most of its bytes.
 __attribute__((target("avx2"))) int zero_run_avx2(const unsigned char* row, int from, int to, bool forward)
@@ -145,17 +164,25 @@ __attribute__((target("avx2"))) int zero_run_avx2(const unsigned char* row, int 
     }
     return n;
 }
+#endif
 
 Span nonzero_span(const unsigned char* row, int cols, int n)
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
     const int bytes = cols * n;
-    int lo = avx2 ? zero_run_avx2(row, 0, bytes, true) : 0;
+    int lo = 0;
+#if KORVEX_RESAMPLE_AVX2
+    if (has_avx2())
+        lo = zero_run_avx2(row, 0, bytes, true);
+#endif
     while (lo < bytes && row[lo] == 0)
         ++lo;
     if (lo == bytes)
         return {};
-    int hi = bytes - (avx2 ? zero_run_avx2(row, lo, bytes, false) : 0);
+    int hi = bytes;
+#if KORVEX_RESAMPLE_AVX2
+    if (has_avx2())
+        hi -= zero_run_avx2(row, lo, bytes, false);
+#endif
     while (row[hi - 1] == 0)
         --hi;
     return {lo / n, (hi + n - 1) / n};
@@ -189,6 +216,7 @@ void weigh_plain(const unsigned char* in, unsigned char* out, int from, int to)
     }
 }
 
+#if KORVEX_RESAMPLE_AVX2
 // Whether the eight RGBA pixels of `v` are all opaque.
 __attribute__((target("avx2"))) inline bool opaque8(__m256i v)
 {
@@ -239,20 +267,22 @@ __attribute__((target("avx2"))) int unpremultiply_avx2(const unsigned char* in, 
     }
     return x;
 }
+#endif
 
 // RGBA pixels span.lo..span.hi-1 of `in`, colours multiplied by alpha (or divided, `inverse`), into `out`.
 void weigh_by_alpha(const unsigned char* in, unsigned char* out, Span span, bool inverse)
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
     if (span.empty())
         return;
-    if (inverse) {
-        const int done = avx2 ? unpremultiply_avx2(in, out, span.lo, span.hi) : span.lo;
+    int done = span.lo;
+#if KORVEX_RESAMPLE_AVX2
+    if (has_avx2())
+        done = inverse ? unpremultiply_avx2(in, out, span.lo, span.hi) : premultiply_avx2(in, out, span.lo, span.hi);
+#endif
+    if (inverse)
         weigh_plain<over_alpha>(in, out, done, span.hi);
-    } else {
-        const int done = avx2 ? premultiply_avx2(in, out, span.lo, span.hi) : span.lo;
+    else
         weigh_plain<times_alpha>(in, out, done, span.hi);
-    }
 }
 
 // One output row of the vertical pass, values from..to-1: `count` input rows, every value of a row alike.
@@ -272,6 +302,7 @@ void vertical_row_plain(const unsigned char* const* rows, int count, const std::
         out[from + i] = clip8(acc[size_t(i)]);
 }
 
+#if KORVEX_RESAMPLE_AVX2
 // The same in blocks of 32 values from `from`; returns where the blocks end.
 __attribute__((target("avx2"))) int vertical_row_avx2(const unsigned char* const* rows, int count,
                                                       const std::int16_t* w, unsigned char* out, int from, int to)
@@ -317,6 +348,7 @@ __attribute__((target("avx2"))) int vertical_row_avx2(const unsigned char* const
     }
     return i;
 }
+#endif
 
 // Zeroes the bytes of `was` outside `now`: a buffer that held a row of span `was` gets one of span `now`.
 void clear_outside(unsigned char* row, Span was, Span now)
@@ -335,10 +367,13 @@ void clear_outside(unsigned char* row, Span was, Span now)
 void vertical_row(const unsigned char* const* rows, int count, const std::int16_t* w, unsigned char* out, int from,
                   int to, Span& dirty, std::vector<std::int32_t>& acc)
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
     clear_outside(out, dirty, {from, to});
     dirty = {from, to};
-    const int done = avx2 ? vertical_row_avx2(rows, count, w, out, from, to) : from;
+    int done = from;
+#if KORVEX_RESAMPLE_AVX2
+    if (has_avx2())
+        done = vertical_row_avx2(rows, count, w, out, from, to);
+#endif
     vertical_row_plain(rows, count, w, out, done, to, acc);
 }
 
@@ -366,10 +401,9 @@ struct Across {
 
 Across make_across(Taps taps, int channels)
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
     Across across;
     across.groups = (taps.width + 3) / 4;
-    if (channels == 4 && avx2) {
+    if (channels == 4 && has_avx2()) {
         const size_t outputs = taps.first.size();
         const int groups = across.groups;
         across.laid.assign(outputs * size_t(groups) * 16, 0);
@@ -406,6 +440,7 @@ inline void extend(Span& made, int x)
     made.hi = x + 1;
 }
 
+#if KORVEX_RESAMPLE_AVX2
 // One RGBA output pixel from four taps per step, the row's last pixels through the plain kernel where the last
 // load would read past the row. Returns the span of pixels that may not be zero.
 __attribute__((target("avx2"))) Span horizontal_row_rgba_avx2(const unsigned char* row, int in_cols, Span span,
@@ -445,6 +480,7 @@ __attribute__((target("avx2"))) Span horizontal_row_rgba_avx2(const unsigned cha
     }
     return made;
 }
+#endif
 
 template <int N>
 Span horizontal_row_plain(const unsigned char* row, int in_cols, Span span, const Taps& taps, unsigned char* out,
@@ -469,8 +505,10 @@ Span horizontal_row_plain(const unsigned char* row, int in_cols, Span span, cons
 Span horizontal_row(const unsigned char* row, int in_cols, int n, Span span, const Across& across, unsigned char* out,
                     int out_cols)
 {
+#if KORVEX_RESAMPLE_AVX2
     if (!across.laid.empty())
         return horizontal_row_rgba_avx2(row, in_cols, span, across, out, out_cols);
+#endif
     switch (n) {
     case 1: return horizontal_row_plain<1>(row, in_cols, span, across.taps, out, out_cols);
     case 3: return horizontal_row_plain<3>(row, in_cols, span, across.taps, out, out_cols);
@@ -478,6 +516,7 @@ Span horizontal_row(const unsigned char* row, int in_cols, int n, Span span, con
     }
 }
 
+#if KORVEX_RESAMPLE_AVX2
 // Stops at the first pixel that is not opaque: a rendered canvas answers at its transparent corner.
 __attribute__((target("avx2"))) int opaque_run_avx2(const unsigned char* row, int cols)
 {
@@ -486,13 +525,18 @@ __attribute__((target("avx2"))) int opaque_run_avx2(const unsigned char* row, in
         x += 8;
     return x;
 }
+#endif
 
 bool fully_opaque(const cv::Mat& rgba)
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
     for (int y = 0; y < rgba.rows; ++y) {
         const unsigned char* pixel = rgba.ptr<unsigned char>(y);
-        for (int x = avx2 ? opaque_run_avx2(pixel, rgba.cols) : 0; x < rgba.cols; ++x)
+        int x = 0;
+#if KORVEX_RESAMPLE_AVX2
+        if (has_avx2())
+            x = opaque_run_avx2(pixel, rgba.cols);
+#endif
+        for (; x < rgba.cols; ++x)
             if (pixel[4 * x + 3] != 255)
                 return false;
     }

@@ -1,9 +1,9 @@
 #include "app/model/strict_json.h"
 
 #include "platform/errors.h"
+#include "platform/path_text.h"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -41,13 +41,16 @@ void check_write_depth(int depth)
         throw UserError("记录嵌套过深，无法保存");
 }
 
-// Counts brackets outside strings; text that is not JSON anyway is left to the parser.
-void check_read_depth(const std::string& text)
+// Counts brackets outside strings; text that is not JSON anyway is left to the parser. A NUL byte, which JSON
+// allows nowhere, is refused here: the parser would take it for the end of the text and ignore what follows.
+void check_read_text(const std::string& text)
 {
     int depth = 0;
     bool in_string = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
+        if (c == '\0')
+            throw UserError(NOT_JSON);
         if (in_string) {
             if (c == '\\')
                 ++i;
@@ -66,9 +69,9 @@ void check_read_depth(const std::string& text)
 
 // Builds the tree from the parser's events in one pass. The library's own builder finds each new member by a
 // search of the object's members so far, which makes an object of n members cost n² (a manifest of a million
-// files never finished); here an object's members are gathered apart and moved into it once it ends, and a
-// repeated key is found through a table of the keys' hashes once an object has more than a few. A repeated key
-// keeps its first place and takes the last value, as before.
+// files never finished); here an object's members are gathered apart and moved into it once it ends. Repeated
+// keys are found then, by sorting the members by key: a table of the keys' hashes let a file of keys chosen to
+// share one hash cost n² again. A repeated key keeps its first place and takes the last value, as before.
 class TreeBuilder {
 public:
     using number_integer_t = Json::number_integer_t;
@@ -90,12 +93,13 @@ public:
 
     bool start_object(std::size_t)
     {
-        m_open.push_back({place(Json::object()), {}, {}, {}});
+        m_open.push_back({place(Json::object()), {}});
         return true;
     }
     bool end_object()
     {
         Open& open = m_open.back();
+        merge_repeated(open.members);
         Members& members = open.value->get_ref<Json::object_t&>();
         members.reserve(open.members.size());
         for (auto& [name, value] : open.members)
@@ -105,7 +109,7 @@ public:
     }
     bool start_array(std::size_t)
     {
-        m_open.push_back({place(Json::array()), {}, {}, {}});
+        m_open.push_back({place(Json::array()), {}});
         return true;
     }
     bool end_array()
@@ -117,15 +121,7 @@ public:
     bool key(string_t& name)
     {
         Open& open = m_open.back();
-        const std::size_t hash = std::hash<std::string>{}(name);
-        if (const std::optional<std::size_t> at = find(open, name, hash)) {
-            m_member = &open.members[*at].second;
-            return true;
-        }
         open.members.emplace_back(std::move(name), nullptr);
-        open.hashes.push_back(hash);
-        if (!open.table.empty())
-            add_to_table(open, open.members.size() - 1);
         m_member = &open.members.back().second;
         return true;
     }
@@ -135,44 +131,60 @@ public:
 private:
     // The object's member list itself: appending there skips the library's search for the key.
     using Members = Json::object_t::Container;
-    static constexpr std::size_t SEARCHED_MEMBERS = 16;  // up to this many, a plain search is quicker
+    using Gathered = std::vector<std::pair<std::string, Json>>;
+    static constexpr std::size_t SEARCHED_MEMBERS = 16;  // up to this many, a plain search is quicker than a sort
 
     struct Open {
         Json* value;
-        std::vector<std::pair<std::string, Json>> members;  // of an object, until it ends (keys can still move)
-        std::vector<std::size_t> hashes;                    // of the members' keys
-        std::vector<std::size_t> table;  // open addressing over the members: index + 1, 0 when free; empty while small
+        Gathered members;  // of an object, in the order read, repeated keys included, until it ends
     };
 
-    static void add_to_table(Open& open, std::size_t index)
+    // Gives the first member of each repeated key the last one's value and drops the others.
+    static void merge_repeated(Gathered& members)
     {
-        const std::size_t mask = open.table.size() - 1;
-        std::size_t at = open.hashes[index] & mask;
-        while (open.table[at] != 0)
-            at = (at + 1) & mask;
-        open.table[at] = index + 1;
-    }
-
-    static std::optional<std::size_t> find(Open& open, const std::string& name, std::size_t hash)
-    {
-        if (open.members.size() <= SEARCHED_MEMBERS) {
-            for (std::size_t i = 0; i < open.members.size(); ++i)
-                if (open.members[i].first == name)
-                    return i;
-            return std::nullopt;
+        const std::size_t n = members.size();
+        if (n < 2)
+            return;
+        std::vector<char> dropped(n, 0);
+        bool any = false;
+        const auto merge = [&](std::size_t first, std::size_t later) {
+            members[first].second = std::move(members[later].second);
+            dropped[later] = 1;
+            any = true;
+        };
+        if (n <= SEARCHED_MEMBERS) {
+            for (std::size_t i = 1; i < n; ++i)
+                for (std::size_t k = 0; k < i; ++k)
+                    if (!dropped[k] && members[k].first == members[i].first) {
+                        merge(k, i);
+                        break;
+                    }
+        } else {
+            std::vector<std::size_t> order(n);
+            for (std::size_t i = 0; i < n; ++i)
+                order[i] = i;
+            // Equal keys stay in the order read, so each run starts at the first and ends at the last.
+            std::stable_sort(order.begin(), order.end(),
+                             [&](std::size_t a, std::size_t b) { return members[a].first < members[b].first; });
+            for (std::size_t run = 0, next = 1; next <= n; ++next)
+                if (next == n || members[order[next]].first != members[order[run]].first) {
+                    if (next - run > 1)
+                        merge(order[run], order[next - 1]);
+                    for (std::size_t k = run + 1; k + 1 < next; ++k)
+                        dropped[order[k]] = 1;
+                    run = next;
+                }
         }
-        if (open.table.size() < 2 * (open.members.size() + 1)) {  // at most half full, with room for one more
-            open.table.assign(std::bit_ceil(4 * open.members.size()), 0);
-            for (std::size_t i = 0; i < open.members.size(); ++i)
-                add_to_table(open, i);
-        }
-        const std::size_t mask = open.table.size() - 1;
-        for (std::size_t at = hash & mask; open.table[at] != 0; at = (at + 1) & mask) {
-            const std::size_t index = open.table[at] - 1;
-            if (open.hashes[index] == hash && open.members[index].first == name)
-                return index;
-        }
-        return std::nullopt;
+        if (!any)
+            return;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            if (!dropped[i]) {
+                if (kept != i)  // a string moved onto itself is left empty
+                    members[kept] = std::move(members[i]);
+                ++kept;
+            }
+        members.resize(kept);
     }
 
     // Puts a value where the parser is: the whole text, the next item of a list, or the member just named.
@@ -273,38 +285,17 @@ void append_string(std::string& out, const std::string& text)
     out += '"';
 }
 
-// Well-formed UTF-8 as the standard's table of byte sequences has it: no overlong forms, no surrogates, nothing
-// past U+10FFFF. Checked in place: copying the text to let the library's writer check it doubled a long text.
+// Checked in place: copying the text to let the library's writer check it doubled a long text.
 bool is_utf8(std::string_view text)
 {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char lead = byte(i);
-        if (lead < 0x80) {
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
             ++i;
             continue;
         }
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
+        const std::size_t length = platform::utf8_sequence(text, i);
+        if (length == 0)
             return false;
-        }
-        if (text.size() - i < length || byte(i + 1) < low || byte(i + 1) > high)
-            return false;
-        for (std::size_t k = 2; k < length; ++k)
-            if ((byte(i + k) & 0xC0) != 0x80)
-                return false;
         i += length;
     }
     return true;
@@ -450,7 +441,7 @@ std::string json_canonical(const Json& value)
 
 Json json_loads(const std::string& text)
 {
-    check_read_depth(text);
+    check_read_text(text);
     Json root;
     TreeBuilder builder(root);
     bool parsed = false;

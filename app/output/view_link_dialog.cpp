@@ -5,6 +5,7 @@
 #include "app/model/view_pixels.h"
 #include "app/shell/pixmaps.h"
 #include "platform/errors.h"
+#include "platform/path_text.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -171,7 +172,7 @@ ViewLinkDialog::ViewLinkDialog(std::vector<model::View> views_in, std::string an
         }
         picture_row->addWidget(shown);
         QLabel* name = label((is_anchor ? QStringLiteral("【新主视图】\n") : QString()) + qs(view.name));
-        name->setToolTip(QString::fromStdString(std::filesystem::path(view.source).filename().string()));
+        name->setToolTip(QString::fromStdString(platform::readable_name(std::filesystem::path(view.source).filename().native())));
         picture_row->addWidget(name);
         grid->addWidget(picture, row, 0);
 

@@ -476,8 +476,8 @@ void BackgroundDialog::failed(const QString& text)
 {
     if (close_pending)
         return;
-    const QStringList lines = text.trimmed().split('\n');
-    status->setText("处理未完成：" + lines.back() + " 可重新框选，或使用钢笔手动连线。");
+    const QString retry = "可重新框选，或使用钢笔手动连线。";
+    status->setText(text.isEmpty() ? "处理未完成。" + retry : "处理未完成：" + text + " " + retry);
 }
 
 void BackgroundDialog::job_finished()

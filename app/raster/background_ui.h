@@ -78,6 +78,7 @@ public:
     void auto_contour();
     void start_job(const QString& kind);
     void completed(const cv::Mat& mask);
+    // `text`: the failure's sentence of ours, empty when it has none to show.
     void failed(const QString& text);
     void job_finished();
     void reject() override;

@@ -61,12 +61,6 @@ cv::Mat infer(const cv::Mat& image, const std::optional<PhotoBox>& rect, bool ex
 
 }  // namespace
 
-QString last_line(const QString& message)
-{
-    const QStringList lines = message.trimmed().split('\n');
-    return lines.isEmpty() ? QString() : lines.back().trimmed();
-}
-
 PenDialog::PenDialog(const model::View& view, QWidget* parent) : QDialog(parent)
 {
     setObjectName("photoEditDialog");
@@ -353,11 +347,11 @@ void PenDialog::completed(const cv::Mat& mask)
     changed();
 }
 
-void PenDialog::failed(const QString& message)
+void PenDialog::failed(const QString& sentence)
 {
     if (close_pending)
         return;
-    status->setText("自动识别未完成，请手动勾边。" + last_line(message));
+    status->setText("自动识别未完成，请手动勾边。" + sentence);
 }
 
 void PenDialog::job_finished()

@@ -59,7 +59,8 @@ public:
     void busy(bool value);
     void auto_contour();
     void completed(const cv::Mat& mask);
-    void failed(const QString& message);
+    // `sentence`: the failure's sentence of ours, empty when it has none to show.
+    void failed(const QString& sentence);
     void job_finished();
     void reject() override;
     void accept() override;
@@ -98,8 +99,5 @@ private:
     void connect_signals();
     void set_action_quietly(int index);
 };
-
-// The text after "自动识别未完成，请手动勾边。": the last non-blank line of a failure, trimmed.
-QString last_line(const QString& message);
 
 }  // namespace korvex::raster

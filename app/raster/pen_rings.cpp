@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace korvex::raster {
 
@@ -22,6 +24,38 @@ std::vector<cv::Point> simplified(const std::vector<cv::Point>& contour, double 
     std::vector<cv::Point> out;
     cv::approxPolyDP(contour, out, epsilon, true);
     return out;
+}
+
+// Pen points as far out as a drawing program's canvas reaches: beyond this (supersampled) distance a point would
+// overflow the int coordinates of the fill and its box, so a ring is cut there, one side of the square at a time
+// (Sutherland-Hodgman). Rings inside it, every ring of any photo, are left exactly as they are.
+constexpr double FAR = double(1 << 26);
+
+std::vector<cv::Point2d> clipped_far(std::vector<cv::Point2d> polygon)
+{
+    const auto outside = [](const cv::Point2d& p) { return std::abs(p.x) > FAR || std::abs(p.y) > FAR; };
+    if (std::none_of(polygon.begin(), polygon.end(), outside))
+        return polygon;
+    // Each side as "coordinate `axis` times `sign` stays at most FAR".
+    for (const auto& [axis, sign] : {std::pair{0, 1.0}, {0, -1.0}, {1, 1.0}, {1, -1.0}}) {
+        const auto value = [&](const cv::Point2d& p) { return sign * (axis == 0 ? p.x : p.y); };
+        std::vector<cv::Point2d> kept;
+        for (std::size_t i = 0; i < polygon.size(); ++i) {
+            const cv::Point2d& a = polygon[i];
+            const cv::Point2d& b = polygon[(i + 1) % polygon.size()];
+            const bool a_in = value(a) <= FAR, b_in = value(b) <= FAR;
+            if (a_in)
+                kept.push_back(a);
+            if (a_in != b_in) {
+                const double t = (FAR - value(a)) / (value(b) - value(a));
+                cv::Point2d cut = a + (b - a) * t;
+                (axis == 0 ? cut.x : cut.y) = sign * FAR;  // exactly on the side, whatever the rounding
+                kept.push_back(cut);
+            }
+        }
+        polygon = std::move(kept);
+    }
+    return polygon;
 }
 
 }  // namespace
@@ -80,13 +114,18 @@ cv::Mat polygon_mask(cv::Size size, const std::vector<PenRing>& rings)
     std::vector<std::vector<cv::Point>> polygons;
     cv::Rect bounds;
     for (const PenRing* ring : order) {
-        std::vector<cv::Point>& polygon = polygons.emplace_back();
+        std::vector<cv::Point2d> scaled;
         for (const cv::Point2d& p : ring->points) {
             if (!std::isfinite(p.x) || !std::isfinite(p.y))
                 throw ProgrammingError("polygon_mask: a ring point is not finite");
-            polygon.emplace_back(int(model::round_half_even(p.x * factor)), int(model::round_half_even(p.y * factor)));
+            // Bounded first, so that differences of two points stay finite while the ring is cut.
+            scaled.emplace_back(std::clamp(p.x * factor, -1e300, 1e300), std::clamp(p.y * factor, -1e300, 1e300));
         }
-        bounds |= cv::boundingRect(polygon);
+        std::vector<cv::Point>& polygon = polygons.emplace_back();
+        for (const cv::Point2d& p : clipped_far(std::move(scaled)))
+            polygon.emplace_back(int(model::round_half_even(p.x)), int(model::round_half_even(p.y)));
+        if (!polygon.empty())
+            bounds |= cv::boundingRect(polygon);
     }
     cv::Mat mask = cv::Mat::zeros(size, CV_8UC1);
     // Only the rings' box (with room for the filter's reach) is drawn and reduced: outside it everything is 0
@@ -99,8 +138,9 @@ cv::Mat polygon_mask(cv::Size size, const std::vector<PenRing>& rings)
         return mask;
     cv::Mat canvas = cv::Mat::zeros(area.height * factor, area.width * factor, CV_8UC1);
     for (std::size_t i = 0; i < polygons.size(); ++i)
-        cv::fillPoly(canvas, std::vector<std::vector<cv::Point>>{polygons[i]},
-                     cv::Scalar(order[i]->depth % 2 == 0 ? 255 : 0), cv::LINE_8, 0, -area.tl() * factor);
+        if (!polygons[i].empty())
+            cv::fillPoly(canvas, std::vector<std::vector<cv::Point>>{polygons[i]},
+                         cv::Scalar(order[i]->depth % 2 == 0 ? 255 : 0), cv::LINE_8, 0, -area.tl() * factor);
     if (factor == 1)
         canvas.copyTo(mask(area));
     else

@@ -20,7 +20,11 @@ shell::JobThread* start_image_job(QObject* owner, ProgressImageJob job, std::fun
         owner);
     QObject::connect(thread, &shell::JobThread::done, owner,
                      [done = std::move(done)](const std::any& image) { done(std::any_cast<const cv::Mat&>(image)); });
-    QObject::connect(thread, &shell::JobThread::failed, owner, std::move(failed));
+    // Ours or not by the error's kind: a library's words, Chinese or not, stay in the log.
+    QObject::connect(thread, &shell::JobThread::failed, owner,
+                     [thread, failed = std::move(failed)](const QString& sentence) {
+                         failed(thread->user_error ? sentence.trimmed() : QString());
+                     });
     QObject::connect(thread, &QThread::finished, owner, std::move(finished));
     thread->start();
     return thread;

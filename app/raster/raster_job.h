@@ -17,8 +17,8 @@ namespace korvex::raster {
 using ImageJob = std::function<cv::Mat(const Cancel& cancel)>;
 using ProgressImageJob = std::function<cv::Mat(const Progress& progress, const Cancel& cancel)>;
 
-// Starts `job` on a job thread parented to `owner`; `done` (the image) or `failed` (the error's own sentence), then
-// `finished`, run on the owner's thread. Cancel through the returned thread's `cancelled`.
+// Starts `job` on a job thread parented to `owner`; `done` (the image) or `failed` (the error's own sentence when
+// it is of the UserError family, else empty), then `finished`, run on the owner's thread. Cancel through the returned thread's `cancelled`.
 shell::JobThread* start_image_job(QObject* owner, ProgressImageJob job, std::function<void(const cv::Mat&)> done,
                                   std::function<void(const QString&)> failed, std::function<void()> finished);
 shell::JobThread* start_image_job(QObject* owner, ImageJob job, std::function<void(const cv::Mat&)> done,

@@ -317,7 +317,7 @@ void RepairDialog::start_auto()
         return result;
     };
     worker = start_image_job(
-        this, work, [this](const cv::Mat& image) { receive(image); }, [this](const QString& error) { failed(error, worker != nullptr && worker->user_error); },
+        this, work, [this](const cv::Mat& image) { receive(image); }, [this](const QString& error) { failed(error); },
         [this] { finish_work(); });
 }
 
@@ -326,12 +326,10 @@ void RepairDialog::receive(const cv::Mat& result)
     _result = result;
 }
 
-void RepairDialog::failed(const QString& error, bool user_error)
+void RepairDialog::failed(const QString& sentence)
 {
     // An error without a sentence of ours (no message, a library's words) still has to end the wait.
-    const QStringList lines = error.trimmed().split('\n');
-    const QString last = lines.isEmpty() ? QString() : lines.last().trimmed();
-    _error = user_error && !last.isEmpty() ? last : QString::fromUtf8(REPAIR_FAILED);
+    _error = sentence.isEmpty() ? QString::fromUtf8(REPAIR_FAILED) : sentence;
 }
 
 void RepairDialog::finish_work()

@@ -49,9 +49,8 @@ public:
     void reset_repairs();
     void start_auto();
     void receive(const cv::Mat& result);
-    // Keeps the error's last line when the error is of the UserError family (`user_error`), or REPAIR_FAILED
-    // when that line is empty or the words are a library's.
-    void failed(const QString& error, bool user_error);
+    // Keeps the failure's sentence of ours, or REPAIR_FAILED for a failure without one (empty `sentence`).
+    void failed(const QString& sentence);
     void finish_work();
     // Full-size RGBA with the repaired box on the stored alpha; empty when no colour changed.
     cv::Mat result_image() const;

@@ -254,14 +254,8 @@ ScaleDialog::ScaleDialog(const std::vector<model::View>& given, QWidget* parent,
     update_ready_controls();
 }
 
-ScaleDialog::~ScaleDialog()
-{
-    // A project of the dialog's own holds only what the dialog wrote; nothing outlives it.
-    if (m_own_project) {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_own_project->work, ignored);
-    }
-}
+// A project of the dialog's own holds only what the dialog wrote; its work folder goes with it.
+ScaleDialog::~ScaleDialog() = default;
 
 QString ScaleDialog::glyph_of(const std::string& name) const
 {

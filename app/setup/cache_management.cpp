@@ -12,6 +12,7 @@
 #include <QSettings>
 #include <QString>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -54,6 +55,7 @@ const char* const MOVE_NESTED = "新旧缓存目录不能互相包含。";
 const char* const NAMESAKE_DIFFERS = "新位置有不同的同名缓存，未覆盖，未切换。";
 const char* const CACHE_IN_USE = "正被其他窗口或程序使用";
 const char* const CACHE_HOLDS_OTHERS = "其中有缓存以外的文件";
+const char* const MARKER_KEPT = "缓存标识无法确认";
 
 // Folders of the system itself; neither they nor anything inside them can hold the cache.
 const char* const FORBIDDEN_NAMES[] = {"$recycle.bin", "system volume information", "system32", "syswow64",
@@ -107,13 +109,6 @@ std::string kept_because(const UserError& error)
 {
     const auto* os = dynamic_cast<const OsError*>(&error);
     return os != nullptr && os->error_number() == EWOULDBLOCK ? CACHE_IN_USE : error.what();
-}
-
-// A plain file (no link) that is there.
-bool plain_file(const fs::path& path)
-{
-    const auto info = status_of(path);
-    return info && S_ISREG(info->st_mode);
 }
 
 // The children of a folder in listing order; an OsError when it cannot be listed.
@@ -307,6 +302,21 @@ void write_probe(const fs::path& root)
         throw OsError(PROBE_FAILED, EIO);
 }
 
+namespace {
+
+// The marker's text proven ours.
+void check_marker(const std::string& text)
+{
+    // Written without a byte-order mark; one in front is no marker of ours, and no JSON either.
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0)
+        throw UserError(MARKER_UNREADABLE);
+    const model::Json record = model::json_loads(text);  // UserError when not JSON
+    if (!marker_equals_owner(record))
+        throw OsError(NOT_OURS, EACCES);
+}
+
+}  // namespace
+
 fs::path owned(const fs::path& root)
 {
     const fs::path safe = safe_path(root);
@@ -314,13 +324,7 @@ fs::path owned(const fs::path& root)
     const auto info = status_of(marker);
     if (!info || S_ISLNK(info->st_mode) || !S_ISREG(info->st_mode) || std::uintmax_t(info->st_size) > MARKER_LIMIT)
         throw OsError(MARKER_MISSING, ENOENT);
-    const std::string text = platform::read_file(marker);
-    // Written without a byte-order mark; one in front is no marker of ours, and no JSON either.
-    if (text.rfind("\xEF\xBB\xBF", 0) == 0)
-        throw UserError(MARKER_UNREADABLE);
-    const model::Json record = model::json_loads(text);  // UserError when not JSON
-    if (!marker_equals_owner(record))
-        throw OsError(NOT_OURS, EACCES);
+    check_marker(platform::read_regular_file(marker));
     return safe;
 }
 
@@ -684,11 +688,102 @@ MoveResult CacheManager::migrate(const fs::path& destination) const
     return MoveResult{target.string(), copied, false};
 }
 
+namespace {
+
+// `path` (absolute, no link on the way) opened as a folder one component at a time, none of them followed: what
+// is deleted through the result stays inside that folder even when a name on the way is swapped for a link.
+platform::Descriptor open_folder(const fs::path& path)
+{
+    int folder = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        throw OsError("打开缓存目录", "/", errno);
+    for (const fs::path& part : path.relative_path()) {
+        const int next = ::openat(folder, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(folder);
+        if (next < 0)
+            throw OsError("打开缓存目录", path, error);
+        folder = next;
+    }
+    return platform::Descriptor(folder);
+}
+
+// The folder `name` inside `at`, itself and no link; none when it is absent, a link or no folder.
+std::optional<platform::Descriptor> open_child_folder(int at, const std::string& name)
+{
+    const int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    return std::optional<platform::Descriptor>(std::in_place, fd);
+}
+
+// The names in the folder open as `at`, "." and ".." left out.
+std::vector<std::string> names_in(int at, const fs::path& shown)
+{
+    const int copy = ::dup(at);
+    DIR* listing = copy < 0 ? nullptr : ::fdopendir(copy);
+    if (listing == nullptr) {
+        const int error = errno;
+        if (copy >= 0)
+            ::close(copy);
+        throw OsError("读取缓存目录", shown, error);
+    }
+    ::rewinddir(listing);
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* item = ::readdir(listing)) {
+        const std::string name = item->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    const int error = errno;
+    ::closedir(listing);
+    if (error != 0)
+        throw OsError("读取缓存目录", shown, error);
+    return names;
+}
+
+// Deletes `name` in `at` when it is a regular file there (a link is never a cache file).
+void remove_plain_file_at(int at, const std::string& name, const fs::path& shown)
+{
+    struct stat info {};
+    if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+        return;
+    if (::unlinkat(at, name.c_str(), 0) != 0 && errno != ENOENT)
+        throw OsError("删除缓存文件", shown / name, errno);
+}
+
+// The marker in the folder open as `at` proven ours, read through that folder.
+void check_marker_at(int at, const fs::path& shown)
+{
+    const fs::path marker = shown / MARKER;
+    const int fd = ::openat(at, MARKER, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        throw OsError(MARKER_MISSING, errno);
+    const platform::Descriptor file(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || std::uintmax_t(info.st_size) > MARKER_LIMIT)
+        throw OsError(MARKER_MISSING, ENOENT);
+    std::string text(std::size_t(info.st_size), '\0');
+    const ssize_t got = ::pread(fd, text.data(), text.size(), 0);
+    if (got != ssize_t(text.size()))
+        throw OsError("读取缓存标识", marker, got < 0 ? errno : EIO);
+    check_marker(text);
+}
+
+}  // namespace
+
 std::string CacheManager::remove_install_cache() const
 {
+    // Rebuilt on demand: whatever fails here is told as the reason the cache stayed, never raised.
     const fs::path folder = m_install_root / CANDIDATE_FOLDER;
-    if (!is_folder(folder))
-        return {};  // none made, or a link or a file that is not the cache's
+    try {
+        const auto info = status_of(folder);
+        if (!info || !S_ISDIR(info->st_mode))
+            return {};  // none made, or a link or a file that is not the cache's
+    } catch (const UserError& error) {
+        return error.what();
+    }
     // Other installations of this user may use this cache through the saved location: their locks keep it.
     std::optional<CacheLock> control;
     try {
@@ -701,28 +796,45 @@ std::string CacheManager::remove_install_cache() const
     try {
         root = owned(folder);
     } catch (const UserError&) {
-        return {};  // without a marker of ours it is the user's folder
+        // Without a marker it is the user's folder. A marker that is there but cannot be read or proven ours
+        // keeps the folder all the same, and out of the list of the user's files.
+        bool marked = true;
+        try {
+            marked = status_of(folder / MARKER).has_value();
+        } catch (const UserError&) {
+        }
+        return marked ? MARKER_KEPT : std::string();
     }
     try {
+        // Everything below goes through descriptors of folders opened without following links, so that a name
+        // swapped for a link after a check deletes nothing outside the cache.
+        const platform::Descriptor parent = open_folder(root.parent_path());
+        const std::optional<platform::Descriptor> cache = open_child_folder(parent.get(), root.filename());
+        if (!cache)
+            throw OsError(FOLDER_CHANGED, ELOOP);
+        check_marker_at(cache->get(), root);
         const fs::path models = root / MODEL_FOLDER;
-        if (is_folder(models)) {
+        if (const std::optional<platform::Descriptor> models_folder = open_child_folder(cache->get(), MODEL_FOLDER)) {
             const CacheLock lock(safe_path(models));
-            for (const fs::path& child : children_of(models)) {
-                if (!cache_folder_name(child.filename().string()) || !is_folder(child))
+            for (const std::string& name : names_in(models_folder->get(), models)) {
+                if (!cache_folder_name(name))
                     continue;
-                for (const char* name : FILES)
-                    if (plain_file(child / name))
-                        remove_file(child / name);
-                ::rmdir(child.c_str());  // anything else in it is not the cache's and stays
+                const std::optional<platform::Descriptor> child = open_child_folder(models_folder->get(), name);
+                if (!child)
+                    continue;
+                for (const char* file : FILES)
+                    remove_plain_file_at(child->get(), file, models / name);
+                ::unlinkat(models_folder->get(), name.c_str(), AT_REMOVEDIR);  // anything else in it stays
             }
-            if (plain_file(models / "cache.lock"))
-                remove_file(models / "cache.lock");
+            remove_plain_file_at(models_folder->get(), "cache.lock", models);
         }
-        ::rmdir(models.c_str());
-        if (children_of(root) != std::vector<fs::path>{root / MARKER})
+        ::unlinkat(cache->get(), MODEL_FOLDER, AT_REMOVEDIR);
+        if (names_in(cache->get(), root) != std::vector<std::string>{MARKER})
             return CACHE_HOLDS_OTHERS;  // the marker stays with them: still a cache another run can adopt
-        remove_file(root / MARKER);
-        remove_empty_folder(root);
+        if (::unlinkat(cache->get(), MARKER, 0) != 0)
+            throw OsError("删除缓存文件", root / MARKER, errno);
+        if (::unlinkat(parent.get(), root.filename().c_str(), AT_REMOVEDIR) != 0)
+            throw OsError("删除缓存文件夹", root, errno);
     } catch (const UserError& error) {
         return kept_because(error);
     }

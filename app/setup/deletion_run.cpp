@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <regex>
 #include <set>
 
@@ -42,14 +43,30 @@ std::string relative_name(const fs::path& root, const fs::path& path)
     return path.lexically_relative(root).generic_string();
 }
 
+constexpr std::size_t LEFTOVER_NAMES = 3;      // as many as the last box names
+constexpr std::size_t LEFTOVER_WALK = 10000;   // entries looked at before the count stops
+
+struct Leftovers {
+    std::vector<std::string> first;  // the first names in code-point order, at most LEFTOVER_NAMES
+    std::size_t count = 0;
+    bool all = true;  // false when the walk stopped early: count is then a lower bound
+};
+
 // What is left below `root` besides `known` and `skipped`: files, links and empty or unreadable folders, never
-// looked into through a link.  {"app/my-project.orv", "notes"}
-std::vector<std::string> leftovers(const fs::path& root, const std::set<std::string>& known, const fs::path& skipped)
+// looked into through a link; a folder holding thousands of the user's files costs a bounded walk.
+// {"app/my-project.orv", "notes"}
+Leftovers leftovers(const fs::path& root, const std::set<std::string>& known, const fs::path& skipped)
 {
+    Leftovers found;
     std::set<std::string> names;
+    std::size_t looked = 0;
     std::error_code error;
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
     for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (++looked > LEFTOVER_WALK) {
+            found.all = false;
+            break;
+        }
         const fs::path path = it->path();
         if (path == skipped) {
             it.disable_recursion_pending();
@@ -58,10 +75,15 @@ std::vector<std::string> leftovers(const fs::path& root, const std::set<std::str
         std::error_code ignored;
         if (it->is_directory(ignored) && !it->is_symlink(ignored) && !fs::is_empty(path, ignored) && !ignored)
             continue;  // named by what is inside
-        if (const std::string name = relative_name(root, path); !known.contains(name))
+        if (const std::string name = relative_name(root, path); !known.contains(name)) {
+            ++found.count;
             names.insert(name);
+            if (names.size() > LEFTOVER_NAMES)
+                names.erase(std::prev(names.end()));
+        }
     }
-    return {names.begin(), names.end()};
+    found.first.assign(names.begin(), names.end());
+    return found;
 }
 
 // One run: its lists and the two inner operations that share them.
@@ -129,9 +151,15 @@ DeletionResult Run::run(const fs::path& given)
         m_progress(830, 1000, "清理运行临时文件");
         for (const fs::path& path : m_cache)
             remove(relative_name(m_root, path), path, nullptr);
-        // Rebuilt on demand, so it never stops the uninstall; a cache that stays is named in the result.
-        if (m_steps.remove_cache)
-            m_cache_kept = m_steps.remove_cache(m_root);
+        // Rebuilt on demand, so it never stops the uninstall (nor skips the records' restore after a later
+        // failure); a cache that stays is named in the result with why.
+        if (m_steps.remove_cache) {
+            try {
+                m_cache_kept = m_steps.remove_cache(m_root);
+            } catch (const std::exception& error) {
+                m_cache_kept = error.what();
+            }
+        }
     }
     if (m_errors.empty())
         verify_and_retry(ordinary);
@@ -183,7 +211,10 @@ DeletionResult Run::run(const fs::path& given)
         result.remaining_folder = m_root;
         result.cache_kept = m_cache_kept;
         const fs::path cache = m_cache_kept.empty() ? fs::path() : m_root / CANDIDATE_FOLDER;
-        result.other_files = leftovers(m_root, preserved, cache);
+        const Leftovers left = leftovers(m_root, preserved, cache);
+        result.other_files = left.first;
+        result.other_count = left.count;
+        result.other_count_exact = left.all;
     }
     return result;
 }

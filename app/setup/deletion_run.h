@@ -24,8 +24,11 @@ struct DeletionResult {
     std::vector<std::string> errors;                     // in the order they happened
     std::optional<std::filesystem::path> remaining_folder;  // the install root while it still exists
     // What is left in the remaining folder besides the changed files, for the last box only (the log keeps its
-    // five fields): what the user put there (install-relative, sorted) and why the program's cache stayed.
+    // five fields): what the user put there (the first three install-relative names in order, and how many;
+    // a count that is not exact is a lower bound, the walk being bounded) and why the program's cache stayed.
     std::vector<std::string> other_files;
+    std::size_t other_count = 0;
+    bool other_count_exact = true;
     std::string cache_kept;  // empty when the cache went or there was none
 };
 

@@ -99,7 +99,7 @@ void atomic_json(const fs::path& path, const model::Json& data)
 
 model::Json read_json_object(const fs::path& path)
 {
-    const std::string text = platform::read_file(path);
+    const std::string text = platform::read_regular_file(path);  // a FIFO there must not hang the install
     if (text.starts_with("\xEF\xBB\xBF"))  // a byte-order mark is not JSON text
         throw UserError("记录不是有效的JSON文本：" + path.string());
     model::Json value = model::json_loads(text);

@@ -34,8 +34,8 @@ bool matches(const std::filesystem::path& path, const model::Json& entry);
 // temporary file beside `path`, flushed, then renamed over it. A failure leaves the target and no temporary file.
 void atomic_json(const std::filesystem::path& path, const model::Json& data);
 
-// The record at `path`, read as UTF-8 JSON; MissingFile when absent, UserError when it is not JSON or not an
-// object.
+// The record at `path`, read as UTF-8 JSON; MissingFile when absent, UserError when it is no regular file (a
+// link, a FIFO, a folder: refused without waiting), not JSON or not an object.
 model::Json read_json_object(const std::filesystem::path& path);
 
 }  // namespace korvex::setup

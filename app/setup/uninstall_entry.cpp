@@ -105,6 +105,8 @@ void unregister(const fs::path& root, const model::Json& state)
         throw UserError(ENTRY_CHANGED);
     if (::unlink(uninstall_entry_path().c_str()) != 0 && errno != ENOENT)
         throw_os_error("删除卸载入口", uninstall_entry_path(), errno);
+    // The per-user data folder goes with its last file; logs or install backups in it keep it.
+    ::rmdir(uninstall_entry_path().parent_path().c_str());
 }
 
 void ensure_install_location(const fs::path& target)

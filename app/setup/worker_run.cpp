@@ -28,13 +28,15 @@ std::string failure_text(const DeletionResult& result)
            uninstall_log_path().string();
 }
 
-// "a、b、c 等 5 项": the first names and how many there are.
-std::string listed(const std::vector<std::string>& names)
+// "a、b、c 等 5 项": the first names and how many there are ("等 20000 多项" when only a lower bound is known).
+std::string listed(const std::vector<std::string>& names, std::size_t count, bool exact = true)
 {
     std::string text;
     for (std::size_t i = 0; i < names.size() && i < 3; ++i)
         text += (i == 0 ? "" : "、") + names[i];
-    return names.size() > 3 ? text + " 等 " + std::to_string(names.size()) + " 项" : text;
+    if (!exact)
+        return text + " 等 " + std::to_string(count) + " 多项";
+    return count > 3 ? text + " 等 " + std::to_string(count) + " 项" : text;
 }
 
 // What stayed in the install folder and why; empty when the folder went.
@@ -45,9 +47,11 @@ std::string kept_text(const DeletionResult& result)
     const fs::path& folder = *result.remaining_folder;
     std::string text;
     if (!result.other_files.empty())
-        text += "\n你放入的文件（非安装文件，未删除）：" + listed(result.other_files);
+        text += "\n你放入的文件（非安装文件，未删除）：" +
+                listed(result.other_files, result.other_count, result.other_count_exact);
     if (!result.preserved_changed_files.empty())
-        text += "\n改动过的软件文件（与安装时不同，未删除）：" + listed(result.preserved_changed_files);
+        text += "\n改动过的软件文件（与安装时不同，未删除）：" +
+                listed(result.preserved_changed_files, result.preserved_changed_files.size());
     if (!text.empty())
         text = "\n\n保留的个人资料或改动文件位于：\n" + folder.string() + text;
     if (!result.cache_kept.empty())

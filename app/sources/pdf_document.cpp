@@ -30,6 +30,10 @@ namespace {
 
 // ---- contexts -----------------------------------------------------------------------------------------------------
 
+// What MuPDF said on this thread since it last opened a file (the repairs of a damaged one, the errors it got
+// past), kept for the details of a refusal; bounded, as a hostile file can make it say a great deal.
+thread_local std::string reader_words;
+
 void heard(void*, const char* message);
 
 void quiet(fz_context* ctx)
@@ -140,6 +144,9 @@ void* block_realloc(void* user, void* p, std::size_t size)
 // reports their words and goes on without the image. Those words refuse the page as our own refusals do.
 void heard(void*, const char* message)
 {
+    constexpr std::size_t KEPT = 2000;
+    if (reader_words.size() < KEPT)
+        reader_words.append(reader_words.empty() ? "" : "; ").append(message);
     const std::string_view text(message);
     for (const std::string_view sign : {"memory", "Memory", "malloc", "alloc failed", "allocate"})
         if (text.find(sign) != std::string_view::npos)
@@ -628,6 +635,7 @@ PdfDocument::PdfDocument(const fs::path& path)
     m_ctx = pdf_context();
     const std::string name = path.string();
     const char* file = name.c_str();
+    reader_words.clear();
     try {
         m_doc = value_of<pdf_document*>(m_ctx, [&] { return pdf_open_document(m_ctx, file); });
     } catch (const PdfError& error) {
@@ -636,6 +644,29 @@ PdfDocument::PdfDocument(const fs::path& path)
         reword(error, pdf_header_found(path) ? PDF_DAMAGED : NOT_A_PDF, "PDF文件：" + name);
     }
     refuse_locked();
+    // A file cut short is repaired into a document without a page: it is damaged, not empty.
+    int pages = 0;
+    try {
+        pages = value_of<int>(m_ctx, [&] { return pdf_count_pages(m_ctx, m_doc); });
+    } catch (const PdfError& error) {
+        pdf_drop_document(m_ctx, m_doc);
+        if (std::strcmp(error.what(), PDF_TOO_LARGE) == 0)
+            throw;
+        reword(error, PDF_DAMAGED, "PDF文件：" + name);
+    } catch (...) {
+        pdf_drop_document(m_ctx, m_doc);
+        throw;
+    }
+    // A count the file cannot hold (negative, past its objects) is page_count()'s to refuse, with its own sentence.
+    if (pages == 0) {
+        pdf_drop_document(m_ctx, m_doc);
+        fz_flush_warnings(m_ctx);
+        try {
+            throw Error("MuPDF: " + (reader_words.empty() ? std::string("no page") : reader_words));
+        } catch (const Error&) {
+            throw_with_cause(PdfError(PDF_DAMAGED), "PDF文件：" + name);
+        }
+    }
 }
 
 PdfDocument::PdfDocument(PdfBytes bytes) : m_bytes(std::move(bytes.data))

@@ -9,6 +9,7 @@
 #include "app/sources/pdf_restore.h"
 #include "app/sources/pdf_source.h"
 #include "platform/errors.h"
+#include "platform/path_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -62,7 +63,7 @@ std::vector<model::View> import_pdf(const model::Project& project, const fs::pat
 {
     const std::string native = project.stash(path);
     const std::string source_hash = model::fingerprint(path);
-    const std::string source = fs::weakly_canonical(fs::absolute(path)).string();
+    const std::string source = platform::path_text(fs::weakly_canonical(fs::absolute(path)));
     const PdfDocument doc(native);
     // Every page by its index, without a list of them: the count is only what the file declares.
     const std::size_t total = pages ? pages->size() : std::size_t(doc.page_count());

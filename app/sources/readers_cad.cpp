@@ -7,6 +7,7 @@
 #include "app/sources/cad_lines.h"
 #include "app/sources/dxf/dxf.h"
 #include "platform/errors.h"
+#include "platform/path_text.h"
 
 #include <algorithm>
 #include <set>
@@ -164,7 +165,7 @@ model::Json dxf_info(const fs::path& path, const Cancel& cancel)
     info["entity_types"] = std::vector<std::string>(model_types.begin(), model_types.end());
     info["layout_stats"] = std::move(stats);
     info["diagnostics"] = std::move(diagnostics);
-    info["source_name"] = path.filename().string();
+    info["source_name"] = platform::readable_name(path.filename().native());
     return info;
 }
 
@@ -173,7 +174,7 @@ CadInfo cad_info(const model::Project& project, const fs::path& path, const std:
 {
     PreparedCAD prepared = prepare_cad(project, path, converter, progress, cancel);
     model::Json info = dxf_info(prepared.dxf, cancel);
-    info["source_name"] = fs::path(prepared.original).filename().string();
+    info["source_name"] = platform::readable_name(fs::path(prepared.original).filename().native());
     info["conversion_warnings"] = prepared.conversion_warnings;
     return {std::move(info), std::move(prepared)};
 }
@@ -241,7 +242,7 @@ std::vector<model::View> import_dxf(const model::Project& project, const fs::pat
     const CadPdf rendered = render_cad_pdf(copy, layout_name, hidden_layers, remove_dimensions, line_width);
     const std::string pdf = save_pdf(project, rendered.pdf);
     std::vector<model::View> views = import_pdf(project, pdf, std::nullopt, progress, NEVER_CANCEL, "dxf");
-    const std::string source = resolved(path).string();
+    const std::string source = platform::path_text(resolved(path));
     for (model::View& view : views) {
         view.source = source;
         view.name = "CAD原图-待框选";
@@ -254,7 +255,7 @@ std::vector<model::View> import_dxf(const model::Project& project, const fs::pat
         view.meta["cad_line_width"] = std::string(line_width);
         view.meta["dxf_scale_key"] = copy;
         view.meta["native_dxf"] = copy;
-        view.meta["source_native_dxf"] = path.string();
+        view.meta["source_native_dxf"] = platform::path_text(path);
         view.warnings = rendered.issues;
         view.warnings.push_back("CAD原始图形预览，请框选已有视图；不能按排列位置认定方向");
         view.warnings.push_back("字体、块、线条及外参完整性需要对照原CAD核对");
@@ -270,7 +271,7 @@ std::vector<model::View> import_cad(const model::Project& project, const Prepare
         import_dxf(project, prepared.dxf, layout_name, hidden_layers, remove_dimensions, progress, line_width);
     const std::string converter = prepared.converter_name.empty() ? "ODA File Converter" : prepared.converter_name;
     for (model::View& view : views) {
-        view.source = prepared.original;
+        view.source = platform::path_text(prepared.original);
         if (!prepared.converted)
             continue;
         view.meta["source_format"] = "DWG";

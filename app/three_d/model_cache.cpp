@@ -125,46 +125,74 @@ Location open_location(const std::optional<fs::path>& root)
     return location;
 }
 
+// The folders a key's mesh may live in, in lookup order: its own name, then a few beside it for when a damaged
+// entry under that name cannot be removed (a foreign file in it, a member that is a folder or a link).
+std::vector<fs::path> entry_folders(const fs::path& root, const std::string& key)
+{
+    std::vector<fs::path> folders = {root / key};
+    for (int n = 1; n <= 2; ++n)
+        folders.push_back(root / model::sha256_hex(key + ":beside-" + std::to_string(n)));
+    return folders;
+}
+
+// A real folder holding nothing but the two mesh files, each a regular file and no link.
+bool complete_entry(const fs::path& entry)
+{
+    if (!fs::is_directory(fs::symlink_status(entry)) || linked(entry))
+        return false;
+    int found = 0;
+    for (const fs::directory_entry& child : fs::directory_iterator(entry)) {
+        const std::string name = child.path().filename().string();
+        if ((name != "mesh.npz" && name != "mesh.json") || !fs::is_regular_file(fs::symlink_status(child.path())))
+            return false;
+        ++found;
+    }
+    return found == 2;
+}
+
+void try_remove_entry(const fs::path& entry)
+{
+    try {
+        remove_entry(entry);
+    } catch (const UserError&) {
+    } catch (const fs::filesystem_error&) {
+    }
+}
+
 std::optional<ModelMesh> load_at(const std::string& signature, const std::string& quality, const Cancel& cancel,
                                  const std::optional<fs::path>& root_in, std::optional<std::uintmax_t> capacity_in)
 {
     const fs::path root = root_in ? *root_in : cache_root();
     const std::uintmax_t capacity = capacity_in.value_or(CAPACITY);
-    const fs::path entry = root / cache_key(signature, quality);
     const CacheLock lock(root);
     if (!prune(root, 0, capacity))
         return std::nullopt;
-    if (cancel())
-        throw Interrupted(CANCELLED);
-    if (!fs::is_directory(fs::symlink_status(entry)) || linked(entry))
-        return std::nullopt;
-    if (linked(entry / "mesh.npz") || linked(entry / "mesh.json"))
-        return std::nullopt;
-    ModelMesh mesh;
-    try {
-        mesh = read_mesh(entry, cancel);
-        if (mesh.model_signature != signature || mesh.tolerance != quality_tolerance(quality))
-            throw UserError("缓存版本不匹配");
-        validate_mesh(mesh);
-    } catch (const UserError&) {  // damaged, foreign or unreadable: a miss that removes the entry
+    for (const fs::path& entry : entry_folders(root, cache_key(signature, quality))) {
+        if (cancel())
+            throw Interrupted(CANCELLED);
+        if (!fs::is_directory(fs::symlink_status(entry)) || linked(entry))
+            continue;
+        if (linked(entry / "mesh.npz") || linked(entry / "mesh.json"))
+            continue;
+        ModelMesh mesh;
         try {
-            remove_entry(entry);
-        } catch (const UserError&) {
+            mesh = read_mesh(entry, cancel);
+            if (mesh.model_signature != signature || mesh.tolerance != quality_tolerance(quality))
+                throw UserError("缓存版本不匹配");
+            validate_mesh(mesh);
+        } catch (const UserError&) {  // damaged, foreign or unreadable: a miss that removes the entry
+            try_remove_entry(entry);
+            continue;
         } catch (const fs::filesystem_error&) {
+            try_remove_entry(entry);
+            continue;
         }
-        return std::nullopt;
-    } catch (const fs::filesystem_error&) {
-        try {
-            remove_entry(entry);
-        } catch (const UserError&) {
-        } catch (const fs::filesystem_error&) {
-        }
-        return std::nullopt;
+        if (cancel())
+            throw Interrupted(CANCELLED);
+        touch(entry);
+        return mesh;
     }
-    if (cancel())
-        throw Interrupted(CANCELLED);
-    touch(entry);
-    return mesh;
+    return std::nullopt;
 }
 
 bool store_at(const fs::path& folder, const std::string& signature, const std::string& quality, const Cancel& cancel,
@@ -179,11 +207,23 @@ bool store_at(const fs::path& folder, const std::string& signature, const std::s
     if (size + 1 > capacity)
         return false;
     const CacheLock lock(root);
-    const fs::path entry = root / cache_key(signature, quality);
-    if (fs::is_directory(fs::symlink_status(entry))) {
-        touch(entry);
-        return true;
+    // The first of the key's folders that holds a whole entry is kept; a damaged one that stays after removal is
+    // passed for the next name, so that the fresh mesh is found again instead of being read anew every time.
+    std::optional<fs::path> entry;
+    for (const fs::path& folder : entry_folders(root, cache_key(signature, quality))) {
+        if (complete_entry(folder)) {
+            touch(folder);
+            return true;
+        }
+        if (fs::exists(fs::symlink_status(folder)))
+            try_remove_entry(folder);
+        if (!fs::exists(fs::symlink_status(folder))) {
+            entry = folder;
+            break;
+        }
     }
+    if (!entry)
+        return false;  // every name is taken by damage that cannot be removed: nothing stored
     if (!prune(root, size, capacity))
         return false;
     const fs::path pending = root / (".pending-" + model::token());
@@ -192,14 +232,10 @@ bool store_at(const fs::path& folder, const std::string& signature, const std::s
     try {
         for (const fs::path& source : sources)
             copy_file(source, pending / source.filename(), cancel);
-        if (!platform::rename_no_replace(pending, entry))
-            throw OsError("保存模型缓存", entry, EEXIST);
+        if (!platform::rename_no_replace(pending, *entry))
+            throw OsError("保存模型缓存", *entry, EEXIST);
     } catch (...) {
-        try {
-            remove_entry(pending);
-        } catch (const UserError&) {
-        } catch (const fs::filesystem_error&) {
-        }
+        try_remove_entry(pending);
         throw;
     }
     return true;

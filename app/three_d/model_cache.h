@@ -30,13 +30,17 @@ std::string source_signature(const std::filesystem::path& path, const Cancel& ca
 // SHA-256 of "<SCHEMA>:<quality>:<signature>".
 std::string cache_key(const std::string& signature, const std::string& quality);
 
-// A cached record, or none on a miss, an unreadable entry (which is removed) or a busy cache.
+// A cached record, or none on a miss, an unreadable entry (which is removed) or a busy cache. A key's mesh is
+// looked for under its own name first, then under the names store() puts it beside a damaged entry it could not
+// remove.
 std::optional<ModelMesh> load(const std::string& signature, const std::string& quality,
                               const Cancel& cancel = NEVER_CANCEL,
                               const std::optional<std::filesystem::path>& root = std::nullopt,
                               std::optional<std::uintmax_t> capacity = std::nullopt);
 
-// Copies the task folder's two mesh files in as an entry; true when the entry is there afterwards.
+// Copies the task folder's two mesh files in as an entry; true when a whole entry is there afterwards. A damaged
+// entry that cannot be removed keeps its name, and the mesh goes beside it under the key's next name; false when
+// every such name is taken by damage.
 bool store(const std::filesystem::path& folder, const std::string& signature, const std::string& quality,
            const Cancel& cancel = NEVER_CANCEL, const std::optional<std::filesystem::path>& root = std::nullopt,
            std::optional<std::uintmax_t> capacity = std::nullopt);

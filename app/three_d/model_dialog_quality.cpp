@@ -12,6 +12,12 @@
 #include <QMessageBox>
 
 namespace korvex::three_d {
+namespace {
+
+// A failed read whose words are a library's: they stay in the log.
+constexpr const char* QUALITY_FAILED = "模型未能按所选精度重新读取，预览保持原精度。请检查模型文件后重试。";
+
+}  // namespace
 
 void ModelDialog::change_quality()
 {
@@ -51,9 +57,11 @@ void ModelDialog::change_quality()
         [this](std::any mesh) { quality_result = std::any_cast<ModelMesh>(std::move(mesh)); }, Qt::QueuedConnection);
     connect(
         quality_worker, &shell::JobThread::failed, this,
-        [this](const QString& message) {
+        [this, thread = quality_worker](const QString& sentence) {
+            // Ours or not by the error's kind: a library's words stay in the log.
             if (!quality_error)
-                quality_error = message.toStdString();
+                quality_error = thread->user_error && !sentence.trimmed().isEmpty() ? sentence.trimmed().toStdString()
+                                                                                    : QUALITY_FAILED;
         },
         Qt::QueuedConnection);
     connect(
@@ -96,8 +104,7 @@ void ModelDialog::finish_quality()
         quality_combo->setCurrentIndex(full_mesh.tolerance.value_or(0.08) > 0.08 ? 0 : 1);
     }
     if (!cancelled && quality_error) {
-        const QStringList lines = QString::fromStdString(*quality_error).trimmed().split('\n');
-        QMessageBox::warning(this, "预览精度未更改", lines.last().trimmed());
+        QMessageBox::warning(this, "预览精度未更改", QString::fromStdString(*quality_error));
     }
 }
 

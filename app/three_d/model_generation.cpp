@@ -5,6 +5,7 @@
 #include "app/three_d/appearance.h"
 #include "app/three_d/model_parts.h"
 #include "app/three_d/model_state.h"
+#include "platform/path_text.h"
 
 #include <algorithm>
 
@@ -12,7 +13,7 @@ namespace korvex::three_d {
 
 std::string destination_group(const std::filesystem::path& model_path, const model::View* source_view)
 {
-    return source_view ? source_view->group : model_path.stem().string();
+    return source_view ? source_view->group : platform::readable_name(model_path.stem().native());
 }
 
 std::vector<std::string> destination_names(const model::Project& project, const std::string& group,

@@ -12,6 +12,7 @@
 #include "platform/child_process.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/paths.h"
 #include "platform/processes.h"
 #include "platform/worker_task.h"
@@ -240,7 +241,7 @@ ModelMesh read_model(const fs::path& path_in, const std::string& quality, const 
             throw TimedOut("模型读取子进程无法结束。");
     };
     try {
-        const std::string request = model::json_dumps(Json{{"path", path.string()}, {"tolerance", *tolerance}});
+        const std::string request = model::json_dumps(Json{{"path", platform::path_text(path)}, {"tolerance", *tolerance}});
         platform::write_file_atomic(task.folder() / "request.json", request);
         Shown shown{0, 0, std::string("正在读取模型 · ") + (quality == "fast" ? "快速预览" : "精细出图")};
         progress(shown.step, shown.total, shown.text);

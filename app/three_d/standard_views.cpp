@@ -8,6 +8,7 @@
 #include "app/three_d/step.h"
 #include "app/three_d/step_reader.h"
 #include "platform/errors.h"
+#include "platform/path_text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -193,7 +194,7 @@ std::vector<model::View> import_step(const model::Project& project, const fs::pa
     const std::array<Camera, 7> axes = output_views(front, up, isometric);
     const double common = common_scale(mesh, axes);
     const std::string native = native_reference(project, path);
-    const std::string source = resolved(path).string();
+    const std::string source = platform::path_text(resolved(path));
     // The seven renders are independent: they run side by side, and are handed over in view order.
     const std::vector<RenderedFile> files = render_in_order(
         7, view_bytes_bound(mesh),
@@ -240,7 +241,7 @@ std::vector<model::View> import_isometric(const model::Project& project, const f
     const RenderedImage rendered = render_model(mesh, front, up, std::nullopt, FINE_MAX_SIZE, FINE_SUPERSAMPLE);
     check(cancel);
     const std::string native = native_reference(project, path);
-    model::View view{.image = project.png(rendered.image), .source = resolved(path).string()};
+    model::View view{.image = project.png(rendered.image), .source = platform::path_text(resolved(path))};
     view.name = "立体图";
     view.kind = "step";
     view.scale_basis = "附加立体角度独立等比取景";

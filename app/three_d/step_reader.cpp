@@ -451,7 +451,8 @@ ModelMesh read_model(const fs::path& path, double tolerance, const Progress& pro
         const CaptureMessages messages;
         const IFSelect_ReturnStatus status = reader.ReadFile(path.c_str());
         if (status != IFSelect_RetDone)
-            throw_with_cause(UserError(format + "文件无法读取"),
+            // Said in the user's terms; the reader's own words (a parse error, a line number) are the cause.
+            throw_with_cause(UserError(format + "文件无法读取，内容不完整或不是有效的" + format + "格式。"),
                              messages.reason("状态 " + std::to_string(static_cast<int>(status)) +
                                              "（0 无数据，2 读取错误，3 读取失败，4 中止）"));
         state.check();

@@ -1,12 +1,14 @@
 #include "app/window/gui_entry.h"
 
 #include "app/entry/identity/identity.h"
+#include "app/model/work_folder.h"
 #include "app/shell/appearance_theme.h"
 #include "app/shell/diagnostic_hooks.h"
 #include "app/shell/guarded_application.h"
 #include "app/shell/look/box_style.h"
 #include "app/three_d/preview_registry.h"
 #include "app/window/main_window.h"
+#include "platform/paths.h"
 
 #include <QApplication>
 
@@ -27,6 +29,8 @@ int main(int& argc, char** argv)
         QApplication::setStyle("Fusion");
         shell::apply_ui_font();
         shell::initialize_theme();
+        // Work folders of runs that ended without removing theirs (a crash, a killed process); ours is made next.
+        model::remove_abandoned_work_folders(platform::temp_folder());
         int code = 0;
         {
             MainWindow window;

@@ -13,6 +13,7 @@
 #include "app/three_d/mesh_files.h"
 #include "app/three_d/model_loading.h"
 #include "app/window/import_pages.h"
+#include "app/window/import_refusal.h"
 #include "app/window/widget_helpers.h"
 #include "platform/errors.h"
 #include "platform/guard.h"
@@ -55,6 +56,7 @@ QString import_kind(const QString& path)
 struct Batch {
     std::vector<model::View> views;
     QStringList errors;
+    QStringList details;  // what the libraries said, per failed file
 };
 
 std::vector<std::string> std_paths(const QStringList& paths)
@@ -70,54 +72,24 @@ QString file_name(const QString& path)
     return QString::fromStdString(fs::path(path.toStdString()).filename().string());
 }
 
-// `error` again, of its own kind (a missing file stays a MissingFile), with `sentence` and `cause` added to
-// its causes. A kind not listed here comes back as a plain UserError.
-[[noreturn]] void rethrow_reworded(const UserError& error, const std::string& sentence, const std::string& cause)
+// A refusal box: the same icon, plain text (a file name stays text), the details behind their button.
+void show_refusal(QWidget* parent, const QString& title, const QString& text, const QString& details)
 {
-    if (const auto* missing = dynamic_cast<const MissingFile*>(&error))
-        throw_with_cause(MissingFile(missing->path(), sentence), cause);
-    if (const auto* refused = dynamic_cast<const OsError*>(&error))
-        throw_with_cause(OsError(sentence, refused->error_number()), cause);
-    if (dynamic_cast<const TimedOut*>(&error) != nullptr)
-        throw_with_cause(TimedOut(sentence), cause);
-    if (dynamic_cast<const sources::PdfError*>(&error) != nullptr)
-        throw_with_cause(sources::PdfError(sentence), cause);
-    if (dynamic_cast<const three_d::MeshFileError*>(&error) != nullptr)
-        throw_with_cause(three_d::MeshFileError(sentence), cause);
-    throw_with_cause(UserError(sentence), cause);
-}
-
-// Runs a reader of the chosen file at `path`; a refusal comes back naming the file, the reader's own sentence
-// after it, of its own kind and with its causes kept for the details.
-template <class Read>
-auto naming_file(const QString& path, Read&& read)
-{
-    try {
-        return read();
-    } catch (const UserError& error) {
-        rethrow_reworded(error, "无法读取“" + file_name(path).toStdString() + "”：" + error.what(),
-                         "文件：" + path.toStdString());
-    }
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    if (!details.isEmpty())
+        box.setDetailedText(details);
+    box.exec();
 }
 
 // A chosen file that cannot be read: the box names the file and says what is wrong in our words; what a
 // library said goes to the details and the log.
 void refuse_file(QWidget* parent, const QString& title, const QString& path, const std::exception& error)
 {
-    QMessageBox box(QMessageBox::Warning, title,
-                    "无法读取“" + file_name(path) + "”：" +
-                        QString::fromUtf8(shell::is_user_error(error) ? error.what() : "文件无法读取。"),
-                    QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    QStringList details;
-    if (!shell::is_user_error(error))
-        details << QString::fromUtf8(error.what());
-    for (const std::string& cause : error_causes(error))
-        details << QString::fromStdString(cause);
-    if (!details.isEmpty())
-        box.setDetailedText(details.join('\n'));
     shell::record_error(error_report(std::current_exception()), title.toStdString());
-    box.exec();
+    const std::string name = file_name(path).toStdString();
+    show_refusal(parent, title, QString::fromStdString(refusal_text(name, error)),
+                 QString::fromStdString(refusal_details(error)));
 }
 
 }  // namespace
@@ -178,8 +150,8 @@ void MainWindow::import_paths(const QString& kind, const QStringList& paths)
         run_job(
             "读取三维模型",
             [path](const Progress& progress, const Cancel& cancel) -> std::any {
-                return naming_file(
-                    path, [&] { return three_d::read_model(path.toStdString(), "fast", progress, cancel); });
+                return naming_file(path.toStdString(),
+                                   [&] { return three_d::read_model(path.toStdString(), "fast", progress, cancel); });
             },
             [this, path](std::any result) {
                 guarded([&] { edit_model(std::any_cast<const three_d::ModelMesh&>(result), path); });
@@ -188,9 +160,12 @@ void MainWindow::import_paths(const QString& kind, const QStringList& paths)
     }
 
     if (kind == "dxf") {
-        const QString path = paths.front();
-        if (paths.size() > 1)
+        // Layers are set for one drawing at a time: a batch is refused whole, none of it imported.
+        if (paths.size() > 1) {
             QMessageBox::information(this, "CAD导入", "每次选择一个CAD文件进行图层设置，其余文件可继续追加。");
+            return;
+        }
+        const QString path = paths.front();
         std::optional<std::string> converter;
         if (path.toLower().endsWith(".dwg")) {
             converter = sources::ensure_converter_ui(this);
@@ -225,7 +200,7 @@ void MainWindow::import_paths(const QString& kind, const QStringList& paths)
                 "读取CAD矢量",
                 [target, path, prepared, layout_name, hidden, clear_dimensions, line_width](
                     const Progress& progress, const Cancel&) -> std::any {
-                    return naming_file(path, [&] {
+                    return naming_file(path.toStdString(), [&] {
                         return sources::import_cad(*target, prepared, layout_name, hidden, clear_dimensions,
                                                    progress, line_width);
                     });
@@ -240,7 +215,7 @@ void MainWindow::import_paths(const QString& kind, const QStringList& paths)
         run_job(
             "检查CAD内容",
             [source, path, converter](const Progress& progress, const Cancel& cancel) -> std::any {
-                return naming_file(path, [&] {
+                return naming_file(path.toStdString(), [&] {
                     return sources::cad_info(*source, path.toStdString(), converter, progress, cancel);
                 });
             },
@@ -301,11 +276,13 @@ void MainWindow::import_paths(const QString& kind, const QStringList& paths)
             } catch (const Interrupted& stop) {
                 batch.errors << file_name(file) + "：" + QString::fromUtf8(stop.what());
             } catch (const std::exception& error) {
-                // A library's words go to the log; the list says what is wrong in ours.
+                // A library's words go to the log and the details; the list says what is wrong in ours.
                 if (!shell::is_user_error(error))
                     shell::record_error(error_report(std::current_exception()), "导入资料");
-                batch.errors << file_name(file) + "：" +
-                                    QString::fromUtf8(shell::is_user_error(error) ? error.what() : "文件无法读取。");
+                const std::string name = file_name(file).toStdString();
+                batch.errors << QString::fromStdString(refusal_text(name, error));
+                if (const std::string details = refusal_details(error); !details.empty())
+                    batch.details << QString::fromStdString(name + "：\n" + details);
             }
             progress(int(i + 1), int(paths.size()), ("导入 " + file_name(file)).toStdString());
         }
@@ -316,7 +293,7 @@ void MainWindow::import_paths(const QString& kind, const QStringList& paths)
             Batch batch = std::any_cast<Batch>(std::move(result));
             add(std::move(batch.views), paths, import_target);
             if (!batch.errors.isEmpty())
-                QMessageBox::warning(this, "导入结果", batch.errors.join("\n"));
+                show_refusal(this, "导入结果", batch.errors.join("\n"), batch.details.join("\n\n"));
         });
     };
     run_job("导入资料", work, completed);

@@ -13,10 +13,10 @@ using shell::CAUSE_SEPARATOR;
 using shell::failure_report;
 using shell::is_interruption;
 
-// The sentence of the failure box: for a failure of the UserError family (`user_error`), the part of the report's
-// last line after its first colon when it holds a CJK ideograph (U+4E00..U+9FFF); else the fixed sentence
-// FALLBACK_REASON. Any other failure's words are a library's, even when they name a Chinese path.
-std::string failure_box_text(const std::string& report, bool user_error);
+// The sentence of the failure box: the error's own `sentence`, trimmed, for a failure of the UserError family
+// (`user_error`); else, or when it is blank, the fixed sentence FALLBACK_REASON. Any other failure's words are a
+// library's, even when they are Chinese or name a Chinese path: they stay in the details.
+std::string failure_box_text(const std::string& sentence, bool user_error);
 inline constexpr const char* FALLBACK_REASON = "本次处理未完成。请检查文件是否完整、保存位置是否可写，再重试。";
 
 // The bar value of a progress report, 0..100 rounded half to even; none (-1) when total is 0 (busy indicator).

@@ -37,13 +37,14 @@ void JobRunner::run_job(const QString& title, JobFunction fn, JobDone done, bool
     connect(worker, &shell::JobThread::progress, this, &JobRunner::_job_progress, Qt::QueuedConnection);
     result.reset();
     error.reset();
+    error_sentence.clear();
     error_is_ours = false;
     _job_done = std::move(done);
     connect(worker, &shell::JobThread::done, this, &JobRunner::_job_result, Qt::QueuedConnection);
     // The failure box shows the full report; the report is written before the signal leaves the job thread.
     connect(
         worker, &shell::JobThread::failed, this,
-        [this, thread = worker] { _job_failed(thread->report, thread->user_error); },
+        [this, thread = worker](const QString& sentence) { _job_failed(thread->report, sentence, thread->user_error); },
         Qt::QueuedConnection);
     connect(worker, &QThread::finished, this, &JobRunner::_finish_job, Qt::QueuedConnection);
     worker->start();
@@ -76,9 +77,10 @@ void JobRunner::_job_result(std::any value)
     result = std::move(value);
 }
 
-void JobRunner::_job_failed(const QString& text, bool user_error)
+void JobRunner::_job_failed(const QString& report, const QString& sentence, bool user_error)
 {
-    error = text;
+    error = report;
+    error_sentence = sentence;
     error_is_ours = user_error;
 }
 
@@ -88,6 +90,7 @@ void JobRunner::_finish_job()
     JobDone done = std::move(_job_done);
     const std::optional<std::any> value = result;
     const std::optional<QString> report = error;
+    const QString sentence = error_sentence;
     const bool ours = error_is_ours;
     disconnect(m_cancel_connection);
     if (progress != nullptr) {
@@ -112,8 +115,9 @@ void JobRunner::_finish_job()
         m_status->setText("任务未完成，详情已保留。");
         QMessageBox box(m_window);
         box.setWindowTitle("处理提醒");
+        box.setIcon(QMessageBox::Warning);  // the icon of every refusal box, an import's included
         box.setTextFormat(Qt::PlainText);  // a file name or path in the message stays text
-        box.setText(QString::fromStdString(failure_box_text(report->toStdString(), ours)));
+        box.setText(QString::fromStdString(failure_box_text(sentence.toStdString(), ours)));
         box.setInformativeText("可展开详细信息，或在“帮助 → 联系反馈”中查看错误日志。");
         box.setDetailedText(*report);
         show_box(box);

@@ -41,8 +41,9 @@ public:
     shell::JobThread* _job_thread = nullptr;
     JobDone _job_done;
     std::optional<std::any> result;
-    std::optional<QString> error;
-    bool error_is_ours = false;  // the failure is of the UserError family
+    std::optional<QString> error;  // the failure report
+    QString error_sentence;        // the failure's own sentence
+    bool error_is_ours = false;    // the failure is of the UserError family
 
     // Shows the failure box; tests replace it so nothing waits for a user.
     std::function<void(QMessageBox& box)> show_box;
@@ -50,7 +51,7 @@ public:
     void _cancel_job();
     void _job_progress(int n, int total, const QString& text);
     void _job_result(std::any value);
-    void _job_failed(const QString& text, bool user_error);
+    void _job_failed(const QString& report, const QString& sentence, bool user_error);
     void _finish_job();
 
 private:

@@ -172,7 +172,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
     const QScopedValueRollback answering(_close_answering, true);
     // A modal dialog (a job's progress, the model or background dialog) holds a command in a loop of its own:
     // closing under it is refused as during a job, never a quit out of that loop.
-    if (busy() || QApplication::activeModalWidget() != nullptr) {
+    if (busy() || platform::modal_window_up()) {
         QMessageBox::information(this, "任务进行中", "请先取消任务或等待完成。");
         event->ignore();
         return;

@@ -1013,7 +1013,9 @@ TEST(DxfRender, HugeMtextIsSkippedWithASentence)
     } cases[] = {
         {"fractions", repeated("\\S1/2;", 1'000'000), "格式片段超过"},
         {"paragraphs", repeated("\\P", 10'000'000), "段"},
-        {"words", repeated("a ", 300'000), "个词"},
+        {"words", repeated("a       ", 30'000), "个词"},  // blanks are laid out as words, though not drawn
+        // More text than the whole drawing may hold: passed over before its layout.
+        {"words of the drawing", repeated("a ", 50'001), "图纸文字超过 50000 个字符"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1021,10 +1023,43 @@ TEST(DxfRender, HugeMtextIsSkippedWithASentence)
         const Rendered out = render(read_bytes(dxf_drawing(concat({mtext(c.content), line_tags(0, -20, 40, -20)}))));
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
         ASSERT_EQ(out.skipped.size(), 1u);
-        EXPECT_EQ(out.skipped[0].rfind("MTEXT: 多行文字", 0), 0u) << out.skipped[0];
+        EXPECT_EQ(out.skipped[0].rfind("MTEXT: ", 0), 0u) << out.skipped[0];
         EXPECT_NE(out.skipped[0].find(c.sentence), std::string::npos) << out.skipped[0];
         EXPECT_DOUBLE_EQ(out.box.xmax, 40);
     }
+}
+
+// Text is bounded over the whole drawing, not per entity: eight notes of 100,000 words each (1.6 MB) took 108 s
+// and 2 GB. What fits is drawn, the rest passed over with one sentence, the other geometry drawn.
+TEST(DxfRender, TextOfTheWholeDrawingIsBounded)
+{
+    // A note that fits, then the eight, each wrapped at the line's width.
+    Tags entities = concat({line_tags(0, 20, 40, 20), mtext(repeated("a ", 40'000), {{41, "40"}})});
+    for (int i = 0; i < 8; ++i)
+        entities = concat({entities, mtext(repeated("a ", 100'000), {{41, "40"}})});
+    entities = concat({entities, {{0, "TEXT"}, {8, "0"}, {10, "0"}, {20, "30"}, {40, "5"}, {1, "late text"}}});
+    const auto started = std::chrono::steady_clock::now();
+    const Rendered out = render(read_bytes(dxf_drawing(entities)));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    ASSERT_EQ(out.skipped.size(), 1u);
+    EXPECT_EQ(out.skipped[0], "MTEXT: 图纸文字超过 50000 个字符，其余文字未绘制");
+    EXPECT_NEAR(out.box.xmax, 40, 1);
+    EXPECT_DOUBLE_EQ(out.box.ymax, 20);  // the late text above the line is not drawn
+    EXPECT_LT(out.box.ymin, -1000);      // the first note is
+}
+
+// Writing the page stops at its time limit with a sentence: a drawing of millions of paths took minutes.
+TEST(DxfRender, PageWritingStopsAtItsTimeLimit)
+{
+    PdfBackend pdf;
+    const Properties p;
+    for (int i = 0; i < 100; ++i)
+        pdf.stroke({segment({0, double(i)}, {40, double(i)})}, p, 0.25);
+    const Box box{0, 0, 40, 100};
+    EXPECT_FALSE(pdf.page(120, 300, box).isEmpty());
+    const std::string error = testing::user_error_of([&] { pdf.page(120, 300, box, std::chrono::seconds(0)); });
+    EXPECT_NE(error.find("生成页面超过 0 秒"), std::string::npos) << error;
+    EXPECT_THROW(pdf.page(120, 300, box, std::chrono::seconds(0)), TimedOut);
 }
 
 TEST(DxfExtents, TextStylesChooseTheirFont)

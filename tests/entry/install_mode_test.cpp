@@ -17,7 +17,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
+#include <future>
 
 namespace korvex::entry {
 namespace {
@@ -125,6 +129,28 @@ TEST(InstallMode, FailuresGoIntoTheReportAndTheDetailsLog)
     EXPECT_EQ(platform::read_file(run.details()), details);
 }
 
+// A folder that is no package (the runtime started from a build folder) says what installing needs; a manifest
+// that is a FIFO is refused at once instead of waiting for a writer. Nothing is installed either way.
+TEST(InstallMode, WithoutAManifestFileTheFolderIsNoPackage)
+{
+    InstallRun run;
+    fs::remove(run.package / setup::MANIFEST);
+    EXPECT_EQ(run.run(run.target.string()), 1);
+    EXPECT_EQ(run.report_text(), std::string(BOM) + NOT_A_PACKAGE + run.package.string());
+
+    ASSERT_EQ(::mkfifo((run.package / setup::MANIFEST).c_str(), 0600), 0);
+    auto status = std::async(std::launch::async, [&run] { return run.run(run.target.string()); });
+    if (status.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        const int writer = ::open((run.package / setup::MANIFEST).c_str(), O_WRONLY | O_NONBLOCK);  // let it go
+        status.wait();
+        ::close(writer);
+        FAIL() << "the install waited on the FIFO";
+    }
+    EXPECT_EQ(status.get(), 1);
+    EXPECT_EQ(run.report_text(), std::string(BOM) + "记录不是普通文件：" + (run.package / setup::MANIFEST).string());
+    EXPECT_FALSE(fs::exists(run.target));
+}
+
 TEST(InstallMode, InstallsRecordsEntriesAndReportsMissingOnes)
 {
     InstallRun run;
@@ -219,7 +245,7 @@ TEST(InstallMode, TheBuiltRuntimeInstallsTheBuiltPrograms)
     EXPECT_EQ(platform::read_file(target / "app/KorvexRuntime"), platform::read_file(built("KorvexRuntime")));
 
     platform::ChildProcess check({(target / "Korvex").string(), "--check-running", target.string()}, out.get());
-    ASSERT_TRUE(check.wait_for(15));
+    ASSERT_TRUE(check.wait_for(60));
     EXPECT_EQ(check.exit_status(), 0);
 }
 

@@ -45,6 +45,73 @@ Outcome run(const std::vector<std::string>& args, const fs::path& log, double se
     return result;
 }
 
+// The lines of `text`, in order.
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    return lines;
+}
+
+// The data list the build's copy and the package share: what git tracks now, so that a file never added is as
+// missing from bin/ as from the package; outside git every file but hidden ones and editor backups. A copy into
+// bin/ follows each change of the list, removing what it laid there before.
+TEST(Package, DataFilesFollowGitForTheBuildAndThePackageAlike)
+{
+    testing::TempDir tmp;
+    const fs::path source = tmp / "source";
+    const fs::path log = tmp / "out.txt";
+    for (const char* name : {"assets/logo.png", "assets/logo.png~", "assets/.logo.png.swp", "assets/icons/a.svg",
+                             "assets/#notes#", "manual/guide.md", "manual/guide.md.orig", "manual/pictures/1.png"}) {
+        fs::create_directories((source / name).parent_path());
+        testing::write_text(source / name, name);
+    }
+    const std::string script = KORVEX_SOURCE_DIR "/cmake/data_files.py";
+    const auto listed = [&] {
+        const Outcome out = run({"/usr/bin/python3", script, "list", source.string()}, log);
+        EXPECT_EQ(out.status, 0) << out.said;
+        return lines_of(out.said);
+    };
+    const auto copied = [&](const fs::path& bin) {
+        const Outcome out = run({"/usr/bin/python3", script, "copy", source.string(), bin.string(),
+                                 (tmp / "data-files.txt").string()}, log);
+        EXPECT_EQ(out.status, 0) << out.said;
+        std::set<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(bin))
+            if (entry.is_regular_file())
+                names.insert(entry.path().lexically_relative(bin).generic_string());
+        return names;
+    };
+    const auto git = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"/usr/bin/git", "-C", source.string()});
+        const Outcome out = run(args, log);
+        ASSERT_EQ(out.status, 0) << out.said;
+    };
+
+    // Outside git: no backups, nothing hidden.
+    EXPECT_EQ(listed(), (std::vector<std::string>{"assets/icons/a.svg", "assets/logo.png", "manual/guide.md",
+                                                  "manual/pictures/1.png"}));
+    const fs::path bin = tmp / "bin";
+    EXPECT_EQ(copied(bin), (std::set<std::string>{"assets/icons/a.svg", "assets/logo.png", "guide.md",
+                                                  "pictures/1.png"}));
+
+    // In git: only what is added, in the build's copy too; what leaves the list leaves bin/.
+    git({"init", "-q"});
+    git({"add", "assets/logo.png", "manual/guide.md"});
+    EXPECT_EQ(listed(), (std::vector<std::string>{"assets/logo.png", "manual/guide.md"}));
+    EXPECT_EQ(copied(bin), (std::set<std::string>{"assets/logo.png", "guide.md"}));
+    git({"add", "assets/icons/a.svg"});
+    EXPECT_EQ(copied(bin), (std::set<std::string>{"assets/icons/a.svg", "assets/logo.png", "guide.md"}));
+
+    // The package's install takes the same list at that moment, not one from when CMake configured.
+    const Outcome installed = run({"/usr/bin/python3", script, "install", source.string(), (tmp / "app").string()}, log);
+    ASSERT_EQ(installed.status, 0) << installed.said;
+    EXPECT_EQ(lines_of(installed.said), (std::vector<std::string>{(tmp / "app/assets/icons/a.svg").string(),
+                                                                  (tmp / "app/assets/logo.png").string(),
+                                                                  (tmp / "app/guide.md").string()}));
+}
+
 TEST(Package, InstallsStartsAndUninstallsInTemporaryFolders)
 {
     testing::TempDir tmp;
@@ -73,6 +140,15 @@ TEST(Package, InstallsStartsAndUninstallsInTemporaryFolders)
     // Installed in manifest order: the runtime first, the launcher last.
     EXPECT_EQ(files.begin().key(), setup::RUNTIME_FILE);
     EXPECT_EQ((--files.end()).key(), setup::LAUNCHER_FILE);
+
+    // Its data files are the ones the build laid out in bin/ for the tests: one list for both.
+    std::set<std::string> shipped_data;
+    for (const auto& [name, entry] : files.items())
+        if (name.starts_with("app/") && name != setup::RUNTIME_FILE && name != "app/_korvex_render_native.so")
+            shipped_data.insert(name.substr(4));
+    const std::vector<std::string> built = lines_of(platform::read_file(
+        platform::program_path().parent_path().parent_path() / "data-files.txt"));
+    EXPECT_EQ(shipped_data, std::set<std::string>(built.begin(), built.end()));
 
     // The archive holds the package under its folder name, every file and nothing else.
     const Outcome listed = run({"/usr/bin/tar", "-tzf", (tmp / "korvex-package.tar.gz").string()}, log);

@@ -1,12 +1,14 @@
 #include "app/extraction/grouping.h"
 
 #include "app/extraction/frame_finder.h"
+#include "platform/errors.h"
 #include "tests/extraction/sheet_maker.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <chrono>
 
 namespace korvex::extraction {
 namespace {
@@ -405,6 +407,35 @@ TEST(GroupingSheet, AShortLastLineOfTheNotesStaysWithThem)
         cv::putText(rgb, "3. R5", {400, 760}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
     });
     EXPECT_EQ(r.regions.size(), 2u);
+}
+
+// Dots 3 px square every 8 px over a 1600 x 1200 page: some thirty thousand pieces, too many to weigh each
+// against every cluster (that grows with their square). The page is kept as one region, in moments, and a cancel
+// is answered while the pieces are weighed.
+TEST(Grouping, TooManyPiecesKeepThePageWhole)
+{
+    cv::Mat mask = page(1600, 1200);
+    for (int y = 4; y + 3 <= mask.rows; y += 8)
+        for (int x = 4; x + 3 <= mask.cols; x += 8)
+            ink(mask, {x, y, 3, 3});
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome out = group(mask);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "hang guard";
+    EXPECT_TRUE(out.result.crowded);
+    ASSERT_EQ(out.result.regions.size(), 1u);
+    EXPECT_EQ(out.result.regions[0].box, (Box{0, 0, 1600, 1200}));
+    EXPECT_TRUE(out.result.regions[0].uncertain);
+
+    // Fewer, larger dots are weighed as usual; a cancel is answered there.
+    cv::Mat fewer = page(1600, 1200);
+    for (int y = 20; y + 6 <= fewer.rows; y += 24)
+        for (int x = 100; x + 6 <= 1500; x += 24)
+            ink(fewer, {x, y, 6, 6});
+    cv::Mat auxiliary = cv::Mat::zeros(fewer.size(), CV_8UC1);
+    Hints hints;
+    int asked = 0;
+    EXPECT_THROW(grouping(fewer, auxiliary, hints, [&] { return ++asked > 100; }), Interrupted);
+    EXPECT_EQ(asked, 101);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The flow graph: cuts of small graphs worked out by hand, cuts of random pixel grids against OpenCV's own graph,
-// solving in pieces before the whole, solving again after the terminal links changed, and refused arguments.
+// cut values against every labelling of small graphs full of ties, solving in pieces before the whole, solving
+// again after the terminal links changed, a flat graph of weak pulls, stopping a solve, and refused arguments.
 #include "app/extraction/max_flow.h"
 
 #include "platform/errors.h"
@@ -10,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -67,21 +71,30 @@ struct Grid {
     std::vector<Terminal> terminals;
 };
 
-Grid random_grid(int width, int height, std::uint64_t seed)
+// Links four of the eight ways from each node, weighed by `link()`; `pulls(x)` gives a node's terminal links.
+template <class LinkWeight, class Pulls>
+Grid grid_of(int width, int height, LinkWeight link, Pulls pulls)
 {
-    cv::RNG rng(seed);
     Grid grid{width, height, {}, {}};
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const int n = y * width + x;
             for (const auto& [dx, dy] : {std::pair{-1, 0}, {-1, -1}, {0, -1}, {1, -1}})
                 if (x + dx >= 0 && x + dx < width && y + dy >= 0)
-                    grid.links.push_back({n, (y + dy) * width + x + dx, rng.uniform(0.5, 30.0)});
-            const double lean = 20.0 * (width / 2.0 - x) / width;
-            grid.terminals.push_back({n, std::max(0.0, lean) + rng.uniform(0.0, 8.0),
-                                      std::max(0.0, -lean) + rng.uniform(0.0, 8.0)});
+                    grid.links.push_back({n, (y + dy) * width + x + dx, link()});
+            const auto [source, sink] = pulls(x);
+            grid.terminals.push_back({n, source, sink});
         }
     return grid;
+}
+
+Grid random_grid(int width, int height, std::uint64_t seed)
+{
+    cv::RNG rng(seed);
+    return grid_of(width, height, [&] { return rng.uniform(0.5, 30.0); }, [&](int x) {
+        const double lean = 20.0 * (width / 2.0 - x) / width;
+        return std::pair{std::max(0.0, lean) + rng.uniform(0.0, 8.0), std::max(0.0, -lean) + rng.uniform(0.0, 8.0)};
+    });
 }
 
 FlowGraph graph_of(const Grid& grid)
@@ -169,6 +182,161 @@ TEST(FlowGraph, SolvingAgainAfterNewTerminalLinksMatchesAFreshGraph)
         SCOPED_TRACE(round);
         EXPECT_EQ(sides(graph), opencv_cut(changed));
     }
+}
+
+// The cost of a labelling: links between the sides and, for each node, its link to the terminal of the other side.
+double cut_cost(const Grid& grid, const std::vector<bool>& source)
+{
+    double cost = 0;
+    for (const Link& l : grid.links)
+        if (source[std::size_t(l.a)] != source[std::size_t(l.b)])
+            cost += l.weight;
+    for (const Terminal& t : grid.terminals)
+        cost += source[std::size_t(t.node)] ? t.sink : t.source;
+    return cost;
+}
+
+double graph_cut_cost(const Grid& grid, const FlowGraph& graph)
+{
+    std::vector<bool> source(static_cast<std::size_t>(graph.size()));
+    for (int n = 0; n < graph.size(); ++n)
+        source[std::size_t(n)] = graph.source_side(n);
+    return cut_cost(grid, source);
+}
+
+// The least cost over every labelling of a graph of a few nodes.
+double least_cost(const Grid& grid)
+{
+    const int nodes = grid.width * grid.height;
+    double least = std::numeric_limits<double>::infinity();
+    for (std::uint32_t bits = 0; bits < (1u << nodes); ++bits) {
+        std::vector<bool> source(static_cast<std::size_t>(nodes));
+        for (int n = 0; n < nodes; ++n)
+            source[std::size_t(n)] = (bits >> n & 1u) != 0;
+        least = std::min(least, cut_cost(grid, source));
+    }
+    return least;
+}
+
+// A grid of small whole weights (0 to 3, links four of the eight ways), where equal costs are everywhere and
+// many nodes end in neither search tree.
+Grid tied_grid(int width, int height, cv::RNG& rng)
+{
+    const auto whole = [&] { return double(rng.uniform(0, 4)); };
+    return grid_of(width, height, whole, [&](int) { return std::pair{whole(), whole()}; });
+}
+
+// Nodes that no search tree reaches at the end go with the sink: the source side is what the source still
+// reaches, and anything else there costs links the cut need not pay.
+TEST(FlowGraph, CutIsMinimalWhenTiesLeaveNodesInNeitherTree)
+{
+    struct Case {
+        const char* name;
+        Grid grid;
+        double least;
+    };
+    const std::vector<Case> cases{
+        // The middle node's pull to the source is drained; cutting between it and the sink node costs 4.
+        {"three-node chain", {3, 1, {{0, 1, 0}, {1, 2, 4}}, {{1, 1, 0}, {2, 0, 1}}}, 1},
+        {"two nodes joined firmly, pulled apart weakly", {2, 1, {{0, 1, 5}}, {{0, 0.5, 0}, {1, 0, 0.5}}}, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlowGraph graph = graph_of(c.grid);
+        graph.solve();
+        EXPECT_EQ(least_cost(c.grid), c.least);
+        EXPECT_EQ(graph_cut_cost(c.grid, graph), c.least);
+    }
+
+    cv::RNG rng(75);
+    int worse = 0;
+    for (int round = 0; round < 2000; ++round) {
+        const Grid grid = tied_grid(rng.uniform(1, 5), rng.uniform(1, 4), rng);
+        FlowGraph graph = graph_of(grid);
+        graph.solve();
+        worse += graph_cut_cost(grid, graph) > least_cost(grid);
+    }
+    EXPECT_EQ(worse, 0) << "of 2000 small grids full of ties";
+}
+
+// Solved tile by tile, then in squares of four tiles and whole, as the separation's band cut solves: the cut
+// costs what one solve of the whole graph gives, which is the least on graphs small enough to try every way.
+TEST(FlowGraph, PiecesThenWholeGiveTheLeastCost)
+{
+    cv::RNG rng(76);
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        const bool small = round % 2 == 0;
+        const Grid grid = small ? tied_grid(4, 3, rng) : tied_grid(40, 40, rng);
+        const int nodes = grid.width * grid.height;
+        FlowGraph whole = graph_of(grid);
+        whole.solve();
+        FlowGraph pieces = graph_of(grid);
+        // Rows of nodes in quarters, then halves, then all.
+        for (const int parts : {4, 2, 1})
+            for (int k = 0; k < parts; ++k)
+                pieces.solve(nodes * k / parts, nodes * (k + 1) / parts);
+        const double expected = small ? least_cost(grid) : graph_cut_cost(grid, whole);
+        EXPECT_EQ(graph_cut_cost(grid, pieces), expected);
+        EXPECT_EQ(graph_cut_cost(grid, whole), expected);
+    }
+}
+
+// A photo of one flat colour: links of equal strength everywhere, colour pulls that are tiny and either way, the
+// frame's border pulling to the background. Every node starts as a root of its own; the search trees once grew
+// into chains that each path walked end to end (300 x 300 took tens of seconds). The solve's steps are counted
+// through its questions to `stop`.
+TEST(FlowGraph, FlatGraphOfWeakPullsIsSolvedInFewSteps)
+{
+    struct Case {
+        const char* name;
+        double pull;  // the colour pull's size
+        double lean;  // its mean, as a share of the size
+    };
+    for (const Case& c : {Case{"either way", 1e-3, 0.0}, Case{"towards the product", 1e-3, 1.0},
+                          Case{"mostly towards the product", 1.0, 0.3}}) {
+        SCOPED_TRACE(c.name);
+        constexpr int side = 300;
+        Grid grid{side, side, {}, {}};
+        cv::RNG rng(11);
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const int n = y * side + x;
+                double border = 0;
+                for (const auto& [dx, dy] : {std::pair{-1, 0}, {-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1},
+                                             {-1, 1}}) {
+                    const double weight = dx != 0 && dy != 0 ? 50 / std::sqrt(2.0) : 50.0;
+                    const bool out = x + dx < 0 || x + dx >= side || y + dy < 0 || y + dy >= side;
+                    if (out)
+                        border += weight;
+                    else if (dy < 0 || (dy == 0 && dx < 0))
+                        grid.links.push_back({n, (y + dy) * side + x + dx, weight});
+                }
+                const double pull = c.pull * (c.lean + rng.uniform(-1.0, 1.0));
+                grid.terminals.push_back({n, std::max(pull, 0.0), border + std::max(-pull, 0.0)});
+            }
+        FlowGraph graph = graph_of(grid);
+        int questions = 0;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_TRUE(graph.solve(0, graph.size(), [&] { return ++questions < 0; }));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "hang guard";
+        // A few thousand steps per question: some hundred thousand steps for 90,000 nodes, not hundreds of millions.
+        EXPECT_LT(questions, 2000);
+        // Everything goes with the frame's border.
+        const std::vector<bool> none(static_cast<std::size_t>(graph.size()), false);
+        EXPECT_LE(graph_cut_cost(grid, graph), cut_cost(grid, none) + 1e-6);
+    }
+}
+
+TEST(FlowGraph, StoppedSolveLeavesAFlowALaterSolveFinishes)
+{
+    const Grid grid = random_grid(120, 90, 12);
+    FlowGraph stopped = graph_of(grid);
+    int questions = 0;
+    EXPECT_FALSE(stopped.solve(0, stopped.size(), [&] { return ++questions >= 2; }));
+    EXPECT_EQ(questions, 2);
+    EXPECT_TRUE(stopped.solve());
+    EXPECT_EQ(sides(stopped), opencv_cut(grid));
 }
 
 TEST(FlowGraph, RefusesBadLinksNodesAndRanges)

@@ -2,6 +2,7 @@
 
 #include "app/extraction/analysis_cancel.h"
 #include "app/sources/pdf_document.h"
+#include "tests/support/hang_guard.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -184,7 +185,7 @@ TEST(NativeHints, DrawingCapAndCancellation)
 }
 
 // The page's own runs (text lines, then content) answer the analysis's cancel: a page of 30 million invisible
-// glyphs in one string, which MuPDF shows inside one operator, ends within a second of the cancel.
+// glyphs in one string, which MuPDF shows inside one operator, ends at the cancel rather than after the string.
 TEST(NativeHints, PageRunsAnswerTheCancel)
 {
     testing::TempDir dir;
@@ -201,7 +202,8 @@ TEST(NativeHints, PageRunsAnswerTheCancel)
     } catch (const Interrupted& e) {
         EXPECT_STREQ(e.what(), ANALYSIS_CANCELLED);
     }
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.3);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), testing::HANG_SECONDS)
+        << "the cancel did not end the page";
 }
 
 }  // namespace

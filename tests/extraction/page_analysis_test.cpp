@@ -15,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <tuple>
 
 namespace korvex::extraction {
@@ -174,6 +175,37 @@ TEST(AnalyzeView, CancelledBeforeTheImageIsRead)
     } catch (const Interrupted& e) {
         EXPECT_STREQ(e.what(), ANALYSIS_CANCELLED);
     }
+}
+
+// A page of a fine checkerboard (4000 x 3000, squares of 4 px) reduces to tens of thousands of pieces of ink,
+// which the grouping weighed pair by pair for over a minute, a cancel given meanwhile seen only at its end. The
+// grouping ends in moments with the page kept whole, and a cancel given as it starts is answered inside it (the
+// stages before it take some seconds of their own).
+TEST(AnalyzeView, FineCheckerboardIsGroupedBoundedAndCancellable)
+{
+    testing::TempDir tmp;
+    cv::Mat rgb(3000, 4000, CV_8UC3);
+    for (int y = 0; y < rgb.rows; ++y)
+        for (int x = 0; x < rgb.cols; ++x)
+            rgb.at<cv::Vec3b>(y, x) = (x / 4 + y / 4) % 2 != 0 ? cv::Vec3b(0, 0, 0) : cv::Vec3b(255, 255, 255);
+    const model::View view = image_view(tmp, rgb);
+
+    auto started = std::chrono::steady_clock::now();
+    const Analysed r = analysed(view);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(45)) << "hang guard";
+    EXPECT_LE(r.plan.regions.size(), 1u);
+
+    bool grouping = false;
+    started = std::chrono::steady_clock::now();
+    try {
+        analyze_view(view, [&](int step, int, const std::string&) { grouping = grouping || step == 3; },
+                     [&] { return grouping; });
+        FAIL() << "not cancelled";
+    } catch (const Interrupted& e) {
+        EXPECT_STREQ(e.what(), ANALYSIS_CANCELLED);
+    }
+    EXPECT_TRUE(grouping);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(45)) << "hang guard";
 }
 
 // Both sheets hold four views in the corners of a portrait page; the boxes were checked against the drawings.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -312,6 +313,20 @@ TEST(SegmentPhoto, FramesThatHoldNothingAskForAFrame)
         EXPECT_EQ(testing::user_error_of([&] { segment_photo(*c.image, {.rect = c.rect, .mode = c.mode}); }),
                   NO_SUBJECT);
     }
+    // With a keep stroke such frames still go on to a cut: one beyond the right or bottom edge (or far beyond)
+    // is an empty region at that edge, not a region outside the photo that the seeds cannot be cut from.
+    const PhotoStroke keep{{{40, 40}, {80, 40}}, 6, "keep"};
+    const PhotoRect beyond[] = {{700, 500, 900, 700}, {700, 10, 900, 200}, {10, 500, 200, 700}, {1e12, 1e12, 2e12, 2e12}};
+    for (const PhotoRect& frame : beyond)
+        for (const char* mode : {"simple", "photo"}) {
+            SCOPED_TRACE(std::to_string(frame[0]) + " " + mode);
+            // A mask or the user's sentence; a library exception escaping fails the test.
+            const std::string outcome = testing::user_error_of([&] {
+                const Segmentation result = segment_photo(busy.rgba, {.rect = frame, .strokes = {keep}, .mode = mode});
+                EXPECT_EQ(result.mask.size(), busy.rgba.size());
+            });
+            EXPECT_FALSE(outcome.empty());
+        }
     // A frame inside the photo but away from a clear-backdrop product: the matte keeps nothing there.
     EXPECT_EQ(testing::user_error_of([&] { segment_photo(plain.rgba, {.rect = PhotoRect{10, 10, 100, 100}}); }),
               "当前结果为空，请调整产品范围或使用钢笔抠图。");
@@ -393,25 +408,15 @@ TEST(SegmentPhoto, ThinPartsSurviveTheCoarsePass)
     }
 }
 
-// Seconds of this thread's processor time: the separation itself, not what the machine does beside it.
-double thread_seconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-// A real landscape photo, upright as import reads it, separated whole: GrabCut's iterations on the 1200 px work
-// copy took half a minute there.
-TEST(SegmentPhoto, RealPhotoIsSeparatedInSeconds)
+// A real landscape photo, upright as import reads it, separated whole (GrabCut's iterations on the 1200 px work copy
+// once took half a minute there: its time is measured by bench/segment_photo_bench, photo/Landscape_3/whole).
+TEST(SegmentPhoto, RealPhotoIsSeparated)
 {
     const cv::Mat photo = model::read_image(testing::fixtures_dir() / "photos" / "Landscape_3.jpg").first;
     ASSERT_EQ(photo.size(), cv::Size(1800, 1200));
     for (const char* mode : {"simple", "photo"}) {
         SCOPED_TRACE(mode);
-        const double started = thread_seconds();
         const Segmentation result = segment_photo(photo, {.mode = mode});
-        EXPECT_LT(thread_seconds() - started, 8.0);
         EXPECT_GT(cv::countNonZero(result.mask), 0);
     }
 }
@@ -442,17 +447,121 @@ TEST(SegmentPhoto, ReportsItsStepsAndAnswersCancel)
         EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()));
     }
 
-    // A cancel is answered at the next step: nothing more is reported.
+    // A cancel is answered at once, within a step or at the next: it is not asked again and nothing more is
+    // reported.
     for (const int asks : {1, 3}) {
         SCOPED_TRACE(asks);
-        int asked = 0, reported = 0;
+        int asked = 0, reported_after = 0;
         const Cancel cancel = [&] { return ++asked >= asks; };
-        const Progress progress = [&](int, int, const std::string&) { ++reported; };
+        const Progress progress = [&](int, int, const std::string&) { reported_after += asked >= asks; };
         EXPECT_THROW(segment_photo(busy.rgba, {.rect = around(busy, 14), .mode = "simple", .progress = progress,
                                                .cancel = cancel}),
                      Interrupted);
         EXPECT_EQ(asked, asks);
-        EXPECT_EQ(reported, asks - 1);
+        EXPECT_EQ(reported_after, 0);
+    }
+}
+
+// A cancel asked after the step it was given at: the step's own work asks it too, so the call ends inside the
+// step, where before it ran to its end.
+TEST(SegmentPhoto, CancelIsAnsweredInsideTheLongSteps)
+{
+    const Product plain = product(false, {4000, 3000});  // larger than the matte's 1600 px copy
+    const Product busy = product(true, {2400, 1201});
+    struct Case {
+        const char* name;
+        const Product* p;
+        const char* mode;
+        const char* step;  // the text of the last step before the cancel
+    };
+    for (const Case& c : {Case{"the matte at full size", &plain, "photo", "检查背景"},
+                          Case{"the cut at the work size and the mask at full size", &busy, "simple", "细化边缘"}}) {
+        SCOPED_TRACE(c.name);
+        bool wanted = false;
+        const Progress progress = [&](int step, int total, const std::string& text) {
+            // The last report of the step: the matte's only one, the refinement's last doubling.
+            wanted = wanted || (text == c.step && (text == std::string("检查背景") || step == total - 1));
+        };
+        EXPECT_THROW(segment_photo(c.p->rgba, {.rect = around(*c.p, 14), .mode = c.mode, .progress = progress,
+                                               .cancel = [&] { return wanted; }}),
+                     Interrupted);
+        EXPECT_TRUE(wanted);
+    }
+
+    // A cut asks too, and a yes leaves no answer.
+    const Product p = product(true, {160, 120});
+    cv::Mat rgb;
+    cv::cvtColor(p.rgba, rgb, cv::COLOR_RGBA2RGB);
+    cv::Mat frame(rgb.size(), CV_8UC1, cv::Scalar(cv::GC_PR_FGD));
+    cv::rectangle(frame, cv::Rect({0, 0}, rgb.size()), cv::Scalar(cv::GC_BGD), 4);
+    std::array<cv::Mat, 2> models;
+    cv::Mat seeds = frame.clone();
+    cv::grabCut(rgb, seeds, cv::Rect(), models[0], models[1], 0, cv::GC_INIT_WITH_MASK);
+    int asked = 0;
+    EXPECT_THROW(detail::successive_cuts(rgb, frame, {models}, 12.5, [&] { return ++asked > 0; }), Interrupted);
+    EXPECT_GT(asked, 0);
+}
+
+// A photo of one colour gives GrabCut colour models that cannot tell its sides apart; its cut once took most of
+// a minute (300 x 300 grey: 47 s) and could not be cancelled. Each ends in a mask or a refusal in moments.
+TEST(SegmentPhoto, FlatPhotosAreDecidedWithoutStalling)
+{
+    struct Case {
+        cv::Size size;
+        cv::Scalar colour;
+    };
+    for (const Case& c : {Case{{300, 300}, cv::Scalar(128, 128, 128, 255)},
+                          Case{{1600, 1200}, cv::Scalar(200, 170, 120, 255)}})
+        for (const char* mode : {"simple", "photo"})
+            for (const bool framed : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << c.size << " " << mode << (framed ? " framed" : ""));
+                const cv::Mat flat(c.size, CV_8UC4, c.colour);
+                SegmentOptions options{.mode = mode};
+                if (framed)
+                    options.rect = PhotoRect{c.size.width * 0.2, c.size.height * 0.2, c.size.width * 0.8,
+                                             c.size.height * 0.8};
+                const auto started = std::chrono::steady_clock::now();
+                try {
+                    EXPECT_EQ(segment_photo(flat, options).mask.size(), c.size);
+                } catch (const UserError&) {
+                }
+                EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "hang guard";
+            }
+}
+
+// A photo of 300 million pixels (the most an import accepts), on a plain backdrop and as noise: the separation
+// works on a copy of at most 1200 px, and the mask is the one image of the photo's size it makes. It held
+// 3.8 GB (20000 x 15000) and 4.6 GB (1000 x 300000 noise) beside the photo.
+TEST(SegmentPhoto, LargestPhotosKeepOnlyTheirMaskAtFullSize)
+{
+    if (!testing::reset_peak_memory() || testing::peak_memory_kib() < 0)
+        GTEST_SKIP() << "no peak memory to read";
+    struct Case {
+        const char* name;
+        cv::Size size;
+        bool noise;
+    };
+    for (const Case& c : {Case{"product on a plain backdrop", {20000, 15000}, false},
+                          Case{"noise", {1000, 300000}, true}}) {
+        SCOPED_TRACE(c.name);
+        cv::Mat photo(c.size, CV_8UC4, cv::Scalar(236, 236, 240, 255));
+        if (c.noise) {
+            cv::Mat rgb(c.size, CV_8UC3);
+            cv::RNG(74).fill(rgb, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(256));
+            cv::cvtColor(rgb, photo, cv::COLOR_RGB2RGBA);
+        } else {
+            cv::rectangle(photo, cv::Rect(6000, 4000, 8000, 7000), cv::Scalar(220, 120, 30, 255), cv::FILLED);
+            cv::circle(photo, {10000, 6000}, 1200, cv::Scalar(30, 80, 210, 255), cv::FILLED);
+        }
+        // The smart separation: the matte check first, then the model's map and GrabCut where the matte fails.
+        testing::reset_peak_memory();
+        const std::int64_t before = testing::peak_memory_kib();
+        try {
+            EXPECT_EQ(segment_photo(photo, {.mode = "photo"}).mask.size(), c.size);
+        } catch (const UserError&) {
+        }
+        // The mask and a little more: well under 1.5 GB whatever the photo.
+        EXPECT_LT(testing::peak_memory_kib() - before, std::int64_t(photo.total()) / 1024 + 400 * 1024);
     }
 }
 

@@ -21,9 +21,10 @@ void draw_layouts(const sources::dxf::Document& document)
 {
     const sources::dxf::RenderContext context(document, fuzz::scratch());
     // A runaway drawing (blocks multiplied without end) stops at the primitive budget; a smaller one than the
-    // program's reaches that stop on the same paths, in far less time per input.
+    // program's reaches that stop on the same paths, in far less time per input. The same for the text bound.
     sources::dxf::DrawConfig config;
     config.max_primitives = 200'000;
+    config.max_text_characters = 20'000;
     for (const sources::dxf::Layout& layout : document.layouts) {
         std::vector<const sources::dxf::Entity*> entities;
         for (const sources::dxf::Entity& e : layout.entities)

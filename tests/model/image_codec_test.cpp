@@ -15,6 +15,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 #include <jpeglib.h>
 #include <lcms2.h>
 #include <zlib.h>
@@ -253,7 +256,7 @@ TEST(ReadImage, OnlyPhotoFormatsOfKnownSizeAndWithAllTheirDataAreRead)
         {"half.bmp", bmp.substr(0, bmp.size() / 2), "文件数据不完整"},
         {"cut_runs.bmp", rle8_bmp(2, runs.substr(0, 5)), "文件数据不完整"},
         {"one_row_of_two.bmp", rle8_bmp(2, runs.substr(0, 4)), "文件数据不完整"},
-        {"cut_directory_first.tif", tiff_first.substr(0, tiff_first.size() - 100), "图片数据无法解码"},
+        {"cut_directory_first.tif", tiff_first.substr(0, tiff_first.size() - 100), "图片数据已损坏，无法解码"},
         {"cut.tif", tiff.substr(0, tiff.size() * 9 / 10), "无法在解码前得知图片尺寸"},  // its directory comes last
         {"animation.mng", mng, "不支持的图片格式（MNG）"},
         {"cut.gif", gif, "不支持的图片格式（GIF）"},
@@ -276,6 +279,23 @@ TEST(ReadImage, OnlyPhotoFormatsOfKnownSizeAndWithAllTheirDataAreRead)
     // What is read is what was written.
     testing::write_text(dir / "whole.bmp", bmp);
     EXPECT_EQ(cv::norm(read_rgba(dir / "whole.bmp"), read_rgba(dir / "whole.tif"), cv::NORM_INF), 0);
+}
+
+// A decoder's own words (English, for no user) are the refusal's cause; the sentence says what is wrong in ours.
+TEST(ReadImage, ADecodersWordsAreTheCauseNotTheSentence)
+{
+    testing::TempDir dir;
+    // A JPEG that ends right after its start: libjpeg stops with "no image".
+    testing::write_text(dir / "empty.jpg", std::string("\xFF\xD8\xFF\xD9", 4));
+    try {
+        read_rgba(dir / "empty.jpg");
+        ADD_FAILURE() << "read";
+    } catch (const UserError& error) {
+        EXPECT_STREQ(error.what(), "无法读取图片“empty.jpg”：图片数据已损坏，无法解码。请确认文件完整且是受支持的图片格式。");
+        const std::vector<std::string> causes = error_causes(error);
+        ASSERT_EQ(causes.size(), 1u);
+        EXPECT_TRUE(causes[0].starts_with("libjpeg: ")) << causes[0];
+    }
 }
 
 TEST(ReadImage, ContentDecidesTheFormat)
@@ -318,6 +338,240 @@ TEST(ReadImage, RefusesDeclaredSizeAboveTheLimitBeforeDecoding)
     } catch (const UserError& error) {
         EXPECT_NE(std::string(error.what()).find("3 亿像素"), std::string::npos) << error.what();
     }
+}
+
+// JPEG bytes of an 8-bit grey or RGB image; progressive by the library's usual script, or by `script`.
+std::string jpeg_bytes(const cv::Mat& image, bool progressive, const std::vector<jpeg_scan_info>& script = {})
+{
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = JDIMENSION(image.cols);
+    info.image_height = JDIMENSION(image.rows);
+    info.input_components = image.channels();
+    info.in_color_space = image.channels() == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    if (progressive)
+        jpeg_simple_progression(&info);
+    if (!script.empty()) {
+        info.scan_info = script.data();
+        info.num_scans = int(script.size());
+    }
+    jpeg_start_compress(&info, TRUE);
+    for (int y = 0; y < image.rows; ++y) {
+        JSAMPROW row = const_cast<JSAMPROW>(image.ptr<JSAMPLE>(y));
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string bytes(reinterpret_cast<const char*>(buffer), size);
+    std::free(buffer);
+    return bytes;
+}
+
+// A progression of one grey component: the DC values in 11 scans, then each AC coefficient alone, in one scan,
+// or, with `refined`, in two (its high bits, then its last bit).
+std::vector<jpeg_scan_info> single_coefficient_script(bool refined)
+{
+    std::vector<jpeg_scan_info> script;
+    const auto scan = [&](int Ss, int Se, int Ah, int Al) {
+        jpeg_scan_info s{};
+        s.comps_in_scan = 1;
+        s.Ss = Ss;
+        s.Se = Se;
+        s.Ah = Ah;
+        s.Al = Al;
+        script.push_back(s);
+    };
+    scan(0, 0, 0, 10);
+    for (int bit = 10; bit > 0; --bit)
+        scan(0, 0, bit, bit - 1);
+    for (int k = 1; k < 64; ++k) {
+        scan(k, k, 0, refined ? 1 : 0);
+        if (refined)
+            scan(k, k, 1, 0);
+    }
+    return script;
+}
+
+// Where the `n`th scan (from 0) begins: its start-of-scan marker, which the entropy data never holds.
+std::size_t scan_start(const std::string& jpeg, int n)
+{
+    std::size_t at = 0;
+    for (int i = 0; i <= n; ++i) {
+        at = jpeg.find("\xFF\xDA", i ? at + 2 : 0);
+        if (at == std::string::npos)
+            return at;
+    }
+    return at;
+}
+
+// The library pads damaged scan data with zeros and only warns: each of these read as a whole picture.
+TEST(ReadImage, JpegScanDataMustBeWholeAndOfBoundedScans)
+{
+    testing::TempDir dir;
+    cv::Mat picture(120, 160, CV_8UC3);
+    cv::randu(picture, 0, 255);
+    cv::GaussianBlur(picture, picture, cv::Size(7, 7), 0);
+    cv::Mat grey(64, 64, CV_8UC1);
+    cv::randu(grey, 0, 255);
+    const std::string photo_bytes = platform::read_file(photo("Landscape_1.jpg"));
+    const std::string baseline = jpeg_bytes(picture, false), progressive = jpeg_bytes(picture, true);
+    const std::string end = "\xFF\xD9";
+    std::string bad_code = baseline;
+    for (std::size_t at = scan_start(baseline, 0) + 40; at < baseline.size() / 2; ++at)
+        if (bad_code[at] != '\xFF' && bad_code[at - 1] != '\xFF')
+            bad_code[at] = char(0xFE);  // a run of ones: no code of the tables
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* refusal;  // empty: read
+    } cases[] = {
+        {"baseline.jpg", baseline, ""},
+        {"progressive.jpg", progressive, ""},
+        {"74_scans.jpg", jpeg_bytes(grey, false, single_coefficient_script(false)), ""},
+        // A real photo's scan cut in half, an end marker after it.
+        {"photo_half_then_end.jpg", photo_bytes.substr(0, photo_bytes.size() / 2) + end, "文件数据不完整或已损坏"},
+        {"baseline_half_then_end.jpg", baseline.substr(0, baseline.size() / 2) + end, "文件数据不完整或已损坏"},
+        {"progressive_half_then_end.jpg", progressive.substr(0, progressive.size() / 2) + end,
+         "文件数据不完整或已损坏"},
+        // Whole scans, but the progression stops halfway: every coefficient sent only in its high bits.
+        {"progressive_scans_missing.jpg", progressive.substr(0, scan_start(progressive, 5)) + end,
+         "文件数据不完整或已损坏"},
+        {"progressive_first_scan_only.jpg", progressive.substr(0, scan_start(progressive, 1)) + end,
+         "文件数据不完整或已损坏"},
+        {"bad_codes.jpg", bad_code, "文件数据不完整或已损坏"},
+        {"137_scans.jpg", jpeg_bytes(grey, false, single_coefficient_script(true)), "扫描段过多"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::write_text(dir / c.name, c.bytes);
+        const auto started = std::chrono::steady_clock::now();
+        if (*c.refusal == '\0') {
+            const cv::Mat read = read_rgba(dir / c.name);
+            EXPECT_EQ(read.cols, std::string(c.name).find("scans") != std::string::npos ? 64 : 160);
+            continue;
+        }
+        const std::string error = testing::user_error_of([&] { read_rgba(dir / c.name); });
+        EXPECT_NE(error.find(std::string("无法读取图片“") + c.name + "”"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    }
+}
+
+// A little-endian TIFF of one directory that declares a size and a sample layout; its single strip holds a
+// few bytes, so only a check before decoding keeps the reader from allocating the declared picture.
+std::string declared_tiff(std::uint32_t width, std::uint32_t height, int bits, int samples, int sample_format)
+{
+    std::string out = std::string("II*\0\x08\0\0\0", 8);
+    const auto put = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out += char((value >> (8 * i)) & 0xFF);
+    };
+    const std::uint32_t entries = 12;
+    const std::uint32_t after = 8 + 2 + entries * 12 + 4;  // the bits-per-sample list, then the strip
+    const std::uint32_t strip = after + 8;
+    put(entries, 2);
+    const std::uint32_t table[][4] = {
+        {256, 4, 1, width}, {257, 4, 1, height}, {258, 3, std::uint32_t(samples), samples > 2 ? after : std::uint32_t(bits)},
+        {259, 3, 1, 1}, {262, 3, 1, samples > 2 ? 2u : 1u}, {273, 4, 1, strip}, {277, 3, 1, std::uint32_t(samples)},
+        {278, 4, 1, height}, {279, 4, 1, 16}, {284, 3, 1, 1}, {338, 3, 1, 2}, {339, 3, 1, std::uint32_t(sample_format)},
+    };
+    for (const auto& [tag, type, count, value] : table) {
+        put(tag, 2);
+        put(type, 2);
+        put(count, 4);
+        put(value, 4);
+    }
+    put(0, 4);
+    for (int i = 0; i < 4; ++i)
+        put(std::uint32_t(bits), 2);
+    return out + std::string(16, '\0');
+}
+
+// The pixel limit bounds pixels, not bytes: 16-bit and float layouts, and progressive JPEG coefficients, take
+// several times the RGBA result, which the 11 KB file of 16-bit RGBA (4.4 GB) showed.
+TEST(ReadImage, RefusesWhatDecodingWouldHoldAboveTheByteLimitBeforeDecoding)
+{
+    testing::TempDir dir;
+    std::string progressive = jpeg_bytes(cv::Mat(16, 16, CV_8UC3, cv::Scalar(90, 120, 150)), true);
+    const std::size_t sof = progressive.find("\xFF\xC2");
+    ASSERT_NE(sof, std::string::npos);
+    for (std::size_t at : {sof + 5, sof + 7}) {  // 17,320 x 17,320: just below the pixel limit
+        progressive[at] = char(17320 >> 8);
+        progressive[at + 1] = char(17320 & 0xFF);
+    }
+    std::string header;
+    for (const std::uint32_t v : {17000u, 17000u})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            header += char((v >> shift) & 0xFF);
+    header += std::string("\x08\x06\0\0\0", 5);
+    const std::string large_png = "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", header, 13) +
+                                  png_chunk("IDAT", std::string("\x78\x9c\x03\0\0\0\0\x01", 8), 8) +
+                                  png_chunk("IEND", "", 0);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"rgba16.tif", declared_tiff(17320, 17320, 16, 4, 1)},
+        {"float.tif", declared_tiff(17320, 17320, 32, 4, 3)},
+        {"rgba8.png", large_png},  // the quick reader inflates the whole image data beside the result
+        {"progressive.jpg", progressive},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::write_text(dir / c.name, c.bytes);
+        const auto started = std::chrono::steady_clock::now();
+        const std::string error = testing::user_error_of([&] { read_rgba(dir / c.name); });
+        EXPECT_NE(error.find(std::string("图片“") + c.name + "”解码约需"), std::string::npos) << error;
+        EXPECT_NE(error.find("MB 的上限"), std::string::npos) << error;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    }
+    // Wide layouts of an ordinary size are read, band by band into the result.
+    QImage wide(40, 600, QImage::Format_RGBA64);
+    for (int y = 0; y < wide.height(); ++y)
+        for (int x = 0; x < wide.width(); ++x)
+            wide.setPixelColor(x, y, QColor(6 * x, y % 256, 200, 128 + x));
+    testing::write_text(dir / "wide.tif", qt_encoded(wide, "tiff"));
+    const cv::Mat read = read_rgba(dir / "wide.tif");
+    ASSERT_EQ(read.size(), cv::Size(40, 600));
+    EXPECT_EQ(read.at<cv::Vec4b>(599, 39), cv::Vec4b(234, 599 % 256, 200, 167));
+    EXPECT_EQ(read.at<cv::Vec4b>(300, 2), cv::Vec4b(12, 300 % 256, 200, 130));
+}
+
+// A BMP stored top-down (negative height) as Qt would store it bottom-up: the same picture.
+TEST(ReadImage, TopDownBmpReadsAsItsPicture)
+{
+    testing::TempDir dir;
+    QImage picture(30, 20, QImage::Format_RGB32);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 30; ++x)
+            picture.setPixel(x, y, qRgb(8 * x, 12 * y, 100));
+    const std::string bmp = qt_encoded(picture, "bmp");
+    std::uint32_t data = 0;
+    for (int i = 3; i >= 0; --i)
+        data = (data << 8) | static_cast<unsigned char>(bmp[10 + std::size_t(i)]);
+    const std::size_t row = (bmp.size() - data) / 20;
+    std::string top_down = bmp.substr(0, data);
+    for (int y = 19; y >= 0; --y)
+        top_down += bmp.substr(data + std::size_t(y) * row, row);
+    const std::int32_t height = -20;
+    std::memcpy(top_down.data() + 22, &height, 4);
+    testing::write_text(dir / "bottom_up.bmp", bmp);
+    testing::write_text(dir / "top_down.bmp", top_down);
+    testing::write_text(dir / "top_down_cut.bmp", top_down.substr(0, top_down.size() - row));
+    EXPECT_EQ(image_file_size(dir / "top_down.bmp"), cv::Size(30, 20));
+    const cv::Mat read = read_rgba(dir / "top_down.bmp");
+    ASSERT_EQ(read.size(), cv::Size(30, 20));
+    EXPECT_EQ(cv::norm(read, read_rgba(dir / "bottom_up.bmp"), cv::NORM_INF), 0);
+    EXPECT_EQ(read.at<cv::Vec4b>(19, 29), cv::Vec4b(232, 228, 100, 255));
+    const std::string error = testing::user_error_of([&] { read_rgba(dir / "top_down_cut.bmp"); });
+    EXPECT_NE(error.find("文件数据不完整"), std::string::npos) << error;
 }
 
 TEST(ReadImage, RgbProfileConvertsToSrgb)

@@ -5,7 +5,9 @@
 #include "app/model/proposals.h"
 #include "app/model/export_padding.h"
 #include "platform/errors.h"
+#include "platform/path_text.h"
 #include "tests/support/test_support.h"
+#include "tests/support/work_project.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -87,6 +89,17 @@ TEST_F(ImportFixture, LineDrawingAndUnreadableFiles)
     const size_t before = size_t(std::distance(fs::directory_iterator(project.work), fs::directory_iterator()));
     EXPECT_THROW(import_photo(project, sources / "broken.jpg"), UserError);
     EXPECT_EQ(size_t(std::distance(fs::directory_iterator(project.work), fs::directory_iterator())), before);
+}
+
+// A name in GBK (as archives made on Chinese systems carry) is no UTF-8: the source is stored so that the project
+// saves and the name reads back byte for byte.
+TEST_F(ImportFixture, NameInALegacyEncodingIsKeptAndTheProjectSaves)
+{
+    const fs::path file = copy_photo("Landscape_1.jpg", "\xD5\xD5\xC6\xAC.jpg");  // "照片"
+    const std::vector<View> views{import_photo(project, file)};
+    EXPECT_EQ(platform::text_path(views.at(0).source), fs::canonical(file));
+    project.views = views;
+    EXPECT_EQ(testing::source_after_saving(project, sources.path()), fs::canonical(file));
 }
 
 TEST(AutoRegions, SuggestionsInReadingOrder)

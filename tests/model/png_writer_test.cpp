@@ -8,6 +8,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <zlib.h>
+
+#include <cstdint>
+
 namespace korvex::model {
 namespace {
 
@@ -61,6 +65,55 @@ TEST(ParallelPng, DecodesToTheSamePixelsAcrossBands)
     }
     EXPECT_THROW(parallel_png(cv::Mat(2, 2, CV_16UC1)), ProgrammingError);
     EXPECT_THROW(parallel_png(cv::Mat()), ProgrammingError);
+}
+
+// mixed_picture with its noise from a fixed generator: the same picture in every run and build.
+cv::Mat fixed_picture(int rows, int cols, int type)
+{
+    cv::Mat image = mixed_picture(rows, cols, type);
+    std::uint32_t seed = 7;
+    for (int y = 0; y < rows / 3; ++y) {
+        unsigned char* row = image.ptr<unsigned char>(y);
+        for (std::size_t i = 0; i < cols * image.elemSize(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            row[i] = static_cast<unsigned char>(seed >> 24);
+        }
+    }
+    return image;
+}
+
+// The rows as the encoder filtered them: every IDAT chunk's data joined and inflated.
+std::string filtered_rows(const std::string& png, std::size_t size)
+{
+    std::string stream;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const auto byte = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(png[i])); };
+        const std::size_t length = (byte(at) << 24) | (byte(at + 1) << 16) | (byte(at + 2) << 8) | byte(at + 3);
+        if (png.compare(at + 4, 4, "IDAT") == 0)
+            stream += png.substr(at + 8, length);
+        at += 12 + length;
+    }
+    std::string rows(size, '\0');
+    uLongf got = static_cast<uLongf>(rows.size());
+    EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(rows.data()), &got,
+                         reinterpret_cast<const Bytef*>(stream.data()), static_cast<uLong>(stream.size())), Z_OK);
+    rows.resize(got);
+    return rows;
+}
+
+// The filter each row gets and its residuals are the same with the AVX2 kernels and with the plain loops: the
+// vector build and the scalar one (scalar.ParallelPng.*) check one digest of the inflated rows.
+TEST(ParallelPng, TheVectorAndThePlainFiltersGiveTheSameRows)
+{
+    std::uint64_t digest = 1469598103934665603ull;
+    for (const int type : {CV_8UC4, CV_8UC3, CV_8UC1}) {
+        const cv::Mat image = fixed_picture(120, 333, type);
+        const std::string rows = filtered_rows(parallel_png(image), 120 * (1 + 333 * image.elemSize()));
+        ASSERT_EQ(rows.size(), 120 * (1 + 333 * image.elemSize()));
+        for (const char c : rows)
+            digest = (digest ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    EXPECT_EQ(digest, 0xe328a462dbafb411ull);
 }
 
 }  // namespace

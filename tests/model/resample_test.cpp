@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace korvex::model {
@@ -256,6 +257,57 @@ TEST(Resample, SameSizeIsAnIndependentCopyAndBadInputIsRefused)
     EXPECT_THROW(resample(image, {0, 3}, Filter::box), ProgrammingError);
     EXPECT_THROW(resample(cv::Mat(2, 2, CV_32FC1), {1, 1}, Filter::box), ProgrammingError);
     EXPECT_THROW(resample(cv::Mat(), {1, 1}, Filter::box), ProgrammingError);
+}
+
+// FNV-1a over the rows' bytes, and inputs from a fixed generator: one digest names the outputs on every build.
+struct ByteDigest {
+    std::uint64_t value = 1469598103934665603ull;
+    void add(const cv::Mat& image)
+    {
+        for (int y = 0; y < image.rows; ++y) {
+            const unsigned char* row = image.ptr<unsigned char>(y);
+            for (std::size_t i = 0; i < image.cols * image.elemSize(); ++i)
+                value = (value ^ row[i]) * 1099511628211ull;
+        }
+    }
+};
+
+cv::Mat generated(int rows, int cols, int type, std::uint32_t seed)
+{
+    cv::Mat image(rows, cols, type);
+    for (int y = 0; y < rows; ++y) {
+        unsigned char* row = image.ptr<unsigned char>(y);
+        for (std::size_t i = 0; i < cols * image.elemSize(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            row[i] = static_cast<unsigned char>(seed >> 24);
+        }
+    }
+    return image;
+}
+
+// The AVX2 kernels and the plain loops give the same bytes: this digest is checked by the vector build and by
+// the scalar one (scalar.Resample.*). Canvases with transparent margins, opaque runs and translucent edges take
+// every kernel: the zero runs, the alpha weighting both ways, both passes and the opaque test.
+TEST(Resample, TheVectorAndThePlainKernelsGiveTheSameBytes)
+{
+    cv::Mat canvas = generated(173, 301, CV_8UC4, 1);
+    cv::Mat alpha = generated(173, 301, CV_8UC1, 2);
+    canvas.rowRange(0, 40).setTo(cv::Scalar::all(0));
+    canvas.colRange(0, 70).setTo(cv::Scalar::all(0));
+    for (int y = 40; y < 173; ++y)
+        for (int x = 70; x < 301; ++x)
+            canvas.at<cv::Vec4b>(y, x)[3] = x < 200 ? 255 : alpha.at<unsigned char>(y, x);
+    cv::Mat opaque = generated(90, 133, CV_8UC4, 3);
+    opaque.reshape(1, int(opaque.total())).col(3).setTo(255);
+    const cv::Mat images[] = {canvas, opaque, generated(77, 150, CV_8UC3, 4), generated(64, 129, CV_8UC1, 5)};
+    const cv::Size sizes[] = {{150, 86}, {640, 400}, {301, 40}, {33, 173}};
+    ByteDigest digest;
+    for (const cv::Mat& image : images)
+        for (Filter filter : FILTERS)
+            for (AlphaWeighting weighting : {AlphaWeighting::premultiplied, AlphaWeighting::straight})
+                for (cv::Size size : sizes)
+                    digest.add(resample(image, size, filter, weighting));
+    EXPECT_EQ(digest.value, 0xc144f242c79e6339ull);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/model/strict_json.h"
 #include "platform/errors.h"
 
+#include "tests/support/one_hash_keys.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +9,11 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace korvex::model {
 namespace {
@@ -120,6 +124,9 @@ TEST(JsonLoads, EveryBrokenTextIsAUserError)
         "1e309", "-1e309", R"({"meta": {"angle": 1e400}})",
         // Nesting that would recurse once per level while the value is built and copied.
         deep, std::string(100000, '{'), R"({"views": [{"meta": )" + deep + "}]}",
+        // A NUL byte is no end of the text: what follows it is trailing data like any other.
+        std::string("{\"a\": 1}\0garbage", 17), std::string("922\0" "387", 7), std::string("[1]\0", 4),
+        std::string("{\"a\0\": 1}", 10),
     };
     for (const std::string& text : cases)
         EXPECT_EQ(testing::user_error_of([&] { json_loads(text); }), "记录内容不是有效的JSON，无法读取。")
@@ -189,22 +196,33 @@ TEST(JsonLoads, ObjectsOfManyMembersTakeLinearTime)
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
-// The process's peak resident memory in KiB, and its reset (Linux keeps the peak until told to start again).
-std::int64_t peak_kib()
+// A repeated key is found without the keys' hashes, which a file can choose: 100,000 keys of one hash took 36 s.
+TEST(JsonLoads, KeysOfOneHashTakeLinearTime)
 {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stoll(line.substr(6));
-    return -1;
-}
-
-bool reset_peak()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.close();
-    return bool(clear);
+    const std::vector<std::string> keys = testing::keys_of_one_hash(100'000);
+    const std::hash<std::string> hash;
+    EXPECT_EQ(hash(keys[0]), hash(keys[99'999]));
+    // Written as text: building the record by key would search its members as the old reader did.
+    std::string text = "{";
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        text += json_dumps(Json(keys[i])) + ": " + (i == 7 ? std::string("\"again\"") : std::to_string(i)) + ", ";
+    text.resize(text.size() - 2);
+    text += "}";
+    const auto started = std::chrono::steady_clock::now();
+    const Json read = json_loads(text);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    ASSERT_EQ(read.size(), keys.size());
+    EXPECT_EQ(read[keys[7]], "again");
+    EXPECT_EQ(read.begin().key(), keys[0]);
+    // The same keys repeated: each keeps its first place and takes the last value.
+    std::string twice = text.substr(0, text.size() - 1);  // without its closing brace
+    for (std::size_t i = 0; i < keys.size(); i += 1000)
+        twice += ", " + json_dumps(Json(keys[i])) + ": -1";
+    const Json merged = json_loads(twice + "}");
+    ASSERT_EQ(merged.size(), keys.size());
+    EXPECT_EQ(merged[keys[1000]], -1);
+    EXPECT_EQ(merged[keys[1001]], 1001);
+    EXPECT_EQ(std::next(merged.begin(), 1000).key(), keys[1000]);
 }
 
 // A long text is written once: the writer copied the whole record first, and each text once more to check it.
@@ -212,12 +230,12 @@ TEST(JsonDumps, ALongTextIsNotCopiedToBeWritten)
 {
     constexpr std::size_t MIB = 1 << 20;
     const Json titled = Json::object({{"version", 1}, {"title", std::string(128 * MIB, 'x')}});
-    if (!reset_peak() || peak_kib() < 0)
+    if (!testing::reset_peak_memory() || testing::peak_memory_kib() < 0)
         GTEST_SKIP() << "no peak memory to read";
-    const std::int64_t before = peak_kib();
+    const std::int64_t before = testing::peak_memory_kib();
     const std::string text = json_dumps(titled);
     // The text itself, up to twice while it grows; three more copies before.
-    EXPECT_LT(peak_kib() - before, std::int64_t(300 * MIB / 1024));
+    EXPECT_LT(testing::peak_memory_kib() - before, std::int64_t(300 * MIB / 1024));
     EXPECT_EQ(text.size(), 128 * MIB + 27);
 }
 

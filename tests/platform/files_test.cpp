@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 namespace korvex::platform {
 namespace {
@@ -82,6 +87,36 @@ TEST(ReadFile, MissingFileIsMissingFile)
     TempDir dir;
     EXPECT_THROW(read_file(dir / "nothing"), MissingFile);
     EXPECT_THROW(rename_no_replace(dir / "nothing", dir / "x"), MissingFile);
+}
+
+// Records are read only from regular files: whatever else stands in their place is refused at once, a FIFO
+// without a writer included (an open() that waits for one would hang the install or the uninstall for ever).
+TEST(ReadRegularFile, RefusesAnythingButARegularFileWithoutWaiting)
+{
+    TempDir dir;
+    write_text(dir / "record.json", "{}");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "record.json", dir / "link");
+    EXPECT_EQ(read_regular_file(dir / "record.json"), "{}");
+    EXPECT_THROW(read_regular_file(dir / "nothing"), MissingFile);
+    for (const fs::path& path : {dir / "fifo", dir / "folder", dir / "link", fs::path("/dev/null")}) {
+        SCOPED_TRACE(path);
+        auto read = std::async(std::launch::async, [&path] { return read_regular_file(path); });
+        if (read.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // A writer lets the blocked open() go, so that the test ends and says why.
+            const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            read.wait();
+            ::close(writer);
+            FAIL() << "the open waited for a writer";
+        }
+        try {
+            read.get();
+            ADD_FAILURE() << "read";
+        } catch (const UserError& error) {
+            EXPECT_EQ(std::string(error.what()), "记录不是普通文件：" + path.string());
+        }
+    }
 }
 
 TEST(TempFolders, PrivateAndFresh)

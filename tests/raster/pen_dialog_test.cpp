@@ -244,12 +244,5 @@ TEST(PenDialog, CancelDuringAJobClosesWhenItEnds)
     EXPECT_EQ(d.left->rings.size(), 1u);  // the finished job still delivered
 }
 
-TEST(PenDialog, FailureShowsTheLastLine)
-{
-    EXPECT_EQ(last_line("Traceback\n  at x\nUserError: 未识别到主体。\n\n  \n"), "UserError: 未识别到主体。");
-    EXPECT_EQ(last_line("  only line  "), "only line");
-    EXPECT_EQ(last_line(""), "");
-}
-
 }  // namespace
 }  // namespace korvex::raster

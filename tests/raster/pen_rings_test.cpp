@@ -133,6 +133,26 @@ TEST(PolygonMask, DrawingOnlyAroundTheRingsChangesNoPixel)
     }
 }
 
+// Points far beyond any canvas (a pen point at 1e12 px) overflowed the fill's int coordinates: a ring reaching
+// that far covers what the part of it inside the image covers.
+TEST(PolygonMask, FarPointsCoverWhatTheirRingCoversInTheImage)
+{
+    const cv::Size size(80, 60);
+    for (const double far : {1.5e9, 1e12, 1e300}) {
+        SCOPED_TRACE(far);
+        // A triangle around the whole image, and a half-plane: everything left of x = 40.
+        const PenRing around{{{-far, -far}, {far, -far}, {0, far}}, true, 0};
+        EXPECT_EQ(cv::countNonZero(polygon_mask(size, {around})), size.area());
+        const PenRing left{{{40, -far}, {40, far}, {-far, far}, {-far, -far}}, true, 0};
+        const cv::Mat mask = polygon_mask(size, {left});
+        EXPECT_EQ(cv::countNonZero(mask.colRange(0, 36)), 36 * size.height);
+        EXPECT_EQ(cv::countNonZero(mask.colRange(44, size.width)), 0);  // past the filter's reach
+        // Far outside on one side only: nothing inside the image.
+        const PenRing away{{{far, far}, {2 * far, far}, {far, 2 * far}}, true, 0};
+        EXPECT_EQ(cv::countNonZero(polygon_mask(size, {away})), 0);
+    }
+}
+
 TEST(PolygonMask, OnlyClosedRingsOfThreePointsDrawAndDeeperRingsCutHoles)
 {
     const cv::Size size(60, 60);

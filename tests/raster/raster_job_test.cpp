@@ -2,6 +2,10 @@
 // the job has run a second, never over a text the dialog put there meanwhile.
 #include "app/raster/raster_job.h"
 
+#include "app/model/image_codec.h"
+#include "app/raster/background_ui.h"
+#include "app/raster/pen_dialog.h"
+#include "platform/errors.h"
 #include "tests/support/gui_support.h"
 #include "tests/support/test_support.h"
 
@@ -12,6 +16,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 namespace korvex::raster {
@@ -57,15 +64,20 @@ struct SteppedJob {
 TEST(ImageJob, ProgressShowsOnceTheJobHasRunASecond)
 {
     SteppedJob job(2500ms);
+    QElapsedTimer clock;
+    clock.start();
     job.start();
     QTest::qWait(300);
-    EXPECT_EQ(job.status.text(), RUNNING);  // the first report waits for the second to pass
-    ASSERT_TRUE(testing::wait_until([&] { return job.status.text() != RUNNING; }, 5000));
+    if (clock.elapsed() < 1000) {  // a busy machine may have slept past the second
+        EXPECT_EQ(job.status.text(), RUNNING);
+    }
+    ASSERT_TRUE(testing::wait_until([&] { return job.status.text() != RUNNING; }));
+    EXPECT_GE(clock.elapsed(), 1000) << "the first report waits for the second to pass";
     EXPECT_EQ(job.status.text(), QString(RUNNING) + " 0% · 检查背景");
-    ASSERT_TRUE(testing::wait_until([&] { return job.status.text().endsWith("细化边缘"); }, 5000));
+    ASSERT_TRUE(testing::wait_until([&] { return job.status.text().endsWith("细化边缘"); }));
     EXPECT_EQ(job.status.text(), QString(RUNNING) + " 50% · 细化边缘");
     job.release = true;
-    ASSERT_TRUE(testing::wait_until([&] { return job.ended.load(); }, 5000));
+    ASSERT_TRUE(testing::wait_until([&] { return job.ended.load(); }));
     EXPECT_EQ(cv::countNonZero(job.result), 4);
 }
 
@@ -74,7 +86,7 @@ TEST(ImageJob, QuickJobsAndTheDialogsOwnTextsKeepTheirWords)
     SteppedJob quick(0ms);
     quick.start();
     quick.release = true;
-    ASSERT_TRUE(testing::wait_until([&] { return quick.ended.load(); }, 5000));
+    ASSERT_TRUE(testing::wait_until([&] { return quick.ended.load(); }));
     QTest::qWait(1200);
     EXPECT_EQ(quick.status.text(), RUNNING);
 
@@ -84,6 +96,63 @@ TEST(ImageJob, QuickJobsAndTheDialogsOwnTextsKeepTheirWords)
     closing.status.setText("正在结束当前计算，完成后关闭…");
     QTest::qWait(1600);
     EXPECT_EQ(closing.status.text(), "正在结束当前计算，完成后关闭…");
+}
+
+
+// What a failed job hands the dialog: our sentence whole, or nothing when the words are a library's, decided by
+// the error's kind and never by the words. Each dialog then says what it can.
+TEST(ImageJob, AFailureHandsOnOnlyASentenceOfOurs)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> raise;
+        QString handed;
+        QString pen;         // the pen dialog's status after it
+        QString background;  // the background dialog's status after it
+    };
+    const QString pen = "自动识别未完成，请手动勾边。";
+    const QString retry = "可重新框选，或使用钢笔手动连线。";
+    const std::vector<Case> cases{
+        {"ours over two lines", [] { throw UserError("  未识别到主体，\n请框选产品。 "); }, "未识别到主体，\n请框选产品。",
+         pen + "未识别到主体，\n请框选产品。", "处理未完成：未识别到主体，\n请框选产品。 " + retry},
+        {"a library's words", [] { throw std::runtime_error("OpenCV(4.6.0) error: (-215:Assertion failed) !empty()"); },
+         "", pen, "处理未完成。" + retry},
+        {"a library's words naming a chinese path",
+         [] {
+             throw std::filesystem::filesystem_error("cannot open file", "/home/张三/零件图.png",
+                                                     std::make_error_code(std::errc::permission_denied));
+         },
+         "", pen, "处理未完成。" + retry},
+        {"chinese words of no user error", [] { throw ProgrammingError("内部错误：图像类型不符"); }, "", pen,
+         "处理未完成。" + retry},
+        {"no std::exception", [] { throw 7; }, "", pen, "处理未完成。" + retry},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QLabel owner;
+        std::optional<QString> handed;
+        std::atomic<bool> ended{false};
+        start_image_job(
+            &owner,
+            [&c](const Cancel&) -> cv::Mat {
+                c.raise();
+                return {};
+            },
+            [](const cv::Mat&) {}, [&](const QString& sentence) { handed = sentence; }, [&] { ended = true; });
+        ASSERT_TRUE(testing::wait_until([&] { return ended.load(); }, 5000));
+        ASSERT_TRUE(handed.has_value());
+        EXPECT_EQ(*handed, c.handed);
+
+        testing::TempDir tmp;
+        model::write_png(cv::Mat(120, 160, CV_8UC4, cv::Scalar(200, 90, 40, 255)), tmp / "view.png");
+        const model::View view{.image = (tmp / "view.png").string(), .source = (tmp / "view.png").string()};
+        PenDialog pen_dialog(view);
+        pen_dialog.failed(*handed);
+        EXPECT_EQ(pen_dialog.status->text(), c.pen);
+        BackgroundDialog background(view);
+        background.failed(*handed);
+        EXPECT_EQ(background.status->text(), c.background);
+    }
 }
 
 }  // namespace

@@ -188,7 +188,7 @@ TEST(RepairDialog, AJobThatFailsWithoutASentenceOfOursEndsTheWait)
                 throw std::runtime_error(thrown);
             },
             [&](const cv::Mat& image) { dialog.receive(image); },
-            [&](const QString& e) { dialog.failed(e, dialog.worker->user_error); }, [&] { dialog.finish_work(); });
+            [&](const QString& e) { dialog.failed(e); }, [&] { dialog.finish_work(); });
         ASSERT_TRUE(waits_for_job(dialog));
         EXPECT_EQ(dialog.status->text(), c.shown) << c.thrown;
         EXPECT_TRUE(dialog.canvas->isEnabled());

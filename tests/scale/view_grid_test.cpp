@@ -258,6 +258,7 @@ TEST(ViewGrid, AnimatedTransitionEndsExactlyOnItsTargets)
     grid->set_factors({{"u0", 1.0}, {"u1", 1.0}});
     QSignalSpy frames(grid.get(), &ViewGrid::frameChanged);
     QSignalSpy finished(grid.get(), &ViewGrid::transitionFinished);
+    grid->animation->setDuration(2000);  // frames on the way even where a busy machine skips many
 
     grid->set_factors({{"u0", 4.0}, {"u1", 1.0}}, true);
     EXPECT_TRUE(grid->animating);
@@ -292,12 +293,12 @@ TEST(ViewGrid, HeldScaleOnlyFallsDuringATransition)
     grid->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(grid.get()));
     grid->set_factors({{"u0", 1.0}, {"u1", 1.0}});
-    grid->animation->setDuration(1500);  // room for resizes while it runs
+    grid->animation->setDuration(60'000);  // room for resizes while it runs, however slowly they come
     grid->set_factors({{"u0", 2.0}, {"u1", 1.0}}, true);
     QTest::qWait(100);
     const double start = grid->common;
     grid->resize(500, 400);
-    ASSERT_TRUE(testing::wait_until([&] { return grid->common < start; }, 1000));
+    ASSERT_TRUE(testing::wait_until([&] { return grid->common < start; }));
     const double fallen = grid->common;
     grid->resize(1200, 800);
     QTest::qWait(200);
@@ -305,7 +306,7 @@ TEST(ViewGrid, HeldScaleOnlyFallsDuringATransition)
     EXPECT_EQ(grid->common, fallen);
     // A mode change lets the next frame take the scale of the grid as it now is.
     grid->set_mode("overview");
-    ASSERT_TRUE(testing::wait_until([&] { return grid->common > fallen; }, 1000));
+    ASSERT_TRUE(testing::wait_until([&] { return grid->common > fallen; }));
 }
 
 TEST(ViewGrid, ReplacedOrStoppedTransitionsFinishOnce)
@@ -315,6 +316,7 @@ TEST(ViewGrid, ReplacedOrStoppedTransitionsFinishOnce)
     grid->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(grid.get()));
     QSignalSpy finished(grid.get(), &ViewGrid::transitionFinished);
+    grid->animation->setDuration(3000);  // still midway when a busy machine shows the first frame late
 
     grid->set_factors({{"u0", 4.0}, {"u1", 1.0}}, true);
     ASSERT_TRUE(testing::wait_until([&] { return grid->cards[0]->factor > 1.0; }));

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -350,6 +353,93 @@ TEST(CacheManager, FailedMigrateRemovesWhatItInstalled)
     EXPECT_EQ(m.saved(), source.string());
     EXPECT_TRUE(entries(target).empty());
     EXPECT_TRUE(fs::exists(target / MARKER));
+}
+
+// The install folder's cache goes through folders opened without following links: children that are links to
+// folders holding mesh files, a model folder that is a link, nothing behind any of them is touched.
+// Mesh files outside the cache, in a folder a link may point at.
+fs::path files_behind_a_link(const Managed& m)
+{
+    return make_entry(m.box / "victim", 'v');
+}
+
+TEST(CacheManager, InstallCacheRemovalNeverReachesBehindALink)
+{
+    Managed m;
+    const fs::path behind = files_behind_a_link(m);
+    const fs::path root = m.manager.resolve();
+    const fs::path models = root / MODEL_FOLDER;
+    make_entry(models, 'a');
+    fs::create_directory_symlink(behind, models / std::string(64, 'b'));
+    fs::create_directory_symlink(behind, models / (".pending-" + std::string(32, 'c')));
+    EXPECT_EQ(m.manager.remove_install_cache(), "其中有缓存以外的文件");
+    EXPECT_FALSE(fs::exists(models / std::string(64, 'a')));
+    EXPECT_TRUE(fs::exists(behind / "mesh.json"));
+    EXPECT_TRUE(fs::exists(behind / "mesh.npz"));
+
+    // The model folder itself a link: nothing in its target goes, the cache stays with the link in it.
+    fs::remove_all(models);
+    fs::create_directory_symlink(behind.parent_path(), models);
+    EXPECT_EQ(m.manager.remove_install_cache(), "其中有缓存以外的文件");
+    EXPECT_TRUE(fs::exists(behind / "mesh.json"));
+    EXPECT_TRUE(fs::exists(root / MARKER));
+}
+
+// The same with the swap racing the removal: an entry folder turned into a link to the victim and back, again
+// and again, while the cache is removed. Whenever the swap lands, the victim's files stay.
+TEST(CacheManager, InstallCacheRemovalSurvivesAFolderSwappedForALink)
+{
+    Managed m;
+    const fs::path behind = files_behind_a_link(m);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (int run = 0; run < 400 && std::chrono::steady_clock::now() < until; ++run) {
+        const fs::path root = m.manager.resolve();
+        const fs::path models = root / MODEL_FOLDER;
+        const fs::path entry = make_entry(models, 'a');
+        const fs::path aside = models / "aside";
+        std::atomic<bool> stop = false;
+        std::thread swapper([&] {
+            while (!stop) {
+                if (::rename(entry.c_str(), aside.c_str()) == 0) {
+                    ::symlink(behind.c_str(), entry.c_str());
+                    std::this_thread::yield();
+                    ::unlink(entry.c_str());
+                    ::rename(aside.c_str(), entry.c_str());
+                }
+                std::this_thread::yield();
+            }
+        });
+        m.manager.remove_install_cache();
+        stop = true;
+        swapper.join();
+        ASSERT_TRUE(fs::exists(behind / "mesh.json")) << "run " << run;
+        ASSERT_TRUE(fs::exists(behind / "mesh.npz")) << "run " << run;
+        fs::remove_all(root);
+        m.settings->remove("location");
+        m.settings->sync();
+    }
+}
+
+// Whatever the cache's folders cannot show (a folder of the install that cannot even be looked at) becomes the
+// reason the cache stayed, never an error out of the uninstall; a marker that cannot be read keeps the cache too.
+TEST(CacheManager, InstallCacheRemovalTellsWhyInsteadOfFailing)
+{
+    Sandbox box;
+    fs::create_directory_symlink(box / "loop", box / "loop");  // lstat of loop/Cache: ELOOP
+    const auto settings = std::make_shared<TestStore>(box / "settings.ini");
+    std::string kept;
+    EXPECT_NO_THROW(kept = CacheManager(settings, box / "loop", box / "user").remove_install_cache());
+    EXPECT_NE(kept, "");
+
+    Managed m;
+    const fs::path root = m.manager.resolve();
+    make_entry(root / MODEL_FOLDER, 'a');
+    write_text(root / MARKER, "not a marker");
+    EXPECT_EQ(m.manager.remove_install_cache(), "缓存标识无法确认");
+    EXPECT_TRUE(fs::exists(root / MODEL_FOLDER / std::string(64, 'a') / "mesh.json"));
+    fs::remove(root / MARKER);
+    EXPECT_EQ(m.manager.remove_install_cache(), "");  // without a marker: the user's folder, left alone
+    EXPECT_TRUE(fs::exists(root / MODEL_FOLDER / std::string(64, 'a') / "mesh.json"));
 }
 
 }  // namespace

@@ -212,6 +212,58 @@ TEST(DeletionRun, ACacheInUseOrHoldingOtherFilesStaysAndIsNamed)
     }
 }
 
+// The cache step runs after the program files went: whatever it raises is the reason the cache stayed, the run
+// goes on, and a later failure still writes the records back.
+TEST(DeletionRun, TheCacheStepNeverStopsTheUninstall)
+{
+    for (const bool later_failure : {false, true}) {
+        SCOPED_TRACE(later_failure);
+        Installed installed;
+        DeletionSteps steps = default_deletion_steps();
+        steps.remove_cache = [](const fs::path& root) -> std::string {
+            throw OsError("检查路径", root / "Cache", ELOOP);
+        };
+        if (later_failure)
+            steps.cleanup_shortcuts = [](const model::Json&) { throw UserError("快捷方式无法删除"); };
+        DeletionResult result;
+        ASSERT_NO_THROW(result = run_deletion(installed.root, steps));
+        EXPECT_EQ(result.ok, !later_failure);
+        EXPECT_EQ(result.cache_kept, OsError("检查路径", installed.root / "Cache", ELOOP).what());
+        if (later_failure)
+            EXPECT_NO_THROW(load_installation(installed.root));  // repairable: both records back
+        else
+            EXPECT_FALSE(fs::exists(installed.root / MANIFEST));
+    }
+}
+
+// A cache whose marker cannot be read stays, named as the cache: its files are not listed as the user's.
+TEST(DeletionRun, ACacheWithAnUnreadableMarkerIsNotTheUsersFiles)
+{
+    CachedWork work;
+    write_text(work.folder / MARKER, "\xEF\xBB\xBF{}");
+    const DeletionResult result = run_deletion(work.installed.root, work.steps);
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.cache_kept, "缓存标识无法确认");
+    EXPECT_TRUE(result.other_files.empty());
+    EXPECT_EQ(result.other_count, 0u);
+}
+
+// Thousands of the user's files in the install folder: the walk that names them is bounded, the first three
+// names in order and a lower bound of how many.
+TEST(DeletionRun, TheLeftoverListingIsBounded)
+{
+    Installed installed;
+    fs::create_directories(installed.root / "photos");
+    for (int i = 0; i < 10100; ++i)
+        write_text(installed.root / "photos" / (std::to_string(100000 + i) + ".jpg"), "");
+    const DeletionResult result = run_deletion(installed.root);
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.other_files.size(), 3u);
+    EXPECT_FALSE(result.other_count_exact);
+    EXPECT_GE(result.other_count, 9000u);
+    EXPECT_LE(result.other_count, 10000u);
+}
+
 TEST(DeletionRun, AFailedDeletionStopsAndLeavesARepairableInstallation)
 {
     Installed installed;

@@ -8,6 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
 namespace korvex::setup {
 namespace {
 namespace fs = std::filesystem;
@@ -124,6 +131,18 @@ TEST(LoadInstallation, Refusals)
         EXPECT_EQ(user_error_of([&] { load_installation(root); }), INSTALL_ROOT_INVALID);
     }
     EXPECT_THROW(load_installation(tmp / "nothing"), MissingFile);
+
+    // The installed state record replaced by a FIFO: refused at once, as the uninstall reads it first.
+    fs::remove(root / STATE);
+    ASSERT_EQ(::mkfifo((root / STATE).c_str(), 0600), 0);
+    auto refused = std::async(std::launch::async, [&] { return user_error_of([&] { load_installation(root); }); });
+    if (refused.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        const int writer = ::open((root / STATE).c_str(), O_WRONLY | O_NONBLOCK);  // lets the waiting open go
+        refused.wait();
+        ::close(writer);
+        FAIL() << "the uninstall's record read waited on a FIFO";
+    }
+    EXPECT_EQ(refused.get(), "记录不是普通文件：" + (root / STATE).string());
 }
 
 TEST(IsBootstrap, Names)

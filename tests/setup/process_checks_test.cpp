@@ -115,7 +115,7 @@ TEST(CheckRunning, LauncherFindsCopiesOfTheInstallation)
         std::vector<std::string> argv{(root / "Uninstall").string()};
         argv.insert(argv.end(), args.begin(), args.end());
         platform::ChildProcess check(argv, null.get());
-        check.wait_for(15);
+        check.wait_for(60);
         return check.exit_status();
     };
     EXPECT_EQ(status({"--check-running", root.string(), std::to_string(runtime.process->pid())}), 0);

@@ -80,6 +80,15 @@ TEST(UninstallEntry, WrittenCheckedAndRemovedForOneInstallationOnly)
     EXPECT_TRUE(fs::exists(uninstall_entry_path()));
     unregister(root, STATE_RECORD);
     EXPECT_FALSE(fs::exists(uninstall_entry_path()));
+    EXPECT_FALSE(fs::exists(uninstall_entry_path().parent_path()));  // no empty per-user folder left
+
+    // The folder holds the program's logs too: those keep it.
+    register_uninstall(root, STATE_RECORD, doc);
+    fs::create_directories(uninstall_entry_path().parent_path() / "logs");
+    testing::write_text(uninstall_entry_path().parent_path() / "logs" / "korvex.log", "a line");
+    unregister(root, STATE_RECORD);
+    EXPECT_FALSE(fs::exists(uninstall_entry_path()));
+    EXPECT_TRUE(fs::exists(uninstall_entry_path().parent_path() / "logs" / "korvex.log"));
 
     atomic_json(uninstall_entry_path(), {{"InstallLocation", root.string()}});
     EXPECT_EQ(user_error_of([&] { unregister(root, STATE_RECORD); }), ENTRY_TOKEN_MISSING);

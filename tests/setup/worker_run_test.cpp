@@ -249,7 +249,7 @@ TEST(UninstallPrograms, StagedWorkerRemovesItsOwnFolder)
     testing::ScopedEnv offscreen("QT_QPA_PLATFORM", "offscreen");
     const platform::Descriptor null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     platform::ChildProcess launcher({(installed.root / UNINSTALL_LAUNCHER_FILE).string()}, null.get());
-    ASSERT_TRUE(launcher.wait_for(15));
+    ASSERT_TRUE(launcher.wait_for(60));
     EXPECT_EQ(launcher.exit_status(), 0);
 
     const auto staging_left = [] {
@@ -278,7 +278,7 @@ TEST(UninstallPrograms, StagedWorkerRemovesItsOwnFolder)
         std::vector<std::string> argv{(installed.root / WORKER_FILE).string()};
         argv.insert(argv.end(), args.begin(), args.end());
         platform::ChildProcess worker(argv, null.get());
-        ASSERT_TRUE(worker.wait_for(15));
+        ASSERT_TRUE(worker.wait_for(60));
         EXPECT_EQ(worker.exit_status(), 2);
     }
     // Outside an installation --launch refuses with 1 and says why in its box (here on standard error).
@@ -287,7 +287,7 @@ TEST(UninstallPrograms, StagedWorkerRemovesItsOwnFolder)
     const fs::path said = installed.user.dir / "said.txt";
     const platform::Descriptor output(::open(said.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     platform::ChildProcess loose({(installed.user.dir / "loose" / WORKER_FILE).string(), "--launch"}, output.get());
-    ASSERT_TRUE(loose.wait_for(15));
+    ASSERT_TRUE(loose.wait_for(60));
     EXPECT_EQ(loose.exit_status(), 1);
     EXPECT_TRUE(platform::read_file(said).starts_with("卸载提示: ")) << platform::read_file(said);
 }
@@ -303,7 +303,7 @@ TEST(UninstallPrograms, StagedCopyAsksThenItsFolderGoes)
         const platform::Descriptor output(::open(said.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
         platform::ChildProcess worker({(staged.folder / STAGED_WORKER).string()}, output.get(),
                                       staged.folder.string(), {});
-        ASSERT_TRUE(worker.wait_for(15));
+        ASSERT_TRUE(worker.wait_for(60));
         EXPECT_EQ(worker.exit_status(), 0);
     }
     EXPECT_NE(platform::read_file(said).find("卸载 澜绘通-外观专利申请助手 2.1 正式版: 确定卸载"), std::string::npos)
@@ -327,7 +327,7 @@ TEST(UninstallPrograms, LauncherRefusesAnIncompleteInstallationOrARunningSetup)
         std::vector<std::string> argv{launcher.string()};
         argv.insert(argv.end(), args.begin(), args.end());
         platform::ChildProcess child(argv, output.get());
-        EXPECT_TRUE(child.wait_for(15));
+        EXPECT_TRUE(child.wait_for(60));
         return std::make_pair(child.exit_status(), platform::read_file(said));
     };
     EXPECT_EQ(run({}), std::make_pair(2, std::string("澜绘通-外观专利申请助手: 程序文件不完整，请重新安装澜绘通。\n\n错误代码：2\n")));

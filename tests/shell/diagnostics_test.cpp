@@ -118,7 +118,10 @@ TEST(LogLine, NamesTheQtThread)
         thread.quit();
     });
     thread.start();
-    ASSERT_TRUE(thread.wait(5000));
+    const bool ended = thread.wait(30'000);
+    if (!ended)
+        thread.wait();  // a QThread destroyed while it runs would abort every test after this one
+    ASSERT_TRUE(ended) << "the thread did not end";
     EXPECT_THAT(read_all(sandbox.first_candidate() / LOG_FILE_NAME), ::testing::HasSubstr(" INFO [Worker] 来自线程\n"));
 }
 

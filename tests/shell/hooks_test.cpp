@@ -23,6 +23,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <pthread.h>
+
 // A named, exported function, so the crash dump of the other thread can be recognised.
 extern "C" [[gnu::noinline]] void korvex_test_sleeping_thread(std::atomic<bool>* started)
 {
@@ -256,6 +258,18 @@ TEST(HooksChild, DISABLED_Run)
         korvex_test_abort();
     if (which == "thread-signal-stack")
         std::thread(korvex_test_report_signal_stack).join();
+    if (which == "leave-through-handler") {
+        // A thread that ends inside a handler running on its signal stack: the stack's owner, unwound from
+        // there, cannot switch it off, and must not unmap it from under the code still running on it.
+        struct sigaction leave {};
+        leave.sa_handler = [](int) { ::pthread_exit(nullptr); };
+        leave.sa_flags = SA_ONSTACK;
+        ::sigemptyset(&leave.sa_mask);
+        ::sigaction(SIGUSR2, &leave, nullptr);
+        std::thread([] { ::raise(SIGUSR2); }).join();
+        std::printf("left through a handler\n");
+        std::fflush(stdout);
+    }
     if (which == "escape") {
         std::thread([] { throw std::length_error("没有人接住的错误"); }).join();
     }
@@ -310,6 +324,13 @@ TEST(Hooks, ThreadSignalStacksAreGuarded)
     const ChildRun run = run_child("thread-signal-stack");
     EXPECT_EQ(run.status, QProcess::NormalExit) << run.output << run.crash_log;
     EXPECT_THAT(run.output, HasSubstr("signal stack on, guarded\n"));
+}
+
+TEST(Hooks, AThreadLeavingThroughAHandlerKeepsItsSignalStackMapped)
+{
+    const ChildRun run = run_child("leave-through-handler");
+    EXPECT_EQ(run.status, QProcess::NormalExit) << run.output << run.crash_log;
+    EXPECT_THAT(run.output, HasSubstr("left through a handler\n")) << run.crash_log;
 }
 
 TEST(Hooks, InterruptionGoesToThePreviousHandlerOnly)

@@ -23,7 +23,7 @@ namespace korvex::shell {
 namespace {
 using ::testing::HasSubstr;
 
-bool wait_until(const std::function<bool()>& done, int limit_ms = 5000)
+bool wait_until(const std::function<bool()>& done, int limit_ms = 30'000)  // a hang guard only
 {
     QElapsedTimer clock;
     clock.start();
@@ -58,6 +58,7 @@ public:
     QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/updates/korvex.json").arg(m_server.serverPort())); }
     void set_answer(Answer answer) { m_answer = std::move(answer); }
     std::vector<QByteArray> requests;
+    qsizetype trickled = 0;  // bytes of a trickled body sent so far
 
 private:
     void accept()
@@ -87,8 +88,10 @@ private:
         auto* timer = new QTimer(socket);
         auto sent = std::make_shared<qsizetype>(0);
         QObject::connect(timer, &QTimer::timeout, socket, [this, socket, sent] {
-            if (*sent < m_answer.body.size())
+            if (*sent < m_answer.body.size()) {
                 socket->write(m_answer.body.mid((*sent)++, 1));
+                trickled = *sent;
+            }
         });
         timer->start(m_answer.trickle_ms);
     }
@@ -122,7 +125,7 @@ std::unique_ptr<Check> run_check(const QUrl& url, int timeout_ms = 5000, UpdateC
     QObject::connect(check->dialog.get(), &UpdateDialog::completed,
                      [outcomes = &check->outcomes](const QString& outcome) { outcomes->append(outcome); });
     check->dialog->show();
-    EXPECT_TRUE(wait_until([&] { return !check->outcomes.isEmpty(); }, timeout_ms + 5000));
+    EXPECT_TRUE(wait_until([&] { return !check->outcomes.isEmpty(); }, timeout_ms + 30'000));
     return check;
 }
 
@@ -204,12 +207,11 @@ TEST(UpdateDialog, UnreachableHostIsAConnectionFailure)
 
 TEST(UpdateDialog, TricklingServerEndsAtTheDeadline)
 {
-    ManifestServer server({.body = manifest("2.2"), .trickle_ms = 20});
-    QElapsedTimer clock;
-    clock.start();
+    const QByteArray body = manifest("2.2");
+    ManifestServer server({.body = body, .trickle_ms = 20});
     const auto check = run_check(server.url(), 400);
     EXPECT_EQ(status_of(*check), "连接超时，请检查网络后重试。");
-    EXPECT_LT(clock.elapsed(), 3000) << "the deadline bounds the whole check, not each byte";
+    EXPECT_LT(server.trickled, body.size()) << "the deadline bounds the whole check, not each byte";
 }
 
 TEST(UpdateDialog, RequestSendsNoCookiesOrCredentials)

@@ -4,8 +4,10 @@
 #include "app/sources/cad_lines.h"
 #include "app/sources/pdf_document.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "tests/dxf/dxf_test_support.h"
 #include "tests/support/test_support.h"
+#include "tests/support/work_project.h"
 
 #include <gtest/gtest.h>
 
@@ -221,6 +223,20 @@ TEST_F(CadImport, DxfBecomesOneLineArtPageView)
     const std::vector<model::View> again = import_dxf(project, drawing);
     EXPECT_EQ(again[0].meta["hidden_layers"], Json::array());
     EXPECT_NE(again[0].meta["dxf_scale_key"], v.meta["dxf_scale_key"]);  // two imports never share a scale
+}
+
+// A name in GBK is no UTF-8: the source is stored so that the project saves and reads back byte for byte.
+TEST_F(CadImport, NameInALegacyEncodingIsKeptAndTheProjectSaves)
+{
+    const fs::path file = dir / "\xB2\xBF\xBC\xFE.dxf";  // "部件"
+    fs::copy_file(drawing, file);
+    testing::WorkProject work;
+    const std::vector<model::View> views = import_dxf(work.project, file);
+    EXPECT_EQ(platform::text_path(views.at(0).meta["source_native_dxf"].get<std::string>()), file);
+    EXPECT_EQ(dxf_info(file, NEVER_CANCEL)["source_name"], "\uFFFD\uFFFD\uFFFD\uFFFD.dxf");
+    EXPECT_EQ(platform::text_path(views.at(0).source), fs::canonical(file));
+    work.project.views = views;
+    EXPECT_EQ(testing::source_after_saving(work.project, dir.path()), fs::canonical(file));
 }
 
 TEST_F(CadImport, ConvertedDrawingCarriesItsProvenance)

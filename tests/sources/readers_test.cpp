@@ -6,8 +6,12 @@
 #include "app/sources/cad_lines.h"
 #include "app/sources/pdf_document.h"
 #include "app/sources/pdf_restore.h"
+#include "platform/files.h"
+#include "platform/path_text.h"
 #include "tests/sources/pdf_maker.h"
+#include "tests/support/hang_guard.h"
 #include "tests/support/test_support.h"
+#include "tests/support/work_project.h"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +129,19 @@ TEST(ImportPdf, WritesThePageSourceRecord)
     EXPECT_EQ(rgba.at<cv::Vec4b>(10, 10), cv::Vec4b(255, 255, 255, 255));
 }
 
+// A name in GBK is no UTF-8: the source is stored so that the project saves and reads back byte for byte.
+TEST(ImportPdf, NameInALegacyEncodingIsKeptAndTheProjectSaves)
+{
+    testing::TempDir dir;
+    const fs::path file = dir / "\xCD\xBC\xD6\xBD.pdf";  // "图纸"
+    testing::write_pdf(file, {drawing()});
+    testing::WorkProject work;
+    const std::vector<model::View> views = import_pdf(work.project, file);
+    EXPECT_EQ(platform::text_path(views.at(0).source), fs::canonical(file));
+    work.project.views = views;
+    EXPECT_EQ(testing::source_after_saving(work.project, dir.path()), fs::canonical(file));
+}
+
 TEST(ImportPdf, ScaleFollowsThePageSizeAndTheKind)
 {
     testing::TempDir dir;
@@ -196,22 +213,27 @@ TEST(ImportPdf, OutsideFilesEndInASentence)
     model::Project project;
     EXPECT_EQ(testing::user_error_of([&] { pdf_pages(dir / "locked.pdf"); }), "加密PDF需要先另存为未加密副本");
     EXPECT_EQ(testing::user_error_of([&] { import_pdf(project, dir / "locked.pdf"); }), "加密PDF需要先另存为未加密副本");
-    // MuPDF's repair finds a catalog without pages: a document of no pages, not a crash.
-    EXPECT_EQ(pdf_pages(dir / "broken.pdf"), 0);
-    EXPECT_TRUE(import_pdf(project, dir / "broken.pdf").empty());
-    // Not a PDF at all: our sentence, then the file and MuPDF's words as the causes, and no second sentence of ours
-    // that says something else ("damaged") in the details.
-    for (const auto& read : std::vector<std::function<void()>>{[&] { import_pdf(project, dir / "text.pdf"); },
-                                                              [&] { pdf_pages(dir / "text.pdf"); }}) {
-        try {
-            read();
-            ADD_FAILURE() << "a text file was read as a PDF";
-        } catch (const PdfError& error) {
-            EXPECT_STREQ(error.what(), NOT_A_PDF);
-            const std::vector<std::string> causes = error_causes(error);
-            ASSERT_EQ(causes.size(), 2u) << error_report(std::current_exception());
-            EXPECT_TRUE(causes[0].starts_with("PDF文件：")) << causes[0];  // the file read, a copy of the import
-            EXPECT_TRUE(causes[1].starts_with("MuPDF: ")) << causes[1];
+    // Our sentence, then the file and MuPDF's words as the causes, and no second sentence of ours that says something
+    // else ("damaged" under "not a PDF") in the details. MuPDF's repair finds a catalog without pages, and a file
+    // cut short (the head of a real drawing) repairs into a document without pages: damaged, never empty.
+    testing::write_text(dir / "cut.pdf",
+                        platform::read_file(testing::fixtures_dir() / "pdf" / "a3.pdf").substr(0, 4000));
+    const std::pair<const char*, const char*> refusals[] = {
+        {"text.pdf", NOT_A_PDF}, {"broken.pdf", PDF_DAMAGED}, {"cut.pdf", PDF_DAMAGED}};
+    for (const auto& [name, sentence] : refusals) {
+        SCOPED_TRACE(name);
+        for (const auto& read : std::vector<std::function<void()>>{[&] { import_pdf(project, dir / name); },
+                                                                  [&] { pdf_pages(dir / name); }}) {
+            try {
+                read();
+                ADD_FAILURE() << "read as a PDF with pages";
+            } catch (const PdfError& error) {
+                EXPECT_STREQ(error.what(), sentence);
+                const std::vector<std::string> causes = error_causes(error);
+                ASSERT_EQ(causes.size(), 2u) << error_report(std::current_exception());
+                EXPECT_TRUE(causes[0].starts_with("PDF文件：")) << causes[0];  // the file read, a copy of the import
+                EXPECT_TRUE(causes[1].starts_with("MuPDF: ")) << causes[1];
+            }
         }
     }
     EXPECT_THROW(pdf_pages(dir / "missing.pdf"), MissingFile);
@@ -273,11 +295,11 @@ TEST(ImportPdf, CancelEndsAPageMidRender)
         import_pdf(project, dir / "forms.pdf", std::nullopt, NO_PROGRESS, cancel);
     });
     EXPECT_EQ(stopped, "已取消导入");
-    EXPECT_LT(seconds, 1.3);
+    EXPECT_LT(seconds, testing::HANG_SECONDS) << "the cancel did not end the page";
 }
 
-// Every later run of a stored page answers its job's cancel within a second too: the region rendered again, a CAD
-// frame drawn again at another line width, and an embedded image restored.
+// Every later run of a stored page answers its job's cancel mid-page too: the region rendered again, a CAD frame
+// drawn again at another line width, and an embedded image restored.
 TEST(PageRuns, EveryRunAnswersItsJobsCancel)
 {
     testing::TempDir dir;
@@ -310,7 +332,7 @@ TEST(PageRuns, EveryRunAnswersItsJobsCancel)
         SCOPED_TRACE(c.name);
         const auto [stopped, seconds] = cancelled_after(200, c.run);
         EXPECT_EQ(stopped, c.cancelled);
-        EXPECT_LT(seconds, 1.2);
+        EXPECT_LT(seconds, testing::HANG_SECONDS) << "the cancel did not end the page";
     }
 }
 

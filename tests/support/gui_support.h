@@ -2,6 +2,8 @@
 // Waiting for the event loop and answering modal dialogs in offscreen window tests.
 #pragma once
 
+#include "tests/support/hang_guard.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -23,7 +25,7 @@ QT_END_NAMESPACE
 namespace korvex::testing {
 
 // Runs the event loop until `ready` holds or `limit_ms` have passed; answers whether it holds.
-inline bool wait_until(const std::function<bool()>& ready, int limit_ms = 5000)
+inline bool wait_until(const std::function<bool()>& ready, int limit_ms = HANG_MS)
 {
     QElapsedTimer clock;
     clock.start();

@@ -69,4 +69,21 @@ std::string pdf_from_objects(const std::vector<std::string>& objects)
     return out;
 }
 
+std::int64_t peak_memory_kib()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6));
+    return -1;
+}
+
+bool reset_peak_memory()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.close();
+    return bool(clear);
+}
+
 }  // namespace korvex::testing

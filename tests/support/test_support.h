@@ -4,6 +4,7 @@
 
 #include "platform/errors.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -47,6 +48,11 @@ void write_text(const std::filesystem::path& path, const std::string& bytes);
 // A PDF written byte by byte: object i + 1 is objects[i], object 1 the catalog; with an exact cross-reference table,
 // so that no reader needs to repair it.
 std::string pdf_from_objects(const std::vector<std::string>& objects);
+
+// The process's peak resident memory in KiB (-1 where unknown), and its reset to what the process holds now
+// (Linux keeps the peak until told to start again); false when the peak cannot be reset.
+std::int64_t peak_memory_kib();
+bool reset_peak_memory();
 
 // The sentence of the UserError that `call` throws, or `accepted` when it throws none.
 template <class F>

@@ -9,6 +9,7 @@
 #include "app/three_d/step_reader.h"
 #include "tests/support/gui_support.h"
 #include "tests/support/test_support.h"
+#include "tests/support/xvfb_run.h"
 #include "tests/three_d/mesh_fixtures.h"
 #include "tests/three_d/viewport_fixtures.h"
 
@@ -52,38 +53,18 @@ TEST(OpenGLViewport, UnderXvfb)
 {
     if (qEnvironmentVariableIsSet(CHILD_MARKER))
         GTEST_SKIP() << "this is the Xvfb run";
-    const QString xvfb = QStandardPaths::findExecutable("Xvfb");
-    if (xvfb.isEmpty())
-        GTEST_SKIP() << "Xvfb is not installed";
-    // The server picks a free display itself and names it on its output: no race with other test runs.
-    QProcess server;
-    server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-    ASSERT_TRUE(server.waitForStarted(10000));
-    QByteArray display;
-    while (!display.contains('\n') && server.waitForReadyRead(10000))
-        display += server.readAllStandardOutput();
-    ASSERT_FALSE(display.trimmed().isEmpty()) << QString::fromUtf8(server.readAllStandardError()).toStdString();
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", ":" + QString::fromLatin1(display.trimmed()));
-    env.insert("QT_QPA_PLATFORM", "xcb");
+    QProcessEnvironment env;
     env.insert(CHILD_MARKER, "1");
     env.insert("LIBGL_ALWAYS_SOFTWARE", "1");
-    env.remove("QUORVANE_SOFTWARE_PREVIEW");
-    QProcess child;
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=GLPage*:GLViewport*", "--gtest_brief=1"});
-    const bool finished = child.waitForFinished(240000);
-    const QString output = QString::fromUtf8(child.readAll());
-    server.terminate();
-    server.waitForFinished(5000);
-    ASSERT_TRUE(finished) << output.toStdString();
-    if (output.contains(NO_CONTEXT))
+    env.insert("QUORVANE_SOFTWARE_PREVIEW", "");
+    const korvex::testing::XvfbRun run = korvex::testing::run_under_xvfb("GLPage*:GLViewport*", env);
+    if (!run.skipped.isEmpty())
+        GTEST_SKIP() << run.skipped.toStdString();
+    ASSERT_TRUE(run.failed.isEmpty()) << run.failed.toStdString() << "\n" << run.output.toStdString();
+    if (run.output.contains(NO_CONTEXT))
         GTEST_SKIP() << NO_CONTEXT;
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
-    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ]") && !output.contains("SKIPPED")) << output.toStdString();
+    EXPECT_EQ(run.exit_code, 0) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("[  PASSED  ]") && !run.output.contains("SKIPPED")) << run.output.toStdString();
 }
 
 // ---- Helpers of the Xvfb run -----------------------------------------------------------------------------------
@@ -482,6 +463,8 @@ TEST_F(GLViewport, APageThatNeverComesUpIsGivenUp)
     REQUIRE_OPENGL();
     // Built for hidden lines and never shown, the page is not set up; leaving hidden lines makes it current
     // and starts the check, which falls back once it has waited its time.
+    QElapsedTimer clock;
+    clock.start();
     make(display_mesh(mesh, "hidden_lines"));
     viewport->set_mesh(mesh);
     EXPECT_EQ(viewport->currentWidget(), viewport->gl());
@@ -489,8 +472,10 @@ TEST_F(GLViewport, APageThatNeverComesUpIsGivenUp)
     EXPECT_TRUE(viewport->context_check_pending());
     EXPECT_EQ(backend_changes, 1);
     QTest::qWait(1000);
-    EXPECT_NE(viewport->gl(), nullptr);  // not yet
-    ASSERT_TRUE(wait_until([this] { return viewport->gl() == nullptr; }, 2000));
+    if (clock.elapsed() < 1200) {  // a busy machine may have slept past the check's time
+        EXPECT_NE(viewport->gl(), nullptr);  // not yet
+    }
+    ASSERT_TRUE(wait_until([this] { return viewport->gl() == nullptr; }));
     EXPECT_EQ(viewport->backend_note(), QString::fromUtf8(SWITCHED_NOTE));
     EXPECT_EQ(viewport->currentWidget(), view);
     EXPECT_EQ(backend_changes, 2);

@@ -296,7 +296,7 @@ TEST(PreviewRegistry, QuittingWaitsForAHungThreadOnlyAsLongAsAllowed)
               std::string::npos);
 
     hung->let_go = true;
-    EXPECT_TRUE(hung->wait(5000));
+    EXPECT_TRUE(hung->wait(30'000));
     EXPECT_TRUE(wait_until([&] { return alive.isNull(); }));
 }
 

@@ -184,6 +184,64 @@ TEST(MeshCache, LinkedEntryFilesMissButStay)
     EXPECT_TRUE(fs::exists(entry / "mesh.npz"));
 }
 
+// Damage that remove_entry leaves alone keeps its folder: the fresh mesh goes beside it and is found again, so the
+// next import is a hit instead of another worker run; when every name is taken, store says it stored nothing.
+TEST(MeshCache, DamageThatCannotBeRemovedIsStoredBeside)
+{
+    TempDir dir;
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& entry)> damage;
+    } cases[] = {
+        {"foreign_file", [](const fs::path& e) {
+             korvex::testing::write_text(e / "mesh.npz", "PK garbage");
+             korvex::testing::write_text(e / "notes.txt", "the user's");
+         }},
+        {"npz_folder", [](const fs::path& e) { fs::remove(e / "mesh.npz"); fs::create_directory(e / "mesh.npz"); }},
+        {"linked_member", [&dir](const fs::path& e) {
+             fs::rename(e / "mesh.json", dir / "elsewhere.json");
+             fs::create_symlink(dir / "elsewhere.json", e / "mesh.json");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = dir / c.name;
+        const fs::path task = task_with(dir / "task", cacheable_mesh(0.35));
+        ASSERT_TRUE(store(task, SIGNATURE, "fast", NEVER_CANCEL, root));
+        const fs::path entry = root / cache_key(SIGNATURE, "fast");
+        c.damage(entry);
+        EXPECT_FALSE(load(SIGNATURE, "fast", NEVER_CANCEL, root));
+        ASSERT_TRUE(fs::exists(entry));  // not ours to delete
+        EXPECT_TRUE(store(task, SIGNATURE, "fast", NEVER_CANCEL, root));
+        const auto hit = load(SIGNATURE, "fast", NEVER_CANCEL, root);
+        ASSERT_TRUE(hit);
+        EXPECT_EQ(hit->model_signature, SIGNATURE);
+        EXPECT_TRUE(fs::exists(entry));
+        // Stored once: the next store finds the mesh beside and only refreshes it.
+        const auto folders = [&root] {
+            return std::distance(fs::directory_iterator(root), fs::directory_iterator());
+        };
+        const auto before = folders();
+        EXPECT_TRUE(store(task, SIGNATURE, "fast", NEVER_CANCEL, root));
+        EXPECT_EQ(folders(), before);
+        fs::remove(dir / "elsewhere.json");
+    }
+
+    // Every name of the key damaged: nothing is stored, and store says so.
+    const fs::path root = dir / "all";
+    const fs::path task = task_with(dir / "task", cacheable_mesh(0.35));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(store(task, SIGNATURE, "fast", NEVER_CANCEL, root));
+        for (const auto& child : fs::directory_iterator(root))
+            if (child.path().filename().string().size() == 64) {
+                korvex::testing::write_text(child.path() / "mesh.npz", "PK garbage");
+                korvex::testing::write_text(child.path() / "notes.txt", "the user's");
+            }
+    }
+    EXPECT_FALSE(store(task, SIGNATURE, "fast", NEVER_CANCEL, root));
+    EXPECT_FALSE(load(SIGNATURE, "fast", NEVER_CANCEL, root));
+}
+
 TEST(MeshCache, CancelledLookupKeepsTheEntry)
 {
     TempDir dir;

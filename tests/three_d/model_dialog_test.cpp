@@ -596,6 +596,24 @@ TEST_F(ModelDialogQuality, SwitchesByReadingAgainAndRefusesAnotherModel)
     EXPECT_EQ(dialog.quality_combo->currentData().toString(), "fine");
 }
 
+// The reader's sentence is shown whole, not its last line: a sentence of two lines stays one sentence.
+TEST_F(ModelDialogQuality, AFailedSwitchShowsTheWholeSentence)
+{
+    const std::filesystem::path path = tmp / "parts.step";
+    ModelDialog dialog(read_model(path, "fast"), {.model_path = path});
+    ASSERT_TRUE(shown(dialog));
+    const std::filesystem::path worker = tmp / "worker.sh";
+    korvex::testing::write_text(worker, "#!/bin/sh\nprintf '模型曲面无法整理：\\n第3个零件的曲面不完整。' > \"$2/error.txt\"\nexit 3\n");
+    std::filesystem::permissions(worker, std::filesystem::perms::owner_all);
+    set_worker_executable(worker);
+    QString seen;
+    answer_next_box(&seen);
+    dialog.quality_combo->setCurrentIndex(1);
+    ASSERT_TRUE(wait_until([&] { return dialog.quality_worker == nullptr && !seen.isEmpty(); }, 60000));
+    EXPECT_EQ(seen, "预览精度未更改|模型曲面无法整理：\n第3个零件的曲面不完整。");
+    EXPECT_EQ(dialog.quality_combo->currentData().toString(), "fast");
+}
+
 TEST_F(ModelDialogQuality, ClosingDuringASwitchCancelsItAndStaysOpen)
 {
     const std::filesystem::path path = tmp / "parts.step";

@@ -1,6 +1,7 @@
 #include "app/three_d/mesh_files.h"
 #include "app/three_d/model_cache.h"
 #include "app/three_d/model_loading.h"
+#include "app/three_d/model_generation.h"
 #include "app/three_d/model_parts.h"
 #include "app/three_d/standard_views.h"
 #include "app/model/project.h"
@@ -9,7 +10,9 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/processes.h"
+#include "tests/support/hang_guard.h"
 #include "tests/support/test_support.h"
+#include "tests/support/work_project.h"
 #include "tests/three_d/occt_models.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +71,9 @@ protected:
     ScopedEnv m_data{"XDG_DATA_HOME", (m_dir / "data").c_str()};
     ScopedEnv m_tmp{"TMPDIR", m_dir.path().c_str()};
 };
+
+// Above what an ordinary model's read takes in the worker, below what the hostile ones grow to.
+constexpr std::uint64_t HOSTILE_BUDGET = std::uint64_t(300) << 20;
 
 std::vector<fs::path> task_folders(const fs::path& dir)
 {
@@ -143,7 +149,7 @@ TEST_F(ModelLoading, ChildErrorTextReachesTheCaller)
         read_model(m_dir / "broken.step");
         ADD_FAILURE();
     } catch (const UserError& error) {
-        EXPECT_STREQ(error.what(), "STEP文件无法读取");
+        EXPECT_STREQ(error.what(), "STEP文件无法读取，内容不完整或不是有效的STEP格式。");
         // The details name the file and carry what the child's reader said about it.
         const std::vector<std::string> causes = error_causes(error);
         ASSERT_EQ(causes.size(), 1u);
@@ -235,7 +241,7 @@ TEST_F(ModelLoading, AChildsLibraryErrorReachesTheDetailsNotTheSentence)
 
 TEST_F(ModelLoading, CancelEndsTheChildAndRemovesTheFolder)
 {
-    set_worker_executable(script("printf '[1, 4, \"阶段\"]\\r\\n' >> \"$2/progress.jsonl\"; exec sleep 30"));
+    set_worker_executable(script("printf '[1, 4, \"阶段\"]\\r\\n' >> \"$2/progress.jsonl\"; exec sleep 300"));
     std::atomic<bool> stop = false;
     std::vector<std::string> texts;
     std::thread canceller([&] {
@@ -247,7 +253,8 @@ TEST_F(ModelLoading, CancelEndsTheChildAndRemovesTheFolder)
                             [&] { return stop.load(); }),
                  Interrupted);
     canceller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::duration<double>(korvex::testing::HANG_SECONDS))
+        << "the child was waited for, not ended";
     EXPECT_TRUE(task_folders(m_dir.path()).empty());
     EXPECT_NE(std::find(texts.begin(), texts.end(), "阶段"), texts.end());
     EXPECT_NE(std::find(texts.begin(), texts.end(), "正在读取模型 · 精细出图"), texts.end());
@@ -257,7 +264,7 @@ TEST_F(ModelLoading, CancelEndsTheChildAndRemovesTheFolder)
 TEST_F(ModelLoading, AWorkerOutgrowingItsMemoryBudgetIsEndedAsTooLarge)
 {
     // The shell doubles a string towards 256 MB and then waits: past the 64 MB set here well before it is done.
-    set_worker_executable(script("s=x; while [ ${#s} -lt 200000000 ]; do s=\"$s$s\"; done; exec sleep 20"));
+    set_worker_executable(script("s=x; while [ ${#s} -lt 200000000 ]; do s=\"$s$s\"; done; exec sleep 300"));
     set_worker_memory_budget(64 << 20);
     const auto started = std::chrono::steady_clock::now();
     try {
@@ -270,7 +277,8 @@ TEST_F(ModelLoading, AWorkerOutgrowingItsMemoryBudgetIsEndedAsTooLarge)
         EXPECT_EQ(causes[0], "模型文件：" + fs::weakly_canonical(fixture("screw.step")).string());
     }
     set_worker_memory_budget(0);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::duration<double>(korvex::testing::HANG_SECONDS))
+        << "the child was waited for, not ended";
     EXPECT_TRUE(task_folders(m_dir.path()).empty());
     EXPECT_NE(m_log->text.find("内存超出上限："), std::string::npos) << m_log->text;
     EXPECT_FALSE(load(source_signature(fixture("screw.step")), "fast"));
@@ -280,6 +288,44 @@ TEST_F(ModelLoading, AWorkerOutgrowingItsMemoryBudgetIsEndedAsTooLarge)
     ASSERT_TRUE(budget);
     EXPECT_GE(*budget, std::uint64_t(512) << 20);
     EXPECT_LT(*budget, std::max(*platform::available_memory(), std::uint64_t(600) << 20));
+}
+
+// The models the budget is for, read by the real worker under a small budget: a cylinder of radius 5 km and a
+// box of huge coordinates (10^15 mm a side), whose reads at a 0.35 mm tolerance grow for minutes, past a
+// gigabyte. Each is ended with the memory sentence long before it would end by itself, its task folder goes,
+// and the next import works as ever.
+TEST_F(ModelLoading, HostileModelsAreEndedAtTheBudgetAndTheNextReadWorks)
+{
+    const fs::path cylinder = m_dir / "cylinder.step";
+    {
+        testing::StepBuilder model;
+        model.add({BRepPrimAPI_MakeCylinder(5e6, 1000).Shape(), "筒", std::nullopt});
+        model.write(cylinder);
+    }
+    const fs::path huge = m_dir / "huge.step";
+    {
+        testing::StepBuilder model;
+        model.add({testing::box(1e15, 1e15, 1e15), "巨大", std::nullopt});
+        model.write(huge);
+    }
+    set_worker_memory_budget(HOSTILE_BUDGET);
+    for (const fs::path& model : {cylinder, huge}) {
+        SCOPED_TRACE(model.filename());
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            read_model(model);
+            ADD_FAILURE() << "read";
+        } catch (const UserError& error) {
+            EXPECT_STREQ(error.what(), MODEL_TOO_LARGE);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(90));  // only against a hang
+        EXPECT_TRUE(task_folders(m_dir.path()).empty());
+    }
+    EXPECT_NE(m_log->text.find("内存超出上限："), std::string::npos) << m_log->text;
+    set_worker_memory_budget(0);
+    const ModelMesh mesh = read_model(fixture("screw.step"));
+    validate_mesh(mesh);
+    EXPECT_GT(mesh.triangle_count(), 0);
 }
 
 TEST_F(ModelLoading, AWorkerSilentForLongStillShowsItIsAlive)
@@ -388,6 +434,23 @@ TEST_F(ModelLoading, ExportMeshKeepsPreviewChoices)
         EXPECT_STREQ(error.what(), "模型文件已改变，请重新导入并核对方向与零件");
     }
     EXPECT_THROW(for_export(file, preview, NO_PROGRESS, [] { return true; }), Interrupted);
+}
+
+// A name in GBK is no UTF-8: the worker is told the very bytes, and the views' source is stored so that the
+// project saves and reads back byte for byte.
+TEST_F(ModelLoading, NameInALegacyEncodingIsReadAndTheProjectSaves)
+{
+    const fs::path file = m_dir / "\xC2\xDD\xCB\xBF.step";  // "螺丝"
+    fs::copy_file(fixture("screw.step"), file);
+    const ModelMesh mesh = read_model(file, "fast");
+    EXPECT_EQ(mesh.model_signature, source_signature(fixture("screw.step")));
+    korvex::testing::WorkProject work;
+    const std::vector<model::View> views = import_step(work.project, file, cv::Vec3d(0, -1, 0), cv::Vec3d(0, 0, 1), mesh);
+    // C2 and DD start no sequence that follows; CB BF happens to be UTF-8 ("\u02FF") and shows as itself.
+    EXPECT_EQ(destination_group(file, nullptr), "\uFFFD\uFFFD\u02FF");
+    EXPECT_EQ(platform::text_path(views.at(0).source), fs::canonical(file));
+    work.project.views = views;
+    EXPECT_EQ(korvex::testing::source_after_saving(work.project, m_dir.path()), fs::canonical(file));
 }
 
 TEST_F(ModelLoading, SevenViewsOfARealModelAtOneScale)

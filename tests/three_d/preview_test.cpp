@@ -13,13 +13,13 @@
 namespace korvex::three_d {
 namespace {
 
-// Runs the event loop until `done` holds or five seconds pass.
+// Runs the event loop until `done` holds or half a minute passes (a hang guard only).
 template <class Condition>
 bool spin_until(Condition done)
 {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < 5000) {
+    while (!done() && timer.elapsed() < 30'000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(1);
     }
@@ -47,7 +47,10 @@ TEST(PreviewThread, StoresTheImageAndPassesTheRequest)
         },
         mesh, {17, {0, -1, 0}, {0, 0, 1}}, nullptr);
     thread.start();
-    ASSERT_TRUE(thread.wait(5000));
+    const bool ended = thread.wait(30'000);
+    if (!ended)
+        thread.wait();  // a QThread destroyed while it runs would abort every test after this one
+    ASSERT_TRUE(ended) << "the preview thread did not end";
     EXPECT_EQ(seen_mesh, mesh.get());  // the record itself, not a copy
     EXPECT_EQ(seen_front, cv::Vec3d(0, -1, 0));
     EXPECT_EQ(seen_up, cv::Vec3d(0, 0, 1));

@@ -23,7 +23,7 @@ namespace korvex::three_d {
 namespace {
 
 template <class Condition>
-bool spin_until(Condition done, int limit_ms = 10000)
+bool spin_until(Condition done, int limit_ms = 30'000)  // a hang guard only
 {
     QElapsedTimer timer;
     timer.start();
@@ -44,6 +44,7 @@ struct Recorder {
     std::mutex lock;
     std::vector<cv::Vec3d> fronts;
     std::atomic<int> calls{0};
+    std::atomic<int> finished{0};  // views drawn to their end
     int delay_ms = 0;
     std::function<void(const cv::Vec3d& front)> fail;
 
@@ -60,6 +61,7 @@ struct Recorder {
                 std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
             if (fail)
                 fail(front);
+            ++finished;
             return RenderedImage{cv::Mat(10, 20, CV_8UC4, cv::Scalar(255, 0, 0, 255)), 1.0};
         };
     }
@@ -301,15 +303,13 @@ TEST(SixViewPanel, ShutdownAndClosing)
     }
     {
         // During a run: returns at once, the worker stops at its next view, nothing shown, then idle.
-        recorder.delay_ms = 400;
+        recorder.delay_ms = 2000;
         SixViewPanel panel;
         QSignalSpy idle(&panel, &SixViewPanel::idle);
         panel.request(recorder.renderer(), small_mesh(), {0, -1, 0}, {0, 0, 1});
         ASSERT_TRUE(spin_until([&] { return recorder.calls > 0; }));
-        QElapsedTimer clock;
-        clock.start();
         panel.shutdown();
-        EXPECT_LT(clock.elapsed(), 200);  // far less than one view takes
+        EXPECT_EQ(recorder.finished, 0) << "shutdown waited for the view being drawn";
         ASSERT_TRUE(spin_until([&] { return idle.count() == 1; }));
         EXPECT_EQ(panel.thread, nullptr);
         EXPECT_EQ(thumbnails_shown(panel), 0);

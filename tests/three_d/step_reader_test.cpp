@@ -124,12 +124,14 @@ TEST(ReadStep, CylinderSeamIsNotDrawnAndItsCirclesAre)
 
 TEST(ReadStep, SuffixChoosesTheReader)
 {
+    // What is wrong in the user's terms; the reader's words ride along as the cause.
+    constexpr const char* STEP_UNREADABLE = "STEP文件无法读取，内容不完整或不是有效的STEP格式。";
     TempDir dir;
     const struct {
         const char* name;
         const char* message;
     } cases[] = {
-        {"broken.step", "STEP文件无法读取"}, {"broken.txt", "STEP文件无法读取"}, {"broken", "STEP文件无法读取"},
+        {"broken.step", STEP_UNREADABLE}, {"broken.txt", STEP_UNREADABLE}, {"broken", STEP_UNREADABLE},
         {"broken.IGES", "IGES"}, {"broken.Igs", "IGES"},
     };
     for (const auto& c : cases) {
@@ -142,7 +144,7 @@ TEST(ReadStep, SuffixChoosesTheReader)
             // The IGES reader of this OpenCASCADE accepts some garbage and fails the transfer instead.
             const std::string text = error.what();
             if (std::string(c.message) == "IGES")
-                EXPECT_TRUE(text == "IGES文件无法读取" || text == "IGES数据转换失败") << text;
+                EXPECT_TRUE(text == "IGES文件无法读取，内容不完整或不是有效的IGES格式。" || text == "IGES数据转换失败") << text;
             else
                 EXPECT_EQ(text, c.message);
             // What the reader said rides along as the cause, for the failure details.

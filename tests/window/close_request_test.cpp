@@ -11,6 +11,7 @@
 #include "app/window/job_runner.h"
 #include "platform/close_requests.h"
 #include "tests/support/gui_support.h"
+#include "tests/support/xvfb_run.h"
 #include "tests/three_d/part_meshes.h"
 
 #include <QApplication>
@@ -22,6 +23,7 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
+#include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <gtest/gtest.h>
@@ -118,9 +120,9 @@ Refusal close_under(MainWindow& window, QWidget* dialog, Closer closer)
             }
             box->buttons().first()->click();
         },
-        300);
+        3000);
     send_close(window, closer);
-    wait_until([&] { return !seen->box.isEmpty(); }, 3000);
+    wait_until([&] { return !seen->box.isEmpty(); });
     QTest::qWait(30);  // past the poll for a second box
     return *seen;
 }
@@ -207,6 +209,28 @@ TEST_P(ClosingUnderADialog, TheBackgroundDialog)
     EXPECT_TRUE(opened);
 }
 
+// A modal window that is no widget (a window of Qt Quick, a platform's own dialog): no modal widget is active,
+// yet the window is blocked all the same, and closing it is refused as under a dialog.
+TEST_P(ClosingUnderADialog, AModalWindowThatIsNoWidget)
+{
+    QWindow modal;
+    modal.setTransientParent(window->windowHandle());
+    modal.setModality(Qt::ApplicationModal);
+    modal.resize(240, 120);
+    modal.show();
+    ASSERT_TRUE(wait_until([] { return QGuiApplication::modalWindow() != nullptr; }));
+    ASSERT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(platform::modal_window_up());
+
+    const Refusal refusal = close_under(*window, nullptr, GetParam());
+    EXPECT_EQ(refusal.box, "任务进行中|请先取消任务或等待完成。");
+    EXPECT_FALSE(refusal.second_box);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(modal.isVisible());
+    modal.hide();
+    EXPECT_FALSE(platform::modal_window_up());
+}
+
 std::string closer_name(const ::testing::TestParamInfo<Closer>& info)
 {
     return info.param == Closer::Widget ? "Widget" : info.param == Closer::Filter ? "Filter" : "X11Server";
@@ -214,6 +238,22 @@ std::string closer_name(const ::testing::TestParamInfo<Closer>& info)
 
 INSTANTIATE_TEST_SUITE_P(Window, ClosingUnderADialog,
                          ::testing::Values(Closer::Widget, Closer::Filter, Closer::X11Server), closer_name);
+
+// The test command runs offscreen, where the rows that go through the X server skip: here they run under Xvfb, so
+// that the main window's close filter is checked on a real window.
+TEST(ClosingUnderADialogOnX11, RowsThroughTheXServer)
+{
+    if (QGuiApplication::platformName() == "xcb")
+        GTEST_SKIP() << "the rows run themselves on this display";
+    const testing::XvfbRun run = testing::run_under_xvfb("Window/ClosingUnderADialog.*/X11Server");
+    if (!run.skipped.isEmpty())
+        GTEST_SKIP() << run.skipped.toStdString();
+    ASSERT_TRUE(run.failed.isEmpty()) << run.failed.toStdString() << "\n" << run.output.toStdString();
+    EXPECT_EQ(run.exit_code, 0) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("[  PASSED  ]") && !run.output.contains("SKIPPED") &&
+                !run.output.contains("[  PASSED  ] 0 tests"))
+        << run.output.toStdString();
+}
 
 // Requests Qt delivers itself, and everything that is no close request for the window, go on to Qt untouched.
 TEST(BlockedCloseFilter, LeavesTheRestToQt)

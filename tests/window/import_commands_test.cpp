@@ -9,22 +9,29 @@
 #include "app/sources/pdf_document.h"
 #include "app/sources/readers.h"
 #include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/paths.h"
 #include "tests/support/test_support.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QUrl>
 
 #include "tests/support/gui_support.h"
 
@@ -32,6 +39,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -192,7 +201,7 @@ TEST_F(ImportCommandsTest, FailedFilesAreListedAndAnAllFailedBatchLeavesNoUndoSt
     answer_next_box(&seen);
     window.import_paths("photo", {broken, photo("Landscape_3.jpg")});
     ASSERT_TRUE(wait_until([&] { return !seen.isEmpty(); }));
-    EXPECT_TRUE(seen.startsWith("导入结果|broken.jpg：")) << seen.toStdString();
+    EXPECT_TRUE(seen.startsWith("导入结果|无法读取图片“broken.jpg”：")) << seen.toStdString();
     EXPECT_EQ(seen.count('\n'), 0);
     ASSERT_EQ(window.project->views.size(), 1u);
     EXPECT_EQ(window.project->history.size(), 1u);
@@ -202,7 +211,7 @@ TEST_F(ImportCommandsTest, FailedFilesAreListedAndAnAllFailedBatchLeavesNoUndoSt
     answer_next_box(&seen);
     window.import_paths("photo", {broken, broken});
     ASSERT_TRUE(wait_until([&] { return !seen.isEmpty(); }));
-    EXPECT_EQ(seen.count("broken.jpg："), 2);
+    EXPECT_EQ(seen.count("“broken.jpg”"), 2);
     EXPECT_EQ(window.status->text(), "已添加 0 张。请核对方向、比例和内容。");
     EXPECT_EQ(window.project->views.size(), 1u);
     EXPECT_EQ(window.project->history.size(), 2u);  // an empty undo step all the same
@@ -240,7 +249,7 @@ TEST_F(ImportCommandsTest, ACardHandsOnWhatTheDialogGaveWithoutLookingAtSuffixes
     EXPECT_EQ(filter, "选择文件|图片 (*.jpg *.jpeg *.png *.bmp *.tif *.tiff)");
     // The photo flow itself tries the file and lists its failure.
     ASSERT_TRUE(wait_until([&] { return !seen.isEmpty(); }));
-    EXPECT_TRUE(seen.startsWith("导入结果|notes.txt：")) << seen.toStdString();
+    EXPECT_TRUE(seen.startsWith("导入结果|无法读取图片“notes.txt”：")) << seen.toStdString();
 }
 
 TEST_F(ImportCommandsTest, AddThatIsRefusedLeavesTheProjectAndItsUndoAsTheyWere)
@@ -313,7 +322,7 @@ TEST_F(ImportCommandsTest, ATextFileNamedPdfIsRefusedByNameInOurWords)
     });
     window.import_files({QString::fromStdString((tmp / "说明.pdf").string())});
     ASSERT_TRUE(wait_until([&] { return !text.isEmpty(); }));
-    EXPECT_EQ(text, QString("PDF读取|无法读取“说明.pdf”：") + sources::NOT_A_PDF);
+    EXPECT_EQ(text, QString("PDF读取|无法导入“说明.pdf”：") + sources::NOT_A_PDF);
     EXPECT_TRUE(details.contains("MuPDF: ")) << details.toStdString();
     EXPECT_FALSE(details.contains(sources::PDF_UNREADABLE)) << details.toStdString();  // "damaged" under "not a PDF"
     EXPECT_TRUE(window.project->views.empty());
@@ -324,7 +333,7 @@ TEST_F(ImportCommandsTest, ATextFileNamedPdfIsRefusedByNameInOurWords)
     answer_next_box(&seen);
     window.import_files({QString::fromStdString((tmp / "说明.dxf").string())});
     ASSERT_TRUE(wait_until([&] { return !seen.isEmpty() && !window.busy(); }));
-    EXPECT_TRUE(seen.startsWith("处理提醒|无法读取“说明.dxf”：")) << seen.toStdString();
+    EXPECT_TRUE(seen.startsWith("处理提醒|无法导入“说明.dxf”：")) << seen.toStdString();
     EXPECT_TRUE(window.project->views.empty());
 }
 
@@ -341,8 +350,104 @@ TEST_F(ImportCommandsTest, ARefusalNamedAfterItsFileKeepsItsKind)
     };
     window.import_paths("dxf", {QString::fromStdString(gone.string())});
     ASSERT_TRUE(wait_until([&] { return !text.isEmpty() && !window.busy(); }));
-    EXPECT_EQ(text, QString::fromStdString("无法读取“缺失.dxf”：找不到文件：" + gone.string()));
+    EXPECT_EQ(text, QString::fromStdString("无法导入“缺失.dxf”：找不到文件：" + gone.string()));
     EXPECT_TRUE(details.endsWith("\nMissingFile: " + text)) << details.toStdString();
+}
+
+// Files dropped on the window, as a file manager drops them: the drag enters, then the drop.
+void drop_files(MainWindow& window, const QStringList& paths)
+{
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString& path : paths)
+        urls << QUrl::fromLocalFile(path);
+    data.setUrls(urls);
+    const QPoint at = window.rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &drop);
+}
+
+// Every kind of damaged file ends in a box of one form: the file's name once, our sentence, the same icon, and
+// what a reader said only behind "详细信息". A PDF cut short is refused so, never taken as a PDF of no pages.
+TEST_F(ImportCommandsTest, EveryRefusalBoxHasOneForm)
+{
+    TempDir tmp;
+    korvex::testing::ScopedEnv cache("QUORVANE_MODEL_CACHE_DIR", (tmp / "cache").c_str());
+    three_d::set_worker_executable(platform::program_path().parent_path() / "KorvexRuntime");
+    const std::string pdf_head =
+        platform::read_file(korvex::testing::fixtures_dir() / "pdf" / "a3.pdf").substr(0, 4000);
+    const std::string dxf_head =
+        platform::read_file(korvex::testing::fixtures_dir() / "dxf" / "a3.dxf").substr(0, 4000);
+    struct Case {
+        const char* file;
+        std::string bytes;
+        QString title;
+        QString text;     // empty: only its start, "无法导入“<file>”：", is fixed
+        QString details;  // what the details hold
+    };
+    const std::vector<Case> cases{
+        {"壳体.step", "ISO-10303-21;\nnonsense\n", "处理提醒",
+         "无法导入“壳体.step”：STEP文件无法读取，内容不完整或不是有效的STEP格式。", "读取器："},
+        {"note.jpg", std::string("\xFF\xD8\xFF\xD9", 4), "导入结果",
+         "无法读取图片“note.jpg”：图片数据已损坏，无法解码。请确认文件完整且是受支持的图片格式。", "libjpeg: "},
+        {"图纸.pdf", pdf_head, "PDF读取", QString("无法导入“图纸.pdf”：") + sources::PDF_DAMAGED, "MuPDF: "},
+        {"泵盖.dxf", dxf_head, "处理提醒", "", "泵盖.dxf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path path = tmp / c.file;
+        korvex::testing::write_text(path, c.bytes);
+        MainWindow window;
+        window.show();
+        QString title, text, details;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        on_next_modal<QMessageBox>([&](QMessageBox* box) {
+            title = box->windowTitle();
+            text = box->text();
+            details = box->detailedText();
+            icon = box->icon();
+            box->accept();
+        });
+        // Shared with the polls, which may outlive this turn: once it is over they leave any dialog alone.
+        auto prompted = std::make_shared<std::optional<bool>>(false);
+        on_next_modal<QInputDialog>(
+            [prompted](QInputDialog* prompt) {
+                if (*prompted) {
+                    *prompted = true;
+                    prompt->reject();
+                }
+            },
+            300);
+        on_next_modal<sources::CadImportDialog>([prompted](sources::CadImportDialog* layers) {
+            if (*prompted) {
+                *prompted = true;
+                layers->reject();
+            }
+        });
+        drop_files(window, {QString::fromStdString(path.string())});
+        ASSERT_TRUE(wait_until([&] { return !text.isEmpty() && !window.busy(); }));
+        EXPECT_FALSE(**prompted) << "asked for the pages or layers of a damaged file";
+        prompted->reset();
+        EXPECT_EQ(title, c.title);
+        if (c.text.isEmpty()) {
+            EXPECT_TRUE(text.startsWith(QString("无法导入“") + c.file + "”：")) << text.toStdString();
+        } else {
+            EXPECT_EQ(text, c.text);
+        }
+        EXPECT_EQ(text.count(c.file), 1) << text.toStdString();
+        // No reader's words in the box: the file's name aside, no run of small Latin letters.
+        EXPECT_FALSE(QString(text).remove(c.file).contains(QRegularExpression("[a-z]{3}"))) << text.toStdString();
+        EXPECT_EQ(icon, QMessageBox::Warning);
+        EXPECT_TRUE(details.contains(c.details)) << details.toStdString();
+        EXPECT_TRUE(window.project->views.empty());
+        if (c.title == "PDF读取") {  // refused before any job: nothing was "added"
+            EXPECT_FALSE(window.status->text().startsWith("已添加")) << window.status->text().toStdString();
+        }
+    }
+    three_d::set_worker_executable({});
 }
 
 TEST_F(ImportCommandsTest, AHugePageRangeIsRefusedAtOnceAndNothingIsImported)
@@ -422,19 +527,24 @@ TEST_F(ImportCommandsTest, OneCadFileAtATimeThroughTheLayerDialog)
     QString failure;
     window.jobs->show_box = [&](QMessageBox& box) { failure = box.windowTitle() + "|" + box.text(); };
 
-    // Several CAD files: the box, then the first file's layer dialog; rejecting it ends the import.
+    // Several CAD files: the box, and none of them is imported, the first no more than the others.
     QString seen;
+    answer_next_box(&seen);
+    window.import_files({plan, "/x/other.DWG"});
+    EXPECT_EQ(seen, "CAD导入|每次选择一个CAD文件进行图层设置，其余文件可继续追加。");
+    EXPECT_FALSE(window.busy()) << "no job reads the first file";
+    EXPECT_TRUE(window.project->history.empty());
+
+    // One file: its layer dialog; rejecting it ends the import.
     QStringList layers;
     QString layout;
-    answer_next_box(&seen);
     on_next_modal<sources::CadImportDialog>([&](sources::CadImportDialog* dialog) {
         for (int row = 0; row < dialog->layers->count(); ++row)
             layers << dialog->layers->item(row)->text();
         layout = dialog->layout_combo->currentText();
         dialog->reject();
     });
-    window.import_files({plan, "/x/other.DWG"});
-    EXPECT_EQ(seen, "CAD导入|每次选择一个CAD文件进行图层设置，其余文件可继续追加。");
+    window.import_files({plan});
     ASSERT_TRUE(wait_until([&] { return !layers.isEmpty() && !window.busy(); }));
     EXPECT_EQ(layers, QStringList({"0", "Walls", "Doors"}));
     EXPECT_EQ(layout, "Model");
@@ -510,7 +620,7 @@ TEST_F(ImportCommandsTest, AModelReaderThatDiesLeavesTheWindowWithTheSentence)
     const bool answered = wait_until([&] { return !seen.isEmpty(); });
     three_d::set_worker_executable({});
     ASSERT_TRUE(answered);
-    EXPECT_EQ(seen, "处理提醒|无法读取“screw.step”：模型读取进程未完成，请检查模型文件或尝试其他文件");
+    EXPECT_EQ(seen, "处理提醒|无法导入“screw.step”：模型读取进程未完成，请检查模型文件或尝试其他文件");
     EXPECT_FALSE(window.busy());
     EXPECT_TRUE(window.project->views.empty());
     EXPECT_TRUE(window.project->history.empty());

@@ -10,6 +10,7 @@
 #include "app/output/view_list.h"
 
 #include "tests/support/test_support.h"
+#include "tests/window/window_test_support.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -58,6 +59,7 @@ protected:
         image = window->project->png(picture());
         window->project->views.reserve(16);  // the tests keep references to the views they add
     }
+    void TearDown() override { end_running_job(*window); }
 
     model::View& add(std::string kind, std::string group = "产品1", model::Json meta = model::Json::object())
     {

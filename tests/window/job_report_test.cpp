@@ -41,33 +41,29 @@ TEST(FailureReport, CausesComeFirstAndTheErrorItselfStaysLast)
                                  "runtime_error: short read" + CAUSE_SEPARATOR + "Error: 模型文件：/a/b.step" +
                                  CAUSE_SEPARATOR + "UserError: STEP文件无法读取";
     EXPECT_EQ(report, expected);
-    EXPECT_EQ(failure_box_text(report, true), "STEP文件无法读取");
     EXPECT_FALSE(is_interruption(report));
 }
 
-TEST(FailureBoxText, ShowsTheChineseReasonElseTheFixedSentence)
+// Ours or not is decided by the error's kind, never by what its words look like.
+TEST(FailureBoxText, ShowsOurSentenceWholeAndNoLibraryWords)
 {
-    struct Row { const char* name; std::string report; std::string expected; bool user_error = true; };
+    struct Row { const char* name; std::string sentence; bool user_error; std::string expected; };
     const Row rows[] = {
-        {"chinese message", "trace\nUserError: 本版界面使用300 dpi，请选择300 dpi的项目",
-         "本版界面使用300 dpi，请选择300 dpi的项目"},
-        {"english message", "trace\nruntime_error: disk full", FALLBACK_REASON},
-        {"only chinese punctuation", "trace\nUserError: 。，；", FALLBACK_REASON},
-        {"colon inside the message", "trace\nUserError: 路径：/tmp/a 无法写入", "路径：/tmp/a 无法写入"},
-        {"ascii colon inside the message", "UserError: 文件 a:b 损坏", "文件 a:b 损坏"},
-        {"several lines, last one considered", "trace\nUserError: 第一行\n第二行: 无法读取", "无法读取"},
-        {"last line without colon", "trace\nUserError: first\n第二行没有冒号", "第二行没有冒号"},
-        {"kind without message", "trace\nInterruptedError", FALLBACK_REASON},
-        {"trailing white space", "trace\nUserError: 读取失败\n\n  ", "读取失败"},
-        // Not of our family: a library's words, even when they name a Chinese path.
+        {"our sentence", "本版界面使用300 dpi，请选择300 dpi的项目", true, "本版界面使用300 dpi，请选择300 dpi的项目"},
+        {"colons inside", "路径：/tmp/a 无法写入: 只读", true, "路径：/tmp/a 无法写入: 只读"},
+        // Lines after the first are part of the sentence, not a report to take the last line of.
+        {"two lines", "模型读取失败：\n/data/壳体.step", true, "模型读取失败：\n/data/壳体.step"},
+        {"ours without an ideograph", "DWG → DXF: 0/3", true, "DWG → DXF: 0/3"},
+        {"trailing white space", "  读取失败\n\n  ", true, "读取失败"},
+        {"blank sentence", " \n", true, FALLBACK_REASON},
+        {"library words", "disk full", false, FALLBACK_REASON},
         {"library error naming a chinese path",
-         "trace\nfilesystem_error: filesystem error: cannot open file: Permission denied [/home/张三/零件图.dxf]",
-         FALLBACK_REASON, false},
-        {"programming error in chinese", "trace\nProgrammingError: 内部错误", FALLBACK_REASON, false},
+         "filesystem error: cannot open file: Permission denied [/home/张三/零件图.dxf]", false, FALLBACK_REASON},
+        {"chinese words of no user error", "内部错误", false, FALLBACK_REASON},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(failure_box_text(row.report, row.user_error), row.expected);
+        EXPECT_EQ(failure_box_text(row.sentence, row.user_error), row.expected);
     }
 }
 

@@ -41,7 +41,7 @@ protected:
     {
         QElapsedTimer clock;
         clock.start();
-        while (runner->busy && clock.elapsed() < 10000)
+        while (runner->busy && clock.elapsed() < 30000)
             QApplication::processEvents(QEventLoop::AllEvents, 20);
         ASSERT_FALSE(runner->busy) << "job did not finish";
     }
@@ -51,7 +51,7 @@ protected:
     {
         QElapsedTimer clock;
         clock.start();
-        while (!pred() && clock.elapsed() < 10000)
+        while (!pred() && clock.elapsed() < 30000)
             QApplication::processEvents(QEventLoop::AllEvents, 10);
         ASSERT_TRUE(pred());
     }

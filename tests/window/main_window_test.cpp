@@ -106,7 +106,7 @@ TEST_F(MainWindowTest, ClosingRefusedWhileAJobRuns)
     release = true;
     QElapsedTimer clock;
     clock.start();
-    while (window.busy() && clock.elapsed() < 10000)
+    while (window.busy() && clock.elapsed() < 30000)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_FALSE(window.busy());
     window.hide();

@@ -28,6 +28,18 @@ inline void make_current_view(MainWindow& window, std::size_t index)
     window.sync_controls();
 }
 
+// Ends a job a test left running before its window goes, which would otherwise take the running job thread with it
+// and abort the whole test program: the job is cancelled and waited for, and the test fails saying so.
+inline void end_running_job(MainWindow& window)
+{
+    shell::JobThread* thread = window.jobs->_job_thread;
+    if (thread == nullptr || thread->isFinished())
+        return;
+    ADD_FAILURE() << "a job was still running when the test ended: cancelled and waited for";
+    window.jobs->_cancel_job();
+    thread->wait();
+}
+
 // A shown main window at the size the command tests use; its preview worker is stopped before it goes.
 class ShownWindowTest : public ::testing::Test {
 protected:
@@ -40,6 +52,7 @@ protected:
     }
     void TearDown() override
     {
+        end_running_job(*window);
         window->_main_preview->stop();
         window.reset();
     }

@@ -23,6 +23,13 @@ std::string number(double value)
     return text;
 }
 
+// Code points of UTF-8 text that are drawn: blanks are not.
+std::size_t characters(const std::string& text)
+{
+    return std::size_t(
+        std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80 && c != ' '; }));
+}
+
 }  // namespace
 
 void Frontend::fill_text_line(const std::string& text, const TextFont& font, const Affine& map, Rgb colour)
@@ -44,7 +51,8 @@ TextFont Frontend::style_font(const Entity& e) const
 void Frontend::draw_text(const Entity& e, const Properties& p)
 {
     const std::string content = plain_text(e.text(1));
-    if (content.empty())
+    // A line is drawn up to its first 4096 bytes (GlyphCache), so it never spends more characters than that.
+    if (content.empty() || !spend_text(std::min<std::size_t>(characters(content), 4096)))
         return;
     const TextStyle* style = m_context.document().find_style(e.text(7, "Standard"));
     const TextFont font = style_font(e);
@@ -148,6 +156,13 @@ void Frontend::draw_mtext(const Entity& e, const Properties& p)
     } catch (const UserError& error) {  // more paragraphs or runs than one text can hold
         return skip_entity(e, error.what());
     }
+    // Counted before the layout, which costs more than the drawing: a text beyond what is left is not laid out.
+    std::size_t text_characters = 0;
+    for (const std::vector<MtextRun>& runs : paragraphs)
+        for (const MtextRun& run : runs)
+            text_characters += characters(run.text) + characters(run.upper) + characters(run.lower);
+    if (!spend_text(text_characters))
+        return;
 
     // Columns: the text flows down one column of the defined height, then on in the next.
     const int column_count = e.integer(75) != 0 ? std::clamp(e.integer(76, 1), 1, 100) : 1;

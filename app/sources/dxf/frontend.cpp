@@ -193,7 +193,8 @@ struct Frontend::Scope {
 };
 
 Frontend::Frontend(const RenderContext& context, Backend& backend, DrawConfig config)
-    : m_context(context), m_backend(backend), m_config(config), m_budget(config.max_primitives)
+    : m_context(context), m_backend(backend), m_config(config), m_budget{config.max_primitives},
+      m_text{config.max_text_characters}
 {
 }
 
@@ -308,18 +309,30 @@ double Frontend::tolerance() const
     return m_config.max_flattening_distance / std::max(scale, 1e-12);
 }
 
-bool Frontend::spend(std::size_t primitives)
+bool Frontend::take(Allowance& allowance, std::size_t amount, const std::function<std::string()>& message)
 {
-    if (m_budget >= primitives) {
-        m_budget -= primitives;
+    if (allowance.left >= amount) {
+        allowance.left -= amount;
         return true;
     }
-    if (!m_budget_reported && m_top) {
-        m_budget_reported = true;
-        skip_entity(*m_top, "图形过于复杂，其余部分未绘制");
+    if (!allowance.reported && m_top) {
+        allowance.reported = true;
+        skip_entity(*m_top, message());
     }
-    m_budget = 0;
+    allowance.left = 0;
     return false;
+}
+
+bool Frontend::spend(std::size_t primitives)
+{
+    return take(m_budget, primitives, [] { return std::string("图形过于复杂，其余部分未绘制"); });
+}
+
+bool Frontend::spend_text(std::size_t characters)
+{
+    return take(m_text, characters, [&] {
+        return "图纸文字超过 " + std::to_string(m_config.max_text_characters) + " 个字符，其余文字未绘制";
+    });
 }
 
 void Frontend::stroke(const Path& path, const Properties& p)
@@ -681,7 +694,7 @@ void Frontend::draw_spline(const Entity& e, const Properties& p)
     }
     if (weights.size() != controls.size())
         weights.clear();
-    const std::size_t max_points = std::min<std::size_t>(m_budget, 200'000);
+    const std::size_t max_points = std::min<std::size_t>(m_budget.left, 200'000);
     std::optional<std::vector<Vec2>> points =
         flatten_spline(e.integer(71, 3), knots, controls, weights, tolerance(), max_points);
     if (!points && fits.size() >= 2)

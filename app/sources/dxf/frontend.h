@@ -38,6 +38,10 @@ struct DrawConfig {
     double max_flattening_distance = 0.01;  // drawing units
     // Entities visited plus paths drawn before a runaway drawing (blocks nested and multiplied without end) stops.
     std::size_t max_primitives = 10'000'000;
+    // Characters of text drawn in the whole drawing: each is an outline laid out, filled and written, and a few
+    // notes of 100,000 words each cost a minute and a gigabyte, and one such note some
+    // seconds to lay out and write.
+    std::size_t max_text_characters = 50'000;
 };
 
 // An entity's drawing properties after BYLAYER and BYBLOCK are resolved.
@@ -158,15 +162,23 @@ private:
     const Box& endless_line_bounds();
     void draw_arrow(Vec2 tip, Vec2 from, double size, const Properties& p);
     double tolerance() const;
+    // What is left of a bound over the whole drawing, and whether its end has been reported.
+    struct Allowance {
+        std::size_t left;
+        bool reported = false;
+    };
+    // Takes `amount` from `allowance`; the first time it falls short, skips the entity with `message` once.
+    bool take(Allowance& allowance, std::size_t amount, const std::function<std::string()>& message);
     bool spend(std::size_t primitives);
+    bool spend_text(std::size_t characters);
 
     const RenderContext& m_context;
     Backend& m_backend;
     DrawConfig m_config;
     const Scope* m_scope = nullptr;  // the scope of the entity being drawn, for the hooks' base behaviour
     const Entity* m_top = nullptr;   // the layout entity being drawn, for skip reports
-    std::size_t m_budget;            // primitives left before a runaway drawing is cut short
-    bool m_budget_reported = false;
+    Allowance m_budget;  // primitives left before a runaway drawing is cut short
+    Allowance m_text;    // characters of text left to draw
     // What is being drawn, for the box that endless lines are cut to: the layout and its filter, or the entities.
     const Layout* m_layout = nullptr;
     const std::function<bool(const Entity&)>* m_accept = nullptr;

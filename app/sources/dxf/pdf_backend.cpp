@@ -236,8 +236,9 @@ void PdfBackend::pop_clip()
     m_ops.push_back({Op::Kind::PopClip});
 }
 
-QByteArray PdfBackend::page(double width_mm, double height_mm, const Box& box) const
+QByteArray PdfBackend::page(double width_mm, double height_mm, const Box& box, std::chrono::duration<double> limit) const
 {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(limit);
     if (!page_fits(width_mm, height_mm, box))
         throw ProgrammingError("PdfBackend::page: a page or render box that cannot be mapped");
     const PageMapping mapping = page_mapping(width_mm, height_mm, box);
@@ -261,6 +262,9 @@ QByteArray PdfBackend::page(double width_mm, double height_mm, const Box& box) c
         const QTransform world(scale, 0, 0, -scale, mapping.dx, mapping.dy);
         painter.setTransform(world);
         for (const Op& op : m_ops) {
+            if (std::chrono::steady_clock::now() > deadline)
+                throw TimedOut("CAD图纸过于复杂，生成页面超过 " + std::to_string(int(std::ceil(limit.count()))) +
+                               " 秒仍未完成，已停止。请在CAD中精简图纸（如大段文字、密集填充）后再导入。");
             switch (op.kind) {
             case Op::Kind::Stroke: {
                 const double width = op.width_mm * px_per_mm / scale;

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QPainterPath>
 
+#include <chrono>
 #include <optional>
 
 namespace korvex::sources::dxf {
@@ -43,8 +44,10 @@ public:
     void pop_clip() override;
 
     // The PDF bytes of one page of width_mm x height_mm without margins, onto which `box` (drawing coordinates) is
-    // mapped at one uniform scale, centred where the aspects differ. Callers check page_fits first.
-    QByteArray page(double width_mm, double height_mm, const Box& box) const;
+    // mapped at one uniform scale, centred where the aspects differ. Callers check page_fits first. Writing stops
+    // with a TimedOut once it has taken `limit`: a drawing of millions of paths would take minutes.
+    QByteArray page(double width_mm, double height_mm, const Box& box,
+                    std::chrono::duration<double> limit = std::chrono::seconds(30)) const;
 
 private:
     struct Op {

@@ -1,0 +1,41 @@
+// app/model/work_folder.h
+// A project's work folder under the temporary folder: held by a lock on the folder for as long as the program uses
+// it and removed with the last project that shares it. Folders that no running program holds (left by one that
+// crashed) are removed at the next start.
+#pragma once
+
+#include "platform/locks.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace korvex::model {
+
+class WorkFolder {
+public:
+    // A new empty folder "quorvane_XXXXXX" (mode 0700) under `parent`, locked. OsError when it cannot be made.
+    static std::shared_ptr<const WorkFolder> create(const std::filesystem::path& parent);
+
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    ~WorkFolder();  // removes the folder and everything in it, then lets the lock go
+
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    WorkFolder(std::filesystem::path path, platform::FileLock lock);
+    std::filesystem::path m_path;
+    platform::FileLock m_lock;
+};
+
+// "quorvane_aB3xZ9" -> true; "quorvane_", "quorvane_abc", "quorvane_ab-cd9", "korvex_abcdef" -> false.
+bool is_work_folder_name(const std::string& name);
+
+// Removes the work folders under `parent` that no running program holds: real folders (not links) of this user
+// whose name is a work folder's and whose lock is free. Anything else, and any folder it cannot check, is left.
+// Returns how many folders it removed.
+std::size_t remove_abandoned_work_folders(const std::filesystem::path& parent);
+
+}  // namespace korvex::model

@@ -1,0 +1,47 @@
+#include "platform/path_text.h"
+
+#include <QString>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace korvex::platform {
+namespace {
+
+// Names as Linux keeps them, bytes: each becomes valid UTF-8 text that turns back into the same bytes, and a name
+// already in UTF-8 stays as it is, so that records saved before read the same.
+TEST(PathText, EveryNameRoundTripsAsValidUtf8)
+{
+    const struct {
+        std::string bytes;
+        std::string text;      // empty: the name itself
+        std::string readable;  // empty: the text
+    } cases[] = {
+        {"/home/user/产品A_主视图.jpg", "", ""},
+        {"plain/ascii name.step", "", ""},
+        // GBK "照片" (D5 D5 C6 AC): two undecodable bytes, then two that happen to be UTF-8 (U+01AC) and stay.
+        {"/tmp/\xD5\xD5\xC6\xAC.jpg", "/tmp/\uEFD5\uEFD5\u01AC.jpg", "/tmp/\uFFFD\uFFFD\u01AC.jpg"},
+        {"\xFF", "\uEFFF", "\uFFFD"},
+        {"cut\xE4\xB8", "cut\uEFE4\uEFB8", "cut\uFFFD\uFFFD"},               // a sequence cut short
+        // An overlong form and a surrogate.
+        {"\xC0\x80 \xED\xA0\x80", "\uEFC0\uEF80 \uEFED\uEFA0\uEF80", "\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD"},
+        // A name holding one of the escape characters itself: written byte by byte, so it still round-trips.
+        {"a\uEF80b", "a\uEFEE\uEFBE\uEF80b", "a\uEF80b"},
+        {"\uEE80\uF000", "", ""},  // neighbours of the escapes are plain characters
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const std::string text = path_text(std::filesystem::path(c.bytes));
+        EXPECT_EQ(text, c.text.empty() ? c.bytes : c.text);
+        EXPECT_EQ(QString::fromUtf8(text.data(), qsizetype(text.size())).toUtf8().toStdString(), text);  // valid
+        EXPECT_EQ(text_path(text).native(), c.bytes);
+        const std::string readable = c.readable.empty() ? text : c.readable;
+        EXPECT_EQ(readable_name(text), readable);
+        if (c.bytes.find("\xEE\xBE") == std::string::npos) {  // raw bytes holding an escape read as that byte
+            EXPECT_EQ(readable_name(c.bytes), readable);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvex::platform
