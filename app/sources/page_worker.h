@@ -28,8 +28,10 @@ bool pages_in_worker();
 
 // The parent's side: one child per open document, taken at the first request and kept for the next pages. A
 // request that fails in any way (refused, cancelled, timed out, the child gone) ends the child: the next request
-// takes a fresh one, which holds nothing of the failed run (no glyph or image cached without its part). One child
-// is always started ahead, bound to no document yet, so that an import does not wait for a program to start.
+// takes a fresh one, which holds nothing of the failed run (no glyph or image cached without its part). A child
+// whose document closes after its runs all succeeded is emptied and kept for the next document, so that an import
+// pays for no program start; one child is started ahead when none is kept. Pixels and logs come back through
+// shared memory: a page is drawn straight into the rows this process reads.
 struct WorkerChild;
 
 class PageWorker {
@@ -40,7 +42,9 @@ public:
     PageWorker(const PageWorker&) = delete;
     PageWorker& operator=(const PageWorker&) = delete;
 
-    PageRaster render(int page, double scale, const std::optional<PdfRect>& clip, const PageStop& stop);
+    // `box` is the window the render makes, as the page computed it here.
+    PageRaster render(int page, double scale, const std::optional<PdfRect>& clip, const cv::Rect& box,
+                      const PageStop& stop);
     PageContent content(int page, const PageStop& stop);
     std::vector<TextLine> text_lines(int page, const PageStop& stop);
     Recovery recover(int page, const PdfRect& rect, const PageStop& stop);
@@ -49,9 +53,10 @@ public:
     std::optional<int> child_pid() const;
 
 private:
-    model::Json ask(model::Json request, int page, const PageStop& stop);
-    std::string take_file(const char* name);
-    void start();
+    // Sends `request` for `page` with the descriptor `send` beside it (none for -1), and waits for the answer within
+    // the stop; the descriptor that came back is the caller's in `received`.
+    model::Json ask(model::Json request, int page, const PageStop& stop, int send = -1, int* received = nullptr);
+    void start(int page, const PageStop& stop);
     void discard();
 
     std::filesystem::path m_path;
@@ -59,8 +64,9 @@ private:
     std::unique_ptr<WorkerChild> m_child;
 };
 
-// The worker mode: serves the parent's requests on descriptor 3 for the task folder's "document.pdf", one JSON line
-// each way, its pages' pixels and logs in files beside it, until the parent closes its end; 0 then.
+// The worker mode: serves the parent's requests on descriptor 3, one message each way (a JSON text, with the
+// document, the rows to draw into or a block of results as descriptors beside it), until the parent closes its
+// end; 0 then. Its log goes to the task folder.
 int run_page_worker(const std::filesystem::path& folder);
 
 }  // namespace korvex::sources

@@ -625,6 +625,13 @@ fz_context* pdf_context()
     return mine.ctx;
 }
 
+void empty_reader_caches()
+{
+    fz_context* ctx = pdf_context();
+    fz_empty_store(ctx);
+    fz_purge_glyph_cache(ctx);
+}
+
 // ---- document -----------------------------------------------------------------------------------------------------
 
 PdfDocument::PdfDocument(const fs::path& path)
@@ -861,20 +868,31 @@ cv::Rect PdfPage::pixel_rect(const PdfRect& rect, double scale) const
 
 PageRaster PdfPage::render(double scale, const std::optional<PdfRect>& clip, const PageStop& stop) const
 {
-    fz_context* ctx = m_document->context();
     const cv::Rect box = pixel_rect(clip.value_or(m_bounds), scale);
     if (box.width <= 0 || box.height <= 0)
         throw UserError("选区不在页面范围内，无法重新渲染");
     if (PageWorker* worker = m_document->worker())
-        return worker->render(m_index, scale, clip, stop);
+        return worker->render(m_index, scale, clip, box, stop);
+    PageRaster out{cv::Mat(box.height, box.width, CV_8UC4), box.x, box.y};
+    render_into(out.rgba, scale, clip, stop);
+    return out;
+}
+
+void PdfPage::render_into(cv::Mat& rgba, double scale, const std::optional<PdfRect>& clip, const PageStop& stop) const
+{
+    fz_context* ctx = m_document->context();
+    const cv::Rect box = pixel_rect(clip.value_or(m_bounds), scale);
+    if (box.width <= 0 || box.height <= 0)
+        throw UserError("选区不在页面范围内，无法重新渲染");
+    if (rgba.type() != CV_8UC4 || rgba.size() != box.size() || !rgba.isContinuous())
+        throw ProgrammingError("render_into: the rows do not fit the window");
     const fz_matrix ctm = fz_scale(float(scale), float(scale));
     const fz_irect area{box.x, box.y, box.x + box.width, box.y + box.height};
     fz_page* page = as_fz(m_page);
     // Drawn straight into our RGBA rows over opaque white: there MuPDF's premultiplied colours are the straight
     // ones, alpha stays 255 and the bytes equal those of an RGB rendering, without a copy. One pass over the whole
     // window: MuPDF's anti-aliasing depends on the clip, so drawing it in bands would change pixels.
-    PageRaster out{cv::Mat(box.height, box.width, CV_8UC4), box.x, box.y};
-    unsigned char* samples = out.rgba.data;
+    unsigned char* samples = rgba.data;
     PixmapHolder pix(ctx);
     watched(stop, m_index, [&](fz_cookie* cookie) {
         guarded(ctx, [&] {
@@ -890,7 +908,6 @@ PageRaster PdfPage::render(double scale, const std::optional<PdfRect>& clip, con
             fz_catch(ctx) fz_rethrow(ctx);
         });
     });
-    return out;
 }
 
 std::vector<PageImage> PdfPage::images() const

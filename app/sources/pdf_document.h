@@ -129,6 +129,10 @@ std::string page_too_large(int page_index);
 // refused for its size alone (an honest scan decodes to one block of hundreds of megabytes).
 void set_worker_memory(std::size_t budget);
 
+// Empties MuPDF's caches of this process (its store of fonts and images, its glyphs), so that a page worker which
+// goes on to another document keeps nothing that the last one made.
+void empty_reader_caches();
+
 // A loaded page. Its runs (render, content, text_lines) go to the document's worker when it has one. Used on the
 // thread that opened its document, while the document is open.
 class PdfPage {
@@ -154,6 +158,10 @@ public:
 
     // The integer pixel rectangle (x, y, width, height) `rect` covers at `scale`: the same rounding as render().
     cv::Rect pixel_rect(const PdfRect& rect, double scale) const;
+
+    // render() drawn in this process into `rgba`, which has the size of the window render() would make (memory
+    // shared with the process that asked a page worker for it).
+    void render_into(cv::Mat& rgba, double scale, const std::optional<PdfRect>& clip, const PageStop& stop) const;
 
     // What the content paints. A page painting more than 2,000,000 items or 100,000 image placements is refused
     // with a sentence naming it, before its log outgrows memory.
