@@ -156,31 +156,6 @@ private:
     int m_fd = -1;
 };
 
-// Sends one message, with `fd` beside it unless -1; false when the other end is gone.
-bool send_message(int channel, const std::string& text, int fd)
-{
-    iovec part{const_cast<char*>(text.data()), text.size()};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (fd >= 0) {
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* entry = CMSG_FIRSTHDR(&message);
-        entry->cmsg_level = SOL_SOCKET;
-        entry->cmsg_type = SCM_RIGHTS;
-        entry->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(entry), &fd, sizeof fd);
-    }
-    for (;;) {
-        const ssize_t n = ::sendmsg(channel, &message, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        return n == ssize_t(text.size());
-    }
-}
-
 enum class Received { Message, Closed, Damaged };
 
 // Receives one message into `text`, and the first descriptor beside it into `fd` (any others are closed).
@@ -343,6 +318,30 @@ double seconds_since(std::chrono::steady_clock::time_point start)
 }
 
 }  // namespace
+
+bool send_message(int channel, const std::string& text, int fd)
+{
+    iovec part{const_cast<char*>(text.data()), text.size()};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (fd >= 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* entry = CMSG_FIRSTHDR(&message);
+        entry->cmsg_level = SOL_SOCKET;
+        entry->cmsg_type = SCM_RIGHTS;
+        entry->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(entry), &fd, sizeof fd);
+    }
+    for (;;) {
+        const ssize_t n = ::sendmsg(channel, &message, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n == ssize_t(text.size());
+    }
+}
 
 bool pages_in_worker()
 {

@@ -23,6 +23,10 @@ inline constexpr std::uint64_t PAGE_WORKER_MEMORY = std::uint64_t(1400) << 20;
 // The worker's address space beyond what it holds once started: any one decoder's blocks stop failing here.
 inline constexpr std::uint64_t PAGE_WORKER_ADDRESS_SPACE = std::uint64_t(1536) << 20;
 
+// One message of the worker's channel, with the descriptor `fd` beside it unless -1; false when the other end is
+// gone.
+bool send_message(int channel, const std::string& text, int fd);
+
 // Whether page runs go to a worker: a worker program was set and this process is not a page worker itself.
 bool pages_in_worker();
 

@@ -15,12 +15,19 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 namespace korvex::sources {
@@ -99,28 +106,38 @@ testing::MakerPage stroked_glyph_fan()
     return page;
 }
 
-// An A0 drawing scanned at 600 dpi in black and white: 19866 × 28087 one-bit pixels, which MuPDF decodes to a
-// 558 MB grey block. A black frame 200 pixels in from the edges and a diagonal band.
-std::string a0_scan()
+// A0 drawings as a scanner keeps them: at 600 dpi in black and white 19866 × 28087 one-bit pixels, which MuPDF
+// decodes to a 558 MB grey block; at 300 dpi in colour 9933 × 14043 RGB pixels, one image of 418 MB. A black frame
+// a hundredth of the width in from the edges (2.5 mm wide) and a diagonal band; white paper elsewhere.
+std::string a0_scan(bool colour)
 {
-    const int w = 19866, h = 28087, stride = (w + 7) / 8;
+    const int w = colour ? 9933 : 19866, h = colour ? 14043 : 28087;
+    const int channels = colour ? 3 : 1, inset = w / 100, frame = colour ? 30 : 60;
+    const int stride = colour ? w * 3 : (w + 7) / 8;
     const std::string data = deflated_rows(h, [&](int y, std::string& row) {
         row.assign(std::size_t(stride), char(0xFF));
-        auto black = [&](int x) { row[std::size_t(x / 8)] = char(row[std::size_t(x / 8)] & ~(0x80 >> (x % 8))); };
-        if ((y >= 200 && y < 260) || (y >= h - 260 && y < h - 200)) {
-            for (int x = 200; x < w - 200; ++x)
+        auto black = [&](int x) {
+            if (colour)
+                std::fill_n(row.begin() + std::ptrdiff_t(x) * channels, channels, char(0));
+            else
+                row[std::size_t(x / 8)] = char(row[std::size_t(x / 8)] & ~(0x80 >> (x % 8)));
+        };
+        if ((y >= inset && y < inset + frame) || (y >= h - inset - frame && y < h - inset)) {
+            for (int x = inset; x < w - inset; ++x)
                 black(x);
-        } else if (y >= 200 && y < h - 200) {
-            for (int x = 200; x < 260; ++x)
+        } else if (y >= inset && y < h - inset) {
+            for (int x = inset; x < inset + frame; ++x)
                 black(x), black(w - 1 - x);
             const int d = int(std::int64_t(y) * w / h);
-            for (int x = std::max(0, d - 40); x < std::min(w, d + 40); ++x)
+            for (int x = std::max(0, d - frame); x < std::min(w, d + frame); ++x)
                 black(x);
         }
     });
-    const std::string image = stream_object("/Type /XObject /Subtype /Image /Width 19866 /Height 28087 "
-                                            "/ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /FlateDecode",
-                                            data);
+    const std::string image = stream_object(
+        "/Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " + std::to_string(h) +
+            (colour ? " /ColorSpace /DeviceRGB /BitsPerComponent 8" : " /ColorSpace /DeviceGray /BitsPerComponent 1") +
+            " /Filter /FlateDecode",
+        data);
     return raw_pdf(2384, 3370, "q 2384 0 0 3370 0 0 cm /Im0 Do Q", "<< /XObject << /Im0 5 0 R >> >>", {image});
 }
 
@@ -234,42 +251,77 @@ TEST_F(PageWorkerTest, DecoderBombsAreRefusedOrPassedOver)
     EXPECT_LT(seconds_since(start), 30) << "hang guard";
 }
 
-// The worker's memory is its own: ordinary pages rendered at the same time as a page that holds most of a budget
-// all come out, and the same page again, in the same worker, still renders alike.
+// Forms drawn inside one another, each an isolated transparency group over the whole 600 × 800 page, which MuPDF
+// draws into a page-sized block of its own: `levels` such blocks are held at once while the innermost form draws
+// `inner` (resources `inner_resources`, objects from `first` on).
+std::vector<std::string> nested_groups(int levels, int first, const std::string& inner, const std::string& inner_resources)
+{
+    std::vector<std::string> forms;
+    for (int level = 0; level < levels; ++level) {
+        const bool innermost = level == 0;
+        const std::string content = innermost ? inner : "/G Do";
+        const std::string resources =
+            innermost ? inner_resources : "<< /XObject << /G " + std::to_string(first + level - 1) + " 0 R >> >>";
+        forms.push_back(stream_object("/Type /XObject /Subtype /Form /BBox [0 0 600 800] /Group << /S /Transparency "
+                                      "/I true >> /Resources " + resources,
+                                      content));
+    }
+    return forms;
+}
+
+// Each process has a memory budget of its own: ordinary pages rendered while another page holds most of one (22
+// page-sized blocks of 31 MB at scale 4, held while its innermost form paints for minutes) all come out, though each
+// needs blocks of its own (two groups of 34 MB at the import scale); the same page again, in the same worker, still
+// renders alike.
 TEST_F(PageWorkerTest, OrdinaryRendersBesideAHostilePageSucceed)
 {
-    // Four 8000² RGB images of 192 MB each, drawn side by side.
-    const std::string zeros = deflated_rows(8000, [](int, std::string& row) { row.assign(8000 * 3, '\0'); });
-    std::string content;
-    std::vector<std::string> images;
-    std::string names;
-    for (int i = 0; i < 4; ++i) {
-        content += "q 150 0 0 800 " + std::to_string(150 * i) + " 0 cm /Im" + std::to_string(i) + " Do Q ";
-        names += "/Im" + std::to_string(i) + " " + std::to_string(5 + i) + " 0 R ";
-        images.push_back(stream_object("/Type /XObject /Subtype /Image /Width 8000 /Height 8000 /ColorSpace "
-                                       "/DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode",
-                                       zeros));
-    }
-    const fs::path hostile = write("hostile.pdf", raw_pdf(600, 800, content, "<< /XObject << " + names + ">> >>", images));
-    const fs::path sheet = testing::fixtures_dir() / "pdf" / "hammer-sheet.pdf";
+    // The innermost form of the hostile page: forms ten wide and nine deep, 10^9 small strokes.
+    std::vector<std::string> fan = {stream_object("/Type /XObject /Subtype /Form /BBox [0 0 600 800]",
+                                                  "1 0 0 1 1 1 cm 0.5 w 0 0 m 3 3 l 0 3 l h S")};
+    for (int level = 1; level <= 9; ++level)
+        fan.push_back(stream_object("/Type /XObject /Subtype /Form /BBox [0 0 600 800] /Resources << /XObject << /F " +
+                                        std::to_string(5 + level - 1) + " 0 R >> >>",
+                                    "/F Do /F Do /F Do /F Do /F Do /F Do /F Do /F Do /F Do /F Do"));
+    const int hostile_levels = 22, first_group = 5 + int(fan.size());
+    std::vector<std::string> hostile_objects = fan;
+    for (const std::string& group :
+         nested_groups(hostile_levels, first_group, "/F Do", "<< /XObject << /F " + std::to_string(5 + 9) + " 0 R >> >>"))
+        hostile_objects.push_back(group);
+    const fs::path hostile = write(
+        "hostile.pdf", raw_pdf(600, 800, "/G Do",
+                               "<< /XObject << /G " + std::to_string(first_group + hostile_levels - 1) + " 0 R >> >>",
+                               hostile_objects));
+    const fs::path ordinary = write(
+        "ordinary.pdf", raw_pdf(600, 800, "/G Do", "<< /XObject << /G 6 0 R >> >>",
+                                nested_groups(2, 5, "0 0 1 rg 100 100 400 600 re f 2 w 0 0 m 600 800 l S", "<< >>")));
     cv::Mat expected;
     {
-        const PdfDocument doc(sheet);
-        expected = doc.page(0).render(1.0).rgba;
+        const PdfDocument doc(ordinary);
+        expected = doc.page(0).render(4.2).rgba;
     }
     std::vector<std::string> results(6);
     {
-        std::vector<std::jthread> jobs;
+        std::atomic<bool> holding{false};
+        const Cancel running = [&] {  // asked once the run has started
+            holding = true;
+            return false;
+        };
+        std::vector<std::jthread> jobs;  // joined before what they use goes
         jobs.emplace_back([&] {
             const PdfDocument doc(hostile);
-            results[0] = testing::user_error_of([&] { doc.page(0).render(2.0); });
+            results[0] = testing::user_error_of(
+                [&] { doc.page(0).render(4.0, std::nullopt, {.cancel = running, .seconds = 8}); });
         });
+        const auto start = clock::now();
+        while (!holding && seconds_since(start) < 30)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // its blocks are all taken by now
         for (std::size_t i = 1; i < results.size(); ++i) {
             jobs.emplace_back([&, i] {
                 results[i] = testing::user_error_of([&] {
-                    const PdfDocument doc(sheet);
+                    const PdfDocument doc(ordinary);
                     for (int round = 0; round < 2; ++round) {
-                        const cv::Mat rendered = doc.page(0).render(1.0).rgba;
+                        const cv::Mat rendered = doc.page(0).render(4.2).rgba;
                         if (rendered.size() != expected.size() || cv::norm(rendered, expected, cv::NORM_INF) != 0)
                             throw UserError("rendered differently");
                     }
@@ -279,7 +331,7 @@ TEST_F(PageWorkerTest, OrdinaryRendersBesideAHostilePageSucceed)
     }
     for (std::size_t i = 1; i < results.size(); ++i)
         EXPECT_EQ(results[i], "ok") << "ordinary render " << i;
-    EXPECT_TRUE(results[0] == "ok" || results[0] == TOO_LARGE) << results[0];
+    EXPECT_EQ(results[0], "PDF第1页内容过于复杂，处理超过8秒仍未完成，已停止读取");
 }
 
 // A refusal ends the worker that made it: the same open document asked again refuses again instead of drawing the
@@ -378,22 +430,94 @@ TEST_F(PageWorkerTest, RecoveryEqualsThatOfThisProcess)
     }
 }
 
-// An honest scan of an A0 drawing imports: its one image decodes to a single block of 558 MB, more than an
-// in-process run may take, which the worker's own address space bounds instead.
-TEST_F(PageWorkerTest, AnA0ScanImports)
+// Honest scans of an A0 drawing import, and a part of them framed again at the closest zoom renders: there the one
+// image decodes whole to a single block of 418 or 558 MB, more than an in-process run may take, which the worker's
+// own address space bounds instead.
+TEST_F(PageWorkerTest, A0ScansImport)
 {
-    const fs::path file = write("a0.pdf", a0_scan());
-    model::Project project;
-    const auto start = clock::now();
-    const std::vector<model::View> views = import_pdf(project, file);
-    EXPECT_LT(seconds_since(start), 60) << "hang guard";
-    ASSERT_EQ(views.size(), 1u);
-    const cv::Mat page = model::read_rgba(views[0].image);
-    ASSERT_EQ(page.rows, 6000);
-    // The frame is black, the paper inside it white.
-    const int inset = int(std::lround(230.0 / 28087 * page.rows));
-    EXPECT_LT(page.at<cv::Vec4b>(page.rows / 2, inset)[0], 100);
-    EXPECT_GT(page.at<cv::Vec4b>(page.rows / 2, page.cols / 4)[0], 200);
+    for (const bool colour : {false, true}) {
+        SCOPED_TRACE(colour ? "300 dpi colour" : "600 dpi black and white");
+        const fs::path file = write("a0.pdf", a0_scan(colour));
+        model::Project project;
+        const auto start = clock::now();
+        const std::vector<model::View> views = import_pdf(project, file);
+        EXPECT_LT(seconds_since(start), 60) << "hang guard";
+        ASSERT_EQ(views.size(), 1u);
+        const cv::Mat page = model::read_rgba(views[0].image);
+        ASSERT_EQ(page.rows, 6000);
+        // The frame is black, the paper inside it white.
+        const int frame = int(std::lround(0.0115 * page.cols));
+        EXPECT_LT(page.at<cv::Vec4b>(page.rows / 2, frame)[0], 100);
+        EXPECT_GT(page.at<cv::Vec4b>(page.rows / 2, page.cols / 4)[0], 200);
+        // A corner framed again at the closest zoom, where the scan is drawn at its own resolution.
+        const PdfDocument doc(file);
+        const PageRaster corner = doc.page(0).render(8.4, PdfRect{0, 0, 200, 200});
+        const int at = int(std::lround(0.0115 * 2384 * 8.4));
+        EXPECT_LT(corner.rgba.at<cv::Vec4b>(corner.rgba.rows - 1, at)[0], 100);
+        EXPECT_GT(corner.rgba.at<cv::Vec4b>(corner.rgba.rows - 1, at + 200)[0], 200);
+    }
+}
+
+// A worker kept once its document closed serves the next document with nothing of the last one: files of the same
+// objects, their image in another grey, each come out in their own grey from the one child.
+TEST_F(PageWorkerTest, AKeptWorkerDrawsEachDocumentItsOwn)
+{
+    std::optional<int> child;
+    for (const int grey : {40, 200, 40, 120}) {
+        SCOPED_TRACE(grey);
+        const fs::path file = dir / ("grey-" + std::to_string(grey) + ".pdf");
+        testing::write_pdf(file, {{.content = "q 300 0 0 300 100 100 cm /Im0 Do Q",
+                                   .images = {{"Im0", cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(grey))}}}});
+        const PdfDocument doc(file);
+        const cv::Mat pixels = doc.page(0).render(1.0).rgba;
+        EXPECT_NEAR(pixels.at<cv::Vec4b>(550, 250)[0], grey, 2);
+        EXPECT_EQ(pixels.at<cv::Vec4b>(50, 50)[0], 255);
+        ASSERT_NE(doc.worker(), nullptr);
+        const std::optional<int> pid = doc.worker()->child_pid();
+        if (child) {
+            EXPECT_EQ(pid, child) << "the child kept from the document before";
+        }
+        child = pid;
+    }
+}
+
+// A worker whose parent is gone ends, even in the middle of a page that never ends: nothing is left spinning. The
+// parent here is this test speaking the worker's messages itself, which then closes its end as a dying parent's
+// closes.
+TEST_F(PageWorkerTest, AnOrphanedWorkerEnds)
+{
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+    platform::WorkerTask task("korvex-orphan-test-");
+    task.start({worker_program().string(), "pdf-worker", task.folder().string()}, {{ends[1], 3}});
+    ::close(ends[1]);
+    const auto send = [&](const std::string& text, int fd) { return send_message(ends[0], text, fd); };
+    const fs::path file = DATA / "fine-tiling.pdf";
+    const int document = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_TRUE(send(R"({"op": "open", "page": 0, "seconds": 60})", document));
+    ::close(document);
+    char reply[4096];
+    const ssize_t got = ::recv(ends[0], reply, sizeof reply, 0);
+    ASSERT_GT(got, 0);
+    EXPECT_NE(std::string_view(reply, std::size_t(got)).find("\"ok\": true"), std::string_view::npos);
+
+    platform::set_worker_executable({});
+    const PdfDocument doc(file);
+    const cv::Rect box = doc.page(0).pixel_rect(doc.page(0).bounds(), 1.0);
+    const int rows = ::memfd_create("rows", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    ASSERT_EQ(::ftruncate(rows, off_t(box.area()) * 4), 0);
+    ASSERT_EQ(::fcntl(rows, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW), 0);
+    ASSERT_TRUE(send(R"({"op": "render", "page": 0, "seconds": 3000, "scale": 1.0, "clip": null, "box": [)" +
+                         std::to_string(box.x) + ", " + std::to_string(box.y) + ", " + std::to_string(box.width) +
+                         ", " + std::to_string(box.height) + "]}",
+                     rows));
+    ::close(rows);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(task.child().running()) << "the page was to run on";
+    ::close(ends[0]);
+    const auto closed = clock::now();
+    EXPECT_TRUE(task.child().wait_for(30)) << "hang guard";
+    EXPECT_LT(seconds_since(closed), 10);
 }
 
 }  // namespace
