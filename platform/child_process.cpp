@@ -40,6 +40,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, int output_fd)
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, int output_fd, const std::string& folder,
                            const std::vector<std::string>& unset)
+    : ChildProcess(argv, output_fd, folder, unset, {})
+{
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, int output_fd, const std::string& folder,
+                           const std::vector<std::string>& unset, const std::vector<std::pair<int, int>>& passed)
 {
     std::vector<char*> args = argument_vector(argv, "ChildProcess");
     std::vector<char*> env;
@@ -56,6 +62,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, int output_fd, 
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output_fd, STDERR_FILENO);
+    for (const auto& [ours, theirs] : passed)
+        posix_spawn_file_actions_adddup2(&actions, ours, theirs);
     if (!folder.empty())
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     const int error = ::posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), env.data());

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <sys/types.h>
 #include <vector>
 
@@ -19,6 +20,9 @@ public:
     // The same in `folder` as working folder, with the variables named in `unset` left out of its environment.
     ChildProcess(const std::vector<std::string>& argv, int output_fd, const std::string& folder,
                  const std::vector<std::string>& unset);
+    // The same with further descriptors handed down: each (ours, theirs) is the child's descriptor `theirs`.
+    ChildProcess(const std::vector<std::string>& argv, int output_fd, const std::string& folder,
+                 const std::vector<std::string>& unset, const std::vector<std::pair<int, int>>& passed);
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
     // A child still running is killed and reaped: no orphan outlives its owner.

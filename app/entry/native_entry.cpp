@@ -7,10 +7,11 @@
 #include "app/entry/run.h"
 #include "app/setup/uninstall_start.h"
 #include "app/shell/look/box_style.h"
-#include "app/three_d/model_loading.h"
+#include "app/sources/page_worker.h"
 #include "platform/errors.h"
 #include "platform/guard.h"
 #include "platform/paths.h"
+#include "platform/worker_task.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -34,13 +35,13 @@ constexpr OptionSpec INSTALL_OPTIONS[] = {
 
 std::string top_usage()
 {
-    return std::string("用法：") + PROGRAM + " [-h] {gui,diagnose,uninstall,model-worker,install} ...\n";
+    return std::string("用法：") + PROGRAM + " [-h] {gui,diagnose,uninstall,model-worker,pdf-worker,install} ...\n";
 }
 
 std::string mode_usage(const std::string& mode)
 {
     std::string usage = std::string("用法：") + PROGRAM + " " + mode + " [-h]";
-    if (mode == "model-worker")
+    if (mode == "model-worker" || mode == "pdf-worker")
         usage += " folder";
     if (mode == "install")
         usage += " --target TARGET --report REPORT [--no-desktop] [--isolated-test]";
@@ -55,6 +56,7 @@ std::string top_help()
            "  diagnose        检查系统与运行库\n"
            "  uninstall       卸载本安装\n"
            "  model-worker    读取一个三维模型（由程序自身启动）\n"
+           "  pdf-worker      处理一个PDF文件的页面（由程序自身启动）\n"
            "  install         安装程序文件（由安装向导调用）\n"
            "\n选项：\n  -h, --help      显示本帮助并退出\n";
 }
@@ -62,7 +64,7 @@ std::string top_help()
 std::string mode_help(const std::string& mode)
 {
     std::string help = mode_usage(mode);
-    if (mode == "model-worker")
+    if (mode == "model-worker" || mode == "pdf-worker")
         help += "\n参数：\n  folder             任务文件夹\n";
     help += "\n选项：\n  -h, --help         显示本帮助并退出\n";
     if (mode == "install")
@@ -101,7 +103,7 @@ const OptionSpec* find_option(const std::string& name)
 std::variant<CommandLine, ParseExit> parse_args(const std::vector<std::string>& args)
 {
     if (args.empty())
-        return mismatch(top_usage(), "缺少子命令（gui、diagnose、uninstall、model-worker 或 install）");
+        return mismatch(top_usage(), "缺少子命令（gui、diagnose、uninstall、model-worker、pdf-worker 或 install）");
     const std::string& word = args[0];
     if (is_help(word))
         return ParseExit{0, top_help(), {}};
@@ -156,7 +158,7 @@ std::variant<CommandLine, ParseExit> parse_args(const std::vector<std::string>& 
         }
     }
 
-    const std::size_t wanted = word == "model-worker" ? 1 : 0;
+    const std::size_t wanted = word == "model-worker" || word == "pdf-worker" ? 1 : 0;
     if (positionals.size() < wanted)
         return mismatch(usage, "缺少参数：folder");
     if (positionals.size() > wanted) {
@@ -201,7 +203,7 @@ int runtime_main(int argc, char** argv)
     try {
         paths = runtime_paths(native_executable());
         // Read once: a later look at the link names a deleted file once the installation is replaced under us.
-        three_d::set_worker_executable(paths.program);
+        platform::set_worker_executable(paths.program);
     } catch (...) {
         std::fprintf(stderr, "%s\n", error_report(std::current_exception()).c_str());
         return 1;
@@ -219,6 +221,12 @@ int runtime_main(int argc, char** argv)
             // the libraries it loaded (caches freed one by one, thread pools joined), which only keeps the window
             // waiting.
             const int status = run_model_worker(fs::path(command.folder));
+            std::fflush(nullptr);
+            std::_Exit(status);
+        }
+        if (command.mode == "pdf-worker") {
+            // The same: the parent closing the channel ends it, nothing of MuPDF's caches needs freeing.
+            const int status = sources::run_page_worker(fs::path(command.folder));
             std::fflush(nullptr);
             std::_Exit(status);
         }

@@ -1,6 +1,6 @@
 // app/entry/native_entry.h
 // The runtime program's entry: one fixed sub-command chooses the process mode, nothing else gets in.
-//   KorvexRuntime gui | diagnose | uninstall | model-worker FOLDER
+//   KorvexRuntime gui | diagnose | uninstall | model-worker FOLDER | pdf-worker FOLDER
 //                 | install --target DIR --report FILE [--no-desktop] [--isolated-test]
 #pragma once
 
@@ -13,12 +13,13 @@
 namespace korvex::entry {
 
 // In declaration order, which is also the usage text's order.
-inline constexpr std::array<const char*, 5> MODES = {"gui", "diagnose", "uninstall", "model-worker", "install"};
+inline constexpr std::array<const char*, 6> MODES = {"gui",        "diagnose",   "uninstall",
+                                                    "model-worker", "pdf-worker", "install"};
 
 // The parsed command line; only the chosen mode's fields are filled.
 struct CommandLine {
     std::string mode;
-    std::string folder;  // model-worker: as given, not made absolute
+    std::string folder;  // model-worker, pdf-worker: as given, not made absolute
     std::string target;  // install
     std::string report;  // install
     bool no_desktop = false;

@@ -1,5 +1,7 @@
 #include "app/sources/pdf_document.h"
 
+#include "app/sources/page_worker.h"
+
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
 
@@ -32,18 +34,13 @@ namespace {
 // past), kept for the details of a refusal; bounded, as a hostile file can make it say a great deal.
 thread_local std::string reader_words;
 
-void note_words(void*, const char* message)
-{
-    constexpr std::size_t KEPT = 2000;
-    if (reader_words.size() < KEPT)
-        reader_words.append(reader_words.empty() ? "" : "; ").append(message);
-}
+void heard(void*, const char* message);
 
 void quiet(fz_context* ctx)
 {
     // Messages reach the user through the errors raised here, not through standard error.
-    fz_set_error_callback(ctx, note_words, nullptr);
-    fz_set_warning_callback(ctx, note_words, nullptr);
+    fz_set_error_callback(ctx, heard, nullptr);
+    fz_set_warning_callback(ctx, heard, nullptr);
     // One anti-aliasing level for every rendering, so that page, region and frame renders round alike.
     fz_set_aa_level(ctx, 8);
 }
@@ -56,8 +53,8 @@ void quiet(fz_context* ctx)
 // together stay within a budget (its store is emptied first, as MuPDF does on any failed allocation), and once a
 // watched run is told to stop, each further block it asks for fails, which unwinds the deepest nesting at once.
 // MuPDF calls these under its allocation lock.
-constexpr std::size_t MAX_BLOCK = std::size_t(256) << 20;  // 64 M RGBA pixels, larger than any page rendering
-constexpr std::size_t BUDGET = std::size_t(768) << 20;
+std::atomic<std::size_t> max_block{std::size_t(256) << 20};  // 64 M RGBA pixels, more than any page rendering
+std::atomic<std::size_t> budget{std::size_t(768) << 20};
 constexpr std::size_t HEADER = alignof(std::max_align_t);  // keeps the block's size, keeps MuPDF's alignment
 
 std::atomic<std::size_t> mupdf_bytes{0};
@@ -66,7 +63,7 @@ std::atomic<std::size_t> mupdf_bytes{0};
 // block refused for the budget after each part of its store it empties; only a request never granted counts.
 struct RunMemory {
     const int* abort = nullptr;
-    bool too_large = false;    // a block beyond MAX_BLOCK
+    bool too_large = false;    // a block beyond the block limit, or one the system would not give
     std::size_t pending = 0;   // the size of a block refused for the budget, until granted
     bool refused() const { return too_large || pending != 0; }
 };
@@ -83,11 +80,11 @@ bool admit(std::size_t total, std::size_t more)
 {
     if (aborted())
         return false;
-    if (total > MAX_BLOCK) {
+    if (total > max_block.load(std::memory_order_relaxed)) {
         run_memory.too_large = true;
         return false;
     }
-    if (mupdf_bytes.fetch_add(more) + more > BUDGET) {
+    if (mupdf_bytes.fetch_add(more) + more > budget.load(std::memory_order_relaxed)) {
         mupdf_bytes.fetch_sub(more);
         run_memory.pending = total;
         return false;
@@ -104,8 +101,9 @@ void* block_malloc(void*, std::size_t size)
     if (!admit(size, size))
         return nullptr;
     void* block = std::malloc(size + HEADER);
-    if (block == nullptr) {
+    if (block == nullptr) {  // the process's own bound (a page worker's address space)
         mupdf_bytes.fetch_sub(size);
+        run_memory.too_large = true;
         return nullptr;
     }
     size_of(block) = size;
@@ -133,12 +131,26 @@ void* block_realloc(void* user, void* p, std::size_t size)
     if (moved == nullptr) {
         if (size > old)
             mupdf_bytes.fetch_sub(size - old);
+        run_memory.too_large = true;
         return nullptr;
     }
     if (size < old)
         mupdf_bytes.fetch_sub(old - size);
     size_of(moved) = size;
     return static_cast<char*>(moved) + HEADER;
+}
+
+// The image decoders MuPDF uses (libjpeg, openjpeg) take their memory from the system; when it fails MuPDF only
+// reports their words and goes on without the image. Those words refuse the page as our own refusals do.
+void heard(void*, const char* message)
+{
+    constexpr std::size_t KEPT = 2000;
+    if (reader_words.size() < KEPT)
+        reader_words.append(reader_words.empty() ? "" : "; ").append(message);
+    const std::string_view text(message);
+    for (const std::string_view sign : {"memory", "Memory", "malloc", "alloc failed", "allocate"})
+        if (text.find(sign) != std::string_view::npos)
+            run_memory.too_large = true;
 }
 
 const fz_alloc_context BUDGETED{nullptr, block_malloc, block_realloc, block_free};
@@ -279,8 +291,7 @@ public:
         if (m_reason == Reason::Cancelled)
             throw Interrupted(m_stop.cancelled);
         if (m_reason == Reason::TimeUp)
-            throw TimedOut("PDF第" + std::to_string(page_index + 1) + "页内容过于复杂，处理超过" +
-                            std::to_string(int(std::ceil(m_stop.seconds))) + "秒仍未完成，已停止读取");
+            throw TimedOut(page_timed_out(page_index, m_stop.seconds));
     }
 
 
@@ -351,7 +362,7 @@ void watched(const PageStop& stop, int page_index, Run&& run)
     run_memory = {};
     watch.finish(page_index);
     if (refused)
-        throw UserError("PDF第" + std::to_string(page_index + 1) + "页含有过大的图像或内容，超出可处理的内存，已停止读取");
+        throw UserError(page_too_large(page_index));
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -556,6 +567,23 @@ PdfMatrix invert(const PdfMatrix& m)
 
 }  // namespace
 
+std::string page_timed_out(int page_index, double seconds)
+{
+    return "PDF第" + std::to_string(page_index + 1) + "页内容过于复杂，处理超过" +
+           std::to_string(int(std::ceil(seconds))) + "秒仍未完成，已停止读取";
+}
+
+std::string page_too_large(int page_index)
+{
+    return "PDF第" + std::to_string(page_index + 1) + "页含有过大的图像或内容，超出可处理的内存，已停止读取";
+}
+
+void set_worker_memory(std::size_t bytes)
+{
+    budget = bytes;
+    max_block = bytes;
+}
+
 // ---- geometry -----------------------------------------------------------------------------------------------------
 
 PdfMatrix concat(const PdfMatrix& m, const PdfMatrix& n)
@@ -597,12 +625,20 @@ fz_context* pdf_context()
     return mine.ctx;
 }
 
+void empty_reader_caches()
+{
+    fz_context* ctx = pdf_context();
+    fz_empty_store(ctx);
+    fz_purge_glyph_cache(ctx);
+}
+
 // ---- document -----------------------------------------------------------------------------------------------------
 
 PdfDocument::PdfDocument(const fs::path& path)
 {
     if (!fs::is_regular_file(path))
         throw MissingFile(path);
+    m_path = fs::absolute(path);
     m_ctx = pdf_context();
     const std::string name = path.string();
     const char* file = name.c_str();
@@ -671,6 +707,7 @@ void PdfDocument::refuse_locked()
 
 PdfDocument::~PdfDocument()
 {
+    m_worker.reset();
     // Dropping never throws in MuPDF; a failure while freeing could only be reported, not handled.
     pdf_drop_document(m_ctx, m_doc);
 }
@@ -690,6 +727,15 @@ int PdfDocument::page_count() const
 }
 
 PdfPage PdfDocument::page(int index) const { return PdfPage(*this, index); }
+
+PageWorker* PdfDocument::worker() const
+{
+    if (!pages_in_worker())
+        return nullptr;
+    if (!m_worker)
+        m_worker = std::make_unique<PageWorker>(m_path, m_path.empty() ? &m_bytes : nullptr);
+    return m_worker.get();
+}
 
 bool PdfDocument::object_has(int xref, const char* key) const
 {
@@ -822,18 +868,31 @@ cv::Rect PdfPage::pixel_rect(const PdfRect& rect, double scale) const
 
 PageRaster PdfPage::render(double scale, const std::optional<PdfRect>& clip, const PageStop& stop) const
 {
+    const cv::Rect box = pixel_rect(clip.value_or(m_bounds), scale);
+    if (box.width <= 0 || box.height <= 0)
+        throw UserError("选区不在页面范围内，无法重新渲染");
+    if (PageWorker* worker = m_document->worker())
+        return worker->render(m_index, scale, clip, box, stop);
+    PageRaster out{cv::Mat(box.height, box.width, CV_8UC4), box.x, box.y};
+    render_into(out.rgba, scale, clip, stop);
+    return out;
+}
+
+void PdfPage::render_into(cv::Mat& rgba, double scale, const std::optional<PdfRect>& clip, const PageStop& stop) const
+{
     fz_context* ctx = m_document->context();
     const cv::Rect box = pixel_rect(clip.value_or(m_bounds), scale);
     if (box.width <= 0 || box.height <= 0)
         throw UserError("选区不在页面范围内，无法重新渲染");
+    if (rgba.type() != CV_8UC4 || rgba.size() != box.size() || !rgba.isContinuous())
+        throw ProgrammingError("render_into: the rows do not fit the window");
     const fz_matrix ctm = fz_scale(float(scale), float(scale));
     const fz_irect area{box.x, box.y, box.x + box.width, box.y + box.height};
     fz_page* page = as_fz(m_page);
     // Drawn straight into our RGBA rows over opaque white: there MuPDF's premultiplied colours are the straight
     // ones, alpha stays 255 and the bytes equal those of an RGB rendering, without a copy. One pass over the whole
     // window: MuPDF's anti-aliasing depends on the clip, so drawing it in bands would change pixels.
-    PageRaster out{cv::Mat(box.height, box.width, CV_8UC4), box.x, box.y};
-    unsigned char* samples = out.rgba.data;
+    unsigned char* samples = rgba.data;
     PixmapHolder pix(ctx);
     watched(stop, m_index, [&](fz_cookie* cookie) {
         guarded(ctx, [&] {
@@ -849,7 +908,6 @@ PageRaster PdfPage::render(double scale, const std::optional<PdfRect>& clip, con
             fz_catch(ctx) fz_rethrow(ctx);
         });
     });
-    return out;
 }
 
 std::vector<PageImage> PdfPage::images() const
@@ -894,6 +952,8 @@ bool PdfPage::has_forms() const
 
 PageContent PdfPage::content(const PageStop& stop) const
 {
+    if (PageWorker* worker = m_document->worker())
+        return worker->content(m_index, stop);
     fz_context* ctx = m_document->context();
     pdf_document* doc = m_document->handle();
     KnownImages known(ctx);
@@ -963,6 +1023,8 @@ PageContent PdfPage::content(const PageStop& stop) const
 
 std::vector<TextLine> PdfPage::text_lines(const PageStop& stop) const
 {
+    if (PageWorker* worker = m_document->worker())
+        return worker->text_lines(m_index, stop);
     fz_context* ctx = m_document->context();
     struct StextHolder {
         fz_context* ctx;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -118,8 +119,22 @@ struct PageStop {
 };
 
 class PdfDocument;
+class PageWorker;
 
-// A loaded page. Used on the thread that opened its document, while the document is open.
+// The sentences of a page run stopped at its time limit, or refused for the memory it needs, wherever it ran.
+std::string page_timed_out(int page_index, double seconds);
+std::string page_too_large(int page_index);
+
+// In a page worker, whose own address space bounds it: all of MuPDF's blocks within `budget` together, none
+// refused for its size alone (an honest scan decodes to one block of hundreds of megabytes).
+void set_worker_memory(std::size_t budget);
+
+// Empties MuPDF's caches of this process (its store of fonts and images, its glyphs), so that a page worker which
+// goes on to another document keeps nothing that the last one made.
+void empty_reader_caches();
+
+// A loaded page. Its runs (render, content, text_lines) go to the document's worker when it has one. Used on the
+// thread that opened its document, while the document is open.
 class PdfPage {
 public:
     PdfPage(const PdfPage&) = delete;
@@ -143,6 +158,10 @@ public:
 
     // The integer pixel rectangle (x, y, width, height) `rect` covers at `scale`: the same rounding as render().
     cv::Rect pixel_rect(const PdfRect& rect, double scale) const;
+
+    // render() drawn in this process into `rgba`, which has the size of the window render() would make (memory
+    // shared with the process that asked a page worker for it).
+    void render_into(cv::Mat& rgba, double scale, const std::optional<PdfRect>& clip, const PageStop& stop) const;
 
     // What the content paints. A page painting more than 2,000,000 items or 100,000 image placements is refused
     // with a sentence naming it, before its log outgrows memory.
@@ -202,9 +221,15 @@ public:
     fz_context* context() const { return m_ctx; }
     pdf_document* handle() const { return m_doc; }
 
+    // The child process that runs this document's pages (rendering, content, text, recovery) where a worker
+    // program is set, started at the first run and kept for the next; none where pages run in this process.
+    PageWorker* worker() const;
+
 private:
     void refuse_locked();
 
+    std::filesystem::path m_path;  // empty for a document over bytes
+    mutable std::unique_ptr<PageWorker> m_worker;
     std::string m_bytes;
     fz_context* m_ctx = nullptr;
     pdf_document* m_doc = nullptr;

@@ -14,6 +14,8 @@
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "platform/paths.h"
+#include "platform/processes.h"
+#include "platform/worker_task.h"
 
 #include <QString>
 
@@ -25,7 +27,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <mutex>
 
 namespace korvex::three_d {
 
@@ -38,8 +39,6 @@ const char* const CANCELLED = "已取消模型读取";
 constexpr std::size_t READ_LIMIT = 65536;
 constexpr std::size_t LOG_TAIL = 64000;
 
-std::mutex EXECUTABLE_MUTEX;
-fs::path EXECUTABLE;
 std::atomic<std::uint64_t> MEMORY_BUDGET = 0;
 
 constexpr double HEARTBEAT_SECONDS = 1.0;
@@ -83,32 +82,6 @@ std::string tail_text(const std::string& bytes, std::size_t limit)
     return QString::fromStdU32String(tail).toStdString();
 }
 
-// Ends the child (terminate, 2 s, kill, 3 s), closes the log and removes the task folder.
-struct TaskCleanup {
-    fs::path folder;
-    int log_fd = -1;
-    std::optional<platform::ChildProcess> child;
-    bool timed_out = false;
-
-    void finish()
-    {
-        if (child && child->running()) {
-            child->terminate();
-            if (!child->wait_for(2.0)) {
-                child->kill();
-                if (!child->wait_for(3.0))
-                    timed_out = true;
-            }
-        }
-        if (log_fd >= 0) {
-            ::close(log_fd);
-            log_fd = -1;
-        }
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-};
-
 // What the caller was last shown, for the heartbeat that repeats it.
 struct Shown {
     int step = 0, total = 0;
@@ -144,14 +117,12 @@ std::optional<int> as_int(const Json& value)
 
 fs::path worker_executable()
 {
-    const std::lock_guard<std::mutex> hold(EXECUTABLE_MUTEX);
-    return EXECUTABLE.empty() ? platform::program_path() : EXECUTABLE;
+    return platform::worker_executable();
 }
 
 void set_worker_executable(const fs::path& path)
 {
-    const std::lock_guard<std::mutex> hold(EXECUTABLE_MUTEX);
-    EXECUTABLE = path;
+    platform::set_worker_executable(path);
 }
 
 std::optional<std::uint64_t> worker_memory_budget()
@@ -264,30 +235,30 @@ ModelMesh read_model(const fs::path& path_in, const std::string& quality, const 
         return *cached;
     }
 
-    TaskCleanup task;
-    task.folder = platform::make_temp_folder("Orvelline-model-task-");
+    platform::WorkerTask task("Orvelline-model-task-");
+    const auto finish = [&task] {
+        if (!task.finish())
+            throw TimedOut("模型读取子进程无法结束。");
+    };
     try {
         const std::string request = model::json_dumps(Json{{"path", platform::path_text(path)}, {"tolerance", *tolerance}});
-        platform::write_file_atomic(task.folder / "request.json", request);
+        platform::write_file_atomic(task.folder() / "request.json", request);
         Shown shown{0, 0, std::string("正在读取模型 · ") + (quality == "fast" ? "快速预览" : "精细出图")};
         progress(shown.step, shown.total, shown.text);
-        ProgressReader reader(task.folder);
-        const fs::path log_path = task.folder / "worker.log";
-        task.log_fd = platform::open_no_follow(log_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ProgressReader reader(task.folder());
+        const fs::path log_path = task.log_path();
         const std::optional<std::uint64_t> budget = worker_memory_budget();
-        task.child.emplace(worker_command(task.folder), task.log_fd);
+        task.start(worker_command(task.folder()));
         const double started = monotonic_seconds();
         double shown_at = started;
 
         std::optional<ProgressReader::Record> last;
-        while (task.child->running()) {
+        while (task.child().running()) {
             check(cancel);
-            // The child has not been reaped yet, so its process id cannot belong to another process.
-            const std::optional<std::uint64_t> resident = platform::resident_memory(task.child->pid());
-            if (budget && resident && *resident > *budget) {
-                task.child->kill();
-                task.child->wait_for(3.0);
-                record_failure("内存超出上限：" + megabytes(*resident) + "，上限 " + megabytes(*budget), log_path);
+            const std::optional<std::uint64_t> resident = platform::resident_memory(task.child().pid());
+            if (const std::optional<std::uint64_t> over = task.over_budget(budget)) {
+                task.kill();
+                record_failure("内存超出上限：" + megabytes(*over) + "，上限 " + megabytes(*budget), log_path);
                 throw_with_cause(UserError(MODEL_TOO_LARGE), "模型文件：" + path.string());
             }
             try {
@@ -310,34 +281,30 @@ ModelMesh read_model(const fs::path& path_in, const std::string& quality, const 
                 }
             } catch (const UserError&) {  // progress never fails a read
             }
-            task.child->wait_for(0.05);  // returns as soon as the worker ends
+            task.child().wait_for(0.05);  // returns as soon as the worker ends
         }
         check(cancel);
-        const int status = task.child->exit_status();
+        const int status = task.child().exit_status();
         if (status != 0) {
             record_failure("退出码：" + std::to_string(status), log_path);
             std::string cause = "模型文件：" + path.string();
-            if (const fs::path causes = task.folder / ERROR_CAUSE_FILE; fs::is_regular_file(causes))
+            if (const fs::path causes = task.folder() / ERROR_CAUSE_FILE; fs::is_regular_file(causes))
                 cause += "\n" + model::trim_text(platform::read_file(causes));
-            const fs::path error_file = task.folder / "error.txt";
+            const fs::path error_file = task.folder() / "error.txt";
             if (fs::is_regular_file(error_file))
                 throw_with_cause(UserError(platform::read_file(error_file)), cause);
             throw_with_cause(UserError("模型读取进程未完成，请检查模型文件或尝试其他文件"), cause);
         }
-        ModelMesh mesh = read_mesh(task.folder, cancel);
+        ModelMesh mesh = read_mesh(task.folder(), cancel);
         check(cancel);
         validate_mesh(mesh);
         progress(0, 0, "保存模型缓存");
-        store(task.folder, mesh.model_signature.value_or(""), quality, cancel);
+        store(task.folder(), mesh.model_signature.value_or(""), quality, cancel);
         progress(1, 1, "模型读取完成");
-        task.finish();
-        if (task.timed_out)
-            throw TimedOut("模型读取子进程无法结束。");
+        finish();
         return mesh;
     } catch (...) {
-        task.finish();
-        if (task.timed_out)
-            throw TimedOut("模型读取子进程无法结束。");
+        finish();
         throw;
     }
 }

@@ -1063,6 +1063,24 @@ TEST(DxfRender, PageWritingStopsAtItsTimeLimit)
     EXPECT_THROW(pdf.page(120, 300, box, std::chrono::seconds(0)), TimedOut);
 }
 
+// A page that would hold more path elements than can be written in time is refused before any of it is written:
+// Qt writes and compresses the whole page when its painter ends, past any deadline checked between the drawing
+// operations.
+TEST(DxfRender, PagesTooLargeToWriteAreRefusedBeforeWriting)
+{
+    for (const std::size_t allowed : {PdfBackend::MAX_PAGE_ELEMENTS, std::size_t(200), std::size_t(199)}) {
+        SCOPED_TRACE(allowed);
+        PdfBackend pdf;
+        for (int i = 0; i < 100; ++i)
+            pdf.stroke({segment({0, double(i)}, {40, double(i)})}, {}, 0.25);  // a move and a line each
+        const std::string error = testing::user_error_of(
+            [&] { pdf.page(120, 300, Box{0, 0, 40, 100}, std::chrono::seconds(30), allowed); });
+        EXPECT_EQ(error, allowed >= 200 ? "ok"
+                                        : "CAD图纸过于复杂，页面将包含超过 199 个绘图元素，已停止。请在CAD中精简图纸"
+                                          "（如大段文字、密集填充）后再导入。");
+    }
+}
+
 TEST(DxfExtents, TextStylesChooseTheirFont)
 {
     // The same text in a style of a Latin TrueType font and in the default face measures differently.

@@ -30,9 +30,9 @@ CommandLine install(const char* target, const char* report, bool no_desktop = fa
     return command;
 }
 
-CommandLine worker(const char* folder)
+CommandLine worker(const char* folder, const char* kind = "model-worker")
 {
-    CommandLine command = mode("model-worker");
+    CommandLine command = mode(kind);
     command.folder = folder;
     return command;
 }
@@ -43,7 +43,7 @@ struct AcceptedCase {
     CommandLine expected;
 };
 
-TEST(ParseArgs, AcceptsTheFiveModesAndTheirArguments)
+TEST(ParseArgs, AcceptsTheSixModesAndTheirArguments)
 {
     const AcceptedCase CASES[] = {
         {"gui", {"gui"}, mode("gui")},
@@ -52,6 +52,7 @@ TEST(ParseArgs, AcceptsTheFiveModesAndTheirArguments)
         // Handed on as written: the worker's folder is not made absolute.
         {"worker_relative_folder", {"model-worker", "tasks/t1"}, worker("tasks/t1")},
         {"worker_after_double_dash", {"model-worker", "--", "-odd"}, worker("-odd")},
+        {"page_worker_folder", {"pdf-worker", "tasks/p1"}, worker("tasks/p1", "pdf-worker")},
         {"install_separate_values", {"install", "--target", "/opt/k", "--report", "/tmp/r.txt"},
          install("/opt/k", "/tmp/r.txt")},
         {"install_joined_values_and_flag", {"install", "--target=/opt/k", "--report=r.txt", "--no-desktop"},
@@ -91,6 +92,7 @@ TEST(ParseArgs, RefusesEveryOtherCommandLineWithStatus2)
         {"uninstall_with_argument", {"uninstall", "/opt"}, "/opt"},
         {"worker_without_folder", {"model-worker"}, "folder"},
         {"worker_two_folders", {"model-worker", "a", "b"}, "多余的参数：b"},
+        {"page_worker_without_folder", {"pdf-worker"}, "folder"},
         {"install_abbreviated_option", {"install", "--tar", "x", "--report", "r"}, "--tar"},
         {"install_undeclared_option", {"install", "--target", "x", "--report", "r", "--quiet"}, "--quiet"},
         {"install_without_report", {"install", "--target", "x"}, "--report"},
@@ -120,11 +122,12 @@ TEST(ParseArgs, HelpWritesThatLevelsUsageAndEndsWith0)
         std::vector<std::string> args;
         const char* usage_holds;
     } CASES[] = {
-        {{"-h"}, "{gui,diagnose,uninstall,model-worker,install}"},
-        {{"--help"}, "{gui,diagnose,uninstall,model-worker,install}"},
+        {{"-h"}, "{gui,diagnose,uninstall,model-worker,pdf-worker,install}"},
+        {{"--help"}, "{gui,diagnose,uninstall,model-worker,pdf-worker,install}"},
         {{"install", "-h"}, "--target TARGET --report REPORT"},  // help needs no --target
         {{"install", "--target", "t", "--help"}, "--target TARGET"},
         {{"model-worker", "--help"}, "model-worker [-h] folder"},
+        {{"pdf-worker", "--help"}, "pdf-worker [-h] folder"},
         {{"gui", "-h"}, "gui [-h]"},
     };
     for (const auto& c : CASES) {

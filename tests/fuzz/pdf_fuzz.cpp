@@ -1,12 +1,29 @@
 // Fuzz target: a PDF opened from its bytes and its first pages run as the import and the analysis run them:
 // rendered, their painted content logged and their text lines read, with the page's images and annotations listed.
 // Inline images, Type 3 glyph procedures, forms and text all pass through these runs, and with them the bounds on
-// what one page may take: its time, its memory and its cancel.
+// what one page may take: its time, its memory and its cancel. The first page then runs again as the program runs
+// it, in the page worker: this program started again as one, its results handed back and read here.
+#include "app/sources/page_worker.h"
 #include "app/sources/pdf_document.h"
+#include "platform/paths.h"
+#include "platform/worker_task.h"
 #include "tests/fuzz/fuzz_support.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+
+// Started as "<this program> pdf-worker FOLDER" by the runs below, the target serves as the worker and ends.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    if (*argc == 3 && std::string((*argv)[1]) == "pdf-worker") {
+        const int status = korvex::sources::run_page_worker((*argv)[2]);
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -28,6 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 (void)page.annotation_rects();
             });
         }
+        if (pages == 0)
+            return;
+        platform::set_worker_executable(platform::program_path());
+        fuzz::answers_or_refuses([&] {
+            const sources::PdfPage page = document.page(0);
+            (void)page.render(0.25, std::nullopt, stop);
+            (void)page.content(stop);
+            (void)page.text_lines(stop);
+        });
+        platform::set_worker_executable({});
     });
     return 0;
 }

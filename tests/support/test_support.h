@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvex::testing {
 
@@ -43,6 +44,10 @@ private:
 };
 
 void write_text(const std::filesystem::path& path, const std::string& bytes);
+
+// A PDF written byte by byte: object i + 1 is objects[i], object 1 the catalog; with an exact cross-reference table,
+// so that no reader needs to repair it.
+std::string pdf_from_objects(const std::vector<std::string>& objects);
 
 // The process's peak resident memory in KiB (-1 where unknown), and its reset to what the process holds now
 // (Linux keeps the peak until told to start again); false when the peak cannot be reset.

@@ -236,12 +236,22 @@ void PdfBackend::pop_clip()
     m_ops.push_back({Op::Kind::PopClip});
 }
 
-QByteArray PdfBackend::page(double width_mm, double height_mm, const Box& box, std::chrono::duration<double> limit) const
+QByteArray PdfBackend::page(double width_mm, double height_mm, const Box& box, std::chrono::duration<double> limit,
+                            std::size_t max_elements) const
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::nanoseconds>(limit);
     if (!page_fits(width_mm, height_mm, box))
         throw ProgrammingError("PdfBackend::page: a page or render box that cannot be mapped");
     const PageMapping mapping = page_mapping(width_mm, height_mm, box);
+    // What the page will hold, counted before any of it is written: Qt writes the whole page (compressing all of
+    // it) when the painter ends, which no deadline checked between the drawing operations can stop.
+    std::size_t elements = 0;
+    for (const Op& op : m_ops) {
+        elements += std::size_t(op.path.elementCount());
+        if (elements > max_elements)
+            throw UserError("CAD图纸过于复杂，页面将包含超过 " + std::to_string(max_elements) +
+                            " 个绘图元素，已停止。请在CAD中精简图纸（如大段文字、密集填充）后再导入。");
+    }
     const double w_pt = mapping.w_pt, h_pt = mapping.h_pt;
     const int whole_w = std::max(1, int(std::lround(w_pt))), whole_h = std::max(1, int(std::lround(h_pt)));
     QByteArray bytes;

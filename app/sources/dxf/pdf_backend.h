@@ -8,6 +8,7 @@
 #include <QPainterPath>
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 
 namespace korvex::sources::dxf {
@@ -45,9 +46,14 @@ public:
 
     // The PDF bytes of one page of width_mm x height_mm without margins, onto which `box` (drawing coordinates) is
     // mapped at one uniform scale, centred where the aspects differ. Callers check page_fits first. Writing stops
-    // with a TimedOut once it has taken `limit`: a drawing of millions of paths would take minutes.
+    // with a TimedOut once it has taken `limit`: a drawing of millions of paths would take minutes. A page that
+    // would hold more than `max_elements` path elements is refused before any of it is written: Qt writes and
+    // compresses the whole page when its painter ends, which no deadline between the operations can stop.
     QByteArray page(double width_mm, double height_mm, const Box& box,
-                    std::chrono::duration<double> limit = std::chrono::seconds(30)) const;
+                    std::chrono::duration<double> limit = std::chrono::seconds(30),
+                    std::size_t max_elements = MAX_PAGE_ELEMENTS) const;
+
+    static constexpr std::size_t MAX_PAGE_ELEMENTS = 4'000'000;
 
 private:
     struct Op {

@@ -1,0 +1,914 @@
+#include "app/sources/page_worker.h"
+
+#include "platform/errors.h"
+#include "platform/processes.h"
+#include "platform/worker_task.h"
+
+#include <QString>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <new>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+namespace korvex::sources {
+namespace fs = std::filesystem;
+using model::Json;
+
+namespace {
+
+std::atomic<bool> serving{false};
+
+constexpr int CHANNEL = 3;  // the worker's end of the request channel
+constexpr double GRACE_SECONDS = 2;  // past the page's own time limit, for the worker to say so itself
+// A message's text: the requests and replies are a few hundred bytes; results travel beside them in shared memory.
+constexpr std::size_t MESSAGE_LIMIT = 65536;
+// Children kept between documents, and what one may hold once emptied to be kept.
+constexpr std::size_t KEPT_CHILDREN = 2;
+constexpr std::uint64_t KEPT_RESIDENT = std::uint64_t(256) << 20;
+// How long an emptied child may take to say so.
+constexpr double CLOSE_SECONDS = 10;
+
+// The names of painted items, which live as long as the program, in the order their numbers travel.
+constexpr std::array<std::string_view, 10> KINDS = {"fill-path",  "stroke-path",      "fill-text",  "stroke-text",
+                                                    "ignore-text", "clip-text",       "clip-stroke-text",
+                                                    "fill-shade",  "fill-image",      "fill-imgmask"};
+
+// A painted item as it travels: the log of a dense sheet holds millions, written and read as one block.
+struct PackedItem {
+    std::array<double, 4> bounds, outline;
+    std::uint64_t kind;
+};
+
+std::string page_failed(int page)
+{
+    return "PDF第" + std::to_string(page + 1) + "页无法处理，页面读取进程意外结束，文件可能已损坏";
+}
+
+// The results the worker writes: plain values in this machine's layout, read back with every length checked.
+class Packer {
+public:
+    template <class T>
+    void put(const T& value)
+    {
+        m_bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    void rect(const PdfRect& r) { put(std::array<double, 4>{r.x0, r.y0, r.x1, r.y1}); }
+    void text(std::string_view s)
+    {
+        put(std::uint64_t(s.size()));
+        m_bytes.append(s);
+    }
+    const std::string& bytes() const { return m_bytes; }
+
+private:
+    std::string m_bytes;
+};
+
+class Unpacker {
+public:
+    Unpacker(std::string_view bytes, int page) : m_bytes(bytes), m_page(page) {}
+    template <class T>
+    T get()
+    {
+        if (m_bytes.size() - m_pos < sizeof(T))
+            throw UserError(page_failed(m_page));
+        T value;
+        std::memcpy(&value, m_bytes.data() + m_pos, sizeof value);
+        m_pos += sizeof value;
+        return value;
+    }
+    PdfRect rect()
+    {
+        const auto r = get<std::array<double, 4>>();
+        return {r[0], r[1], r[2], r[3]};
+    }
+    std::string text()
+    {
+        const auto size = get<std::uint64_t>();
+        if (m_bytes.size() - m_pos < size)
+            throw UserError(page_failed(m_page));
+        std::string s(m_bytes.substr(m_pos, size));
+        m_pos += size;
+        return s;
+    }
+    // A count of items of at least `least` bytes each, never more than the rest can hold.
+    std::size_t count(std::size_t least)
+    {
+        const auto n = get<std::uint64_t>();
+        if (n > (m_bytes.size() - m_pos) / least)
+            throw UserError(page_failed(m_page));
+        return std::size_t(n);
+    }
+
+private:
+    std::string_view m_bytes;
+    std::size_t m_pos = 0;
+    int m_page;
+};
+
+
+// ---- descriptors, messages and shared blocks ------------------------------------------------------------------
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+    void reset()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+enum class Received { Message, Closed, Damaged };
+
+// Receives one message into `text`, and the first descriptor beside it into `fd` (any others are closed).
+Received receive_message(int channel, std::vector<char>& buffer, std::string& text, Fd& fd)
+{
+    buffer.resize(MESSAGE_LIMIT);
+    iovec part{buffer.data(), buffer.size()};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n = 0;
+    do
+        n = ::recvmsg(channel, &message, MSG_CMSG_CLOEXEC);
+    while (n < 0 && errno == EINTR);
+    if (n >= 0)
+        for (cmsghdr* entry = CMSG_FIRSTHDR(&message); entry != nullptr; entry = CMSG_NXTHDR(&message, entry)) {
+            if (entry->cmsg_level != SOL_SOCKET || entry->cmsg_type != SCM_RIGHTS)
+                continue;
+            const std::size_t count = (entry->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < count; ++i) {
+                int given = -1;
+                std::memcpy(&given, CMSG_DATA(entry) + i * sizeof(int), sizeof given);
+                if (fd.get() < 0)
+                    fd = Fd(given);
+                else
+                    ::close(given);
+            }
+        }
+    if (n == 0 || (n < 0 && (errno == ECONNRESET || errno == EPIPE)))
+        return Received::Closed;  // nobody sends an empty message: the other end closed
+    if (n < 0 || (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0)
+        return Received::Damaged;
+    text.assign(buffer.data(), std::size_t(n));
+    return Received::Message;
+}
+
+// A block of shared memory of `size` bytes, sealed so that no process holding it can shrink or grow it: a reader
+// that mapped it never faults past its end, whatever the other side does.
+Fd new_block(std::size_t size)
+{
+    Fd block(::memfd_create("korvex-page", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (block.get() < 0)
+        throw OsError("页面共享内存无法创建", errno);
+    if (::ftruncate(block.get(), off_t(size)) != 0 ||
+        ::fcntl(block.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
+        throw OsError("页面共享内存无法创建", errno);
+    return block;
+}
+
+// The size of a block sealed as new_block seals it; none for anything else.
+std::optional<std::size_t> sealed_size(const Fd& block)
+{
+    constexpr int FIXED = F_SEAL_SHRINK | F_SEAL_GROW;
+    struct stat info {};
+    const int seals = ::fcntl(block.get(), F_GET_SEALS);
+    if (seals < 0 || (seals & FIXED) != FIXED || ::fstat(block.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return std::size_t(info.st_size);
+}
+
+// A block mapped into this process, unmapped with this object.
+class Mapping {
+public:
+    // Maps all `size` bytes at once, its pages present (one call instead of a fault for each page); none when it
+    // cannot be mapped (the worker's address space is bounded).
+    static std::optional<Mapping> of(const Fd& block, std::size_t size, int protection)
+    {
+        void* data = ::mmap(nullptr, size, protection, MAP_SHARED | MAP_POPULATE, block.get(), 0);
+        if (data == MAP_FAILED)
+            return std::nullopt;
+        Mapping mapping;
+        mapping.m_data = static_cast<char*>(data);
+        mapping.m_size = size;
+        return mapping;
+    }
+    Mapping(Mapping&& other) noexcept
+        : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0))
+    {
+    }
+    Mapping& operator=(Mapping&&) = delete;
+    ~Mapping()
+    {
+        if (m_data != nullptr)
+            ::munmap(m_data, m_size);
+    }
+    char* data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+    // The mapping is the caller's to unmap from now on.
+    char* release() { return std::exchange(m_data, nullptr); }
+
+private:
+    Mapping() = default;
+    char* m_data = nullptr;
+    std::size_t m_size = 0;
+};
+
+// Writes `size` bytes made by `fill` into a new block.
+template <class Fill>
+Fd filled_block(std::size_t size, Fill&& fill)
+{
+    Fd block = new_block(size);
+    if (size > 0) {
+        std::optional<Mapping> mapping = Mapping::of(block, size, PROT_READ | PROT_WRITE);
+        if (!mapping)
+            throw std::bad_alloc();
+        fill(mapping->data());
+    }
+    return block;
+}
+
+// The rows of an image that live in a mapping of a block: unmapped once the last cv::Mat over them goes.
+class MappedRows final : public cv::MatAllocator {
+public:
+    cv::UMatData* allocate(int, const int*, int, void*, std::size_t*, cv::AccessFlag, cv::UMatUsageFlags) const override
+    {
+        return nullptr;  // never the allocator of new images: those take OpenCV's own
+    }
+    bool allocate(cv::UMatData*, cv::AccessFlag, cv::UMatUsageFlags) const override { return false; }
+    void deallocate(cv::UMatData* data) const override
+    {
+        if (data == nullptr)
+            return;
+        ::munmap(data->origdata, data->size);
+        delete data;
+    }
+};
+const MappedRows MAPPED_ROWS;
+
+// The block's bytes as an RGBA image of `rows` × `cols`, without a copy; empty when the block is not sealed, has
+// another size or cannot be mapped.
+cv::Mat mapped_image(const Fd& block, int rows, int cols)
+{
+    const std::size_t size = std::size_t(rows) * std::size_t(cols) * 4;
+    if (rows <= 0 || cols <= 0 || sealed_size(block) != size)
+        return {};
+    std::optional<Mapping> mapping = Mapping::of(block, size, PROT_READ | PROT_WRITE);
+    if (!mapping)
+        return {};
+    auto* owner = new cv::UMatData(&MAPPED_ROWS);
+    cv::Mat image(rows, cols, CV_8UC4, mapping->data());
+    owner->data = owner->origdata = reinterpret_cast<uchar*>(mapping->release());
+    owner->size = size;
+    owner->refcount = 1;
+    image.u = owner;
+    return image;
+}
+
+// Text that may hold a library's bytes, made valid UTF-8 for the reply.
+std::string valid_text(const std::string& bytes)
+{
+    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size())).toStdString();
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+bool send_message(int channel, const std::string& text, int fd)
+{
+    iovec part{const_cast<char*>(text.data()), text.size()};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (fd >= 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* entry = CMSG_FIRSTHDR(&message);
+        entry->cmsg_level = SOL_SOCKET;
+        entry->cmsg_type = SCM_RIGHTS;
+        entry->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(entry), &fd, sizeof fd);
+    }
+    for (;;) {
+        const ssize_t n = ::sendmsg(channel, &message, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n == ssize_t(text.size());
+    }
+}
+
+bool pages_in_worker()
+{
+    return platform::worker_executable_set() && !serving.load();
+}
+
+// ---- the parent's side --------------------------------------------------------------------------------------------
+
+struct WorkerChild {
+    platform::WorkerTask task{"Orvelline-pdf-task-"};
+    fs::path program;
+    int channel = -1;
+    std::vector<char> buffer;  // for the replies
+    ~WorkerChild()
+    {
+        // Closing the channel ends a worker waiting for work; the task then ends one that is not.
+        if (channel >= 0)
+            ::close(channel);
+    }
+};
+
+namespace {
+
+// A child started with no document yet.
+std::unique_ptr<WorkerChild> launch(const fs::path& program)
+{
+    auto child = std::make_unique<WorkerChild>();
+    child->program = program;
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+        throw OsError("PDF页面读取进程无法启动", errno);
+    child->channel = ends[0];
+    try {
+        child->task.start({program.string(), "pdf-worker", child->task.folder().string()}, {{ends[1], CHANNEL}});
+    } catch (...) {
+        ::close(ends[1]);
+        throw;
+    }
+    ::close(ends[1]);
+    return child;
+}
+
+std::mutex kept_mutex;
+std::vector<std::unique_ptr<WorkerChild>> kept;  // emptied or started ahead, for the next documents
+
+// A kept child when one is still there and runs the program now set, else a new one; one more is started ahead
+// when none is left for the next document.
+std::unique_ptr<WorkerChild> take_child()
+{
+    const fs::path program = platform::worker_executable();
+    std::unique_ptr<WorkerChild> child;
+    std::vector<std::unique_ptr<WorkerChild>> stale;  // ended outside the lock: ending one may take seconds
+    bool none_left = false;
+    {
+        const std::lock_guard hold(kept_mutex);
+        while (!child && !kept.empty()) {
+            std::unique_ptr<WorkerChild> next = std::move(kept.back());
+            kept.pop_back();
+            if (next->program == program && next->task.child().running())
+                child = std::move(next);
+            else
+                stale.push_back(std::move(next));
+        }
+        none_left = kept.empty();
+    }
+    stale.clear();
+    if (!child)
+        child = launch(program);
+    if (none_left) {
+        try {
+            std::unique_ptr<WorkerChild> ahead = launch(program);
+            const std::lock_guard hold(kept_mutex);
+            if (kept.size() < KEPT_CHILDREN)
+                kept.push_back(std::move(ahead));
+        } catch (const OsError&) {  // the next document starts its own
+        }
+    }
+    return child;
+}
+
+// Keeps an emptied child for the next document; false when enough are kept or it runs another program.
+bool keep_child(std::unique_ptr<WorkerChild>& child)
+{
+    const std::lock_guard hold(kept_mutex);
+    if (kept.size() >= KEPT_CHILDREN || child->program != platform::worker_executable())
+        return false;
+    kept.push_back(std::move(child));
+    return true;
+}
+
+}  // namespace
+
+PageWorker::PageWorker(fs::path path, const std::string* bytes) : m_path(std::move(path)), m_bytes(bytes) {}
+
+PageWorker::~PageWorker()
+{
+    if (!m_child)
+        return;
+    // A child whose runs all succeeded drops the document and empties MuPDF's caches: it holds nothing of this
+    // document when it serves the next one. One that fails to, or holds much memory still, ends.
+    try {
+        ask({{"op", "close"}}, 0, {.seconds = CLOSE_SECONDS});
+        if (m_child) {
+            const std::optional<std::uint64_t> resident = platform::resident_memory(m_child->task.child().pid());
+            if (resident && *resident <= KEPT_RESIDENT && keep_child(m_child))
+                return;
+        }
+    } catch (...) {  // the child is gone, or ends below
+    }
+    discard();
+}
+
+std::optional<int> PageWorker::child_pid() const
+{
+    if (!m_child || !m_child->task.started())
+        return std::nullopt;
+    return int(m_child->task.child().pid());
+}
+
+void PageWorker::start(int page, const PageStop& stop)
+{
+    // The worker reads the very file this process opened, through its descriptor; bytes go as a block.
+    Fd document;
+    if (m_bytes != nullptr) {
+        document = filled_block(m_bytes->size(), [&](char* out) { std::memcpy(out, m_bytes->data(), m_bytes->size()); });
+    } else {
+        document = Fd(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+        if (document.get() < 0)
+            throw_os_error("打开PDF文件", m_path, errno);
+    }
+    m_child = take_child();
+    ask({{"op", "open"}}, page, stop, document.get());
+}
+
+void PageWorker::discard()
+{
+    if (!m_child)
+        return;
+    // Closing the channel ends a worker waiting for work; one still running is killed: nothing it holds is kept.
+    ::close(m_child->channel);
+    m_child->channel = -1;
+    m_child->task.finish();
+    m_child.reset();
+}
+
+Json PageWorker::ask(Json request, int page, const PageStop& stop, int send, int* received)
+{
+    if (!m_child)
+        start(page, stop);
+    request["page"] = page;
+    request["seconds"] = stop.seconds;
+    if (!send_message(m_child->channel, model::json_dumps(request), send)) {
+        discard();
+        throw UserError(page_failed(page));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    std::string reply;
+    Fd block;
+    for (;;) {
+        bool cancelled = true;
+        try {
+            cancelled = stop.cancel();
+        } catch (...) {  // a callback that fails cannot say to go on
+        }
+        if (cancelled) {
+            m_child->task.kill();
+            discard();
+            throw Interrupted(stop.cancelled);
+        }
+        if (seconds_since(started) > stop.seconds + GRACE_SECONDS) {
+            m_child->task.kill();
+            discard();
+            throw TimedOut(page_timed_out(page, stop.seconds));
+        }
+        if (m_child->task.over_budget(PAGE_WORKER_MEMORY)) {
+            m_child->task.kill();
+            discard();
+            throw UserError(page_too_large(page));
+        }
+        // The reply wakes this at once; the timeout only paces the looks at the cancel, the clock and the memory.
+        pollfd watch{m_child->channel, POLLIN, 0};
+        if (::poll(&watch, 1, 20) <= 0)
+            continue;
+        const Received got = receive_message(m_child->channel, m_child->buffer, reply, block);
+        if (got == Received::Message)
+            break;
+        // The worker is gone: killed by the kernel for its memory, or ended by what the page made it do.
+        platform::ChildProcess& process = m_child->task.child();
+        if (got == Received::Damaged)
+            m_child->task.kill();
+        process.wait_for(3.0);
+        const bool killed = got == Received::Closed && !process.running() && process.exit_status() == 128 + SIGKILL;
+        discard();
+        throw UserError(killed ? page_too_large(page) : page_failed(page));
+    }
+    Json answer;
+    try {
+        answer = model::json_loads(reply);
+    } catch (const UserError&) {
+    }
+    if (answer.is_object() && answer.value("ok", false)) {
+        if (received != nullptr)
+            *received = block.release();
+        return answer;
+    }
+    discard();
+    const std::string kind = answer.is_object() ? answer.value("kind", "") : "";
+    const std::string sentence = answer.is_object() ? answer.value("sentence", "") : "";
+    const std::string causes = answer.is_object() ? answer.value("causes", "") : "";
+    if (kind == "timed_out")
+        throw TimedOut(sentence);
+    if (kind == "memory")
+        throw UserError(page_too_large(page));
+    if (kind == "pdf" && !causes.empty())
+        throw_with_cause(PdfError(sentence), causes);
+    if (kind == "pdf")
+        throw PdfError(sentence);
+    if (kind == "user" && !causes.empty())
+        throw_with_cause(UserError(sentence), causes);
+    if (kind == "user")
+        throw UserError(sentence);
+    if (!causes.empty())
+        throw_with_cause(UserError(page_failed(page)), causes);
+    throw UserError(page_failed(page));
+}
+
+PageRaster PageWorker::render(int page, double scale, const std::optional<PdfRect>& clip, const cv::Rect& box,
+                              const PageStop& stop)
+{
+    // The worker draws straight into these rows: no copy of the pixels on either side.
+    const Fd rows = new_block(std::size_t(box.width) * std::size_t(box.height) * 4);
+    Json request = {{"op", "render"}, {"scale", scale}, {"clip", nullptr}, {"box", {box.x, box.y, box.width, box.height}}};
+    if (clip)
+        request["clip"] = {clip->x0, clip->y0, clip->x1, clip->y1};
+    ask(std::move(request), page, stop, rows.get());
+    PageRaster out{mapped_image(rows, box.height, box.width), box.x, box.y};
+    if (out.rgba.empty()) {
+        discard();
+        throw UserError(page_failed(page));
+    }
+    return out;
+}
+
+namespace {
+
+// A block of results mapped for reading; none when it is not sealed or cannot be mapped.
+std::optional<Mapping> result_mapping(const Fd& block)
+{
+    const std::optional<std::size_t> size = sealed_size(block);
+    if (!size || *size == 0)
+        return std::nullopt;
+    return Mapping::of(block, *size, PROT_READ);
+}
+
+}  // namespace
+
+PageContent PageWorker::content(int page, const PageStop& stop)
+{
+    int given = -1;
+    const Json answer = ask({{"op", "content"}}, page, stop, -1, &given);
+    const Fd block(given);
+    const std::optional<Mapping> mapping = result_mapping(block);
+    const std::uint64_t head = answer.value("head", std::uint64_t(0));
+    if (!mapping || head > mapping->size() || (mapping->size() - head) % sizeof(PackedItem) != 0) {
+        discard();
+        throw UserError(page_failed(page));
+    }
+    Unpacker in(std::string_view(mapping->data(), head), page);
+    PageContent content;
+    content.paths = in.get<int>();
+    content.placements.resize(in.count(sizeof(double) * 10 + sizeof(int) * 3));
+    for (ImagePlacement& p : content.placements) {
+        p.bbox = in.rect();
+        const auto m = in.get<std::array<double, 6>>();
+        p.transform = {m[0], m[1], m[2], m[3], m[4], m[5]};
+        p.width = in.get<int>();
+        p.height = in.get<int>();
+        p.xref = in.get<int>();
+    }
+    const std::size_t count = (mapping->size() - head) / sizeof(PackedItem);
+    content.painted.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        PackedItem item;
+        std::memcpy(&item, mapping->data() + head + i * sizeof(PackedItem), sizeof item);
+        if (item.kind >= KINDS.size()) {
+            discard();
+            throw UserError(page_failed(page));
+        }
+        const auto &b = item.bounds, &o = item.outline;
+        content.painted.push_back({KINDS[item.kind], {b[0], b[1], b[2], b[3]}, {o[0], o[1], o[2], o[3]}});
+    }
+    return content;
+}
+
+std::vector<TextLine> PageWorker::text_lines(int page, const PageStop& stop)
+{
+    int given = -1;
+    ask({{"op", "text"}}, page, stop, -1, &given);
+    const Fd block(given);
+    const std::optional<Mapping> mapping = result_mapping(block);
+    if (!mapping) {
+        discard();
+        throw UserError(page_failed(page));
+    }
+    Unpacker in(std::string_view(mapping->data(), mapping->size()), page);
+    std::vector<TextLine> lines(in.count(sizeof(double) * 4 + sizeof(std::uint64_t)));
+    for (TextLine& line : lines) {
+        line.bbox = in.rect();
+        line.text = in.text();
+    }
+    return lines;
+}
+
+Recovery PageWorker::recover(int page, const PdfRect& rect, const PageStop& stop)
+{
+    int given = -1;
+    const Json answer = ask({{"op", "recover"}, {"rect", {rect.x0, rect.y0, rect.x1, rect.y1}}}, page, stop, -1, &given);
+    const Fd block(given);
+    Recovery out;
+    out.record = answer.value("record", Json::object());
+    const int width = answer.value("width", 0), height = answer.value("height", 0);
+    if (width > 0 && height > 0) {
+        cv::Mat image = mapped_image(block, height, width);
+        if (image.empty()) {
+            discard();
+            throw UserError(page_failed(page));
+        }
+        out.image = image;
+    }
+    return out;
+}
+
+// ---- the worker's side --------------------------------------------------------------------------------------------
+
+namespace {
+
+std::optional<PdfRect> rect_of(const Json& value)
+{
+    if (!value.is_array() || value.size() != 4)
+        return std::nullopt;
+    for (const Json& v : value)
+        if (!v.is_number())
+            return std::nullopt;
+    return PdfRect{value[0].get<double>(), value[1].get<double>(), value[2].get<double>(), value[3].get<double>()};
+}
+
+// The address space grows by at most `more` from what the started program holds: a decoder's block past it fails
+// at once instead of the machine swapping.
+void bound_address_space(std::uint64_t more)
+{
+    std::uint64_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const std::uint64_t limit = pages * std::uint64_t(::sysconf(_SC_PAGESIZE)) + more;
+    const rlimit bound{rlim_t(limit), rlim_t(limit)};
+    ::setrlimit(RLIMIT_AS, &bound);
+}
+
+// Ends the worker when the parent is gone (its end of the channel closed) or a request runs far past its time: a
+// worker whose parent died in the middle of a page that never ends would otherwise spin on for ever.
+std::atomic<double> busy_until{0};  // seconds on the steady clock; 0 while waiting for work
+
+double steady_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void watch_parent()
+{
+    for (;;) {
+        pollfd hang{CHANNEL, 0, 0};
+        if (::poll(&hang, 1, 1000) > 0 && (hang.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+            std::_Exit(0);
+        const double until = busy_until.load();
+        if (until > 0 && steady_seconds() > until)
+            std::_Exit(3);
+    }
+}
+
+struct Served {
+    Fd document_file;
+    std::optional<PdfDocument> document;
+    std::optional<PdfPage> page;  // the last page asked for: a render and a content log usually come in pairs
+
+    void close()
+    {
+        page.reset();
+        document.reset();
+        document_file.reset();
+        empty_reader_caches();
+        ::malloc_trim(0);
+    }
+
+    PdfPage& page_of(const Json& request)
+    {
+        if (!document)
+            throw ProgrammingError("page worker: no document open");
+        const int index = request.at("page").get<int>();
+        if (!page || page->index() != index) {
+            page.reset();
+            page.emplace(document->page(index));
+        }
+        return *page;
+    }
+
+    // The answer to `request`, with `given` the descriptor that came with it and `result` the block that goes back.
+    Json answer(const Json& request, Fd& given, Fd& result)
+    {
+        const std::string op = request.at("op").get<std::string>();
+        if (op == "open") {
+            close();
+            if (given.get() < 0)
+                throw ProgrammingError("page worker: open without a file");
+            document_file = std::move(given);
+            document.emplace(fs::path("/proc/self/fd") / std::to_string(document_file.get()));
+            return {{"ok", true}};
+        }
+        if (op == "close") {
+            close();
+            return {{"ok", true}};
+        }
+        const PageStop stop{.seconds = request.at("seconds").get<double>()};
+        if (op == "render") {
+            const PdfPage& page = page_of(request);
+            const double scale = request.at("scale").get<double>();
+            const std::optional<PdfRect> clip = rect_of(request.at("clip"));
+            const cv::Rect box = page.pixel_rect(clip.value_or(page.bounds()), scale);
+            const Json& asked = request.at("box");
+            if (given.get() < 0 || box != cv::Rect(asked.at(0).get<int>(), asked.at(1).get<int>(),
+                                                   asked.at(2).get<int>(), asked.at(3).get<int>()) ||
+                sealed_size(given) != std::size_t(box.width) * std::size_t(box.height) * 4)
+                throw ProgrammingError("page worker: the rows do not fit the page window");
+            std::optional<Mapping> mapping =
+                Mapping::of(given, std::size_t(box.width) * std::size_t(box.height) * 4, PROT_READ | PROT_WRITE);
+            if (!mapping)
+                throw std::bad_alloc();
+            cv::Mat rows(box.height, box.width, CV_8UC4, mapping->data());
+            page.render_into(rows, scale, clip, stop);
+            return {{"ok", true}};
+        }
+        if (op == "content") {
+            const PageContent content = page_of(request).content(stop);
+            Packer out;
+            out.put(content.paths);
+            out.put(std::uint64_t(content.placements.size()));
+            for (const ImagePlacement& p : content.placements) {
+                out.rect(p.bbox);
+                const PdfMatrix& m = p.transform;
+                out.put(std::array<double, 6>{m.a, m.b, m.c, m.d, m.e, m.f});
+                out.put(p.width);
+                out.put(p.height);
+                out.put(p.xref);
+            }
+            const std::string& head = out.bytes();
+            result = filled_block(head.size() + content.painted.size() * sizeof(PackedItem), [&](char* bytes) {
+                std::memcpy(bytes, head.data(), head.size());
+                char* next = bytes + head.size();
+                for (const PaintedItem& item : content.painted) {
+                    std::uint64_t kind = 0;
+                    while (kind + 1 < KINDS.size() && KINDS[kind] != item.kind)
+                        ++kind;
+                    const PdfRect &b = item.bounds, &o = item.outline;
+                    const PackedItem packed{{b.x0, b.y0, b.x1, b.y1}, {o.x0, o.y0, o.x1, o.y1}, kind};
+                    std::memcpy(next, &packed, sizeof packed);
+                    next += sizeof packed;
+                }
+            });
+            return {{"ok", true}, {"head", head.size()}};
+        }
+        if (op == "text") {
+            Packer out;
+            const std::vector<TextLine> lines = page_of(request).text_lines(stop);
+            out.put(std::uint64_t(lines.size()));
+            for (const TextLine& line : lines) {
+                out.rect(line.bbox);
+                out.text(line.text);
+            }
+            const std::string& bytes = out.bytes();
+            result = filled_block(bytes.size(), [&](char* to) { std::memcpy(to, bytes.data(), bytes.size()); });
+            return {{"ok", true}};
+        }
+        if (op == "recover") {
+            const std::optional<PdfRect> rect = rect_of(request.at("rect"));
+            if (!rect)
+                throw ProgrammingError("page worker: recover without a rect");
+            Recovery recovered = recover_region(page_of(request), *rect, stop);
+            Json reply = {{"ok", true}, {"record", recovered.record}};
+            if (recovered.image) {
+                const cv::Mat image = recovered.image->isContinuous() ? *recovered.image : recovered.image->clone();
+                const std::size_t size = image.total() * image.elemSize();
+                result = filled_block(size, [&](char* to) { std::memcpy(to, image.data, size); });
+                reply["width"] = image.cols;
+                reply["height"] = image.rows;
+            }
+            return reply;
+        }
+        throw ProgrammingError("page worker: unknown request " + op);
+    }
+};
+
+Json failure(const char* kind, const std::exception& error)
+{
+    std::string causes;
+    for (const std::string& cause : error_causes(error))
+        causes += (causes.empty() ? "" : "\n") + valid_text(cause);
+    constexpr std::size_t KEPT = 8000;  // the reply is one message
+    if (causes.size() > KEPT)
+        causes = valid_text(causes.substr(0, KEPT));
+    return {{"ok", false}, {"kind", kind}, {"sentence", valid_text(error.what())}, {"causes", causes}};
+}
+
+std::string reply_to(Served& served, const std::string& text, Fd& given, Fd& result)
+{
+    Json reply;
+    try {
+        try {
+            const Json request = model::json_loads(text);
+            const double seconds = request.value("seconds", 60.0);
+            busy_until = steady_seconds() + std::clamp(seconds, 1.0, 3600.0) + 30;
+            reply = served.answer(request, given, result);
+        } catch (const TimedOut& error) {
+            reply = failure("timed_out", error);
+        } catch (const PdfError& error) {
+            reply = failure("pdf", error);
+        } catch (const UserError& error) {
+            reply = failure("user", error);
+        } catch (const std::bad_alloc& error) {
+            reply = failure("memory", error);
+        } catch (const std::exception& error) {
+            reply = failure("other", error);
+        }
+        busy_until = 0;
+        std::string line = model::json_dumps(reply);
+        if (line.size() > MESSAGE_LIMIT)
+            throw std::length_error("reply");
+        return line;
+    } catch (...) {
+        busy_until = 0;
+        result.reset();
+        return "{\"ok\": false, \"kind\": \"other\"}";
+    }
+}
+
+}  // namespace
+
+int run_page_worker(const fs::path& folder)
+{
+    serving = true;
+    bound_address_space(PAGE_WORKER_ADDRESS_SPACE);
+    // MuPDF's blocks are bounded by this process's memory now, not by the budget an in-process run needs.
+    set_worker_memory(PAGE_WORKER_MEMORY);
+    platform::offer_to_out_of_memory_killer();
+    std::error_code ignored;
+    fs::current_path(folder, ignored);  // whatever a library leaves behind lands in the task folder
+    std::thread(watch_parent).detach();
+    Served served;
+    std::vector<char> buffer;
+    for (;;) {
+        std::string text;
+        Fd given, result;
+        const Received got = receive_message(CHANNEL, buffer, text, given);
+        if (got == Received::Closed)
+            return 0;
+        const std::string reply =
+            got == Received::Message ? reply_to(served, text, given, result) : "{\"ok\": false, \"kind\": \"other\"}";
+        if (!send_message(CHANNEL, reply, result.get()))
+            return 0;
+    }
+}
+
+}  // namespace korvex::sources

@@ -1,0 +1,57 @@
+// platform/worker_task.h
+// A task run in a worker child process of the program: a private task folder for the files it exchanges with
+// us, its output kept in a log there, its memory watched from here, and its end at our request. A child can be
+// stopped whatever it is doing, which no flag checked inside our own process can promise.
+#pragma once
+
+#include "platform/child_process.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace korvex::platform {
+
+// The runtime program started as a worker; the running program unless set (the runtime sets itself at start,
+// tests point it at the runtime they built).
+std::filesystem::path worker_executable();
+void set_worker_executable(const std::filesystem::path& path);
+// Whether one was set: a test program that set none would otherwise start itself.
+bool worker_executable_set();
+
+class WorkerTask {
+public:
+    // Makes the task folder: a new private folder named prefix + a random suffix.
+    explicit WorkerTask(const std::string& prefix);
+    WorkerTask(const WorkerTask&) = delete;
+    WorkerTask& operator=(const WorkerTask&) = delete;
+    // finish() when not done yet.
+    ~WorkerTask();
+
+    const std::filesystem::path& folder() const { return m_folder; }
+    std::filesystem::path log_path() const { return m_folder / "worker.log"; }
+
+    // Starts `argv` with its output into the log; `passed` as ChildProcess takes it. OsError when it cannot start.
+    void start(const std::vector<std::string>& argv, const std::vector<std::pair<int, int>>& passed = {});
+    ChildProcess& child() { return *m_child; }
+    bool started() const { return m_child.has_value(); }
+
+    // The child's resident memory while it runs past `budget`, else none (also without a budget).
+    std::optional<std::uint64_t> over_budget(const std::optional<std::uint64_t>& budget);
+    // Kills the child at once (nothing of its work is kept) and reaps it.
+    void kill();
+    // Ends the child (terminate, 2 s, kill, 3 s), closes the log and removes the folder; false when the child
+    // did not end.
+    bool finish();
+
+private:
+    std::filesystem::path m_folder;
+    int m_log_fd = -1;
+    std::optional<ChildProcess> m_child;
+    bool m_finished = false;
+};
+
+}  // namespace korvex::platform

@@ -1,0 +1,524 @@
+// Page runs in the worker child process: pages that make MuPDF's decoders, tiling loop or glyph rasteriser run
+// away end in a refusal, at the deadline or at the cancel with the child gone; ordinary pages beside them are
+// untouched; a page refused once stays refused; an honest large scan imports.
+#include "app/model/image_codec.h"
+#include "app/model/project.h"
+#include "app/sources/page_worker.h"
+#include "app/sources/pdf_document.h"
+#include "app/sources/readers.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/worker_task.h"
+#include "tests/sources/pdf_maker.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+namespace korvex::sources {
+namespace {
+
+namespace fs = std::filesystem;
+using clock = std::chrono::steady_clock;
+
+double seconds_since(clock::time_point t) { return std::chrono::duration<double>(clock::now() - t).count(); }
+
+// Small pages that make a decoder or MuPDF's tile loop run away: "fine-tiling.pdf" fills the page with a pattern of
+// 0.01 pt cells, the "bomb" pages hold one image that decodes to gigabytes.
+const fs::path DATA = KORVEX_SOURCES_DATA;
+
+const std::string TOO_LARGE = "PDF第1页含有过大的图像或内容，超出可处理的内存，已停止读取";
+
+// ---- generators -----------------------------------------------------------------------------------------------
+
+// A one-page PDF written byte by byte: `resources` is the page's resource dictionary, `extra` the bodies of objects
+// 5, 6, ... it refers to. Streams are written with their exact length, so no reader needs to repair the file.
+std::string raw_pdf(double width, double height, const std::string& content, const std::string& resources,
+                    const std::vector<std::string>& extra = {})
+{
+    std::vector<std::string> bodies = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(width) + " " + std::to_string(height) +
+            "] /Resources " + resources + " /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+    };
+    bodies.insert(bodies.end(), extra.begin(), extra.end());
+    return testing::pdf_from_objects(bodies);
+}
+
+std::string stream_object(const std::string& dictionary, const std::string& data)
+{
+    return "<< " + dictionary + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// `rows` rows made by `row` deflated as they come, so that hundreds of megabytes never sit in memory at once.
+std::string deflated_rows(int rows, const std::function<void(int, std::string&)>& row)
+{
+    z_stream z{};
+    deflateInit(&z, 1);
+    std::string out, line, chunk(1 << 16, '\0');
+    for (int y = 0; y <= rows; ++y) {
+        line.clear();
+        if (y < rows)
+            row(y, line);
+        z.next_in = reinterpret_cast<Bytef*>(line.data());
+        z.avail_in = uInt(line.size());
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(chunk.data());
+            z.avail_out = uInt(chunk.size());
+            deflate(&z, y < rows ? Z_NO_FLUSH : Z_FINISH);
+            out.append(chunk.data(), chunk.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+// A Type 3 glyph whose procedure strokes a fan of forms ten wide and nine deep.
+testing::MakerPage stroked_glyph_fan()
+{
+    testing::MakerPage page{.content = "/F9 Do"};
+    page.forms.emplace_back("F0", "1 0 0 1 1 1 cm 0.5 w 0 0 m 3 3 l 0 3 l h S");
+    for (int level = 1; level <= 9; ++level) {
+        std::string draws;
+        for (int i = 0; i < 10; ++i)
+            draws += "/F" + std::to_string(level - 1) + " Do ";
+        page.forms.emplace_back("F" + std::to_string(level), draws);
+    }
+    page.type3_glyph = page.content;
+    page.content = "BT /T3 12 Tf 100 100 Td (a) Tj ET";
+    return page;
+}
+
+// A0 drawings as a scanner keeps them: at 600 dpi in black and white 19866 × 28087 one-bit pixels, which MuPDF
+// decodes to a 558 MB grey block; at 300 dpi in colour 9933 × 14043 RGB pixels, one image of 418 MB. A black frame
+// a hundredth of the width in from the edges (2.5 mm wide) and a diagonal band; white paper elsewhere.
+std::string a0_scan(bool colour)
+{
+    const int w = colour ? 9933 : 19866, h = colour ? 14043 : 28087;
+    const int channels = colour ? 3 : 1, inset = w / 100, frame = colour ? 30 : 60;
+    const int stride = colour ? w * 3 : (w + 7) / 8;
+    const std::string data = deflated_rows(h, [&](int y, std::string& row) {
+        row.assign(std::size_t(stride), char(0xFF));
+        auto black = [&](int x) {
+            if (colour)
+                std::fill_n(row.begin() + std::ptrdiff_t(x) * channels, channels, char(0));
+            else
+                row[std::size_t(x / 8)] = char(row[std::size_t(x / 8)] & ~(0x80 >> (x % 8)));
+        };
+        if ((y >= inset && y < inset + frame) || (y >= h - inset - frame && y < h - inset)) {
+            for (int x = inset; x < w - inset; ++x)
+                black(x);
+        } else if (y >= inset && y < h - inset) {
+            for (int x = inset; x < inset + frame; ++x)
+                black(x), black(w - 1 - x);
+            const int d = int(std::int64_t(y) * w / h);
+            for (int x = std::max(0, d - frame); x < std::min(w, d + frame); ++x)
+                black(x);
+        }
+    });
+    const std::string image = stream_object(
+        "/Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " + std::to_string(h) +
+            (colour ? " /ColorSpace /DeviceRGB /BitsPerComponent 8" : " /ColorSpace /DeviceGray /BitsPerComponent 1") +
+            " /Filter /FlateDecode",
+        data);
+    return raw_pdf(2384, 3370, "q 2384 0 0 3370 0 0 cm /Im0 Do Q", "<< /XObject << /Im0 5 0 R >> >>", {image});
+}
+
+// The runtime's pdf-worker mode, built alone beside the tests.
+fs::path worker_program() { return platform::program_path().parent_path() / "pdf_page_worker"; }
+
+// ---- the tests ----------------------------------------------------------------------------------------------------
+
+class PageWorkerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::set_worker_executable(worker_program());
+    }
+    void TearDown() override { platform::set_worker_executable({}); }
+
+    fs::path write(const std::string& name, const std::string& bytes)
+    {
+        platform::write_file_atomic(dir / name, bytes);
+        return dir / name;
+    }
+
+    testing::TempDir dir;
+};
+
+bool process_gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Runs `run` on another thread, cancels it once the document's worker is running, and returns how it ended and
+// whether the worker it ran in is gone.
+struct Cancelled {
+    std::string said;
+    bool child_gone = false;
+};
+Cancelled cancel_while_running(const PdfDocument& doc, const std::function<void(const PageStop&)>& run)
+{
+    std::atomic<bool> asked{false};
+    std::atomic<int> pid{0};
+    Cancelled out;
+    std::jthread job([&] {
+        try {
+            run({.cancel = [&] {
+                     if (pid == 0 && doc.worker() != nullptr)
+                         pid = doc.worker()->child_pid().value_or(0);
+                     return asked.load();
+                 },
+                 .cancelled = "已取消渲染"});
+            out.said = "ran to its end";
+        } catch (const Interrupted& stopped) {
+            out.said = stopped.what();
+        } catch (const std::exception& error) {
+            out.said = std::string("failed: ") + error.what();
+        }
+    });
+    const auto start = clock::now();
+    while (pid == 0 && seconds_since(start) < 30)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the page is deep in its run by now
+    asked = true;
+    job.join();
+    out.child_gone = pid != 0 && process_gone(pid);
+    return out;
+}
+
+// Pages that run away inside code which neither allocates through us nor looks at the abort flag: each is stopped
+// at its deadline, or killed with its child at the cancel, whatever it is doing.
+TEST_F(PageWorkerTest, RunawayPagesStopAtTheDeadlineAndTheCancel)
+{
+    testing::write_pdf(dir / "glyph.pdf", {stroked_glyph_fan()});
+    const struct {
+        const char* name;
+        fs::path file;
+    } pages[] = {{"tiling", DATA / "fine-tiling.pdf"}, {"type3", dir / "glyph.pdf"}};
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.name);
+        const PdfDocument doc(page.file);
+        const auto start = clock::now();
+        EXPECT_EQ(testing::user_error_of([&] { doc.page(0).render(4.2, std::nullopt, {.seconds = 2}); }),
+                  "PDF第1页内容过于复杂，处理超过2秒仍未完成，已停止读取");
+        EXPECT_LT(seconds_since(start), 30) << "hang guard";
+
+        const Cancelled cancelled =
+            cancel_while_running(doc, [&](const PageStop& stop) { doc.page(0).render(4.2, std::nullopt, stop); });
+        EXPECT_EQ(cancelled.said, "已取消渲染");
+        EXPECT_TRUE(cancelled.child_gone);
+    }
+}
+
+// Images whose decoders take their memory from the system (a progressive JPEG declaring 30000² pixels over the
+// scans of 16², a JPEG 2000 tile of 30000² with empty packets: a kilobyte each) are refused when drawn, within the
+// worker's address space; one the page never draws leaves the content log whole, the image unpaired.
+TEST_F(PageWorkerTest, DecoderBombsAreRefusedOrPassedOver)
+{
+    const struct {
+        const char* file;
+        std::string refusal;
+    } drawn[] = {{"progressive-jpeg-bomb.pdf", TOO_LARGE}, {"jpx-bomb.pdf", PDF_UNREADABLE}};
+    for (const auto& [file, refusal] : drawn) {
+        SCOPED_TRACE(file);
+        const PdfDocument doc(DATA / file);
+        const auto start = clock::now();
+        for (const std::function<void()>& run : {std::function<void()>([&] { doc.page(0).render(1.0); }),
+                                                 std::function<void()>([&] { doc.page(0).render(4.2); })})
+            EXPECT_EQ(testing::user_error_of(run), refusal);
+        EXPECT_LT(seconds_since(start), 30) << "hang guard";
+    }
+    const PdfDocument doc(DATA / "jpx-bomb-unused.pdf");
+    const auto start = clock::now();
+    const PageContent content = doc.page(0).content();
+    EXPECT_EQ(content.paths, 1);
+    EXPECT_TRUE(content.placements.empty());
+    EXPECT_LT(seconds_since(start), 30) << "hang guard";
+}
+
+// Forms drawn inside one another, each an isolated transparency group over the whole 600 × 800 page, which MuPDF
+// draws into a page-sized block of its own: `levels` such blocks are held at once while the innermost form draws
+// `inner` (resources `inner_resources`, objects from `first` on).
+std::vector<std::string> nested_groups(int levels, int first, const std::string& inner, const std::string& inner_resources)
+{
+    std::vector<std::string> forms;
+    for (int level = 0; level < levels; ++level) {
+        const bool innermost = level == 0;
+        const std::string content = innermost ? inner : "/G Do";
+        const std::string resources =
+            innermost ? inner_resources : "<< /XObject << /G " + std::to_string(first + level - 1) + " 0 R >> >>";
+        forms.push_back(stream_object("/Type /XObject /Subtype /Form /BBox [0 0 600 800] /Group << /S /Transparency "
+                                      "/I true >> /Resources " + resources,
+                                      content));
+    }
+    return forms;
+}
+
+// Each process has a memory budget of its own: ordinary pages rendered while another page holds most of one (22
+// page-sized blocks of 31 MB at scale 4, held while its innermost form paints for minutes) all come out, though each
+// needs blocks of its own (two groups of 34 MB at the import scale); the same page again, in the same worker, still
+// renders alike.
+TEST_F(PageWorkerTest, OrdinaryRendersBesideAHostilePageSucceed)
+{
+    // The innermost form of the hostile page: forms ten wide and nine deep, 10^9 small strokes.
+    std::vector<std::string> fan = {stream_object("/Type /XObject /Subtype /Form /BBox [0 0 600 800]",
+                                                  "1 0 0 1 1 1 cm 0.5 w 0 0 m 3 3 l 0 3 l h S")};
+    for (int level = 1; level <= 9; ++level)
+        fan.push_back(stream_object("/Type /XObject /Subtype /Form /BBox [0 0 600 800] /Resources << /XObject << /F " +
+                                        std::to_string(5 + level - 1) + " 0 R >> >>",
+                                    "/F Do /F Do /F Do /F Do /F Do /F Do /F Do /F Do /F Do /F Do"));
+    const int hostile_levels = 22, first_group = 5 + int(fan.size());
+    std::vector<std::string> hostile_objects = fan;
+    for (const std::string& group :
+         nested_groups(hostile_levels, first_group, "/F Do", "<< /XObject << /F " + std::to_string(5 + 9) + " 0 R >> >>"))
+        hostile_objects.push_back(group);
+    const fs::path hostile = write(
+        "hostile.pdf", raw_pdf(600, 800, "/G Do",
+                               "<< /XObject << /G " + std::to_string(first_group + hostile_levels - 1) + " 0 R >> >>",
+                               hostile_objects));
+    const fs::path ordinary = write(
+        "ordinary.pdf", raw_pdf(600, 800, "/G Do", "<< /XObject << /G 6 0 R >> >>",
+                                nested_groups(2, 5, "0 0 1 rg 100 100 400 600 re f 2 w 0 0 m 600 800 l S", "<< >>")));
+    cv::Mat expected;
+    {
+        const PdfDocument doc(ordinary);
+        expected = doc.page(0).render(4.2).rgba;
+    }
+    std::vector<std::string> results(6);
+    {
+        std::atomic<bool> holding{false};
+        const Cancel running = [&] {  // asked once the run has started
+            holding = true;
+            return false;
+        };
+        std::vector<std::jthread> jobs;  // joined before what they use goes
+        jobs.emplace_back([&] {
+            const PdfDocument doc(hostile);
+            results[0] = testing::user_error_of(
+                [&] { doc.page(0).render(4.0, std::nullopt, {.cancel = running, .seconds = 8}); });
+        });
+        const auto start = clock::now();
+        while (!holding && seconds_since(start) < 30)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // its blocks are all taken by now
+        for (std::size_t i = 1; i < results.size(); ++i) {
+            jobs.emplace_back([&, i] {
+                results[i] = testing::user_error_of([&] {
+                    const PdfDocument doc(ordinary);
+                    for (int round = 0; round < 2; ++round) {
+                        const cv::Mat rendered = doc.page(0).render(4.2).rgba;
+                        if (rendered.size() != expected.size() || cv::norm(rendered, expected, cv::NORM_INF) != 0)
+                            throw UserError("rendered differently");
+                    }
+                });
+            });
+        }
+    }
+    for (std::size_t i = 1; i < results.size(); ++i)
+        EXPECT_EQ(results[i], "ok") << "ordinary render " << i;
+    EXPECT_EQ(results[0], "PDF第1页内容过于复杂，处理超过8秒仍未完成，已停止读取");
+}
+
+// A refusal ends the worker that made it: the same open document asked again refuses again instead of drawing the
+// page without the part that was refused (MuPDF keeps a refused glyph or image as drawn-empty).
+TEST_F(PageWorkerTest, APageRefusedOnceIsRefusedAgain)
+{
+    testing::MakerPage glyph{.content = "BT /T3 12 Tf 100 100 Td (a) Tj ET 2 w 50 50 m 500 700 l S"};
+    glyph.type3_glyph = "q 900 0 0 900 0 0 cm BI /W 60000 /H 60000 /CS /RGB /BPC 8 /F /AHx ID 000000> EI Q";
+    testing::MakerPage inline_image{
+        .content = "q 100 0 0 100 50 50 cm BI /W 60000 /H 60000 /CS /RGB /BPC 8 /F /AHx ID 000000> EI Q"};
+    testing::write_pdf(dir / "refused.pdf", {glyph, inline_image});
+    const PdfDocument doc(dir / "refused.pdf");
+    for (const int index : {0, 1}) {
+        SCOPED_TRACE(index);
+        const std::string refusal = "PDF第" + std::to_string(index + 1) + "页含有过大的图像或内容，超出可处理的内存，已停止读取";
+        const PdfPage page = doc.page(index);
+        for (int run = 0; run < 3; ++run) {
+            EXPECT_EQ(testing::user_error_of([&] { page.render(1.0); }), refusal) << "run " << run;
+            EXPECT_EQ(testing::user_error_of([&] { page.content(); }), refusal) << "run " << run;
+        }
+    }
+}
+
+// One worker serves every page of a document, and what it hands back equals what this process makes itself: the
+// same pixels (whole page and region), the same log, the same text lines.
+TEST_F(PageWorkerTest, ResultsEqualThoseOfThisProcess)
+{
+    testing::write_pdf(dir / "two.pdf", {{.content = "2 w 50 50 m 300 400 l S BT /F1 30 Tf 100 100 Td (Hello 12) Tj ET"},
+                                         {.rotate = 90, .content = "0.5 g 50 50 300 300 re f"}});
+    for (const fs::path& file : {testing::fixtures_dir() / "pdf" / "hammer-sheet.pdf", dir / "two.pdf"}) {
+        SCOPED_TRACE(file.filename().string());
+        const PdfDocument doc(file);
+        std::optional<int> pid;
+        for (int index = 0; index < doc.page_count(); ++index) {
+            const PdfPage page = doc.page(index);
+            const PdfRect clip{page.bounds().x0 + 10, page.bounds().y0 + 20, page.bounds().x1 / 2, page.bounds().y1 / 3};
+            platform::set_worker_executable(worker_program());
+            const PageRaster whole = page.render(1.7), region = page.render(3.1, clip);
+            const PageContent content = page.content();
+            const std::vector<TextLine> lines = page.text_lines();
+            ASSERT_NE(doc.worker(), nullptr);
+            if (!pid)
+                pid = doc.worker()->child_pid();
+            EXPECT_EQ(doc.worker()->child_pid(), pid) << "one worker for the document";
+
+            platform::set_worker_executable({});
+            ASSERT_EQ(doc.worker(), nullptr);
+            for (const auto& [theirs, ours] : {std::pair{whole, page.render(1.7)}, {region, page.render(3.1, clip)}}) {
+                ASSERT_EQ(theirs.rgba.size(), ours.rgba.size());
+                EXPECT_EQ(cv::norm(theirs.rgba, ours.rgba, cv::NORM_INF), 0);
+                EXPECT_EQ(std::pair(theirs.x, theirs.y), std::pair(ours.x, ours.y));
+            }
+            const PageContent here = page.content();
+            EXPECT_EQ(content.paths, here.paths);
+            ASSERT_EQ(content.painted.size(), here.painted.size());
+            for (std::size_t i = 0; i < here.painted.size(); ++i) {
+                EXPECT_EQ(content.painted[i].kind, here.painted[i].kind);
+                EXPECT_EQ(content.painted[i].bounds, here.painted[i].bounds);
+                EXPECT_EQ(content.painted[i].outline, here.painted[i].outline);
+            }
+            ASSERT_EQ(content.placements.size(), here.placements.size());
+            for (std::size_t i = 0; i < here.placements.size(); ++i) {
+                EXPECT_EQ(content.placements[i].bbox, here.placements[i].bbox);
+                EXPECT_EQ(content.placements[i].transform, here.placements[i].transform);
+                EXPECT_EQ(content.placements[i].xref, here.placements[i].xref);
+            }
+            const std::vector<TextLine> here_lines = page.text_lines();
+            ASSERT_EQ(lines.size(), here_lines.size());
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                EXPECT_EQ(lines[i].text, here_lines[i].text);
+                EXPECT_EQ(lines[i].bbox, here_lines[i].bbox);
+            }
+        }
+    }
+}
+
+// The recovery of an embedded image runs in the worker too (its decoder is one of those above), with the same image
+// and record as here; a region the recovery refuses comes back as the same record.
+TEST_F(PageWorkerTest, RecoveryEqualsThatOfThisProcess)
+{
+    testing::write_pdf(dir / "photo.pdf",
+                       {{.content = "q 300 0 0 150 100 500 cm /Im0 Do Q", .images = {{"Im0", testing::test_photo(240, 120)}}}});
+    const PdfDocument doc(dir / "photo.pdf");
+    const PdfPage page = doc.page(0);
+    for (const PdfRect rect : {PdfRect{90, 140, 410, 310}, PdfRect{0, 0, 50, 50}}) {
+        platform::set_worker_executable(worker_program());
+        const Recovery theirs = recover_region(page, rect);
+        platform::set_worker_executable({});
+        const Recovery ours = recover_region(page, rect);
+        EXPECT_EQ(theirs.record, ours.record);
+        ASSERT_EQ(theirs.image.has_value(), ours.image.has_value());
+        if (ours.image) {
+            ASSERT_EQ(theirs.image->size(), ours.image->size());
+            EXPECT_EQ(cv::norm(*theirs.image, *ours.image, cv::NORM_INF), 0);
+        }
+    }
+}
+
+// Honest scans of an A0 drawing import, and a part of them framed again at the closest zoom renders: there the one
+// image decodes whole to a single block of 418 or 558 MB, more than an in-process run may take, which the worker's
+// own address space bounds instead.
+TEST_F(PageWorkerTest, A0ScansImport)
+{
+    for (const bool colour : {false, true}) {
+        SCOPED_TRACE(colour ? "300 dpi colour" : "600 dpi black and white");
+        const fs::path file = write("a0.pdf", a0_scan(colour));
+        model::Project project;
+        const auto start = clock::now();
+        const std::vector<model::View> views = import_pdf(project, file);
+        EXPECT_LT(seconds_since(start), 60) << "hang guard";
+        ASSERT_EQ(views.size(), 1u);
+        const cv::Mat page = model::read_rgba(views[0].image);
+        ASSERT_EQ(page.rows, 6000);
+        // The frame is black, the paper inside it white.
+        const int frame = int(std::lround(0.0115 * page.cols));
+        EXPECT_LT(page.at<cv::Vec4b>(page.rows / 2, frame)[0], 100);
+        EXPECT_GT(page.at<cv::Vec4b>(page.rows / 2, page.cols / 4)[0], 200);
+        // A corner framed again at the closest zoom, where the scan is drawn at its own resolution.
+        const PdfDocument doc(file);
+        const PageRaster corner = doc.page(0).render(8.4, PdfRect{0, 0, 200, 200});
+        const int at = int(std::lround(0.0115 * 2384 * 8.4));
+        EXPECT_LT(corner.rgba.at<cv::Vec4b>(corner.rgba.rows - 1, at)[0], 100);
+        EXPECT_GT(corner.rgba.at<cv::Vec4b>(corner.rgba.rows - 1, at + 200)[0], 200);
+    }
+}
+
+// A worker kept once its document closed serves the next document with nothing of the last one: files of the same
+// objects, their image in another grey, each come out in their own grey from the one child.
+TEST_F(PageWorkerTest, AKeptWorkerDrawsEachDocumentItsOwn)
+{
+    std::optional<int> child;
+    for (const int grey : {40, 200, 40, 120}) {
+        SCOPED_TRACE(grey);
+        const fs::path file = dir / ("grey-" + std::to_string(grey) + ".pdf");
+        testing::write_pdf(file, {{.content = "q 300 0 0 300 100 100 cm /Im0 Do Q",
+                                   .images = {{"Im0", cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(grey))}}}});
+        const PdfDocument doc(file);
+        const cv::Mat pixels = doc.page(0).render(1.0).rgba;
+        EXPECT_NEAR(pixels.at<cv::Vec4b>(550, 250)[0], grey, 2);
+        EXPECT_EQ(pixels.at<cv::Vec4b>(50, 50)[0], 255);
+        ASSERT_NE(doc.worker(), nullptr);
+        const std::optional<int> pid = doc.worker()->child_pid();
+        if (child) {
+            EXPECT_EQ(pid, child) << "the child kept from the document before";
+        }
+        child = pid;
+    }
+}
+
+// A worker whose parent is gone ends, even in the middle of a page that never ends: nothing is left spinning. The
+// parent here is this test speaking the worker's messages itself, which then closes its end as a dying parent's
+// closes.
+TEST_F(PageWorkerTest, AnOrphanedWorkerEnds)
+{
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+    platform::WorkerTask task("korvex-orphan-test-");
+    task.start({worker_program().string(), "pdf-worker", task.folder().string()}, {{ends[1], 3}});
+    ::close(ends[1]);
+    const auto send = [&](const std::string& text, int fd) { return send_message(ends[0], text, fd); };
+    const fs::path file = DATA / "fine-tiling.pdf";
+    const int document = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_TRUE(send(R"({"op": "open", "page": 0, "seconds": 60})", document));
+    ::close(document);
+    char reply[4096];
+    const ssize_t got = ::recv(ends[0], reply, sizeof reply, 0);
+    ASSERT_GT(got, 0);
+    EXPECT_NE(std::string_view(reply, std::size_t(got)).find("\"ok\": true"), std::string_view::npos);
+
+    platform::set_worker_executable({});
+    const PdfDocument doc(file);
+    const cv::Rect box = doc.page(0).pixel_rect(doc.page(0).bounds(), 1.0);
+    const int rows = ::memfd_create("rows", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    ASSERT_EQ(::ftruncate(rows, off_t(box.area()) * 4), 0);
+    ASSERT_EQ(::fcntl(rows, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW), 0);
+    ASSERT_TRUE(send(R"({"op": "render", "page": 0, "seconds": 3000, "scale": 1.0, "clip": null, "box": [)" +
+                         std::to_string(box.x) + ", " + std::to_string(box.y) + ", " + std::to_string(box.width) +
+                         ", " + std::to_string(box.height) + "]}",
+                     rows));
+    ::close(rows);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(task.child().running()) << "the page was to run on";
+    ::close(ends[0]);
+    const auto closed = clock::now();
+    EXPECT_TRUE(task.child().wait_for(30)) << "hang guard";
+    EXPECT_LT(seconds_since(closed), 10);
+}
+
+}  // namespace
+}  // namespace korvex::sources
