@@ -16,7 +16,7 @@
 
 #include <memory>
 
-namespace korvex::entry {
+namespace korvex::entry::run_test {
 namespace {
 namespace fs = std::filesystem;
 
@@ -226,4 +226,4 @@ TEST(RuntimeProgram, SecondGuiOfTheSameInstallationRuns)
 }
 
 }  // namespace
-}  // namespace korvex::entry
+}  // namespace korvex::entry::run_test

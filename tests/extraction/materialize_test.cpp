@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-namespace korvex::extraction {
+namespace korvex::extraction::materialize_test {
 namespace {
 
 using testing::WorkProject;
@@ -307,4 +307,4 @@ TEST(CommitExtraction, IsOneUndoStepThatSetsTheSourcePagesAside)
 }
 
 }  // namespace
-}  // namespace korvex::extraction
+}  // namespace korvex::extraction::materialize_test

@@ -22,7 +22,7 @@
 #include <sstream>
 #include <thread>
 
-namespace korvex::extraction {
+namespace korvex::extraction::varied_sheets_test {
 namespace {
 
 using ScanBox = std::array<double, 4>;
@@ -477,4 +477,4 @@ TEST(ScannedSheetRules, FixturePhotosUntouched)
 }
 
 }  // namespace
-}  // namespace korvex::extraction
+}  // namespace korvex::extraction::varied_sheets_test

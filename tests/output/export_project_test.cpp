@@ -15,7 +15,7 @@
 
 #include <sys/stat.h>
 
-namespace korvex::output {
+namespace korvex::output::export_project_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -276,4 +276,4 @@ TEST(WriteZip, UnpackableStagedFilesEndInTheSentence)
 }
 
 }  // namespace
-}  // namespace korvex::output
+}  // namespace korvex::output::export_project_test

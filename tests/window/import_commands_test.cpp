@@ -44,7 +44,7 @@
 
 namespace fs = std::filesystem;
 
-namespace korvex::window {
+namespace korvex::window::import_commands_test {
 namespace {
 
 using korvex::testing::TempDir;
@@ -659,4 +659,4 @@ TEST_F(ImportCommandsTest, ADwgImportsThroughTheFoundConverter)
 }
 
 }  // namespace
-}  // namespace korvex::window
+}  // namespace korvex::window::import_commands_test
