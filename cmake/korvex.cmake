@@ -6,11 +6,10 @@ set(KORVEX_PCH_STD
 set(KORVEX_PCH_QT <QtCore/QtCore> <QtGui/QtGui>)
 set(KORVEX_PCH_QT_WIDGETS <QtWidgets/QtWidgets>)
 set(KORVEX_PCH_CV <opencv2/core.hpp> <opencv2/imgproc.hpp>)
-# GCC's precompiled headers of whole Qt modules are 200-380 MB each and take about a minute each to build; loading
-# one costs a unit about as much as the parsing it saves (measured on the 42 units of app/model: 638 processor
-# seconds with, 416 without). Off, a cold build does less work, but some sources may still lean on them for an
-# include: a build with -DKORVEX_PRECOMPILED_HEADERS=OFF finds those before the default changes.
-option(KORVEX_PRECOMPILED_HEADERS "Precompile the header sets the libraries name (PCH)" ON)
+# Off by default: GCC's precompiled headers of whole Qt modules are 200-380 MB each and take about a minute each to
+# build, and loading one costs a unit about as much as the parsing it saves (the 42 units of app/model: 638
+# processor seconds with, 416 without). Every source includes what it uses, so either setting builds.
+option(KORVEX_PRECOMPILED_HEADERS "Precompile the header sets the libraries name (PCH)" OFF)
 # A test folder's sources share most of their headers (Qt, JSON, OpenCV, GoogleTest), whose parsing is most of the
 # cost of each: compiled in batches, those are parsed once a batch. A test file whose helpers share a name with
 # another file's of its folder keeps them in a namespace named after the file, so a batch never binds a name to
