@@ -351,7 +351,7 @@ TEST_F(CanvasCommandsTest, ACancelStopsBeforeTheNextBoxAndKeepsTheViewsMadeSoFar
     // "取消" pressed once the first view is made.
     QObject::connect(window->jobs->worker, &shell::JobThread::progress, window.get(),
                      [this] { window->jobs->_cancel_job(); });
-    ASSERT_TRUE(wait_until([&] { return !window->busy(); }, 20000));
+    ASSERT_TRUE(wait_until([&] { return !window->busy(); }));
     const std::size_t made = window->project->views.size() - 1;
     EXPECT_GE(made, 1u);
     EXPECT_LT(made, boxes.size());

@@ -176,7 +176,7 @@ TEST_P(ClosingUnderADialog, TheProgressOfARunningJob)
     expect_refused(window->jobs->progress);
     EXPECT_TRUE(window->busy());
     release = true;
-    EXPECT_TRUE(wait_until([&] { return !window->busy(); }, 10000));
+    EXPECT_TRUE(wait_until([&] { return !window->busy(); }));
 }
 
 TEST_P(ClosingUnderADialog, TheModelDialog)
