@@ -18,6 +18,7 @@
 #include "platform/errors.h"
 #include "platform/guard.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 
