@@ -6,11 +6,16 @@ set(KORVEX_PCH_STD
 set(KORVEX_PCH_QT <QtCore/QtCore> <QtGui/QtGui>)
 set(KORVEX_PCH_QT_WIDGETS <QtWidgets/QtWidgets>)
 set(KORVEX_PCH_CV <opencv2/core.hpp> <opencv2/imgproc.hpp>)
-# GCC's precompiled headers of whole Qt modules are 200-380 MB each and take about a minute each to build; loading
-# one costs a unit about as much as the parsing it saves (measured on the 42 units of app/model: 638 processor
-# seconds with, 416 without). Off, a cold build does less work, but some sources may still lean on them for an
-# include: a build with -DKORVEX_PRECOMPILED_HEADERS=OFF finds those before the default changes.
-option(KORVEX_PRECOMPILED_HEADERS "Precompile the header sets the libraries name (PCH)" ON)
+# Off by default: GCC's precompiled headers of whole Qt modules are 200-380 MB each and take about a minute each to
+# build, and loading one costs a unit about as much as the parsing it saves (the 42 units of app/model: 638
+# processor seconds with, 416 without). Every source includes what it uses, so either setting builds.
+option(KORVEX_PRECOMPILED_HEADERS "Precompile the header sets the libraries name (PCH)" OFF)
+# A test folder's sources share most of their headers (Qt, JSON, OpenCV, GoogleTest), whose parsing is most of the
+# cost of each: compiled in batches, those are parsed once a batch. A test file whose helpers share a name with
+# another file's of its folder keeps them in a namespace named after the file, so a batch never binds a name to
+# another file's helper.
+option(KORVEX_UNITY_TESTS "Compile each test program's sources in batches" ON)
+set(KORVEX_UNITY_BATCH 8 CACHE STRING "Test sources per batch")
 
 # korvex_library(<target> [PCH <header>...] [DEPS <target>...])
 # Sources are the folder's .cpp files; a folder whose modules are not written yet is an interface library.
@@ -50,6 +55,9 @@ function(korvex_tests folder)
   endif()
   if(ARG_PCH AND KORVEX_PRECOMPILED_HEADERS)
     target_precompile_headers(${target} PRIVATE ${ARG_PCH})
+  endif()
+  if(KORVEX_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KORVEX_UNITY_BATCH})
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST

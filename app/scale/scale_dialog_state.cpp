@@ -4,6 +4,8 @@
 #include "app/scale/scale_repair_flow.h"
 #include "app/scale/scale_workbench.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <cmath>
 

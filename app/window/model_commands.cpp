@@ -19,6 +19,7 @@
 #include "platform/guard.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 

@@ -15,7 +15,7 @@
 #include <cmath>
 #include <limits>
 
-namespace korvex::canvas {
+namespace korvex::canvas::precision_navigation_test {
 namespace {
 
 // A host like the image canvases: fit resets the scene rect, fits with a pad and calls after_fit.
@@ -240,4 +240,4 @@ TEST(PrecisionNavigation, OutlivesItsViewQuietly)
 }
 
 }  // namespace
-}  // namespace korvex::canvas
+}  // namespace korvex::canvas::precision_navigation_test

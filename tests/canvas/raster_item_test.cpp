@@ -12,7 +12,7 @@
 
 #include <cmath>
 
-namespace korvex::canvas {
+namespace korvex::canvas::raster_item_test {
 namespace {
 
 QColor at(const QImage& image, int x, int y)
@@ -109,4 +109,4 @@ TEST(RasterItem, AOnePixelLineStaysVisibleWhenReduced)
 }
 
 }  // namespace
-}  // namespace korvex::canvas
+}  // namespace korvex::canvas::raster_item_test

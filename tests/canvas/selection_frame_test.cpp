@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace korvex::canvas {
+namespace korvex::canvas::selection_frame_test {
 namespace {
 
 // A host at ten viewport pixels per image pixel, its image's top-left at the viewport's, so viewport positions
@@ -204,4 +204,4 @@ TEST(SelectionFrame, HoverSetsTheCursorOfWhatLiesUnderThePointer)
 }
 
 }  // namespace
-}  // namespace korvex::canvas
+}  // namespace korvex::canvas::selection_frame_test

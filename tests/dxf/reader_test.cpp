@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <typeinfo>
 
-namespace korvex::sources::dxf {
+namespace korvex::sources::dxf::reader_test {
 namespace {
 
 using testing::concat;
@@ -350,9 +350,9 @@ TEST(ReadDxf, FileErrors)
 }
 
 }  // namespace
-}  // namespace korvex::sources::dxf
+}  // namespace korvex::sources::dxf::reader_test
 
-namespace korvex::sources::dxf {
+namespace korvex::sources::dxf::reader_test {
 namespace {
 
 TEST(AuditDxf, CyclesAmongManyBlocks)
@@ -384,4 +384,4 @@ TEST(DxfReader, MultileadersGoByTheirShortName)
 }
 
 }  // namespace
-}  // namespace korvex::sources::dxf
+}  // namespace korvex::sources::dxf::reader_test

@@ -12,7 +12,7 @@
 #include <limits>
 #include <numbers>
 
-namespace korvex::sources::dxf {
+namespace korvex::sources::dxf::render_test {
 namespace {
 
 using testing::concat;
@@ -469,9 +469,9 @@ INSTANTIATE_TEST_SUITE_P(Dxf, RenderFixture, ::testing::ValuesIn(FIXTURE_PAGES),
                          [](const auto& info) { return testing::test_name(info.param.file); });
 
 }  // namespace
-}  // namespace korvex::sources::dxf
+}  // namespace korvex::sources::dxf::render_test
 
-namespace korvex::sources::dxf {
+namespace korvex::sources::dxf::render_test {
 namespace {
 
 TEST(DxfPolyline, WidthsReadAndReplacedOnACopy)
@@ -511,9 +511,9 @@ TEST(DxfPolyline, WidthsReadAndReplacedOnACopy)
 }
 
 }  // namespace
-}  // namespace korvex::sources::dxf
+}  // namespace korvex::sources::dxf::render_test
 
-namespace korvex::sources::dxf {
+namespace korvex::sources::dxf::render_test {
 namespace {
 
 struct DashCase {
@@ -571,9 +571,9 @@ TEST(DxfRender, LinetypesDashLinesWithoutChangingExtents)
 }
 
 }  // namespace
-}  // namespace korvex::sources::dxf
+}  // namespace korvex::sources::dxf::render_test
 
-namespace korvex::sources::dxf {
+namespace korvex::sources::dxf::render_test {
 namespace {
 
 // Sizes that would take hours or gigabytes are cut to what a page can show.
@@ -596,9 +596,9 @@ TEST(DxfRender, HostileSizesStayBounded)
 }
 
 }  // namespace
-}  // namespace korvex::sources::dxf
+}  // namespace korvex::sources::dxf::render_test
 
-namespace korvex::sources::dxf {
+namespace korvex::sources::dxf::render_test {
 namespace {
 
 // An image beside the drawing, found by its file name in the drawing's folder; its clip boundary cuts it.
@@ -639,9 +639,9 @@ TEST(DxfRender, ImagesLoadBesideTheDrawingAndClip)
 }
 
 }  // namespace
-}  // namespace korvex::sources::dxf
+}  // namespace korvex::sources::dxf::render_test
 
-namespace korvex::sources::dxf {
+namespace korvex::sources::dxf::render_test {
 namespace {
 
 // Found by fuzzing: a spline edge of a hatch whose degree is 3.2e88.
@@ -660,9 +660,9 @@ TEST(DxfRender, HatchEdgeWithAbsurdSplineDegreeIsSkipped)
 }
 
 }  // namespace
-}  // namespace korvex::sources::dxf
+}  // namespace korvex::sources::dxf::render_test
 
-namespace korvex::sources::dxf {
+namespace korvex::sources::dxf::render_test {
 namespace {
 
 // The same Chinese title in GBK (R2000) and in UTF-8 (R2018) draws the same glyphs.
@@ -686,9 +686,9 @@ TEST(DxfRender, ChineseTextDrawsAlikeInBothEncodings)
 }
 
 }  // namespace
-}  // namespace korvex::sources::dxf
+}  // namespace korvex::sources::dxf::render_test
 
-namespace korvex::sources::dxf {
+namespace korvex::sources::dxf::render_test {
 namespace {
 
 struct AngleCase {
@@ -738,9 +738,9 @@ TEST(DxfRender, HugeAnglesDrawInBoundedTime)
 }
 
 }  // namespace
-}  // namespace korvex::sources::dxf
+}  // namespace korvex::sources::dxf::render_test
 
-namespace korvex::sources::dxf {
+namespace korvex::sources::dxf::render_test {
 namespace {
 
 // Ten levels of ten inserts each of an empty block: 10^10 visits if nothing stopped them.
@@ -765,9 +765,9 @@ TEST(DxfRender, FanOutOfEmptyBlocksStops)
 }
 
 }  // namespace
-}  // namespace korvex::sources::dxf
+}  // namespace korvex::sources::dxf::render_test
 
-namespace korvex::sources::dxf {
+namespace korvex::sources::dxf::render_test {
 namespace {
 
 // A writer that leaves out the dimension's block: the dimension is drawn from its measured points.
@@ -788,9 +788,9 @@ TEST(DxfRender, DimensionWithoutBlockIsDrawnFromItsPoints)
 }
 
 }  // namespace
-}  // namespace korvex::sources::dxf
+}  // namespace korvex::sources::dxf::render_test
 
-namespace korvex::sources::dxf {
+namespace korvex::sources::dxf::render_test {
 namespace {
 
 TEST(DxfRender, EndlessLinesCrossTheOtherGeometry)
@@ -1114,4 +1114,4 @@ TEST(DxfRender, MtextColoursFollowThePolicy)
 }
 
 }  // namespace
-}  // namespace korvex::sources::dxf
+}  // namespace korvex::sources::dxf::render_test

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvex::sources::dxf {
+namespace korvex::sources::dxf::text_test {
 namespace {
 
 struct TextCase {
@@ -151,4 +151,4 @@ TEST(DxfText, DrawingFontsMapToSystemFamilies)
 }
 
 }  // namespace
-}  // namespace korvex::sources::dxf
+}  // namespace korvex::sources::dxf::text_test

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvex::entry {
+namespace korvex::entry::release_probe_test {
 namespace {
 
 struct LogRecord {
@@ -151,4 +151,4 @@ TEST(RuntimeProgram, DiagnoseReportsAndEndsWith0)
 }
 
 }  // namespace
-}  // namespace korvex::entry
+}  // namespace korvex::entry::release_probe_test

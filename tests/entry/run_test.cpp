@@ -17,7 +17,7 @@
 
 #include <memory>
 
-namespace korvex::entry {
+namespace korvex::entry::run_test {
 namespace {
 namespace fs = std::filesystem;
 
@@ -227,4 +227,4 @@ TEST(RuntimeProgram, SecondGuiOfTheSameInstallationRuns)
 }
 
 }  // namespace
-}  // namespace korvex::entry
+}  // namespace korvex::entry::run_test

@@ -176,7 +176,7 @@ TEST(FrameMarginRail, NarrowGutterComponentsOfAConfirmedFrame)
         {{100, 666, 900, 694}, false}, {{400, 300, 420, 320}, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.box));
+        SCOPED_TRACE(::testing::PrintToString(c.box));
         EXPECT_EQ(frame_margin_rail({1, c.box, 10}, hints, page), c.rail);
     }
     // Both keys are needed.
@@ -206,7 +206,7 @@ TEST(FrameMarginRail, NarrowGutterComponentsOfAConfirmedFrame)
         {{46, 100, 53, 600}, false},
     };
     for (const Case& c : slivers) {
-        SCOPED_TRACE(testing::PrintToString(c.box));
+        SCOPED_TRACE(::testing::PrintToString(c.box));
         EXPECT_EQ(frame_margin_rail({1, c.box, 10}, hints, page), c.rail);
     }
     // A small page has tolerance 3: the inner left rule at 40 admits a right edge up to 43.

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace korvex::extraction {
+namespace korvex::extraction::grouping_test {
 namespace {
 
 cv::Mat page(int w, int h) { return cv::Mat::zeros(h, w, CV_8UC1); }
@@ -479,4 +479,4 @@ TEST(Grouping, TooManyPiecesKeepThePageWhole)
 }
 
 }  // namespace
-}  // namespace korvex::extraction
+}  // namespace korvex::extraction::grouping_test

@@ -16,7 +16,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-namespace korvex::extraction {
+namespace korvex::extraction::materialize_test {
 namespace {
 
 using testing::WorkProject;
@@ -452,4 +452,4 @@ TEST(CommitExtraction, IsOneUndoStepThatSetsTheSourcePagesAside)
 }
 
 }  // namespace
-}  // namespace korvex::extraction
+}  // namespace korvex::extraction::materialize_test

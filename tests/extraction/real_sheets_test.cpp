@@ -16,7 +16,7 @@
 
 #include <cmath>
 
-namespace korvex::extraction {
+namespace korvex::extraction::real_sheets_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -163,4 +163,4 @@ TEST(RealSheets, TurnedScanOfARealSheet)
 }
 
 }  // namespace
-}  // namespace korvex::extraction
+}  // namespace korvex::extraction::real_sheets_test

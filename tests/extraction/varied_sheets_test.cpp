@@ -23,7 +23,7 @@
 #include <sstream>
 #include <thread>
 
-namespace korvex::extraction {
+namespace korvex::extraction::varied_sheets_test {
 namespace {
 
 using ScanBox = std::array<double, 4>;
@@ -607,4 +607,4 @@ TEST(ScannedSheetRules, OfficeMarksAndPaperLeaveTheViewsAlone)
 }
 
 }  // namespace
-}  // namespace korvex::extraction
+}  // namespace korvex::extraction::varied_sheets_test

@@ -12,7 +12,7 @@
 
 #include <functional>
 
-namespace korvex::model {
+namespace korvex::model::backgrounds_test {
 namespace {
 
 std::string user_message(const std::function<void()>& call)
@@ -149,4 +149,4 @@ TEST(ImageBackgrounds, SetProjectBackground)
 }
 
 }  // namespace
-}  // namespace korvex::model
+}  // namespace korvex::model::backgrounds_test

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvex::model {
+namespace korvex::model::brief_clauses_test {
 namespace {
 
 using namespace design_testing;
@@ -212,4 +212,4 @@ TEST(BriefClauses, PreviewNumbersFurtherSentences)
 }
 
 }  // namespace
-}  // namespace korvex::model
+}  // namespace korvex::model::brief_clauses_test

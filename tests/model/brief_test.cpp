@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvex::model {
+namespace korvex::model::brief_test {
 namespace {
 
 std::string repeat(const std::string& unit, int count)
@@ -90,4 +90,4 @@ TEST(Brief, ArgumentUnchanged)
 }
 
 }  // namespace
-}  // namespace korvex::model
+}  // namespace korvex::model::brief_test

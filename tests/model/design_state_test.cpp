@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace korvex::model {
+namespace korvex::model::design_state_test {
 namespace {
 
 Json parse(const std::string& text)
@@ -265,4 +265,4 @@ TEST(DesignState, Tables)
 }
 
 }  // namespace
-}  // namespace korvex::model
+}  // namespace korvex::model::design_state_test

@@ -8,7 +8,7 @@
 
 #include <regex>
 
-namespace korvex::model {
+namespace korvex::model::designs_test {
 namespace {
 
 using namespace design_testing;
@@ -549,4 +549,4 @@ TEST(MemberGates, NormalizeCarriesDisabledGateDown)
 }
 
 }  // namespace
-}  // namespace korvex::model
+}  // namespace korvex::model::designs_test

@@ -15,7 +15,7 @@
 
 #include <csignal>
 
-namespace korvex::model {
+namespace korvex::model::edit_history_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -276,4 +276,4 @@ TEST_F(EditFixture, HasCutout)
 }
 
 }  // namespace
-}  // namespace korvex::model
+}  // namespace korvex::model::edit_history_test

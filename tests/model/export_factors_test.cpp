@@ -6,7 +6,7 @@
 
 #include <limits>
 
-namespace korvex::model {
+namespace korvex::model::export_factors_test {
 namespace {
 
 View named(const std::string& name, const std::string& uid, const std::string& group = "产品1",
@@ -164,4 +164,4 @@ TEST(UnverifiedGroups, ListsGroupsWithoutOneSharedKey)
 }
 
 }  // namespace
-}  // namespace korvex::model
+}  // namespace korvex::model::export_factors_test

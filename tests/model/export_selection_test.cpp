@@ -7,7 +7,7 @@
 
 #include <functional>
 
-namespace korvex::model {
+namespace korvex::model::export_selection_test {
 namespace {
 
 using namespace design_testing;
@@ -327,4 +327,4 @@ TEST(ExportSelection, ActiveOmissionsAreTheProjectsRecords)
 }
 
 }  // namespace
-}  // namespace korvex::model
+}  // namespace korvex::model::export_selection_test

@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <limits>
 
-namespace korvex::model {
+namespace korvex::model::group_stretch_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -341,4 +341,4 @@ TEST(RotationAxes, QuarterTurnsOnly)
 }
 
 }  // namespace
-}  // namespace korvex::model
+}  // namespace korvex::model::group_stretch_test

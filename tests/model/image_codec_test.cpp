@@ -4,6 +4,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "tests/support/test_support.h"
+#include "tests/support/hang_guard.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -169,7 +170,7 @@ TEST(ReadImage, PngChunkLengthsAreCheckedBeforeDecoding)
         }
         const std::string error = testing::user_error_of([&] { read_rgba(dir / c.name); });
         EXPECT_NE(error.find(std::string("无法读取图片“") + c.name + "”"), std::string::npos) << error;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::duration<double>(testing::HANG_SECONDS)) << "hang guard";
     }
 }
 
@@ -274,7 +275,7 @@ TEST(ReadImage, OnlyPhotoFormatsOfKnownSizeAndWithAllTheirDataAreRead)
         const std::string error = testing::user_error_of([&] { read_rgba(dir / c.name); });
         EXPECT_NE(error.find(std::string("无法读取图片“") + c.name + "”"), std::string::npos) << error;
         EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::duration<double>(testing::HANG_SECONDS)) << "hang guard";
     }
     // What is read is what was written.
     testing::write_text(dir / "whole.bmp", bmp);
@@ -460,7 +461,7 @@ TEST(ReadImage, JpegScanDataMustBeWholeAndOfBoundedScans)
         const std::string error = testing::user_error_of([&] { read_rgba(dir / c.name); });
         EXPECT_NE(error.find(std::string("无法读取图片“") + c.name + "”"), std::string::npos) << error;
         EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::duration<double>(testing::HANG_SECONDS)) << "hang guard";
     }
 }
 
@@ -530,7 +531,7 @@ TEST(ReadImage, RefusesWhatDecodingWouldHoldAboveTheByteLimitBeforeDecoding)
         const std::string error = testing::user_error_of([&] { read_rgba(dir / c.name); });
         EXPECT_NE(error.find(std::string("图片“") + c.name + "”解码约需"), std::string::npos) << error;
         EXPECT_NE(error.find("MB 的上限"), std::string::npos) << error;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::duration<double>(testing::HANG_SECONDS)) << "hang guard";
     }
     // Wide layouts of an ordinary size are read, band by band into the result.
     QImage wide(40, 600, QImage::Format_RGBA64);

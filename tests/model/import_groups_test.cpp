@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvex::model {
+namespace korvex::model::import_groups_test {
 namespace {
 
 using namespace design_testing;
@@ -79,4 +79,4 @@ TEST(ImportBatch, EmptyBatchChangesNothing)
 }
 
 }  // namespace
-}  // namespace korvex::model
+}  // namespace korvex::model::import_groups_test

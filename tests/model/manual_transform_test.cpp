@@ -9,7 +9,7 @@
 
 #include <limits>
 
-namespace korvex::model {
+namespace korvex::model::manual_transform_test {
 namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
@@ -155,4 +155,4 @@ TEST(EdgeBackground, UniformFramesOnly)
 }
 
 }  // namespace
-}  // namespace korvex::model
+}  // namespace korvex::model::manual_transform_test

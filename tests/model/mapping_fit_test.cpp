@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-namespace korvex::model {
+namespace korvex::model::mapping_fit_test {
 namespace {
 
 View named(const std::string& name, const std::string& uid, const std::string& kind = "photo")
@@ -219,4 +219,4 @@ TEST(SuggestMapping, Refusals)
 }
 
 }  // namespace
-}  // namespace korvex::model
+}  // namespace korvex::model::mapping_fit_test

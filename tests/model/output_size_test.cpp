@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-namespace korvex::model {
+namespace korvex::model::output_size_test {
 namespace {
 
 std::string outcome(const Json& value)
@@ -98,4 +98,4 @@ TEST(GroupSize, ReadAndStore)
 }
 
 }  // namespace
-}  // namespace korvex::model
+}  // namespace korvex::model::output_size_test

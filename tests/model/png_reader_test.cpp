@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace korvex::model {
+namespace korvex::model::png_reader_test {
 namespace {
 
 void put_u32(std::string& out, std::uint32_t value)
@@ -244,4 +244,4 @@ TEST(PlainPngDeathTest, RowsThatCannotBeAllocatedGoToTheGeneralReader)
 }
 
 }  // namespace
-}  // namespace korvex::model
+}  // namespace korvex::model::png_reader_test

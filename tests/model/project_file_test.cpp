@@ -17,7 +17,7 @@
 #include <functional>
 #include <vector>
 
-namespace korvex::model {
+namespace korvex::model::project_file_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -964,4 +964,4 @@ TEST(ProjectFileNames, MemberPaths)
 }
 
 }  // namespace
-}  // namespace korvex::model
+}  // namespace korvex::model::project_file_test

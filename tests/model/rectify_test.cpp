@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-namespace korvex::model {
+namespace korvex::model::rectify_test {
 namespace {
 
 using Points = std::vector<std::vector<double>>;
@@ -181,4 +181,4 @@ TEST(CorrectedSize, Rules)
 }
 
 }  // namespace
-}  // namespace korvex::model
+}  // namespace korvex::model::rectify_test

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace korvex::model {
+namespace korvex::model::resample_test {
 namespace {
 
 constexpr Filter FILTERS[] = {Filter::box, Filter::bilinear, Filter::bicubic, Filter::lanczos};
@@ -95,7 +95,7 @@ TEST(Resample, AgreesWithSlowReference)
     for (const cv::Mat& image : {rgba, grey, rgb})
         for (Filter filter : FILTERS)
             for (cv::Size size : sizes) {
-                SCOPED_TRACE(testing::Message() << image.channels() << " channels, filter " << int(filter) << ", "
+                SCOPED_TRACE(::testing::Message() << image.channels() << " channels, filter " << int(filter) << ", "
                                                 << size);
                 const cv::Mat ours = resample(image, size, filter);
                 ASSERT_EQ(ours.size(), size);
@@ -227,7 +227,7 @@ TEST(Resample, MatchesThePlainPassesByteForByte)
         for (Filter filter : FILTERS)
             for (AlphaWeighting weighting : {AlphaWeighting::premultiplied, AlphaWeighting::straight})
                 for (cv::Size size : c.sizes) {
-                    SCOPED_TRACE(testing::Message() << c.name << ", filter " << int(filter) << ", weighting "
+                    SCOPED_TRACE(::testing::Message() << c.name << ", filter " << int(filter) << ", weighting "
                                                     << int(weighting) << ", " << size);
                     const cv::Mat ours = resample(c.image, size, filter, weighting);
                     const cv::Mat plain = detail::resample_every_pixel(c.image, size, filter, weighting);
@@ -311,4 +311,4 @@ TEST(Resample, TheVectorAndThePlainKernelsGiveTheSameBytes)
 }
 
 }  // namespace
-}  // namespace korvex::model
+}  // namespace korvex::model::resample_test

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace korvex::model {
+namespace korvex::model::scale_diagnostics_test {
 namespace {
 
 View named(const std::string& name, const std::string& uid, const std::string& kind = "photo")
@@ -254,4 +254,4 @@ TEST(Diagnose, SuppliedModelIsKeptWithoutEnoughViews)
 }
 
 }  // namespace
-}  // namespace korvex::model
+}  // namespace korvex::model::scale_diagnostics_test

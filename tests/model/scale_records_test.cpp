@@ -14,7 +14,7 @@
 #include <limits>
 #include <regex>
 
-namespace korvex::model {
+namespace korvex::model::scale_records_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -215,4 +215,4 @@ TEST_F(ScaleFixture, SuggestionMeasuresOnlyStandardDrawnViews)
 }
 
 }  // namespace
-}  // namespace korvex::model
+}  // namespace korvex::model::scale_records_test

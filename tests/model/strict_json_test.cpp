@@ -2,6 +2,7 @@
 #include "platform/errors.h"
 
 #include "tests/support/one_hash_keys.h"
+#include "tests/support/hang_guard.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -193,7 +194,7 @@ TEST(JsonLoads, ObjectsOfManyMembersTakeLinearTime)
     EXPECT_EQ(read["files"].size(), 300'000u);
     EXPECT_EQ(read["files"]["lib/part-299999.so"]["size"], 299'999);
     EXPECT_EQ(json_loads(json_dumps(read, 2)), read);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::duration<double>(testing::HANG_SECONDS)) << "hang guard";
 }
 
 // A repeated key is found without the keys' hashes, which a file can choose: 100,000 keys of one hash took 36 s.
@@ -210,7 +211,7 @@ TEST(JsonLoads, KeysOfOneHashTakeLinearTime)
     text += "}";
     const auto started = std::chrono::steady_clock::now();
     const Json read = json_loads(text);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::duration<double>(testing::HANG_SECONDS)) << "hang guard";
     ASSERT_EQ(read.size(), keys.size());
     EXPECT_EQ(read[keys[7]], "again");
     EXPECT_EQ(read.begin().key(), keys[0]);

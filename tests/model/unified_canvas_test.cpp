@@ -9,7 +9,7 @@
 
 #include <limits>
 
-namespace korvex::model {
+namespace korvex::model::unified_canvas_test {
 namespace {
 
 const std::string RANGE = "统一画布宽度必须为1–15 cm，高度必须为1–20 cm。";
@@ -113,4 +113,4 @@ TEST(CanvasPixels, Geometry)
 }
 
 }  // namespace
-}  // namespace korvex::model
+}  // namespace korvex::model::unified_canvas_test

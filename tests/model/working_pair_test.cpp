@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvex::model {
+namespace korvex::model::working_pair_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -212,4 +212,4 @@ TEST(LineColour, WhoQualifiesAndWhatIsShown)
 }
 
 }  // namespace
-}  // namespace korvex::model
+}  // namespace korvex::model::working_pair_test

@@ -6,7 +6,7 @@
 #include <array>
 #include <limits>
 
-namespace korvex::native {
+namespace korvex::native::blend_alpha_test {
 namespace {
 
 using namespace korvex::native::testing;
@@ -149,4 +149,4 @@ TEST(BlendAlpha, HostileValuesStayInsideBuffers)
 }
 
 }  // namespace
-}  // namespace korvex::native
+}  // namespace korvex::native::blend_alpha_test

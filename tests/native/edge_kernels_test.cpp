@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-namespace korvex::native {
+namespace korvex::native::edge_kernels_test {
 namespace {
 
 using namespace korvex::native::testing;
@@ -241,4 +241,4 @@ TEST(EdgeKernels, HostileValuesStayInsideBuffers)
 }
 
 }  // namespace
-}  // namespace korvex::native
+}  // namespace korvex::native::edge_kernels_test

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace korvex::native {
+namespace korvex::native::raster_test {
 namespace {
 
 using namespace korvex::native::testing;
@@ -221,9 +221,9 @@ TEST(Raster, HostileValuesStayInsideBuffers)
 }
 
 }  // namespace
-}  // namespace korvex::native
+}  // namespace korvex::native::raster_test
 
-namespace korvex::native {
+namespace korvex::native::raster_test {
 namespace {
 
 // The coverage rule written out plainly over each whole bounding box, as a slow reference for the kernel's
@@ -411,9 +411,9 @@ TEST(Raster, SamePixelsWithoutKeepingTheDepth)
 }
 
 }  // namespace
-}  // namespace korvex::native
+}  // namespace korvex::native::raster_test
 
-namespace korvex::native {
+namespace korvex::native::raster_test {
 namespace {
 
 // Scenes built to sit on the edges of the kernel's shortcuts: depths that differ by about the rounding of the
@@ -517,4 +517,4 @@ TEST(Raster, ShortcutsNeverChangeAPixel)
 }
 
 }  // namespace
-}  // namespace korvex::native
+}  // namespace korvex::native::raster_test

@@ -16,7 +16,7 @@
 
 #include <sys/stat.h>
 
-namespace korvex::output {
+namespace korvex::output::export_project_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -312,4 +312,4 @@ TEST(WriteZip, UnpackableStagedFilesEndInTheSentence)
 }
 
 }  // namespace
-}  // namespace korvex::output
+}  // namespace korvex::output::export_project_test

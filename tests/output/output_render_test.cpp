@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvex::output {
+namespace korvex::output::output_render_test {
 namespace {
 
 cv::Mat product(int width, int height)
@@ -120,4 +120,4 @@ TEST(OutputRender, PreviewViews)
 }
 
 }  // namespace
-}  // namespace korvex::output
+}  // namespace korvex::output::output_render_test

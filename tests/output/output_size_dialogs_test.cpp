@@ -244,8 +244,11 @@ protected:
     {
         return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
     }
-    // Runs pending previews: the timer waits 180 ms after the last change.
-    static void settle() { QTest::qWait(300); }
+    // Runs the pending preview: its timer waits 180 ms after the last change, then renders at once.
+    static bool settle(const OutputSizeDialog& dialog)
+    {
+        return testing::wait_until([&] { return !dialog.timer->isActive(); });
+    }
 };
 
 TEST_F(OutputSizeDialogTest, PreviewsTheChosenRuleOnACopyOfTheProject)
@@ -264,7 +267,7 @@ TEST_F(OutputSizeDialogTest, PreviewsTheChosenRuleOnACopyOfTheProject)
     click(dialog.controls->radios[1].second);
     click(dialog.controls->radios[0].second);
     click(dialog.controls->radios[1].second);
-    settle();
+    ASSERT_TRUE(settle(dialog));
     EXPECT_EQ(previews, 1);  // one preview for the burst, of the last choice
     EXPECT_TRUE(same(dialog.image, exported({{"mode", "fit"}})));  // exactly the export pixels
     EXPECT_EQ(dialog.controls->after_text->text(),

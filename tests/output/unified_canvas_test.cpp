@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-namespace korvex::output {
+namespace korvex::output::unified_canvas_test {
 namespace {
 
 using model::Rgb;
@@ -191,4 +191,4 @@ TEST(UnifiedCanvas, CancelAndUsableArea)
 }
 
 }  // namespace
-}  // namespace korvex::output
+}  // namespace korvex::output::unified_canvas_test

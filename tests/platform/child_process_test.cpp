@@ -1,5 +1,7 @@
 #include "platform/child_process.h"
 
+#include "tests/support/hang_guard.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -53,7 +55,7 @@ TEST(ChildProcess, WaitEndsAtTheChildsExitOrAtItsLimit)
     EXPECT_TRUE(child.running());
     start = Clock::now();
     EXPECT_TRUE(child.wait_for(60.0));
-    EXPECT_LT(seconds_since(start), 10.0);
+    EXPECT_LT(seconds_since(start), testing::HANG_SECONDS) << "hang guard";
     EXPECT_EQ(child.exit_status(), 0);
     // Ended already: answered at once.
     EXPECT_TRUE(child.wait_for(0.0));

@@ -6,6 +6,7 @@
 #include "app/model/image_codec.h"
 #include "app/raster/pen_ui.h"
 #include "app/raster/image_palette.h"
+#include "tests/support/hang_guard.h"
 #include "tests/support/test_support.h"
 
 #include <QComboBox>
@@ -18,7 +19,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-namespace korvex::raster {
+namespace korvex::raster::pen_dialog_test {
 namespace {
 
 // A 300 x 200 piece of a camera photo as the view's picture; `cut` makes its left third transparent.
@@ -207,7 +208,7 @@ TEST(PenDialog, AutomaticContourTracesTheExistingCutOutInsideTheFrame)
     shell::JobThread* running = d.worker;
     d.auto_contour();  // a second start while one runs does nothing
     EXPECT_EQ(d.worker, running);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return d.worker == nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d.worker == nullptr; }, korvex::testing::HANG_MS));
 
     EXPECT_EQ(d.action->currentIndex(), 0);
     ASSERT_EQ(d.left->rings.size(), 1u);
@@ -239,10 +240,10 @@ TEST(PenDialog, CancelDuringAJobClosesWhenItEnds)
         EXPECT_FALSE(d.cancel_button->isEnabled());
         EXPECT_EQ(d.status->text(), "正在结束计算，完成后关闭…");
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !d.isVisible(); }, korvex::testing::HANG_MS));
     EXPECT_EQ(d.result(), QDialog::Rejected);
     EXPECT_EQ(d.left->rings.size(), 1u);  // the finished job still delivered
 }
 
 }  // namespace
-}  // namespace korvex::raster
+}  // namespace korvex::raster::pen_dialog_test

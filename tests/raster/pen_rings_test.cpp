@@ -199,7 +199,7 @@ TEST(CutMask, RoundedProductOfTwoCoverages)
         {100, 100, true, 39}, {0, 255, true, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.base << " " << c.selection << " " << c.keep);
+        SCOPED_TRACE(::testing::Message() << c.base << " " << c.selection << " " << c.keep);
         const cv::Mat base(3, 5, CV_8UC1, cv::Scalar(c.base));
         const cv::Mat selection(3, 5, CV_8UC1, cv::Scalar(c.selection));
         const cv::Mat out = cut_mask(base, selection, c.keep);

@@ -8,6 +8,7 @@
 #include "app/raster/perspective_guides.h"
 #include "app/raster/photo_ui.h"
 #include "tests/corrections/dialog_input.h"
+#include "tests/support/hang_guard.h"
 #include "tests/support/test_support.h"
 
 #include <QComboBox>
@@ -21,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvex::raster {
+namespace korvex::raster::perspective_dialog_test {
 namespace {
 
 using korvex::testing::enter;
@@ -71,13 +72,14 @@ cv::Mat opaque(int w, int h)
 
 bool wait_ready(PerspectiveDialog& dialog)
 {
-    return QTest::qWaitFor([&] { return !dialog.timer->isActive() && dialog.apply_button->isEnabled(); }, 3000);
+    return QTest::qWaitFor([&] { return !dialog.timer->isActive() && dialog.apply_button->isEnabled(); },
+                           korvex::testing::HANG_MS);
 }
 
 bool wait_settled(PerspectiveDialog& dialog)
 {
     QTest::qWait(20);
-    return QTest::qWaitFor([&] { return !dialog.timer->isActive(); }, 3000);
+    return QTest::qWaitFor([&] { return !dialog.timer->isActive(); }, korvex::testing::HANG_MS);
 }
 
 void open(PerspectiveDialog& dialog)
@@ -463,4 +465,4 @@ TEST(PerspectiveDialog, ClosingDuringALineDragDropsTheLine)
 }
 
 }  // namespace
-}  // namespace korvex::raster
+}  // namespace korvex::raster::perspective_dialog_test

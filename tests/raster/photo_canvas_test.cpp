@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvex::raster {
+namespace korvex::raster::photo_canvas_test {
 namespace {
 
 // A canvas on a grey image, shown at 600 x 400 so that mapping and events behave as on screen.
@@ -308,4 +308,4 @@ TEST(PhotoDialogSize, PreferredSizeWithinTheScreen)
 }
 
 }  // namespace
-}  // namespace korvex::raster
+}  // namespace korvex::raster::photo_canvas_test

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvex::raster {
+namespace korvex::raster::repair_dialog_test {
 namespace {
 
 // A 400 x 300 piece of a camera photo with a magenta disc painted at (200, 150), written as the view's image.
@@ -251,4 +251,4 @@ TEST(RepairDialog, CropBoxMaskAndResetKeepTheRestOfThePicture)
 }
 
 }  // namespace
-}  // namespace korvex::raster
+}  // namespace korvex::raster::repair_dialog_test

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <set>
 
-namespace korvex::scale {
+namespace korvex::scale::manual_scale_test {
 namespace {
 
 using model::Json;
@@ -286,4 +286,4 @@ TEST_F(ManualCorrection, LoaderCutsBoundsAndMeasuresEveryView)
 }
 
 }  // namespace
-}  // namespace korvex::scale
+}  // namespace korvex::scale::manual_scale_test

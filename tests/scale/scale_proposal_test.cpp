@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvex::scale {
+namespace korvex::scale::scale_proposal_test {
 namespace {
 
 using model::Factors;
@@ -106,4 +106,4 @@ TEST(ScaleProposal, SwapsBeforeAndAfterReadDifferentDirections)
 }
 
 }  // namespace
-}  // namespace korvex::scale
+}  // namespace korvex::scale::scale_proposal_test

@@ -14,7 +14,7 @@
 #include <functional>
 #include <set>
 
-namespace korvex::scale {
+namespace korvex::scale::scale_repair_flow_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -377,4 +377,4 @@ TEST_F(RepairFlow, SavedAndReopenedRoundRestoresTheExactPixels)
 }
 
 }  // namespace
-}  // namespace korvex::scale
+}  // namespace korvex::scale::scale_repair_flow_test

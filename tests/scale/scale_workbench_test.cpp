@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-namespace korvex::scale {
+namespace korvex::scale::scale_workbench_test {
 namespace {
 
 using model::View;
@@ -224,4 +224,4 @@ TEST(OpeningFactors, DensitiesSavedRoundsAndUnusableValues)
 }
 
 }  // namespace
-}  // namespace korvex::scale
+}  // namespace korvex::scale::scale_workbench_test

@@ -16,7 +16,7 @@
 
 #include <cstdlib>
 
-namespace korvex::scale {
+namespace korvex::scale::view_grid_test {
 namespace {
 
 using model::View;
@@ -394,4 +394,4 @@ TEST(ViewGrid, FitWritesTheWorkedLooksOnTheCards)
 }
 
 }  // namespace
-}  // namespace korvex::scale
+}  // namespace korvex::scale::view_grid_test

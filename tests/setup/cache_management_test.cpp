@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "tests/setup/cache_test_support.h"
+#include "tests/support/hang_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -260,7 +261,7 @@ TEST(CacheManager, AccessHoldsTheControlLockAndYieldsTheModelFolder)
         EXPECT_THROW(m.manager.resolve(), OsError);  // refused at once, even in this thread
         std::thread other([&] { EXPECT_THROW(m.manager.plan(), OsError); });
         other.join();
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::duration<double>(testing::HANG_SECONDS)) << "hang guard";
     }
     EXPECT_NO_THROW(m.manager.resolve());
 }

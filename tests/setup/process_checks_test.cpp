@@ -15,7 +15,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace korvex::setup {
+namespace korvex::setup::process_checks_test {
 namespace {
 namespace fs = std::filesystem;
 using testing::user_error_of;
@@ -174,4 +174,4 @@ TEST(Message, DefaultTitleAndTheAnswer)
 }
 
 }  // namespace
-}  // namespace korvex::setup
+}  // namespace korvex::setup::process_checks_test

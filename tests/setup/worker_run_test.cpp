@@ -24,7 +24,7 @@
 #include <optional>
 #include <thread>
 
-namespace korvex::setup {
+namespace korvex::setup::worker_run_test {
 namespace {
 namespace fs = std::filesystem;
 
@@ -343,4 +343,4 @@ TEST(UninstallPrograms, LauncherRefusesAnIncompleteInstallationOrARunningSetup)
 }
 
 }  // namespace
-}  // namespace korvex::setup
+}  // namespace korvex::setup::worker_run_test

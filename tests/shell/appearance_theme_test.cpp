@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvex::shell {
+namespace korvex::shell::appearance_theme_test {
 namespace {
 
 using korvex::testing::TempSettings;
@@ -135,4 +135,4 @@ TEST_F(Appearance, MenuChoiceSurvivesARestart)
 }
 
 }  // namespace
-}  // namespace korvex::shell
+}  // namespace korvex::shell::appearance_theme_test

@@ -19,7 +19,7 @@
 
 #include <filesystem>
 
-namespace korvex::shell {
+namespace korvex::shell::theme_test {
 namespace {
 
 QApplication* app()
@@ -213,4 +213,4 @@ TEST_F(Theme, RotationIconsComposeBoxAndArrowPerTheme)
 }
 
 }  // namespace
-}  // namespace korvex::shell
+}  // namespace korvex::shell::theme_test

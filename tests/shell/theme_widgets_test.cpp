@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvex::shell {
+namespace korvex::shell::theme_widgets_test {
 namespace {
 
 QApplication* app()
@@ -157,4 +157,4 @@ TEST(FactoriesTest, DividerAndIconLabel)
 }
 
 }  // namespace
-}  // namespace korvex::shell
+}  // namespace korvex::shell::theme_widgets_test

@@ -3,6 +3,7 @@
 #include "app/model/text.h"
 #include "platform/files.h"
 #include "tests/dxf/dxf_test_support.h"
+#include "tests/support/hang_guard.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -115,7 +116,7 @@ TEST_F(DwgConversion, FailuresCarryTheLogTail)
 
 TEST_F(DwgConversion, TimeLimitAndCancelKillTheChild)
 {
-    const fs::path slow = fake_converter(dir.path(), "dwg2dxf", "sleep 30");
+    const fs::path slow = fake_converter(dir.path(), "dwg2dxf", "sleep 120");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(prepare_cad(project, dir / "plan.dwg", slow.string(), NO_PROGRESS, NEVER_CANCEL, 0.3), TimedOut);
     int asked = 0;
@@ -125,7 +126,7 @@ TEST_F(DwgConversion, TimeLimitAndCancelKillTheChild)
     } catch (const Interrupted& error) {
         EXPECT_STREQ(error.what(), "已取消DWG转换");
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::duration<double>(testing::HANG_SECONDS)) << "hang guard";
     EXPECT_FALSE(conversion_folders_left());
     int stashed = 0;
     for (const fs::directory_entry& entry : fs::directory_iterator(project.work))

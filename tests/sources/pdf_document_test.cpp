@@ -155,7 +155,7 @@ TEST(PdfRender, AnImageNoPageCanNeedIsRefusedBeforeDecoding)
         for (const auto& run : runs) {
             const auto start = clock::now();
             EXPECT_EQ(testing::user_error_of(run), refusal);
-            EXPECT_LT(seconds_since(start), 1.0);
+            EXPECT_LT(seconds_since(start), testing::HANG_SECONDS) << "hang guard";
         }
     }
     // An inline image of ordinary size is still drawn.

@@ -10,7 +10,7 @@
 #include <map>
 #include <vector>
 
-namespace korvex::three_d {
+namespace korvex::three_d::appearance_test {
 namespace {
 
 using namespace korvex::three_d::testing;
@@ -341,4 +341,4 @@ TEST(EdgeSegments, OutlinesFollowTheViewDirection)
 }
 
 }  // namespace
-}  // namespace korvex::three_d
+}  // namespace korvex::three_d::appearance_test

@@ -26,6 +26,7 @@
 
 #include <memory>
 
+namespace gl_preview_test {
 namespace {
 
 using namespace korvex::three_d;
@@ -496,3 +497,4 @@ TEST_F(GLViewport, ShutdownReleasesThePageAndIgnoresLateFailures)
 }
 
 }  // namespace
+}  // namespace gl_preview_test

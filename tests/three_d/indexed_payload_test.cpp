@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+namespace indexed_payload_test {
 namespace {
 
 using namespace korvex::three_d;
@@ -172,3 +173,4 @@ TEST(IndexedPayloadInput, Refused)
 }
 
 }  // namespace
+}  // namespace indexed_payload_test

@@ -30,7 +30,7 @@ namespace korvex::three_d {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::wait_until;
+using korvex::testing::wait_until;
 
 // Records what the controller does to the window.
 class RecordingHost : public PreviewHost {
@@ -288,7 +288,7 @@ TEST(PreviewRegistry, QuittingWaitsForAHungThreadOnlyAsLongAsAllowed)
     QElapsedTimer clock;
     clock.start();
     shutdown_previews(std::chrono::milliseconds(100));
-    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_LT(clock.elapsed(), korvex::testing::HANG_MS) << "hang guard";
     EXPECT_TRUE(hung->is_cancelled());
     EXPECT_TRUE(hung->isRunning()) << "left behind rather than waited for without end";
     shell::flush_log_handlers();

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <functional>
 
-namespace korvex::three_d {
+namespace korvex::three_d::mesh_files_test {
 namespace {
 
 using korvex::testing::TempDir;
@@ -345,4 +345,4 @@ TEST(ValidateMesh, RulesInOrder)
 }
 
 }  // namespace
-}  // namespace korvex::three_d
+}  // namespace korvex::three_d::mesh_files_test

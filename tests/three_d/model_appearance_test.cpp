@@ -12,7 +12,7 @@
 #include <cmath>
 #include <limits>
 
-namespace korvex::three_d {
+namespace korvex::three_d::model_appearance_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -230,4 +230,4 @@ TEST(AppearanceRecords, SurviveSavingAndReopeningTheProject)
 }
 
 }  // namespace
-}  // namespace korvex::three_d
+}  // namespace korvex::three_d::model_appearance_test

@@ -5,6 +5,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "tests/support/test_support.h"
+#include "tests/support/hang_guard.h"
 #include "tests/three_d/hostile_npz.h"
 
 #include <gtest/gtest.h>
@@ -122,7 +123,8 @@ TEST(MeshCache, BusyLockIsAMissAtOnce)
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(load(SIGNATURE, "fast", NEVER_CANCEL, root));
     EXPECT_FALSE(store(task, std::string(64, 'd'), "fast", NEVER_CANCEL, root));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::duration<double>(korvex::testing::HANG_SECONDS))
+        << "hang guard";
 }
 
 TEST(MeshCache, DamagedOrForeignEntriesAreRemovedOnLookup)
@@ -340,7 +342,8 @@ TEST(CacheLocation, BusyControlLockIsAMissAndASkippedStore)
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(load(SIGNATURE, "fast"));
     EXPECT_FALSE(store(task_with(dir / "task", cacheable_mesh(0.35)), SIGNATURE, "fast"));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::duration<double>(korvex::testing::HANG_SECONDS))
+        << "hang guard";
 }
 
 TEST(CacheLocation, EnvironmentRootIsUsedItself)

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvex::three_d {
+namespace korvex::three_d::model_dialog_state_test {
 namespace {
 
 using korvex::testing::user_error_of;
@@ -246,4 +246,4 @@ TEST(EditorRecord, MissingOrBrokenDirectionsAreRefused)
 }
 
 }  // namespace
-}  // namespace korvex::three_d
+}  // namespace korvex::three_d::model_dialog_state_test

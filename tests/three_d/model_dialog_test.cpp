@@ -21,6 +21,7 @@
 #include <QLayout>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -29,8 +30,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
-#include <thread>
+#include <mutex>
 
 namespace korvex::three_d {
 namespace {
@@ -41,7 +43,7 @@ using model::Json;
 
 bool shown(const ModelDialog& d)
 {
-    return wait_until([&] { return d.valid && d.shown_revision == d.revision && d.preview_thread == nullptr; }, 20000);
+    return wait_until([&] { return d.valid && d.shown_revision == d.revision && d.preview_thread == nullptr; });
 }
 
 bool close(const cv::Vec3d& a, const cv::Vec3d& b)
@@ -65,15 +67,57 @@ QPushButton* turn_button(const ModelDialog& d, std::string_view key)
     return nullptr;
 }
 
-// A renderer that takes its time, to catch what happens while a render runs.
-struct SlowRenderer {
+// Holds renders until the test lets them through, so what a test sees while a render runs never depends on how
+// fast the machine is. Lets everything through when it goes out of scope, so a failed test leaves no thread waiting.
+class RenderGate {
+public:
+    ~RenderGate() { open(); }
+    // Lets `count` more renders finish.
+    void pass(int count = 1)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_passes += count;
+        }
+        m_changed.notify_all();
+    }
+    void open()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_changed.notify_all();
+    }
+    // Waits for a pass; past the hang guard it goes on anyway, so a stuck test still ends.
+    void wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::milliseconds(korvex::testing::HANG_MS),
+                           [&] { return m_open || m_passes > 0; });
+        if (!m_open && m_passes > 0)
+            --m_passes;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_passes = 0;
+    bool m_open = false;
+};
+
+// A renderer that waits for its gate, to catch what happens while a render runs.
+struct HeldRenderer {
+    std::shared_ptr<RenderGate> gate = std::make_shared<RenderGate>();
     std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
-    int delay_ms = 300;
+    std::shared_ptr<std::atomic<int>> returned = std::make_shared<std::atomic<int>>(0);
     RenderedImage operator()(const ModelMesh& m, const cv::Vec3d& f, const cv::Vec3d& u, cv::Size size) const
     {
         ++*calls;
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-        return render_model(m, f, u, std::nullopt, size);
+        gate->wait();
+        RenderedImage image = render_model(m, f, u, std::nullopt, size);
+        ++*returned;
+        return image;
     }
 };
 
@@ -127,15 +171,14 @@ TEST(ModelDialog, RequestsCoalesceAndOneRenderRunsWithOnePending)
 {
     ModelDialog dialog(testing::three_cubes());
     ASSERT_TRUE(shown(dialog));
-    SlowRenderer slow;
-    slow.delay_ms = 800;
-    dialog.render = slow;
+    HeldRenderer held;
+    dialog.render = held;
     const int before = dialog.preview_renders;
     // Three requests in a burst: one render, of the third, after the timer.
     dialog.request_preview({1, 0, 0}, {0, 0, 1});
     dialog.request_preview({0, 1, 0}, {0, 0, 1});
     dialog.request_preview({-1, 0, 0}, {0, 0, 1});
-    QTest::qWait(100);
+    EXPECT_TRUE(dialog.timer->isActive());
     EXPECT_EQ(dialog.preview_thread, nullptr);
     ASSERT_TRUE(wait_until([&] { return dialog.preview_thread != nullptr; }));
     EXPECT_TRUE(close(dialog.preview_thread->request().front, {-1, 0, 0}));
@@ -144,9 +187,12 @@ TEST(ModelDialog, RequestsCoalesceAndOneRenderRunsWithOnePending)
     const int running_revision = dialog.revision;
     dialog.request_preview({0, 0, 1}, {0, 1, 0});
     dialog.request_preview({0, 0, -1}, {0, -1, 0});
-    QTest::qWait(300);  // past the coalescing delay: the pending one still waits for the thread
+    // Past the coalescing delay the pending one still waits for the thread.
+    ASSERT_TRUE(wait_until([&] { return !dialog.timer->isActive(); }));
+    EXPECT_EQ(*held.calls, 1);
     ASSERT_TRUE(dialog.pending);
     EXPECT_EQ(dialog.pending->tag, dialog.revision);
+    held.gate->open();
     ASSERT_TRUE(shown(dialog));
     EXPECT_NE(dialog.shown_revision, running_revision);
     EXPECT_EQ(dialog.preview_renders - before, 2);
@@ -158,26 +204,33 @@ TEST(ModelDialog, ADragNeverQueuesRendersAndEndsWithOneFullSizeRender)
     ModelDialog dialog(testing::three_cubes());
     dialog.show();
     ASSERT_TRUE(shown(dialog));
-    SlowRenderer slow;
-    slow.delay_ms = 120;
-    dialog.render = slow;
+    HeldRenderer held;
+    dialog.render = held;
     std::vector<cv::Size> sizes;
     QWidget* page = dialog.preview->software()->viewport();
     QTest::mousePress(page, Qt::MiddleButton, {}, QPoint(100, 100));
     const int before = dialog.preview_renders;
+    // Twenty moves while the first render is held, then twenty more while the second is: whatever the moves
+    // cost, each render ends before the next starts, and the one pending is the newest.
     for (int step = 1; step <= 40; ++step) {
+        if (step == 21) {
+            held.gate->pass();
+            ASSERT_TRUE(wait_until([&] { return dialog.preview_renders - before == 2; }));
+        }
         QTest::mouseMove(page, QPoint(100 + 3 * step, 100));
         QTest::qWait(10);
         if (dialog.preview_thread != nullptr)
             sizes.push_back(dialog.preview_thread->max_size());
         ASSERT_TRUE(!dialog.pending || dialog.pending->tag == dialog.revision);  // one pending, the newest
     }
-    // About 400 ms of moves at 120 ms a render: a handful of renders, never one per move.
+    // A handful of renders, never one per move.
     const int during = dialog.preview_renders - before;
     EXPECT_GE(during, 2);
     EXPECT_LE(during, 6);
+    EXPECT_FALSE(sizes.empty());
     for (const cv::Size& size : sizes)
         EXPECT_EQ(size, cv::Size(360, 260));
+    held.gate->open();
     QTest::mouseRelease(page, Qt::MiddleButton, {}, QPoint(220, 100));
     ASSERT_TRUE(wait_until([&] { return dialog.preview_thread != nullptr && !dialog.preview->dragging() &&
                                         dialog.preview_thread->max_size() == cv::Size(600, 420); }));
@@ -389,9 +442,8 @@ TEST(ModelDialog, ClosingDuringARenderWaitsAndNeverShowsIt)
     ModelDialog dialog(testing::three_cubes());
     dialog.show();
     ASSERT_TRUE(shown(dialog));
-    SlowRenderer slow;
-    slow.delay_ms = 400;
-    dialog.render = slow;
+    HeldRenderer held;
+    dialog.render = held;
     dialog.request_preview({1, 0, 0}, {0, 0, 1});
     ASSERT_TRUE(wait_until([&] { return dialog.preview_thread != nullptr; }));
     const int shown_before = dialog.shown_revision;
@@ -401,11 +453,12 @@ TEST(ModelDialog, ClosingDuringARenderWaitsAndNeverShowsIt)
     EXPECT_TRUE(dialog.isVisible());
     dialog.accept();  // a second close request is ignored; the first result wins
     dialog.request_preview({0, 1, 0}, {0, 0, 1});  // and requests do nothing
+    held.gate->open();
     ASSERT_TRUE(wait_until([&] { return !dialog.isVisible(); }));
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_EQ(dialog.shown_revision, shown_before);
     EXPECT_EQ(dialog.preview_thread, nullptr);
-    EXPECT_EQ(*slow.calls, 1);
+    EXPECT_EQ(*held.calls, 1);
 }
 
 TEST(ModelDialog, ARenderThatOutlastsTheCloseWaitIsLeftBehind)
@@ -413,15 +466,21 @@ TEST(ModelDialog, ARenderThatOutlastsTheCloseWaitIsLeftBehind)
     auto dialog = std::make_unique<ModelDialog>(testing::three_cubes());
     dialog->show();
     ASSERT_TRUE(shown(*dialog));
-    SlowRenderer slow;
-    slow.delay_ms = PREVIEW_CLOSE_WAIT_MS + 1500;
-    dialog->render = slow;
+    HeldRenderer held;
+    dialog->render = held;
     dialog->request_preview({1, 0, 0}, {0, 0, 1});
     ASSERT_TRUE(wait_until([&] { return dialog->preview_thread != nullptr; }));
+    const QPointer<QThread> thread = dialog->preview_thread;
     dialog->reject();
-    ASSERT_TRUE(wait_until([&] { return !dialog->isVisible(); }, PREVIEW_CLOSE_WAIT_MS + 1000));
+    ASSERT_TRUE(wait_until([&] { return !dialog->isVisible(); }));
+    EXPECT_EQ(*held.returned, 0);
     dialog.reset();  // the render still runs; deleting the dialog must not touch it
-    QTest::qWait(2000);
+    held.gate->open();
+    // The render ends on its own, and its thread with it.
+    ASSERT_TRUE(wait_until([&] { return *held.returned == 1; }));
+    if (!thread.isNull()) {
+        EXPECT_TRUE(thread->wait(korvex::testing::HANG_MS));
+    }
 }
 
 TEST(ModelDialog, TheEditorRecordRoundTrips)
@@ -637,13 +696,13 @@ TEST(ModelDialog, WithoutAModelFileTheQualityOnlyChangesThePreviewSize)
     ModelMesh mesh = testing::three_cubes();
     ModelDialog dialog(mesh);
     ASSERT_TRUE(shown(dialog));
-    SlowRenderer slow;
-    slow.delay_ms = 100;
-    dialog.render = slow;
+    HeldRenderer held;
+    dialog.render = held;
     dialog.quality_combo->setCurrentIndex(1);
     EXPECT_EQ(dialog.quality_worker, nullptr);
     ASSERT_TRUE(wait_until([&] { return dialog.preview_thread != nullptr; }));
     EXPECT_EQ(dialog.preview_thread->max_size(), cv::Size(1000, 700));
+    held.gate->open();
     ASSERT_TRUE(shown(dialog));
     EXPECT_EQ(dialog.quality_combo->currentData().toString(), "fine");
 }

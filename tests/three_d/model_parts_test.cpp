@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace korvex::three_d {
+namespace korvex::three_d::model_parts_test {
 namespace {
 
 using korvex::testing::user_error_of;
@@ -350,4 +350,4 @@ TEST(PreviewAppearance, CacheServesTheSameOpaquePartsOfTheSameArrays)
 }
 
 }  // namespace
-}  // namespace korvex::three_d
+}  // namespace korvex::three_d::model_parts_test

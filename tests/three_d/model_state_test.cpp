@@ -9,7 +9,7 @@
 
 #include <limits>
 
-namespace korvex::three_d {
+namespace korvex::three_d::model_state_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -210,4 +210,4 @@ TEST(RestoreMesh, ChecksTheRecordThenAppliesStyleAndAppearance)
 }
 
 }  // namespace
-}  // namespace korvex::three_d
+}  // namespace korvex::three_d::model_state_test

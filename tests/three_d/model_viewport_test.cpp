@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 
+namespace model_viewport_test {
 namespace {
 
 using namespace korvex::three_d;
@@ -276,3 +277,4 @@ TEST_F(SoftwareViewport, AfterShutdownResizesScheduleNothing)
 }
 
 }  // namespace
+}  // namespace model_viewport_test

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <string>
 
-namespace korvex::three_d {
+namespace korvex::three_d::navigation_test {
 namespace {
 
 using korvex::testing::user_error_of;
@@ -235,4 +235,4 @@ TEST(RotateCamera, Refusals)
 }
 
 }  // namespace
-}  // namespace korvex::three_d
+}  // namespace korvex::three_d::navigation_test

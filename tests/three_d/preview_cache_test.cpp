@@ -155,7 +155,7 @@ TEST_F(PreviewCacheTest, InfoIsTheContentOnWhiteWithinItsBox)
     // Nothing visible fails, and fails again from the kept processed image.
     const model::View blank = picture({20, 20}, {0, 0, 0, 0});
     for (int i = 0; i < 2; ++i)
-        EXPECT_EQ(testing::user_error_of([&] { cache.info(blank); }), "未检测到可见产品。请核对空白图或背景擦除记录。");
+        EXPECT_EQ(korvex::testing::user_error_of([&] { cache.info(blank); }), "未检测到可见产品。请核对空白图或背景擦除记录。");
     EXPECT_TRUE(cache.peek_image(blank).has_value());
 }
 

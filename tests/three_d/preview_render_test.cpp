@@ -6,7 +6,7 @@
 
 #include <limits>
 
-namespace korvex::three_d {
+namespace korvex::three_d::preview_render_test {
 namespace {
 
 using namespace korvex::three_d::testing;
@@ -173,4 +173,4 @@ TEST(RenderPreview, RefusesWhatCannotBeFramed)
 }
 
 }  // namespace
-}  // namespace korvex::three_d
+}  // namespace korvex::three_d::preview_render_test

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 
-namespace korvex::three_d {
+namespace korvex::three_d::preview_test {
 namespace {
 
 // Runs the event loop until `done` holds or half a minute passes (a hang guard only).
@@ -111,4 +111,4 @@ TEST(PreviewRunner, LatestRequestWins)
 }
 
 }  // namespace
-}  // namespace korvex::three_d
+}  // namespace korvex::three_d::preview_test

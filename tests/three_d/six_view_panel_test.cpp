@@ -20,7 +20,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace korvex::three_d {
+namespace korvex::three_d::six_view_panel_test {
 namespace {
 
 template <class Condition>
@@ -217,7 +217,9 @@ TEST(SixViewPanel, RequestsInABurstStartOneWorkerForTheNewest)
     const cv::Vec3d fronts[] = {{0, -1, 0}, {0.3, -1, 0.1}, {0, 1, 0}};
     for (const cv::Vec3d& front : fronts) {
         panel.request(recorder.renderer(), small_mesh(), front, {0, 0, 1});
-        QTest::qWait(50);
+        // Each request starts the coalescing wait again, however long the one before it took to come.
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(panel.timer->isActive());
         EXPECT_EQ(panel.thread, nullptr);
     }
     ASSERT_TRUE(spin_until([&] { return idle.count() == 1; }));
@@ -348,4 +350,4 @@ TEST(SixViewPanel, OwnersInvalidationDropsTheRunningResult)
 }
 
 }  // namespace
-}  // namespace korvex::three_d
+}  // namespace korvex::three_d::six_view_panel_test

@@ -11,7 +11,7 @@
 
 #include <cmath>
 
-namespace korvex::three_d {
+namespace korvex::three_d::standard_views_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -222,4 +222,4 @@ TEST_F(StandardViews, ProgressInOrderCancelBetweenViewsAndFailures)
 }
 
 }  // namespace
-}  // namespace korvex::three_d
+}  // namespace korvex::three_d::standard_views_test

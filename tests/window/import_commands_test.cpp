@@ -45,7 +45,7 @@
 
 namespace fs = std::filesystem;
 
-namespace korvex::window {
+namespace korvex::window::import_commands_test {
 namespace {
 
 using korvex::testing::TempDir;
@@ -644,4 +644,4 @@ TEST_F(ImportCommandsTest, ADwgImportsThroughTheFoundConverter)
 }
 
 }  // namespace
-}  // namespace korvex::window
+}  // namespace korvex::window::import_commands_test

@@ -1,5 +1,6 @@
 #include "app/shell/look/input_guard.h"
 
+#include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
