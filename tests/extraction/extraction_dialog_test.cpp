@@ -74,7 +74,7 @@ struct Review {
     Review()
     {
         dialog.show();
-        wait_until([&] { return dialog.canvas->transform().m11() != 1.0; }, 500);
+        wait_until([&] { return dialog.canvas->transform().m11() != 1.0; });
     }
     QPoint at(double x, double y) { return dialog.canvas->mapFromScene(QPointF(x, y)); }
     void drag(QPointF from, QPointF to)
