@@ -30,7 +30,7 @@
 #include <string_view>
 #include <thread>
 
-namespace korvex::sources {
+namespace korvex::sources::page_worker_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -521,4 +521,4 @@ TEST_F(PageWorkerTest, AnOrphanedWorkerEnds)
 }
 
 }  // namespace
-}  // namespace korvex::sources
+}  // namespace korvex::sources::page_worker_test
