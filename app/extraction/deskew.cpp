@@ -136,7 +136,7 @@ private:
 };
 
 template <typename Count>
-std::vector<cv::Vec4i> detect(const cv::Mat& edges, int threshold, int min_length, int max_gap)
+std::vector<cv::Vec4i> detect(const cv::Mat& edges, int threshold, int min_length, int max_gap, const Cancel& check)
 {
     const int width = edges.cols, height = edges.rows;
     // The detector's own table: the step in single precision and the angle count it derives from it.
@@ -168,6 +168,8 @@ std::vector<cv::Vec4i> detect(const cv::Mat& edges, int threshold, int min_lengt
     std::vector<cv::Vec4i> lines;
     cv::RNG rng(std::uint64_t(-1));
     for (int count = int(points.size()); count > 0; --count) {
+        if (count % 1024 == 0)
+            cancelled(check);  // each point votes over every direction: a dense page takes seconds
         // A random remaining point, removed by moving the last one into its place.
         const int index = rng.uniform(0, count);
         const cv::Point seed = points[std::size_t(index)];
@@ -224,15 +226,16 @@ std::vector<cv::Vec4i> detect(const cv::Mat& edges, int threshold, int min_lengt
 
 }  // namespace
 
-std::vector<cv::Vec4i> hough_segments(const cv::Mat& edges, int threshold, int min_length, int max_gap)
+std::vector<cv::Vec4i> hough_segments(const cv::Mat& edges, int threshold, int min_length, int max_gap,
+                                      const Cancel& check)
 {
     if (edges.dims != 2 || edges.type() != CV_8UC1)
         throw ProgrammingError("hough_segments: edge image type " + std::to_string(edges.type()));
     // A cell counts points of a one-pixel strip across the image, at most two per row or column, less points taken
     // off: 16 bits hold that while both sides stay below 16,000 pixels.
     if (std::max(edges.cols, edges.rows) < 16'000)
-        return detect<std::int16_t>(edges, threshold, min_length, max_gap);
-    return detect<int>(edges, threshold, min_length, max_gap);
+        return detect<std::int16_t>(edges, threshold, min_length, max_gap, check);
+    return detect<int>(edges, threshold, min_length, max_gap, check);
 }
 
 double skew_from_angles(std::span<const double> angles)
@@ -250,7 +253,7 @@ double skew_from_angles(std::span<const double> angles)
     return model::round_half_even(middle, 2);
 }
 
-double deskew_angle(const cv::Mat& mask)
+double deskew_angle(const cv::Mat& mask, const Cancel& check)
 {
     if (mask.dims != 2 || mask.type() != CV_8UC1)
         throw ProgrammingError("deskew_angle: mask type " + std::to_string(mask.type()));
@@ -259,7 +262,7 @@ double deskew_angle(const cv::Mat& mask)
     cv::Canny(mask, edges, 70, 150);
     const int shorter = std::min(h, w);
     const int min_length = cvRound(shorter * 0.3);
-    const std::vector<cv::Vec4i> lines = hough_segments(edges, std::max(35, shorter / 6), min_length, 12);
+    const std::vector<cv::Vec4i> lines = hough_segments(edges, std::max(35, shorter / 6), min_length, 12, check);
     std::vector<double> angles;
     for (const cv::Vec4i& l : lines) {
         const int x0 = l[0], y0 = l[1], x1 = l[2], y1 = l[3];

@@ -2,6 +2,8 @@
 // The small turn of a scanned sheet, measured from long straight lines that reach into the page's border band.
 #pragma once
 
+#include "app/extraction/analysis_cancel.h"
+
 #include <opencv2/core.hpp>
 
 #include <span>
@@ -12,13 +14,15 @@ namespace korvex::extraction {
 // Degrees in image coordinates (positive: content turned clockwise as displayed; getRotationMatrix2D with the
 // same angle turns it back), or exactly 0.0 when there are fewer than three long border lines turned by more
 // than 0.25 and less than 7 degrees, when they disagree (median deviation above 0.8) or when the median turn is
-// below 0.25. `mask` is 8-bit, one channel, 255 on ink.
-double deskew_angle(const cv::Mat& mask);
+// below 0.25. `mask` is 8-bit, one channel, 255 on ink. `check` is asked throughout the line search, which takes
+// seconds on a dense page.
+double deskew_angle(const cv::Mat& mask, const Cancel& check = NEVER_CANCEL);
 
 // Segments of a binary edge image by the progressive probabilistic Hough transform at 1 pixel and pi / 1800, exactly
 // as cv::HoughLinesP finds them (same random order of points, same votes, same walk along each line), with its vote
 // table laid out for the cache: several times faster on a dense page, where voting is nearly all of the time.
-std::vector<cv::Vec4i> hough_segments(const cv::Mat& edges, int threshold, int min_length, int max_gap);
+std::vector<cv::Vec4i> hough_segments(const cv::Mat& edges, int threshold, int min_length, int max_gap,
+                                      const Cancel& check = NEVER_CANCEL);
 
 // The decision over the accepted segment angles alone (in detector order): the median rounded to 2 places, or 0.0.
 double skew_from_angles(std::span<const double> angles);

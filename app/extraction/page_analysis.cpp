@@ -444,7 +444,7 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     // Only scans are straightened; a PDF page whose frame was confirmed is upright by construction.
     double skew = 0.0;
     if (view.kind != "dxf" && !(view.kind == "pdf" && hints.confirmed_frame))
-        skew = deskew_angle(foreground);
+        skew = deskew_angle(foreground, check);
     if (!scan.bands.empty() || (skew != 0.0 && line_art))
         source_type = "scan";
     else

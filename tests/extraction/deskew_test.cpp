@@ -106,5 +106,25 @@ TEST(DeskewAngle, DecidesLikeHoughLinesP)
         EXPECT_EQ(deskew_angle(mask), testing::hough_deskew(mask));
 }
 
+// A dense page keeps the line search busy for seconds: it answers a cancel as it goes, not only at its end.
+TEST(DeskewAngle, TheLineSearchAnswersACancelAsItGoes)
+{
+    cv::Mat mask(1500, 2000, CV_8UC1);
+    for (int y = 0; y < mask.rows; ++y)
+        for (int x = 0; x < mask.cols; ++x)
+            mask.at<uchar>(y, x) = (x / 4 + y / 4) % 2 != 0 ? 255 : 0;
+    int asked = 0;
+    EXPECT_EQ(deskew_angle(mask, [&] { return ++asked < 0; }), 0.0);
+    EXPECT_GT(asked, 100) << "asked only " << asked << " times";
+    asked = 0;
+    try {
+        deskew_angle(mask, [&] { return ++asked == 3; });
+        ADD_FAILURE() << "not cancelled";
+    } catch (const Interrupted& e) {
+        EXPECT_STREQ(e.what(), ANALYSIS_CANCELLED);
+    }
+    EXPECT_EQ(asked, 3);
+}
+
 }  // namespace
 }  // namespace korvex::extraction
