@@ -124,6 +124,18 @@ constexpr double PART_SLACK = 2;              // pixels: and a part
 
 }  // namespace
 
+std::vector<int> pixels_per_label(const cv::Mat& labels, int count, const cv::Mat& mask)
+{
+    std::vector<int> counts(std::size_t(std::max(count, 0)), 0);
+    for (int y = 0; y < labels.rows; ++y) {
+        const int* label = labels.ptr<int>(y);
+        const unsigned char* set = mask.ptr<unsigned char>(y);
+        for (int x = 0; x < labels.cols; ++x)
+            counts[std::size_t(label[x])] += set[x] != 0;
+    }
+    return counts;
+}
+
 double enclosed_fraction(const cv::Mat& labels, const Component& item, const Component& other)
 {
     const auto [x, y, right, bottom] = item.box;

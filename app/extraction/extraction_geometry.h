@@ -26,6 +26,10 @@ struct Labels {
 Labels component_labels(const cv::Mat& clean, const cv::Mat* separation = nullptr,
                         std::vector<Box>* weak_splits = nullptr);
 
+// For each of `count` labels (CV_32S, as connected components give them), how many of its pixels are set in
+// `mask` (CV_8UC1 of the same size).
+std::vector<int> pixels_per_label(const cv::Mat& labels, int count, const cv::Mat& mask);
+
 // The share of `other`'s own pixels (within its box) on or inside the outer outline of `item`; 0 unless the
 // box of `other` lies within the box of `item` (shared edges count). A closed ring scores its hole, the open bay
 // of an L or U does not. Works on `item`'s box window only.

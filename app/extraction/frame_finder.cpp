@@ -1,5 +1,6 @@
 #include "app/extraction/frame_finder.h"
 
+#include "app/extraction/extraction_geometry.h"
 #include "app/extraction/sheet_rules.h"
 #include "app/model/text.h"
 #include "platform/errors.h"
@@ -355,13 +356,7 @@ std::vector<Box> mark_corner_boxes(const Candidate& c, const cv::Mat& mask, cv::
             return box.contains({parts.x(i), parts.y(i)}) &&
                    box.contains({parts.x(i) + parts.bw(i) - 1, parts.y(i) + parts.bh(i) - 1});
         };
-        std::vector<int> in_zone(std::size_t(parts.count), 0);
-        for (int y = 0; y < ink.rows; ++y) {
-            const int* label = parts.labels.ptr<int>(y);
-            const unsigned char* near = zone.ptr<unsigned char>(y);
-            for (int x = 0; x < ink.cols; ++x)
-                in_zone[std::size_t(label[x])] += near[x] != 0;
-        }
+        const std::vector<int> in_zone = pixels_per_label(parts.labels, parts.count, zone);
         auto fringe = [&](int i) { return in_zone[std::size_t(i)] == parts.area(i); };
         // Ink going on across the box's lines in the field is a drawing crossing them, not a mark of the box.
         std::vector<unsigned char> outer(std::size_t(parts.count), 0);

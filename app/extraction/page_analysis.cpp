@@ -4,6 +4,7 @@
 #include "app/extraction/background_model.h"
 #include "app/extraction/deskew.h"
 #include "app/extraction/dxf_dimension_mask.h"
+#include "app/extraction/extraction_geometry.h"
 #include "app/extraction/frame_finder.h"
 #include "app/extraction/grouping.h"
 #include "app/extraction/native_hints.h"
@@ -233,13 +234,7 @@ cv::Mat faint_line_runs(const cv::Mat& mask)
     // A faint line's stretch lies mostly on its run; the ragged rim of a shaded patch only here and there.
     cv::Mat labels, stats, centroids;
     const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
-    std::vector<int> on_run(std::size_t(n), 0);
-    for (int row = 0; row < mask.rows; ++row) {
-        const int* label = labels.ptr<int>(row);
-        const unsigned char* run = runs.ptr<unsigned char>(row);
-        for (int col = 0; col < mask.cols; ++col)
-            on_run[std::size_t(label[col])] += run[col] != 0;
-    }
+    const std::vector<int> on_run = pixels_per_label(labels, n, runs);
     for (int row = 0; row < mask.rows; ++row) {
         const int* label = labels.ptr<int>(row);
         unsigned char* run = runs.ptr<unsigned char>(row);

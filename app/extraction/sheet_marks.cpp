@@ -2,6 +2,7 @@
 #include "app/extraction/sheet_marks.h"
 
 #include "app/extraction/boxes.h"
+#include "app/extraction/extraction_geometry.h"
 #include "app/extraction/sheet_rules.h"
 #include "platform/errors.h"
 
@@ -59,13 +60,7 @@ cv::Mat solid_blots(const cv::Mat& ink)
         return cv::Mat::zeros(ink.size(), CV_8UC1);
     cv::Mat labels, stats, centroids;
     const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
-    std::vector<int> kept(std::size_t(n), 0);
-    for (int y = 0; y < ink.rows; ++y) {
-        const int* label = labels.ptr<int>(y);
-        const unsigned char* s = solid.ptr<unsigned char>(y);
-        for (int x = 0; x < ink.cols; ++x)
-            kept[std::size_t(label[x])] += s[x] != 0;
-    }
+    const std::vector<int> kept = pixels_per_label(labels, n, solid);
     // Holes are punched in the page's margin; a solid piece further in may be a view's filled part.
     const int margin = int(BLOT_MARGIN * shorter);
     std::vector<unsigned char> blot(std::size_t(n), 0);
