@@ -68,6 +68,24 @@ std::string read_all(const fs::path& path, const Descriptor& fd)
     return bytes;
 }
 
+// `opened` as just opened without following a link or waiting: read only when a regular file within `limit`.
+std::string read_opened_record(int opened, const fs::path& path, std::uintmax_t limit)
+{
+    const std::string refused = "记录不是普通文件：" + path.string();
+    const Descriptor fd(opened);
+    if (fd.get() < 0) {
+        if (errno == ELOOP)
+            throw UserError(refused);
+        throw_os_error("读取文件", path, errno);
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        throw_os_error("读取文件", path, errno);
+    if (!S_ISREG(info.st_mode) || std::uintmax_t(info.st_size) > limit)
+        throw UserError(refused);
+    return read_all(path, fd);
+}
+
 }  // namespace
 
 std::string read_file(const fs::path& path)
@@ -78,21 +96,16 @@ std::string read_file(const fs::path& path)
     return read_all(path, fd);
 }
 
-std::string read_regular_file(const fs::path& path)
+std::string read_regular_file(const fs::path& path, std::uintmax_t limit)
 {
-    const std::string refused = "记录不是普通文件：" + path.string();
-    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        if (errno == ELOOP)
-            throw UserError(refused);
-        throw_os_error("读取文件", path, errno);
-    }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0)
-        throw_os_error("读取文件", path, errno);
-    if (!S_ISREG(info.st_mode))
-        throw UserError(refused);
-    return read_all(path, fd);
+    return read_opened_record(
+        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC), path, limit);
+}
+
+std::string read_regular_file_at(int folder, const char* name, const fs::path& shown, std::uintmax_t limit)
+{
+    return read_opened_record(
+        ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC), shown, limit);
 }
 
 void commit_file(const fs::path& temporary, const fs::path& target)

@@ -2,6 +2,7 @@
 // File operations other runs depend on: whole-file reads, atomic replacement and renames that never overwrite.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -29,9 +30,15 @@ void write_all(int fd, std::string_view bytes, const std::filesystem::path& path
 
 std::string read_file(const std::filesystem::path& path);
 
-// A record another run wrote: read only when it is a regular file, itself and not through a link. The open never
-// waits (a FIFO or a device in its place is refused at once, before a byte is read): UserError naming the path.
-std::string read_regular_file(const std::filesystem::path& path);
+// A record another run wrote: read only when it is a regular file, itself and not through a link, of at most
+// `limit` bytes. The open never waits (a FIFO or a device in its place is refused at once, before a byte is
+// read): UserError naming the path.
+std::string read_regular_file(const std::filesystem::path& path, std::uintmax_t limit = UINTMAX_MAX);
+
+// The same for the entry `name` of the folder open as `folder`, so that a name swapped for a link after the
+// folder was checked reads nothing outside it; `shown` names it in messages.
+std::string read_regular_file_at(int folder, const char* name, const std::filesystem::path& shown,
+                                 std::uintmax_t limit = UINTMAX_MAX);
 
 // Writes `bytes` to a temporary file beside `path`, flushes it to disk and renames it over `path`; readers see
 // the old file or the new one, never a part. On failure the old file stays and no temporary file remains.

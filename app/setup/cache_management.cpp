@@ -756,18 +756,12 @@ void remove_plain_file_at(int at, const std::string& name, const fs::path& shown
 // The marker in the folder open as `at` proven ours, read through that folder.
 void check_marker_at(int at, const fs::path& shown)
 {
-    const fs::path marker = shown / MARKER;
-    const int fd = ::openat(at, MARKER, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        throw OsError(MARKER_MISSING, errno);
-    const platform::Descriptor file(fd);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || std::uintmax_t(info.st_size) > MARKER_LIMIT)
+    std::string text;
+    try {
+        text = platform::read_regular_file_at(at, MARKER, shown / MARKER, MARKER_LIMIT);
+    } catch (const UserError&) {
         throw OsError(MARKER_MISSING, ENOENT);
-    std::string text(std::size_t(info.st_size), '\0');
-    const ssize_t got = ::pread(fd, text.data(), text.size(), 0);
-    if (got != ssize_t(text.size()))
-        throw OsError("读取缓存标识", marker, got < 0 ? errno : EIO);
+    }
     check_marker(text);
 }
 
