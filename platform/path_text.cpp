@@ -1,5 +1,8 @@
 #include "platform/path_text.h"
 
+#include <optional>
+#include <system_error>
+
 namespace korvex::platform {
 namespace fs = std::filesystem;
 
@@ -11,6 +14,46 @@ bool is_escape(std::string_view text, std::size_t at)
     return text.size() - at >= 3 && static_cast<unsigned char>(text[at]) == 0xEE &&
            (static_cast<unsigned char>(text[at + 1]) & 0xFE) == 0xBE &&
            (static_cast<unsigned char>(text[at + 2]) & 0xC0) == 0x80;
+}
+
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+
+// The bytes read as UTF-8, each byte outside a well-formed sequence as U+FFFD.
+std::string lossy_utf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t length = utf8_sequence(bytes, i);
+        if (length > 0) {
+            out.append(bytes, i, length);
+            i += length;
+        } else {
+            out += REPLACEMENT;
+            ++i;
+        }
+    }
+    return out;
+}
+
+// The one entry of `folder` whose name reads as `shown`; none when no entry or several do, or the folder cannot
+// be read.
+std::optional<fs::path> only_entry_reading(const fs::path& folder, std::string_view shown)
+{
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    std::optional<fs::path> found;
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+        const fs::path name = entries->path().filename();
+        if (lossy_utf8(name.native()) != shown)
+            continue;
+        if (found)
+            return std::nullopt;
+        found = name;
+    }
+    if (error)
+        return std::nullopt;
+    return found;
 }
 
 }  // namespace
@@ -87,20 +130,27 @@ fs::path text_path(std::string_view text)
 
 std::string readable_name(std::string_view bytes_or_text)
 {
-    const std::string bytes = text_path(bytes_or_text).native();
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t length = utf8_sequence(bytes, i);
-        if (length > 0) {
-            out.append(bytes, i, length);
-            i += length;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
+    return lossy_utf8(text_path(bytes_or_text).native());
+}
+
+fs::path resolve_lossy_path(const fs::path& chosen)
+{
+    std::error_code error;
+    if (chosen.native().find(REPLACEMENT) == std::string::npos || fs::exists(fs::symlink_status(chosen, error)))
+        return chosen;
+    fs::path resolved;
+    for (const fs::path& part : chosen) {
+        fs::path next = resolved / part;
+        if (part.native().find(REPLACEMENT) != std::string::npos && !fs::exists(fs::symlink_status(next, error))) {
+            const std::optional<fs::path> entry = only_entry_reading(resolved.empty() ? fs::path(".") : resolved,
+                                                                    part.native());
+            if (!entry)
+                return chosen;
+            next = resolved / *entry;
         }
+        resolved = std::move(next);
     }
-    return out;
+    return resolved;
 }
 
 }  // namespace korvex::platform

@@ -14,9 +14,11 @@
 #include "app/three_d/model_loading.h"
 #include "app/window/import_pages.h"
 #include "app/window/import_refusal.h"
+#include "app/window/path_texts.h"
 #include "app/window/widget_helpers.h"
 #include "platform/errors.h"
 #include "platform/guard.h"
+#include "platform/path_text.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -59,17 +61,26 @@ struct Batch {
     QStringList details;  // what the libraries said, per failed file
 };
 
-std::vector<std::string> std_paths(const QStringList& paths)
+// The paths as the user reads them, for names made of them.
+std::vector<std::string> readable_paths(const QStringList& paths)
 {
     std::vector<std::string> result;
     for (const QString& path : paths)
-        result.push_back(path.toStdString());
+        result.push_back(platform::readable_name(path.toStdString()));
     return result;
 }
 
 QString file_name(const QString& path)
 {
-    return QString::fromStdString(fs::path(path.toStdString()).filename().string());
+    return QString::fromStdString(platform::readable_name(qtext_path(path).filename().native()));
+}
+
+QStringList chosen_paths(const QStringList& paths)
+{
+    QStringList result;
+    for (const QString& path : paths)
+        result << chosen_path(path);
+    return result;
 }
 
 // A refusal box: the same icon, plain text (a file name stays text), the details behind their button.
@@ -100,7 +111,7 @@ void MainWindow::choose_any()
         this, "选择资料", QString(),
         "支持的文件 (*.dxf *.dwg *.stp *.step *.igs *.iges *.pdf *.jpg *.jpeg *.png *.bmp *.tif *.tiff)");
     if (!paths.isEmpty())
-        import_files(paths);
+        import_files(chosen_paths(paths));
 }
 
 void MainWindow::choose(const QString& kind)
@@ -116,7 +127,7 @@ void MainWindow::choose(const QString& kind)
         return;
     const QStringList paths = QFileDialog::getOpenFileNames(this, "选择文件", QString(), filter->second);
     if (!paths.isEmpty())
-        import_paths(kind, paths);
+        import_paths(kind, chosen_paths(paths));
 }
 
 void MainWindow::import_files(const QStringList& files)
@@ -151,7 +162,7 @@ void MainWindow::import_paths(const QString& kind, const QStringList& paths)
             "读取三维模型",
             [path](const Progress& progress, const Cancel& cancel) -> std::any {
                 return naming_file(path.toStdString(),
-                                   [&] { return three_d::read_model(path.toStdString(), "fast", progress, cancel); });
+                                   [&] { return three_d::read_model(qtext_path(path), "fast", progress, cancel); });
             },
             [this, path](std::any result) {
                 guarded([&] { edit_model(std::any_cast<const three_d::ModelMesh&>(result), path); });
@@ -216,7 +227,7 @@ void MainWindow::import_paths(const QString& kind, const QStringList& paths)
             "检查CAD内容",
             [source, path, converter](const Progress& progress, const Cancel& cancel) -> std::any {
                 return naming_file(path.toStdString(), [&] {
-                    return sources::cad_info(*source, path.toStdString(), converter, progress, cancel);
+                    return sources::cad_info(*source, qtext_path(path), converter, progress, cancel);
                 });
             },
             [configure](std::any result) {
@@ -231,7 +242,7 @@ void MainWindow::import_paths(const QString& kind, const QStringList& paths)
     if (kind == "pdf" && paths.size() == 1) {
         int n = 0;
         try {
-            n = sources::pdf_pages(paths.front().toStdString());
+            n = sources::pdf_pages(qtext_path(paths.front()));
         } catch (const std::exception& error) {
             refuse_file(this, "PDF读取", paths.front(), error);
             return;
@@ -260,7 +271,7 @@ void MainWindow::import_paths(const QString& kind, const QStringList& paths)
             const QString& file = paths[i];
             try {
                 if (kind == "photo") {
-                    model::View view = model::import_photo(*source, file.toStdString());
+                    model::View view = model::import_photo(*source, qtext_path(file));
                     const model::Json& digest = model::record_entry(view.meta, "sha256");
                     for (const model::View& earlier : batch.views) {
                         if (!digest.is_null() && model::record_entry(earlier.meta, "sha256") == digest) {
@@ -270,7 +281,7 @@ void MainWindow::import_paths(const QString& kind, const QStringList& paths)
                     }
                     batch.views.push_back(std::move(view));
                 } else {
-                    for (model::View& view : sources::import_pdf(*source, file.toStdString(), pages, progress, cancel))
+                    for (model::View& view : sources::import_pdf(*source, qtext_path(file), pages, progress, cancel))
                         batch.views.push_back(std::move(view));
                 }
             } catch (const Interrupted& stop) {
@@ -314,7 +325,7 @@ void MainWindow::add(std::vector<model::View> views, std::optional<QStringList> 
                 if (!model::member(*project, model::record_entry(view.meta, "member_id")))
                     view.group = group;
         } else {
-            const std::vector<std::string> sources = std_paths(*source_paths);
+            const std::vector<std::string> sources = readable_paths(*source_paths);
             model::assign_import_batch(*project, views, sources);
         }
     }

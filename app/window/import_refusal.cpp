@@ -4,6 +4,7 @@
 #include "app/shell/job_thread.h"
 #include "app/sources/pdf_document.h"
 #include "app/three_d/mesh_files.h"
+#include "platform/path_text.h"
 
 #include <filesystem>
 
@@ -34,8 +35,8 @@ std::string refusal_details(const std::exception& error)
 
 void rethrow_naming(const std::string& path)
 {
-    const std::string name = std::filesystem::path(path).filename().string();
-    const std::string cause = "文件：" + path;
+    const std::string name = platform::readable_name(std::filesystem::path(path).filename().native());
+    const std::string cause = "文件：" + platform::readable_name(path);
     try {
         throw;
     } catch (const Interrupted&) {

@@ -21,9 +21,9 @@ std::string refusal_text(const std::string& file_name, const std::exception& err
 // `error`, the nearest first, one a line; empty when there are none.
 std::string refusal_details(const std::exception& error);
 
-// Called while a reader's failure is handled: throws it again under refusal_text of the file at `path`, of its own
-// kind (a missing file keeps its path, an OS error its path and number), with "文件：" and the path and the
-// failure itself nested as its causes. A library's failure becomes a UserError under FILE_UNREADABLE; a cancel
+// Called while a reader's failure is handled: throws it again under refusal_text of the file at `path` (its bytes
+// or its record text, shown readable), of its own kind (a missing file keeps its path, an OS error its path and
+// number), with "文件：" and the path and the failure itself nested as its causes. A library's failure becomes a UserError under FILE_UNREADABLE; a cancel
 // and our own modules' errors (ProgrammingError) pass unchanged.
 [[noreturn]] void rethrow_naming(const std::string& path);
 

@@ -13,6 +13,7 @@
 #include "app/output/canvas_panel.h"
 #include "app/output/design_bar.h"
 #include "app/output/view_list.h"
+#include "app/window/path_texts.h"
 #include "app/window/widget_helpers.h"
 #include "platform/close_requests.h"
 
@@ -157,7 +158,7 @@ void MainWindow::dropEvent(QDropEvent* event)
     QStringList paths;
     for (const QUrl& url : event->mimeData()->urls())
         if (url.isLocalFile())
-            paths << url.toLocalFile();
+            paths << dropped_path(url);
     if (!paths.isEmpty())
         import_files(paths);
 }

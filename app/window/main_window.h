@@ -183,6 +183,7 @@ public:
     // (control section end)
 
     // ---- Imports (import_commands.cpp) ----
+    // Paths here are path texts (path_texts.h), so that a name that is not UTF-8 reaches the reader whole.
     void import_paths(const QString& kind, const QStringList& paths);
     void choose_any();
     void choose(const QString& kind);
@@ -190,8 +191,8 @@ public:
     void add(std::vector<model::View> views, std::optional<QStringList> source_paths = std::nullopt,
              std::optional<QString> target_member = std::nullopt, std::optional<QString> target_group = std::nullopt);
     // ---- Model commands (model_commands.cpp) ----
-    // Opens the 3D editing of a model and generates its views; `selection` may hold a saved "editor_state",
-    // `source_view` is the view the user came back from.
+    // Opens the 3D editing of a model (`path`, a path text) and generates its views; `selection` may hold a saved
+    // "editor_state", `source_view` is the view the user came back from.
     void edit_model(const three_d::ModelMesh& mesh, const QString& path,
                     const std::optional<model::Json>& selection = std::nullopt,
                     const std::optional<model::View>& source_view = std::nullopt);

@@ -14,6 +14,7 @@
 #include "app/three_d/model_appearance.h"
 #include "app/three_d/model_dialog.h"
 #include "app/three_d/generation_target.h"
+#include "app/window/path_texts.h"
 #include "app/window/raster_canvas.h"
 #include "platform/errors.h"
 #include "platform/guard.h"
@@ -71,7 +72,7 @@ std::optional<QString> stored_model(const model::View& view)
     if (!native.is_string() || native.get_ref<const std::string&>().empty() ||
         !fs::is_regular_file(fs::path(native.get<std::string>()), ec))
         return std::nullopt;
-    return QString::fromStdString(native.get<std::string>());
+    return qpath_text(native.get<std::string>());
 }
 
 // The window's raster canvas, without the precise navigation, shows the dialog's software renders.
@@ -86,7 +87,7 @@ void MainWindow::edit_model(const three_d::ModelMesh& mesh, const QString& path,
                             const std::optional<model::Json>& selection, const std::optional<model::View>& source_view)
 {
     auto* dialog = new three_d::ModelDialog(
-        mesh, {.model_path = path.toStdString(), .selection = selection, .project = project.get(), .software_page = canvas_page},
+        mesh, {.model_path = qtext_path(path), .selection = selection, .project = project.get(), .software_page = canvas_page},
         this);
     if (source_view) {
         dialog->setWindowTitle("返回三维编辑 · " + QString::fromStdString(model::view_name(*project, *source_view)));
@@ -111,7 +112,7 @@ void MainWindow::edit_model(const three_d::ModelMesh& mesh, const QString& path,
     run_job(
         "精细出图",
         [source, choice = *accepted, path, source_view](const Progress& progress, const Cancel& cancel) -> std::any {
-            const fs::path file = path.toStdString();
+            const fs::path file = qtext_path(path);
             const three_d::ModelMesh fine = three_d::for_export(file, choice.mesh, progress, cancel);
             std::vector<model::View> views;
             if (choice.output_kind == "single") {
@@ -173,7 +174,7 @@ void MainWindow::return_to_model()
     run_job(
         "返回三维编辑 · 读取模型",
         [path, quality, record](const Progress& progress, const Cancel& cancel) -> std::any {
-            return three_d::restore_mesh(three_d::read_model(path.toStdString(), quality, progress, cancel), record);
+            return three_d::restore_mesh(three_d::read_model(qtext_path(path), quality, progress, cancel), record);
         },
         [this, path, record, source = *view](std::any result) {
             guarded([&] {
@@ -199,7 +200,7 @@ void MainWindow::extra_angle()
     run_job(
         "读取模型",
         [path = *path](const Progress& progress, const Cancel& cancel) -> std::any {
-            return three_d::read_model(path.toStdString(), "fast", progress, cancel);
+            return three_d::read_model(qtext_path(path), "fast", progress, cancel);
         },
         [this, path = *path, source = *view](std::any result) {
             guarded([&] { extra_angle_loaded(std::any_cast<const three_d::ModelMesh&>(result), path, source); });
@@ -215,7 +216,7 @@ void MainWindow::extra_angle_loaded(const three_d::ModelMesh& read, const QStrin
         three_d::color_seed_of(seed));
     auto* dialog = new three_d::ModelDialog(
         styled,
-        {.single_view = true, .model_path = path.toStdString(), .selection = source.meta, .software_page = canvas_page},
+        {.single_view = true, .model_path = qtext_path(path), .selection = source.meta, .software_page = canvas_page},
         this);
     dialog->setWindowTitle("增加立体图：调整后自动预览");
     const std::optional<ModelChoice> accepted = run_model_dialog(dialog);
@@ -225,7 +226,7 @@ void MainWindow::extra_angle_loaded(const three_d::ModelMesh& read, const QStrin
     run_job(
         "生成补充立体图",
         [owner, choice = *accepted, path, source](const Progress& progress, const Cancel& cancel) -> std::any {
-            const three_d::ModelMesh fine = three_d::for_export(path.toStdString(), choice.mesh, progress, cancel);
+            const three_d::ModelMesh fine = three_d::for_export(qtext_path(path), choice.mesh, progress, cancel);
             if (cancel())
                 throw Interrupted("已取消模型出图");
             progress(0, 1, "生成精细立体图");

@@ -2,11 +2,14 @@
 #include "app/window/main_window.h"
 
 #include "platform/errors.h"
+#include "platform/path_text.h"
 
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
+
+#include <filesystem>
 
 namespace korvex::window {
 
@@ -33,10 +36,12 @@ void MainWindow::save_project()
         return;
     project->settings = current_settings();
     model::Project* target = project.get();
+    // The dialog reads names as UTF-8: a folder whose name is not is found again by how it reads.
+    const std::filesystem::path file = platform::resolve_lossy_path(path.toStdString());
     run_job(
         "保存项目",
-        [target, path](const Progress&, const Cancel& cancel) -> std::any {
-            target->save(path.toStdString(), cancel);
+        [target, path, file](const Progress&, const Cancel& cancel) -> std::any {
+            target->save(file, cancel);
             return path;
         },
         [this](std::any result) {
@@ -55,10 +60,11 @@ void MainWindow::open_project()
     const QString path = QFileDialog::getOpenFileName(this, "打开项目", QString(), "澜绘通项目 (*.orv)");
     if (path.isEmpty())
         return;
+    const std::filesystem::path file = platform::resolve_lossy_path(path.toStdString());
     run_job(
         "打开项目",
-        [path](const Progress&, const Cancel&) -> std::any {
-            auto loaded = std::make_shared<model::Project>(model::Project::load(path.toStdString()));
+        [file](const Progress&, const Cancel&) -> std::any {
+            auto loaded = std::make_shared<model::Project>(model::Project::load(file));
             if (loaded->settings.dpi != 300)
                 throw UserError("本版界面使用300 dpi，请选择300 dpi的项目");
             return loaded;

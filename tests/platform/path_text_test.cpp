@@ -1,9 +1,13 @@
 #include "platform/path_text.h"
 
+#include "tests/support/test_support.h"
+
+#include <QFile>
 #include <QString>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace korvex::platform {
 namespace {
@@ -40,6 +44,43 @@ TEST(PathText, EveryNameRoundTripsAsValidUtf8)
         if (c.bytes.find("\xEE\xBE") == std::string::npos) {  // raw bytes holding an escape read as that byte
             EXPECT_EQ(readable_name(c.bytes), readable);
         }
+    }
+}
+
+// A file chosen in a dialog comes back as Qt reads its name: each byte that is not UTF-8 as U+FFFD. The folder
+// gives the bytes back when exactly one of its entries reads so; otherwise the path stays as chosen.
+TEST(ResolveLossyPath, FindsTheOneEntryThatReadsAsChosen)
+{
+    namespace fs = std::filesystem;
+    const std::string gbk = "\xB2\xE2\xCA\xD4.jpg";  // "测试.jpg"
+    const std::string also = "\xC0\xC1\xC2\xC3.jpg";  // another GBK name that Qt reads the same
+    const struct {
+        const char* what;
+        std::vector<std::string> entries;  // files made in the folder, folders with a trailing '/'
+        std::string chosen;                // the name as it exists, given to Qt to read
+        std::string found;                 // empty: the path Qt read, unchanged
+    } cases[] = {
+        {"one entry reads so", {gbk, "\xB2\xE2.jpg", "a.jpg"}, gbk, gbk},
+        {"no entry reads so", {"a.jpg"}, gbk, ""},
+        {"two entries read so", {gbk, also}, gbk, ""},
+        {"a folder read so", {"\xCE\xC4\xBC\xFE/", "\xCE\xC4\xBC\xFE/" + gbk}, "\xCE\xC4\xBC\xFE/" + gbk,
+         "\xCE\xC4\xBC\xFE/" + gbk},
+        // A name that is itself U+FFFD in UTF-8 exists as chosen, whatever else reads so.
+        {"the name itself exists", {"\uFFFD\uFFFD.jpg", "\xB2\xE2.jpg"}, "\uFFFD\uFFFD.jpg", ""},
+        {"a name Qt reads whole", {"产品.jpg"}, "产品.jpg", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        korvex::testing::TempDir dir;
+        for (const std::string& entry : c.entries) {
+            if (entry.ends_with('/'))
+                fs::create_directory(dir.path() / entry);
+            else
+                korvex::testing::write_text(dir.path() / entry, "x");
+        }
+        const std::string native = (dir.path() / c.chosen).native();
+        const fs::path shown = QFile::decodeName(QByteArray::fromStdString(native)).toStdString();
+        EXPECT_EQ(resolve_lossy_path(shown), c.found.empty() ? shown : dir.path() / c.found);
     }
 }
 

@@ -96,6 +96,19 @@ TEST(ImportRefusal, OneFormForEveryFailure)
     EXPECT_EQ(refusal_details(library), "cannot open file");
 }
 
+// A name that is not UTF-8 reaches the reader as record text ("\xB2\xE2" as U+EFB2 U+EFE2); the user reads it with
+// U+FFFD, in the sentence and the details alike.
+TEST(ImportRefusal, ANameNotInUtf8IsShownReadable)
+{
+    try {
+        naming_file("/data/\uEFB2\uEFE2.dxf", []() -> int { throw UserError("DXF内容无法解析。"); });
+        ADD_FAILURE() << "not refused";
+    } catch (const UserError& error) {
+        EXPECT_STREQ(error.what(), "无法导入“\uFFFD\uFFFD.dxf”：DXF内容无法解析。");
+        EXPECT_EQ(refusal_details(error), "文件：/data/\uFFFD\uFFFD.dxf\nDXF内容无法解析。");
+    }
+}
+
 TEST(ImportRefusal, ACancelAndOurOwnFaultsPassUnchanged)
 {
     EXPECT_THROW(std::rethrow_exception(named([] { throw Interrupted("已取消导入"); })), Interrupted);

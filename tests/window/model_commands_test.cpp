@@ -18,6 +18,7 @@
 #include "tests/support/gui_support.h"
 #include "tests/support/test_support.h"
 #include "tests/three_d/occt_models.h"
+#include "tests/window/window_test_support.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -37,7 +38,6 @@ namespace fs = std::filesystem;
 namespace korvex::window {
 namespace {
 
-using korvex::testing::TempDir;
 using testing::answer_next_box;
 
 // Reading a model and rendering seven fine views takes seconds, more in a loaded parallel run.
@@ -85,16 +85,7 @@ void accept_all(std::function<void(ModelDialog*)> steps = [](ModelDialog*) {}, Q
     drive_next_dialog(std::move(steps), [](ModelDialog* d) { return d->generate_button; }, seen);
 }
 
-class ModelCommandsTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { QStandardPaths::setTestModeEnabled(true); }
-    // The reader's child is the runtime program; this test program is no model worker.
-    void SetUp() override { three_d::set_worker_executable(platform::program_path().parent_path() / "KorvexRuntime"); }
-    void TearDown() override { three_d::set_worker_executable({}); }
-    TempDir tmp;
-    korvex::testing::ScopedEnv cache{"QUORVANE_MODEL_CACHE_DIR", (tmp / "cache").c_str()};
-    korvex::testing::ScopedEnv temp{"TMPDIR", tmp.path().c_str()};
-};
+class ModelCommandsTest : public ModelReadingTest {};
 
 TEST_F(ModelCommandsTest, ImportThenReturnTo3DAddsASecondSetBesideTheFirstWithUndo)
 {

@@ -5,7 +5,10 @@
 #include "app/model/working_pair.h"
 #include "app/shell/theme_widgets.h"
 #include "app/output/export_dialog.h"
+#include "app/three_d/model_loading.h"
 #include "app/window/main_window.h"
+#include "platform/paths.h"
+#include "tests/support/test_support.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -98,7 +101,18 @@ private:
     QTimer timer;
 };
 
-// Files dropped on the window, as a file manager drops them: the drag enters, then the drop.
+// `data` dropped on the window: the drag enters, then the drop.
+inline void drop(MainWindow& window, const QMimeData& data)
+{
+    const QPoint at = window.rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent event(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &event);
+}
+
+// Files dropped on the window, as a file manager drops them.
 inline void drop_files(MainWindow& window, const QStringList& paths)
 {
     QMimeData data;
@@ -106,13 +120,20 @@ inline void drop_files(MainWindow& window, const QStringList& paths)
     for (const QString& path : paths)
         urls << QUrl::fromLocalFile(path);
     data.setUrls(urls);
-    const QPoint at = window.rect().center();
-    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(&window, &enter);
-    ASSERT_TRUE(enter.isAccepted());
-    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(&window, &drop);
+    drop(window, data);
 }
+
+// Model reads run in a child, the runtime program as in the program (this test program is no model worker), with
+// the model cache and temporary files in a folder of the test's own.
+class ModelReadingTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { QStandardPaths::setTestModeEnabled(true); }
+    void SetUp() override { three_d::set_worker_executable(platform::program_path().parent_path() / "KorvexRuntime"); }
+    void TearDown() override { three_d::set_worker_executable({}); }
+    korvex::testing::TempDir tmp;
+    korvex::testing::ScopedEnv cache{"QUORVANE_MODEL_CACHE_DIR", (tmp / "cache").c_str()};
+    korvex::testing::ScopedEnv temp{"TMPDIR", tmp.path().c_str()};
+};
 
 // A shown main window at the size the command tests use; its preview worker is stopped before it goes.
 class ShownWindowTest : public ::testing::Test {
