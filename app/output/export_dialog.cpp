@@ -7,22 +7,26 @@
 #include "app/shell/dialog_style.h"
 #include "app/shell/presentation.h"
 #include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/qpath_text.h"
 
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSettings>
-#include <QTemporaryFile>
 #include <QVBoxLayout>
 
 #include <filesystem>
 #include <set>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace korvex::output {
 
@@ -61,22 +65,28 @@ QString writable_destination(const QString& value)
     const QString trimmed = value.trimmed();
     if (trimmed.isEmpty())
         throw UserError("请先选择导出位置。");
-    const QString folder = home_expanded(trimmed);
-    const QFileInfo info(folder);
-    if (!info.isDir())
+    // Qt's file classes would write a name that is not UTF-8 with other bytes.
+    const std::filesystem::path folder = platform::qtext_path(home_expanded(trimmed));
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error))
         throw UserError("导出位置不存在或不是文件夹，请更改位置。");
     {
-        // QTemporaryFile creates a new file exclusively (never an existing one) and removes it when it goes,
-        // also after a failed write.
-        QTemporaryFile probe(QDir(folder).filePath(".korvex-export-XXXXXX"));
-        const QByteArray check("Korvex destination check");
-        if (!probe.open() || probe.write(check) != check.size() || !probe.flush())
+        // mkstemp creates a new file exclusively, never an existing one.
+        std::string probe = (folder / ".korvex-export-XXXXXX").native();
+        platform::Descriptor file(::mkostemp(probe.data(), O_CLOEXEC));
+        if (file.get() < 0)
+            throw UserError("无法写入此导出位置，请选择有写入权限的文件夹。");
+        const std::string_view check = "Korvex destination check";
+        const bool written = ::write(file.get(), check.data(), check.size()) == ssize_t(check.size());
+        file.close_quietly();
+        ::unlink(probe.c_str());
+        if (!written)
             throw UserError("无法写入此导出位置，请选择有写入权限的文件夹。");
     }
-    const QString resolved = info.canonicalFilePath();
-    if (resolved.isEmpty())
+    const std::filesystem::path resolved = std::filesystem::canonical(folder, error);
+    if (error)
         throw UserError("无法写入此导出位置，请选择有写入权限的文件夹。");
-    return resolved;
+    return platform::qpath_text(resolved);
 }
 
 ExportDialog::ExportDialog(const std::vector<std::string>& chosen, const std::vector<std::string>& warnings,
@@ -149,7 +159,8 @@ ExportDialog::ExportDialog(const std::vector<std::string>& chosen, const std::ve
 
     QHBoxLayout* place = glyph_row("folder");
     place->addWidget(new QLabel("位置"));
-    path = new QLineEdit(saved_destination(*settings));
+    m_folder = saved_destination(*settings);
+    path = new QLineEdit(platform::qreadable_name(m_folder));
     path->setObjectName("exportDestination");
     path->setReadOnly(true);
     path->setPlaceholderText("请选择保存文件的文件夹");
@@ -226,26 +237,33 @@ void ExportDialog::notify(const QString& text)
 
 bool ExportDialog::choose_destination()
 {
-    const QString folder = QFileDialog::getExistingDirectory(this, "选择导出位置", path->text());
+    const QString folder = QFileDialog::getExistingDirectory(this, "选择导出位置", folder_text());
     if (folder.isEmpty())
         return false;
-    path->setText(folder);
+    m_folder = platform::chosen_path(folder);
+    path->setText(platform::qreadable_name(m_folder));
     notify(QString());
     return true;
 }
 
+QString ExportDialog::folder_text() const
+{
+    const QString shown = path->text();
+    return shown == platform::qreadable_name(m_folder) ? m_folder : shown;
+}
+
 NamePlan ExportDialog::name_plan() const
 {
-    const QString folder = path->text().trimmed();
+    const QString folder = folder_text().trimmed();
     std::vector<std::string> chosen;
     for (const auto& [key, check] : checks)
         if (check->isChecked())
             chosen.push_back(key);
     try {
-        if (!folder.isEmpty() && !QFileInfo(home_expanded(folder)).isDir())
+        if (!folder.isEmpty() && !std::filesystem::is_directory(platform::qtext_path(home_expanded(folder))))
             throw UserError("导出位置不存在或不可用，请更改位置。");
         return plan_names(current_options(), naming_context.value_or(NamingContext{}),
-                          std::filesystem::path(folder.toStdString()), chosen, image_names);
+                          platform::qtext_path(folder), chosen, image_names);
     } catch (const std::filesystem::filesystem_error&) {
         throw UserError("无法读取导出位置，无法检查重名。请更改位置或恢复文件夹访问权限。");
     }
@@ -273,7 +291,7 @@ void ExportDialog::accept()
     }
     QString folder;
     try {
-        folder = writable_destination(path->text());
+        folder = writable_destination(folder_text());
     } catch (const UserError& error) {
         notify(QString::fromUtf8(error.what()));
         return;

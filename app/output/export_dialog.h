@@ -56,7 +56,7 @@ public:
     std::optional<NamingContext> naming_context;
     std::vector<std::string> image_names;
 
-    // The result, meaningful once accepted.
+    // The result, meaningful once accepted: a path text (platform/qpath_text.h).
     QString destination;
     std::vector<std::string> outputs;
     ExportOptions export_options;
@@ -72,12 +72,15 @@ public:
 
 private:
     bool checked(const std::string& key) const;
+    // The path text of the folder the line shows: the one chosen or remembered, or else what was put there.
+    QString folder_text() const;
+    QString m_folder;
     std::unique_ptr<QSettings> m_own_settings;
     QScrollArea* m_scroll = nullptr;
 };
 
 // The folder's absolute, resolved path once a probe file could be created exclusively, written and removed in
-// it. UserError: "请先选择导出位置。", "导出位置不存在或不是文件夹，请更改位置。",
+// it; `value` and the result are path texts (platform/qpath_text.h). UserError: "请先选择导出位置。", "导出位置不存在或不是文件夹，请更改位置。",
 // "无法写入此导出位置，请选择有写入权限的文件夹。".
 QString writable_destination(const QString& value);
 

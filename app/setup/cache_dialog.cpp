@@ -4,6 +4,8 @@
 #include "app/shell/job_thread.h"
 #include "app/shell/presentation.h"
 #include "platform/errors.h"
+#include "platform/path_text.h"
+#include "platform/qpath_text.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -30,9 +32,10 @@ QString qs(const std::string& text)
     return QString::fromStdString(text);
 }
 
+// A path as the user reads it.
 QString native(const std::string& path)
 {
-    return QDir::toNativeSeparators(qs(path));
+    return QDir::toNativeSeparators(qs(platform::readable_name(path)));
 }
 
 // " 容量暂未刷新：<reason>" when the count after a change failed, else nothing.
@@ -222,7 +225,7 @@ void CacheDialog::choose()
     const QString chosen = QFileDialog::getExistingDirectory(this, "选择缓存的父文件夹", start);
     if (chosen.isEmpty())
         return;
-    const fs::path destination = fs::path(chosen.toStdString()) / "KorvexCache";
+    const fs::path destination = platform::qtext_path(platform::chosen_path(chosen)) / "KorvexCache";
     const std::shared_ptr<const CacheManager> manager = m_backend;
     const auto migrated_callback = [this](const std::any& value) {
         migrated(std::any_cast<const MutationOutcome&>(value));

@@ -8,6 +8,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/qpath_text.h"
 
 #include <QSettings>
 #include <QString>
@@ -216,17 +217,18 @@ model::Json owner_record()
     return model::Json{{"application", entry::CACHE_APPLICATION}, {"purpose", "regenerable-cache"}, {"schema", 1}};
 }
 
+// The values are paths, kept as path texts so that a name that is not UTF-8 keeps its bytes.
 class QtLocationStore : public LocationStore {
 public:
     explicit QtLocationStore(std::shared_ptr<QSettings> settings) : m_settings(std::move(settings)) {}
     void sync() override { m_settings->sync(); }
     std::string value(const std::string& key) override
     {
-        return m_settings->value(QString::fromStdString(key), QString()).toString().toStdString();
+        return platform::qtext_path(m_settings->value(QString::fromStdString(key), QString()).toString()).native();
     }
     void set_value(const std::string& key, const std::string& value) override
     {
-        m_settings->setValue(QString::fromStdString(key), QString::fromStdString(value));
+        m_settings->setValue(QString::fromStdString(key), platform::qpath_text(value));
     }
     void remove(const std::string& key) override { m_settings->remove(QString::fromStdString(key)); }
     bool failed() override { return m_settings->status() != QSettings::NoError; }

@@ -110,7 +110,7 @@ public:
     virtual bool failed() = 0;  // the last sync did not succeed
 };
 
-// A store over a Qt settings object.
+// A store over a Qt settings object, which keeps the paths as path texts (platform/qpath_text.h).
 std::shared_ptr<LocationStore> settings_store(std::shared_ptr<QSettings> settings);
 
 // Decides where the cache lives and keeps that consistent between all processes of the user. Holds no state

@@ -7,12 +7,12 @@
 #include "app/shell/redaction.h"
 #include "app/shell/support_ui.h"
 #include "platform/guard.h"
+#include "platform/qpath_text.h"
 
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include <array>
+#include <filesystem>
 
 namespace korvex::shell {
 
@@ -250,19 +251,20 @@ void FeedbackDialog::export_report()
 
     const QString proposed = QDir::toNativeSeparators(
         QDir::home().filePath(proposed_bundle_name(QDateTime::currentDateTime())));
-    QString path = m_choose_path(this, proposed);
-    if (path.isEmpty())
+    const QString chosen = m_choose_path(this, proposed);
+    if (chosen.isEmpty())
         return;
+    QString path = platform::chosen_path(chosen);
     if (!path.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive)) {
         path += QStringLiteral(".zip");
         // Only the lengthened name escaped the save dialog's own question about replacing a file.
-        if (QFileInfo::exists(path) &&
+        if (std::filesystem::exists(platform::qtext_path(path)) &&
             QMessageBox::question(this, QStringLiteral("替换文件"), QStringLiteral("目标文件已存在，是否替换？"),
                                   QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
             return;
     }
     try {
-        export_feedback(path.toStdString(), m_description->toPlainText().toStdString(),
+        export_feedback(platform::qtext_path(path), m_description->toPlainText().toStdString(),
                         m_contact->text().toStdString(), m_include_logs->isChecked());
     } catch (const std::exception& e) {
         record_error(e.what(), "诊断包导出失败");
@@ -270,7 +272,7 @@ void FeedbackDialog::export_report()
         QMessageBox::warning(this, QStringLiteral("导出失败"), redact_sensitive(QString::fromUtf8(e.what())));
         return;
     }
-    notify(QStringLiteral("已保存：") + path + QStringLiteral("\n请检查后通过QQ或邮箱发送。"));
+    notify(QStringLiteral("已保存：") + platform::qreadable_name(path) + QStringLiteral("\n请检查后通过QQ或邮箱发送。"));
 }
 
 void FeedbackDialog::showEvent(QShowEvent* event)

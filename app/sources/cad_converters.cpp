@@ -5,6 +5,7 @@
 #include "app/shell/program_identity.h"
 #include "app/sources/dwg_bundle.h"
 #include "platform/errors.h"
+#include "platform/qpath_text.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
@@ -90,7 +91,9 @@ std::optional<std::string> ensure_converter_ui(QWidget* parent)
         return std::nullopt;
     }
     QSettings settings(QString::fromLatin1(shell::SETTINGS_ORGANIZATION), "CAD");
-    if (std::optional<std::string> found = find_converter(settings.value("oda_converter", "").toString().toStdString()))
+    // The setting holds a path text, so that a program under a name that is not UTF-8 is found again.
+    if (std::optional<std::string> found =
+            find_converter(platform::qtext_path(settings.value("oda_converter", "").toString()).native()))
         return found;
 
     QMessageBox box(QMessageBox::Warning, "DWG转换器设置", "此目录缺少内置DWG组件，请重新完整解压0.28安装包。",
@@ -111,9 +114,10 @@ std::optional<std::string> ensure_converter_ui(QWidget* parent)
                                                         "ODA转换器 (ODAFileConverter ODAFileConverter.exe);;应用程序 (*)");
     if (chosen.isEmpty())
         return std::nullopt;
-    settings.setValue("oda_converter", chosen);
+    const QString program = platform::chosen_path(chosen);
+    settings.setValue("oda_converter", program);
     settings.sync();
-    return chosen.toStdString();
+    return platform::qtext_path(program).native();
 }
 
 }  // namespace korvex::sources

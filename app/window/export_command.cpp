@@ -5,6 +5,7 @@
 #include "app/model/export_selection.h"
 #include "app/model/output_size.h"
 #include "app/output/export_project.h"
+#include "app/window/path_texts.h"
 #include "app/window/raster_canvas.h"
 #include "app/output/canvas_panel.h"
 #include "app/output/export_dialog.h"
@@ -119,7 +120,7 @@ void MainWindow::export_command()
     if (answer != QDialog::Accepted)
         return;
     const std::vector<std::string> outputs = dialog->outputs;
-    const std::filesystem::path destination = dialog->destination.toStdString();
+    const std::filesystem::path destination = qtext_path(dialog->destination);
     const output::ExportOptions options = dialog->export_options;
     // Settings are not undone, so no checkpoint: the chosen outputs stay whatever the job's outcome.
     project->settings = current_settings(outputs);

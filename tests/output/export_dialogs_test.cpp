@@ -6,6 +6,7 @@
 #include "app/model/strict_json.h"
 #include "app/model/unified_canvas.h"
 #include "platform/errors.h"
+#include "platform/path_text.h"
 #include "tests/support/private_settings.h"
 #include "tests/support/gui_support.h"
 #include "tests/support/test_support.h"
@@ -14,6 +15,8 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -305,6 +308,40 @@ TEST_F(ExportDialogsTest, AcceptanceResolvesTheFolderAndRemembersTheChoices)
     EXPECT_FALSE(stored_flag(store.value(MERGE_KEY)));
     EXPECT_TRUE(stored_flag(store.value(ZIP_KEY)));
     EXPECT_TRUE(fs::is_empty(folder / "real"));  // the probe is gone
+}
+
+// Qt's folder dialog reads a name that is not UTF-8 (a GBK name) with U+FFFD in place of each byte. The line shows
+// that reading; the folder itself is the one accepted and remembered, its bytes whole, and the next dialog finds
+// it again. No folder named with U+FFFD is made.
+TEST_F(ExportDialogsTest, AFolderNamedInGbkIsShownReadableAndKeptWhole)
+{
+    testing::TempDir folder;
+    const fs::path gbk = folder / "\xB5\xBC\xB3\xF6";  // "导出"
+    fs::create_directory(gbk);
+    const QString readable = QString::fromStdString(fs::canonical(folder.path()).string()) + "/\uFFFD\uFFFD\uFFFD\uFFFD";
+
+    ExportDialog dialog({"jpg"}, {}, nullptr, &store);
+    testing::on_next_modal<QFileDialog>([&](QFileDialog* chooser) {
+        chooser->setDirectory(QString::fromStdString(folder.path().string()));
+        chooser->selectFile(QFile::decodeName("\xB5\xBC\xB3\xF6"));
+        static_cast<QDialog*>(chooser)->done(QDialog::Accepted);  // as the desktop's dialog answers
+    });
+    ASSERT_TRUE(dialog.choose_destination());
+    EXPECT_EQ(dialog.path->text(), readable);
+    EXPECT_NO_THROW(dialog.name_plan());
+    dialog.accept();
+    ASSERT_EQ(dialog.result(), QDialog::Accepted) << dialog.message->text().toStdString();
+    EXPECT_EQ(platform::text_path(dialog.destination.toStdString()), fs::canonical(gbk));
+    EXPECT_EQ(store.value(DESTINATION_KEY).toString(), dialog.destination);
+
+    ExportDialog again({"jpg"}, {}, nullptr, &store);
+    EXPECT_EQ(again.path->text(), readable);
+    again.accept();
+    ASSERT_EQ(again.result(), QDialog::Accepted) << again.message->text().toStdString();
+    EXPECT_EQ(again.destination, dialog.destination);
+
+    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{gbk.filename().string()});
+    EXPECT_TRUE(fs::is_empty(gbk));  // the probe is gone
 }
 
 TEST_F(ExportDialogsTest, AFailedStoreIsSetBackAndTheDialogStaysOpen)

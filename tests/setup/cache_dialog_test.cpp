@@ -1,8 +1,10 @@
 #include "app/setup/cache_dialog.h"
 
+#include "platform/path_text.h"
 #include "tests/setup/cache_test_support.h"
 #include "tests/support/gui_support.h"
 
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -120,6 +122,33 @@ TEST(CacheDialog, ChangingTheLocationMovesIntoKorvexCache)
     EXPECT_EQ(o.dialog.findChild<QLineEdit*>("cacheLocation")->text().toStdString(), target.string());
     EXPECT_TRUE(fs::exists(target / MODEL_FOLDER / std::string(64, 'a') / "mesh.npz"));
     EXPECT_TRUE(fs::exists(o.entry));  // the old place keeps its files
+}
+
+// Qt's folder dialog reads a name that is not UTF-8 (a GBK name) with U+FFFD in place of each byte. The cache
+// moves into that very folder, never into a new one named with U+FFFD; the location keeps its bytes in the
+// settings, and the user reads the name.
+TEST(CacheDialog, AParentNamedInGbkIsFoundAgainAndKeptWhole)
+{
+    Opened o;
+    const fs::path parent = o.m.box / "\xBB\xBA\xB4\xE6";  // "缓存"
+    fs::create_directories(parent);
+    on_next_modal<QFileDialog>([&o](QFileDialog* chooser) {
+        chooser->setDirectory(QString::fromStdString(o.m.box.dir.path().string()));
+        chooser->selectFile(QFile::decodeName("\xBB\xBA\xB4\xE6"));
+        static_cast<QDialog*>(chooser)->done(QDialog::Accepted);  // as the desktop's dialog answers
+    });
+    QTest::mouseClick(o.button("cacheChange"), Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return !o.dialog.busy() && !o.status().startsWith("正在"); }));
+    EXPECT_TRUE(o.status().startsWith("已切换到新位置；")) << o.status().toStdString();
+    const fs::path target = fs::weakly_canonical(parent / "KorvexCache");
+    EXPECT_TRUE(fs::exists(target / MODEL_FOLDER / std::string(64, 'a') / "mesh.npz"));
+    EXPECT_EQ(o.m.saved(), target.string());
+    EXPECT_EQ(o.m.manager.resolve(), target);  // read back from the settings file
+    const std::string shown = o.dialog.findChild<QLineEdit*>("cacheLocation")->text().toStdString();
+    EXPECT_EQ(shown, platform::readable_name(target.native()));
+    EXPECT_NE(shown.find("/\uFFFD\uFFFD\uFFFD\uFFFD/KorvexCache"), std::string::npos) << shown;
+    for (const fs::directory_entry& entry : fs::directory_iterator(o.m.box.dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find("\uFFFD"), std::string::npos) << entry.path();
 }
 
 TEST(CacheDialog, UnreachableLocationOffersAnEmptyCacheOnlyWhenAsked)

@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -155,6 +156,23 @@ TEST_F(FeedbackExport, SavesWithTheSuffixAddedWhenMissing)
     child<QPushButton>(dialog, "feedbackExport")->click();
     EXPECT_EQ(notice(dialog), "已保存：" + at("大写.ZIP") + "\n请检查后通过QQ或邮箱发送。");
     EXPECT_TRUE(fs::exists(at("大写.ZIP")));
+}
+
+// The save dialog reads a folder whose name is not UTF-8 (a GBK name) with U+FFFD in place of each byte: the
+// package goes into that very folder, and the notice names it as the user reads it.
+TEST_F(FeedbackExport, AFolderNamedInGbkIsFoundAgain)
+{
+    const fs::path folder = sandbox.root() / "\xB1\xA8\xB8\xE6";  // "报告"
+    fs::create_directory(folder);
+    const std::string root = sandbox.root().string();
+    answer = QString::fromStdString(root) + "/" + QFile::decodeName("\xB1\xA8\xB8\xE6") + "/诊断";
+    ModalCatcher catcher;
+    child<QPushButton>(dialog, "feedbackExport")->click();
+    EXPECT_TRUE(catcher.boxes.empty());
+    EXPECT_EQ(notice(dialog), "已保存：" + root + "/\uFFFD\uFFFD\uFFFD\uFFFD/诊断.zip\n请检查后通过QQ或邮箱发送。");
+    EXPECT_EQ(members_in(folder / "诊断.zip"), 2);
+    for (const fs::directory_entry& entry : fs::directory_iterator(sandbox.root()))
+        EXPECT_EQ(entry.path().filename().string().find("\uFFFD"), std::string::npos) << entry.path();
 }
 
 TEST_F(FeedbackExport, ExistingLengthenedNameNeedsAYes)

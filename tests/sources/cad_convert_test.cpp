@@ -1,10 +1,20 @@
 #include "app/sources/cad.h"
 #include "app/model/project.h"
 #include "app/model/text.h"
+#include "app/shell/program_identity.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "tests/dxf/dxf_test_support.h"
+#include "tests/support/gui_support.h"
 #include "tests/support/hang_guard.h"
+#include "tests/support/private_settings.h"
 #include "tests/support/test_support.h"
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QSettings>
 
 #include <gtest/gtest.h>
 
@@ -288,6 +298,41 @@ TEST(FindConverter, SearchOrder)
     testing::ScopedEnv oda_named("QUORVANE_ODA", (dir / "named" / "." / "conv").c_str());
     EXPECT_EQ(find_converter((dir / "deleted").string()), named);
     EXPECT_EQ(find_converter(on_path), on_path);
+}
+
+// Qt's file dialog reads a program's folder whose name is not UTF-8 (a GBK name) with U+FFFD in place of each
+// byte. The very program is returned and remembered, its bytes whole, so that the next import finds it again.
+TEST(EnsureConverterUi, AProgramChosenUnderAGbkNameIsKeptWhole)
+{
+    testing::PrivateSettings settings;
+    testing::TempDir dir;
+    testing::ScopedEnv path_env("PATH", (dir / "bin").c_str());
+    testing::ScopedEnv oda("QUORVANE_ODA", nullptr);
+    testing::ScopedEnv files("ProgramFiles", nullptr);
+    testing::ScopedEnv x86("ProgramFiles(x86)", nullptr);
+    testing::ScopedEnv local("LOCALAPPDATA", nullptr);
+    const fs::path program = dir / "\xD7\xAA\xBB\xBB" / "ODAFileConverter";  // "转换"
+    fs::create_directories(program.parent_path());
+    testing::write_text(program, "#!/bin/sh\n");
+    fs::permissions(program, fs::perms::owner_all);
+
+    testing::on_next_modal<QMessageBox>([](QMessageBox* box) {
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == "选择已安装的转换器")
+                button->click();
+    });
+    testing::on_next_modal<QFileDialog>([&](QFileDialog* chooser) {
+        chooser->setDirectory(QString::fromStdString(dir.path().string()));
+        chooser->selectFile(QFile::decodeName("\xD7\xAA\xBB\xBB/ODAFileConverter"));
+        static_cast<QDialog*>(chooser)->done(QDialog::Accepted);  // as the desktop's dialog answers
+    });
+    const std::optional<std::string> chosen = ensure_converter_ui(nullptr);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(fs::canonical(*chosen), fs::canonical(program));
+
+    const QString stored = QSettings(QString::fromLatin1(shell::SETTINGS_ORGANIZATION), "CAD").value("oda_converter").toString();
+    EXPECT_EQ(fs::canonical(platform::text_path(stored.toStdString())), fs::canonical(program));
+    EXPECT_EQ(find_converter(platform::text_path(stored.toStdString()).native()), fs::canonical(program).native());
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -412,6 +414,47 @@ TEST_F(ExportCommandTest, ExportRunsThroughTheJobAndReportsWhereItWrote)
               "导出完成|已生成所选文件，图片保存为JPEG。\n\n" + QString::fromStdString(folder.string()) +
                   "\n\n以下分组的共同尺度尚未核对：产品1。可使用“自动比例校正”。");  // two views, no scale
     EXPECT_TRUE(window->project->history.empty());
+}
+
+// A destination whose name is not UTF-8 (a GBK name), as Qt's folder dialog reads it with U+FFFD in place of each
+// byte: the files land in that very folder, never in a new one named with U+FFFD.
+TEST_F(ExportCommandTest, ExportWritesIntoAFolderNamedInGbk)
+{
+    testing::TempDir destination;
+    const fs::path gbk = destination / "\xB5\xBC\xB3\xF6";  // "导出"
+    fs::create_directory(gbk);
+    window->project->brief["product_name"] = "椅子";
+    window->product_name->setText("椅子");
+    add_view("主视图");
+    window->refresh();
+
+    ModalAnswers answers;
+    answers.dialog = [&](output::ExportDialog* dialog) {
+        for (const auto& [key, box] : dialog->checks)
+            box->setChecked(key == "jpg");
+        dialog->remember->setChecked(false);
+        testing::on_next_modal<QFileDialog>([&](QFileDialog* chooser) {
+            chooser->setDirectory(QString::fromStdString(destination.path().string()));
+            chooser->selectFile(QFile::decodeName("\xB5\xBC\xB3\xF6"));
+            static_cast<QDialog*>(chooser)->done(QDialog::Accepted);  // as the desktop's dialog answers
+        });
+        if (answers.dialogs == 1 && dialog->choose_destination())
+            dialog->accept();
+        if (dialog->isVisible())
+            dialog->reject();
+    };
+    window->export_command();
+    wait_idle();
+    testing::wait_until([&] { return !answers.boxes.isEmpty(); });
+
+    ASSERT_EQ(answers.dialogs, 1);
+    ASSERT_EQ(answers.boxes.size(), 1);
+    EXPECT_TRUE(answers.boxes[0].startsWith("导出完成|")) << answers.boxes[0].toStdString();
+    std::vector<std::string> made;
+    for (const fs::directory_entry& entry : fs::directory_iterator(destination.path()))
+        made.push_back(entry.path().filename().string());
+    EXPECT_EQ(made, std::vector<std::string>{gbk.filename().string()});
+    EXPECT_TRUE(fs::exists(gbk / "外观专利申请图-椅子" / "01-主视图.jpg"));
 }
 
 TEST_F(ExportCommandTest, NamingTemplatesMergeAndTheUnifiedCanvasReachTheFiles)
