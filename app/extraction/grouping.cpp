@@ -128,7 +128,8 @@ cv::Mat own_ink(const cv::Mat& labels, const cv::Mat& clean, const std::vector<i
 }
 
 // The glyphs of the unhealed ink of `ids` (labels of `labels`) within `box`: each piece's height, for those of
-// at least GLYPH_SHARE of the largest piece's ink.
+// at least GLYPH_SHARE of the largest piece's ink. Glyphs stand side by side; a piece lying inside another's box
+// (a hole inside an outline, a line drawn within it) is part of that drawn shape, not a glyph of its own.
 std::vector<int> glyph_heights(const cv::Mat& labels, const cv::Mat& clean, const std::vector<int>& ids, const Box& box)
 {
     const cv::Rect window = box_region(box, labels.size());
@@ -140,10 +141,18 @@ std::vector<int> glyph_heights(const cv::Mat& labels, const cv::Mat& clean, cons
     int largest = 0;
     for (int i = 1; i < n; ++i)
         largest = std::max(largest, stats.at<int>(i, cv::CC_STAT_AREA));
-    std::vector<int> heights;
+    std::vector<Box> glyphs;
     for (int i = 1; i < n; ++i)
-        if (stats.at<int>(i, cv::CC_STAT_AREA) >= GLYPH_SHARE * largest)
-            heights.push_back(stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        if (stats.at<int>(i, cv::CC_STAT_AREA) >= GLYPH_SHARE * largest) {
+            const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
+            glyphs.push_back(
+                {x, y, x + stats.at<int>(i, cv::CC_STAT_WIDTH), y + stats.at<int>(i, cv::CC_STAT_HEIGHT)});
+        }
+    std::vector<int> heights;
+    for (const Box& glyph : glyphs)
+        if (std::none_of(glyphs.begin(), glyphs.end(),
+                         [&](const Box& other) { return other != glyph && contains(other, glyph); }))
+            heights.push_back(glyph[3] - glyph[1]);
     return heights;
 }
 
