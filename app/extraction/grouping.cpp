@@ -607,6 +607,24 @@ cv::Mat sheet_frame_field(const Component& item, const cv::Mat& labels, double s
     return field;
 }
 
+// A drawing sheet's frame is printed along the paper's edges, spanning it one way within RULE_SIDE of both its
+// sides, or, printed smaller than the paper (a landscape frame on a portrait page), holds all that is drawn:
+// beside it, neither inside its box nor round it, stands less ink than a view's. A large rectangular view (a
+// tablet's front) is ruled all round and encloses a wide opening as a frame does, but stands in the field with
+// its other views beside it.
+bool holds_the_drawing(const Component& frame, const std::vector<Item>& kept, cv::Size page)
+{
+    const auto [x, y, r, s] = frame.box;
+    if (std::max(x, page.width - r) <= RULE_SIDE * page.width ||
+        std::max(y, page.height - s) <= RULE_SIDE * page.height)
+        return true;
+    double beside = 0;
+    for (const Item& entry : kept)
+        if (!contains(frame.box, entry.component.box) && !contains(entry.component.box, frame.box))
+            beside += entry.component.area;
+    return beside < VIEW_SHARE * double(page.width) * page.height;
+}
+
 Box bounding_box_of(const cv::Mat& mask)
 {
     const cv::Rect r = cv::boundingRect(mask);
@@ -727,7 +745,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         cv::Mat field;
         for (const Item& entry : kept) {
             const cv::Mat own = sheet_frame_field(entry.component, labels, span);
-            if (own.empty())
+            if (own.empty() || (hints.drawing_sheet && !holds_the_drawing(entry.component, kept, size)))
                 continue;
             field = field.empty() ? own : (field & own);
             excluded[std::size_t(entry.component.id)] = 1;

@@ -16,8 +16,8 @@
 //   8. lines along the sheet's own edge: sheet_edge_lines*
 //   9. grouping (grouping.cpp): notes rows and blocks (text_rows, glyph_word_height*, notes_blocks), corner symbols
 //      (corner_symbols), notes lines crossing a view (notes_line_cut, words_in_lines), the sheet's frame
-//      (sheet_frame_field, frame_is_shell), suspects, specks, edge labels and the frame margin's rail
-//      (frame_margin_rail, extraction_geometry.cpp)
+//      (sheet_frame_field, holds_the_drawing, frame_is_shell), suspects, specks, edge labels and the frame margin's
+//      rail (frame_margin_rail, extraction_geometry.cpp)
 //  10. the regions grown over the halo again (analyze_view, page_analysis.cpp)
 #pragma once
 

@@ -406,8 +406,9 @@ void outline_view(cv::Mat& rgb, const cv::Rect& outline)
 }
 
 // Views that the rules for a sheet's furniture must leave alone, each proposed as a view of its own and nothing
-// more: a small view of an outline and two holes near a corner of the frame (not digits beside a check mark) and
-// thin views of an outline and an inner line standing in a row (a plate's side views, not words of glyphs).
+// more: a small view of an outline and two holes near a corner of the frame (not digits beside a check mark),
+// thin views of an outline and an inner line standing in a row (a plate's side views, not words of glyphs), and a
+// large rectangular view, a tablet's front, inside a frame and on plain paper (not the sheet's frame).
 TEST(ScannedSheetRules, ViewsTheSheetRulesLeaveAlone)
 {
     const cv::Scalar ink(0, 0, 0);
@@ -415,6 +416,18 @@ TEST(ScannedSheetRules, ViewsTheSheetRulesLeaveAlone)
         cv::Mat rgb = testing::draw_sheet({.views = false});
         draw(rgb);
         return rgb;
+    };
+    auto plain = [](const std::function<void(cv::Mat&)>& draw) {
+        cv::Mat rgb(1000, 1400, CV_8UC3, cv::Scalar(245, 245, 245));
+        draw(rgb);
+        return rgb;
+    };
+    // A large rectangular front with its screen and a button, and a narrow side view beside it.
+    auto tablet = [&](cv::Mat& rgb, const cv::Rect& front, int side_x) {
+        cv::rectangle(rgb, front, ink, 2);
+        cv::rectangle(rgb, cv::Rect(front.x + 40, front.y + 40, front.width - 80, front.height - 130), ink, 2);
+        cv::circle(rgb, {front.x + front.width / 2, front.br().y - 45}, 15, ink, 2);
+        cv::rectangle(rgb, cv::Rect(side_x, front.y, 60, front.height), ink, 2);
     };
     const cv::Rect main_view{300, 250, 300, 300}, side_view{700, 250, 100, 300};
     struct Case {
@@ -440,6 +453,10 @@ TEST(ScannedSheetRules, ViewsTheSheetRulesLeaveAlone)
              }
          }),
          {main_view, {200, 680, 181, 17}, {420, 680, 181, 17}, {640, 680, 181, 17}}, true},
+        {"large_view_in_a_frame", framed([&](cv::Mat& rgb) { tablet(rgb, {120, 120, 806, 650}, 1010); }),
+         {{120, 120, 807, 651}, {1010, 120, 61, 651}}, true},
+        {"large_view_on_plain_paper", plain([&](cv::Mat& rgb) { tablet(rgb, {100, 150, 800, 650}, 1000); }),
+         {{100, 150, 801, 651}, {1000, 150, 61, 651}}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
