@@ -405,10 +405,13 @@ void outline_view(cv::Mat& rgb, const cv::Rect& outline)
                cv::Scalar(0, 0, 0), 2);
 }
 
-// Views that the rules for a sheet's furniture must leave alone, each proposed as a view of its own and nothing
-// more: a small view of an outline and two holes near a corner of the frame (not digits beside a check mark),
-// thin views of an outline and an inner line standing in a row (a plate's side views, not words of glyphs), and a
-// large rectangular view, a tablet's front, inside a frame and on plain paper (not the sheet's frame).
+// Views that the rules for a sheet's furniture and for pieces of one view must leave alone, each proposed as a
+// view of its own and nothing more: a small view of an outline and two holes near a corner of the frame (not
+// digits beside a check mark), thin views of an outline and an inner line standing in a row (a plate's side
+// views, not words of glyphs), a large rectangular view, a tablet's front, inside a frame and on plain paper (not
+// the sheet's frame), views a hundredth of the page apart side by side and one tucked into the bend of another
+// (their boxes overlapping), and a part standing in the mouth of a view's outline, inside its box, one view with
+// it however near the next view stands.
 TEST(ScannedSheetRules, ViewsTheSheetRulesLeaveAlone)
 {
     const cv::Scalar ink(0, 0, 0);
@@ -457,6 +460,26 @@ TEST(ScannedSheetRules, ViewsTheSheetRulesLeaveAlone)
          {{120, 120, 807, 651}, {1010, 120, 61, 651}}, true},
         {"large_view_on_plain_paper", plain([&](cv::Mat& rgb) { tablet(rgb, {100, 150, 800, 650}, 1000); }),
          {{100, 150, 801, 651}, {1000, 150, 61, 651}}, false},
+        {"views_a_hundredth_apart", plain([&](cv::Mat& rgb) {
+             for (const int x : {200, 410, 620})
+                 outline_view(rgb, {x, 150, 200, 300});
+         }),
+         {{200, 150, 201, 301}, {410, 150, 201, 301}, {620, 150, 201, 301}}, false},
+        {"view_tucked_into_another_s_bend", plain([&](cv::Mat& rgb) {
+             const std::vector<cv::Point> ell{{150, 300}, {650, 300}, {650, 400}, {350, 400}, {350, 580}, {150, 580}};
+             cv::polylines(rgb, ell, true, ink, 2);
+             cv::rectangle(rgb, cv::Rect(362, 412, 400, 150), ink, 2);
+         }),
+         {{149, 299, 503, 283}, {362, 412, 401, 151}}, false},
+        {"part_in_the_mouth_of_a_view_beside_another", plain([&](cv::Mat& rgb) {
+             outline_view(rgb, {200, 150, 300, 300});
+             outline_view(rgb, {588, 150, 200, 300});
+             cv::line(rgb, {800, 150}, {1150, 150}, ink, 2);
+             cv::line(rgb, {800, 150}, {800, 450}, ink, 2);
+             cv::line(rgb, {800, 450}, {1150, 450}, ink, 2);
+             cv::circle(rgb, {1050, 300}, 60, ink, 2);
+         }),
+         {{200, 150, 301, 301}, {588, 150, 201, 301}, {799, 149, 353, 303}}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
