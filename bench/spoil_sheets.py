@@ -9,9 +9,9 @@ KIND: seal (a red stamp clear of the views), holes (punch holes in a margin), sp
 scanner lid's dark band), fold (a paper fold's shade across the page), streak (a scanner streak down the page),
 cream / yellow (tinted paper), phone (a photo of the sheet on a desk: keystone, desk, light falling off), mixed (a
 few of these at once). --draw KIND first writes view pages of drawings of its own into --views: large (a large
-rectangular front and a side view), close (views 1.2-1.5 % of the shorter side apart), corner (a small view of
-three pieces near a corner), thin (thin views of two pieces in a row). Writes OUT/*.jpg and OUT/truth.json in the
-format of judge.py. Same seed, same sheets."""
+rectangular front and a side view), close (views 1.2-1.5 % of the shorter side apart, one tucked into the bend of
+an L-shaped view so that their boxes overlap), corner (a small view of three pieces near a corner), thin (thin views
+of two pieces in a row). Writes OUT/*.jpg and OUT/truth.json in the format of judge.py. Same seed, same sheets."""
 import argparse, json, math, os, sys
 
 import cv2
@@ -40,7 +40,11 @@ def draw_pages(kind, out, rng, count=4):
                 cv2.rectangle(page, (x, 200), (x + vw, 200 + vh), 0, t)
                 cv2.circle(page, (x + vw // 2, 200 + vh // 2), vw // 4, 0, t)
                 x += vw + gap
-            cv2.rectangle(page, (80, 200 + 720 + gap), (80 + 500, 200 + 720 + gap + 300), 0, t)
+            # an L-shaped view below, and a view tucked into its bend: their boxes overlap, their ink stands apart
+            y = 200 + 720 + gap
+            ell = np.array([(80, y), (580, y), (580, y + 120), (280, y + 120), (280, y + 300), (80, y + 300)])
+            cv2.polylines(page, [ell.astype(np.int32)], True, 0, t)
+            cv2.rectangle(page, (280 + gap, y + 120 + gap), (280 + gap + 380, y + 120 + gap + 160), 0, t)
         elif kind == "corner":
             cv2.rectangle(page, (500, 300), (1300, 900), 0, t)
             cv2.circle(page, (900, 600), 180, 0, t)
@@ -195,11 +199,14 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("--count", type=int, default=24)
     ap.add_argument("--seed", type=int, default=1)
-    ap.add_argument("--join", type=int, default=18)
+    ap.add_argument("--join", type=int, help="ink closer than twice this (pixels of the view page) is one view; 18, "
+                    "or 12 for --draw close, whose views stand 30-45 pixels apart")
     ap.add_argument("--plain", action="store_true")
     a = ap.parse_args()
     sys.path.insert(0, a.tools)
     import make_scan_sheets as ms
+    if a.join is None:
+        a.join = 12 if a.draw == "close" else 18
     rng = np.random.default_rng(a.seed)
     views_dir = a.views or os.path.join(a.tools, "views")
     if a.draw:

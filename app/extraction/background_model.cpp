@@ -435,13 +435,16 @@ cv::Mat stroke_mask(const cv::Mat& rgb, const model::Json& record)
 
 namespace {
 
-// `m` moved by (dx, dy): out(x, y) = m(x + dx, y + dy), the border repeated.
-cv::Mat shifted(const cv::Mat& m, int dx, int dy)
+// The larger of `m` moved by (dx, dy) and by (-dx, -dy): out(x, y) = max(m(x + dx, y + dy), m(x - dx, y - dy)), the
+// border repeated. Both moves are read from one padded copy of the page.
+cv::Mat either_side(const cv::Mat& m, int dx, int dy)
 {
     const int pad = std::max(std::abs(dx), std::abs(dy));
-    cv::Mat wide;
+    cv::Mat wide, out;
     cv::copyMakeBorder(m, wide, pad, pad, pad, pad, cv::BORDER_REPLICATE);
-    return wide(cv::Rect(pad + dx, pad + dy, m.cols, m.rows));
+    cv::max(wide(cv::Rect(pad + dx, pad + dy, m.cols, m.rows)), wide(cv::Rect(pad - dx, pad - dy, m.cols, m.rows)),
+            out);
+    return out;
 }
 
 }  // namespace
@@ -469,7 +472,7 @@ cv::Mat faint_lines(const cv::Mat& rgb, const model::Json& record, double level,
     for (const Probe& probe : probes) {
         cv::Mat along, beside;
         cv::filter2D(depth, along, CV_32F, probe.kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
-        cv::max(shifted(along, probe.dx, probe.dy), shifted(along, -probe.dx, -probe.dy), beside);
+        beside = either_side(along, probe.dx, probe.dy);
         lines |= along - beside >= level;
     }
     // Beside a stroke the probes see its blurred flank, which the stroke already stands for.

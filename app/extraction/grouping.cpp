@@ -128,7 +128,8 @@ cv::Mat own_ink(const cv::Mat& labels, const cv::Mat& clean, const std::vector<i
 }
 
 // The glyphs of the unhealed ink of `ids` (labels of `labels`) within `box`: each piece's height, for those of
-// at least GLYPH_SHARE of the largest piece's ink.
+// at least GLYPH_SHARE of the largest piece's ink. Glyphs stand side by side; a piece lying inside another's box
+// (a hole inside an outline, a line drawn within it) is part of that drawn shape, not a glyph of its own.
 std::vector<int> glyph_heights(const cv::Mat& labels, const cv::Mat& clean, const std::vector<int>& ids, const Box& box)
 {
     const cv::Rect window = box_region(box, labels.size());
@@ -140,10 +141,18 @@ std::vector<int> glyph_heights(const cv::Mat& labels, const cv::Mat& clean, cons
     int largest = 0;
     for (int i = 1; i < n; ++i)
         largest = std::max(largest, stats.at<int>(i, cv::CC_STAT_AREA));
-    std::vector<int> heights;
+    std::vector<Box> glyphs;
     for (int i = 1; i < n; ++i)
-        if (stats.at<int>(i, cv::CC_STAT_AREA) >= GLYPH_SHARE * largest)
-            heights.push_back(stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        if (stats.at<int>(i, cv::CC_STAT_AREA) >= GLYPH_SHARE * largest) {
+            const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
+            glyphs.push_back(
+                {x, y, x + stats.at<int>(i, cv::CC_STAT_WIDTH), y + stats.at<int>(i, cv::CC_STAT_HEIGHT)});
+        }
+    std::vector<int> heights;
+    for (const Box& glyph : glyphs)
+        if (std::none_of(glyphs.begin(), glyphs.end(),
+                         [&](const Box& other) { return other != glyph && contains(other, glyph); }))
+            heights.push_back(glyph[3] - glyph[1]);
     return heights;
 }
 
@@ -598,6 +607,24 @@ cv::Mat sheet_frame_field(const Component& item, const cv::Mat& labels, double s
     return field;
 }
 
+// A drawing sheet's frame is printed along the paper's edges, spanning it one way within RULE_SIDE of both its
+// sides, or, printed smaller than the paper (a landscape frame on a portrait page), holds all that is drawn:
+// beside it, neither inside its box nor round it, stands less ink than a view's. A large rectangular view (a
+// tablet's front) is ruled all round and encloses a wide opening as a frame does, but stands in the field with
+// its other views beside it.
+bool holds_the_drawing(const Component& frame, const std::vector<Item>& kept, cv::Size page)
+{
+    const auto [x, y, r, s] = frame.box;
+    if (std::max(x, page.width - r) <= RULE_SIDE * page.width ||
+        std::max(y, page.height - s) <= RULE_SIDE * page.height)
+        return true;
+    double beside = 0;
+    for (const Item& entry : kept)
+        if (!contains(frame.box, entry.component.box) && !contains(entry.component.box, frame.box))
+            beside += entry.component.area;
+    return beside < VIEW_SHARE * double(page.width) * page.height;
+}
+
 Box bounding_box_of(const cv::Mat& mask)
 {
     const cv::Rect r = cv::boundingRect(mask);
@@ -611,6 +638,131 @@ double share_on(const cv::Mat& labels, const Component& item, const cv::Mat& fie
     if (window.empty() || item.area <= 0)
         return 0.0;
     return double(cv::countNonZero((labels(window) == item.id) & field(window))) / double(item.area);
+}
+
+// The views of a drawing sheet stand apart along the whole of their facing sides, however close; the pieces of
+// one view left apart by a faint stretch of its strokes (a screw's head and shank) or drawn in dashes come near
+// each other only where a stroke breaks off. Two clusters are pieces of one view when their ink comes within
+// VIEW_GAP of each other and one of them reaches the other only with the ends of its strokes: every stretch of
+// its ink running beside the other, within twice their gap, is short (BREAK_SPAN times that). The nearest pieces
+// join first and each later join is weighed on the ink of all that joined so far, never on boxes grown by it: a
+// view's outline broken into short bits still faces the next view along its whole side. A cluster whose box
+// holds another's is left to the nesting rule. Returns, for each cluster, the first cluster of its view (itself
+// when it is the first or stands alone); `apart` marks clusters that join nothing (furniture).
+std::vector<std::size_t> pieces_of_views(const std::vector<Cluster>& clusters, const std::vector<bool>& apart,
+                                         const cv::Mat& labels, const cv::Mat& clean, const Cancel& check)
+{
+    const std::size_t n = clusters.size();
+    std::vector<std::size_t> root(n);
+    std::vector<Box> box(n);
+    for (std::size_t k = 0; k < n; ++k)
+        root[k] = k, box[k] = clusters[k].box;
+    auto find = [&](std::size_t k) {
+        while (root[k] != k)
+            k = root[k] = root[root[k]];
+        return k;
+    };
+    const int reach = std::max(1, int(std::lround(VIEW_GAP * std::min(labels.cols, labels.rows))));
+    std::vector<int> cluster_of;  // by label, -1 for none
+    for (std::size_t k = 0; k < n; ++k)
+        for (const int id : clusters[k].members) {
+            if (cluster_of.size() <= std::size_t(id))
+                cluster_of.resize(std::size_t(id) + 1, -1);
+            cluster_of[std::size_t(id)] = int(k);
+        }
+    // The ink within `window` of the clusters that `in` holds.
+    auto ink_of = [&](const cv::Rect& window, auto in) {
+        cv::Mat own(window.size(), CV_8UC1);
+        for (int row = 0; row < window.height; ++row) {
+            const int* label = labels.ptr<int>(window.y + row) + window.x;
+            const unsigned char* ink = clean.ptr<unsigned char>(window.y + row) + window.x;
+            unsigned char* out = own.ptr<unsigned char>(row);
+            for (int col = 0; col < window.width; ++col) {
+                const std::size_t id = std::size_t(label[col]);
+                out[col] = ink[col] != 0 && id < cluster_of.size() && cluster_of[id] >= 0 &&
+                                   in(std::size_t(cluster_of[id]))
+                               ? 255
+                               : 0;
+            }
+        }
+        return own;
+    };
+    auto grown = [](const Box& b, int by) { return Box{b[0] - by, b[1] - by, b[2] + by, b[3] + by}; };
+    // Where ink of either of two boxes can lie within the reach of the other's, with the reach about it.
+    auto meeting = [&](const Box& a, const Box& b) {
+        const Box ga = grown(a, reach), gb = grown(b, reach);
+        return box_region(grown(Box{std::max(ga[0], gb[0]), std::max(ga[1], gb[1]), std::min(ga[2], gb[2]),
+                                    std::min(ga[3], gb[3])},
+                                reach),
+                          labels.size());
+    };
+    auto distances_to = [](const cv::Mat& ink) {
+        cv::Mat to;
+        cv::distanceTransform(ink == 0, to, cv::DIST_L2, cv::DIST_MASK_3);
+        return to;
+    };
+    // Every stretch of `ink` running beside the other's ink (`to_other`, its distances), within twice their gap, is
+    // short: BREAK_SPAN times that.
+    auto only_ends = [&](const cv::Mat& ink, const cv::Mat& to_other, double beside) {
+        const cv::Mat close = ink & (to_other <= beside);
+        cv::Mat parts, stats, centroids;
+        const int count = cv::connectedComponentsWithStats(close, parts, stats, centroids, 8, CV_32S);
+        for (int i = 1; i < count; ++i)
+            if (std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT)) >
+                BREAK_SPAN * beside)
+                return false;
+        return true;
+    };
+    struct Near {
+        double distance;
+        std::size_t a, b;
+    };
+    std::vector<Near> near;
+    for (std::size_t a = 0; a < n; ++a) {
+        cancelled(check);
+        for (std::size_t b = a + 1; b < n; ++b) {
+            if (apart[a] || apart[b] || gap(box[a], box[b]) > reach || contains(box[a], box[b]) ||
+                contains(box[b], box[a]))
+                continue;
+            const cv::Rect window = meeting(box[a], box[b]);
+            if (window.empty())
+                continue;
+            const cv::Mat ink_a = ink_of(window, [&](std::size_t k) { return k == a; });
+            const cv::Mat ink_b = ink_of(window, [&](std::size_t k) { return k == b; });
+            if (cv::countNonZero(ink_a) == 0 || cv::countNonZero(ink_b) == 0)
+                continue;
+            double closest = 0;
+            cv::minMaxLoc(distances_to(ink_b), &closest, nullptr, nullptr, nullptr, ink_a);
+            if (closest <= reach)
+                near.push_back({closest, a, b});
+        }
+    }
+    std::stable_sort(near.begin(), near.end(), [](const Near& x, const Near& y) { return x.distance < y.distance; });
+    for (const Near& pair : near) {
+        cancelled(check);
+        const std::size_t a = find(pair.a), b = find(pair.b);
+        if (a == b || contains(box[a], box[b]) || contains(box[b], box[a]))
+            continue;
+        const cv::Rect window = meeting(box[a], box[b]);
+        const cv::Mat ink_a = ink_of(window, [&](std::size_t k) { return find(k) == a; });
+        const cv::Mat ink_b = ink_of(window, [&](std::size_t k) { return find(k) == b; });
+        const cv::Mat to_a = distances_to(ink_a), to_b = distances_to(ink_b);
+        double closest = 0;
+        cv::minMaxLoc(to_b, &closest, nullptr, nullptr, nullptr, ink_a);
+        const double beside = 2 * closest + BESIDE_SLACK;
+        if (!only_ends(ink_a, to_b, beside) && !only_ends(ink_b, to_a, beside))
+            continue;
+        root[b] = a;
+        box[a] = union_box(box[a], box[b]);
+    }
+    // The first cluster of each view founds it.
+    std::vector<std::size_t> first(n, n);
+    for (std::size_t k = 0; k < n; ++k)
+        first[find(k)] = std::min(first[find(k)], k);
+    std::vector<std::size_t> out(n);
+    for (std::size_t k = 0; k < n; ++k)
+        out[k] = first[find(k)];
+    return out;
 }
 
 // The page-wide measures of the grouping, as shares of the page's area (ink), of its sides or of its shorter side
@@ -718,7 +870,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         cv::Mat field;
         for (const Item& entry : kept) {
             const cv::Mat own = sheet_frame_field(entry.component, labels, span);
-            if (own.empty())
+            if (own.empty() || (hints.drawing_sheet && !holds_the_drawing(entry.component, kept, size)))
                 continue;
             field = field.empty() ? own : (field & own);
             excluded[std::size_t(entry.component.id)] = 1;
@@ -846,29 +998,25 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
             set_apart[k] = set_apart[k] || cut[k];
         words_in_lines(merged, words, set_apart, lines, text, labels, clean, VIEW_SHARE * page);
     }
-    // The views of a drawing sheet are laid out well apart: clusters whose boxes overlap or come within VIEW_GAP
-    // are pieces of one view, left apart by a faint stretch of its strokes (a screw's head and shank) or drawn in
-    // dashes, and the larger takes in the others.
+    // The views of a drawing sheet: clusters that are pieces of one view broken apart join the first of them,
+    // itself no furniture.
     std::vector<bool> absorbed(merged.size(), false);
-    if (hints.drawing_sheet)
-        for (bool grown = true; grown;) {
-            grown = false;
-            for (std::size_t a = 0; a < merged.size(); ++a) {
-                cancelled(check);
-                for (std::size_t b = a + 1; b < merged.size(); ++b) {
-                    if (absorbed[a] || absorbed[b] || furniture(a) || furniture(b) ||
-                        gap(merged[a].box, merged[b].box) > VIEW_GAP * std::min(w, h) ||
-                        contains(merged[a].box, merged[b].box) ||
-                        contains(merged[b].box, merged[a].box))
-                        continue;
-                    Cluster& into = merged[a];
-                    into.box = union_box(into.box, merged[b].box);
-                    into.area += merged[b].area;
-                    into.members.insert(into.members.end(), merged[b].members.begin(), merged[b].members.end());
-                    absorbed[b] = grown = true;
-                }
-            }
+    if (hints.drawing_sheet) {
+        std::vector<bool> apart(merged.size());
+        for (std::size_t k = 0; k < merged.size(); ++k)
+            apart[k] = furniture(k);
+        const std::vector<std::size_t> view_of = pieces_of_views(merged, apart, labels, clean, check);
+        for (std::size_t b = 0; b < merged.size(); ++b) {
+            const std::size_t a = view_of[b];
+            if (a == b)
+                continue;
+            Cluster& into = merged[a];
+            into.box = union_box(into.box, merged[b].box);
+            into.area += merged[b].area;
+            into.members.insert(into.members.end(), merged[b].members.begin(), merged[b].members.end());
+            absorbed[b] = true;
         }
+    }
     std::vector<const Cluster*> large;
     for (std::size_t k = 0; k < merged.size(); ++k)
         if (merged[k].area > VIEW_SHARE * page && !words[k] && !absorbed[k])

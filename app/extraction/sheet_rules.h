@@ -16,8 +16,8 @@
 //   8. lines along the sheet's own edge: sheet_edge_lines*
 //   9. grouping (grouping.cpp): notes rows and blocks (text_rows, glyph_word_height*, notes_blocks), corner symbols
 //      (corner_symbols), notes lines crossing a view (notes_line_cut, words_in_lines), the sheet's frame
-//      (sheet_frame_field, frame_is_shell), suspects, specks, edge labels and the frame margin's rail
-//      (frame_margin_rail, extraction_geometry.cpp)
+//      (sheet_frame_field, holds_the_drawing, frame_is_shell), suspects, specks, edge labels and the frame margin's
+//      rail (frame_margin_rail, extraction_geometry.cpp), pieces of one view broken apart (pieces_of_views)
 //  10. the regions grown over the halo again (analyze_view, page_analysis.cpp)
 #pragma once
 
@@ -334,8 +334,14 @@ inline constexpr double LINE_GLYPH_RATIO = 2.2;
 
 // Of the page's area: the ink of a view, at the least.
 inline constexpr double VIEW_SHARE = 0.0015;
-// Of the shorter side: two views of a sheet stand further apart than this.
+// Of the shorter side: pieces of one view broken apart come this near each other, at the most.
 inline constexpr double VIEW_GAP = 0.02;
+// Of the reach beside a broken piece (twice its gap, and BESIDE_SLACK pixels): how far each stretch of the ink of
+// the piece reaching the other runs within it, at most (its strokes' ends); views standing that near face each
+// other along whole sides.
+inline constexpr double BREAK_SPAN = 2.0;
+// Pixels: added to that reach, for the breadth of a stroke when pieces nearly touch.
+inline constexpr double BESIDE_SLACK = 2.0;
 // Of the page's area: less ink than this, and small, is kept as a suspect.
 inline constexpr double SUSPECT_INK = 0.000018;
 // Pixels: that ink, at the least.

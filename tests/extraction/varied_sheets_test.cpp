@@ -382,28 +382,111 @@ bool frame_confirmed(const ExtractionPlan& plan)
                        [](const AuxiliaryBox& b) { return b.reason == FRAME_REASON; });
 }
 
-// The corner-symbol and notes-row rules leave views alone: a small view drawn near a corner of the frame (one
-// outline, not digits beside a check mark) and thin views standing in a row (a plate's side views, each one long
-// outline, not words of glyphs) are proposed as views.
-TEST(ScannedSheetRules, SmallCornerViewAndThinViewsInARowStay)
+// What stops short of exactly `views` (drawn boxes, end-exclusive) among the plan's regions, as the judge counts.
+std::string missed(const ExtractionPlan& plan, const std::vector<cv::Rect>& views)
 {
-    const std::size_t plain = framed_sheet([](cv::Mat&) {}).regions.size();  // two views and a dimension
-    const ExtractionPlan corner = framed_sheet([](cv::Mat& rgb) {
-        cv::rectangle(rgb, cv::Rect(1270, 70, 60, 40), cv::Scalar(0, 0, 0), 2);
-        cv::circle(rgb, {1300, 90}, 12, cv::Scalar(0, 0, 0), 2);
-    });
-    ASSERT_TRUE(frame_confirmed(corner));
-    EXPECT_TRUE(held(corner, {1270, 70, 1331, 111}));
-    EXPECT_EQ(corner.regions.size(), plain + 1) << listed(corner);
+    Proposed got;
+    for (const Region& r : plan.regions) {
+        got.boxes.push_back({double(r.box[0]), double(r.box[1]), double(r.box[2]), double(r.box[3])});
+        got.uncertain.push_back(r.uncertain);
+    }
+    std::vector<ScanBox> truth;
+    for (const cv::Rect& v : views)
+        truth.push_back({double(v.x), double(v.y), double(v.br().x), double(v.br().y)});
+    const std::string why = shortfall(got, truth);
+    return why.empty() ? why : why + listed(plan);
+}
 
-    const ExtractionPlan row = framed_sheet([](cv::Mat& rgb) {
-        for (const int x : {200, 420, 640})
-            cv::rectangle(rgb, cv::Rect(x, 680, 180, 16), cv::Scalar(0, 0, 0), 2);
-    });
-    ASSERT_TRUE(frame_confirmed(row));
-    for (const int x : {200, 420, 640})
-        EXPECT_TRUE(held(row, {x, 680, x + 181, 697})) << x;
-    EXPECT_EQ(row.regions.size(), plain + 3) << listed(row);
+// A view of `outline` with a circle inside, drawn 2 pixels wide.
+void outline_view(cv::Mat& rgb, const cv::Rect& outline)
+{
+    cv::rectangle(rgb, outline, cv::Scalar(0, 0, 0), 2);
+    cv::circle(rgb, (outline.tl() + outline.br()) / 2, std::min(outline.width, outline.height) / 4,
+               cv::Scalar(0, 0, 0), 2);
+}
+
+// Views that the rules for a sheet's furniture and for pieces of one view must leave alone, each proposed as a
+// view of its own and nothing more: a small view of an outline and two holes near a corner of the frame (not
+// digits beside a check mark), thin views of an outline and an inner line standing in a row (a plate's side
+// views, not words of glyphs), a large rectangular view, a tablet's front, inside a frame and on plain paper (not
+// the sheet's frame), views a hundredth of the page apart side by side and one tucked into the bend of another
+// (their boxes overlapping), and a part standing in the mouth of a view's outline, inside its box, one view with
+// it however near the next view stands.
+TEST(ScannedSheetRules, ViewsTheSheetRulesLeaveAlone)
+{
+    const cv::Scalar ink(0, 0, 0);
+    auto framed = [](const std::function<void(cv::Mat&)>& draw) {
+        cv::Mat rgb = testing::draw_sheet({.views = false});
+        draw(rgb);
+        return rgb;
+    };
+    auto plain = [](const std::function<void(cv::Mat&)>& draw) {
+        cv::Mat rgb(1000, 1400, CV_8UC3, cv::Scalar(245, 245, 245));
+        draw(rgb);
+        return rgb;
+    };
+    // A large rectangular front with its screen and a button, and a narrow side view beside it.
+    auto tablet = [&](cv::Mat& rgb, const cv::Rect& front, int side_x) {
+        cv::rectangle(rgb, front, ink, 2);
+        cv::rectangle(rgb, cv::Rect(front.x + 40, front.y + 40, front.width - 80, front.height - 130), ink, 2);
+        cv::circle(rgb, {front.x + front.width / 2, front.br().y - 45}, 15, ink, 2);
+        cv::rectangle(rgb, cv::Rect(side_x, front.y, 60, front.height), ink, 2);
+    };
+    const cv::Rect main_view{300, 250, 300, 300}, side_view{700, 250, 100, 300};
+    struct Case {
+        const char* name;
+        cv::Mat sheet;
+        std::vector<cv::Rect> views;
+        bool frame;
+    };
+    const Case cases[] = {
+        {"small_view_of_three_pieces_in_a_corner", framed([&](cv::Mat& rgb) {
+             outline_view(rgb, main_view);
+             outline_view(rgb, side_view);
+             cv::rectangle(rgb, cv::Rect(1275, 68, 60, 44), ink, 2);
+             for (const int x : {1293, 1317})
+                 cv::circle(rgb, {x, 90}, 8, ink, 2);
+         }),
+         {main_view, side_view, {1275, 68, 61, 45}}, true},
+        {"thin_views_of_two_pieces_in_a_row", framed([&](cv::Mat& rgb) {
+             outline_view(rgb, main_view);
+             for (const int x : {200, 420, 640}) {
+                 cv::rectangle(rgb, cv::Rect(x, 680, 180, 16), ink, 2);
+                 cv::line(rgb, {x + 12, 688}, {x + 168, 688}, ink, 2);
+             }
+         }),
+         {main_view, {200, 680, 181, 17}, {420, 680, 181, 17}, {640, 680, 181, 17}}, true},
+        {"large_view_in_a_frame", framed([&](cv::Mat& rgb) { tablet(rgb, {120, 120, 806, 650}, 1010); }),
+         {{120, 120, 807, 651}, {1010, 120, 61, 651}}, true},
+        {"large_view_on_plain_paper", plain([&](cv::Mat& rgb) { tablet(rgb, {100, 150, 800, 650}, 1000); }),
+         {{100, 150, 801, 651}, {1000, 150, 61, 651}}, false},
+        {"views_a_hundredth_apart", plain([&](cv::Mat& rgb) {
+             for (const int x : {200, 410, 620})
+                 outline_view(rgb, {x, 150, 200, 300});
+         }),
+         {{200, 150, 201, 301}, {410, 150, 201, 301}, {620, 150, 201, 301}}, false},
+        {"view_tucked_into_another_s_bend", plain([&](cv::Mat& rgb) {
+             const std::vector<cv::Point> ell{{150, 300}, {650, 300}, {650, 400}, {350, 400}, {350, 580}, {150, 580}};
+             cv::polylines(rgb, ell, true, ink, 2);
+             cv::rectangle(rgb, cv::Rect(362, 412, 400, 150), ink, 2);
+         }),
+         {{149, 299, 503, 283}, {362, 412, 401, 151}}, false},
+        {"part_in_the_mouth_of_a_view_beside_another", plain([&](cv::Mat& rgb) {
+             outline_view(rgb, {200, 150, 300, 300});
+             outline_view(rgb, {588, 150, 200, 300});
+             cv::line(rgb, {800, 150}, {1150, 150}, ink, 2);
+             cv::line(rgb, {800, 150}, {800, 450}, ink, 2);
+             cv::line(rgb, {800, 450}, {1150, 450}, ink, 2);
+             cv::circle(rgb, {1050, 300}, 60, ink, 2);
+         }),
+         {{200, 150, 301, 301}, {588, 150, 201, 301}, {799, 149, 353, 303}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ExtractionPlan plan = SheetFile(grainy(c.sheet.clone(), 3.0, 11)).analyse();
+        EXPECT_EQ(frame_confirmed(plan), c.frame);
+        EXPECT_EQ(missed(plan, c.views), "");
+    }
 }
 
 // A frame is known however the sheet was bound or laid on the scanner: its filing margin at the top, or the
