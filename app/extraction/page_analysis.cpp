@@ -7,6 +7,7 @@
 #include "app/extraction/frame_finder.h"
 #include "app/extraction/grouping.h"
 #include "app/extraction/native_hints.h"
+#include "app/extraction/paper_lines.h"
 #include "app/extraction/raster_geometry.h"
 #include "app/extraction/scan_bands.h"
 #include "app/extraction/sheet_marks.h"
@@ -300,6 +301,12 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     bool line_art = false;
     cv::Mat grain = cv::Mat::zeros(size, CV_8UC1), marks = cv::Mat::zeros(size, CV_8UC1), sheet_ink;
     if (raster) {
+        // A fold's crease or a scanner's streak crossing the sheet is paper in shade: divided out before the paper
+        // is fitted, it joins no views. A photograph keeps its picture as it is.
+        const cv::Mat original_rgb = rgb;
+        const std::vector<PaperLine> shades = paper_lines(rgb);
+        if (!shades.empty())
+            rgb = without_paper_lines(rgb, shades);
         model::Json sheet_paper = fit_paper(rgb, paper_rect);
         cv::Mat strokes = stroke_mask(rgb, sheet_paper);
         line_art = line_drawing(sample, strokes, sheet_paper);
@@ -318,6 +325,8 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
                     strokes = std::move(evened_strokes);
                 }
             }
+        if (!line_art)
+            rgb = original_rgb;
         const double stroke = stroke_level(sheet_paper);
         if (line_art) {
             background = std::move(sheet_paper);

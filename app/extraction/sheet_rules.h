@@ -106,6 +106,32 @@ inline constexpr double EVEN_CHROMA_LIMIT = 60.0;
 // Grey level of the evened paper.
 inline constexpr int EVEN_PAPER = 245;
 
+// --- Shades crossing the sheet: a fold, a scanner's streak (paper_lines.cpp) --------------------------------------
+
+// Degrees: a shade crossing the sheet runs this near upright, at most (a fold turns with the sheet).
+inline constexpr double PAPER_LINE_TURN = 4.0;
+// Degrees: the step of that search.
+inline constexpr double PAPER_LINE_STEP = 0.2;
+// Of the shorter side: where the paper beside a shade is read, across it; a fold's crease is this wide at most.
+inline constexpr double PAPER_LINE_SIDE = 0.007;
+// Pixels: that reach, at the least.
+inline constexpr int PAPER_LINE_SIDE_MIN = 6;
+// Grey levels: a pixel of a shade lies this much darker than the paper on both sides of it, at least.
+inline constexpr int PAPER_LINE_DIP = 4;
+// Of the page's length along it: a shade darkens at least this share of it.
+inline constexpr double PAPER_LINE_COVER = 0.9;
+// Of that length: the stretch at each end of the picture where a line reaching the picture's edge is looked for,
+inline constexpr double PAPER_LINE_END = 0.03;
+// and the share of it the line darkens there.
+inline constexpr double PAPER_LINE_END_COVER = 0.8;
+// Of the page's width across it: a shade lies this far from the picture's edge, at least (a lid's band, the frame's
+// border and the filing strip lie nearer).
+inline constexpr double PAPER_LINE_CLEAR = 0.05;
+// Of the paper's light: a shade takes at most this much of it; a printed line is darker.
+inline constexpr double PAPER_LINE_SHADE = 0.32;
+// Of the paper's light: a shade this faint may stop short of the picture's edge (a turned sheet's corner).
+inline constexpr double PAPER_LINE_FAINT = 0.12;
+
 // --- Paper, ink and grain ----------------------------------------------------------------------------------------
 
 // Patches: the paper is fitted on a grid of this many patches each way over the whole page.
