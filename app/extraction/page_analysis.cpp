@@ -42,6 +42,7 @@ constexpr const char* NO_REGION = "未找到可靠产品区域，请手动新增
 constexpr const char* GRAIN_REASON = "纸张颗粒噪点（不属于任何笔画）";
 constexpr const char* SHEET_EDGE_REASON = "纸张边缘的细线（扫描或裁切边）";
 constexpr const char* COLOURED_MARK_REASON = "彩色印章、打孔或实心墨点（不是图线）";
+constexpr const char* DUST_REASON = "孤立的灰尘或碳粉小点";
 constexpr const char* DESK_REASON = "照片中纸张以外的桌面";
 constexpr const char* TOO_MANY = "零散区域过多，已保留整页供手动划分，避免自动产生大量碎片。";
 
@@ -300,6 +301,7 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     const bool raster = (source_type == "photo" || source_type == "raster_pdf") && cv::countNonZero(alpha < 255) == 0;
     bool line_art = false;
     cv::Mat grain = cv::Mat::zeros(size, CV_8UC1), marks = cv::Mat::zeros(size, CV_8UC1), sheet_ink;
+    cv::Mat dust = cv::Mat::zeros(size, CV_8UC1);
     if (raster) {
         // A fold's crease or a scanner's streak crossing the sheet is paper in shade: divided out before the paper
         // is fitted, it joins no views. A photograph keeps its picture as it is.
@@ -350,7 +352,11 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
             // solid where every drawn piece is strokes.
             marks = coloured_marks(rgb, foreground) | solid_blots(foreground);
             foreground.setTo(0, marks);
-            sheet_ink.setTo(0, marks);
+            // Dust and toner dots stand alone, far from any piece their size, where a dotted line's dots stand
+            // in rows.
+            dust = lone_specks(foreground);
+            foreground.setTo(0, dust);
+            sheet_ink.setTo(0, marks | dust);
         }
     }
 
@@ -417,6 +423,10 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     if (cv::countNonZero(marks) > 0) {
         cv::max(auxiliary, marks, auxiliary);
         aux_boxes.push_back({bounding_box(marks), COLOURED_MARK_REASON});
+    }
+    if (cv::countNonZero(dust) > 0) {
+        cv::max(auxiliary, dust, auxiliary);
+        aux_boxes.push_back({bounding_box(dust), DUST_REASON});
     }
     aux_boxes.insert(aux_boxes.end(), photo.boxes.begin(), photo.boxes.end());
     cv::max(foreground, photo.protected_mask, foreground);

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,57 @@ cv::Mat solid_blots(const cv::Mat& ink)
                                std::max(bw, bh) <= BLOT_ASPECT * std::min(bw, bh);
     }
     return flagged_pixels(labels, blot);
+}
+
+double stroke_width(const cv::Mat& ink)
+{
+    if (ink.type() != CV_8UC1)
+        throw ProgrammingError("stroke_width: ink type " + std::to_string(ink.type()));
+    const cv::Mat inked = ink != 0;
+    cv::Mat inner;
+    cv::erode(inked, inner, cv::Mat::ones(3, 3, CV_8U), {-1, -1}, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+    const int area = cv::countNonZero(inked), rim = area - cv::countNonZero(inner);
+    return rim == 0 ? 1.0 : std::max(1.0, 2.0 * area / rim);
+}
+
+cv::Mat lone_specks(const cv::Mat& ink)
+{
+    if (ink.type() != CV_8UC1)
+        throw ProgrammingError("lone_specks: ink type " + std::to_string(ink.type()));
+    const double width = stroke_width(ink);
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    std::vector<unsigned char> small(std::size_t(n), 0);
+    for (int i = 1; i < n; ++i)
+        small[std::size_t(i)] = std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT)) <=
+                                SPECK_STROKES * width;
+    const cv::Mat pieces = flagged_pixels(labels, small);
+    if (cv::countNonZero(pieces) == 0)
+        return pieces;
+    // Grown by half the clearance, two pieces that close meet; a lone speck's growth holds it alone.
+    const int reach = std::max(1, int(std::lround(SPECK_CLEARANCE * width / 2.0)));
+    cv::Mat grown, grown_labels;
+    cv::dilate(pieces, grown, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * reach + 1, 2 * reach + 1}));
+    const int groups = cv::connectedComponents(grown, grown_labels, 8, CV_32S);
+    // The pieces of each group, counted once each.
+    std::vector<std::vector<int>> members(static_cast<std::size_t>(groups));
+    auto each_piece_pixel = [&](auto&& visit) {
+        for (int y = 0; y < ink.rows; ++y) {
+            const int* label = labels.ptr<int>(y);
+            const int* group = grown_labels.ptr<int>(y);
+            for (int x = 0; x < ink.cols; ++x)
+                if (label[x] != 0 && small[std::size_t(label[x])] != 0)
+                    visit(label[x], std::size_t(group[x]));
+        }
+    };
+    each_piece_pixel([&](int own, std::size_t group) {
+        std::vector<int>& seen = members[group];
+        if (int(seen.size()) <= SPECK_FEW && std::find(seen.begin(), seen.end(), own) == seen.end())
+            seen.push_back(own);
+    });
+    std::vector<unsigned char> lone(std::size_t(n), 0);
+    each_piece_pixel([&](int own, std::size_t group) { lone[std::size_t(own)] = int(members[group].size()) <= SPECK_FEW; });
+    return flagged_pixels(labels, lone);
 }
 
 }  // namespace korvex::extraction

@@ -86,6 +86,13 @@ inline constexpr double BLOT_ASPECT = 1.6;
 // of the shorter side: it reaches into the page's margin, this deep from its edge.
 inline constexpr double BLOT_MARGIN = 0.08;
 
+// Stroke widths: dust or a toner dot is no larger than this either way,
+inline constexpr double SPECK_STROKES = 4.0;
+// Stroke widths: pieces that small stand this near each other in one group (the dots of a dotted line, closer),
+inline constexpr double SPECK_CLEARANCE = 10.0;
+// and a group of this many or fewer is dust; a dotted line or a word's dots are more.
+inline constexpr int SPECK_FEW = 3;
+
 // --- The paper's own light (sheet_paper.cpp) ----------------------------------------------------------------------
 
 // Cells along the longer side of the copy the paper's light is estimated on (a cell spans many stroke widths).

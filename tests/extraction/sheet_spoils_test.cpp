@@ -1,7 +1,8 @@
 // Drawing sheets spoilt as offices spoil them, beside their views: a fold's crease and a scanner's streak crossing
-// the page. Each stage is tried on its own, then the whole analysis on a sheet.
+// the page, dust and toner dots. Each stage is tried on its own, then the whole analysis on a sheet.
 #include "app/extraction/page_analysis.h"
 #include "app/extraction/paper_lines.h"
+#include "app/extraction/sheet_marks.h"
 
 #include "tests/support/test_support.h"
 
@@ -164,7 +165,45 @@ TEST(SheetSpoils, CreaseAndStreakAcrossViewsLeaveEachViewAlone)
     }
 }
 
+// Dust stands alone: a lone dot is a speck, the dots of a dotted line and a dot touching a stroke are not.
+TEST(SheetSpoils, LoneSpecksAreDustAndDottedLinesStay)
+{
+    cv::Mat ink = cv::Mat::zeros(600, 800, CV_8UC1);
+    for (const cv::Rect& side : {cv::Rect(100, 100, 300, 2), cv::Rect(100, 298, 300, 2), cv::Rect(100, 100, 2, 200),
+                                 cv::Rect(398, 100, 2, 200)})
+        ink(side).setTo(255);                          // a view's outline, 2 pixels wide
+    for (int x = 120; x < 380; x += 12)
+        ink(cv::Rect(x, 400, 2, 2)).setTo(255);       // a dotted line
+    ink(cv::Rect(600, 450, 3, 3)).setTo(255);          // dust
+    ink(cv::Rect(250, 320, 2, 3)).setTo(255);          // dust 20 pixels under the view
+    ink(cv::Rect(400, 200, 3, 3)).setTo(255);          // a dot touching the view's side
+    EXPECT_NEAR(stroke_width(ink), 2.0, 0.6);
+    const cv::Mat specks = lone_specks(ink);
+    EXPECT_EQ(cv::countNonZero(specks(cv::Rect(600, 450, 3, 3))), 9);
+    EXPECT_EQ(cv::countNonZero(specks(cv::Rect(250, 320, 2, 3))), 6);
+    EXPECT_EQ(cv::countNonZero(specks(cv::Rect(100, 390, 300, 20))), 0);
+    EXPECT_EQ(cv::countNonZero(specks(cv::Rect(98, 98, 310, 210))), 0);
+}
 
+// Dust and toner dots scattered over the sheet, some a stroke's length from a view, are neither views nor parts of
+// one.
+TEST(SheetSpoils, DustLeavesTheViewsAlone)
+{
+    cv::Mat rgb = paper({1400, 1000}, 3.0, 5);
+    draw_views(rgb);
+    cv::RNG rng(23);
+    for (int k = 0; k < 120; ++k) {
+        const cv::Point at(rng.uniform(30, 1370), rng.uniform(30, 970));
+        const int level = rng.uniform(20, 140);
+        cv::circle(rgb, at, rng.uniform(1, 3), cv::Scalar(level, level, level), cv::FILLED, cv::LINE_AA);
+    }
+    // Beside each view's outline, out of the outline's own reach.
+    for (const cv::Rect& v : VIEWS)
+        for (const cv::Point& at : {cv::Point(v.x - 18, v.y + 60), cv::Point(v.br().x + 16, v.br().y - 40),
+                                    cv::Point(v.x + 90, v.br().y + 17)})
+            cv::circle(rgb, at, 2, cv::Scalar(60, 60, 60), cv::FILLED, cv::LINE_AA);
+    expect_each_view_alone(analyse_jpeg(rgb, 92), 12);
+}
 
 
 }  // namespace korvex::extraction::sheet_spoils_test
