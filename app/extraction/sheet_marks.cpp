@@ -37,15 +37,37 @@ cv::Mat coloured_marks(const cv::Mat& rgb, const cv::Mat& ink)
     // printed in colour) run on and stay.
     cv::Mat near;
     cv::dilate(core, near, cv::getStructuringElement(cv::MORPH_ELLIPSE, {5, 5}));
+    // A stamp's ring, its emblem and its words stand apart by less than MARK_GATHER: they are judged together.
+    const int gather = std::max(2, int(std::lround(MARK_GATHER * std::min(rgb.cols, rgb.rows))));
+    cv::Mat gathered;
+    cv::dilate(core, gathered, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * gather + 1, 2 * gather + 1}));
     cv::Mat labels, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(near, labels, stats, centroids, 8, CV_32S);
+    const int n = cv::connectedComponentsWithStats(gathered, labels, stats, centroids, 8, CV_32S);
     const double largest = MARK_SIZE * std::min(rgb.cols, rgb.rows);
     std::vector<unsigned char> stamp(std::size_t(n), 0);
     for (int i = 1; i < n; ++i) {
-        const int bw = stats.at<int>(i, cv::CC_STAT_WIDTH), bh = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        const int bw = stats.at<int>(i, cv::CC_STAT_WIDTH) - 2 * gather;
+        const int bh = stats.at<int>(i, cv::CC_STAT_HEIGHT) - 2 * gather;
         stamp[std::size_t(i)] = std::max(bw, bh) <= largest && std::max(bw, bh) <= BLOT_ASPECT * std::min(bw, bh);
     }
-    return (core | (near & (chroma >= MARK_FRINGE_CHROMA) & (ink != 0))) & flagged_pixels(labels, stamp);
+    const cv::Mat footprint = flagged_pixels(labels, stamp);
+    cv::Mat marks = (core | (near & (chroma >= MARK_FRINGE_CHROMA) & (ink != 0))) & footprint;
+    if (cv::countNonZero(marks) == 0)
+        return marks;
+    // What compression and blur leave of a stamp about it has lost its colour, yet lies wholly within the stamp's
+    // reach; a drawn line crossing the stamp runs on beyond it and stays.
+    cv::Mat left_labels;
+    const int pieces = cv::connectedComponents((ink != 0) & (marks == 0), left_labels, 8, CV_32S);
+    std::vector<unsigned char> within(std::size_t(pieces), 1);
+    within[0] = 0;
+    for (int y = 0; y < ink.rows; ++y) {
+        const int* label = left_labels.ptr<int>(y);
+        const unsigned char* inside = footprint.ptr<unsigned char>(y);
+        for (int x = 0; x < ink.cols; ++x)
+            if (inside[x] == 0)
+                within[std::size_t(label[x])] = 0;
+    }
+    return marks | flagged_pixels(left_labels, within);
 }
 
 cv::Mat solid_blots(const cv::Mat& ink)

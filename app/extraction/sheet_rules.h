@@ -74,6 +74,8 @@ inline constexpr int MARK_FRINGE_CHROMA = 25;
 inline constexpr double MARK_SIZE = 0.15;
 // Of the page's ink: coloured marks are a minority; a drawing printed in colour is all coloured.
 inline constexpr double MARK_INK_SHARE = 0.3;
+// Of the shorter side: the parts of one stamp (its ring, emblem and words) stand this near each other, at most.
+inline constexpr double MARK_GATHER = 0.01;
 
 // Of the shorter side: an opening this wide (the widest printed stroke) leaves only solid ink,
 inline constexpr double BLOT_OPENING = 0.008;

@@ -205,5 +205,26 @@ TEST(SheetSpoils, DustLeavesTheViewsAlone)
     expect_each_view_alone(analyse_jpeg(rgb, 92), 12);
 }
 
+// A seal stamp clear of the views, its ring, star and word in red or blue, kept as a strongly compressed colour
+// scan: the stamp and the colourless blur compression leaves about it are no view.
+TEST(SheetSpoils, CompressedSealLeavesNoTrace)
+{
+    for (const cv::Scalar& colour : {cv::Scalar(205, 50, 45), cv::Scalar(45, 60, 200)}) {
+        SCOPED_TRACE(colour[0] > colour[2] ? "red" : "blue");
+        cv::Mat rgb = paper({1400, 1000}, 2.0, 3);
+        draw_views(rgb);
+        const cv::Point centre(1230, 830);
+        cv::circle(rgb, centre, 55, colour, 5, cv::LINE_AA);
+        std::vector<cv::Point> star;
+        for (int k = 0; k < 5; ++k) {
+            const double a = std::numbers::pi / 2 + k * 4 * std::numbers::pi / 5;
+            star.emplace_back(centre.x + int(26 * std::cos(a)), centre.y - 8 - int(26 * std::sin(a)));
+        }
+        cv::fillPoly(rgb, std::vector<std::vector<cv::Point>>{star}, colour, cv::LINE_AA);
+        cv::putText(rgb, "SEAL", {centre.x - 28, centre.y + 38}, cv::FONT_HERSHEY_SIMPLEX, 0.6, colour, 2,
+                    cv::LINE_AA);
+        expect_each_view_alone(analyse_jpeg(rgb, 45), 24);
+    }
+}
 
 }  // namespace korvex::extraction::sheet_spoils_test
