@@ -34,9 +34,12 @@ int across_at(int middle, double slope, int along, int length)
 std::vector<Candidate> candidates(const cv::Mat& laid, int side)
 {
     const int length = laid.rows, width = laid.cols;
+    // Averaged a little along the line, the grain's noise falls below a shade's few levels.
+    cv::Mat along;
+    cv::blur(laid, along, cv::Size(1, PAPER_LINE_ALONG), cv::Point(-1, -1), cv::BORDER_REPLICATE);
     cv::Mat dip = cv::Mat::zeros(laid.size(), CV_8UC1);
     for (int y = 0; y < length; ++y) {
-        const unsigned char* row = laid.ptr<unsigned char>(y);
+        const unsigned char* row = along.ptr<unsigned char>(y);
         unsigned char* out = dip.ptr<unsigned char>(y);
         for (int x = side; x < width - side; ++x)
             out[x] = std::min(row[x - side], row[x + side]) - row[x] >= PAPER_LINE_DIP;
@@ -119,13 +122,28 @@ std::vector<PaperLine> paper_lines(const cv::Mat& rgb)
         if (laid.cols <= 4 * side + 4 || laid.rows < 16)
             continue;
         const int end = std::max(1, int(PAPER_LINE_END * laid.rows));
+        const std::vector<Candidate> found = candidates(laid, side);
         std::vector<int> taken;
-        for (const Candidate& line : candidates(laid, side)) {
-            if (std::any_of(taken.begin(), taken.end(), [&](int m) { return std::abs(m - line.middle) <= 2 * side; }))
+        for (const Candidate& first : found) {
+            if (std::any_of(taken.begin(), taken.end(), [&](int m) { return std::abs(m - first.middle) <= 2 * side; }))
                 continue;
-            taken.push_back(line.middle);
-            std::vector<float> shade = shade_across(laid, line, 2 * side);
-            const double darkest = 1.0 - *std::min_element(shade.begin(), shade.end());
+            taken.push_back(first.middle);
+            // Of the turns and places that cover about as much, the one lying along the shade shows it darkest.
+            Candidate line = first;
+            std::vector<float> shade;
+            double darkest = -1.0;
+            int tried = 0;
+            for (const Candidate& other : found) {
+                if (std::abs(other.middle - first.middle) > side || tried++ >= PAPER_LINE_TRIES)
+                    continue;
+                std::vector<float> across = shade_across(laid, other, 2 * side);
+                const double depth = 1.0 - *std::min_element(across.begin(), across.end());
+                if (depth > darkest) {
+                    darkest = depth;
+                    line = other;
+                    shade = std::move(across);
+                }
+            }
             // A printed line is darker than any shade; a line stopping short of the picture's edge is one too,
             // unless it is fainter than any stroke (a fold, which ends where a turned sheet's corner begins).
             const bool edge_to_edge = line.ends >= PAPER_LINE_END_COVER * end;

@@ -125,10 +125,14 @@ inline constexpr double PAPER_LINE_STEP = 0.2;
 inline constexpr double PAPER_LINE_SIDE = 0.007;
 // Pixels: that reach, at the least.
 inline constexpr int PAPER_LINE_SIDE_MIN = 6;
-// Grey levels: a pixel of a shade lies this much darker than the paper on both sides of it, at least.
+// Grey levels: a pixel of a shade lies this much darker than the paper on both sides of it, at least,
 inline constexpr int PAPER_LINE_DIP = 4;
+// averaged over this many pixels along the line.
+inline constexpr int PAPER_LINE_ALONG = 5;
+// Candidates: of the turns and places found for one shade, this many of the fullest are measured across.
+inline constexpr int PAPER_LINE_TRIES = 16;
 // Of the page's length along it: a shade darkens at least this share of it.
-inline constexpr double PAPER_LINE_COVER = 0.9;
+inline constexpr double PAPER_LINE_COVER = 0.85;
 // Of that length: the stretch at each end of the picture where a line reaching the picture's edge is looked for,
 inline constexpr double PAPER_LINE_END = 0.03;
 // and the share of it the line darkens there.
