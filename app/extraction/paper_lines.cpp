@@ -37,12 +37,13 @@ std::vector<Candidate> candidates(const cv::Mat& laid, int side)
     // Averaged a little along the line, the grain's noise falls below a shade's few levels.
     cv::Mat along;
     cv::blur(laid, along, cv::Size(1, PAPER_LINE_ALONG), cv::Point(-1, -1), cv::BORDER_REPLICATE);
-    cv::Mat dip = cv::Mat::zeros(laid.size(), CV_8UC1);
+    // The darker pixels of each row, listed once: the projections below walk only them.
+    std::vector<std::vector<int>> dips(static_cast<std::size_t>(length));
     for (int y = 0; y < length; ++y) {
         const unsigned char* row = along.ptr<unsigned char>(y);
-        unsigned char* out = dip.ptr<unsigned char>(y);
         for (int x = side; x < width - side; ++x)
-            out[x] = std::min(row[x - side], row[x + side]) - row[x] >= PAPER_LINE_DIP;
+            if (std::min(row[x - side], row[x + side]) - row[x] >= PAPER_LINE_DIP)
+                dips[std::size_t(y)].push_back(x);
     }
     const double turn = PAPER_LINE_TURN * std::numbers::pi / 180.0;
     const int pad = int(std::ceil(length / 2.0 * std::tan(turn))) + 1;
@@ -59,14 +60,13 @@ std::vector<Candidate> candidates(const cv::Mat& laid, int side)
         for (int y = 0; y < length; ++y) {
             // The line through `middle` passes column middle + shift here: its count sits shift to the left.
             const int shift = across_at(0, slope, y, length);
-            const unsigned char* row = dip.ptr<unsigned char>(y);
             int* c = count.data() + pad - shift;
-            for (int x = 0; x < width; ++x)
-                c[x] += row[x];
             int* e = y < end ? top.data() + pad - shift : y >= length - end ? bottom.data() + pad - shift : nullptr;
-            if (e != nullptr)
-                for (int x = 0; x < width; ++x)
-                    e[x] += row[x];
+            for (const int x : dips[std::size_t(y)]) {
+                ++c[x];
+                if (e != nullptr)
+                    ++e[x];
+            }
         }
         for (int middle = clear; middle < width - clear; ++middle) {
             const std::size_t k = std::size_t(middle + pad);
