@@ -303,9 +303,11 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     cv::Mat grain = cv::Mat::zeros(size, CV_8UC1), marks = cv::Mat::zeros(size, CV_8UC1), sheet_ink;
     cv::Mat dust = cv::Mat::zeros(size, CV_8UC1);
     if (raster) {
-        // A fold's crease or a scanner's streak crossing the sheet is paper in shade: divided out before the paper
-        // is fitted, it joins no views. A photograph keeps its picture as it is.
+        // A lid's band along an edge, a fold's crease or a scanner's streak crossing the sheet is paper in shade:
+        // divided out before the paper is fitted, it is no view and joins none. A photograph keeps its picture as
+        // it is.
         const cv::Mat original_rgb = rgb;
+        rgb = evened_edges(rgb);
         const std::vector<PaperLine> shades = paper_lines(rgb);
         if (!shades.empty())
             rgb = without_paper_lines(rgb, shades);

@@ -114,6 +114,8 @@ inline constexpr double SHADE_APART_SHARE = 0.02;
 inline constexpr double EVEN_CHROMA_LIMIT = 60.0;
 // Grey level of the evened paper.
 inline constexpr int EVEN_PAPER = 245;
+// Of the paper's level: a shade along the picture's edge (a lid's band) this deep, at least, is divided out.
+inline constexpr double EDGE_SHADE_MIN = 0.1;
 
 // --- Shades crossing the sheet: a fold, a scanner's streak (paper_lines.cpp) --------------------------------------
 

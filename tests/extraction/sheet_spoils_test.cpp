@@ -227,4 +227,31 @@ TEST(SheetSpoils, CompressedSealLeavesNoTrace)
     }
 }
 
+// A scanner lid left open darkens a band along one edge of the page, darkest at the edge: it is paper in shade, no
+// view, whichever edge it lies along.
+TEST(SheetSpoils, LidBandAlongAnEdgeIsNoView)
+{
+    const cv::Size size(1400, 1000);
+    const int depth = 45;  // 4.5 % of the shorter side
+    struct Case {
+        const char* name;
+        std::function<int(int, int)> from_edge;  // a pixel's distance from the shaded edge
+    };
+    const Case cases[] = {
+        {"left", [](int x, int) { return x; }},
+        {"top", [](int, int y) { return y; }},
+        {"bottom", [&](int, int y) { return size.height - 1 - y; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat rgb = paper(size, 3.0, 19);
+        draw_views(rgb);
+        shade(rgb, [&](int x, int y) {
+            const int d = c.from_edge(x, y);
+            return d >= depth ? 1.0 : 0.2 + 0.8 * d / double(depth);
+        });
+        expect_each_view_alone(analyse_jpeg(rgb, 80), 24);
+    }
+}
+
 }  // namespace korvex::extraction::sheet_spoils_test
