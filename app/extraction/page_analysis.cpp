@@ -275,8 +275,9 @@ cv::Size analysis_size(cv::Size original)
 
 namespace {
 
-// The analysis of one page at the analysis size: `sample` the page (a photo's paper already set upright).
-ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::Size original,
+// The analysis of one page at the analysis size: `sample` the page, `photographed` when it is a photo's paper set
+// upright.
+ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::Size original, bool photographed,
                             const Progress& progress, const Cancel& check)
 {
     const cv::Size size = sample.size();
@@ -304,10 +305,12 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     cv::Mat dust = cv::Mat::zeros(size, CV_8UC1);
     if (raster) {
         // A lid's band along an edge, a fold's crease or a scanner's streak crossing the sheet is paper in shade:
-        // divided out before the paper is fitted, it is no view and joins none. A photograph keeps its picture as
+        // divided out before the paper is fitted, it is no view and joins none. A sheet photographed on a desk has
+        // no lid, and its light falls off across the whole page, not in a band. A photograph keeps its picture as
         // it is.
         const cv::Mat original_rgb = rgb;
-        rgb = evened_edges(rgb);
+        if (!photographed)
+            rgb = evened_edges(rgb);
         const std::vector<PaperLine> shades = paper_lines(rgb);
         if (!shades.empty())
             rgb = without_paper_lines(rgb, shades);
@@ -677,12 +680,12 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
         if (page) {
             cv::Mat upright;
             cv::warpPerspective(sample, upright, page->to_upright, size, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-            ExtractionPlan plan = analyze_page(view, upright, original, progress, check);
+            ExtractionPlan plan = analyze_page(view, upright, original, true, progress, check);
             if (plan.background.contains("grain_level"))
                 return on_picture(std::move(plan), sample, *page);
         }
     }
-    return analyze_page(view, sample, original, progress, check);
+    return analyze_page(view, sample, original, false, progress, check);
 }
 
 ExtractionPlan analyze_current_view(const model::Project& project, const model::View& view,
