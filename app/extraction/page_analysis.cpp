@@ -8,6 +8,7 @@
 #include "app/extraction/frame_finder.h"
 #include "app/extraction/grouping.h"
 #include "app/extraction/native_hints.h"
+#include "app/extraction/paper_lines.h"
 #include "app/extraction/raster_geometry.h"
 #include "app/extraction/scan_bands.h"
 #include "app/extraction/sheet_marks.h"
@@ -42,6 +43,7 @@ constexpr const char* NO_REGION = "未找到可靠产品区域，请手动新增
 constexpr const char* GRAIN_REASON = "纸张颗粒噪点（不属于任何笔画）";
 constexpr const char* SHEET_EDGE_REASON = "纸张边缘的细线（扫描或裁切边）";
 constexpr const char* COLOURED_MARK_REASON = "彩色印章、打孔或实心墨点（不是图线）";
+constexpr const char* DUST_REASON = "孤立的灰尘或碳粉小点";
 constexpr const char* DESK_REASON = "照片中纸张以外的桌面";
 constexpr const char* TOO_MANY = "零散区域过多，已保留整页供手动划分，避免自动产生大量碎片。";
 
@@ -268,8 +270,9 @@ cv::Size analysis_size(cv::Size original)
 
 namespace {
 
-// The analysis of one page at the analysis size: `sample` the page (a photo's paper already set upright).
-ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::Size original,
+// The analysis of one page at the analysis size: `sample` the page, `photographed` when it is a photo's paper set
+// upright.
+ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::Size original, bool photographed,
                             const Progress& progress, const Cancel& check)
 {
     const cv::Size size = sample.size();
@@ -294,7 +297,18 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     const bool raster = (source_type == "photo" || source_type == "raster_pdf") && cv::countNonZero(alpha < 255) == 0;
     bool line_art = false;
     cv::Mat grain = cv::Mat::zeros(size, CV_8UC1), marks = cv::Mat::zeros(size, CV_8UC1), sheet_ink;
+    cv::Mat dust = cv::Mat::zeros(size, CV_8UC1);
     if (raster) {
+        // A lid's band along an edge, a fold's crease or a scanner's streak crossing the sheet is paper in shade:
+        // divided out before the paper is fitted, it is no view and joins none. A sheet photographed on a desk has
+        // no lid, and its light falls off across the whole page, not in a band. A photograph keeps its picture as
+        // it is.
+        const cv::Mat original_rgb = rgb;
+        if (!photographed)
+            rgb = evened_edges(rgb);
+        const std::vector<PaperLine> shades = paper_lines(rgb);
+        if (!shades.empty())
+            rgb = without_paper_lines(rgb, shades);
         model::Json sheet_paper = fit_paper(rgb, paper_rect);
         cv::Mat strokes = stroke_mask(rgb, sheet_paper);
         line_art = line_drawing(sample, strokes, sheet_paper);
@@ -313,6 +327,8 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
                     strokes = std::move(evened_strokes);
                 }
             }
+        if (!line_art)
+            rgb = original_rgb;
         const double stroke = stroke_level(sheet_paper);
         if (line_art) {
             background = std::move(sheet_paper);
@@ -336,7 +352,11 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
             // solid where every drawn piece is strokes.
             marks = coloured_marks(rgb, foreground) | solid_blots(foreground);
             foreground.setTo(0, marks);
-            sheet_ink.setTo(0, marks);
+            // Dust and toner dots stand alone, far from any piece their size, where a dotted line's dots stand
+            // in rows.
+            dust = lone_specks(foreground);
+            foreground.setTo(0, dust);
+            sheet_ink.setTo(0, marks | dust);
         }
     }
 
@@ -403,6 +423,10 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     if (cv::countNonZero(marks) > 0) {
         cv::max(auxiliary, marks, auxiliary);
         aux_boxes.push_back({bounding_box(marks), COLOURED_MARK_REASON});
+    }
+    if (cv::countNonZero(dust) > 0) {
+        cv::max(auxiliary, dust, auxiliary);
+        aux_boxes.push_back({bounding_box(dust), DUST_REASON});
     }
     aux_boxes.insert(aux_boxes.end(), photo.boxes.begin(), photo.boxes.end());
     cv::max(foreground, photo.protected_mask, foreground);
@@ -651,12 +675,12 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
         if (page) {
             cv::Mat upright;
             cv::warpPerspective(sample, upright, page->to_upright, size, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-            ExtractionPlan plan = analyze_page(view, upright, original, progress, check);
+            ExtractionPlan plan = analyze_page(view, upright, original, true, progress, check);
             if (plan.background.contains("grain_level"))
                 return on_picture(std::move(plan), sample, *page);
         }
     }
-    return analyze_page(view, sample, original, progress, check);
+    return analyze_page(view, sample, original, false, progress, check);
 }
 
 ExtractionPlan analyze_current_view(const model::Project& project, const model::View& view,

@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -37,15 +38,37 @@ cv::Mat coloured_marks(const cv::Mat& rgb, const cv::Mat& ink)
     // printed in colour) run on and stay.
     cv::Mat near;
     cv::dilate(core, near, cv::getStructuringElement(cv::MORPH_ELLIPSE, {5, 5}));
+    // A stamp's ring, its emblem and its words stand apart by less than MARK_GATHER: they are judged together.
+    const int gather = std::max(2, int(std::lround(MARK_GATHER * std::min(rgb.cols, rgb.rows))));
+    cv::Mat gathered;
+    cv::dilate(core, gathered, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * gather + 1, 2 * gather + 1}));
     cv::Mat labels, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(near, labels, stats, centroids, 8, CV_32S);
+    const int n = cv::connectedComponentsWithStats(gathered, labels, stats, centroids, 8, CV_32S);
     const double largest = MARK_SIZE * std::min(rgb.cols, rgb.rows);
     std::vector<unsigned char> stamp(std::size_t(n), 0);
     for (int i = 1; i < n; ++i) {
-        const int bw = stats.at<int>(i, cv::CC_STAT_WIDTH), bh = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        const int bw = stats.at<int>(i, cv::CC_STAT_WIDTH) - 2 * gather;
+        const int bh = stats.at<int>(i, cv::CC_STAT_HEIGHT) - 2 * gather;
         stamp[std::size_t(i)] = std::max(bw, bh) <= largest && std::max(bw, bh) <= BLOT_ASPECT * std::min(bw, bh);
     }
-    return (core | (near & (chroma >= MARK_FRINGE_CHROMA) & (ink != 0))) & flagged_pixels(labels, stamp);
+    const cv::Mat footprint = flagged_pixels(labels, stamp);
+    cv::Mat marks = (core | (near & (chroma >= MARK_FRINGE_CHROMA) & (ink != 0))) & footprint;
+    if (cv::countNonZero(marks) == 0)
+        return marks;
+    // What compression and blur leave of a stamp about it has lost its colour, yet lies wholly within the stamp's
+    // reach; a drawn line crossing the stamp runs on beyond it and stays.
+    cv::Mat left_labels;
+    const int pieces = cv::connectedComponents((ink != 0) & (marks == 0), left_labels, 8, CV_32S);
+    std::vector<unsigned char> within(std::size_t(pieces), 1);
+    within[0] = 0;
+    for (int y = 0; y < ink.rows; ++y) {
+        const int* label = left_labels.ptr<int>(y);
+        const unsigned char* inside = footprint.ptr<unsigned char>(y);
+        for (int x = 0; x < ink.cols; ++x)
+            if (inside[x] == 0)
+                within[std::size_t(label[x])] = 0;
+    }
+    return marks | flagged_pixels(left_labels, within);
 }
 
 cv::Mat solid_blots(const cv::Mat& ink)
@@ -74,6 +97,57 @@ cv::Mat solid_blots(const cv::Mat& ink)
                                std::max(bw, bh) <= BLOT_ASPECT * std::min(bw, bh);
     }
     return flagged_pixels(labels, blot);
+}
+
+double stroke_width(const cv::Mat& ink)
+{
+    if (ink.type() != CV_8UC1)
+        throw ProgrammingError("stroke_width: ink type " + std::to_string(ink.type()));
+    const cv::Mat inked = ink != 0;
+    cv::Mat inner;
+    cv::erode(inked, inner, cv::Mat::ones(3, 3, CV_8U), {-1, -1}, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+    const int area = cv::countNonZero(inked), rim = area - cv::countNonZero(inner);
+    return rim == 0 ? 1.0 : std::max(1.0, 2.0 * area / rim);
+}
+
+cv::Mat lone_specks(const cv::Mat& ink)
+{
+    if (ink.type() != CV_8UC1)
+        throw ProgrammingError("lone_specks: ink type " + std::to_string(ink.type()));
+    const double width = stroke_width(ink);
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    std::vector<unsigned char> small(std::size_t(n), 0);
+    for (int i = 1; i < n; ++i)
+        small[std::size_t(i)] = std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT)) <=
+                                SPECK_STROKES * width;
+    const cv::Mat pieces = flagged_pixels(labels, small);
+    if (cv::countNonZero(pieces) == 0)
+        return pieces;
+    // Grown by half the clearance, two pieces that close meet; a lone speck's growth holds it alone.
+    const int reach = std::max(1, int(std::lround(SPECK_CLEARANCE * width / 2.0)));
+    cv::Mat grown, grown_labels;
+    cv::dilate(pieces, grown, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * reach + 1, 2 * reach + 1}));
+    const int groups = cv::connectedComponents(grown, grown_labels, 8, CV_32S);
+    // The pieces of each group, counted once each.
+    std::vector<std::vector<int>> members(static_cast<std::size_t>(groups));
+    auto each_piece_pixel = [&](auto&& visit) {
+        for (int y = 0; y < ink.rows; ++y) {
+            const int* label = labels.ptr<int>(y);
+            const int* group = grown_labels.ptr<int>(y);
+            for (int x = 0; x < ink.cols; ++x)
+                if (label[x] != 0 && small[std::size_t(label[x])] != 0)
+                    visit(label[x], std::size_t(group[x]));
+        }
+    };
+    each_piece_pixel([&](int own, std::size_t group) {
+        std::vector<int>& seen = members[group];
+        if (int(seen.size()) <= SPECK_FEW && std::find(seen.begin(), seen.end(), own) == seen.end())
+            seen.push_back(own);
+    });
+    std::vector<unsigned char> lone(std::size_t(n), 0);
+    each_piece_pixel([&](int own, std::size_t group) { lone[std::size_t(own)] = int(members[group].size()) <= SPECK_FEW; });
+    return flagged_pixels(labels, lone);
 }
 
 }  // namespace korvex::extraction

@@ -1,6 +1,6 @@
 // app/extraction/sheet_marks.h
 // Marks on a raster drawing sheet that are not its drawing's ink: a seal told apart by its colour, punch holes
-// and toner blots in the margin by being solid where every drawn piece is strokes.
+// and toner blots in the margin by being solid where every drawn piece is strokes, dust by standing alone.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -9,12 +9,23 @@ namespace korvex::extraction {
 
 // 255 on the pixels of `ink` (CV_8UC1) that belong to coloured marks on `rgb` (CV_8UC3): ink
 // whose channels differ by MARK_CHROMA, with the fringe about it differing by MARK_FRINGE_CHROMA, in compact
-// stamps, when such ink is under MARK_INK_SHARE of all the ink; none when the drawing itself is printed in colour.
+// stamps (parts within MARK_GATHER judged together), and the pieces of ink lying wholly within a stamp's reach;
+// when such ink is under MARK_INK_SHARE of all the ink; none when the drawing itself is printed in colour.
 cv::Mat coloured_marks(const cv::Mat& rgb, const cv::Mat& ink);
 
 // 255 on the solid blots of `ink` (CV_8UC1) in the page's margin: compact pieces (punch holes, toner blots) that
 // an opening wider than any stroke leaves mostly whole. A drawing is strokes; a solid fill joined to a view's
 // strokes is only part of its piece and stays, and so does a solid piece inside the margin.
 cv::Mat solid_blots(const cv::Mat& ink);
+
+// The width of the strokes of `ink` (CV_8UC1), in pixels: twice their area over their rim (a stroke of width w and
+// length l has an area of w l and a rim of 2 l); 1 without ink.
+double stroke_width(const cv::Mat& ink);
+
+// 255 on the lone specks of `ink` (CV_8UC1): pieces no larger than SPECK_STROKES stroke widths (dust, a toner dot)
+// with at most SPECK_FEW such pieces, themselves included, within SPECK_CLEARANCE stroke widths of each other. The
+// dots of a dotted line stand in rows of their kind and stay; a speck touching a stroke is part of that piece and
+// stays.
+cv::Mat lone_specks(const cv::Mat& ink);
 
 }  // namespace korvex::extraction

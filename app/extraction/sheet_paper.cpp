@@ -78,4 +78,67 @@ std::optional<cv::Mat> evened_sheet(const cv::Mat& rgb)
     return evened;
 }
 
+namespace {
+
+// The median grey level of `line` (CV_8UC1, one row or column).
+double median_level(const cv::Mat& line)
+{
+    int histogram[256] = {};
+    const int n = int(line.total());
+    for (int k = 0; k < n; ++k)
+        ++histogram[line.rows == 1 ? line.at<unsigned char>(0, k) : line.at<unsigned char>(k, 0)];
+    int seen = 0;
+    for (int level = 0; level < 256; ++level)
+        if ((seen += histogram[level]) * 2 >= n)
+            return level;
+    return 255;
+}
+
+}  // namespace
+
+cv::Mat evened_edges(const cv::Mat& rgb)
+{
+    if (rgb.type() != CV_8UC3 || rgb.empty())
+        throw ProgrammingError("evened_edges: rgb type " + std::to_string(rgb.type()));
+    const int depth = int(EDGE_SHADE_DEPTH * std::min(rgb.cols, rgb.rows));
+    if (depth < 2 || 2 * depth >= std::min(rgb.cols, rgb.rows))
+        return rgb;
+    cv::Mat grey;
+    cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
+    // Side k's line at distance i from it: top, bottom, left, right.
+    auto line_of = [](const cv::Mat& m, int k, int i) {
+        return k == 0 ? m.row(i) : k == 1 ? m.row(m.rows - 1 - i) : k == 2 ? m.col(i) : m.col(m.cols - 1 - i);
+    };
+    cv::Mat out = rgb;
+    for (int k = 0; k < 4; ++k) {
+        std::vector<double> level(static_cast<std::size_t>(2 * depth));
+        for (int i = 0; i < 2 * depth; ++i)
+            level[std::size_t(i)] = median_level(line_of(grey, k, i));
+        std::vector<double> inner(level.begin() + depth, level.end());
+        std::nth_element(inner.begin(), inner.begin() + std::ptrdiff_t(inner.size() / 2), inner.end());
+        const double paper = inner[inner.size() / 2];
+        if (paper <= 0)
+            continue;
+        // A lid's shade rises from the edge; a rule, turned or not, is a dip after lighter paper, which the running
+        // maximum from the edge fills.
+        std::vector<float> light(static_cast<std::size_t>(depth), 1.0f);
+        double lightest = 0;
+        float darkest = 1.0f;
+        for (int i = 0; i < depth; ++i) {
+            lightest = std::max(lightest, level[std::size_t(i)]);
+            light[std::size_t(i)] = float(std::clamp(lightest / paper, 0.05, 1.0));
+            darkest = std::min(darkest, light[std::size_t(i)]);
+        }
+        if (darkest > 1.0 - EDGE_SHADE_MIN)
+            continue;
+        if (out.data == rgb.data)
+            out = rgb.clone();
+        for (int i = 0; i < depth; ++i) {
+            cv::Mat line = line_of(out, k, i);
+            line.convertTo(line, -1, 1.0 / light[std::size_t(i)]);
+        }
+    }
+    return out;
+}
+
 }  // namespace korvex::extraction

@@ -18,4 +18,9 @@ cv::Mat paper_light(const cv::Mat& rgb);
 // fold or falling light all reach the edge).
 std::optional<cv::Mat> evened_sheet(const cv::Mat& rgb);
 
+// `rgb` (CV_8UC3) with the shade along each of its edges divided out (a scanner lid's band): per line along a side,
+// within EDGE_SHADE_DEPTH of it, the paper's level read as the lightest median of the lines from the edge to it, so
+// that a frame's rules beyond lighter paper stay; `rgb` itself when no side is shaded by EDGE_SHADE_MIN or more.
+cv::Mat evened_edges(const cv::Mat& rgb);
+
 }  // namespace korvex::extraction

@@ -74,6 +74,8 @@ inline constexpr int MARK_FRINGE_CHROMA = 25;
 inline constexpr double MARK_SIZE = 0.15;
 // Of the page's ink: coloured marks are a minority; a drawing printed in colour is all coloured.
 inline constexpr double MARK_INK_SHARE = 0.3;
+// Of the shorter side: the parts of one stamp (its ring, emblem and words) stand this near each other, at most.
+inline constexpr double MARK_GATHER = 0.01;
 
 // Of the shorter side: an opening this wide (the widest printed stroke) leaves only solid ink,
 inline constexpr double BLOT_OPENING = 0.008;
@@ -85,6 +87,13 @@ inline constexpr double BLOT_SIZE = 0.05;
 inline constexpr double BLOT_ASPECT = 1.6;
 // of the shorter side: it reaches into the page's margin, this deep from its edge.
 inline constexpr double BLOT_MARGIN = 0.08;
+
+// Stroke widths: dust or a toner dot is no larger than this either way,
+inline constexpr double SPECK_STROKES = 4.0;
+// Stroke widths: pieces that small stand this near each other in one group (the dots of a dotted line, closer),
+inline constexpr double SPECK_CLEARANCE = 10.0;
+// and a group of this many or fewer is dust; a dotted line or a word's dots are more.
+inline constexpr int SPECK_FEW = 3;
 
 // --- The paper's own light (sheet_paper.cpp) ----------------------------------------------------------------------
 
@@ -105,6 +114,38 @@ inline constexpr double SHADE_APART_SHARE = 0.02;
 inline constexpr double EVEN_CHROMA_LIMIT = 60.0;
 // Grey level of the evened paper.
 inline constexpr int EVEN_PAPER = 245;
+// Of the paper's level: a shade along the picture's edge (a lid's band) this deep, at least, is divided out.
+inline constexpr double EDGE_SHADE_MIN = 0.1;
+
+// --- Shades crossing the sheet: a fold, a scanner's streak (paper_lines.cpp) --------------------------------------
+
+// Degrees: a shade crossing the sheet runs this near upright, at most (a fold turns with the sheet).
+inline constexpr double PAPER_LINE_TURN = 4.0;
+// Degrees: the step of that search.
+inline constexpr double PAPER_LINE_STEP = 0.2;
+// Of the shorter side: where the paper beside a shade is read, across it; a fold's crease is this wide at most.
+inline constexpr double PAPER_LINE_SIDE = 0.007;
+// Pixels: that reach, at the least.
+inline constexpr int PAPER_LINE_SIDE_MIN = 6;
+// Grey levels: a pixel of a shade lies this much darker than the paper on both sides of it, at least,
+inline constexpr int PAPER_LINE_DIP = 4;
+// averaged over this many pixels along the line.
+inline constexpr int PAPER_LINE_ALONG = 5;
+// Candidates: of the turns and places found for one shade, this many of the fullest are measured across.
+inline constexpr int PAPER_LINE_TRIES = 16;
+// Of the page's length along it: a shade darkens at least this share of it.
+inline constexpr double PAPER_LINE_COVER = 0.85;
+// Of that length: the stretch at each end of the picture where a line reaching the picture's edge is looked for,
+inline constexpr double PAPER_LINE_END = 0.03;
+// and the share of it the line darkens there.
+inline constexpr double PAPER_LINE_END_COVER = 0.8;
+// Of the page's width across it: a shade lies this far from the picture's edge, at least (a lid's band, the frame's
+// border and the filing strip lie nearer).
+inline constexpr double PAPER_LINE_CLEAR = 0.05;
+// Of the paper's light: a shade takes at most this much of it; a printed line is darker.
+inline constexpr double PAPER_LINE_SHADE = 0.32;
+// Of the paper's light: a shade this faint may stop short of the picture's edge (a turned sheet's corner).
+inline constexpr double PAPER_LINE_FAINT = 0.12;
 
 // --- Paper, ink and grain ----------------------------------------------------------------------------------------
 

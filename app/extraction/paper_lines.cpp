@@ -1,0 +1,182 @@
+// app/extraction/paper_lines.cpp
+#include "app/extraction/paper_lines.h"
+
+#include "app/extraction/sheet_rules.h"
+#include "platform/errors.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string>
+
+namespace korvex::extraction {
+
+using namespace sheet_rules;
+
+namespace {
+
+struct Candidate {
+    int middle = 0;
+    double slope = 0.0;
+    int count = 0;  // pixels along it darker than the paper on both sides
+    int ends = 0;   // of those, the fewer in either end stretch of the picture
+};
+
+// Where a line crossing the middle at `middle` with `slope` lies across the page at `along`, of `length`.
+int across_at(int middle, double slope, int along, int length)
+{
+    return middle + int(std::lround((along - length / 2.0) * slope));
+}
+
+// Lines down the columns of `laid` (the grey page, turned when the lines looked for run across it).
+std::vector<Candidate> candidates(const cv::Mat& laid, int side)
+{
+    const int length = laid.rows, width = laid.cols;
+    // Averaged a little along the line, the grain's noise falls below a shade's few levels.
+    cv::Mat along;
+    cv::blur(laid, along, cv::Size(1, PAPER_LINE_ALONG), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+    // The darker pixels of each row, listed once: the projections below walk only them.
+    std::vector<std::vector<int>> dips(static_cast<std::size_t>(length));
+    for (int y = 0; y < length; ++y) {
+        const unsigned char* row = along.ptr<unsigned char>(y);
+        for (int x = side; x < width - side; ++x)
+            if (std::min(row[x - side], row[x + side]) - row[x] >= PAPER_LINE_DIP)
+                dips[std::size_t(y)].push_back(x);
+    }
+    const double turn = PAPER_LINE_TURN * std::numbers::pi / 180.0;
+    const int pad = int(std::ceil(length / 2.0 * std::tan(turn))) + 1;
+    const int end = std::max(1, int(PAPER_LINE_END * length));
+    const int clear = std::max(2 * side + 1, int(PAPER_LINE_CLEAR * width));
+    const int steps = int(std::lround(PAPER_LINE_TURN / PAPER_LINE_STEP));
+    std::vector<int> count(std::size_t(width + 2 * pad)), top(count.size()), bottom(count.size());
+    std::vector<Candidate> found;
+    for (int s = -steps; s <= steps; ++s) {
+        const double slope = std::tan(s * PAPER_LINE_STEP * std::numbers::pi / 180.0);
+        std::fill(count.begin(), count.end(), 0);
+        std::fill(top.begin(), top.end(), 0);
+        std::fill(bottom.begin(), bottom.end(), 0);
+        for (int y = 0; y < length; ++y) {
+            // The line through `middle` passes column middle + shift here: its count sits shift to the left.
+            const int shift = across_at(0, slope, y, length);
+            int* c = count.data() + pad - shift;
+            int* e = y < end ? top.data() + pad - shift : y >= length - end ? bottom.data() + pad - shift : nullptr;
+            for (const int x : dips[std::size_t(y)]) {
+                ++c[x];
+                if (e != nullptr)
+                    ++e[x];
+            }
+        }
+        for (int middle = clear; middle < width - clear; ++middle) {
+            const std::size_t k = std::size_t(middle + pad);
+            if (count[k] >= PAPER_LINE_COVER * length)
+                found.push_back({middle, slope, count[k], std::min(top[k], bottom[k])});
+        }
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.count > b.count; });
+    return found;
+}
+
+// The paper's light left at each offset across `line` on `laid`: the median over its length of each pixel against
+// the brighter paper just beyond its reach.
+std::vector<float> shade_across(const cv::Mat& laid, const Candidate& line, int reach)
+{
+    const int length = laid.rows, width = laid.cols;
+    std::vector<std::vector<float>> ratios(std::size_t(2 * reach + 1));
+    for (int y = 0; y < length; ++y) {
+        const int x = across_at(line.middle, line.slope, y, length);
+        if (x - reach - 1 < 0 || x + reach + 1 >= width)
+            continue;
+        const unsigned char* row = laid.ptr<unsigned char>(y);
+        const float paper = std::max(row[x - reach - 1], row[x + reach + 1]);
+        if (paper <= 0)
+            continue;
+        for (int o = -reach; o <= reach; ++o)
+            ratios[std::size_t(o + reach)].push_back(row[x + o] / paper);
+    }
+    std::vector<float> shade(ratios.size(), 1.0f);
+    for (std::size_t k = 0; k < ratios.size(); ++k) {
+        std::vector<float>& r = ratios[k];
+        if (r.empty())
+            continue;
+        std::nth_element(r.begin(), r.begin() + std::ptrdiff_t(r.size() / 2), r.end());
+        shade[k] = std::min(1.0f, r[r.size() / 2]);
+    }
+    return shade;
+}
+
+}  // namespace
+
+std::vector<PaperLine> paper_lines(const cv::Mat& rgb)
+{
+    if (rgb.type() != CV_8UC3)
+        throw ProgrammingError("paper_lines: rgb type " + std::to_string(rgb.type()));
+    cv::Mat grey;
+    cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
+    const int side = std::max(PAPER_LINE_SIDE_MIN, int(std::lround(PAPER_LINE_SIDE * std::min(rgb.cols, rgb.rows))));
+    std::vector<PaperLine> lines;
+    for (const bool vertical : {true, false}) {
+        const cv::Mat laid = vertical ? grey : cv::Mat(grey.t());
+        if (laid.cols <= 4 * side + 4 || laid.rows < 16)
+            continue;
+        const int end = std::max(1, int(PAPER_LINE_END * laid.rows));
+        const std::vector<Candidate> found = candidates(laid, side);
+        std::vector<int> taken;
+        for (const Candidate& first : found) {
+            if (std::any_of(taken.begin(), taken.end(), [&](int m) { return std::abs(m - first.middle) <= 2 * side; }))
+                continue;
+            taken.push_back(first.middle);
+            // Of the turns and places that cover about as much, the one lying along the shade shows it darkest.
+            Candidate line = first;
+            std::vector<float> shade;
+            double darkest = -1.0;
+            int tried = 0;
+            for (const Candidate& other : found) {
+                if (std::abs(other.middle - first.middle) > side || tried++ >= PAPER_LINE_TRIES)
+                    continue;
+                std::vector<float> across = shade_across(laid, other, 2 * side);
+                const double depth = 1.0 - *std::min_element(across.begin(), across.end());
+                if (depth > darkest) {
+                    darkest = depth;
+                    line = other;
+                    shade = std::move(across);
+                }
+            }
+            // A printed line is darker than any shade; a line stopping short of the picture's edge is one too,
+            // unless it is fainter than any stroke (a fold, which ends where a turned sheet's corner begins).
+            const bool edge_to_edge = line.ends >= PAPER_LINE_END_COVER * end;
+            if (darkest > PAPER_LINE_SHADE || (!edge_to_edge && darkest > PAPER_LINE_FAINT))
+                continue;
+            lines.push_back({vertical, line.slope, line.middle, std::move(shade)});
+        }
+    }
+    return lines;
+}
+
+cv::Mat without_paper_lines(const cv::Mat& rgb, const std::vector<PaperLine>& lines)
+{
+    if (rgb.type() != CV_8UC3)
+        throw ProgrammingError("without_paper_lines: rgb type " + std::to_string(rgb.type()));
+    cv::Mat out = rgb.clone();
+    for (const PaperLine& line : lines) {
+        const int length = line.vertical ? out.rows : out.cols, width = line.vertical ? out.cols : out.rows;
+        const int reach = int(line.shade.size() / 2);
+        for (int along = 0; along < length; ++along) {
+            const int centre = across_at(line.middle, line.slope, along, length);
+            for (int o = -reach; o <= reach; ++o) {
+                const int across = centre + o;
+                const float light = line.shade[std::size_t(o + reach)];
+                if (across < 0 || across >= width || light >= 1.0f)
+                    continue;
+                cv::Vec3b& pixel = line.vertical ? out.at<cv::Vec3b>(along, across) : out.at<cv::Vec3b>(across, along);
+                for (int c = 0; c < 3; ++c)
+                    pixel[c] = cv::saturate_cast<unsigned char>(pixel[c] / std::max(light, 0.05f));
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace korvex::extraction

@@ -1,0 +1,257 @@
+// Drawing sheets spoilt as offices spoil them, beside their views: a fold's crease and a scanner's streak crossing
+// the page, dust and toner dots. Each stage is tried on its own, then the whole analysis on a sheet.
+#include "app/extraction/page_analysis.h"
+#include "app/extraction/paper_lines.h"
+#include "app/extraction/sheet_marks.h"
+
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <numbers>
+
+namespace korvex::extraction::sheet_spoils_test {
+namespace {
+
+constexpr int PAPER = 240;
+
+// Plain paper of `size` with grain of `sigma` grey levels.
+cv::Mat paper(cv::Size size, double sigma, int seed)
+{
+    cv::Mat grain(size, CV_16SC1);
+    cv::RNG(seed).fill(grain, cv::RNG::NORMAL, PAPER, sigma);
+    cv::Mat grey, rgb;
+    grain.convertTo(grey, CV_8UC1);
+    cv::cvtColor(grey, rgb, cv::COLOR_GRAY2RGB);
+    return rgb;
+}
+
+// Each pixel's light multiplied by `light(x, y)`.
+void shade(cv::Mat& rgb, const std::function<double(int, int)>& light)
+{
+    for (int y = 0; y < rgb.rows; ++y)
+        for (int x = 0; x < rgb.cols; ++x) {
+            cv::Vec3b& p = rgb.at<cv::Vec3b>(y, x);
+            const double l = light(x, y);
+            for (int c = 0; c < 3; ++c)
+                p[c] = cv::saturate_cast<unsigned char>(p[c] * l);
+        }
+}
+
+// A fold's crease `depth` grey levels deep and about `width` pixels wide, across the page through (0, y) at
+// `degrees`.
+void fold(cv::Mat& rgb, int y, double degrees, double depth, double width)
+{
+    const double slope = std::tan(degrees * std::numbers::pi / 180.0);
+    shade(rgb, [&](int px, int py) {
+        const double off = (py - y - px * slope) / width;
+        return 1.0 - depth / 255.0 * std::exp(-off * off);
+    });
+}
+
+// Two views of a product side by side, drawn in dark strokes.
+const std::vector<cv::Rect> VIEWS{{250, 300, 380, 400}, {760, 330, 300, 340}};
+
+void draw_views(cv::Mat& rgb)
+{
+    for (const cv::Rect& v : VIEWS) {
+        cv::rectangle(rgb, v, cv::Scalar(35, 35, 35), 2);
+        cv::circle(rgb, (v.tl() + v.br()) / 2, v.width / 4, cv::Scalar(35, 35, 35), 2);
+        cv::line(rgb, {v.x, v.y + v.height / 3}, {v.br().x - 1, v.y + v.height / 3}, cv::Scalar(35, 35, 35), 1);
+    }
+}
+
+// `rgb` written as a JPEG of `quality`, as an office scanner keeps a colour scan, and analysed as a sheet.
+ExtractionPlan analyse_jpeg(const cv::Mat& rgb, int quality)
+{
+    cv::Mat bgr;
+    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+    const testing::TempDir dir;
+    const std::string path = (dir / "sheet.jpg").string();
+    EXPECT_TRUE(cv::imwrite(path, bgr, {cv::IMWRITE_JPEG_QUALITY, quality}));
+    return analyze_view(model::View{.image = path, .source = path, .kind = "photo"});
+}
+
+// The regions' boxes, the doubtful ones marked, for a failure's message.
+std::string listed(const ExtractionPlan& plan)
+{
+    std::vector<std::pair<Box, bool>> boxes;
+    for (const Region& r : plan.regions)
+        boxes.emplace_back(r.box, r.uncertain);
+    return ::testing::PrintToString(boxes);
+}
+
+// One certain region per view, each holding its view and reaching at most `slack` pixels beyond it.
+void expect_each_view_alone(const ExtractionPlan& plan, int slack)
+{
+    EXPECT_EQ(plan.regions.size(), VIEWS.size()) << listed(plan);
+    for (const cv::Rect& v : VIEWS)
+        EXPECT_TRUE(std::any_of(plan.regions.begin(), plan.regions.end(), [&](const Region& r) {
+            const Box view{v.x, v.y, v.br().x, v.br().y};
+            const Box reach{v.x - slack, v.y - slack, v.br().x + slack, v.br().y + slack};
+            return !r.uncertain && contains(r.box, view, 2) && contains(reach, r.box);
+        })) << v << listed(plan);
+}
+
+}  // namespace
+
+// A crease, straight or turned with its sheet, and a streak are found with their place; printed lines are not
+// shades, whether dark from edge to edge or light and stopping short of the edge as a frame's rule does.
+TEST(PaperLines, FindsShadesThatCrossTheSheetAndNoPrintedLine)
+{
+    const cv::Size size(1600, 1131);
+    struct Case {
+        const char* name;
+        std::function<void(cv::Mat&)> spoil;
+        int found;            // lines expected
+        bool vertical;        // of the first
+        int middle;           // where it crosses the middle of the page
+    };
+    const Case cases[] = {
+        {"fold_across", [](cv::Mat& m) { fold(m, 560, 0.0, 16, 4); }, 1, false, 560},
+        {"fold_turned", [](cv::Mat& m) { fold(m, 560, 2.0, 14, 3); }, 1, false, 560 + int(800 * std::tan(0.0349))},
+        {"streak_down",
+         [](cv::Mat& m) { shade(m, [](int x, int) { return x >= 900 && x < 902 ? 0.8 : 1.0; }); }, 1, true, 900},
+        {"dark_rule_edge_to_edge", [](cv::Mat& m) { cv::line(m, {0, 400}, {1599, 400}, cv::Scalar(40, 40, 40), 2); },
+         0, false, 0},
+        {"light_rule_short_of_the_edges",
+         [](cv::Mat& m) { cv::line(m, {200, 100}, {200, 1030}, cv::Scalar(190, 190, 190), 2); }, 0, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat rgb = paper(size, 3.0, 7);
+        draw_views(rgb);
+        c.spoil(rgb);
+        const std::vector<PaperLine> lines = paper_lines(rgb);
+        ASSERT_EQ(int(lines.size()), c.found);
+        if (c.found == 0)
+            continue;
+        EXPECT_EQ(lines[0].vertical, c.vertical);
+        EXPECT_NEAR(lines[0].middle, c.middle, 4);
+        // Divided out, the paper there is as light as beside it, and the views' strokes crossing it stay dark.
+        const cv::Mat even = without_paper_lines(rgb, lines);
+        cv::Mat grey;
+        cv::cvtColor(even, grey, cv::COLOR_RGB2GRAY);
+        const cv::Point on = c.vertical ? cv::Point(c.middle + 1, 100) : cv::Point(100, c.middle);
+        EXPECT_GT(cv::mean(grey(cv::Rect(on.x - 1, on.y - 1, 3, 3)))[0], PAPER - 8);
+    }
+}
+
+// A crease across two views side by side, and a streak down through one, leave each view its own region of its
+// own size: the crease joins no views, the streak stretches none to the page's height.
+TEST(SheetSpoils, CreaseAndStreakAcrossViewsLeaveEachViewAlone)
+{
+    const cv::Size size(1400, 1000);
+    struct Case {
+        const char* name;
+        std::function<void(cv::Mat&)> spoil;
+    };
+    const Case cases[] = {
+        {"crease_across", [](cv::Mat& m) { fold(m, 520, 0.0, 18, 4); }},
+        {"crease_turned", [](cv::Mat& m) { fold(m, 480, -1.5, 16, 3); }},
+        {"streak_down", [](cv::Mat& m) { shade(m, [](int x, int) { return x >= 430 && x < 433 ? 0.75 : 1.0; }); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat rgb = paper(size, 3.0, 11);
+        draw_views(rgb);
+        c.spoil(rgb);
+        expect_each_view_alone(analyse_jpeg(rgb, 92), 24);
+    }
+}
+
+// Dust stands alone: a lone dot is a speck, the dots of a dotted line and a dot touching a stroke are not.
+TEST(SheetSpoils, LoneSpecksAreDustAndDottedLinesStay)
+{
+    cv::Mat ink = cv::Mat::zeros(600, 800, CV_8UC1);
+    for (const cv::Rect& side : {cv::Rect(100, 100, 300, 2), cv::Rect(100, 298, 300, 2), cv::Rect(100, 100, 2, 200),
+                                 cv::Rect(398, 100, 2, 200)})
+        ink(side).setTo(255);                          // a view's outline, 2 pixels wide
+    for (int x = 120; x < 380; x += 12)
+        ink(cv::Rect(x, 400, 2, 2)).setTo(255);       // a dotted line
+    ink(cv::Rect(600, 450, 3, 3)).setTo(255);          // dust
+    ink(cv::Rect(250, 320, 2, 3)).setTo(255);          // dust 20 pixels under the view
+    ink(cv::Rect(400, 200, 3, 3)).setTo(255);          // a dot touching the view's side
+    EXPECT_NEAR(stroke_width(ink), 2.0, 0.6);
+    const cv::Mat specks = lone_specks(ink);
+    EXPECT_EQ(cv::countNonZero(specks(cv::Rect(600, 450, 3, 3))), 9);
+    EXPECT_EQ(cv::countNonZero(specks(cv::Rect(250, 320, 2, 3))), 6);
+    EXPECT_EQ(cv::countNonZero(specks(cv::Rect(100, 390, 300, 20))), 0);
+    EXPECT_EQ(cv::countNonZero(specks(cv::Rect(98, 98, 310, 210))), 0);
+}
+
+// Dust and toner dots scattered over the sheet, some a stroke's length from a view, are neither views nor parts of
+// one.
+TEST(SheetSpoils, DustLeavesTheViewsAlone)
+{
+    cv::Mat rgb = paper({1400, 1000}, 3.0, 5);
+    draw_views(rgb);
+    cv::RNG rng(23);
+    for (int k = 0; k < 120; ++k) {
+        const cv::Point at(rng.uniform(30, 1370), rng.uniform(30, 970));
+        const int level = rng.uniform(20, 140);
+        cv::circle(rgb, at, rng.uniform(1, 3), cv::Scalar(level, level, level), cv::FILLED, cv::LINE_AA);
+    }
+    // Beside each view's outline, out of the outline's own reach.
+    for (const cv::Rect& v : VIEWS)
+        for (const cv::Point& at : {cv::Point(v.x - 18, v.y + 60), cv::Point(v.br().x + 16, v.br().y - 40),
+                                    cv::Point(v.x + 90, v.br().y + 17)})
+            cv::circle(rgb, at, 2, cv::Scalar(60, 60, 60), cv::FILLED, cv::LINE_AA);
+    expect_each_view_alone(analyse_jpeg(rgb, 92), 12);
+}
+
+// A seal stamp clear of the views, its ring, star and word in red or blue, kept as a strongly compressed colour
+// scan: the stamp and the colourless blur compression leaves about it are no view.
+TEST(SheetSpoils, CompressedSealLeavesNoTrace)
+{
+    for (const cv::Scalar& colour : {cv::Scalar(205, 50, 45), cv::Scalar(45, 60, 200)}) {
+        SCOPED_TRACE(colour[0] > colour[2] ? "red" : "blue");
+        cv::Mat rgb = paper({1400, 1000}, 2.0, 3);
+        draw_views(rgb);
+        const cv::Point centre(1230, 830);
+        cv::circle(rgb, centre, 55, colour, 5, cv::LINE_AA);
+        std::vector<cv::Point> star;
+        for (int k = 0; k < 5; ++k) {
+            const double a = std::numbers::pi / 2 + k * 4 * std::numbers::pi / 5;
+            star.emplace_back(centre.x + int(26 * std::cos(a)), centre.y - 8 - int(26 * std::sin(a)));
+        }
+        cv::fillPoly(rgb, std::vector<std::vector<cv::Point>>{star}, colour, cv::LINE_AA);
+        cv::putText(rgb, "SEAL", {centre.x - 28, centre.y + 38}, cv::FONT_HERSHEY_SIMPLEX, 0.6, colour, 2,
+                    cv::LINE_AA);
+        expect_each_view_alone(analyse_jpeg(rgb, 45), 24);
+    }
+}
+
+// A scanner lid left open darkens a band along one edge of the page, darkest at the edge: it is paper in shade, no
+// view, whichever edge it lies along.
+TEST(SheetSpoils, LidBandAlongAnEdgeIsNoView)
+{
+    const cv::Size size(1400, 1000);
+    const int depth = 45;  // 4.5 % of the shorter side
+    struct Case {
+        const char* name;
+        std::function<int(int, int)> from_edge;  // a pixel's distance from the shaded edge
+    };
+    const Case cases[] = {
+        {"left", [](int x, int) { return x; }},
+        {"top", [](int, int y) { return y; }},
+        {"bottom", [&](int, int y) { return size.height - 1 - y; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat rgb = paper(size, 3.0, 19);
+        draw_views(rgb);
+        shade(rgb, [&](int x, int y) {
+            const int d = c.from_edge(x, y);
+            return d >= depth ? 1.0 : 0.2 + 0.8 * d / double(depth);
+        });
+        expect_each_view_alone(analyse_jpeg(rgb, 80), 24);
+    }
+}
+
+}  // namespace korvex::extraction::sheet_spoils_test
