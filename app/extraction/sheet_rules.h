@@ -3,14 +3,17 @@
 // (page_analysis.cpp) applies them; the predicates marked * are defined in sheet_rules.cpp:
 //   0. the page: a photographed sheet's paper found on the desk and set upright: find_page (sheet_page.cpp);
 //      a sheet whose paper is shaded (a lid's band, falling light, a desk, a tint) evened against its own light
-//      when only then it reads as a drawing: evened_sheet (sheet_paper.cpp)
+//      when only then it reads as a drawing: evened_sheet (sheet_paper.cpp); a scanned sheet's lid band along an
+//      edge divided out: evened_edges (sheet_paper.cpp); a fold's crease or a scanner's streak crossing the sheet
+//      divided out: paper_lines (paper_lines.cpp)
 //   1. the sheet's paper, fitted on a grid over the page: fit_paper, grid_samples, clipped grain (background_model.cpp)
 //   2. its strokes, clear of the grain's darkest specks: stroke_level, stroke_mask (background_model.cpp)
 //   3. whether the page is a drawing at all: line_drawing*
 //   4. stroke cores and the halo about them (analyze_view, page_analysis.cpp)
 //   5. faint lines the stroke level misses: faint_line_runs (page_analysis.cpp), faint_lines (background_model.cpp)
 //   6. the paper's grain, dash chains of a view kept: paper_grain (background_model.cpp), thin_short_piece*;
-//      seals by their colour and punch holes by their solidity: coloured_marks, solid_blots (sheet_marks.cpp)
+//      seals by their colour and punch holes by their solidity, dust by standing alone: coloured_marks,
+//      solid_blots, lone_specks (sheet_marks.cpp)
 //   7. the frame's rules, field, title block, filing margin, margin shade and corner tables: frame_and_title
 //      (frame_finder.cpp), rule_half_width*, steps_back_to_corner*
 //   8. lines along the sheet's own edge: sheet_edge_lines*
