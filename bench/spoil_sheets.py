@@ -7,7 +7,8 @@ Builds on make_scan_sheets.py (frames, view pages, placement) and adds one spoil
 
 KIND: seal (a red stamp clear of the views), holes (punch holes in a margin), specks (dust and toner), lid (a
 scanner lid's dark band), fold (a paper fold's shade across the page), streak (a scanner streak down the page),
-cream / yellow (tinted paper), phone (a photo of the sheet on a desk: keystone, desk, light falling off), mixed (a
+cream / yellow (tinted paper), dust (dust sharp at the scanner's own pixels on faintly tinted, noiseless paper,
+saved at a low JPEG quality, whose blocks ring about each speck), phone (a photo of the sheet on a desk: keystone, desk, light falling off), mixed (a
 few of these at once). --draw KIND first writes view pages of drawings of its own into --views: large (a large
 rectangular front and a side view), close (views 1.2-1.5 % of the shorter side apart, one tucked into the bend of
 an L-shaped view so that their boxes overlap), corner (a small view of three pieces near a corner), thin (thin views
@@ -122,6 +123,15 @@ def specks(sheet, labels, rng):
         cv2.circle(sheet, (x, y), max(1, int(r)), (v, v, v), -1, cv2.LINE_AA)
 
 
+def dust(sheet, rng):
+    """Dust on the glass, sharp at the scan's own pixels: one or two pixels each, far darker than any grain."""
+    h, w = sheet.shape[:2]
+    for _ in range(int(rng.uniform(0.0002, 0.0012) * h * w)):
+        x, y = int(rng.integers(0, w - 1)), int(rng.integers(0, h - 1))
+        pw, ph = int(rng.choice([1, 1, 2])), int(rng.choice([1, 1, 2]))
+        sheet[y:y + ph, x:x + pw] = rng.uniform(40, 150)
+
+
 def lid(sheet, rng):
     h, w = sheet.shape[:2]
     side = int(rng.integers(4))
@@ -193,7 +203,7 @@ SPOILERS = ["seal", "holes", "specks", "lid", "fold", "streak", "cream", "yellow
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tools", required=True, help="folder of make_scan_sheets.py with frames/ and views/")
-    ap.add_argument("--kind", required=True, choices=SPOILERS + ["mixed", "none"])
+    ap.add_argument("--kind", required=True, choices=SPOILERS + ["dust", "mixed", "none"])
     ap.add_argument("--draw", choices=["large", "close", "corner", "thin"])
     ap.add_argument("--views")
     ap.add_argument("--out", required=True)
@@ -227,6 +237,9 @@ def main():
                   blur=float(rng.choice([0, 0, 0.6, 1.0])), grain=float(rng.choice([0, 3, 6])),
                   long_side=int(rng.choice([1300, 1700, 2300, 2800])), quality=int(rng.choice([45, 60, 75, 90])),
                   fill=float(rng.uniform(0.7, 0.95)))
+        if a.kind == "dust":
+            # a flatbed's paper is even and noiseless, so nothing hides the JPEG's ringing about the specks
+            st.update(grain=0.0, quality=int(rng.integers(40, 61)), tint=float(rng.uniform(10, 28)))
         vpage = ms.crop_to_ink(cv2.imread(os.path.join(views_dir, vname), cv2.IMREAD_GRAYSCALE))
         if fname == "none.png":
             page = np.full((2000, 2828) if rng.random() < 0.5 else (2828, 2000), 255, np.uint8)
@@ -265,6 +278,8 @@ def main():
                 tint(sheet, rng, rng.uniform(45, 55))
             elif kind == "fold":
                 fold(sheet, rng)
+            elif kind == "dust":
+                tint(sheet, rng, st["tint"])
         h, w = labels.shape
         if st["turn"]:
             M = cv2.getRotationMatrix2D((w / 2, h / 2), -st["turn"], 1.0)
@@ -292,6 +307,8 @@ def main():
             sheet = cv2.GaussianBlur(sheet, (0, 0), st["blur"])
         if st["grain"]:
             sheet = sheet + rng.normal(0, st["grain"], sheet.shape[:2]).astype(np.float32)[..., None]
+        if "dust" in kinds:
+            dust(sheet, rng)
         out = np.clip(sheet, 0, 255).astype(np.uint8)
         boxes = []
         for n in range(1, nviews + 1):
