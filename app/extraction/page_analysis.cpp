@@ -409,25 +409,18 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
         }
     }
     cv::max(auxiliary, photo.auxiliary, auxiliary);
-    if (line_art) {
-        const cv::Mat edge = sheet_edge_lines(foreground);
-        if (cv::countNonZero(edge) > 0) {
-            cv::max(auxiliary, edge, auxiliary);
-            aux_boxes.push_back({bounding_box(edge), SHEET_EDGE_REASON});
-        }
-    }
-    if (cv::countNonZero(grain) > 0) {
-        cv::max(auxiliary, grain, auxiliary);
-        aux_boxes.push_back({bounding_box(grain), GRAIN_REASON});
-    }
-    if (cv::countNonZero(marks) > 0) {
-        cv::max(auxiliary, marks, auxiliary);
-        aux_boxes.push_back({bounding_box(marks), COLOURED_MARK_REASON});
-    }
-    if (cv::countNonZero(dust) > 0) {
-        cv::max(auxiliary, dust, auxiliary);
-        aux_boxes.push_back({bounding_box(dust), DUST_REASON});
-    }
+    // Furniture of one kind, boxed with its reason.
+    const auto set_apart = [&](const cv::Mat& mask, const char* reason) {
+        if (cv::countNonZero(mask) == 0)
+            return;
+        cv::max(auxiliary, mask, auxiliary);
+        aux_boxes.push_back({bounding_box(mask), reason});
+    };
+    if (line_art)
+        set_apart(sheet_edge_lines(foreground), SHEET_EDGE_REASON);
+    set_apart(grain, GRAIN_REASON);
+    set_apart(marks, COLOURED_MARK_REASON);
+    set_apart(dust, DUST_REASON);
     aux_boxes.insert(aux_boxes.end(), photo.boxes.begin(), photo.boxes.end());
     cv::max(foreground, photo.protected_mask, foreground);
     cv::Mat protected_mask = photo.protected_mask;
