@@ -59,15 +59,10 @@ cv::Mat coloured_marks(const cv::Mat& rgb, const cv::Mat& ink)
     // reach; a drawn line crossing the stamp runs on beyond it and stays.
     cv::Mat left_labels;
     const int pieces = cv::connectedComponents((ink != 0) & (marks == 0), left_labels, 8, CV_32S);
-    std::vector<unsigned char> within(std::size_t(pieces), 1);
-    within[0] = 0;
-    for (int y = 0; y < ink.rows; ++y) {
-        const int* label = left_labels.ptr<int>(y);
-        const unsigned char* inside = footprint.ptr<unsigned char>(y);
-        for (int x = 0; x < ink.cols; ++x)
-            if (inside[x] == 0)
-                within[std::size_t(label[x])] = 0;
-    }
+    const std::vector<int> outside = pixels_per_label(left_labels, pieces, footprint == 0);
+    std::vector<unsigned char> within(std::size_t(pieces), 0);
+    for (int i = 1; i < pieces; ++i)
+        within[std::size_t(i)] = outside[std::size_t(i)] == 0;
     return marks | flagged_pixels(left_labels, within);
 }
 
