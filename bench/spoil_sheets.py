@@ -8,7 +8,8 @@ Builds on make_scan_sheets.py (frames, view pages, placement) and adds one spoil
 KIND: seal (a red stamp clear of the views), holes (punch holes in a margin), specks (dust and toner), lid (a
 scanner lid's dark band), fold (a paper fold's shade across the page), streak (a scanner streak down the page),
 cream / yellow (tinted paper), dust (dust sharp at the scanner's own pixels on faintly tinted, noiseless paper,
-saved at a low JPEG quality, whose blocks ring about each speck), phone (a photo of the sheet on a desk: keystone, desk, light falling off), mixed (a
+saved at a low JPEG quality, whose blocks ring about each speck), phone (a photo of the sheet on a desk: keystone, a strip of desk
+or none along each side, light falling off), mixed (a
 few of these at once). --draw KIND first writes view pages of drawings of its own into --views: large (a large
 rectangular front and a side view), close (views 1.2-1.5 % of the shorter side apart, one tucked into the bend of
 an L-shaped view so that their boxes overlap), corner (a small view of three pieces near a corner), thin (thin views
@@ -175,16 +176,21 @@ def tint(sheet, rng, chroma):
 
 
 def phone(sheet, labels, rng):
+    # The camera stands a little off square (keystone, one way), the desk shows as much or as little as the framing
+    # leaves, and a side of the page may run past the picture's edge.
     h, w = sheet.shape[:2]
-    pad = int(rng.uniform(0.03, 0.08) * max(h, w))
-    W, H = w + 2 * pad, h + 2 * pad
+    room = int(0.08 * max(h, w))
+    W, H = w + 2 * room, h + 2 * room
     desk = np.zeros((H, W, 3), np.float32)
     desk[:] = np.array([rng.uniform(40, 120), rng.uniform(60, 140), rng.uniform(80, 170)])
-    desk += cv2.GaussianBlur(rng.normal(0, 12, (H, W, 1)).astype(np.float32), (0, 0), 3)[..., None] \
-        if False else cv2.GaussianBlur(rng.normal(0, 12, (H, W)).astype(np.float32), (0, 0), 3)[..., None]
-    k = rng.uniform(0.01, 0.03) * min(w, h)
+    desk += cv2.GaussianBlur(rng.normal(0, 12, (H, W)).astype(np.float32), (0, 0), 3)[..., None]
     src = np.float32([[0, 0], [w, 0], [w, h], [0, h]])
-    dst = src + pad + np.float32(rng.uniform(-k, k, (4, 2)))
+    k = rng.uniform(0.003, 0.015) * min(w, h)
+    dst = src + room + np.float32(rng.uniform(-k, k, (4, 2)))
+    tilt = rng.uniform(0, 0.03) * w
+    narrow = [0, 1] if rng.random() < 0.5 else [3, 2]  # the far edge of the page looks shorter
+    dst[narrow[0], 0] += tilt
+    dst[narrow[1], 0] -= tilt
     M = cv2.getPerspectiveTransform(src, dst)
     page = cv2.warpPerspective(sheet, M, (W, H), flags=cv2.INTER_LINEAR, borderValue=(0, 0, 0))
     cover = cv2.warpPerspective(np.ones((h, w), np.float32), M, (W, H), flags=cv2.INTER_LINEAR)[..., None]
@@ -194,7 +200,12 @@ def phone(sheet, labels, rng):
     ang = rng.uniform(0, 2 * math.pi)
     t = (xx / W - 0.5) * math.cos(ang) + (yy / H - 0.5) * math.sin(ang) + 0.5
     out *= (1.0 - rng.uniform(0.15, 0.35) * np.clip(t, 0, 1))[..., None]
-    return out, lab
+    # How much desk each side shows: from a wide strip to none, the page cut by the picture's edge.
+    show = [int(rng.uniform(0.002, 0.04) * max(h, w)) if rng.random() < 0.75 else -int(rng.uniform(0, 0.004) * max(h, w))
+            for _ in range(4)]
+    x0, y0, x1, y1 = room - show[0], room - show[1], room + w + show[2], room + h + show[3]
+    x0, y0, x1, y1 = max(0, x0), max(0, y0), min(W, x1), min(H, y1)
+    return out[y0:y1, x0:x1], lab[y0:y1, x0:x1]
 
 
 SPOILERS = ["seal", "holes", "specks", "lid", "fold", "streak", "cream", "yellow", "phone"]

@@ -8,11 +8,214 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 namespace korvex::extraction {
 
 using namespace sheet_rules;
+
+namespace {
+
+// A straight line a x + b y = c with (a, b) of unit length.
+struct Line {
+    double a = 0, b = 0, c = 0;
+    double distance(const cv::Point2d& p) const { return std::abs(a * p.x + b * p.y - c); }
+};
+
+Line line_through(const std::vector<cv::Point2d>& points)
+{
+    cv::Vec4d fit;
+    cv::fitLine(points, fit, cv::DIST_HUBER, 0, 0.01, 0.01);
+    Line line{-fit[1], fit[0], 0};
+    line.c = line.a * fit[2] + line.b * fit[3];
+    return line;
+}
+
+// The straight line a seen side of the paper follows, from the paper's first pixel across each row or column, the
+// points where the paper reaches the picture's edge (no desk there) left out; none where too few points are left
+// or they do not lie on one line.
+std::optional<Line> side_line(const std::vector<cv::Point2d>& points, int length)
+{
+    if (points.size() < DESK_BORDER * length || points.size() < 3)
+        return std::nullopt;
+    Line line = line_through(points);
+    std::vector<cv::Point2d> near;
+    for (const cv::Point2d& p : points)
+        if (line.distance(p) <= PAGE_SIDE_FIT)
+            near.push_back(p);
+    if (near.size() < PAGE_SIDE_STRAIGHT * points.size() || near.size() < 3)
+        return std::nullopt;
+    return line_through(near);
+}
+
+std::optional<cv::Point2d> meeting(const Line& p, const Line& q)
+{
+    const double det = p.a * q.b - p.b * q.a;
+    if (std::abs(det) < 1e-6)
+        return std::nullopt;
+    return cv::Point2d((p.c * q.b - p.b * q.c) / det, (p.a * q.c - p.c * q.a) / det);
+}
+
+// A side of the paper found again on the picture's own pixels: across each column (top, bottom) or row (left,
+// right) near the reduced copy's `rough` line, where the desk gives way to the paper. A desk thinner than a pixel of
+// the reduced copy shows here; a side without desk beyond it keeps `rough`.
+Line sharpened(const cv::Mat& grey, std::size_t side, const Line& rough, double reach)
+{
+    const bool across_columns = side % 2 == 0, from_end = side == 1 || side == 2;
+    const int along = across_columns ? grey.cols : grey.rows, depth = across_columns ? grey.rows : grey.cols;
+    const int span = std::max(2, int(std::lround(reach)));
+    std::vector<cv::Point2d> points;
+    std::vector<double> profile;
+    for (int t = 0; t < along; ++t) {
+        // Where the rough line crosses this column or row, as a depth counted from the outside inward.
+        const double at = across_columns ? (rough.c - rough.a * t) / rough.b : (rough.c - rough.b * t) / rough.a;
+        const double inward = from_end ? depth - 1 - at : at;
+        const int first = std::max(0, int(std::floor(inward)) - span), last = std::min(depth - 1, first + 2 * span);
+        if (last - first < 4)
+            continue;
+        profile.clear();
+        for (int d = first; d <= last; ++d) {
+            const int u = from_end ? depth - 1 - d : d;
+            profile.push_back(across_columns ? grey.at<unsigned char>(u, t) : grey.at<unsigned char>(t, u));
+        }
+        const double dark = std::min(profile[0], profile[1]);
+        const double light = *std::max_element(profile.begin(), profile.end());
+        if (light - dark < DESK_CONTRAST)
+            continue;
+        const double middle = (dark + light) / 2;
+        for (std::size_t i = 1; i < profile.size(); ++i)
+            if (profile[i] >= middle) {
+                const double cross = first + i - 1 + (middle - profile[i - 1]) / (profile[i] - profile[i - 1]);
+                const double d = from_end ? depth - 1 - cross : cross;
+                points.push_back(across_columns ? cv::Point2d(t, d) : cv::Point2d(d, t));
+                break;
+            }
+    }
+    if (points.size() < PAGE_SIDE_SHOWN * along)
+        return rough;
+    Line line = line_through(points);
+    std::vector<cv::Point2d> near;
+    for (const cv::Point2d& p : points)
+        if (line.distance(p) <= PAGE_EDGE_FIT)
+            near.push_back(p);
+    return near.size() < PAGE_SIDE_STRAIGHT * points.size() ? rough : line_through(near);
+}
+
+// The page when the paper is what lies brighter than `level` in `grey`, the picture reduced by `scale`, its strokes
+// closed.
+std::optional<PagePlacement> page_at(const cv::Mat& rgb, const cv::Mat& grey, double scale, double level)
+{
+    const int w = rgb.cols, h = rgb.rows;
+    cv::Mat bright;
+    cv::threshold(grey, bright, level, 255, cv::THRESH_BINARY);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(bright, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    if (contours.empty())
+        return std::nullopt;
+    const auto largest = std::max_element(contours.begin(), contours.end(), [](const auto& a, const auto& b) {
+        return cv::contourArea(a) < cv::contourArea(b);
+    });
+    const double total = double(grey.total());
+    if (cv::contourArea(*largest) < PAGE_MIN_SHARE * total)
+        return std::nullopt;
+    cv::Mat paper = cv::Mat::zeros(grey.size(), CV_8UC1);
+    cv::drawContours(paper, contours, int(largest - contours.begin()), cv::Scalar(255), cv::FILLED);
+    const int paper_area = cv::countNonZero(paper);
+    if (paper_area == int(total))
+        return std::nullopt;
+    // The desk lies plainly darker than the paper; the two halves of a plain page's grain do not.
+    if (cv::mean(grey, paper)[0] - cv::mean(grey, paper == 0)[0] < DESK_CONTRAST)
+        return std::nullopt;
+    // Each side of the paper from where the desk gives way to it across each column or row: top, right, bottom,
+    // left. A side with no desk beyond most of it (cut by the picture's edge) is the picture's edge.
+    const int sw = paper.cols, sh = paper.rows;
+    std::array<std::vector<cv::Point2d>, 4> points;
+    for (int x = 0; x < sw; ++x) {
+        int top = -1, bottom = -1;
+        for (int y = 0; y < sh; ++y)
+            if (paper.at<unsigned char>(y, x)) {
+                if (top < 0)
+                    top = y;
+                bottom = y;
+            }
+        if (top > 0)
+            points[0].emplace_back(x, top - 0.5);
+        if (bottom >= 0 && bottom < sh - 1)
+            points[2].emplace_back(x, bottom + 0.5);
+    }
+    for (int y = 0; y < sh; ++y) {
+        const unsigned char* row = paper.ptr<unsigned char>(y);
+        int left = -1, right = -1;
+        for (int x = 0; x < sw; ++x)
+            if (row[x]) {
+                if (left < 0)
+                    left = x;
+                right = x;
+            }
+        if (right >= 0 && right < sw - 1)
+            points[1].emplace_back(right + 0.5, y);
+        if (left > 0)
+            points[3].emplace_back(left - 0.5, y);
+    }
+    const std::array<Line, 4> edges{Line{0, 1, -0.5}, Line{1, 0, sw - 0.5}, Line{0, 1, sh - 0.5}, Line{1, 0, -0.5}};
+    std::array<Line, 4> sides;
+    int seen = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+        const int length = k % 2 == 0 ? sw : sh;
+        const std::optional<Line> line = side_line(points[k], length);
+        const bool has_desk = points[k].size() >= DESK_BORDER * length;
+        if (has_desk && !line)
+            return std::nullopt;  // desk beyond it, but no straight edge: a shade, not a sheet's side
+        sides[k] = line ? *line : edges[k];
+        seen += line.has_value();
+    }
+    if (seen < PAGE_SIDES_SEEN)
+        return std::nullopt;
+    // Each side on the picture's own pixels, then sharpened there.
+    cv::Mat full_grey;
+    cv::cvtColor(rgb, full_grey, cv::COLOR_RGB2GRAY);
+    for (std::size_t k = 0; k < 4; ++k) {
+        Line& side = sides[k];
+        side.c = side.c / scale + (side.a + side.b) * (0.5 / scale - 0.5);
+        side = sharpened(full_grey, k, side, PAGE_EDGE_REACH / scale);
+    }
+    // Corners top-left, top-right, bottom-right, bottom-left.
+    std::array<cv::Point2f, 4> corners;
+    for (std::size_t k = 0; k < 4; ++k) {
+        const std::optional<cv::Point2d> c = meeting(sides[(k + 3) % 4], sides[k]);
+        if (!c)
+            return std::nullopt;
+        corners[k] = cv::Point2f(float(c->x), float(c->y));
+    }
+    const std::array<cv::Point2f, 4> upright{cv::Point2f(0, 0), cv::Point2f(float(w - 1), 0),
+                                             cv::Point2f(float(w - 1), float(h - 1)), cv::Point2f(0, float(h - 1))};
+    // A photographed page lies square in its picture, each corner near the picture's: a page whose light falls
+    // off splits at its shade instead, far from two of them.
+    for (std::size_t k = 0; k < 4; ++k)
+        if (std::abs(corners[k].x - upright[k].x) > PAGE_CORNER_REACH * w ||
+            std::abs(corners[k].y - upright[k].y) > PAGE_CORNER_REACH * h)
+            return std::nullopt;
+    std::vector<cv::Point> polygon;
+    for (const cv::Point2f& c : corners)
+        polygon.emplace_back(cvRound(c.x), cvRound(c.y));
+    // The paper is that quadrilateral: it fills the quadrilateral's part in the picture and hardly strays beyond.
+    cv::Mat quad = cv::Mat::zeros(paper.size(), CV_8UC1);
+    std::vector<cv::Point> small_polygon;
+    for (const cv::Point2f& c : corners)
+        small_polygon.emplace_back(cvRound((c.x + 0.5) * scale - 0.5), cvRound((c.y + 0.5) * scale - 0.5));
+    cv::fillConvexPoly(quad, small_polygon, cv::Scalar(255));
+    const int quad_area = cv::countNonZero(quad), shared = cv::countNonZero(quad & paper);
+    if (shared < PAGE_QUAD_FILL * quad_area || paper_area - shared > (1 - PAGE_QUAD_FILL) * quad_area)
+        return std::nullopt;
+    PagePlacement page;
+    page.to_upright = cv::getPerspectiveTransform(corners.data(), upright.data());
+    page.outside = cv::Mat(h, w, CV_8UC1, cv::Scalar(255));
+    cv::fillConvexPoly(page.outside, polygon, cv::Scalar(0));
+    return page;
+}
+
+}  // namespace
 
 std::optional<PagePlacement> find_page(const cv::Mat& rgb)
 {
@@ -23,74 +226,21 @@ std::optional<PagePlacement> find_page(const cv::Mat& rgb)
     cv::Mat small, grey;
     cv::resize(rgb, small, cv::Size(std::max(8, int(w * scale)), std::max(8, int(h * scale))), 0, 0, cv::INTER_AREA);
     cv::cvtColor(small, grey, cv::COLOR_RGB2GRAY);
-    // The paper's tone without its strokes, then bright against the desk.
+    // The paper's tone without its strokes, then bright against the desk. Where light falls off across the page,
+    // the brightest split parts the lit paper from the paper in shade, and the desk lies below the next one.
     cv::morphologyEx(grey, grey, cv::MORPH_CLOSE, cv::Mat::ones(5, 5, CV_8U));
-    cv::Mat bright;
-    cv::threshold(grey, bright, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(bright, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-    if (contours.empty())
+    cv::Mat unused;
+    const double level = cv::threshold(grey, unused, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    if (std::optional<PagePlacement> page = page_at(rgb, grey, scale, level))
+        return page;
+    std::vector<unsigned char> below;
+    std::copy_if(grey.begin<unsigned char>(), grey.end<unsigned char>(), std::back_inserter(below),
+                 [&](unsigned char v) { return v <= level; });
+    if (below.size() < 2)
         return std::nullopt;
-    const auto largest = std::max_element(contours.begin(), contours.end(), [](const auto& a, const auto& b) {
-        return cv::contourArea(a) < cv::contourArea(b);
-    });
-    const double area = cv::contourArea(*largest), total = double(grey.total());
-    if (area < PAGE_MIN_SHARE * total || area > PAGE_MAX_SHARE * total)
-        return std::nullopt;
-    cv::Mat paper = cv::Mat::zeros(grey.size(), CV_8UC1);
-    cv::drawContours(paper, contours, int(largest - contours.begin()), cv::Scalar(255), cv::FILLED);
-    // The desk lies plainly darker than the paper; the two halves of a plain page's grain do not.
-    if (cv::mean(grey, paper)[0] - cv::mean(grey, paper == 0)[0] < DESK_CONTRAST)
-        return std::nullopt;
-    // Something other than paper shows along most of each side of the picture: a desk round the sheet, not a
-    // scanner's glass nor the shade of light falling off one way.
-    const int sw = paper.cols, sh = paper.rows;
-    int off[4] = {0, 0, 0, 0};
-    for (int x = 0; x < sw; ++x) {
-        off[0] += paper.at<unsigned char>(0, x) == 0;
-        off[1] += paper.at<unsigned char>(sh - 1, x) == 0;
-    }
-    for (int y = 0; y < sh; ++y) {
-        off[2] += paper.at<unsigned char>(y, 0) == 0;
-        off[3] += paper.at<unsigned char>(y, sw - 1) == 0;
-    }
-    if (off[0] < DESK_BORDER * sw || off[1] < DESK_BORDER * sw || off[2] < DESK_BORDER * sh ||
-        off[3] < DESK_BORDER * sh)
-        return std::nullopt;
-    std::vector<cv::Point> hull, quad;
-    cv::convexHull(*largest, hull);
-    cv::approxPolyDP(hull, quad, PAGE_CORNER_FIT * cv::arcLength(hull, true), true);
-    if (quad.size() != 4 || area < PAGE_QUAD_FILL * cv::contourArea(quad))
-        return std::nullopt;
-    // Corners top-left, top-right, bottom-right, bottom-left, at the picture's own pixels.
-    std::array<cv::Point2f, 4> corners;
-    auto pick = [&](auto better) {
-        return *std::max_element(quad.begin(), quad.end(), [&](const cv::Point& a, const cv::Point& b) {
-            return better(a) < better(b);
-        });
-    };
-    corners[0] = pick([](const cv::Point& p) { return -(p.x + p.y); });
-    corners[1] = pick([](const cv::Point& p) { return p.x - p.y; });
-    corners[2] = pick([](const cv::Point& p) { return p.x + p.y; });
-    corners[3] = pick([](const cv::Point& p) { return p.y - p.x; });
-    for (cv::Point2f& c : corners)
-        c = {float((c.x + 0.5) / scale - 0.5), float((c.y + 0.5) / scale - 0.5)};
-    const std::array<cv::Point2f, 4> upright{cv::Point2f(0, 0), cv::Point2f(float(w - 1), 0),
-                                             cv::Point2f(float(w - 1), float(h - 1)), cv::Point2f(0, float(h - 1))};
-    // A photographed page lies square in its picture, each corner near the picture's: a page whose light falls
-    // off splits at its shade instead, far from two of them.
-    for (std::size_t k = 0; k < 4; ++k)
-        if (std::abs(corners[k].x - upright[k].x) > PAGE_CORNER_REACH * w ||
-            std::abs(corners[k].y - upright[k].y) > PAGE_CORNER_REACH * h)
-            return std::nullopt;
-    PagePlacement page;
-    page.to_upright = cv::getPerspectiveTransform(corners.data(), upright.data());
-    page.outside = cv::Mat(h, w, CV_8UC1, cv::Scalar(255));
-    std::vector<cv::Point> polygon;
-    for (const cv::Point2f& c : corners)
-        polygon.emplace_back(cvRound(c.x), cvRound(c.y));
-    cv::fillConvexPoly(page.outside, polygon, cv::Scalar(0));
-    return page;
+    const double lower = cv::threshold(cv::Mat(1, int(below.size()), CV_8UC1, below.data()), unused, 0, 255,
+                                       cv::THRESH_BINARY | cv::THRESH_OTSU);
+    return page_at(rgb, grey, scale, lower);
 }
 
 }  // namespace korvex::extraction

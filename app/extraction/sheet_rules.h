@@ -52,19 +52,28 @@ inline constexpr double EDGE_SHADE_DEPTH = 0.06;
 
 // Pixels: the longer side of the reduced copy the paper is looked for on.
 inline constexpr double PAGE_PROBE = 320.0;
-// Of the picture: the paper covers at least this much of it,
+// Of the picture: the paper covers at least this much of it.
 inline constexpr double PAGE_MIN_SHARE = 0.3;
-// and at most this much, or it fills the picture (a scan).
-inline constexpr double PAGE_MAX_SHARE = 0.97;
-// Of each side of the picture: off the paper, at least, for a desk to lie round it.
-inline constexpr double DESK_BORDER = 0.3;
+// Of a side of the paper: the desk shows beyond at least this much of it for that side to be seen; at least
+// PAGE_SIDES_SEEN sides must be (a lid's band shows along one side only).
+inline constexpr double DESK_BORDER = 0.2;
+inline constexpr int PAGE_SIDES_SEEN = 2;
 // Grey levels: the desk lies this much darker than the paper, at least.
 inline constexpr double DESK_CONTRAST = 30.0;
-// Of the paper's outline: how far its four corners' polygon may stray from it.
-inline constexpr double PAGE_CORNER_FIT = 0.02;
+// Pixels of the reduced copy: a point of a seen side this far from its straight line is no part of it; at least
+// PAGE_SIDE_STRAIGHT of the side's points lie on the line (a shade's curved edge does not).
+inline constexpr double PAGE_SIDE_FIT = 1.5;
+inline constexpr double PAGE_SIDE_STRAIGHT = 0.8;
+// Pixels of the reduced copy: how far from its side found there the paper's edge is looked for on the picture's own
+// pixels; of the side, the share where the desk must show for the edge found there to count; pixels of the picture:
+// a point of that edge this far from its straight line is no part of it.
+inline constexpr double PAGE_EDGE_REACH = 3.0;
+inline constexpr double PAGE_SIDE_SHOWN = 0.2;
+inline constexpr double PAGE_EDGE_FIT = 2.0;
 // Of the picture's side: each corner of the paper lies this near the picture's own corner, at most.
 inline constexpr double PAGE_CORNER_REACH = 0.15;
-// Of that quadrilateral: the paper fills at least this much of it.
+// Of the quadrilateral's part in the picture: the paper fills at least this much of it and strays beyond it by
+// at most 1 - PAGE_QUAD_FILL of it.
 inline constexpr double PAGE_QUAD_FILL = 0.95;
 
 // --- Marks that are no drawing: coloured stamps, solid blots (sheet_marks.cpp) -----------------------------------
