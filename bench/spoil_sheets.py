@@ -8,12 +8,12 @@ Builds on make_scan_sheets.py (frames, view pages, placement) and adds one spoil
 KIND: seal (a red stamp clear of the views), holes (punch holes in a margin), specks (dust and toner), lid (a
 scanner lid's dark band), fold (a paper fold's shade across the page), streak (a scanner streak down the page),
 cream / yellow (tinted paper), dust (dust sharp at the scanner's own pixels on faintly tinted, noiseless paper,
-saved at a low JPEG quality, whose blocks ring about each speck), phone (a photo of the sheet on a desk: keystone, a strip of desk
-or none along each side, light falling off), mixed (a
-few of these at once). --draw KIND first writes view pages of drawings of its own into --views: large (a large
-rectangular front and a side view), close (views 1.2-1.5 % of the shorter side apart, one tucked into the bend of
-an L-shaped view so that their boxes overlap), corner (a small view of three pieces near a corner), thin (thin views
-of two pieces in a row). Writes OUT/*.jpg and OUT/truth.json in the format of judge.py. Same seed, same sheets."""
+saved at a low JPEG quality, whose blocks ring about each speck), phone (a photo of the sheet on a desk: keystone,
+a strip of desk or none along each side, light falling off), mixed (a few of these at once). --draw KIND first
+writes view pages of drawings of its own into --views: large (a large rectangular front and a side view), close
+(views 1.2-1.5 % of the shorter side apart, one tucked into the bend of an L-shaped view so that their boxes
+overlap), corner (a small view of three pieces near a corner), thin (thin views of two pieces in a row). Writes
+OUT/*.jpg and OUT/truth.json in the format of judge.py. Same seed, same sheets."""
 import argparse, json, math, os, sys
 
 import cv2
