@@ -19,6 +19,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -108,25 +109,60 @@ std::vector<Proposed> propose_all(const std::vector<std::string>& files)
     return out;
 }
 
-TEST(VariedSheets, EachProposesExactlyItsViews)
+// Every sheet of a folder of scan-sheet fixtures with its truth, analysed: what each falls short of its views by
+// ("" for an exact one), by name.
+std::map<std::string, std::string> shortfalls_in(const char* set)
 {
-    const std::filesystem::path folder = testing::fixtures_dir() / "scans-varied";
+    const std::filesystem::path folder = testing::fixtures_dir() / set;
     std::ifstream in(folder / "truth.json");
-    ASSERT_TRUE(in) << folder;
+    EXPECT_TRUE(in) << folder;
     const model::Json truth = model::json_loads(std::string(std::istreambuf_iterator<char>(in), {}));
     std::vector<std::string> names, files;
     for (const auto& [name, record] : truth.items()) {
         names.push_back(name);
         files.push_back((folder / name).string());
     }
-    ASSERT_EQ(names.size(), 40u);
     const std::vector<Proposed> proposed = propose_all(files);
+    std::map<std::string, std::string> out;
     for (std::size_t k = 0; k < names.size(); ++k) {
         std::vector<ScanBox> views;
         for (const model::Json& v : truth.at(names[k]).at("views"))
             views.push_back({v.at(0).get<double>(), v.at(1).get<double>(), v.at(2).get<double>(),
                              v.at(3).get<double>()});
-        EXPECT_EQ(shortfall(proposed[k], views), "") << names[k];
+        out[names[k]] = shortfall(proposed[k], views);
+    }
+    return out;
+}
+
+TEST(VariedSheets, EachProposesExactlyItsViews)
+{
+    const std::map<std::string, std::string> got = shortfalls_in("scans-varied");
+    ASSERT_EQ(got.size(), 40u);
+    for (const auto& [name, why] : got)
+        EXPECT_EQ(why, "") << name;
+}
+
+// Sheets as offices and phones spoil them. Those not yet read exactly are named; any other sheet must be exact, and
+// a named one that becomes exact is taken off the list.
+TEST(OfficeSheets, EachProposesExactlyItsViews)
+{
+    const std::set<std::string> not_yet{
+        "o3-002-hammer-A2V.jpg", "o3-003-linkrods-A3_1_draw.jpg", "o3-004-microwave-A4H.jpg",
+        "o3-005-motor-A4_1_draw.jpg", "o3-010-microwave-A1H.jpg", "o3-011-motor-A2V.jpg",
+        "o3-012-range-hood-A3_1_draw.jpg", "o3-013-screw-A4H.jpg", "o3-014-bearing-shaft-A4_1_draw.jpg",
+        "o3-017-microwave-a3.jpg", "o3-018-motor-none.jpg", "o3-019-screw-A1H.jpg",
+        "o3-021-hammer-A3_1_draw.jpg", "o3-023-microwave-A4_1_draw.jpg", "o3-026-screw-a3.jpg",
+        "o3-031-range-hood-A4H.jpg", "o3-032-screw-A4_1_draw.jpg", "o3-033-bearing-shaft-A4_2_draw.jpg",
+        "o3-034-hammer-A4_2_text.jpg", "o3-036-microwave-none.jpg", "o3-037-range-hood-A1H.jpg",
+        "o3-040-hammer-A4H.jpg"
+    };
+    const std::map<std::string, std::string> got = shortfalls_in("scans-office");
+    ASSERT_EQ(got.size(), 40u);
+    for (const auto& [name, why] : got) {
+        if (not_yet.count(name))
+            EXPECT_NE(why, "") << name << " is exact now: take it off the list";
+        else
+            EXPECT_EQ(why, "") << name;
     }
 }
 
