@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace korvex::extraction {
 namespace {
@@ -17,11 +18,27 @@ using namespace sheet_rules;
 
 cv::Mat square(int side) { return cv::Mat::ones(side, side, CV_8U); }
 
-cv::Mat opened(const cv::Mat& m, int width, int height)
+// Opens each row of `m` by a line of `length` ones. The erosion and the dilation both read the window
+// [x - anchor, x - anchor + length) clipped to the row: the erosion's border counts as ink, the dilation's as none.
+void open_rows(const cv::Mat& m, int length, cv::Mat& out)
 {
-    cv::Mat out;
-    cv::morphologyEx(m, out, cv::MORPH_OPEN, cv::Mat::ones(height, width, CV_8U));
-    return out;
+    const int w = m.cols, anchor = length / 2;
+    std::vector<int> ink(std::size_t(w) + 1), eroded(std::size_t(w) + 1);
+    for (int y = 0; y < m.rows; ++y) {
+        const unsigned char* in = m.ptr<unsigned char>(y);
+        unsigned char* row = out.ptr<unsigned char>(y);
+        for (int x = 0; x < w; ++x)
+            ink[std::size_t(x) + 1] = ink[std::size_t(x)] + (in[x] != 0);
+        for (int x = 0; x < w; ++x) {
+            const int low = std::max(0, x - anchor), high = std::min(w, x - anchor + length);
+            eroded[std::size_t(x) + 1] =
+                eroded[std::size_t(x)] + (ink[std::size_t(high)] - ink[std::size_t(low)] == high - low);
+        }
+        for (int x = 0; x < w; ++x) {
+            const int low = std::max(0, x - anchor), high = std::min(w, x - anchor + length);
+            row[x] = eroded[std::size_t(high)] > eroded[std::size_t(low)] ? 255 : 0;
+        }
+    }
 }
 
 cv::Mat dilated(const cv::Mat& m, int side)
@@ -88,8 +105,8 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
     c.w = mask.cols;
     const int h = c.h, w = c.w;
     c.joined = dilated(mask, 3);
-    const cv::Mat horizontal = opened(c.joined, std::max(RULE_RUN_MIN, int(RULE_RUN * w)), 1);
-    const cv::Mat vertical = opened(c.joined, 1, std::max(RULE_RUN_MIN, int(RULE_RUN * h)));
+    const cv::Mat horizontal = line_opening(c.joined, std::max(RULE_RUN_MIN, int(RULE_RUN * w)), 1);
+    const cv::Mat vertical = line_opening(c.joined, 1, std::max(RULE_RUN_MIN, int(RULE_RUN * h)));
     const std::vector<int> row_ink = ink_per_row(horizontal), column_ink = ink_per_column(vertical);
     std::vector<int> ys = runs_above(row_ink, RULE_COVER * w, false);
     std::vector<int> xs = runs_above(column_ink, RULE_COVER * h, false);
@@ -173,8 +190,8 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
         }
     c.rules = dilated(c.rules, 3);
 
-    c.short_h = opened(c.joined, std::max(GRID_LINE_MIN, int(GRID_LINE_WIDTH * w)), 1);
-    c.short_v = opened(c.joined, 1, std::max(GRID_LINE_MIN, int(GRID_LINE_HEIGHT * h)));
+    c.short_h = line_opening(c.joined, std::max(GRID_LINE_MIN, int(GRID_LINE_WIDTH * w)), 1);
+    c.short_v = line_opening(c.joined, 1, std::max(GRID_LINE_MIN, int(GRID_LINE_HEIGHT * h)));
     cv::Mat grid = c.short_h | c.short_v;
     grid.setTo(0, c.rules);
     const Stats stats = labelled(grid);
@@ -422,6 +439,24 @@ std::vector<Box> mark_corner_tables(const Candidate& c, const cv::Mat& mask, cv:
 }
 
 }  // namespace
+
+cv::Mat line_opening(const cv::Mat& mask, int width, int height)
+{
+    if (mask.dims != 2 || mask.type() != CV_8UC1 || width < 1 || height < 1 || (width > 1 && height > 1))
+        throw ProgrammingError("line_opening: mask type " + std::to_string(mask.type()) + ", line " +
+                               std::to_string(width) + " x " + std::to_string(height));
+    cv::Mat out(mask.size(), CV_8UC1);
+    if (height == 1) {
+        open_rows(mask, width, out);
+        return out;
+    }
+    // Columns are opened as the rows of the transposed mask.
+    cv::Mat across, opened_across(mask.cols, mask.rows, CV_8UC1);
+    cv::transpose(mask, across);
+    open_rows(across, height, opened_across);
+    cv::transpose(opened_across, out);
+    return out;
+}
 
 std::vector<int> frame_rule_runs(const std::vector<bool>& values)
 {
