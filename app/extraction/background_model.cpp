@@ -360,10 +360,12 @@ cv::Mat departures(const cv::Mat& rgb, const model::Json& record, bool darker, c
         float* distance = out.ptr<float>(j);
         if (c == 0)
             std::fill(distance, distance + w, 0.0f);
-        for (int i = 0; i < w; ++i) {
-            const float d = bg[i] - float(in[i * channels + c]);
-            distance[i] = std::max(distance[i], darker ? d : std::abs(d));
-        }
+        if (darker)
+            for (int i = 0; i < w; ++i)
+                distance[i] = std::max(distance[i], bg[i] - float(in[i * channels + c]));
+        else
+            for (int i = 0; i < w; ++i)
+                distance[i] = std::max(distance[i], std::abs(bg[i] - float(in[i * channels + c])));
     });
     return out;
 }
@@ -435,16 +437,33 @@ cv::Mat stroke_mask(const cv::Mat& rgb, const model::Json& record)
 
 namespace {
 
-// The larger of `m` moved by (dx, dy) and by (-dx, -dy): out(x, y) = max(m(x + dx, y + dy), m(x - dx, y - dy)), the
-// border repeated. Both moves are read from one padded copy of the page.
-cv::Mat either_side(const cv::Mat& m, int dx, int dy)
+// Sets `lines` where `along` stands at least `level` above the larger of its values (dx, dy) away either side, the
+// border repeated: along(x, y) - max(along(x + dx, y + dy), along(x - dx, y - dy)) >= level, in single precision
+// as cv::compare takes a scalar against a float image. One pass, no padded copy of the page.
+void mark_standing_out(const cv::Mat& along, int dx, int dy, double level, cv::Mat& lines)
 {
-    const int pad = std::max(std::abs(dx), std::abs(dy));
-    cv::Mat wide, out;
-    cv::copyMakeBorder(m, wide, pad, pad, pad, pad, cv::BORDER_REPLICATE);
-    cv::max(wide(cv::Rect(pad + dx, pad + dy, m.cols, m.rows)), wide(cv::Rect(pad - dx, pad - dy, m.cols, m.rows)),
-            out);
-    return out;
+    const int w = along.cols, h = along.rows;
+    const float limit = float(level);
+    for (int y = 0; y < h; ++y) {
+        const float* centre = along.ptr<float>(y);
+        const float* ahead = along.ptr<float>(std::clamp(y + dy, 0, h - 1));
+        const float* behind = along.ptr<float>(std::clamp(y - dy, 0, h - 1));
+        unsigned char* out = lines.ptr<unsigned char>(y);
+        const auto at = [&](int x) {
+            const float side = std::max(ahead[std::clamp(x + dx, 0, w - 1)], behind[std::clamp(x - dx, 0, w - 1)]);
+            if (centre[x] - side >= limit)
+                out[x] = 255;
+        };
+        // Only the ends of a row reach past the border.
+        const int reach = std::abs(dx), first = std::min(reach, w), last = std::max(first, w - reach);
+        for (int x = 0; x < first; ++x)
+            at(x);
+        for (int x = first; x < last; ++x)
+            if (centre[x] - std::max(ahead[x + dx], behind[x - dx]) >= limit)
+                out[x] = 255;
+        for (int x = last; x < w; ++x)
+            at(x);
+    }
 }
 
 }  // namespace
@@ -470,10 +489,9 @@ cv::Mat faint_lines(const cv::Mat& rgb, const model::Json& record, double level,
                             {anti, slant, slant}};
     cv::Mat lines = cv::Mat::zeros(depth.size(), CV_8UC1);
     for (const Probe& probe : probes) {
-        cv::Mat along, beside;
+        cv::Mat along;
         cv::filter2D(depth, along, CV_32F, probe.kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
-        beside = either_side(along, probe.dx, probe.dy);
-        lines |= along - beside >= level;
+        mark_standing_out(along, probe.dx, probe.dy, level, lines);
     }
     // Beside a stroke the probes see its blurred flank, which the stroke already stands for.
     cv::Mat flanks;
