@@ -804,20 +804,25 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     const cv::Size size(w, h);
     GroupingResult result;
 
-    // First labelling: only to find the large drawings that keep their own text lines.
+    // First labelling: only to find the large drawings that keep their own text lines; a page without text lines
+    // (a scan) needs none.
     cv::Mat clean = without_furniture(mask, auxiliary);
-    Components first = joined_components(clean, hints);
+    std::optional<Components> first;
+    if (!hints.text.empty())
+        first = joined_components(clean, hints);
     const double minimum = std::max(SUSPECT_INK_MIN, page * SUSPECT_INK);
     std::vector<Box> major;
-    for (const Component& item : first.items) {
-        if (!(item.area > page * VIEW_SHARE))
-            continue;
-        const bool in_text = std::any_of(hints.text.begin(), hints.text.end(),
-                                         [&](const BoxF& text) { return contains(text, item.box, 6); });
-        if (!in_text)
-            major.push_back(item.box);
-    }
+    if (first)
+        for (const Component& item : first->items) {
+            if (!(item.area > page * VIEW_SHARE))
+                continue;
+            const bool in_text = std::any_of(hints.text.begin(), hints.text.end(),
+                                             [&](const BoxF& text) { return contains(text, item.box, 6); });
+            if (!in_text)
+                major.push_back(item.box);
+        }
     // Text lines outside every drawing are titles and notes, not views.
+    bool text_set_apart = false;
     for (const BoxF& line : hints.text) {
         const Box text = clamp_box(line, size);
         if (std::any_of(major.begin(), major.end(), [&](const Box& big) { return contains(big, text, 5); }))
@@ -825,13 +830,17 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         if (!(text[3] - text[1] < h * TEXT_LINE_HEIGHT))
             continue;
         const cv::Rect band = box_region({text[0] - 1, text[1] - 1, text[2] + 1, text[3] + 1}, size);
-        if (!band.empty())
+        if (!band.empty()) {
             auxiliary(band).setTo(255);
+            text_set_apart = true;
+        }
         result.boxes.push_back({text, TEXT_LINE_REASON});
     }
 
-    clean = without_furniture(mask, auxiliary);
-    const Components second = joined_components(clean, hints);
+    // Labelled again only where text lines left the ink.
+    if (text_set_apart)
+        clean = without_furniture(mask, auxiliary);
+    const Components second = first && !text_set_apart ? std::move(*first) : joined_components(clean, hints);
     const cv::Mat& labels = second.labels;
     const std::vector<int> counts = ink_per_label(labels, clean, second.items.size() + 1);
     std::vector<Item> kept;
