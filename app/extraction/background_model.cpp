@@ -423,8 +423,8 @@ cv::Mat stroke_mask(const cv::Mat& rgb, const model::Json& record)
     const double tail = STROKE_OVER_TAIL * record.value("clipped_grain", 0.0);
     if (tail <= level)
         return strokes;
-    cv::Mat labels, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(strokes, labels, stats, centroids, 8, CV_32S);
+    cv::Mat labels, stats;
+    const int n = labelled_components(strokes, labels, stats);
     const double speck = std::max(1.0, SPECK_CORE * std::min(rgb.cols, rgb.rows));
     std::vector<unsigned char> grain(std::size_t(n), 0);
     for (int i = 1; i < n; ++i)
@@ -497,8 +497,8 @@ cv::Mat faint_lines(const cv::Mat& rgb, const model::Json& record, double level,
     cv::Mat flanks;
     cv::dilate(strokes, flanks, cv::Mat::ones(2 * side + 1, 2 * side + 1, CV_8U));
     lines.setTo(0, flanks);
-    cv::Mat labels, stats, centroids;
-    const int count = cv::connectedComponentsWithStats(lines, labels, stats, centroids, 8, CV_32S);
+    cv::Mat labels, stats;
+    const int count = labelled_components(lines, labels, stats);
     std::vector<unsigned char> long_run(std::size_t(count), 0);
     for (int i = 1; i < count; ++i) {
         const int extent = std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
@@ -559,8 +559,8 @@ cv::Mat paper_grain(const cv::Mat& mask, const cv::Mat& strokes)
     if (mask.type() != CV_8UC1 || strokes.type() != CV_8UC1 || strokes.size() != mask.size())
         throw ProgrammingError("paper_grain: mask type " + std::to_string(mask.type()) + ", strokes type " +
                                std::to_string(strokes.type()));
-    cv::Mat labels, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
+    cv::Mat labels, stats;
+    const int n = labelled_components(mask, labels, stats);
     std::vector<unsigned char> inked(std::size_t(n), 0);
     // A faint outline drawn long and open (a light view's circle, blurred and reduced) never reached the stroke
     // level, yet no clump of grain runs that far; the paper's unmodelled tone lies in broad patches.

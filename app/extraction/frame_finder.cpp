@@ -69,8 +69,7 @@ struct Stats {
 Stats labelled(const cv::Mat& m)
 {
     Stats s;
-    cv::Mat centroids;
-    s.count = cv::connectedComponentsWithStats(m, s.labels, s.table, centroids, 8, CV_32S);
+    s.count = labelled_components(m, s.labels, s.table);
     return s;
 }
 

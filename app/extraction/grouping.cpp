@@ -136,8 +136,8 @@ std::vector<int> glyph_heights(const cv::Mat& labels, const cv::Mat& clean, cons
     if (window.empty())
         return {};
     const cv::Mat own = own_ink(labels, clean, ids, window);
-    cv::Mat pieces, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(own, pieces, stats, centroids, 8, CV_32S);
+    cv::Mat pieces, stats;
+    const int n = labelled_components(own, pieces, stats);
     int largest = 0;
     for (int i = 1; i < n; ++i)
         largest = std::max(largest, stats.at<int>(i, cv::CC_STAT_AREA));
@@ -450,8 +450,8 @@ std::vector<std::pair<int, int>> lines_beside(const Box& view, const std::vector
 // Pieces of `removed` reaching outside `kept` (window coordinates) read as letters of height `text`.
 bool cut_off_letters(const cv::Mat& removed, const cv::Rect& kept, int text)
 {
-    cv::Mat pieces, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(removed, pieces, stats, centroids, 8, CV_32S);
+    cv::Mat pieces, stats;
+    const int n = labelled_components(removed, pieces, stats);
     std::vector<int> heights;
     for (int i = 1; i < n; ++i) {
         const cv::Rect piece(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
@@ -586,8 +586,8 @@ cv::Mat sheet_frame_field(const Component& item, const cv::Mat& labels, double s
         !ruled(rows, 0, by, window.width) || !ruled(rows, window.height - by, window.height, window.width))
         return {};
     const cv::Mat open = own == 0;
-    cv::Mat holes, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(open, holes, stats, centroids, 4, CV_32S);
+    cv::Mat holes, stats;
+    const int n = labelled_components(open, holes, stats, 4);
     int best = 0;
     long long best_area = 0;
     for (int i = 1; i < n; ++i) {
@@ -705,8 +705,8 @@ std::vector<std::size_t> pieces_of_views(const std::vector<Cluster>& clusters, c
     // short: BREAK_SPAN times that.
     auto only_ends = [&](const cv::Mat& ink, const cv::Mat& to_other, double beside) {
         const cv::Mat close = ink & (to_other <= beside);
-        cv::Mat parts, stats, centroids;
-        const int count = cv::connectedComponentsWithStats(close, parts, stats, centroids, 8, CV_32S);
+        cv::Mat parts, stats;
+        const int count = labelled_components(close, parts, stats);
         for (int i = 1; i < count; ++i)
             if (std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT)) >
                 BREAK_SPAN * beside)

@@ -234,8 +234,8 @@ cv::Mat faint_line_runs(const cv::Mat& mask)
         }
     }
     // A faint line's stretch lies mostly on its run; the ragged rim of a shaded patch only here and there.
-    cv::Mat labels, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
+    cv::Mat labels, stats;
+    const int n = labelled_components(mask, labels, stats);
     const std::vector<int> on_run = pixels_per_label(labels, n, runs);
     for (int row = 0; row < mask.rows; ++row) {
         const int* label = labels.ptr<int>(row);
