@@ -331,7 +331,7 @@ std::vector<Box> mark_corner_boxes(const Candidate& c, const cv::Mat& mask, cv::
             cv::flip(m, out, flip);
             return out;
         };
-        const cv::Mat hs = flipped(c.short_h), vs = flipped(c.short_v), ink = flipped(mask);
+        const cv::Mat hs = flipped(c.short_h), vs = flipped(c.short_v);
         const int w = c.w, h = c.h;
         const bool mirror_x = flip == 1 || flip == -1, mirror_y = flip == 0 || flip == -1;
         const int x0 = mirror_x ? w - 1 - c.inner[2] : c.inner[0];
@@ -353,44 +353,56 @@ std::vector<Box> mark_corner_boxes(const Candidate& c, const cv::Mat& mask, cv::
         }
         if (!found)
             continue;
+        const cv::Mat ink = flipped(mask), rules = flipped(c.rules);
+        const cv::Rect page({}, ink.size());
         const cv::Rect box = *found;
         cv::Mat marks = cv::Mat::zeros(ink.size(), CV_8U);
-        const cv::Rect bottom = cv::Rect(box.x, box.br().y - r - 1, box.width + r + 1, 2 * r + 3) & cv::Rect({}, ink.size());
-        const cv::Rect right = cv::Rect(box.br().x - r - 2, box.y, 2 * r + 3, box.height + r + 1) & cv::Rect({}, ink.size());
+        const cv::Rect bottom = cv::Rect(box.x, box.br().y - r - 1, box.width + r + 1, 2 * r + 3) & page;
+        const cv::Rect right = cv::Rect(box.br().x - r - 2, box.y, 2 * r + 3, box.height + r + 1) & page;
         marks(bottom).setTo(255, hs(bottom));
         marks(right).setTo(255, vs(right));
+        // The marks, and all that is grown from them below, stay near the box: each window holds every pixel a
+        // dilation can reach from the marks (or the parts) it needs, so it gives what the whole page would.
+        const auto grown = [&](const cv::Rect& rect, int by) {
+            return cv::Rect(rect.x - by, rect.y - by, rect.width + 2 * by, rect.height + 2 * by) & page;
+        };
+        const cv::Rect lines = bottom | right, near_lines = grown(lines, r + 1);
         // The lines' scanned halo: cut off next to them inside the box, and whatever lies wholly along them.
-        const cv::Mat zone = dilated(marks, 2 * r + 3);
-        const cv::Mat halo = ink & ~flipped(c.rules) & dilated(marks, 2 * r + 1);
+        const cv::Mat zone = dilated(marks(near_lines), 2 * r + 3);
+        const cv::Rect banded = bottom | right | box;
+        const cv::Mat halo = ink(banded) & ~rules(banded) & dilated(marks(banded), 2 * r + 1);
         for (const cv::Rect& band : {bottom, right, box})
-            marks(band).setTo(255, halo(band));
+            marks(band).setTo(255, halo(band - banded.tl()));
         cv::Mat rest = ink.clone();
         rest.setTo(0, marks);
-        rest.setTo(0, flipped(c.rules));
+        rest.setTo(0, rules);
         const Stats parts = labelled(rest);
         auto inside = [&](int i) {
             return box.contains({parts.x(i), parts.y(i)}) &&
                    box.contains({parts.x(i) + parts.bw(i) - 1, parts.y(i) + parts.bh(i) - 1});
         };
-        const std::vector<int> in_zone = pixels_per_label(parts.labels, parts.count, zone);
+        const std::vector<int> in_zone = pixels_per_label(parts.labels(near_lines), parts.count, zone);
         auto fringe = [&](int i) { return in_zone[std::size_t(i)] == parts.area(i); };
-        // Ink going on across the box's lines in the field is a drawing crossing them, not a mark of the box.
+        // Ink going on across the box's lines in the field is a drawing crossing them, not a mark of the box. Only
+        // the parts inside the box or wholly in the zone read it.
         std::vector<unsigned char> outer(std::size_t(parts.count), 0);
         for (int i = 1; i < parts.count; ++i)
             outer[std::size_t(i)] = !inside(i) && !fringe(i) && parts.x(i) > x0 + r && parts.y(i) > y0 + r ? 255 : 0;
-        cv::Mat beyond(ink.size(), CV_8U);
-        for (int y = 0; y < ink.rows; ++y) {
-            const int* label = parts.labels.ptr<int>(y);
+        const int across = 8 * r + 9;  // across a line with its halo
+        const cv::Rect read = grown(box | near_lines, across / 2 + 1);
+        cv::Mat beyond(read.size(), CV_8U);
+        for (int y = 0; y < read.height; ++y) {
+            const int* label = parts.labels.ptr<int>(read.y + y) + read.x;
             unsigned char* out = beyond.ptr<unsigned char>(y);
-            for (int x = 0; x < ink.cols; ++x)
+            for (int x = 0; x < read.width; ++x)
                 out[x] = outer[std::size_t(label[x])];
         }
-        beyond = dilated(beyond, 8 * r + 9);  // across a line with its halo
+        beyond = dilated(beyond, across);
         for (int i = 1; i < parts.count; ++i)
             if (inside(i) || fringe(i)) {
                 const cv::Rect part(parts.x(i), parts.y(i), parts.bw(i), parts.bh(i));
                 const cv::Mat own = parts.labels(part) == i;
-                if (cv::countNonZero(own & beyond(part)) == 0)
+                if (cv::countNonZero(own & beyond(part - read.tl())) == 0)
                     marks(part).setTo(255, own);
             }
         cv::max(aux, flipped(marks), aux);
