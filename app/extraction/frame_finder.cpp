@@ -20,23 +20,30 @@ cv::Mat square(int side) { return cv::Mat::ones(side, side, CV_8U); }
 
 // Opens each row of `m` by a line of `length` ones. The erosion and the dilation both read the window
 // [x - anchor, x - anchor + length) clipped to the row: the erosion's border counts as ink, the dilation's as none.
+// So a run of ink [s, e] erodes to [s + anchor, e + anchor + 1 - length] (from 0 when it starts the row, to the end
+// when it ends it), which dilates to [that start + anchor + 1 - length, that end + anchor]: run by run, not pixel by
+// pixel.
 void open_rows(const cv::Mat& m, int length, cv::Mat& out)
 {
     const int w = m.cols, anchor = length / 2;
-    std::vector<int> ink(std::size_t(w) + 1), eroded(std::size_t(w) + 1);
+    out.setTo(0);
     for (int y = 0; y < m.rows; ++y) {
         const unsigned char* in = m.ptr<unsigned char>(y);
         unsigned char* row = out.ptr<unsigned char>(y);
-        for (int x = 0; x < w; ++x)
-            ink[std::size_t(x) + 1] = ink[std::size_t(x)] + (in[x] != 0);
-        for (int x = 0; x < w; ++x) {
-            const int low = std::max(0, x - anchor), high = std::min(w, x - anchor + length);
-            eroded[std::size_t(x) + 1] =
-                eroded[std::size_t(x)] + (ink[std::size_t(high)] - ink[std::size_t(low)] == high - low);
-        }
-        for (int x = 0; x < w; ++x) {
-            const int low = std::max(0, x - anchor), high = std::min(w, x - anchor + length);
-            row[x] = eroded[std::size_t(high)] > eroded[std::size_t(low)] ? 255 : 0;
+        for (int x = 0; x < w;) {
+            if (in[x] == 0) {
+                ++x;
+                continue;
+            }
+            const int s = x;
+            while (x < w && in[x] != 0)
+                ++x;
+            const int e = x - 1;
+            const int first = s == 0 ? 0 : s + anchor, last = e == w - 1 ? w - 1 : e + anchor + 1 - length;
+            if (first > last)
+                continue;
+            const int from = std::max(0, first + anchor + 1 - length), to = std::min(w - 1, last + anchor);
+            std::fill(row + from, row + to + 1, 255);
         }
     }
 }
