@@ -8,6 +8,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -297,8 +301,32 @@ model::Json fit_paper(const cv::Mat& rgb, const std::array<double, 4>& paper)
 
 namespace {
 
-// Calls `row(j, c, bg)` with the modelled background of channel c (0 to 2, in this order) along row j of an image
-// of `size` placed at `rect`, clipped to 0..255; rows run in parallel, each row's channels on one thread.
+// One channel's modelled background along a row, c0 + c1·x + c2·y + c3·x·y + c4·x·x + c5·y·y summed in this order
+// and clipped to 0..255, from the column terms `ax` (c1·x), `axy` (c3·x) and `axx` (c4·x·x): four pixels at a time
+// where the processor has them, with the same single-precision sums and clipping.
+void background_along(const float* ax, const float* axy, const float* axx, float c0, float cy, float y, float cyy,
+                      int w, float* out)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 v0 = _mm_set1_ps(c0), vcy = _mm_set1_ps(cy), vy = _mm_set1_ps(y), vcyy = _mm_set1_ps(cyy);
+    const __m128 low = _mm_setzero_ps(), high = _mm_set1_ps(255.0f);
+    for (; i + 4 <= w; i += 4) {
+        __m128 v = _mm_add_ps(v0, _mm_loadu_ps(ax + i));
+        v = _mm_add_ps(v, vcy);
+        v = _mm_add_ps(v, _mm_mul_ps(_mm_loadu_ps(axy + i), vy));
+        v = _mm_add_ps(v, _mm_loadu_ps(axx + i));
+        v = _mm_add_ps(v, vcyy);
+        // max(v, 0) is v > 0 ? v : 0 and min(v, 255) is v < 255 ? v : 255, as std::max(0, v) and std::min(255, v).
+        _mm_storeu_ps(out + i, _mm_min_ps(_mm_max_ps(v, low), high));
+    }
+#endif
+    for (; i < w; ++i)
+        out[i] = std::min(255.0f, std::max(0.0f, c0 + ax[i] + cy + axy[i] * y + axx[i] + cyy));
+}
+
+// Calls `row(j, bg)` with the modelled background of channels 0 to 2 (bg[c]) along row j of an image of `size`
+// placed at `rect`, clipped to 0..255; rows run in parallel, each row on one thread.
 template <typename Row>
 void for_each_background_row(const model::Json& record, cv::Size size, const std::array<double, 4>& rect,
                              const char* caller, const Row& row)
@@ -330,19 +358,49 @@ void for_each_background_row(const model::Json& record, cv::Size size, const std
         }
     }
     cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& range) {
-        std::vector<float> bg(static_cast<std::size_t>(w));
+        std::vector<float> bg(3 * static_cast<std::size_t>(w));
+        const float* channels[3] = {bg.data(), bg.data() + w, bg.data() + 2 * w};
         for (int j = range.start; j < range.end; ++j) {
             const float y = coordinate(top, bottom, j, h);
             for (int c = 0; c < 3; ++c) {
                 const float cy = coeff[2][c] * y, cyy = coeff[5][c] * y * y, c0 = coeff[0][c];
-                const float* ax = cx[c].data();
-                const float* axy = cxy[c].data();
-                const float* axx = cxx[c].data();
-                for (int i = 0; i < w; ++i)
-                    bg[std::size_t(i)] = std::min(255.0f, std::max(0.0f, c0 + ax[i] + cy + axy[i] * y + axx[i] + cyy));
-                row(j, c, bg.data());
+                background_along(cx[c].data(), cxy[c].data(), cxx[c].data(), c0, cy, y, cyy, w,
+                                 bg.data() + std::size_t(c) * std::size_t(w));
             }
+            row(j, channels);
         }
+    });
+}
+
+// The largest channel departure from the modelled background along row j of `rgb` (8-bit, 3 or more channels),
+// handed pixel by pixel to `take(i, departure)`: both ways, or only darker than the background when `darker`
+// (lighter pixels read 0).
+template <bool darker, typename Take>
+void departures_along(const uchar* in, int w, int channels, const float* const bg[3], const Take& take)
+{
+    for (int i = 0; i < w; ++i) {
+        float distance = 0.0f;
+        for (int c = 0; c < 3; ++c) {
+            const float d = bg[c][i] - float(in[i * channels + c]);
+            distance = std::max(distance, darker ? d : std::abs(d));
+        }
+        take(i, distance);
+    }
+}
+
+template <typename Take>
+void for_each_departure_row(const cv::Mat& rgb, const model::Json& record, bool darker,
+                            const std::array<double, 4>& rect, const char* caller, const Take& take)
+{
+    if (rgb.depth() != CV_8U || rgb.channels() < 3)
+        throw ProgrammingError(std::string(caller) + ": rgb type " + std::to_string(rgb.type()));
+    const int w = rgb.cols, channels = rgb.channels();
+    for_each_background_row(record, rgb.size(), rect, caller, [&](int j, const float* const bg[3]) {
+        const uchar* in = rgb.ptr<uchar>(j);
+        if (darker)
+            departures_along<true>(in, w, channels, bg, [&](int i, float d) { take(j, i, d); });
+        else
+            departures_along<false>(in, w, channels, bg, [&](int i, float d) { take(j, i, d); });
     });
 }
 
@@ -351,28 +409,20 @@ void for_each_background_row(const model::Json& record, cv::Size size, const std
 cv::Mat departures(const cv::Mat& rgb, const model::Json& record, bool darker, const std::array<double, 4>& rect,
                    const char* caller)
 {
-    if (rgb.depth() != CV_8U || rgb.channels() < 3)
-        throw ProgrammingError(std::string(caller) + ": rgb type " + std::to_string(rgb.type()));
-    const int w = rgb.cols, channels = rgb.channels();
-    cv::Mat out(rgb.rows, w, CV_32FC1);
-    for_each_background_row(record, rgb.size(), rect, caller, [&](int j, int c, const float* bg) {
-        const uchar* in = rgb.ptr<uchar>(j);
-        float* distance = out.ptr<float>(j);
-        if (c == 0)
-            std::fill(distance, distance + w, 0.0f);
-        for (int i = 0; i < w; ++i) {
-            const float d = bg[i] - float(in[i * channels + c]);
-            distance[i] = std::max(distance[i], darker ? d : std::abs(d));
-        }
-    });
+    cv::Mat out(rgb.rows, rgb.cols, CV_32FC1);
+    for_each_departure_row(rgb, record, darker, rect, caller,
+                           [&](int j, int i, float d) { out.ptr<float>(j)[i] = d; });
     return out;
 }
 
-// 255 where that departure reaches `threshold`.
+// 255 where that departure reaches `threshold`, written straight into the mask.
 cv::Mat departure_mask(const cv::Mat& rgb, const model::Json& record, float threshold, bool darker,
                        const std::array<double, 4>& rect, const char* caller)
 {
-    return departures(rgb, record, darker, rect, caller) >= threshold;
+    cv::Mat out(rgb.rows, rgb.cols, CV_8UC1);
+    for_each_departure_row(rgb, record, darker, rect, caller,
+                           [&](int j, int i, float d) { out.ptr<uchar>(j)[i] = d >= threshold ? 255 : 0; });
+    return out;
 }
 
 }  // namespace
@@ -390,10 +440,11 @@ cv::Mat ink_mask(const cv::Mat& rgb, const model::Json& record, double level, co
 cv::Mat modelled_background(const model::Json& record, cv::Size size, const std::array<double, 4>& rect)
 {
     cv::Mat out(size, CV_8UC3);
-    for_each_background_row(record, size, rect, "modelled_background", [&](int j, int c, const float* bg) {
+    for_each_background_row(record, size, rect, "modelled_background", [&](int j, const float* const bg[3]) {
         uchar* pixel = out.ptr<uchar>(j);
-        for (int i = 0; i < size.width; ++i)
-            pixel[3 * i + c] = cv::saturate_cast<uchar>(bg[i]);
+        for (int c = 0; c < 3; ++c)
+            for (int i = 0; i < size.width; ++i)
+                pixel[3 * i + c] = cv::saturate_cast<uchar>(bg[c][i]);
     });
     return out;
 }
@@ -421,8 +472,8 @@ cv::Mat stroke_mask(const cv::Mat& rgb, const model::Json& record)
     const double tail = STROKE_OVER_TAIL * record.value("clipped_grain", 0.0);
     if (tail <= level)
         return strokes;
-    cv::Mat labels, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(strokes, labels, stats, centroids, 8, CV_32S);
+    cv::Mat labels, stats;
+    const int n = labelled_components(strokes, labels, stats);
     const double speck = std::max(1.0, SPECK_CORE * std::min(rgb.cols, rgb.rows));
     std::vector<unsigned char> grain(std::size_t(n), 0);
     for (int i = 1; i < n; ++i)
@@ -435,16 +486,33 @@ cv::Mat stroke_mask(const cv::Mat& rgb, const model::Json& record)
 
 namespace {
 
-// The larger of `m` moved by (dx, dy) and by (-dx, -dy): out(x, y) = max(m(x + dx, y + dy), m(x - dx, y - dy)), the
-// border repeated. Both moves are read from one padded copy of the page.
-cv::Mat either_side(const cv::Mat& m, int dx, int dy)
+// Sets `lines` where `along` stands at least `level` above the larger of its values (dx, dy) away either side, the
+// border repeated: along(x, y) - max(along(x + dx, y + dy), along(x - dx, y - dy)) >= level, in single precision
+// as cv::compare takes a scalar against a float image. One pass, no padded copy of the page.
+void mark_standing_out(const cv::Mat& along, int dx, int dy, double level, cv::Mat& lines)
 {
-    const int pad = std::max(std::abs(dx), std::abs(dy));
-    cv::Mat wide, out;
-    cv::copyMakeBorder(m, wide, pad, pad, pad, pad, cv::BORDER_REPLICATE);
-    cv::max(wide(cv::Rect(pad + dx, pad + dy, m.cols, m.rows)), wide(cv::Rect(pad - dx, pad - dy, m.cols, m.rows)),
-            out);
-    return out;
+    const int w = along.cols, h = along.rows;
+    const float limit = float(level);
+    for (int y = 0; y < h; ++y) {
+        const float* centre = along.ptr<float>(y);
+        const float* ahead = along.ptr<float>(std::clamp(y + dy, 0, h - 1));
+        const float* behind = along.ptr<float>(std::clamp(y - dy, 0, h - 1));
+        unsigned char* out = lines.ptr<unsigned char>(y);
+        const auto at = [&](int x) {
+            const float side = std::max(ahead[std::clamp(x + dx, 0, w - 1)], behind[std::clamp(x - dx, 0, w - 1)]);
+            if (centre[x] - side >= limit)
+                out[x] = 255;
+        };
+        // Only the ends of a row reach past the border.
+        const int reach = std::abs(dx), first = std::min(reach, w), last = std::max(first, w - reach);
+        for (int x = 0; x < first; ++x)
+            at(x);
+        for (int x = first; x < last; ++x)
+            if (centre[x] - std::max(ahead[x + dx], behind[x - dx]) >= limit)
+                out[x] = 255;
+        for (int x = last; x < w; ++x)
+            at(x);
+    }
 }
 
 }  // namespace
@@ -470,17 +538,16 @@ cv::Mat faint_lines(const cv::Mat& rgb, const model::Json& record, double level,
                             {anti, slant, slant}};
     cv::Mat lines = cv::Mat::zeros(depth.size(), CV_8UC1);
     for (const Probe& probe : probes) {
-        cv::Mat along, beside;
+        cv::Mat along;
         cv::filter2D(depth, along, CV_32F, probe.kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
-        beside = either_side(along, probe.dx, probe.dy);
-        lines |= along - beside >= level;
+        mark_standing_out(along, probe.dx, probe.dy, level, lines);
     }
     // Beside a stroke the probes see its blurred flank, which the stroke already stands for.
     cv::Mat flanks;
     cv::dilate(strokes, flanks, cv::Mat::ones(2 * side + 1, 2 * side + 1, CV_8U));
     lines.setTo(0, flanks);
-    cv::Mat labels, stats, centroids;
-    const int count = cv::connectedComponentsWithStats(lines, labels, stats, centroids, 8, CV_32S);
+    cv::Mat labels, stats;
+    const int count = labelled_components(lines, labels, stats);
     std::vector<unsigned char> long_run(std::size_t(count), 0);
     for (int i = 1; i < count; ++i) {
         const int extent = std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
@@ -541,8 +608,8 @@ cv::Mat paper_grain(const cv::Mat& mask, const cv::Mat& strokes)
     if (mask.type() != CV_8UC1 || strokes.type() != CV_8UC1 || strokes.size() != mask.size())
         throw ProgrammingError("paper_grain: mask type " + std::to_string(mask.type()) + ", strokes type " +
                                std::to_string(strokes.type()));
-    cv::Mat labels, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
+    cv::Mat labels, stats;
+    const int n = labelled_components(mask, labels, stats);
     std::vector<unsigned char> inked(std::size_t(n), 0);
     // A faint outline drawn long and open (a light view's circle, blurred and reduced) never reached the stroke
     // level, yet no clump of grain runs that far; the paper's unmodelled tone lies in broad patches.

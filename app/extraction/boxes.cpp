@@ -4,7 +4,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <climits>
 #include <string>
+#include <vector>
 
 namespace korvex::extraction {
 
@@ -47,8 +50,8 @@ std::vector<int> ink_per_column(const cv::Mat& mask) { return ink_along(mask, 0)
 Components components(const cv::Mat& mask)
 {
     Components out;
-    cv::Mat stats, centroids;
-    const int n = cv::connectedComponentsWithStats(mask, out.labels, stats, centroids, 8, CV_32S);
+    cv::Mat stats;
+    const int n = labelled_components(mask, out.labels, stats);
     out.items.reserve(std::size_t(std::max(0, n - 1)));
     for (int i = 1; i < n; ++i) {
         const int* s = stats.ptr<int>(i);
@@ -58,6 +61,41 @@ Components components(const cv::Mat& mask)
                              s[cv::CC_STAT_AREA]});
     }
     return out;
+}
+
+int labelled_components(const cv::Mat& mask, cv::Mat& labels, cv::Mat& stats, int connectivity)
+{
+    const int n = cv::connectedComponents(mask, labels, connectivity, CV_32S);
+    const std::size_t count = std::size_t(n);
+    std::vector<int> left(count, INT_MAX), top(count, INT_MAX), right(count, INT_MIN), bottom(count, INT_MIN),
+        area(count, 0);
+    // A run of one label along a row at a time: the background's runs are long.
+    for (int y = 0; y < labels.rows; ++y) {
+        const int* row = labels.ptr<int>(y);
+        for (int x = 0; x < labels.cols;) {
+            const int first = x, label = row[x];
+            while (x < labels.cols && row[x] == label)
+                ++x;
+            const std::size_t i = std::size_t(label);
+            left[i] = std::min(left[i], first);
+            right[i] = std::max(right[i], x - 1);
+            top[i] = std::min(top[i], y);
+            bottom[i] = std::max(bottom[i], y);
+            area[i] += x - first;
+        }
+    }
+    stats.create(n, cv::CC_STAT_MAX, CV_32S);
+    for (std::size_t i = 0; i < count; ++i) {
+        int* s = stats.ptr<int>(int(i));
+        // A mask all ink leaves the background no pixel; the library reports it so.
+        const bool none = area[i] == 0;
+        s[cv::CC_STAT_LEFT] = none ? -1 : left[i];
+        s[cv::CC_STAT_TOP] = top[i];
+        s[cv::CC_STAT_WIDTH] = none ? 0 : right[i] - left[i] + 1;
+        s[cv::CC_STAT_HEIGHT] = none ? 0 : bottom[i] - top[i] + 1;
+        s[cv::CC_STAT_AREA] = area[i];
+    }
+    return n;
 }
 
 void flag_touched(const cv::Mat& labels, const cv::Mat& mask, std::vector<unsigned char>& flags, unsigned char value)

@@ -77,6 +77,12 @@ std::vector<int> ink_per_column(const cv::Mat& mask);
 // 8-connected components of a mask (any nonzero pixel is ink).
 Components components(const cv::Mat& mask);
 
+// The components of an 8-bit mask exactly as cv::connectedComponentsWithStats gives them (`labels` CV_32S, `stats`
+// count x 5: left, top, width, height, area, row 0 the background) but without centroids: that call sums every
+// pixel's position, the background's too, and takes five times as long as the labelling. Returns the count,
+// background included.
+int labelled_components(const cv::Mat& mask, cv::Mat& labels, cv::Mat& stats, int connectivity = 8);
+
 // `flags[label]` set to `value` for every label of `labels` (CV_32S) that `mask` touches.
 void flag_touched(const cv::Mat& labels, const cv::Mat& mask, std::vector<unsigned char>& flags, unsigned char value);
 // 255 on the pixels whose label is flagged, else 0.

@@ -51,8 +51,8 @@ Labels component_labels(const cv::Mat& clean, const cv::Mat* separation, std::ve
                             std::max(PIECE_SIDE_MIN, PIECE_SIDE * shorter)};
     cv::Mat joined;
     cv::dilate(clean, joined, cv::Mat::ones(JOIN_SIDE, JOIN_SIDE, CV_8U));
-    cv::Mat first_labels, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(joined, first_labels, stats, centroids, 8, CV_32S);
+    cv::Mat first_labels, stats;
+    const int n = labelled_components(joined, first_labels, stats);
 
     // The tests read only `clean`, `separation` and the first statistics, so the order of the cuts is free.
     for (int i = 1; i < n; ++i) {
@@ -104,7 +104,7 @@ Labels component_labels(const cv::Mat& clean, const cv::Mat* separation, std::ve
         }
     }
     Labels out;
-    out.count = cv::connectedComponentsWithStats(joined, out.labels, out.stats, out.centroids, 8, CV_32S);
+    out.count = labelled_components(joined, out.labels, out.stats);
     return out;
 }
 

@@ -11,12 +11,11 @@
 
 namespace korvex::extraction {
 
-// connectedComponentsWithStats of the final grown mask, as it returns them.
+// The components of the final grown mask, as labelled_components returns them.
 struct Labels {
     int count = 0;  // background included
-    cv::Mat labels;     // CV_32S
-    cv::Mat stats;      // count x 5: left, top, width, height, area
-    cv::Mat centroids;  // count x 2, CV_64F
+    cv::Mat labels;  // CV_32S
+    cv::Mat stats;   // count x 5: left, top, width, height, area
 };
 
 // Heal subpixel stroke breaks without bridging a visible white separator: the ink grown 5 x 5 and labelled

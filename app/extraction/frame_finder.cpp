@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace korvex::extraction {
 namespace {
@@ -17,11 +18,34 @@ using namespace sheet_rules;
 
 cv::Mat square(int side) { return cv::Mat::ones(side, side, CV_8U); }
 
-cv::Mat opened(const cv::Mat& m, int width, int height)
+// Opens each row of `m` by a line of `length` ones. The erosion and the dilation both read the window
+// [x - anchor, x - anchor + length) clipped to the row: the erosion's border counts as ink, the dilation's as none.
+// So a run of ink [s, e] erodes to [s + anchor, e + anchor + 1 - length] (from 0 when it starts the row, to the end
+// when it ends it), which dilates to [that start + anchor + 1 - length, that end + anchor]: run by run, not pixel by
+// pixel.
+void open_rows(const cv::Mat& m, int length, cv::Mat& out)
 {
-    cv::Mat out;
-    cv::morphologyEx(m, out, cv::MORPH_OPEN, cv::Mat::ones(height, width, CV_8U));
-    return out;
+    const int w = m.cols, anchor = length / 2;
+    out.setTo(0);
+    for (int y = 0; y < m.rows; ++y) {
+        const unsigned char* in = m.ptr<unsigned char>(y);
+        unsigned char* row = out.ptr<unsigned char>(y);
+        for (int x = 0; x < w;) {
+            if (in[x] == 0) {
+                ++x;
+                continue;
+            }
+            const int s = x;
+            while (x < w && in[x] != 0)
+                ++x;
+            const int e = x - 1;
+            const int first = s == 0 ? 0 : s + anchor, last = e == w - 1 ? w - 1 : e + anchor + 1 - length;
+            if (first > last)
+                continue;
+            const int from = std::max(0, first + anchor + 1 - length), to = std::min(w - 1, last + anchor);
+            std::fill(row + from, row + to + 1, 255);
+        }
+    }
 }
 
 cv::Mat dilated(const cv::Mat& m, int side)
@@ -52,8 +76,7 @@ struct Stats {
 Stats labelled(const cv::Mat& m)
 {
     Stats s;
-    cv::Mat centroids;
-    s.count = cv::connectedComponentsWithStats(m, s.labels, s.table, centroids, 8, CV_32S);
+    s.count = labelled_components(m, s.labels, s.table);
     return s;
 }
 
@@ -88,8 +111,8 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
     c.w = mask.cols;
     const int h = c.h, w = c.w;
     c.joined = dilated(mask, 3);
-    const cv::Mat horizontal = opened(c.joined, std::max(RULE_RUN_MIN, int(RULE_RUN * w)), 1);
-    const cv::Mat vertical = opened(c.joined, 1, std::max(RULE_RUN_MIN, int(RULE_RUN * h)));
+    const cv::Mat horizontal = line_opening(c.joined, std::max(RULE_RUN_MIN, int(RULE_RUN * w)), 1);
+    const cv::Mat vertical = line_opening(c.joined, 1, std::max(RULE_RUN_MIN, int(RULE_RUN * h)));
     const std::vector<int> row_ink = ink_per_row(horizontal), column_ink = ink_per_column(vertical);
     std::vector<int> ys = runs_above(row_ink, RULE_COVER * w, false);
     std::vector<int> xs = runs_above(column_ink, RULE_COVER * h, false);
@@ -173,8 +196,8 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
         }
     c.rules = dilated(c.rules, 3);
 
-    c.short_h = opened(c.joined, std::max(GRID_LINE_MIN, int(GRID_LINE_WIDTH * w)), 1);
-    c.short_v = opened(c.joined, 1, std::max(GRID_LINE_MIN, int(GRID_LINE_HEIGHT * h)));
+    c.short_h = line_opening(c.joined, std::max(GRID_LINE_MIN, int(GRID_LINE_WIDTH * w)), 1);
+    c.short_v = line_opening(c.joined, 1, std::max(GRID_LINE_MIN, int(GRID_LINE_HEIGHT * h)));
     cv::Mat grid = c.short_h | c.short_v;
     grid.setTo(0, c.rules);
     const Stats stats = labelled(grid);
@@ -315,7 +338,7 @@ std::vector<Box> mark_corner_boxes(const Candidate& c, const cv::Mat& mask, cv::
             cv::flip(m, out, flip);
             return out;
         };
-        const cv::Mat hs = flipped(c.short_h), vs = flipped(c.short_v), ink = flipped(mask);
+        const cv::Mat hs = flipped(c.short_h), vs = flipped(c.short_v);
         const int w = c.w, h = c.h;
         const bool mirror_x = flip == 1 || flip == -1, mirror_y = flip == 0 || flip == -1;
         const int x0 = mirror_x ? w - 1 - c.inner[2] : c.inner[0];
@@ -337,44 +360,56 @@ std::vector<Box> mark_corner_boxes(const Candidate& c, const cv::Mat& mask, cv::
         }
         if (!found)
             continue;
+        const cv::Mat ink = flipped(mask), rules = flipped(c.rules);
+        const cv::Rect page({}, ink.size());
         const cv::Rect box = *found;
         cv::Mat marks = cv::Mat::zeros(ink.size(), CV_8U);
-        const cv::Rect bottom = cv::Rect(box.x, box.br().y - r - 1, box.width + r + 1, 2 * r + 3) & cv::Rect({}, ink.size());
-        const cv::Rect right = cv::Rect(box.br().x - r - 2, box.y, 2 * r + 3, box.height + r + 1) & cv::Rect({}, ink.size());
+        const cv::Rect bottom = cv::Rect(box.x, box.br().y - r - 1, box.width + r + 1, 2 * r + 3) & page;
+        const cv::Rect right = cv::Rect(box.br().x - r - 2, box.y, 2 * r + 3, box.height + r + 1) & page;
         marks(bottom).setTo(255, hs(bottom));
         marks(right).setTo(255, vs(right));
+        // The marks, and all that is grown from them below, stay near the box: each window holds every pixel a
+        // dilation can reach from the marks (or the parts) it needs, so it gives what the whole page would.
+        const auto grown = [&](const cv::Rect& rect, int by) {
+            return cv::Rect(rect.x - by, rect.y - by, rect.width + 2 * by, rect.height + 2 * by) & page;
+        };
+        const cv::Rect lines = bottom | right, near_lines = grown(lines, r + 1);
         // The lines' scanned halo: cut off next to them inside the box, and whatever lies wholly along them.
-        const cv::Mat zone = dilated(marks, 2 * r + 3);
-        const cv::Mat halo = ink & ~flipped(c.rules) & dilated(marks, 2 * r + 1);
+        const cv::Mat zone = dilated(marks(near_lines), 2 * r + 3);
+        const cv::Rect banded = bottom | right | box;
+        const cv::Mat halo = ink(banded) & ~rules(banded) & dilated(marks(banded), 2 * r + 1);
         for (const cv::Rect& band : {bottom, right, box})
-            marks(band).setTo(255, halo(band));
+            marks(band).setTo(255, halo(band - banded.tl()));
         cv::Mat rest = ink.clone();
         rest.setTo(0, marks);
-        rest.setTo(0, flipped(c.rules));
+        rest.setTo(0, rules);
         const Stats parts = labelled(rest);
         auto inside = [&](int i) {
             return box.contains({parts.x(i), parts.y(i)}) &&
                    box.contains({parts.x(i) + parts.bw(i) - 1, parts.y(i) + parts.bh(i) - 1});
         };
-        const std::vector<int> in_zone = pixels_per_label(parts.labels, parts.count, zone);
+        const std::vector<int> in_zone = pixels_per_label(parts.labels(near_lines), parts.count, zone);
         auto fringe = [&](int i) { return in_zone[std::size_t(i)] == parts.area(i); };
-        // Ink going on across the box's lines in the field is a drawing crossing them, not a mark of the box.
+        // Ink going on across the box's lines in the field is a drawing crossing them, not a mark of the box. Only
+        // the parts inside the box or wholly in the zone read it.
         std::vector<unsigned char> outer(std::size_t(parts.count), 0);
         for (int i = 1; i < parts.count; ++i)
             outer[std::size_t(i)] = !inside(i) && !fringe(i) && parts.x(i) > x0 + r && parts.y(i) > y0 + r ? 255 : 0;
-        cv::Mat beyond(ink.size(), CV_8U);
-        for (int y = 0; y < ink.rows; ++y) {
-            const int* label = parts.labels.ptr<int>(y);
+        const int across = 8 * r + 9;  // across a line with its halo
+        const cv::Rect read = grown(box | near_lines, across / 2 + 1);
+        cv::Mat beyond(read.size(), CV_8U);
+        for (int y = 0; y < read.height; ++y) {
+            const int* label = parts.labels.ptr<int>(read.y + y) + read.x;
             unsigned char* out = beyond.ptr<unsigned char>(y);
-            for (int x = 0; x < ink.cols; ++x)
+            for (int x = 0; x < read.width; ++x)
                 out[x] = outer[std::size_t(label[x])];
         }
-        beyond = dilated(beyond, 8 * r + 9);  // across a line with its halo
+        beyond = dilated(beyond, across);
         for (int i = 1; i < parts.count; ++i)
             if (inside(i) || fringe(i)) {
                 const cv::Rect part(parts.x(i), parts.y(i), parts.bw(i), parts.bh(i));
                 const cv::Mat own = parts.labels(part) == i;
-                if (cv::countNonZero(own & beyond(part)) == 0)
+                if (cv::countNonZero(own & beyond(part - read.tl())) == 0)
                     marks(part).setTo(255, own);
             }
         cv::max(aux, flipped(marks), aux);
@@ -422,6 +457,24 @@ std::vector<Box> mark_corner_tables(const Candidate& c, const cv::Mat& mask, cv:
 }
 
 }  // namespace
+
+cv::Mat line_opening(const cv::Mat& mask, int width, int height)
+{
+    if (mask.dims != 2 || mask.type() != CV_8UC1 || width < 1 || height < 1 || (width > 1 && height > 1))
+        throw ProgrammingError("line_opening: mask type " + std::to_string(mask.type()) + ", line " +
+                               std::to_string(width) + " x " + std::to_string(height));
+    cv::Mat out(mask.size(), CV_8UC1);
+    if (height == 1) {
+        open_rows(mask, width, out);
+        return out;
+    }
+    // Columns are opened as the rows of the transposed mask.
+    cv::Mat across, opened_across(mask.cols, mask.rows, CV_8UC1);
+    cv::transpose(mask, across);
+    open_rows(across, height, opened_across);
+    cv::transpose(opened_across, out);
+    return out;
+}
 
 std::vector<int> frame_rule_runs(const std::vector<bool>& values)
 {

@@ -26,6 +26,10 @@ struct FrameResult {
 // `mask` (8-bit, one channel, any nonzero is ink) is not changed.
 FrameResult frame_and_title(const cv::Mat& mask, Hints& hints);
 
+// The opening of a 0/255 mask by a line of ones, `width` x 1 or 1 x `height`, exactly as cv::morphologyEx gives it
+// with its default anchor and border, in time independent of the line's length (a frame's rule runs half the page).
+cv::Mat line_opening(const cv::Mat& mask, int width, int height);
+
 // One position per maximal run of true flags, the middle ⌊(first + last) / 2⌋: {0,1,1,1,0,1} -> {2, 5}.
 std::vector<int> frame_rule_runs(const std::vector<bool>& values);
 

@@ -136,8 +136,8 @@ std::vector<int> glyph_heights(const cv::Mat& labels, const cv::Mat& clean, cons
     if (window.empty())
         return {};
     const cv::Mat own = own_ink(labels, clean, ids, window);
-    cv::Mat pieces, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(own, pieces, stats, centroids, 8, CV_32S);
+    cv::Mat pieces, stats;
+    const int n = labelled_components(own, pieces, stats);
     int largest = 0;
     for (int i = 1; i < n; ++i)
         largest = std::max(largest, stats.at<int>(i, cv::CC_STAT_AREA));
@@ -450,8 +450,8 @@ std::vector<std::pair<int, int>> lines_beside(const Box& view, const std::vector
 // Pieces of `removed` reaching outside `kept` (window coordinates) read as letters of height `text`.
 bool cut_off_letters(const cv::Mat& removed, const cv::Rect& kept, int text)
 {
-    cv::Mat pieces, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(removed, pieces, stats, centroids, 8, CV_32S);
+    cv::Mat pieces, stats;
+    const int n = labelled_components(removed, pieces, stats);
     std::vector<int> heights;
     for (int i = 1; i < n; ++i) {
         const cv::Rect piece(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
@@ -586,8 +586,8 @@ cv::Mat sheet_frame_field(const Component& item, const cv::Mat& labels, double s
         !ruled(rows, 0, by, window.width) || !ruled(rows, window.height - by, window.height, window.width))
         return {};
     const cv::Mat open = own == 0;
-    cv::Mat holes, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(open, holes, stats, centroids, 4, CV_32S);
+    cv::Mat holes, stats;
+    const int n = labelled_components(open, holes, stats, 4);
     int best = 0;
     long long best_area = 0;
     for (int i = 1; i < n; ++i) {
@@ -705,8 +705,8 @@ std::vector<std::size_t> pieces_of_views(const std::vector<Cluster>& clusters, c
     // short: BREAK_SPAN times that.
     auto only_ends = [&](const cv::Mat& ink, const cv::Mat& to_other, double beside) {
         const cv::Mat close = ink & (to_other <= beside);
-        cv::Mat parts, stats, centroids;
-        const int count = cv::connectedComponentsWithStats(close, parts, stats, centroids, 8, CV_32S);
+        cv::Mat parts, stats;
+        const int count = labelled_components(close, parts, stats);
         for (int i = 1; i < count; ++i)
             if (std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT)) >
                 BREAK_SPAN * beside)
@@ -804,20 +804,25 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     const cv::Size size(w, h);
     GroupingResult result;
 
-    // First labelling: only to find the large drawings that keep their own text lines.
+    // First labelling: only to find the large drawings that keep their own text lines; a page without text lines
+    // (a scan) needs none.
     cv::Mat clean = without_furniture(mask, auxiliary);
-    Components first = joined_components(clean, hints);
+    std::optional<Components> first;
+    if (!hints.text.empty())
+        first = joined_components(clean, hints);
     const double minimum = std::max(SUSPECT_INK_MIN, page * SUSPECT_INK);
     std::vector<Box> major;
-    for (const Component& item : first.items) {
-        if (!(item.area > page * VIEW_SHARE))
-            continue;
-        const bool in_text = std::any_of(hints.text.begin(), hints.text.end(),
-                                         [&](const BoxF& text) { return contains(text, item.box, 6); });
-        if (!in_text)
-            major.push_back(item.box);
-    }
+    if (first)
+        for (const Component& item : first->items) {
+            if (!(item.area > page * VIEW_SHARE))
+                continue;
+            const bool in_text = std::any_of(hints.text.begin(), hints.text.end(),
+                                             [&](const BoxF& text) { return contains(text, item.box, 6); });
+            if (!in_text)
+                major.push_back(item.box);
+        }
     // Text lines outside every drawing are titles and notes, not views.
+    bool text_set_apart = false;
     for (const BoxF& line : hints.text) {
         const Box text = clamp_box(line, size);
         if (std::any_of(major.begin(), major.end(), [&](const Box& big) { return contains(big, text, 5); }))
@@ -825,13 +830,17 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         if (!(text[3] - text[1] < h * TEXT_LINE_HEIGHT))
             continue;
         const cv::Rect band = box_region({text[0] - 1, text[1] - 1, text[2] + 1, text[3] + 1}, size);
-        if (!band.empty())
+        if (!band.empty()) {
             auxiliary(band).setTo(255);
+            text_set_apart = true;
+        }
         result.boxes.push_back({text, TEXT_LINE_REASON});
     }
 
-    clean = without_furniture(mask, auxiliary);
-    const Components second = joined_components(clean, hints);
+    // Labelled again only where text lines left the ink.
+    if (text_set_apart)
+        clean = without_furniture(mask, auxiliary);
+    const Components second = first && !text_set_apart ? std::move(*first) : joined_components(clean, hints);
     const cv::Mat& labels = second.labels;
     const std::vector<int> counts = ink_per_label(labels, clean, second.items.size() + 1);
     std::vector<Item> kept;

@@ -234,8 +234,8 @@ cv::Mat faint_line_runs(const cv::Mat& mask)
         }
     }
     // A faint line's stretch lies mostly on its run; the ragged rim of a shaded patch only here and there.
-    cv::Mat labels, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
+    cv::Mat labels, stats;
+    const int n = labelled_components(mask, labels, stats);
     const std::vector<int> on_run = pixels_per_label(labels, n, runs);
     for (int row = 0; row < mask.rows; ++row) {
         const int* label = labels.ptr<int>(row);
@@ -453,9 +453,10 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
         aux_boxes.push_back({*outside.paper, "倾斜纸张外的扫描黑角"});
     }
 
-    // Only scans are straightened; a PDF page whose frame was confirmed is upright by construction.
+    // Only scans are straightened; a PDF page whose frame was confirmed is upright by construction. The turn is
+    // kept only for a scan's bands or a drawing's strokes: a photograph's is not looked for.
     double skew = 0.0;
-    if (view.kind != "dxf" && !(view.kind == "pdf" && hints.confirmed_frame))
+    if (view.kind != "dxf" && !(view.kind == "pdf" && hints.confirmed_frame) && (!scan.bands.empty() || line_art))
         skew = deskew_angle(foreground, check);
     if (!scan.bands.empty() || (skew != 0.0 && line_art))
         source_type = "scan";

@@ -3,9 +3,11 @@
 #include "platform/errors.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace korvex::extraction {
 namespace {
@@ -96,6 +98,31 @@ TEST(Components, RecordsByLabel)
     EXPECT_EQ(c.items[0], (Component{1, {3, 7, 4, 8}, 1}));
     EXPECT_EQ(c.items[1], (Component{2, {10, 10, 12, 12}, 2}));
     EXPECT_EQ(c.labels.at<int>(11, 11), 2);
+}
+
+// Noise thin and dense, 4- and 8-connected, a blank mask, a mask all ink (no background pixel) and a strip one pixel
+// high: labels and statistics agree with cv::connectedComponentsWithStats value for value.
+TEST(LabelledComponents, MatchConnectedComponentsWithStats)
+{
+    cv::RNG rng(3);
+    std::vector<cv::Mat> masks{cv::Mat::zeros(30, 40, CV_8UC1), cv::Mat(30, 40, CV_8UC1, cv::Scalar(255)),
+                               cv::Mat(1, 57, CV_8UC1, cv::Scalar(0))};
+    masks.back().colRange(5, 20).setTo(255);
+    for (const int threshold : {40, 128, 230}) {
+        cv::Mat noise(83, 121, CV_8UC1);
+        rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+        masks.push_back(noise > threshold);
+    }
+    for (const cv::Mat& mask : masks)
+        for (const int connectivity : {4, 8}) {
+            cv::Mat expected_labels, expected_stats, centroids, labels, stats;
+            const int expected =
+                cv::connectedComponentsWithStats(mask, expected_labels, expected_stats, centroids, connectivity, CV_32S);
+            ASSERT_EQ(labelled_components(mask, labels, stats, connectivity), expected) << mask.size();
+            EXPECT_EQ(cv::countNonZero(labels != expected_labels), 0) << mask.size() << " " << connectivity;
+            ASSERT_EQ(stats.size(), expected_stats.size());
+            EXPECT_EQ(cv::countNonZero(stats != expected_stats), 0) << mask.size() << " " << connectivity;
+        }
 }
 
 }  // namespace

@@ -17,6 +17,34 @@ TEST(FrameRuleRuns, MiddleOfEachRun)
     EXPECT_EQ(frame_rule_runs({true, true, true, true}), (std::vector<int>{1}));  // (0 + 3) / 2
 }
 
+// Lines odd and even, of one pixel, longer than the mask, on noise of sparse and dense ink and on a drawn sheet whose
+// rules reach the border: the opening agrees with cv::morphologyEx pixel for pixel.
+TEST(LineOpening, MatchesMorphologyEx)
+{
+    cv::Mat sparse(97, 131, CV_8UC1), dense(97, 131, CV_8UC1);
+    cv::RNG rng(7);
+    rng.fill(sparse, cv::RNG::UNIFORM, 0, 256);
+    rng.fill(dense, cv::RNG::UNIFORM, 0, 256);
+    testing::SheetLayout edge_to_edge;
+    edge_to_edge.outer_inset = 0;
+    cv::Mat sheet;
+    cv::resize(testing::ink_of(testing::draw_sheet(edge_to_edge)), sheet, {354, 250}, 0, 0, cv::INTER_NEAREST);
+    const cv::Mat masks[] = {sparse > 200, dense > 30, sheet};
+    for (const cv::Mat& mask : masks)
+        for (const int length : {1, 2, 3, 12, 13, 40, 96, 97, 131, 200, 1000})
+            for (const bool along_rows : {true, false}) {
+                const int width = along_rows ? length : 1, height = along_rows ? 1 : length;
+                cv::Mat expected;
+                cv::morphologyEx(mask, expected, cv::MORPH_OPEN, cv::Mat::ones(height, width, CV_8U));
+                const cv::Mat got = line_opening(mask, width, height);
+                ASSERT_EQ(got.type(), CV_8UC1);
+                EXPECT_EQ(cv::countNonZero(got != expected), 0) << mask.size() << " " << width << " x " << height;
+            }
+    EXPECT_THROW(line_opening(masks[0], 3, 3), ProgrammingError);
+    EXPECT_THROW(line_opening(cv::Mat::zeros(4, 4, CV_32F), 3, 1), ProgrammingError);
+    EXPECT_TRUE(line_opening(cv::Mat(0, 0, CV_8UC1), 5, 1).empty());
+}
+
 cv::Mat sheet_mask(const testing::SheetLayout& layout) { return testing::ink_of(testing::draw_sheet(layout)); }
 
 struct FrameCase {
