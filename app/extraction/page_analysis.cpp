@@ -483,6 +483,14 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
             aux_boxes.push_back({{0, 0, w, h}, "校正倾斜后识别的图框／标题栏"});
     }
 
+    // A hole punched through the frame's rule was one piece with it when the marks were sought; the rule now
+    // set apart as furniture, what is left of the hole beside it is a blot of its own.
+    if (line_art) {
+        const cv::Mat holes = solid_blots(foreground, auxiliary);
+        set_apart(holes, COLOURED_MARK_REASON);
+        sheet_ink.setTo(0, holes);
+    }
+
     const cv::Mat constraint = alpha.clone();
     cv::min(foreground, constraint, foreground);
     cv::min(protected_mask, constraint, protected_mask);

@@ -66,9 +66,9 @@ cv::Mat coloured_marks(const cv::Mat& rgb, const cv::Mat& ink)
     return marks | flagged_pixels(left_labels, within);
 }
 
-cv::Mat solid_blots(const cv::Mat& ink)
+cv::Mat solid_blots(const cv::Mat& ink, const cv::Mat& furniture)
 {
-    if (ink.type() != CV_8UC1)
+    if (ink.type() != CV_8UC1 || (!furniture.empty() && (furniture.type() != CV_8UC1 || furniture.size() != ink.size())))
         throw ProgrammingError("solid_blots: ink type " + std::to_string(ink.type()));
     const int shorter = std::min(ink.cols, ink.rows);
     const int side = std::max(STROKE_OPENING_MIN, 2 * int(BLOT_OPENING * shorter / 2) + 1);
@@ -76,21 +76,34 @@ cv::Mat solid_blots(const cv::Mat& ink)
     cv::morphologyEx(ink, solid, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_ELLIPSE, {side, side}));
     if (cv::countNonZero(solid) == 0)
         return cv::Mat::zeros(ink.size(), CV_8UC1);
-    cv::Mat labels, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
-    const std::vector<int> kept = pixels_per_label(labels, n, solid);
+    // The solid cores are judged whole, a rule crossing them included: the opening leaves no rule, so a hole
+    // punched through the frame's rule keeps its round core.
+    cv::Mat core_labels, stats, centroids;
+    const int cores = cv::connectedComponentsWithStats(solid, core_labels, stats, centroids, 8, CV_32S);
     // Holes are punched in the page's margin; a solid piece further in may be a view's filled part.
     const int margin = int(BLOT_MARGIN * shorter);
-    std::vector<unsigned char> blot(std::size_t(n), 0);
-    for (int i = 1; i < n; ++i) {
+    std::vector<unsigned char> compact(std::size_t(cores), 0);
+    for (int i = 1; i < cores; ++i) {
         const int bx = stats.at<int>(i, cv::CC_STAT_LEFT), by = stats.at<int>(i, cv::CC_STAT_TOP);
         const int bw = stats.at<int>(i, cv::CC_STAT_WIDTH), bh = stats.at<int>(i, cv::CC_STAT_HEIGHT);
         const bool in_margin =
             bx < margin || by < margin || bx + bw > ink.cols - margin || by + bh > ink.rows - margin;
-        blot[std::size_t(i)] = in_margin && kept[std::size_t(i)] >= BLOT_SOLID * stats.at<int>(i, cv::CC_STAT_AREA) &&
-                               std::max(bw, bh) <= BLOT_SIZE * shorter &&
-                               std::max(bw, bh) <= BLOT_ASPECT * std::min(bw, bh);
+        compact[std::size_t(i)] = in_margin && std::max(bw, bh) <= BLOT_SIZE * shorter &&
+                                  std::max(bw, bh) <= BLOT_ASPECT * std::min(bw, bh);
     }
+    const cv::Mat blot_cores = flagged_pixels(core_labels, compact);
+    // A piece of the ink left beside the furniture is a blot when it is mostly such a core; a view's strokes
+    // joined to a solid fill are mostly strokes and stay.
+    cv::Mat left = ink.clone();
+    if (!furniture.empty())
+        left.setTo(0, furniture);
+    cv::Mat labels;
+    const int n = cv::connectedComponents(left, labels, 8, CV_32S);
+    const std::vector<int> kept = pixels_per_label(labels, n, blot_cores);
+    const std::vector<int> area = pixels_per_label(labels, n, left);
+    std::vector<unsigned char> blot(std::size_t(n), 0);
+    for (int i = 1; i < n; ++i)
+        blot[std::size_t(i)] = kept[std::size_t(i)] > 0 && kept[std::size_t(i)] >= BLOT_SOLID * area[std::size_t(i)];
     return flagged_pixels(labels, blot);
 }
 

@@ -15,7 +15,8 @@
 //      seals by their colour and punch holes by their solidity, dust by standing alone: coloured_marks,
 //      solid_blots, lone_specks (sheet_marks.cpp)
 //   7. the frame's rules, field, title block, filing margin, margin shade and corner tables: frame_and_title
-//      (frame_finder.cpp), rule_half_width*, steps_back_to_corner*
+//      (frame_finder.cpp), rule_half_width*, steps_back_to_corner*; what is left of a punch hole through a rule:
+//      solid_blots beside the furniture (sheet_marks.cpp)
 //   8. lines along the sheet's own edge: sheet_edge_lines*
 //   9. grouping (grouping.cpp): notes rows and blocks (text_rows, glyph_word_height*, notes_blocks), corner symbols
 //      (corner_symbols), notes lines crossing a view (notes_line_cut, words_in_lines), the sheet's frame

@@ -227,6 +227,32 @@ TEST(SheetSpoils, CompressedSealLeavesNoTrace)
     }
 }
 
+// Punch holes through a titled frame's inner rule, the rule crossing two through their middle and grazing the
+// third, are one piece with the rule: once the rule is the frame, what is left of each hole is no view.
+TEST(SheetSpoils, PunchHolesThroughTheFrameRuleAreNoView)
+{
+    for (const bool turned : {false, true}) {
+        SCOPED_TRACE(turned ? "turned" : "upright");
+        cv::Mat rgb = paper({1400, 1000}, 3.0, 29);
+        draw_views(rgb);
+        cv::rectangle(rgb, cv::Rect(20, 20, 1360, 960), cv::Scalar(35, 35, 35), 2);
+        cv::rectangle(rgb, cv::Rect(60, 60, 1280, 880), cv::Scalar(35, 35, 35), 3);
+        cv::rectangle(rgb, cv::Rect(900, 800, 440, 140), cv::Scalar(35, 35, 35), 2);  // the title block
+        for (const int y : {835, 870, 905})
+            cv::line(rgb, {900, y}, {1339, y}, cv::Scalar(35, 35, 35), 1);
+        for (const int x : {1010, 1120, 1230})
+            cv::line(rgb, {x, 800}, {x, 939}, cv::Scalar(35, 35, 35), 1);
+        for (const cv::Point& hole : {cv::Point(500, 61), cv::Point(900, 74), cv::Point(61, 500)})
+            cv::circle(rgb, hole, 14, cv::Scalar(70, 70, 70), cv::FILLED, cv::LINE_AA);
+        if (turned) {
+            const cv::Mat turn = cv::getRotationMatrix2D({700.0f, 500.0f}, 1.2, 1.0);
+            cv::warpAffine(rgb, rgb, turn, rgb.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                           cv::Scalar(PAPER, PAPER, PAPER));
+        }
+        expect_each_view_alone(analyse_jpeg(rgb, 80), turned ? 40 : 24);
+    }
+}
+
 // A scanner lid left open darkens a band along one edge of the page, darkest at the edge: it is paper in shade, no
 // view, whichever edge it lies along.
 TEST(SheetSpoils, LidBandAlongAnEdgeIsNoView)
