@@ -300,7 +300,7 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     cv::Mat dust = cv::Mat::zeros(size, CV_8UC1);
     if (raster) {
         // A lid's band along an edge, a fold's crease or a scanner's streak crossing the sheet is paper in shade:
-        // divided out before the paper is fitted, it is no view and joins none. A sheet photographed on a desk has
+        // evened out before the paper is fitted, it is no view and joins none. A sheet photographed on a desk has
         // no lid, and its light falls off across the whole page, not in a band. A photograph keeps its picture as
         // it is.
         const cv::Mat original_rgb = rgb;

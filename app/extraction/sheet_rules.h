@@ -4,7 +4,7 @@
 //   0. the page: a photographed sheet's paper found on the desk and set upright: find_page (sheet_page.cpp);
 //      a sheet whose paper is shaded (a lid's band, falling light, a desk, a tint) evened against its own light
 //      when only then it reads as a drawing: evened_sheet (sheet_paper.cpp); a scanned sheet's lid band along an
-//      edge divided out: evened_edges (sheet_paper.cpp); a fold's crease or a scanner's streak crossing the sheet
+//      edge lifted out: evened_edges (sheet_paper.cpp); a fold's crease or a scanner's streak crossing the sheet
 //      divided out: paper_lines (paper_lines.cpp)
 //   1. the sheet's paper, fitted on a grid over the page: fit_paper, grid_samples, clipped grain (background_model.cpp)
 //   2. its strokes, clear of the grain's darkest specks: stroke_level, stroke_mask (background_model.cpp)
@@ -118,7 +118,7 @@ inline constexpr double SHADE_APART_SHARE = 0.02;
 inline constexpr double EVEN_CHROMA_LIMIT = 60.0;
 // Grey level of the evened paper.
 inline constexpr int EVEN_PAPER = 245;
-// Of the paper's level: a shade along the picture's edge (a lid's band) this deep, at least, is divided out.
+// Of the paper's level: a shade along the picture's edge (a lid's band) this deep, at least, is lifted out.
 inline constexpr double EDGE_SHADE_MIN = 0.1;
 
 // --- Shades crossing the sheet: a fold, a scanner's streak (paper_lines.cpp) --------------------------------------

@@ -254,7 +254,8 @@ TEST(SheetSpoils, PunchHolesThroughTheFrameRuleAreNoView)
 }
 
 // A scanner lid left open darkens a band along one edge of the page, darkest at the edge: it is paper in shade, no
-// view, whichever edge it lies along.
+// view, whichever edge it lies along; and so it stays when the scanner's own noise, added after the shade, is as
+// strong in the band as on the bright paper.
 TEST(SheetSpoils, LidBandAlongAnEdgeIsNoView)
 {
     const cv::Size size(1400, 1000);
@@ -262,11 +263,16 @@ TEST(SheetSpoils, LidBandAlongAnEdgeIsNoView)
     struct Case {
         const char* name;
         std::function<int(int, int)> from_edge;  // a pixel's distance from the shaded edge
+        double edge_light;                       // of the paper, at the edge
+        double sensor_noise;                     // grey levels, added after the shade
+        int quality;
     };
     const Case cases[] = {
-        {"left", [](int x, int) { return x; }},
-        {"top", [](int, int y) { return y; }},
-        {"bottom", [&](int, int y) { return size.height - 1 - y; }},
+        {"left", [](int x, int) { return x; }, 0.2, 0.0, 80},
+        {"top", [](int, int y) { return y; }, 0.2, 0.0, 80},
+        {"bottom", [&](int, int y) { return size.height - 1 - y; }, 0.2, 0.0, 80},
+        {"left_noisy", [](int x, int) { return x; }, 0.2, 5.0, 90},
+        {"right_noisy", [&](int x, int) { return size.width - 1 - x; }, 0.3, 5.0, 90},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,9 +280,18 @@ TEST(SheetSpoils, LidBandAlongAnEdgeIsNoView)
         draw_views(rgb);
         shade(rgb, [&](int x, int y) {
             const int d = c.from_edge(x, y);
-            return d >= depth ? 1.0 : 0.2 + 0.8 * d / double(depth);
+            return d >= depth ? 1.0 : c.edge_light + (1.0 - c.edge_light) * d / double(depth);
         });
-        expect_each_view_alone(analyse_jpeg(rgb, 80), 24);
+        if (c.sensor_noise > 0) {
+            cv::Mat noise(size, CV_32FC1), sum;
+            cv::RNG(31).fill(noise, cv::RNG::NORMAL, 0, c.sensor_noise);
+            rgb.convertTo(sum, CV_32FC3);
+            cv::Mat wide;
+            cv::merge(std::vector<cv::Mat>{noise, noise, noise}, wide);
+            sum += wide;
+            sum.convertTo(rgb, CV_8UC3);
+        }
+        expect_each_view_alone(analyse_jpeg(rgb, c.quality), 24);
     }
 }
 
