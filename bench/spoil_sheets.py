@@ -146,7 +146,7 @@ def lid(sheet, rng):
     elif side == 2:
         sheet[:, :depth] *= ramp.T[..., None]
     else:
-        sheet[:, w - depth:] *= ramp.T[::-1][..., None]
+        sheet[:, w - depth:] *= ramp.T[:, ::-1][..., None]
 
 
 def fold(sheet, rng):
