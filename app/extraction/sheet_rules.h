@@ -80,6 +80,11 @@ inline constexpr double MARK_SIZE = 0.15;
 inline constexpr double MARK_INK_SHARE = 0.3;
 // Of the shorter side: the parts of one stamp (its ring, emblem and words) stand this near each other, at most.
 inline constexpr double MARK_GATHER = 0.01;
+// Of the shorter side: a stamp this large either way, at least, is a seal, whose ring may cross the frame's rules.
+inline constexpr double SEAL_SPAN = 0.02;
+// Of the brightest channel of a seal's ink (its median): ink whose brightest channel is darker than this share is
+// black drawing ink crossing the seal, coloured only by the compression's shared colour.
+inline constexpr double MARK_DARK = 0.5;
 
 // Of the shorter side: an opening this wide (the widest printed stroke) leaves only solid ink,
 inline constexpr double BLOT_OPENING = 0.008;

@@ -66,6 +66,19 @@ void draw_views(cv::Mat& rgb)
     }
 }
 
+// A double frame about the views of a 1400 x 1000 sheet, its inner rule 60 pixels in, and a title block of four
+// rows and four columns in its lower right corner.
+void draw_titled_frame(cv::Mat& rgb)
+{
+    cv::rectangle(rgb, cv::Rect(20, 20, 1360, 960), cv::Scalar(35, 35, 35), 2);
+    cv::rectangle(rgb, cv::Rect(60, 60, 1280, 880), cv::Scalar(35, 35, 35), 3);
+    cv::rectangle(rgb, cv::Rect(900, 800, 440, 140), cv::Scalar(35, 35, 35), 2);
+    for (const int y : {835, 870, 905})
+        cv::line(rgb, {900, y}, {1339, y}, cv::Scalar(35, 35, 35), 1);
+    for (const int x : {1010, 1120, 1230})
+        cv::line(rgb, {x, 800}, {x, 939}, cv::Scalar(35, 35, 35), 1);
+}
+
 // `rgb` written as a JPEG of `quality`, as an office scanner keeps a colour scan, and analysed as a sheet.
 ExtractionPlan analyse_jpeg(const cv::Mat& rgb, int quality)
 {
@@ -235,13 +248,7 @@ TEST(SheetSpoils, PunchHolesThroughTheFrameRuleAreNoView)
         SCOPED_TRACE(turned ? "turned" : "upright");
         cv::Mat rgb = paper({1400, 1000}, 3.0, 29);
         draw_views(rgb);
-        cv::rectangle(rgb, cv::Rect(20, 20, 1360, 960), cv::Scalar(35, 35, 35), 2);
-        cv::rectangle(rgb, cv::Rect(60, 60, 1280, 880), cv::Scalar(35, 35, 35), 3);
-        cv::rectangle(rgb, cv::Rect(900, 800, 440, 140), cv::Scalar(35, 35, 35), 2);  // the title block
-        for (const int y : {835, 870, 905})
-            cv::line(rgb, {900, y}, {1339, y}, cv::Scalar(35, 35, 35), 1);
-        for (const int x : {1010, 1120, 1230})
-            cv::line(rgb, {x, 800}, {x, 939}, cv::Scalar(35, 35, 35), 1);
+        draw_titled_frame(rgb);
         for (const cv::Point& hole : {cv::Point(500, 61), cv::Point(900, 74), cv::Point(61, 500)})
             cv::circle(rgb, hole, 14, cv::Scalar(70, 70, 70), cv::FILLED, cv::LINE_AA);
         if (turned) {
@@ -250,6 +257,38 @@ TEST(SheetSpoils, PunchHolesThroughTheFrameRuleAreNoView)
                            cv::Scalar(PAPER, PAPER, PAPER));
         }
         expect_each_view_alone(analyse_jpeg(rgb, 80), turned ? 40 : 24);
+    }
+}
+
+// A seal stamped in translucent red over the frame, on its inner rule, its title block or its lower rule: the rules
+// show dark through it and the frame stays whole, so no piece of it is proposed and the views keep their regions.
+TEST(SheetSpoils, SealOverTheFrameLeavesItWhole)
+{
+    for (const cv::Point& centre : {cv::Point(60, 500), cv::Point(900, 840), cv::Point(600, 939)}) {
+        SCOPED_TRACE(::testing::PrintToString(centre));
+        cv::Mat rgb = paper({1400, 1000}, 3.0, 37);
+        draw_views(rgb);
+        draw_titled_frame(rgb);
+        cv::Mat stamp = cv::Mat::zeros(rgb.size(), CV_8UC1);
+        cv::circle(stamp, centre, 40, 255, 4, cv::LINE_AA);
+        std::vector<cv::Point> star;
+        for (int k = 0; k < 5; ++k) {
+            const double a = std::numbers::pi / 2 + k * 4 * std::numbers::pi / 5;
+            star.emplace_back(centre.x + int(20 * std::cos(a)), centre.y - int(20 * std::sin(a)));
+        }
+        cv::fillPoly(stamp, std::vector<std::vector<cv::Point>>{star}, 255, cv::LINE_AA);
+        cv::putText(stamp, "SEAL", {centre.x - 20, centre.y + 28}, cv::FONT_HERSHEY_SIMPLEX, 0.45, 255, 1,
+                    cv::LINE_AA);
+        // The stamp's ink multiplies the paper's light and the printed lines' alike.
+        const cv::Vec3d colour(200, 50, 45);
+        for (int y = 0; y < rgb.rows; ++y)
+            for (int x = 0; x < rgb.cols; ++x) {
+                const double a = 0.9 * stamp.at<unsigned char>(y, x) / 255.0;
+                cv::Vec3b& p = rgb.at<cv::Vec3b>(y, x);
+                for (int c = 0; c < 3; ++c)
+                    p[c] = cv::saturate_cast<unsigned char>(p[c] * (1.0 - a + a * colour[c] / 255.0));
+            }
+        expect_each_view_alone(analyse_jpeg(rgb, 45), 24);
     }
 }
 
