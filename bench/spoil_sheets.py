@@ -7,6 +7,8 @@ Builds on make_scan_sheets.py (frames, view pages, placement) and adds one spoil
 
 KIND: seal (a red stamp clear of the views), holes (punch holes in a margin), specks (dust and toner), lid (a
 scanner lid's dark band), fold (a paper fold's shade across the page), streak (a scanner streak down the page),
+smear (a short straight motion blur of the whole sheet, 3-5 pixels of the saved picture in any direction, as a
+hand-held phone or a sheet moving through the scanner leaves it),
 cream / yellow (tinted paper), dust (dust sharp at the scanner's own pixels on faintly tinted, noiseless paper,
 saved at a low JPEG quality, whose blocks ring about each speck), phone (a photo of the sheet on a desk: keystone,
 a strip of desk or none along each side, light falling off), mixed (a few of these at once). --draw KIND first
@@ -145,7 +147,7 @@ def lid(sheet, rng):
     elif side == 2:
         sheet[:, :depth] *= ramp.T[..., None]
     else:
-        sheet[:, w - depth:] *= ramp.T[::-1][..., None]
+        sheet[:, w - depth:] *= ramp.T[:, ::-1][..., None]
 
 
 def fold(sheet, rng):
@@ -168,6 +170,24 @@ def streak(sheet, rng):
     x = int(rng.uniform(0.2, 0.8) * w)
     width = int(rng.choice([1, 2, 3]))
     sheet[:, x:x + width] *= rng.uniform(0.7, 0.88)
+
+
+def smear(sheet, rng):
+    """The sheet moved while it was taken: each pixel the mean of a short straight run through it."""
+    length = rng.uniform(3, 5)
+    angle = rng.uniform(0, math.pi)
+    n = int(math.ceil(length)) | 1
+    kernel = np.zeros((n, n), np.float32)
+    c = n // 2
+    for t in np.linspace(-length / 2, length / 2, 4 * n):
+        x, y = c + t * math.cos(angle), c + t * math.sin(angle)
+        x0, y0 = int(math.floor(x)), int(math.floor(y))
+        for dx in (0, 1):
+            for dy in (0, 1):
+                if 0 <= x0 + dx < n and 0 <= y0 + dy < n:
+                    kernel[y0 + dy, x0 + dx] += (1 - abs(x - x0 - dx)) * (1 - abs(y - y0 - dy))
+    kernel /= kernel.sum()
+    return cv2.filter2D(sheet, -1, kernel, borderType=cv2.BORDER_REPLICATE)
 
 
 def tint(sheet, rng, chroma):
@@ -209,12 +229,14 @@ def phone(sheet, labels, rng):
 
 
 SPOILERS = ["seal", "holes", "specks", "lid", "fold", "streak", "cream", "yellow", "phone"]
+# Not drawn for mixed, so that a mixed seed gives the sheets it always gave.
+OWN_KINDS = ["smear"]
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tools", required=True, help="folder of make_scan_sheets.py with frames/ and views/")
-    ap.add_argument("--kind", required=True, choices=SPOILERS + ["dust", "mixed", "none"])
+    ap.add_argument("--kind", required=True, choices=SPOILERS + OWN_KINDS + ["dust", "mixed", "none"])
     ap.add_argument("--draw", choices=["large", "close", "corner", "thin"])
     ap.add_argument("--views")
     ap.add_argument("--out", required=True)
@@ -316,6 +338,8 @@ def main():
         labels = cv2.resize(labels.astype(np.float32), size, interpolation=cv2.INTER_NEAREST).astype(np.int32)
         if st["blur"]:
             sheet = cv2.GaussianBlur(sheet, (0, 0), st["blur"])
+        if "smear" in kinds:
+            sheet = smear(sheet, rng)
         if st["grain"]:
             sheet = sheet + rng.normal(0, st["grain"], sheet.shape[:2]).astype(np.float32)[..., None]
         if "dust" in kinds:

@@ -300,7 +300,7 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     cv::Mat dust = cv::Mat::zeros(size, CV_8UC1);
     if (raster) {
         // A lid's band along an edge, a fold's crease or a scanner's streak crossing the sheet is paper in shade:
-        // divided out before the paper is fitted, it is no view and joins none. A sheet photographed on a desk has
+        // evened out before the paper is fitted, it is no view and joins none. A sheet photographed on a desk has
         // no lid, and its light falls off across the whole page, not in a band. A photograph keeps its picture as
         // it is.
         const cv::Mat original_rgb = rgb;
@@ -482,6 +482,14 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
         upright_furniture = extra.aux;
         if (!extra.boxes.empty())
             aux_boxes.push_back({{0, 0, w, h}, "校正倾斜后识别的图框／标题栏"});
+    }
+
+    // A hole punched through the frame's rule was one piece with it when the marks were sought; the rule now
+    // set apart as furniture, what is left of the hole beside it is a blot of its own.
+    if (line_art) {
+        const cv::Mat holes = solid_blots(foreground, auxiliary);
+        set_apart(holes, COLOURED_MARK_REASON);
+        sheet_ink.setTo(0, holes);
     }
 
     const cv::Mat constraint = alpha.clone();

@@ -17,6 +17,49 @@ namespace korvex::extraction {
 
 using namespace sheet_rules;
 
+namespace {
+
+// The black lines under `seals` that run on beyond them: a frame's rule or a view's stroke crossing a seal. JPEG's
+// shared colour tints it, yet its brightest channel stays far darker than the seal's own ink (`seal_ink`); cut out
+// with the seal, a rule would fall apart into pieces that no longer read as the frame. Black wholly under a seal
+// is the seal's own.
+cv::Mat black_through(const cv::Mat& rgb, const cv::Mat& ink, const cv::Mat& seal_ink, const cv::Mat& seals)
+{
+    int histogram[256] = {};
+    int count = 0;
+    cv::Mat brightest(rgb.size(), CV_8UC1);
+    for (int y = 0; y < rgb.rows; ++y) {
+        const cv::Vec3b* in = rgb.ptr<cv::Vec3b>(y);
+        const unsigned char* set = seal_ink.ptr<unsigned char>(y);
+        unsigned char* top = brightest.ptr<unsigned char>(y);
+        for (int x = 0; x < rgb.cols; ++x) {
+            top[x] = std::max({in[x][0], in[x][1], in[x][2]});
+            if (set[x] != 0)
+                ++histogram[top[x]], ++count;
+        }
+    }
+    if (count == 0)
+        return cv::Mat::zeros(rgb.size(), CV_8UC1);
+    int median = 0;
+    for (int seen = 0; median < 255 && (seen += histogram[median]) * 2 < count;)
+        ++median;
+    cv::Mat black = (brightest < MARK_DARK * median) & (ink != 0);
+    // Lines only: a dark area (a desk about a photographed sheet) is no line crossing a seal.
+    const int side = std::max(STROKE_OPENING_MIN, 2 * int(BLOT_OPENING * std::min(rgb.cols, rgb.rows) / 2) + 1);
+    cv::Mat solid;
+    cv::morphologyEx(black, solid, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_ELLIPSE, {side, side}));
+    black.setTo(0, solid);
+    cv::Mat labels;
+    const int n = cv::connectedComponents(black, labels, 8, CV_32S);
+    const std::vector<int> beyond = pixels_per_label(labels, n, seals == 0);
+    std::vector<unsigned char> runs_on(std::size_t(n), 0);
+    for (int i = 1; i < n; ++i)
+        runs_on[std::size_t(i)] = beyond[std::size_t(i)] > 0;
+    return flagged_pixels(labels, runs_on) & seals;
+}
+
+}  // namespace
+
 cv::Mat coloured_marks(const cv::Mat& rgb, const cv::Mat& ink)
 {
     if (rgb.type() != CV_8UC3 || ink.type() != CV_8UC1 || ink.size() != rgb.size())
@@ -34,7 +77,7 @@ cv::Mat coloured_marks(const cv::Mat& rgb, const cv::Mat& ink)
     if (coloured == 0 || coloured >= MARK_INK_SHARE * inked)
         return cv::Mat::zeros(rgb.size(), CV_8UC1);
     // The fringe that blur and compression leave about a coloured stroke is less colourful; black drawing ink
-    // crossing the mark stays. A stamp is compact; coloured lines of the drawing itself (a centre line, a frame
+    // crossing a seal stays. A stamp is compact; coloured lines of the drawing itself (a centre line, a frame
     // printed in colour) run on and stay.
     cv::Mat near;
     cv::dilate(core, near, cv::getStructuringElement(cv::MORPH_ELLIPSE, {5, 5}));
@@ -45,20 +88,24 @@ cv::Mat coloured_marks(const cv::Mat& rgb, const cv::Mat& ink)
     cv::Mat labels, stats, centroids;
     const int n = cv::connectedComponentsWithStats(gathered, labels, stats, centroids, 8, CV_32S);
     const double largest = MARK_SIZE * std::min(rgb.cols, rgb.rows);
-    std::vector<unsigned char> stamp(std::size_t(n), 0);
+    const double smallest_seal = SEAL_SPAN * std::min(rgb.cols, rgb.rows);
+    std::vector<unsigned char> stamp(std::size_t(n), 0), seal(std::size_t(n), 0);
     for (int i = 1; i < n; ++i) {
         const int bw = stats.at<int>(i, cv::CC_STAT_WIDTH) - 2 * gather;
         const int bh = stats.at<int>(i, cv::CC_STAT_HEIGHT) - 2 * gather;
         stamp[std::size_t(i)] = std::max(bw, bh) <= largest && std::max(bw, bh) <= BLOT_ASPECT * std::min(bw, bh);
+        seal[std::size_t(i)] = stamp[std::size_t(i)] && std::max(bw, bh) >= smallest_seal;
     }
-    const cv::Mat footprint = flagged_pixels(labels, stamp);
-    cv::Mat marks = (core | (near & (chroma >= MARK_FRINGE_CHROMA) & (ink != 0))) & footprint;
+    const cv::Mat footprint = flagged_pixels(labels, stamp), seals = flagged_pixels(labels, seal);
+    const cv::Mat spared = black_through(rgb, ink, core & seals, seals);
+    cv::Mat marks = (core | (near & (chroma >= MARK_FRINGE_CHROMA) & (ink != 0))) & footprint & ~spared;
     if (cv::countNonZero(marks) == 0)
         return marks;
     // What compression and blur leave of a stamp about it has lost its colour, yet lies wholly within the stamp's
-    // reach; a drawn line crossing the stamp runs on beyond it and stays.
+    // reach; a drawn line crossing the stamp runs on beyond it and stays. The black line under a seal is left out
+    // of these pieces, so that what the seal left beside it is not carried on with it.
     cv::Mat left_labels;
-    const int pieces = cv::connectedComponents((ink != 0) & (marks == 0), left_labels, 8, CV_32S);
+    const int pieces = cv::connectedComponents((ink != 0) & (marks == 0) & ~spared, left_labels, 8, CV_32S);
     const std::vector<int> outside = pixels_per_label(left_labels, pieces, footprint == 0);
     std::vector<unsigned char> within(std::size_t(pieces), 0);
     for (int i = 1; i < pieces; ++i)
@@ -66,9 +113,9 @@ cv::Mat coloured_marks(const cv::Mat& rgb, const cv::Mat& ink)
     return marks | flagged_pixels(left_labels, within);
 }
 
-cv::Mat solid_blots(const cv::Mat& ink)
+cv::Mat solid_blots(const cv::Mat& ink, const cv::Mat& furniture)
 {
-    if (ink.type() != CV_8UC1)
+    if (ink.type() != CV_8UC1 || (!furniture.empty() && (furniture.type() != CV_8UC1 || furniture.size() != ink.size())))
         throw ProgrammingError("solid_blots: ink type " + std::to_string(ink.type()));
     const int shorter = std::min(ink.cols, ink.rows);
     const int side = std::max(STROKE_OPENING_MIN, 2 * int(BLOT_OPENING * shorter / 2) + 1);
@@ -76,21 +123,34 @@ cv::Mat solid_blots(const cv::Mat& ink)
     cv::morphologyEx(ink, solid, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_ELLIPSE, {side, side}));
     if (cv::countNonZero(solid) == 0)
         return cv::Mat::zeros(ink.size(), CV_8UC1);
-    cv::Mat labels, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
-    const std::vector<int> kept = pixels_per_label(labels, n, solid);
+    // The solid cores are judged whole, a rule crossing them included: the opening leaves no rule, so a hole
+    // punched through the frame's rule keeps its round core.
+    cv::Mat core_labels, stats, centroids;
+    const int cores = cv::connectedComponentsWithStats(solid, core_labels, stats, centroids, 8, CV_32S);
     // Holes are punched in the page's margin; a solid piece further in may be a view's filled part.
     const int margin = int(BLOT_MARGIN * shorter);
-    std::vector<unsigned char> blot(std::size_t(n), 0);
-    for (int i = 1; i < n; ++i) {
+    std::vector<unsigned char> compact(std::size_t(cores), 0);
+    for (int i = 1; i < cores; ++i) {
         const int bx = stats.at<int>(i, cv::CC_STAT_LEFT), by = stats.at<int>(i, cv::CC_STAT_TOP);
         const int bw = stats.at<int>(i, cv::CC_STAT_WIDTH), bh = stats.at<int>(i, cv::CC_STAT_HEIGHT);
         const bool in_margin =
             bx < margin || by < margin || bx + bw > ink.cols - margin || by + bh > ink.rows - margin;
-        blot[std::size_t(i)] = in_margin && kept[std::size_t(i)] >= BLOT_SOLID * stats.at<int>(i, cv::CC_STAT_AREA) &&
-                               std::max(bw, bh) <= BLOT_SIZE * shorter &&
-                               std::max(bw, bh) <= BLOT_ASPECT * std::min(bw, bh);
+        compact[std::size_t(i)] = in_margin && std::max(bw, bh) <= BLOT_SIZE * shorter &&
+                                  std::max(bw, bh) <= BLOT_ASPECT * std::min(bw, bh);
     }
+    const cv::Mat blot_cores = flagged_pixels(core_labels, compact);
+    // A piece of the ink left beside the furniture is a blot when it is mostly such a core; a view's strokes
+    // joined to a solid fill are mostly strokes and stay.
+    cv::Mat left = ink.clone();
+    if (!furniture.empty())
+        left.setTo(0, furniture);
+    cv::Mat labels;
+    const int n = cv::connectedComponents(left, labels, 8, CV_32S);
+    const std::vector<int> kept = pixels_per_label(labels, n, blot_cores);
+    const std::vector<int> area = pixels_per_label(labels, n, left);
+    std::vector<unsigned char> blot(std::size_t(n), 0);
+    for (int i = 1; i < n; ++i)
+        blot[std::size_t(i)] = kept[std::size_t(i)] > 0 && kept[std::size_t(i)] >= BLOT_SOLID * area[std::size_t(i)];
     return flagged_pixels(labels, blot);
 }
 

@@ -15,8 +15,10 @@ cv::Mat coloured_marks(const cv::Mat& rgb, const cv::Mat& ink);
 
 // 255 on the solid blots of `ink` (CV_8UC1) in the page's margin: compact pieces (punch holes, toner blots) that
 // an opening wider than any stroke leaves mostly whole. A drawing is strokes; a solid fill joined to a view's
-// strokes is only part of its piece and stays, and so does a solid piece inside the margin.
-cv::Mat solid_blots(const cv::Mat& ink);
+// strokes is only part of its piece and stays, and so does a solid piece inside the margin. With `furniture`
+// (CV_8UC1, or empty), the pieces are those of the ink beside it: a hole punched through the frame's rule is what
+// is left of it once the rule is furniture, its core judged with the rule.
+cv::Mat solid_blots(const cv::Mat& ink, const cv::Mat& furniture = cv::Mat());
 
 // The width of the strokes of `ink` (CV_8UC1), in pixels: twice their area over their rim (a stroke of width w and
 // length l has an area of w l and a rim of 2 l); 1 without ink.

@@ -133,9 +133,11 @@ cv::Mat evened_edges(const cv::Mat& rgb)
             continue;
         if (out.data == rgb.data)
             out = rgb.clone();
+        // Lifted, not divided: the scanner's noise is added after the lid's shade, and divided by a dark line's
+        // light it would stand out as ink all along the edge.
         for (int i = 0; i < depth; ++i) {
             cv::Mat line = line_of(out, k, i);
-            line.convertTo(line, -1, 1.0 / light[std::size_t(i)]);
+            line.convertTo(line, -1, 1.0, paper * (1.0 - light[std::size_t(i)]));
         }
     }
     return out;

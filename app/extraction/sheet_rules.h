@@ -4,7 +4,7 @@
 //   0. the page: a photographed sheet's paper found on the desk and set upright: find_page (sheet_page.cpp);
 //      a sheet whose paper is shaded (a lid's band, falling light, a desk, a tint) evened against its own light
 //      when only then it reads as a drawing: evened_sheet (sheet_paper.cpp); a scanned sheet's lid band along an
-//      edge divided out: evened_edges (sheet_paper.cpp); a fold's crease or a scanner's streak crossing the sheet
+//      edge lifted out: evened_edges (sheet_paper.cpp); a fold's crease or a scanner's streak crossing the sheet
 //      divided out: paper_lines (paper_lines.cpp)
 //   1. the sheet's paper, fitted on a grid over the page: fit_paper, grid_samples, clipped grain (background_model.cpp)
 //   2. its strokes, clear of the grain's darkest specks: stroke_level, stroke_mask (background_model.cpp)
@@ -15,7 +15,8 @@
 //      seals by their colour and punch holes by their solidity, dust by standing alone: coloured_marks,
 //      solid_blots, lone_specks (sheet_marks.cpp)
 //   7. the frame's rules, field, title block, filing margin, margin shade and corner tables: frame_and_title
-//      (frame_finder.cpp), rule_half_width*, steps_back_to_corner*
+//      (frame_finder.cpp), rule_half_width*, steps_back_to_corner*; what is left of a punch hole through a rule:
+//      solid_blots beside the furniture (sheet_marks.cpp)
 //   8. lines along the sheet's own edge: sheet_edge_lines*
 //   9. grouping (grouping.cpp): notes rows and blocks (text_rows, glyph_word_height*, notes_blocks), corner symbols
 //      (corner_symbols), notes lines crossing a view (notes_line_cut, words_in_lines), the sheet's frame
@@ -88,6 +89,11 @@ inline constexpr double MARK_SIZE = 0.15;
 inline constexpr double MARK_INK_SHARE = 0.3;
 // Of the shorter side: the parts of one stamp (its ring, emblem and words) stand this near each other, at most.
 inline constexpr double MARK_GATHER = 0.01;
+// Of the shorter side: a stamp this large either way, at least, is a seal, whose ring may cross the frame's rules.
+inline constexpr double SEAL_SPAN = 0.02;
+// Of the brightest channel of a seal's ink (its median): ink whose brightest channel is darker than this share is
+// black drawing ink crossing the seal, coloured only by the compression's shared colour.
+inline constexpr double MARK_DARK = 0.5;
 
 // Of the shorter side: an opening this wide (the widest printed stroke) leaves only solid ink,
 inline constexpr double BLOT_OPENING = 0.008;
@@ -126,7 +132,7 @@ inline constexpr double SHADE_APART_SHARE = 0.02;
 inline constexpr double EVEN_CHROMA_LIMIT = 60.0;
 // Grey level of the evened paper.
 inline constexpr int EVEN_PAPER = 245;
-// Of the paper's level: a shade along the picture's edge (a lid's band) this deep, at least, is divided out.
+// Of the paper's level: a shade along the picture's edge (a lid's band) this deep, at least, is lifted out.
 inline constexpr double EDGE_SHADE_MIN = 0.1;
 
 // --- Shades crossing the sheet: a fold, a scanner's streak (paper_lines.cpp) --------------------------------------

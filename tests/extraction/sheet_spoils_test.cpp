@@ -66,6 +66,19 @@ void draw_views(cv::Mat& rgb)
     }
 }
 
+// A double frame about the views of a 1400 x 1000 sheet, its inner rule 60 pixels in, and a title block of four
+// rows and four columns in its lower right corner.
+void draw_titled_frame(cv::Mat& rgb)
+{
+    cv::rectangle(rgb, cv::Rect(20, 20, 1360, 960), cv::Scalar(35, 35, 35), 2);
+    cv::rectangle(rgb, cv::Rect(60, 60, 1280, 880), cv::Scalar(35, 35, 35), 3);
+    cv::rectangle(rgb, cv::Rect(900, 800, 440, 140), cv::Scalar(35, 35, 35), 2);
+    for (const int y : {835, 870, 905})
+        cv::line(rgb, {900, y}, {1339, y}, cv::Scalar(35, 35, 35), 1);
+    for (const int x : {1010, 1120, 1230})
+        cv::line(rgb, {x, 800}, {x, 939}, cv::Scalar(35, 35, 35), 1);
+}
+
 // `rgb` written as a JPEG of `quality`, as an office scanner keeps a colour scan, and analysed as a sheet.
 ExtractionPlan analyse_jpeg(const cv::Mat& rgb, int quality)
 {
@@ -227,8 +240,61 @@ TEST(SheetSpoils, CompressedSealLeavesNoTrace)
     }
 }
 
+// Punch holes through a titled frame's inner rule, the rule crossing two through their middle and grazing the
+// third, are one piece with the rule: once the rule is the frame, what is left of each hole is no view.
+TEST(SheetSpoils, PunchHolesThroughTheFrameRuleAreNoView)
+{
+    for (const bool turned : {false, true}) {
+        SCOPED_TRACE(turned ? "turned" : "upright");
+        cv::Mat rgb = paper({1400, 1000}, 3.0, 29);
+        draw_views(rgb);
+        draw_titled_frame(rgb);
+        for (const cv::Point& hole : {cv::Point(500, 61), cv::Point(900, 74), cv::Point(61, 500)})
+            cv::circle(rgb, hole, 14, cv::Scalar(70, 70, 70), cv::FILLED, cv::LINE_AA);
+        if (turned) {
+            const cv::Mat turn = cv::getRotationMatrix2D({700.0f, 500.0f}, 1.2, 1.0);
+            cv::warpAffine(rgb, rgb, turn, rgb.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                           cv::Scalar(PAPER, PAPER, PAPER));
+        }
+        expect_each_view_alone(analyse_jpeg(rgb, 80), turned ? 40 : 24);
+    }
+}
+
+// A seal stamped in translucent red over the frame, on its inner rule, its title block or its lower rule: the rules
+// show dark through it and the frame stays whole, so no piece of it is proposed and the views keep their regions.
+TEST(SheetSpoils, SealOverTheFrameLeavesItWhole)
+{
+    for (const cv::Point& centre : {cv::Point(60, 500), cv::Point(900, 840), cv::Point(600, 939)}) {
+        SCOPED_TRACE(::testing::PrintToString(centre));
+        cv::Mat rgb = paper({1400, 1000}, 3.0, 37);
+        draw_views(rgb);
+        draw_titled_frame(rgb);
+        cv::Mat stamp = cv::Mat::zeros(rgb.size(), CV_8UC1);
+        cv::circle(stamp, centre, 40, 255, 4, cv::LINE_AA);
+        std::vector<cv::Point> star;
+        for (int k = 0; k < 5; ++k) {
+            const double a = std::numbers::pi / 2 + k * 4 * std::numbers::pi / 5;
+            star.emplace_back(centre.x + int(20 * std::cos(a)), centre.y - int(20 * std::sin(a)));
+        }
+        cv::fillPoly(stamp, std::vector<std::vector<cv::Point>>{star}, 255, cv::LINE_AA);
+        cv::putText(stamp, "SEAL", {centre.x - 20, centre.y + 28}, cv::FONT_HERSHEY_SIMPLEX, 0.45, 255, 1,
+                    cv::LINE_AA);
+        // The stamp's ink multiplies the paper's light and the printed lines' alike.
+        const cv::Vec3d colour(200, 50, 45);
+        for (int y = 0; y < rgb.rows; ++y)
+            for (int x = 0; x < rgb.cols; ++x) {
+                const double a = 0.9 * stamp.at<unsigned char>(y, x) / 255.0;
+                cv::Vec3b& p = rgb.at<cv::Vec3b>(y, x);
+                for (int c = 0; c < 3; ++c)
+                    p[c] = cv::saturate_cast<unsigned char>(p[c] * (1.0 - a + a * colour[c] / 255.0));
+            }
+        expect_each_view_alone(analyse_jpeg(rgb, 45), 24);
+    }
+}
+
 // A scanner lid left open darkens a band along one edge of the page, darkest at the edge: it is paper in shade, no
-// view, whichever edge it lies along.
+// view, whichever edge it lies along; and so it stays when the scanner's own noise, added after the shade, is as
+// strong in the band as on the bright paper.
 TEST(SheetSpoils, LidBandAlongAnEdgeIsNoView)
 {
     const cv::Size size(1400, 1000);
@@ -236,11 +302,16 @@ TEST(SheetSpoils, LidBandAlongAnEdgeIsNoView)
     struct Case {
         const char* name;
         std::function<int(int, int)> from_edge;  // a pixel's distance from the shaded edge
+        double edge_light;                       // of the paper, at the edge
+        double sensor_noise;                     // grey levels, added after the shade
+        int quality;
     };
     const Case cases[] = {
-        {"left", [](int x, int) { return x; }},
-        {"top", [](int, int y) { return y; }},
-        {"bottom", [&](int, int y) { return size.height - 1 - y; }},
+        {"left", [](int x, int) { return x; }, 0.2, 0.0, 80},
+        {"top", [](int, int y) { return y; }, 0.2, 0.0, 80},
+        {"bottom", [&](int, int y) { return size.height - 1 - y; }, 0.2, 0.0, 80},
+        {"left_noisy", [](int x, int) { return x; }, 0.2, 5.0, 90},
+        {"right_noisy", [&](int x, int) { return size.width - 1 - x; }, 0.3, 5.0, 90},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,9 +319,18 @@ TEST(SheetSpoils, LidBandAlongAnEdgeIsNoView)
         draw_views(rgb);
         shade(rgb, [&](int x, int y) {
             const int d = c.from_edge(x, y);
-            return d >= depth ? 1.0 : 0.2 + 0.8 * d / double(depth);
+            return d >= depth ? 1.0 : c.edge_light + (1.0 - c.edge_light) * d / double(depth);
         });
-        expect_each_view_alone(analyse_jpeg(rgb, 80), 24);
+        if (c.sensor_noise > 0) {
+            cv::Mat noise(size, CV_32FC1), sum;
+            cv::RNG(31).fill(noise, cv::RNG::NORMAL, 0, c.sensor_noise);
+            rgb.convertTo(sum, CV_32FC3);
+            cv::Mat wide;
+            cv::merge(std::vector<cv::Mat>{noise, noise, noise}, wide);
+            sum += wide;
+            sum.convertTo(rgb, CV_8UC3);
+        }
+        expect_each_view_alone(analyse_jpeg(rgb, c.quality), 24);
     }
 }
 
