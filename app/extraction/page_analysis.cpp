@@ -355,10 +355,11 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
             marks = coloured_marks(rgb, foreground) | solid_blots(foreground);
             foreground.setTo(0, marks);
             // Dust and toner dots stand alone, or lie at random where a dotted line's dots stand in rows. A speck
-            // is told by its dark core only on paper whose grain stays far under the stroke level; on grainier
-            // paper the pieces a faint line breaks into reach it by chance, and dust is told by standing alone.
-            const bool even = std::max(SPECK_OVER_NOISE * number(background, "noise"), grain_tail) <= stroke;
-            dust = lone_specks(foreground, even ? strokes : cv::Mat::zeros(size, CV_8UC1));
+            // is told by its dark core only where the grain stays under the stroke level, as it does by the
+            // level's own measure unless the paper's white clips it; there the pieces a faint line breaks into
+            // reach the stroke level by chance, and dust is told by standing alone.
+            const cv::Mat cores = grain_tail <= stroke ? strokes : cv::Mat::zeros(size, CV_8UC1);
+            dust = lone_specks(foreground, cores);
             foreground.setTo(0, dust);
             sheet_ink.setTo(0, marks | dust);
         }

@@ -97,9 +97,6 @@ inline constexpr double SPECK_STROKES = 4.0;
 inline constexpr double SPECK_CLEARANCE = 10.0;
 // and a group of this many or fewer is dust; a dotted line or a word's dots are more.
 inline constexpr int SPECK_FEW = 3;
-// Noise deviations: on paper whose grain stays this far under the stroke level (twice a stroke's reach over it), a
-// piece with ink at stroke depth is a speck or a stroke, never a faint line's piece darkened by the grain.
-inline constexpr double SPECK_OVER_NOISE = 9.0;
 // Dots: a dotted line holds at least this many in a row, evenly spaced; dust, however dense, lies at random.
 inline constexpr int SPECK_ROW = 5;
 // Of a step along a row: how far the next dot may stray from where the step leads (an arc's bend),
