@@ -12,8 +12,8 @@
 //   4. stroke cores and the halo about them (analyze_view, page_analysis.cpp)
 //   5. faint lines the stroke level misses: faint_line_runs (page_analysis.cpp), faint_lines (background_model.cpp)
 //   6. the paper's grain, dash chains of a view kept: paper_grain (background_model.cpp), thin_short_piece*;
-//      seals by their colour and punch holes by their solidity, dust by standing alone: coloured_marks,
-//      solid_blots, lone_specks (sheet_marks.cpp)
+//      seals by their colour and punch holes by their solidity, dust by standing alone or lying at random:
+//      coloured_marks, solid_blots, lone_specks (sheet_marks.cpp)
 //   7. the frame's rules, field, title block, filing margin, margin shade and corner tables: frame_and_title
 //      (frame_finder.cpp), rule_half_width*, steps_back_to_corner*
 //   8. lines along the sheet's own edge: sheet_edge_lines*

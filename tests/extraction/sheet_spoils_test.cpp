@@ -186,7 +186,8 @@ TEST(SheetSpoils, LoneSpecksAreDustAndDottedLinesStay)
     const cv::Rect dusty(440, 420, 120, 120);          // dust lying dense, many specks within a dot's spacing
     cv::RNG rng(31);
     for (int k = 0; k < 60; ++k)
-        ink(cv::Rect(dusty.x + rng.uniform(0, 117), dusty.y + rng.uniform(0, 117), rng.uniform(1, 4), rng.uniform(1, 4)))
+        ink(cv::Rect(dusty.x + rng.uniform(0, 117), dusty.y + rng.uniform(0, 117), rng.uniform(1, 4),
+                     rng.uniform(1, 4)))
             .setTo(255);
     // The same, shallow: the pieces a faint line breaks into, nowhere at stroke depth.
     const cv::Rect faint(200, 450, 120, 120);
