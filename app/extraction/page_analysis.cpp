@@ -331,8 +331,10 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
             rgb = original_rgb;
         const double stroke = stroke_level(sheet_paper);
         if (line_art) {
+            // The clipped grain's darkest reach served the stroke mask above and serves the specks' below; nothing
+            // after the analysis reads it.
+            const double grain_tail = STROKE_OVER_TAIL * sheet_paper.value("clipped_grain", 0.0);
             background = std::move(sheet_paper);
-            // The clipped grain served the stroke mask above; nothing after the analysis reads it.
             background.erase("clipped_grain");
             background["grain_level"] = stroke;
             // The halo that blur and JPEG leave about a stroke reaches the paper's threshold and joins a symbol's
@@ -352,9 +354,12 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
             // solid where every drawn piece is strokes.
             marks = coloured_marks(rgb, foreground) | solid_blots(foreground);
             foreground.setTo(0, marks);
-            // Dust and toner dots stand alone, far from any piece their size, where a dotted line's dots stand
-            // in rows.
-            dust = lone_specks(foreground);
+            // Dust and toner dots stand alone, or lie at random where a dotted line's dots stand in rows. A speck
+            // is told by its dark core only where the grain stays under the stroke level, as it does by the
+            // level's own measure unless the paper's white clips it; there the pieces a faint line breaks into
+            // reach the stroke level by chance, and dust is told by standing alone.
+            const cv::Mat cores = grain_tail <= stroke ? strokes : cv::Mat::zeros(size, CV_8UC1);
+            dust = lone_specks(foreground, cores);
             foreground.setTo(0, dust);
             sheet_ink.setTo(0, marks | dust);
         }

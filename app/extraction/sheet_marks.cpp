@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -165,10 +167,93 @@ double stroke_width(const cv::Mat& ink)
     return rim == 0 ? 1.0 : std::max(1.0, 2.0 * area / rim);
 }
 
-cv::Mat lone_specks(const cv::Mat& ink)
+namespace {
+
+// The small pieces of lone_specks: where each stands and how much ink it holds.
+struct Dot {
+    cv::Point2d at;
+    int area;
+};
+
+// Flags each dot that stands in a row of at least SPECK_ROW dots alike in size, evenly spaced, each step at most
+// `reach` long; the row is followed step by step, so a dotted arc stays too.
+std::vector<unsigned char> dots_in_rows(const std::vector<Dot>& dots, double reach)
 {
-    if (ink.type() != CV_8UC1)
-        throw ProgrammingError("lone_specks: ink type " + std::to_string(ink.type()));
+    // Dots filed in cells of the reach, so each dot's neighbours are read from the nine cells about it.
+    const auto cell = [reach](const cv::Point2d& p) {
+        return std::pair<int, int>{int(std::floor(p.x / reach)), int(std::floor(p.y / reach))};
+    };
+    std::map<std::pair<int, int>, std::vector<int>> cells;
+    for (int i = 0; i < int(dots.size()); ++i)
+        if (dots[std::size_t(i)].area > 0)
+            cells[cell(dots[std::size_t(i)].at)].push_back(i);
+    // Calls visit(i) for each dot filed in the nine cells about `p`.
+    const auto each_near = [&](const cv::Point2d& p, auto&& visit) {
+        const auto [cx, cy] = cell(p);
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (const auto found = cells.find({cx + dx, cy + dy}); found != cells.end())
+                    for (int i : found->second)
+                        visit(i);
+    };
+    const auto alike = [&](int a, int b) {
+        const int small = std::min(dots[std::size_t(a)].area, dots[std::size_t(b)].area);
+        const int large = std::max(dots[std::size_t(a)].area, dots[std::size_t(b)].area);
+        return large <= ROW_ALIKE * small;
+    };
+    std::vector<int> row;
+    // Whether dot i is alike in size to every dot of the row so far.
+    const auto fits_row = [&](int i) {
+        return std::all_of(row.begin(), row.end(), [&](int r) { return alike(i, r); });
+    };
+    // The dot nearest `want` within `slack` of it that fits the row; -1 when none.
+    const auto nearest = [&](const cv::Point2d& want, double slack) {
+        int best = -1;
+        double best_distance = slack;
+        each_near(want, [&](int i) {
+            const double d = cv::norm(dots[std::size_t(i)].at - want);
+            if (d <= best_distance && fits_row(i))
+                best = i, best_distance = d;
+        });
+        return best;
+    };
+    std::vector<unsigned char> in_row(dots.size(), 0);
+    // From the step a to b, on past b, each next dot where the last step leads.
+    const auto follow = [&](int a, int b) {
+        int from = a, to = b;
+        while (int(row.size()) < SPECK_ROW) {
+            const cv::Point2d step = dots[std::size_t(to)].at - dots[std::size_t(from)].at;
+            const int next = nearest(dots[std::size_t(to)].at + step, ROW_SLACK * cv::norm(step) + ROW_JITTER);
+            if (next < 0 || std::find(row.begin(), row.end(), next) != row.end())
+                return;
+            row.push_back(next);
+            from = to, to = next;
+        }
+    };
+    for (int a = 0; a < int(dots.size()); ++a)
+        if (dots[std::size_t(a)].area > 0)
+            each_near(dots[std::size_t(a)].at, [&](int b) {
+                // A pair both in a row already would find no dot new.
+                if (b <= a || (in_row[std::size_t(a)] != 0 && in_row[std::size_t(b)] != 0) || !alike(a, b) ||
+                    cv::norm(dots[std::size_t(b)].at - dots[std::size_t(a)].at) > reach)
+                    return;
+                row = {a, b};
+                follow(a, b);
+                follow(b, a);
+                if (int(row.size()) >= SPECK_ROW)
+                    for (int i : row)
+                        in_row[std::size_t(i)] = 1;
+            });
+    return in_row;
+}
+
+}  // namespace
+
+cv::Mat lone_specks(const cv::Mat& ink, const cv::Mat& cores)
+{
+    if (ink.type() != CV_8UC1 || cores.type() != CV_8UC1 || cores.size() != ink.size())
+        throw ProgrammingError("lone_specks: ink type " + std::to_string(ink.type()) + ", cores type " +
+                               std::to_string(cores.type()));
     const double width = stroke_width(ink);
     cv::Mat labels, stats, centroids;
     const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
@@ -179,30 +264,49 @@ cv::Mat lone_specks(const cv::Mat& ink)
     const cv::Mat pieces = flagged_pixels(labels, small);
     if (cv::countNonZero(pieces) == 0)
         return pieces;
-    // Grown by half the clearance, two pieces that close meet; a lone speck's growth holds it alone.
-    const int reach = std::max(1, int(std::lround(SPECK_CLEARANCE * width / 2.0)));
-    cv::Mat grown, grown_labels;
-    cv::dilate(pieces, grown, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * reach + 1, 2 * reach + 1}));
-    const int groups = cv::connectedComponents(grown, grown_labels, 8, CV_32S);
-    // The pieces of each group, counted once each.
-    std::vector<std::vector<int>> members(static_cast<std::size_t>(groups));
-    auto each_piece_pixel = [&](auto&& visit) {
-        for (int y = 0; y < ink.rows; ++y) {
-            const int* label = labels.ptr<int>(y);
-            const int* group = grown_labels.ptr<int>(y);
-            for (int x = 0; x < ink.cols; ++x)
-                if (label[x] != 0 && small[std::size_t(label[x])] != 0)
-                    visit(label[x], std::size_t(group[x]));
-        }
+    // A compressed speck rings into a clump of pieces a stroke's width apart, in rows of the blocks' own pattern:
+    // gathered, each clump is one dot, as each dot of a dotted line is.
+    const auto grown = [&](double by) {
+        const int r = std::max(1, int(std::lround(by)));
+        cv::Mat out, grown_labels;
+        cv::dilate(pieces, out, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * r + 1, 2 * r + 1}));
+        const int count = cv::connectedComponents(out, grown_labels, 8, CV_32S);
+        return std::pair{count, grown_labels};
     };
-    each_piece_pixel([&](int own, std::size_t group) {
-        std::vector<int>& seen = members[group];
-        if (int(seen.size()) <= SPECK_FEW && std::find(seen.begin(), seen.end(), own) == seen.end())
-            seen.push_back(own);
-    });
-    std::vector<unsigned char> lone(std::size_t(n), 0);
-    each_piece_pixel([&](int own, std::size_t group) { lone[std::size_t(own)] = int(members[group].size()) <= SPECK_FEW; });
-    return flagged_pixels(labels, lone);
+    const auto [count, dot_of] = grown(ROW_GATHER * width / 2.0);
+    // Grown by half the clearance, two dots that close meet in one group.
+    const auto [groups, group_of] = grown(SPECK_CLEARANCE * width / 2.0);
+    std::vector<Dot> dots(std::size_t(count), Dot{{0.0, 0.0}, 0});
+    std::vector<unsigned char> deep(std::size_t(count), 0);
+    std::vector<int> dot_group(std::size_t(count), 0), piece_group(std::size_t(n), 0);
+    for (int y = 0; y < ink.rows; ++y) {
+        const unsigned char* own = pieces.ptr<unsigned char>(y);
+        const unsigned char* core = cores.ptr<unsigned char>(y);
+        const int* piece = labels.ptr<int>(y);
+        const int* dot = dot_of.ptr<int>(y);
+        const int* group = group_of.ptr<int>(y);
+        for (int x = 0; x < ink.cols; ++x)
+            if (own[x] != 0) {
+                const std::size_t d = std::size_t(dot[x]);
+                dots[d].at += cv::Point2d(x, y);
+                ++dots[d].area;
+                deep[d] |= core[x] != 0;
+                dot_group[d] = piece_group[std::size_t(piece[x])] = group[x];
+            }
+    }
+    for (std::size_t d = 1; d < dots.size(); ++d)
+        dots[d].at /= std::max(1, dots[d].area);
+    // The pieces of each group, each counted once.
+    std::vector<int> group_pieces(std::size_t(groups), 0);
+    for (int i = 1; i < n; ++i)
+        group_pieces[std::size_t(piece_group[std::size_t(i)])] += small[std::size_t(i)];
+    // A dot with few others near it is dust. Dust lying dense lies at random, where the dots of a dotted line stand
+    // in rows; the pieces a faint line breaks into lie dense too, yet none holds a stroke's dark core.
+    const std::vector<unsigned char> in_row = dots_in_rows(dots, SPECK_CLEARANCE * width);
+    std::vector<unsigned char> lone(dots.size(), 0);
+    for (std::size_t d = 1; d < dots.size(); ++d)
+        lone[d] = group_pieces[std::size_t(dot_group[d])] <= SPECK_FEW || (deep[d] != 0 && in_row[d] == 0);
+    return flagged_pixels(dot_of, lone) & pieces;
 }
 
 }  // namespace korvex::extraction

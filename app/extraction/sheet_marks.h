@@ -24,10 +24,11 @@ cv::Mat solid_blots(const cv::Mat& ink, const cv::Mat& furniture = cv::Mat());
 // length l has an area of w l and a rim of 2 l); 1 without ink.
 double stroke_width(const cv::Mat& ink);
 
-// 255 on the lone specks of `ink` (CV_8UC1): pieces no larger than SPECK_STROKES stroke widths (dust, a toner dot)
-// with at most SPECK_FEW such pieces, themselves included, within SPECK_CLEARANCE stroke widths of each other. The
-// dots of a dotted line stand in rows of their kind and stay; a speck touching a stroke is part of that piece and
-// stays.
-cv::Mat lone_specks(const cv::Mat& ink);
+// 255 on the specks of `ink` (CV_8UC1): pieces no larger than SPECK_STROKES stroke widths (dust, a toner dot,
+// each with the clump a compressed block rings into about it) with at most SPECK_FEW others within SPECK_CLEARANCE
+// stroke widths; or, lying denser, holding ink of `cores` (the ink at stroke depth) and standing in no row of
+// SPECK_ROW pieces alike in size and evenly spaced. The dots of a dotted line and the shallow pieces a faint line
+// breaks into stay; a speck touching a stroke is part of that piece and stays.
+cv::Mat lone_specks(const cv::Mat& ink, const cv::Mat& cores);
 
 }  // namespace korvex::extraction

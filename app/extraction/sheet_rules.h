@@ -12,8 +12,8 @@
 //   4. stroke cores and the halo about them (analyze_view, page_analysis.cpp)
 //   5. faint lines the stroke level misses: faint_line_runs (page_analysis.cpp), faint_lines (background_model.cpp)
 //   6. the paper's grain, dash chains of a view kept: paper_grain (background_model.cpp), thin_short_piece*;
-//      seals by their colour and punch holes by their solidity, dust by standing alone: coloured_marks,
-//      solid_blots, lone_specks (sheet_marks.cpp)
+//      seals by their colour and punch holes by their solidity, dust by standing alone or lying at random:
+//      coloured_marks, solid_blots, lone_specks (sheet_marks.cpp)
 //   7. the frame's rules, field, title block, filing margin, margin shade and corner tables: frame_and_title
 //      (frame_finder.cpp), rule_half_width*, steps_back_to_corner*; what is left of a punch hole through a rule:
 //      solid_blots beside the furniture (sheet_marks.cpp)
@@ -112,6 +112,16 @@ inline constexpr double SPECK_STROKES = 4.0;
 inline constexpr double SPECK_CLEARANCE = 10.0;
 // and a group of this many or fewer is dust; a dotted line or a word's dots are more.
 inline constexpr int SPECK_FEW = 3;
+// Dots: a dotted line holds at least this many in a row, evenly spaced; dust, however dense, lies at random.
+inline constexpr int SPECK_ROW = 5;
+// Of a step along a row: how far the next dot may stray from where the step leads (an arc's bend),
+inline constexpr double ROW_SLACK = 0.1;
+// and pixels more: the centres of dots drawn on whole pixels stray by a pixel or so each.
+inline constexpr double ROW_JITTER = 2.0;
+// The largest dot of a row against the smallest, by ink, at most.
+inline constexpr double ROW_ALIKE = 2.0;
+// Stroke widths: small pieces this near each other are one dot (a compressed speck's clump).
+inline constexpr double ROW_GATHER = 1.5;
 
 // --- The paper's own light (sheet_paper.cpp) ----------------------------------------------------------------------
 

@@ -178,7 +178,8 @@ TEST(SheetSpoils, CreaseAndStreakAcrossViewsLeaveEachViewAlone)
     }
 }
 
-// Dust stands alone: a lone dot is a speck, the dots of a dotted line and a dot touching a stroke are not.
+// Dust lies at random: a lone dot and dark dots lying dense are specks; the dots of a dotted line or arc, standing
+// in rows, shallow pieces lying dense and a dot touching a stroke are not.
 TEST(SheetSpoils, LoneSpecksAreDustAndDottedLinesStay)
 {
     cv::Mat ink = cv::Mat::zeros(600, 800, CV_8UC1);
@@ -190,12 +191,47 @@ TEST(SheetSpoils, LoneSpecksAreDustAndDottedLinesStay)
     ink(cv::Rect(600, 450, 3, 3)).setTo(255);          // dust
     ink(cv::Rect(250, 320, 2, 3)).setTo(255);          // dust 20 pixels under the view
     ink(cv::Rect(400, 200, 3, 3)).setTo(255);          // a dot touching the view's side
+    for (int k = 0; k < 30; ++k) {                     // a dotted arc
+        const double a = k * 2 * std::numbers::pi / 50;
+        ink(cv::Rect(int(std::lround(600 + 95 * std::cos(a))), int(std::lround(200 + 95 * std::sin(a))), 2, 2))
+            .setTo(255);
+    }
+    const cv::Rect dusty(440, 420, 120, 120);          // dust lying dense, many specks within a dot's spacing
+    cv::RNG rng(31);
+    for (int k = 0; k < 60; ++k)
+        ink(cv::Rect(dusty.x + rng.uniform(0, 117), dusty.y + rng.uniform(0, 117), rng.uniform(1, 4),
+                     rng.uniform(1, 4)))
+            .setTo(255);
+    // The same, shallow: the pieces a faint line breaks into, nowhere at stroke depth.
+    const cv::Rect faint(200, 450, 120, 120);
+    ink(dusty).copyTo(ink(faint));
+    cv::Mat cores = ink.clone();
+    cores(faint).setTo(0);
     EXPECT_NEAR(stroke_width(ink), 2.0, 0.6);
-    const cv::Mat specks = lone_specks(ink);
+    const cv::Mat specks = lone_specks(ink, cores);
     EXPECT_EQ(cv::countNonZero(specks(cv::Rect(600, 450, 3, 3))), 9);
     EXPECT_EQ(cv::countNonZero(specks(cv::Rect(250, 320, 2, 3))), 6);
+    EXPECT_EQ(cv::countNonZero(specks(dusty)), cv::countNonZero(ink(dusty)));
+    EXPECT_EQ(cv::countNonZero(specks(faint)), 0);
     EXPECT_EQ(cv::countNonZero(specks(cv::Rect(100, 390, 300, 20))), 0);
     EXPECT_EQ(cv::countNonZero(specks(cv::Rect(98, 98, 310, 210))), 0);
+    EXPECT_EQ(cv::countNonZero(specks(cv::Rect(500, 100, 200, 200))), 0);
+}
+
+// Dust sharp at the scan's own pixels, dense over even tinted paper, kept as a strongly compressed colour scan:
+// each block holding a speck rings about it into a clump of pieces, and the clumps lie many within a dot's
+// spacing of each other, yet they stand in no row and are no view.
+TEST(SheetSpoils, DenseCompressedDustOnTintedPaperIsNoView)
+{
+    cv::Mat rgb(cv::Size(1400, 1000), CV_8UC3, cv::Scalar(252, 245, 232));
+    draw_views(rgb);
+    cv::RNG rng(41);
+    for (int k = 0; k < 1200; ++k) {
+        const int level = rng.uniform(40, 150);
+        rgb(cv::Rect(rng.uniform(0, 1398), rng.uniform(0, 998), rng.uniform(1, 3), rng.uniform(1, 3)))
+            .setTo(cv::Scalar(level, level, level));
+    }
+    expect_each_view_alone(analyse_jpeg(rgb, 45), 24);
 }
 
 // Dust and toner dots scattered over the sheet, some a stroke's length from a view, are neither views nor parts of
