@@ -146,16 +146,8 @@ TEST(VariedSheets, EachProposesExactlyItsViews)
 // a named one that becomes exact is taken off the list.
 TEST(OfficeSheets, EachProposesExactlyItsViews)
 {
-    const std::set<std::string> not_yet{
-        "o3-002-hammer-A2V.jpg", "o3-003-linkrods-A3_1_draw.jpg", "o3-004-microwave-A4H.jpg",
-        "o3-005-motor-A4_1_draw.jpg", "o3-010-microwave-A1H.jpg", "o3-011-motor-A2V.jpg",
-        "o3-012-range-hood-A3_1_draw.jpg", "o3-013-screw-A4H.jpg", "o3-014-bearing-shaft-A4_1_draw.jpg",
-        "o3-017-microwave-a3.jpg", "o3-018-motor-none.jpg", "o3-019-screw-A1H.jpg",
-        "o3-021-hammer-A3_1_draw.jpg", "o3-023-microwave-A4_1_draw.jpg", "o3-026-screw-a3.jpg",
-        "o3-031-range-hood-A4H.jpg", "o3-032-screw-A4_1_draw.jpg", "o3-033-bearing-shaft-A4_2_draw.jpg",
-        "o3-034-hammer-A4_2_text.jpg", "o3-036-microwave-none.jpg", "o3-037-range-hood-A1H.jpg",
-        "o3-040-hammer-A4H.jpg"
-    };
+    const std::set<std::string> not_yet{"o3-017-microwave-a3.jpg", "o3-023-microwave-A4_1_draw.jpg",
+                                        "o3-036-microwave-none.jpg", "o3-037-range-hood-A1H.jpg"};
     const std::map<std::string, std::string> got = shortfalls_in("scans-office");
     ASSERT_EQ(got.size(), 40u);
     for (const auto& [name, why] : got) {
