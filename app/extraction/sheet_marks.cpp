@@ -278,7 +278,8 @@ cv::Mat lone_specks(const cv::Mat& ink, const cv::Mat& cores)
     const auto [groups, group_of] = grown(SPECK_CLEARANCE * width / 2.0);
     std::vector<Dot> dots(std::size_t(count), Dot{{0.0, 0.0}, 0});
     std::vector<unsigned char> deep(std::size_t(count), 0);
-    std::vector<int> dot_group(std::size_t(count), 0), piece_group(std::size_t(n), 0);
+    std::vector<int> dot_group(std::size_t(count), 0), piece_group(std::size_t(n), 0), piece_dot(std::size_t(n), 0);
+    std::vector<cv::Rect> dot_box(dots.size());
     for (int y = 0; y < ink.rows; ++y) {
         const unsigned char* own = pieces.ptr<unsigned char>(y);
         const unsigned char* core = cores.ptr<unsigned char>(y);
@@ -292,6 +293,8 @@ cv::Mat lone_specks(const cv::Mat& ink, const cv::Mat& cores)
                 ++dots[d].area;
                 deep[d] |= core[x] != 0;
                 dot_group[d] = piece_group[std::size_t(piece[x])] = group[x];
+                piece_dot[std::size_t(piece[x])] = dot[x];
+                dot_box[d] = dot_box[d].empty() ? cv::Rect(x, y, 1, 1) : dot_box[d] | cv::Rect(x, y, 1, 1);
             }
     }
     for (std::size_t d = 1; d < dots.size(); ++d)
@@ -306,6 +309,45 @@ cv::Mat lone_specks(const cv::Mat& ink, const cv::Mat& cores)
     std::vector<unsigned char> lone(dots.size(), 0);
     for (std::size_t d = 1; d < dots.size(); ++d)
         lone[d] = group_pieces[std::size_t(dot_group[d])] <= SPECK_FEW || (deep[d] != 0 && in_row[d] == 0);
+    // A short letter of the notes is small and dark as dust is, yet stands in a line of letters: within the height
+    // band of two letter-sized pieces of its own height beside it. A view's strokes are longer than any letter and
+    // count for none; a full stop or a comma, lower than its letters, is left to the notes' rows.
+    std::vector<int> letters;
+    for (int i = 1; i < n; ++i) {
+        const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        if (h <= LETTER_STROKES * width && w <= LETTER_ASPECT * h && h >= LETTER_LEAST * width)
+            letters.push_back(i);
+    }
+    const auto left_of = [&](int i) { return stats.at<int>(i, cv::CC_STAT_LEFT); };
+    std::sort(letters.begin(), letters.end(), [&](int a, int b) { return left_of(a) < left_of(b); });
+    const int widest = int(std::ceil(LETTER_STROKES * LETTER_ASPECT * width));
+    for (std::size_t d = 1; d < dots.size(); ++d) {
+        if (lone[d] == 0)
+            continue;
+        const cv::Rect& box = dot_box[d];
+        const double cy = box.y + box.height / 2.0;
+        const double reach = LETTER_REACH * LETTER_STROKES * width;
+        std::vector<int> heights;
+        for (auto it = std::lower_bound(letters.begin(), letters.end(), int(box.x - reach) - widest,
+                                        [&](int i, int x) { return left_of(i) < x; });
+             it != letters.end() && left_of(*it) <= box.br().x + reach; ++it) {
+            const int i = *it;
+            if (piece_dot[std::size_t(i)] == int(d))
+                continue;
+            const int x = left_of(i), y = stats.at<int>(i, cv::CC_STAT_TOP);
+            const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+            const int gap = std::max({0, x - box.br().x, box.x - (x + w)});
+            if (cy >= y && cy <= y + h && gap <= LETTER_REACH * h && box.height <= LETTER_ALIKE * h &&
+                h <= LETTER_ALIKE * box.height)
+                heights.push_back(h);
+        }
+        std::sort(heights.begin(), heights.end());
+        for (std::size_t k = 1; k < heights.size(); ++k)
+            if (heights[k] <= LETTER_ALIKE * heights[k - 1]) {
+                lone[d] = 0;
+                break;
+            }
+    }
     return flagged_pixels(dot_of, lone) & pieces;
 }
 

@@ -12,7 +12,8 @@
 //   4. stroke cores and the halo about them (analyze_view, page_analysis.cpp)
 //   5. faint lines the stroke level misses: faint_line_runs (page_analysis.cpp), faint_lines (background_model.cpp)
 //   6. the paper's grain, dash chains of a view kept: paper_grain (background_model.cpp), thin_short_piece*;
-//      seals by their colour and punch holes by their solidity, dust by standing alone or lying at random:
+//      seals by their colour and punch holes by their solidity, dust by standing alone or lying at random, short
+//      letters of the notes spared by standing in a line of letters:
 //      coloured_marks, solid_blots, lone_specks (sheet_marks.cpp)
 //   7. the frame's rules, field, title block, filing margin, margin shade and corner tables: frame_and_title
 //      (frame_finder.cpp), rule_half_width*, steps_back_to_corner*; what is left of a punch hole through a rule:
@@ -122,6 +123,15 @@ inline constexpr double ROW_JITTER = 2.0;
 inline constexpr double ROW_ALIKE = 2.0;
 // Stroke widths: small pieces this near each other are one dot (a compressed speck's clump).
 inline constexpr double ROW_GATHER = 1.5;
+// Stroke widths: a letter of the notes is no taller than this and no shorter than LETTER_LEAST; no wider than
+// LETTER_ASPECT times its height (letters run together by the blur make short words; a view's stroke runs on).
+inline constexpr double LETTER_STROKES = 8.0;
+inline constexpr double LETTER_LEAST = 2.0;
+inline constexpr double LETTER_ASPECT = 4.0;
+// Letter heights: the gap to a letter beside a dot in its line, at most.
+inline constexpr double LETTER_REACH = 2.0;
+// The taller of two letters of one line against the shorter, at most; the same between a dot and its letters.
+inline constexpr double LETTER_ALIKE = 1.5;
 
 // --- The paper's own light (sheet_paper.cpp) ----------------------------------------------------------------------
 

@@ -218,6 +218,44 @@ TEST(SheetSpoils, LoneSpecksAreDustAndDottedLinesStay)
     EXPECT_EQ(cv::countNonZero(specks(cv::Rect(500, 100, 200, 200))), 0);
 }
 
+// A line of notes: its short letters are small and as dark as dust, yet each stands between letters of its height
+// and is no speck; dust above the line, clear of its letters' height, and beside a view's stroke still is.
+TEST(SheetSpoils, ShortLettersOfANotesLineAreNoDust)
+{
+    cv::Mat ink = cv::Mat::zeros(300, 800, CV_8UC1);
+    ink(cv::Rect(100, 40, 600, 2)).setTo(255);         // a view's stroke
+    cv::putText(ink, "unmarked sizes are in mm see sheet no 5", {100, 200}, cv::FONT_HERSHEY_SIMPLEX, 0.4, 255, 1,
+                cv::LINE_8);
+    ink(cv::Rect(300, 160, 3, 3)).setTo(255);          // dust a line's height above the notes
+    ink(cv::Rect(400, 48, 3, 3)).setTo(255);           // dust beside the view's stroke
+    const cv::Rect line(95, 185, 400, 22);
+    const cv::Mat specks = lone_specks(ink, ink);
+    EXPECT_EQ(cv::countNonZero(specks(line)), 0);
+    EXPECT_EQ(cv::countNonZero(specks(cv::Rect(300, 160, 3, 3))), 9);
+    EXPECT_EQ(cv::countNonZero(specks(cv::Rect(400, 48, 3, 3))), 9);
+}
+
+// Notes under the views of a framed sheet, dusted and kept as a strongly compressed scan: the notes' short letters
+// stay with their lines, which are the sheet's furniture, and no word of them is proposed.
+TEST(SheetSpoils, NotesAmongDustAreNoView)
+{
+    cv::Mat rgb = paper({1400, 1000}, 3.0, 43);
+    draw_views(rgb);
+    draw_titled_frame(rgb);
+    const char* notes[] = {"1. unmarked sizes to h14, others to it 14/2", "2. round sharp edges r 0.1 ... 0.2",
+                           "3. paint as sample no 5, see ref. sheet"};
+    for (int k = 0; k < 3; ++k)
+        cv::putText(rgb, notes[k], {100, 790 + 28 * k}, cv::FONT_HERSHEY_SIMPLEX, 0.55, cv::Scalar(35, 35, 35), 1,
+                    cv::LINE_AA);
+    cv::RNG rng(47);
+    for (int k = 0; k < 80; ++k) {
+        const int level = rng.uniform(30, 120);
+        cv::circle(rgb, {rng.uniform(80, 1320), rng.uniform(80, 760)}, rng.uniform(1, 3),
+                   cv::Scalar(level, level, level), cv::FILLED, cv::LINE_AA);
+    }
+    expect_each_view_alone(analyse_jpeg(rgb, 45), 24);
+}
+
 // Dust sharp at the scan's own pixels, dense over even tinted paper, kept as a strongly compressed colour scan:
 // each block holding a speck rings about it into a clump of pieces, and the clumps lie many within a dot's
 // spacing of each other, yet they stand in no row and are no view.
