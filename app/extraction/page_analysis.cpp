@@ -344,10 +344,13 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
             const double halo = std::max(number(background, "threshold"), STROKE_CORE * stroke);
             sheet_ink = background_mask(rgb, background);
             // A faint view's thin lines, blurred and reduced, never reach the stroke level: their runs hold ink too.
-            const cv::Mat drawn = strokes | faint_line_runs(sheet_ink) |
-                                  faint_lines(rgb, background, FAINT_LINE_DEPTH * halo, strokes);
+            const cv::Mat faint = faint_lines(rgb, background, FAINT_LINE_DEPTH * halo, strokes);
+            const cv::Mat drawn = strokes | faint_line_runs(sheet_ink) | faint;
             sheet_ink.setTo(0, paper_grain(sheet_ink, drawn));
             foreground = ink_mask(rgb, background, halo);
+            // A faint line the halo's level breaks into pieces, each falling apart from its view, is ink all along
+            // the run its faint levels keep.
+            foreground |= sheet_ink & faint;
             grain = paper_grain(foreground, drawn);
             foreground.setTo(0, grain);
             // Marks told apart from the drawing's ink: a seal by its colour, punch holes and toner blots by being

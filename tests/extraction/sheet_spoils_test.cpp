@@ -254,6 +254,24 @@ TEST(SheetSpoils, DustLeavesTheViewsAlone)
     expect_each_view_alone(analyse_jpeg(rgb, 92), 12);
 }
 
+// A view smeared light in places (a phone's motion blur): along a stretch of both its sides the strokes stand out of
+// the paper by a few grey levels, less than a stroke's halo, yet run on as a drawn line does; the view stays whole.
+TEST(SheetSpoils, FaintStretchOfAViewKeepsItWhole)
+{
+    const int level = PAPER - 12;
+    cv::Mat rgb = paper({1400, 1000}, 3.0, 7);
+    draw_views(rgb);
+    const cv::Rect v = VIEWS.front();
+    for (const int x : {v.x, v.br().x - 1}) {
+        const cv::Rect stretch(x - 4, v.y + 250, 9, 90);
+        paper(stretch.size(), 3.0, 13).copyTo(rgb(stretch));
+        cv::line(rgb, {x, stretch.y}, {x, stretch.br().y - 1}, cv::Scalar(level, level, level), 2);
+    }
+    cv::Mat smeared;
+    cv::blur(rgb, smeared, {4, 1});
+    expect_each_view_alone(analyse_jpeg(smeared, 85), 12);
+}
+
 // A seal stamp clear of the views, its ring, star and word in red or blue, kept as a strongly compressed colour
 // scan: the stamp and the colourless blur compression leaves about it are no view.
 TEST(SheetSpoils, CompressedSealLeavesNoTrace)
