@@ -272,6 +272,20 @@ TEST(SheetSpoils, FaintStretchOfAViewKeepsItWhole)
     expect_each_view_alone(analyse_jpeg(smeared, 85), 12);
 }
 
+// A view's sides broken off over a stretch somewhat longer than views stand apart at their nearest: its two
+// pieces meet only with the ends of their strokes, each continuing the other, and stay one view.
+TEST(SheetSpoils, ViewBrokenAcrossBothSidesStaysWhole)
+{
+    cv::Mat rgb = paper({1400, 1000}, 3.0, 17);
+    draw_views(rgb);
+    const cv::Rect v = VIEWS.front();
+    for (const int x : {v.x, v.br().x - 1}) {
+        const cv::Rect lost(x - 4, v.y + 330, 9, 26);
+        paper(lost.size(), 3.0, 19).copyTo(rgb(lost));
+    }
+    expect_each_view_alone(analyse_jpeg(rgb, 92), 12);
+}
+
 // A seal stamp clear of the views, its ring, star and word in red or blue, kept as a strongly compressed colour
 // scan: the stamp and the colourless blur compression leaves about it are no view.
 TEST(SheetSpoils, CompressedSealLeavesNoTrace)
