@@ -14,6 +14,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <optional>
 
 namespace korvex::extraction::sheet_spoils_test {
 namespace {
@@ -254,21 +255,28 @@ TEST(SheetSpoils, DustLeavesTheViewsAlone)
     expect_each_view_alone(analyse_jpeg(rgb, 92), 12);
 }
 
+// The views on paper of `seed`, both sides of the first one lost over `length` pixels from `from` below its top,
+// drawn there again at `level` when one is given.
+cv::Mat views_with_sides_lost(int seed, int from, int length, std::optional<int> level)
+{
+    cv::Mat rgb = paper({1400, 1000}, 3.0, seed);
+    draw_views(rgb);
+    const cv::Rect v = VIEWS.front();
+    for (const int x : {v.x, v.br().x - 1}) {
+        const cv::Rect stretch(x - 4, v.y + from, 9, length);
+        paper(stretch.size(), 3.0, seed + 1).copyTo(rgb(stretch));
+        if (level)
+            cv::line(rgb, {x, stretch.y}, {x, stretch.br().y - 1}, cv::Scalar(*level, *level, *level), 2);
+    }
+    return rgb;
+}
+
 // A view smeared light in places (a phone's motion blur): along a stretch of both its sides the strokes stand out of
 // the paper by a few grey levels, less than a stroke's halo, yet run on as a drawn line does; the view stays whole.
 TEST(SheetSpoils, FaintStretchOfAViewKeepsItWhole)
 {
-    const int level = PAPER - 12;
-    cv::Mat rgb = paper({1400, 1000}, 3.0, 7);
-    draw_views(rgb);
-    const cv::Rect v = VIEWS.front();
-    for (const int x : {v.x, v.br().x - 1}) {
-        const cv::Rect stretch(x - 4, v.y + 250, 9, 90);
-        paper(stretch.size(), 3.0, 13).copyTo(rgb(stretch));
-        cv::line(rgb, {x, stretch.y}, {x, stretch.br().y - 1}, cv::Scalar(level, level, level), 2);
-    }
     cv::Mat smeared;
-    cv::blur(rgb, smeared, {4, 1});
+    cv::blur(views_with_sides_lost(7, 250, 90, PAPER - 12), smeared, {4, 1});
     expect_each_view_alone(analyse_jpeg(smeared, 85), 12);
 }
 
@@ -276,14 +284,7 @@ TEST(SheetSpoils, FaintStretchOfAViewKeepsItWhole)
 // pieces meet only with the ends of their strokes, each continuing the other, and stay one view.
 TEST(SheetSpoils, ViewBrokenAcrossBothSidesStaysWhole)
 {
-    cv::Mat rgb = paper({1400, 1000}, 3.0, 17);
-    draw_views(rgb);
-    const cv::Rect v = VIEWS.front();
-    for (const int x : {v.x, v.br().x - 1}) {
-        const cv::Rect lost(x - 4, v.y + 330, 9, 26);
-        paper(lost.size(), 3.0, 19).copyTo(rgb(lost));
-    }
-    expect_each_view_alone(analyse_jpeg(rgb, 92), 12);
+    expect_each_view_alone(analyse_jpeg(views_with_sides_lost(17, 330, 26, std::nullopt), 92), 12);
 }
 
 // A seal stamp clear of the views, its ring, star and word in red or blue, kept as a strongly compressed colour
