@@ -644,8 +644,7 @@ double share_on(const cv::Mat& labels, const Component& item, const cv::Mat& fie
 // one view left apart by a faint stretch of its strokes (a screw's head and shank) or drawn in dashes come near
 // each other only where a stroke breaks off. Two clusters are pieces of one view when their ink comes within
 // VIEW_GAP of each other and one of them reaches the other only with the ends of its strokes: every stretch of
-// its ink running beside the other, within twice their gap, is short (BREAK_SPAN times that); up to BREAK_REACH
-// times farther apart when each reaches the other only so, a stroke's stretch lost between them. The nearest pieces
+// its ink running beside the other, within twice their gap, is short (BREAK_SPAN times that). The nearest pieces
 // join first and each later join is weighed on the ink of all that joined so far, never on boxes grown by it: a
 // view's outline broken into short bits still faces the next view along its whole side. A cluster whose box
 // holds another's is left to the nesting rule. Returns, for each cluster, the first cluster of its view (itself
@@ -663,8 +662,7 @@ std::vector<std::size_t> pieces_of_views(const std::vector<Cluster>& clusters, c
             k = root[k] = root[root[k]];
         return k;
     };
-    const double view_gap = VIEW_GAP * std::min(labels.cols, labels.rows);
-    const int reach = std::max(1, int(std::lround(BREAK_REACH * view_gap)));
+    const int reach = std::max(1, int(std::lround(VIEW_GAP * std::min(labels.cols, labels.rows))));
     std::vector<int> cluster_of;  // by label, -1 for none
     for (std::size_t k = 0; k < n; ++k)
         for (const int id : clusters[k].members) {
@@ -752,8 +750,7 @@ std::vector<std::size_t> pieces_of_views(const std::vector<Cluster>& clusters, c
         double closest = 0;
         cv::minMaxLoc(to_b, &closest, nullptr, nullptr, nullptr, ink_a);
         const double beside = 2 * closest + BESIDE_SLACK;
-        const bool ends_a = only_ends(ink_a, to_b, beside), ends_b = only_ends(ink_b, to_a, beside);
-        if (closest > view_gap ? !(ends_a && ends_b) : !ends_a && !ends_b)
+        if (!only_ends(ink_a, to_b, beside) && !only_ends(ink_b, to_a, beside))
             continue;
         root[b] = a;
         box[a] = union_box(box[a], box[b]);

@@ -254,29 +254,6 @@ cv::Mat faint_line_runs(const cv::Mat& mask)
     return runs & inside;
 }
 
-// The ink of faint lines lighter than a stroke's halo, but for those along a shade crossing the sheet (a fold's
-// crease, a scanner's streak, evened out yet not quite) and in the paper's margin, where its shade runs as a line.
-cv::Mat faint_stroke_ink(const cv::Mat& faint_ink, const std::vector<PaperLine>& shades)
-{
-    const cv::Size size = faint_ink.size();
-    cv::Mat ink = cv::Mat::zeros(size, CV_8UC1);
-    const int margin = int(FAINT_RUN_MARGIN * std::min(size.width, size.height));
-    const cv::Rect paper(margin, margin, size.width - 2 * margin, size.height - 2 * margin);
-    if (paper.empty())
-        return ink;
-    faint_ink(paper).copyTo(ink(paper));
-    for (const PaperLine& line : shades) {
-        const int length = line.vertical ? size.height : size.width;
-        const int reach = int(line.shade.size() / 2) + 1;
-        const auto at = [&](int along) {
-            const int across = line.middle + int(std::lround((along - length / 2.0) * line.slope));
-            return line.vertical ? cv::Point(across, along) : cv::Point(along, across);
-        };
-        cv::line(ink, at(0), at(length - 1), cv::Scalar(0), 2 * reach + 1);
-    }
-    return ink;
-}
-
 }  // namespace
 
 cv::Size analysis_size(cv::Size original)
@@ -367,13 +344,10 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
             const double halo = std::max(number(background, "threshold"), STROKE_CORE * stroke);
             sheet_ink = background_mask(rgb, background);
             // A faint view's thin lines, blurred and reduced, never reach the stroke level: their runs hold ink too.
-            const cv::Mat faint = faint_lines(rgb, background, FAINT_LINE_DEPTH * halo, strokes);
-            const cv::Mat drawn = strokes | faint_line_runs(sheet_ink) | faint;
+            const cv::Mat drawn = strokes | faint_line_runs(sheet_ink) |
+                                  faint_lines(rgb, background, FAINT_LINE_DEPTH * halo, strokes);
             sheet_ink.setTo(0, paper_grain(sheet_ink, drawn));
             foreground = ink_mask(rgb, background, halo);
-            // A faint line the halo's level breaks into pieces, each falling apart from its view, is ink all along
-            // the run its faint levels keep.
-            foreground |= faint_stroke_ink(sheet_ink & faint, shades);
             grain = paper_grain(foreground, drawn);
             foreground.setTo(0, grain);
             // Marks told apart from the drawing's ink: a seal by its colour, punch holes and toner blots by being

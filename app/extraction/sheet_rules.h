@@ -421,9 +421,6 @@ inline constexpr double VIEW_GAP = 0.02;
 inline constexpr double BREAK_SPAN = 2.0;
 // Pixels: added to that reach, for the breadth of a stroke when pieces nearly touch.
 inline constexpr double BESIDE_SLACK = 2.0;
-// Of VIEW_GAP: pieces that each reach the other only with the ends of their strokes (a stretch of a faint stroke lost
-// between them) join this far apart.
-inline constexpr double BREAK_REACH = 1.5;
 // Of the page's area: less ink than this, and small, is kept as a suspect.
 inline constexpr double SUSPECT_INK = 0.000018;
 // Pixels: that ink, at the least.

@@ -14,7 +14,6 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
-#include <optional>
 
 namespace korvex::extraction::sheet_spoils_test {
 namespace {
@@ -291,38 +290,6 @@ TEST(SheetSpoils, DustLeavesTheViewsAlone)
                                     cv::Point(v.x + 90, v.br().y + 17)})
             cv::circle(rgb, at, 2, cv::Scalar(60, 60, 60), cv::FILLED, cv::LINE_AA);
     expect_each_view_alone(analyse_jpeg(rgb, 92), 12);
-}
-
-// The views on paper of `seed`, both sides of the first one lost over `length` pixels from `from` below its top,
-// drawn there again at `level` when one is given.
-cv::Mat views_with_sides_lost(int seed, int from, int length, std::optional<int> level)
-{
-    cv::Mat rgb = paper({1400, 1000}, 3.0, seed);
-    draw_views(rgb);
-    const cv::Rect v = VIEWS.front();
-    for (const int x : {v.x, v.br().x - 1}) {
-        const cv::Rect stretch(x - 4, v.y + from, 9, length);
-        paper(stretch.size(), 3.0, seed + 1).copyTo(rgb(stretch));
-        if (level)
-            cv::line(rgb, {x, stretch.y}, {x, stretch.br().y - 1}, cv::Scalar(*level, *level, *level), 2);
-    }
-    return rgb;
-}
-
-// A view smeared light in places (a phone's motion blur): along a stretch of both its sides the strokes stand out of
-// the paper by a few grey levels, less than a stroke's halo, yet run on as a drawn line does; the view stays whole.
-TEST(SheetSpoils, FaintStretchOfAViewKeepsItWhole)
-{
-    cv::Mat smeared;
-    cv::blur(views_with_sides_lost(7, 250, 90, PAPER - 12), smeared, {4, 1});
-    expect_each_view_alone(analyse_jpeg(smeared, 85), 12);
-}
-
-// A view's sides broken off over a stretch somewhat longer than views stand apart at their nearest: its two
-// pieces meet only with the ends of their strokes, each continuing the other, and stay one view.
-TEST(SheetSpoils, ViewBrokenAcrossBothSidesStaysWhole)
-{
-    expect_each_view_alone(analyse_jpeg(views_with_sides_lost(17, 330, 26, std::nullopt), 92), 12);
 }
 
 // A seal stamp clear of the views, its ring, star and word in red or blue, kept as a strongly compressed colour
