@@ -28,9 +28,11 @@ using namespace std::chrono_literals;
 
 constexpr const char* RUNNING = "正在本机分离背景…";
 
-// A job that reports its first step at once and its second after `pause`, then waits for `release`.
+// A job that reports its first step at once and its second after `pause` or once `advance` is set, whichever
+// comes first, then waits for `release`.
 struct SteppedJob {
     std::chrono::milliseconds pause;
+    std::atomic<bool> advance{false};
     std::atomic<bool> release{false};
     std::atomic<bool> ended{false};
     cv::Mat result;
@@ -40,6 +42,7 @@ struct SteppedJob {
     explicit SteppedJob(std::chrono::milliseconds pause_) : pause(pause_) {}
     ~SteppedJob()
     {
+        advance = true;
         release = true;
         if (thread != nullptr)
             thread->wait();
@@ -50,7 +53,9 @@ struct SteppedJob {
             &status,
             [this](const Progress& progress, const Cancel&) {
                 progress(0, 4, "检查背景");
-                std::this_thread::sleep_for(pause);
+                for (const auto until = std::chrono::steady_clock::now() + pause;
+                     !advance && std::chrono::steady_clock::now() < until;)
+                    std::this_thread::sleep_for(5ms);
                 progress(2, 4, "细化边缘");
                 while (!release)
                     std::this_thread::sleep_for(5ms);
@@ -63,7 +68,7 @@ struct SteppedJob {
 
 TEST(ImageJob, ProgressShowsOnceTheJobHasRunASecond)
 {
-    SteppedJob job(2500ms);
+    SteppedJob job(testing::HANG_TIME);  // its second step waits for the test, however slow the machine
     QElapsedTimer clock;
     clock.start();
     job.start();
@@ -74,6 +79,7 @@ TEST(ImageJob, ProgressShowsOnceTheJobHasRunASecond)
     ASSERT_TRUE(testing::wait_until([&] { return job.status.text() != RUNNING; }));
     EXPECT_GE(clock.elapsed(), 1000) << "the first report waits for the second to pass";
     EXPECT_EQ(job.status.text(), QString(RUNNING) + " 0% · 检查背景");
+    job.advance = true;
     ASSERT_TRUE(testing::wait_until([&] { return job.status.text().endsWith("细化边缘"); }));
     EXPECT_EQ(job.status.text(), QString(RUNNING) + " 50% · 细化边缘");
     job.release = true;
