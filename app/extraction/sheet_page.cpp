@@ -32,6 +32,20 @@ Line line_through(const std::vector<cv::Point2d>& points)
     return line;
 }
 
+// The line through `points` fitted again on those lying within `tolerance` of the first fit; none where fewer than
+// PAGE_SIDE_STRAIGHT of them do (a curve, not a side).
+std::optional<Line> straight_through(const std::vector<cv::Point2d>& points, double tolerance)
+{
+    const Line line = line_through(points);
+    std::vector<cv::Point2d> near;
+    for (const cv::Point2d& p : points)
+        if (line.distance(p) <= tolerance)
+            near.push_back(p);
+    if (near.size() < PAGE_SIDE_STRAIGHT * points.size() || near.size() < 3)
+        return std::nullopt;
+    return line_through(near);
+}
+
 // The straight line a seen side of the paper follows, from the paper's first pixel across each row or column, the
 // points where the paper reaches the picture's edge (no desk there) left out; none where too few points are left
 // or they do not lie on one line.
@@ -39,14 +53,7 @@ std::optional<Line> side_line(const std::vector<cv::Point2d>& points, int length
 {
     if (points.size() < DESK_BORDER * length || points.size() < 3)
         return std::nullopt;
-    Line line = line_through(points);
-    std::vector<cv::Point2d> near;
-    for (const cv::Point2d& p : points)
-        if (line.distance(p) <= PAGE_SIDE_FIT)
-            near.push_back(p);
-    if (near.size() < PAGE_SIDE_STRAIGHT * points.size() || near.size() < 3)
-        return std::nullopt;
-    return line_through(near);
+    return straight_through(points, PAGE_SIDE_FIT);
 }
 
 std::optional<cv::Point2d> meeting(const Line& p, const Line& q)
@@ -92,14 +99,9 @@ Line sharpened(const cv::Mat& grey, std::size_t side, const Line& rough, double 
                 break;
             }
     }
-    if (points.size() < PAGE_SIDE_SHOWN * along)
+    if (points.size() < PAGE_SIDE_SHOWN * along || points.size() < 3)
         return rough;
-    Line line = line_through(points);
-    std::vector<cv::Point2d> near;
-    for (const cv::Point2d& p : points)
-        if (line.distance(p) <= PAGE_EDGE_FIT)
-            near.push_back(p);
-    return near.size() < PAGE_SIDE_STRAIGHT * points.size() ? rough : line_through(near);
+    return straight_through(points, PAGE_EDGE_FIT).value_or(rough);
 }
 
 // The page when the paper is what lies brighter than `level` in `grey`, the picture reduced by `scale`, its strokes
