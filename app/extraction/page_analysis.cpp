@@ -8,12 +8,11 @@
 #include "app/extraction/frame_finder.h"
 #include "app/extraction/grouping.h"
 #include "app/extraction/native_hints.h"
-#include "app/extraction/paper_lines.h"
 #include "app/extraction/raster_geometry.h"
 #include "app/extraction/scan_bands.h"
 #include "app/extraction/sheet_marks.h"
+#include "app/extraction/sheet_ink.h"
 #include "app/extraction/sheet_page.h"
-#include "app/extraction/sheet_paper.h"
 #include "app/extraction/sheet_rules.h"
 #include "app/model/edit_drafts.h"
 #include "app/model/edit_history.h"
@@ -200,60 +199,6 @@ bool busy_backdrop(const model::Json& fit) { return !reliable_fit(fit) || number
 
 constexpr int DIMENSION_SLACK = 4;  // pixels: a dimension this far outside a region still counts as within it
 
-// A faint drawn line keeps its few levels of contrast all along its run, where the paper's grain reaches the same
-// levels only in scattered specks: along a short run in one of four directions the line fills most of it, and
-// across it, being thin, little. A patch of paper its model misses (a darker corner) fills both ways. Along the
-// image's border the paper's shade (a scanner lid's shadow, a curled edge) runs as a faint line would.
-// The pixels of `mask` (the ink at the paper's threshold) on a run that they fill as a drawn line does.
-cv::Mat faint_line_runs(const cv::Mat& mask)
-{
-    const int length = std::max(FAINT_RUN_MIN, int(FAINT_RUN_LENGTH * std::min(mask.cols, mask.rows)) | 1);
-    const int half = length / 2;
-    cv::Mat padded;
-    cv::copyMakeBorder(mask, padded, half, half, half, half, cv::BORDER_CONSTANT, cv::Scalar(0));
-    // Along the rows, the columns and both diagonals; a run is a pair of perpendicular directions, one filled,
-    // the other not.
-    const int step = int(padded.step1());
-    const int strides[4] = {1, step, step + 1, step - 1};
-    const double along = FAINT_RUN_FILL * length, across = FAINT_RUN_ACROSS * length;
-    cv::Mat runs = cv::Mat::zeros(mask.size(), CV_8UC1);
-    for (int row = 0; row < mask.rows; ++row) {
-        const unsigned char* ink = mask.ptr<unsigned char>(row);
-        const unsigned char* centre = padded.ptr<unsigned char>(row + half) + half;
-        unsigned char* out = runs.ptr<unsigned char>(row);
-        for (int col = 0; col < mask.cols; ++col) {
-            if (ink[col] == 0)
-                continue;
-            int fill[4] = {0, 0, 0, 0};
-            for (int d = 0; d < 4; ++d)
-                for (int k = -half; k <= half; ++k)
-                    fill[d] += centre[col + k * strides[d]] != 0;
-            const bool line = (std::max(fill[0], fill[1]) >= along && std::min(fill[0], fill[1]) <= across) ||
-                              (std::max(fill[2], fill[3]) >= along && std::min(fill[2], fill[3]) <= across);
-            out[col] = line ? 255 : 0;
-        }
-    }
-    // A faint line's stretch lies mostly on its run; the ragged rim of a shaded patch only here and there.
-    cv::Mat labels, stats;
-    const int n = labelled_components(mask, labels, stats);
-    const std::vector<int> on_run = pixels_per_label(labels, n, runs);
-    for (int row = 0; row < mask.rows; ++row) {
-        const int* label = labels.ptr<int>(row);
-        unsigned char* run = runs.ptr<unsigned char>(row);
-        for (int col = 0; col < mask.cols; ++col) {
-            const int own = label[col];
-            if (run[col] != 0 && on_run[std::size_t(own)] < FAINT_LINE_SHARE * stats.at<int>(own, cv::CC_STAT_AREA))
-                run[col] = 0;
-        }
-    }
-    const int margin = int(FAINT_RUN_MARGIN * std::min(mask.cols, mask.rows));
-    const cv::Rect paper(margin, margin, mask.cols - 2 * margin, mask.rows - 2 * margin);
-    cv::Mat inside = cv::Mat::zeros(mask.size(), CV_8UC1);
-    if (!paper.empty())
-        inside(paper).setTo(255);
-    return runs & inside;
-}
-
 }  // namespace
 
 cv::Size analysis_size(cv::Size original)
@@ -296,74 +241,19 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     // it shows, small dark details of the product included.
     const bool raster = (source_type == "photo" || source_type == "raster_pdf") && cv::countNonZero(alpha < 255) == 0;
     bool line_art = false;
-    cv::Mat grain = cv::Mat::zeros(size, CV_8UC1), marks = cv::Mat::zeros(size, CV_8UC1), sheet_ink;
+    cv::Mat grain = cv::Mat::zeros(size, CV_8UC1), marks = cv::Mat::zeros(size, CV_8UC1), kept_ink;
     cv::Mat dust = cv::Mat::zeros(size, CV_8UC1);
-    if (raster) {
-        // A lid's band along an edge, a fold's crease or a scanner's streak crossing the sheet is paper in shade:
-        // evened out before the paper is fitted, it is no view and joins none. A sheet photographed on a desk has
-        // no lid, and its light falls off across the whole page, not in a band. A photograph keeps its picture as
-        // it is.
-        const cv::Mat original_rgb = rgb;
-        if (!photographed)
-            rgb = evened_edges(rgb);
-        const std::vector<PaperLine> shades = paper_lines(rgb);
-        if (!shades.empty())
-            rgb = without_paper_lines(rgb, shades);
-        model::Json sheet_paper = fit_paper(rgb, paper_rect);
-        cv::Mat strokes = stroke_mask(rgb, sheet_paper);
-        line_art = line_drawing(sample, strokes, sheet_paper);
-        // Paper shaded by a lid, a desk or falling light, or tinted, reads as a drawing only once evened against
-        // its own light; from here on the sheet is read evened.
-        if (!line_art)
-            if (const std::optional<cv::Mat> evened = evened_sheet(rgb)) {
-                model::Json evened_paper = fit_paper(*evened, paper_rect);
-                cv::Mat evened_strokes = stroke_mask(*evened, evened_paper);
-                cv::Mat evened_sample;
-                cv::cvtColor(*evened, evened_sample, cv::COLOR_RGB2RGBA);
-                if (line_drawing(evened_sample, evened_strokes, evened_paper)) {
-                    line_art = true;
-                    rgb = *evened;
-                    sheet_paper = std::move(evened_paper);
-                    strokes = std::move(evened_strokes);
-                }
-            }
-        if (!line_art)
-            rgb = original_rgb;
-        const double stroke = stroke_level(sheet_paper);
-        if (line_art) {
-            // The clipped grain's darkest reach served the stroke mask above and serves the specks' below; nothing
-            // after the analysis reads it.
-            const double grain_tail = STROKE_OVER_TAIL * sheet_paper.value("clipped_grain", 0.0);
-            background = std::move(sheet_paper);
-            background.erase("clipped_grain");
-            background["grain_level"] = stroke;
-            // The halo that blur and JPEG leave about a stroke reaches the paper's threshold and joins a symbol's
-            // glyphs, or a view and the notes beside it, into one blot; the strokes themselves lie far darker.
-            // The halo stays in the foreground the plan gives back, which bounds the cut-out's strokes. Only ink
-            // darker than the paper counts: the white beyond a dim page's edge would tie the frame to it.
-            const double halo = std::max(number(background, "threshold"), STROKE_CORE * stroke);
-            sheet_ink = background_mask(rgb, background);
-            // A faint view's thin lines, blurred and reduced, never reach the stroke level: their runs hold ink too.
-            const cv::Mat drawn = strokes | faint_line_runs(sheet_ink) |
-                                  faint_lines(rgb, background, FAINT_LINE_DEPTH * halo, strokes);
-            sheet_ink.setTo(0, paper_grain(sheet_ink, drawn));
-            foreground = ink_mask(rgb, background, halo);
-            grain = paper_grain(foreground, drawn);
-            foreground.setTo(0, grain);
-            // Marks told apart from the drawing's ink: a seal by its colour, punch holes and toner blots by being
-            // solid where every drawn piece is strokes.
-            marks = coloured_marks(rgb, foreground) | solid_blots(foreground);
-            foreground.setTo(0, marks);
-            // Dust and toner dots stand alone, or lie at random where a dotted line's dots stand in rows. A speck
-            // is told by its dark core only where the grain stays under the stroke level, as it does by the
-            // level's own measure unless the paper's white clips it; there the pieces a faint line breaks into
-            // reach the stroke level by chance, and dust is told by standing alone.
-            const cv::Mat cores = grain_tail <= stroke ? strokes : cv::Mat::zeros(size, CV_8UC1);
-            dust = lone_specks(foreground, cores);
-            foreground.setTo(0, dust);
-            sheet_ink.setTo(0, marks | dust);
+    if (raster)
+        if (std::optional<SheetInk> read = sheet_ink(rgb, paper_rect, photographed)) {
+            line_art = true;
+            rgb = read->rgb;
+            background = std::move(read->paper);
+            foreground = read->foreground;
+            kept_ink = read->ink;
+            grain = read->grain;
+            marks = read->marks;
+            dust = read->dust;
         }
-    }
 
     // A photograph placed on a page has a backdrop of its own that the page's model cannot see.
     model::Json local_models = model::Json::array();
@@ -494,7 +384,7 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     if (line_art) {
         const cv::Mat holes = solid_blots(foreground, auxiliary);
         set_apart(holes, COLOURED_MARK_REASON);
-        sheet_ink.setTo(0, holes);
+        kept_ink.setTo(0, holes);
     }
 
     const cv::Mat constraint = alpha.clone();
@@ -541,7 +431,7 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     }
     std::vector<Region> regions = std::move(grouped.regions);
     // The regions were drawn about the strokes' cores: each reaches over the halo too, so that no crop cuts it.
-    if (!sheet_ink.empty()) {
+    if (!kept_ink.empty()) {
         const int reach = std::max(HALO_REACH_MIN, int(std::lround(HALO_REACH * std::min(w, h))));
         for (Region& region : regions)
             region.box = clamp_box(BoxF{double(region.box[0] - reach), double(region.box[1] - reach),
@@ -599,8 +489,8 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     plan.view = view;
     plan.original_size = original;
     plan.sample = sample;
-    if (!sheet_ink.empty())
-        cv::min(sheet_ink, constraint, foreground);
+    if (!kept_ink.empty())
+        cv::min(kept_ink, constraint, foreground);
     plan.foreground = foreground;
     plan.auxiliary = auxiliary;
     plan.background = std::move(background);
@@ -617,7 +507,7 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     }
     plan.protected_mask = protected_mask;
     plan.grain = grain;
-    if (!sheet_ink.empty())
+    if (!kept_ink.empty())
         plan.sheet_ink = plan.foreground;
     return plan;
 }

@@ -1,0 +1,89 @@
+// The paper-and-ink stage of a raster sheet read on its own: each kind of mark lands in its own mask and none in
+// the drawing's ink, and a photograph is no sheet.
+#include "app/extraction/sheet_ink.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+namespace korvex::extraction::sheet_ink_test {
+namespace {
+
+const cv::Scalar INK(35, 35, 35);
+
+// Grey paper with grain, two views, a red seal, a punch hole in the left margin and three specks of dust.
+struct MarkedSheet {
+    cv::Mat rgb;
+    cv::Mat views, seal, hole, dust;  // where each was drawn
+
+    MarkedSheet()
+    {
+        const cv::Size size(1400, 1000);
+        cv::Mat grey(size, CV_16SC1);
+        cv::RNG(7).fill(grey, cv::RNG::NORMAL, 238, 3);
+        grey.convertTo(grey, CV_8UC1);
+        cv::cvtColor(grey, rgb, cv::COLOR_GRAY2RGB);
+        for (cv::Mat* m : {&views, &seal, &hole, &dust})
+            *m = cv::Mat::zeros(size, CV_8UC1);
+        for (const cv::Rect& v : {cv::Rect(250, 300, 380, 400), cv::Rect(760, 330, 300, 340)}) {
+            for (cv::Mat* m : {&rgb, &views}) {
+                const cv::Scalar colour = m == &rgb ? INK : cv::Scalar(255);
+                cv::rectangle(*m, v, colour, 2);
+                cv::circle(*m, (v.tl() + v.br()) / 2, v.width / 4, colour, 2);
+            }
+        }
+        for (cv::Mat* m : {&rgb, &seal}) {
+            const cv::Scalar colour = m == &rgb ? cv::Scalar(200, 45, 40) : cv::Scalar(255);
+            cv::circle(*m, {1200, 150}, 45, colour, 4);
+            cv::circle(*m, {1200, 150}, 12, colour, cv::FILLED);
+        }
+        for (cv::Mat* m : {&rgb, &hole})
+            cv::circle(*m, {32, 500}, 11, m == &rgb ? cv::Scalar(60, 60, 60) : cv::Scalar(255), cv::FILLED);
+        for (const cv::Point p : {cv::Point(180, 850), cv::Point(700, 120), cv::Point(1150, 820)})
+            for (cv::Mat* m : {&rgb, &dust})
+                cv::rectangle(*m, cv::Rect(p, cv::Size(3, 3)), m == &rgb ? INK : cv::Scalar(255), cv::FILLED);
+    }
+};
+
+// The share of `drawn` that `mask` covers.
+double covered(const cv::Mat& mask, const cv::Mat& drawn)
+{
+    return double(cv::countNonZero(mask & drawn)) / std::max(1, cv::countNonZero(drawn));
+}
+
+}  // namespace
+
+TEST(SheetInk, SetsEachMarkApartFromTheDrawing)
+{
+    const MarkedSheet sheet;
+    const std::optional<SheetInk> read = sheet_ink(sheet.rgb, {0, 0, 1400, 1000}, false);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(read->paper.contains("grain_level"));
+    EXPECT_FALSE(read->paper.contains("clipped_grain"));
+    EXPECT_GT(covered(read->foreground, sheet.views), 0.95);
+    EXPECT_GT(covered(read->ink, sheet.views), 0.95);
+    const struct {
+        const char* what;
+        const cv::Mat& drawn;
+        const cv::Mat& mask;
+    } marks[] = {{"seal", sheet.seal, read->marks}, {"hole", sheet.hole, read->marks}, {"dust", sheet.dust, read->dust}};
+    for (const auto& m : marks) {
+        EXPECT_GT(covered(m.mask, m.drawn), 0.9) << m.what;
+        EXPECT_EQ(covered(read->foreground, m.drawn), 0.0) << m.what;
+        EXPECT_EQ(covered(read->ink, m.drawn), 0.0) << m.what;
+    }
+    EXPECT_EQ(cv::countNonZero(read->foreground & read->grain), 0);
+}
+
+// A grey product shaded on a white backdrop, with its soft shadow: a photograph, whose picture stays as it is.
+TEST(SheetInk, APhotographIsNoSheet)
+{
+    cv::Mat rgb(900, 1200, CV_8UC3, cv::Scalar(246, 246, 246));
+    cv::ellipse(rgb, {640, 700}, {330, 50}, 0, 0, 360, cv::Scalar(205, 205, 205), cv::FILLED);
+    cv::GaussianBlur(rgb, rgb, {0, 0}, 18);
+    for (int y = 220; y < 680; ++y)
+        cv::line(rgb, {360, y}, {880, y}, cv::Scalar::all(70 + (y - 220) / 6), 1);
+    cv::circle(rgb, {620, 450}, 90, cv::Scalar(40, 40, 40), cv::FILLED);
+    EXPECT_FALSE(sheet_ink(rgb, {0, 0, 1200, 900}, false));
+}
+
+}  // namespace korvex::extraction::sheet_ink_test
