@@ -17,6 +17,14 @@ option(KORVEX_PRECOMPILED_HEADERS "Precompile the header sets the libraries name
 option(KORVEX_UNITY_TESTS "Compile each test program's sources in batches" ON)
 set(KORVEX_UNITY_BATCH 8 CACHE STRING "Test sources per batch")
 
+# A test program is glue about the libraries it tests, which keep the build's own optimization: optimized less, its
+# batches compile in about two thirds of the time (the tests' build is a third of the whole), and what it runs is
+# mostly the libraries' code.
+set(KORVEX_TEST_OPTIMIZATION "-O1" CACHE STRING "Optimization of the test programs' own sources in a Release build")
+function(korvex_test_optimization target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:${KORVEX_TEST_OPTIMIZATION}>)
+endfunction()
+
 # korvex_library(<target> [PCH <header>...] [DEPS <target>...])
 # Sources are the folder's .cpp files; a folder whose modules are not written yet is an interface library.
 function(korvex_library target)
@@ -59,6 +67,7 @@ function(korvex_tests folder)
   if(KORVEX_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KORVEX_UNITY_BATCH})
   endif()
+  korvex_test_optimization(${target})
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
