@@ -1,27 +1,28 @@
 // app/extraction/sheet_rules.h
-// The thresholds of the rules that read a scanned or photographed drawing sheet, in the order analyze_view
-// (page_analysis.cpp) applies them; the predicates marked * are defined in sheet_rules.cpp:
-//   0. the page: a photographed sheet's paper found on the desk and set upright: find_page (sheet_page.cpp).
-//   Paper and ink, decided once (sheet_ink, sheet_ink.cpp), steps 0-6:
-//      a sheet whose paper is shaded (a lid's band, falling light, a desk, a tint) evened against its own light
-//      when only then it reads as a drawing: evened_sheet (sheet_paper.cpp); a scanned sheet's lid band along an
-//      edge lifted out: evened_edges (sheet_paper.cpp); a fold's crease or a scanner's streak crossing the sheet
-//      divided out: paper_lines (paper_lines.cpp)
-//   1. the sheet's paper, fitted on a grid over the page: fit_paper, grid_samples, clipped grain (background_model.cpp)
-//   2. its strokes, clear of the grain's darkest specks: stroke_level, stroke_mask (background_model.cpp)
-//   3. whether the page is a drawing at all: line_drawing*
-//   4. stroke cores and the halo about them (sheet_ink.cpp)
-//   5. faint lines the stroke level misses: faint_line_runs (sheet_ink.cpp), faint_lines (background_model.cpp)
+// The thresholds of the rules that read a scanned or photographed drawing sheet, stage by stage in the order
+// analyze_view (page_analysis.cpp) runs them; the predicates marked * are defined in sheet_rules.cpp.
+// The page:
+//   0. a photographed sheet's paper found on the desk and set upright: find_page (sheet_page.cpp)
+// Paper and ink, decided once: sheet_ink (sheet_ink.cpp):
+//   1. the paper's shades: a scanned sheet's lid band along an edge lifted out: evened_edges (sheet_paper.cpp); a
+//      fold's crease or a scanner's streak crossing the sheet divided out: paper_lines (paper_lines.cpp)
+//   2. the sheet's paper, fitted on a grid over the page: fit_paper, grid_samples, clipped grain (background_model.cpp)
+//   3. its strokes, clear of the grain's darkest specks: stroke_level, stroke_mask (background_model.cpp)
+//   4. whether the page is a drawing at all: line_drawing*; a sheet whose paper is shaded (a lid's band, falling
+//      light, a desk, a tint) evened against its own light when only then it reads as one: evened_sheet
+//      (sheet_paper.cpp)
+//   5. stroke cores and the halo about them; faint lines the stroke level misses: faint_line_runs (sheet_ink.cpp),
+//      faint_lines (background_model.cpp)
 //   6. the paper's grain, dash chains of a view kept: paper_grain (background_model.cpp), thin_short_piece*;
 //      seals by their colour and punch holes by their solidity, dust by standing alone or lying at random, short
 //      letters of the notes spared by standing in a line of letters:
 //      coloured_marks, solid_blots, lone_specks (sheet_marks.cpp)
-//   Furniture (the driver, page_analysis.cpp), steps 7-8:
+// Furniture (page_analysis.cpp):
 //   7. the frame's rules, field, title block, filing margin, margin shade and corner tables: frame_and_title
 //      (frame_finder.cpp), rule_half_width*, steps_back_to_corner*; what is left of a punch hole through a rule:
 //      solid_blots beside the furniture (sheet_marks.cpp)
 //   8. lines along the sheet's own edge: sheet_edge_lines*
-//   Views, steps 9-10:
+// Views:
 //   9. grouping (grouping.cpp): notes rows and blocks (text_rows, glyph_word_height*, notes_blocks), corner symbols
 //      (corner_symbols), notes lines crossing a view (notes_line_cut, words_in_lines), the sheet's frame
 //      (sheet_frame_field, holds_the_drawing, frame_is_shell), suspects, specks, edge labels and the frame margin's
