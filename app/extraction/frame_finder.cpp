@@ -134,6 +134,34 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
         if (x > (1 - RULE_SIDE) * w)
             rights.push_back(x);
     }
+    // A picture framed tight or cropped cuts through the frame: one side holds no rule, and the rules of both sides
+    // across it run on to the picture's edge there, which then closes the frame.
+    {
+        const int reach = rule_half_width(w, h) + 2;
+        // Whether the rule at `at` of `lines` (axis 0: a vertical rule, axis 1: a horizontal one) inks the band
+        // within `reach` of the picture's edge before its start (end false) or after its end.
+        auto runs_off = [&](const cv::Mat& lines, int at, int axis, bool end) {
+            const int size = axis == 0 ? h : w, across = axis == 0 ? w : h;
+            const cv::Range near(std::max(0, at - reach), std::min(across, at + reach + 1));
+            const cv::Range edge = end ? cv::Range(size - reach, size) : cv::Range(0, reach);
+            return cv::countNonZero(axis == 0 ? lines(edge, near) : lines(near, edge)) > 0;
+        };
+        const int missing = int(tops.empty()) + int(bottoms.empty()) + int(lefts.empty()) + int(rights.empty());
+        if (missing == 1) {
+            if (tops.empty() && runs_off(vertical, lefts.front(), 0, false) &&
+                runs_off(vertical, rights.back(), 0, false))
+                tops.push_back(0);
+            if (bottoms.empty() && runs_off(vertical, lefts.front(), 0, true) &&
+                runs_off(vertical, rights.back(), 0, true))
+                bottoms.push_back(h - 1);
+            if (lefts.empty() && runs_off(horizontal, tops.front(), 1, false) &&
+                runs_off(horizontal, bottoms.back(), 1, false))
+                lefts.push_back(0);
+            if (rights.empty() && runs_off(horizontal, tops.front(), 1, true) &&
+                runs_off(horizontal, bottoms.back(), 1, true))
+                rights.push_back(w - 1);
+        }
+    }
     if (tops.empty() || bottoms.empty() || lefts.empty() || rights.empty())
         return std::nullopt;
     // Each side keeps its outermost rule and the rules within BORDER_RIM of it (a double border's inner line). The

@@ -32,11 +32,35 @@ Line line_through(const std::vector<cv::Point2d>& points)
     return line;
 }
 
-// The line through `points` fitted again on those lying within `tolerance` of the first fit; none where fewer than
-// PAGE_SIDE_STRAIGHT of them do (a curve, not a side).
+// The line most of `points` lie on within `tolerance`, fitted on those; none where fewer than PAGE_SIDE_STRAIGHT of
+// them do (a curve, not a side). The line is the one through two of the points that the most lie near: a fit
+// through all of them leans towards a stretch of another edge (where a desk meets the paper's next side), which
+// then pulls it off the side itself.
 std::optional<Line> straight_through(const std::vector<cv::Point2d>& points, double tolerance)
 {
-    const Line line = line_through(points);
+    const std::size_t n = points.size();
+    if (n < 3)
+        return std::nullopt;
+    auto held = [&](const Line& l) {
+        return std::size_t(std::count_if(points.begin(), points.end(),
+                                         [&](const cv::Point2d& p) { return l.distance(p) <= tolerance; }));
+    };
+    Line line = line_through(points);
+    std::size_t most = held(line);
+    const std::size_t step = std::max<std::size_t>(1, n / PAGE_SIDE_TRIES);
+    for (std::size_t i = 0; i < n; i += step)
+        for (std::size_t j = i + std::max<std::size_t>(1, n / 4); j < n; j += step) {
+            const cv::Point2d d = points[j] - points[i];
+            const double length = std::hypot(d.x, d.y);
+            if (length < 1)
+                continue;
+            Line l{-d.y / length, d.x / length, 0};
+            l.c = l.a * points[i].x + l.b * points[i].y;
+            if (const std::size_t k = held(l); k > most) {
+                most = k;
+                line = l;
+            }
+        }
     std::vector<cv::Point2d> near;
     for (const cv::Point2d& p : points)
         if (line.distance(p) <= tolerance)
@@ -66,8 +90,8 @@ std::optional<cv::Point2d> meeting(const Line& p, const Line& q)
 
 // A side of the paper found again on the picture's own pixels: across each column (top, bottom) or row (left,
 // right) near the reduced copy's `rough` line, where the desk gives way to the paper. A desk thinner than a pixel of
-// the reduced copy shows here; a side without desk beyond it keeps `rough`.
-Line sharpened(const cv::Mat& grey, std::size_t side, const Line& rough, double reach)
+// the reduced copy shows here; none for a side without desk beyond it.
+std::optional<Line> sharpened(const cv::Mat& grey, std::size_t side, const Line& rough, double reach)
 {
     const bool across_columns = side % 2 == 0, from_end = side == 1 || side == 2;
     const int along = across_columns ? grey.cols : grey.rows, depth = across_columns ? grey.rows : grey.cols;
@@ -91,6 +115,9 @@ Line sharpened(const cv::Mat& grey, std::size_t side, const Line& rough, double 
         if (light - dark < DESK_CONTRAST)
             continue;
         const double middle = (dark + light) / 2;
+        // The desk reaches the profile's outer end; paper there is a rule cut by the picture's edge, not a desk.
+        if (profile[0] >= middle)
+            continue;
         for (std::size_t i = 1; i < profile.size(); ++i)
             if (profile[i] >= middle) {
                 const double cross = first + i - 1 + (middle - profile[i - 1]) / (profile[i] - profile[i - 1]);
@@ -99,9 +126,9 @@ Line sharpened(const cv::Mat& grey, std::size_t side, const Line& rough, double 
                 break;
             }
     }
-    if (points.size() < PAGE_SIDE_SHOWN * along || points.size() < 3)
-        return rough;
-    return straight_through(points, PAGE_EDGE_FIT).value_or(rough);
+    if (points.size() < PAGE_SIDE_SHOWN * along)
+        return std::nullopt;
+    return straight_through(points, PAGE_EDGE_FIT);
 }
 
 // The page when the paper is what lies brighter than `level` in `grey`, the picture reduced by `scale`, its strokes
@@ -177,10 +204,16 @@ std::optional<PagePlacement> page_at(const cv::Mat& rgb, const cv::Mat& grey, do
     // Each side on the picture's own pixels, then sharpened there.
     cv::Mat full_grey;
     cv::cvtColor(rgb, full_grey, cv::COLOR_RGB2GRAY);
+    // A side found there stands a little further in: the picture's blur mixes the desk into the paper's outermost
+    // pixels, which would read as a line of ink along the page.
+    const cv::Point2d centre(w / 2.0, h / 2.0);
     for (std::size_t k = 0; k < 4; ++k) {
         Line& side = sides[k];
         side.c = side.c / scale + (side.a + side.b) * (0.5 / scale - 0.5);
-        side = sharpened(full_grey, k, side, PAGE_EDGE_REACH / scale);
+        if (const std::optional<Line> sharp = sharpened(full_grey, k, side, PAGE_EDGE_REACH / scale)) {
+            side = *sharp;
+            side.c += side.a * centre.x + side.b * centre.y > side.c ? PAGE_EDGE_INSET : -PAGE_EDGE_INSET;
+        }
     }
     // Corners top-left, top-right, bottom-right, bottom-left.
     std::array<cv::Point2f, 4> corners;
@@ -190,8 +223,10 @@ std::optional<PagePlacement> page_at(const cv::Mat& rgb, const cv::Mat& grey, do
             return std::nullopt;
         corners[k] = cv::Point2f(float(c->x), float(c->y));
     }
-    const std::array<cv::Point2f, 4> upright{cv::Point2f(0, 0), cv::Point2f(float(w - 1), 0),
-                                             cv::Point2f(float(w - 1), float(h - 1)), cv::Point2f(0, float(h - 1))};
+    // The sides map onto the upright page's outer pixel edges, as the picture's own edges lie.
+    const float right = float(w) - 0.5f, bottom = float(h) - 0.5f;
+    const std::array<cv::Point2f, 4> upright{cv::Point2f(-0.5f, -0.5f), cv::Point2f(right, -0.5f),
+                                             cv::Point2f(right, bottom), cv::Point2f(-0.5f, bottom)};
     // A photographed page lies square in its picture, each corner near the picture's: a page whose light falls
     // off splits at its shade instead, far from two of them.
     for (std::size_t k = 0; k < 4; ++k)

@@ -70,12 +70,16 @@ inline constexpr double DESK_CONTRAST = 30.0;
 // PAGE_SIDE_STRAIGHT of the side's points lie on the line (a shade's curved edge does not).
 inline constexpr double PAGE_SIDE_FIT = 1.5;
 inline constexpr double PAGE_SIDE_STRAIGHT = 0.8;
+// Points along a side a line through two of them is tried from, about: the line most points lie near is the side.
+inline constexpr int PAGE_SIDE_TRIES = 16;
 // Pixels of the reduced copy: how far from its side found there the paper's edge is looked for on the picture's own
 // pixels; of the side, the share where the desk must show for the edge found there to count; pixels of the picture:
 // a point of that edge this far from its straight line is no part of it.
 inline constexpr double PAGE_EDGE_REACH = 3.0;
 inline constexpr double PAGE_SIDE_SHOWN = 0.2;
 inline constexpr double PAGE_EDGE_FIT = 2.0;
+// Pixels of the picture: a side found there is moved this far in, past the blur that mixes desk into paper.
+inline constexpr double PAGE_EDGE_INSET = 1.5;
 // Of the picture's side: each corner of the paper lies this near the picture's own corner, at most.
 inline constexpr double PAGE_CORNER_REACH = 0.15;
 // Of the quadrilateral's part in the picture: the paper fills at least this much of it and strays beyond it by

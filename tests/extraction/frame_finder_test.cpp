@@ -290,6 +290,42 @@ TEST(FrameAndTitle, ShadeAlongTheMarginsLeavesTheRules)
     EXPECT_EQ(r.aux.at<uchar>(500, 1393), 255); // the right rule beside it
 }
 
+// A picture framed tight cuts through the frame: one side's rule lies beyond the picture and the rules across it run
+// on to the picture's edge, which then closes the frame; the views stay. Where the rules across the missing side
+// stop short of the edge (a shape open on one side, no cut frame) nothing is confirmed.
+TEST(FrameAndTitle, FrameCutByThePicturesEdge)
+{
+    const cv::Mat sheet = sheet_mask(spec_with(20, false, true, true));  // single rule 20 in, title block, views
+    cv::Mat short_sides = sheet.clone();
+    short_sides.rowRange(0, 40).setTo(0);
+    const struct {
+        const char* name;
+        cv::Mat mask;
+        bool confirmed;
+        cv::Point view;  // a pixel of the left view's outline
+        cv::Point rule;  // a pixel of the rule facing the cut
+    } cases[] = {
+        {"top_cut", sheet.rowRange(24, 1000).clone(), true, {282, 250 - 24}, {700, 979 - 24}},
+        {"left_cut", sheet.colRange(25, 1414).clone(), true, {282 - 25, 250}, {1393 - 25, 500}},
+        {"bottom_cut", sheet.rowRange(0, 978).clone(), true, {282, 250}, {700, 20}},
+        {"right_cut", sheet.colRange(0, 1392).clone(), true, {282, 250}, {20, 500}},
+        {"top_rule_missing_sides_short", short_sides, false, {282, 250}, {700, 979}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.mask.at<uchar>(c.view), 255);
+        ASSERT_EQ(c.mask.at<uchar>(c.rule), 255);
+        Hints hints;
+        const FrameResult r = frame_and_title(c.mask, hints);
+        EXPECT_EQ(hints.confirmed_frame.has_value(), c.confirmed);
+        EXPECT_EQ(r.aux.at<uchar>(c.view), 0);
+        EXPECT_EQ(r.aux.at<uchar>(c.rule), c.confirmed ? 255 : 0);
+        if (c.confirmed) {
+            EXPECT_EQ(r.boxes.size(), 2u);  // the frame and its title block
+        }
+    }
+}
+
 TEST(FrameAndTitle, RefusalsLeaveNoTrace)
 {
     Hints hints;
@@ -300,10 +336,11 @@ TEST(FrameAndTitle, RefusalsLeaveNoTrace)
     EXPECT_TRUE(r.boxes.empty() && r.uncertain.empty());
     EXPECT_FALSE(hints.confirmed_frame.has_value());
 
-    // Side rules only count before 13 % and after 87 % of the page: a rule at 13.1 % is no left rule.
+    // Side rules only count before 13 % and after 87 % of the page: a rule at 13.1 % is no left rule. The top and
+    // bottom rules stop short of the left edge (run on to it, they would be a frame the picture cuts there).
     cv::Mat inset = cv::Mat::zeros(1000, 1414, CV_8UC1);
-    cv::line(inset, cv::Point(0, 20), cv::Point(1413, 20), cv::Scalar(255), 1);
-    cv::line(inset, cv::Point(0, 979), cv::Point(1413, 979), cv::Scalar(255), 1);
+    cv::line(inset, cv::Point(150, 20), cv::Point(1413, 20), cv::Scalar(255), 1);
+    cv::line(inset, cv::Point(150, 979), cv::Point(1413, 979), cv::Scalar(255), 1);
     for (const int x : {186, 1300})
         cv::line(inset, cv::Point(x, 20), cv::Point(x, 979), cv::Scalar(255), 1);
     EXPECT_TRUE(frame_and_title(inset, hints).uncertain.empty());

@@ -77,21 +77,29 @@ TEST(FindPage, SetsThePhotographedSheetUpright)
         const char* name;
         std::array<cv::Point2f, 4> to;
         std::function<cv::Mat(const cv::Mat&)> spoil;
-        bool whole;  // the whole page shows, desk round it
+        bool whole;     // the whole page shows, desk round it
+        int edge_rule;  // pixels: a rule this far in from the paper's left edge, 0 for none
     };
     const auto none = [](const cv::Mat& m) { return m; };
     const Case cases[] = {
-        {"desk_all_round", {{{40, 30}, {1370, 45}, {1385, 975}, {25, 960}}}, none, true},
-        {"desk_left_and_right_only", {{{60, -20}, {1345, -14}, {1380, 1018}, {28, 1012}}}, none, false},
-        {"thin_desk_above_and_below", {{{30, 2}, {1372, 3}, {1390, 996}, {12, 997}}}, none, true},
+        {"desk_all_round", {{{40, 30}, {1370, 45}, {1385, 975}, {25, 960}}}, none, true, 0},
+        {"desk_left_and_right_only", {{{60, -20}, {1345, -14}, {1380, 1018}, {28, 1012}}}, none, false, 0},
+        {"thin_desk_above_and_below", {{{30, 2}, {1372, 3}, {1390, 996}, {12, 997}}}, none, true, 0},
         {"light_falling_off", {{{40, 30}, {1370, 45}, {1385, 975}, {25, 960}}},
-         [](const cv::Mat& m) { return shaded(m, 0.45); }, true},
+         [](const cv::Mat& m) { return shaded(m, 0.45); }, true, 0},
+        // The left side runs out of the picture on its way down, the desk showing above; below, a rule near the
+        // paper's edge reaches the picture's edge, paper beyond it: no desk, and no part of the side.
+        {"desk_on_part_of_a_side_a_rule_at_the_edge", {{{10, 25}, {1375, 35}, {1385, 975}, {-14, 968}}}, none,
+         false, 14},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const cv::Scalar desk = std::string(c.name) == "light_falling_off" ? cv::Scalar(150, 140, 130)
                                                                          : cv::Scalar(70, 60, 50);
-        const cv::Mat photo = c.spoil(on_desk(page(), c.to, desk));
+        cv::Mat sheet = page();
+        if (c.edge_rule > 0)
+            cv::line(sheet, {c.edge_rule, 0}, {c.edge_rule, H - 1}, cv::Scalar(30, 30, 30), 2);
+        const cv::Mat photo = c.spoil(on_desk(sheet, c.to, desk));
         const std::optional<PagePlacement> found = find_page(photo);
         if (!found) {
             ADD_FAILURE() << "no page found";
