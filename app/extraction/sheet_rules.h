@@ -151,8 +151,9 @@ inline constexpr double PAPER_SHADE_SHARE = 0.4;
 // Of the picture: a shade standing apart from its edge this large is a photographed product's (a seal, a punch
 // hole, a dense title block are smaller).
 inline constexpr double SHADE_APART_SHARE = 0.02;
-// Grey levels between the channels of the paper's light: at most this (cream and yellow paper stay under it).
-inline constexpr double EVEN_CHROMA_LIMIT = 60.0;
+// Grey levels between the channels of the paper's light: at most this (cream, yellow and canary paper, the deepest
+// tint sold, stay under it; a coloured backdrop lies beyond).
+inline constexpr double EVEN_CHROMA_LIMIT = 100.0;
 // Grey level of the evened paper.
 inline constexpr int EVEN_PAPER = 245;
 // Of the paper's level: a shade along the picture's edge (a lid's band) this deep, at least, is lifted out.

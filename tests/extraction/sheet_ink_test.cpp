@@ -116,6 +116,20 @@ TEST(SheetInk, PhotographedTintedSheetInFallingLightIsADrawing)
     }
 }
 
+// Paper of any tint sold, canary the deepest (its channels some 90 levels apart), reads as a drawing once evened
+// against its own light.
+TEST(SheetInk, DeeplyTintedPaperIsADrawing)
+{
+    for (const cv::Vec3d& tint : {CREAM, cv::Vec3d(254, 226, 172), cv::Vec3d(255, 232, 165)}) {
+        cv::Mat views;
+        const cv::Mat rgb = tinted_sheet(tint, 1.0, &views);
+        const std::optional<SheetInk> read = sheet_ink(rgb, {0, 0, 1400, 1000}, false);
+        ASSERT_TRUE(read) << tint;
+        EXPECT_GT(covered(read->foreground, views), 0.95) << tint;
+        EXPECT_LT(cv::countNonZero(read->foreground & ~views), 0.001 * double(views.total())) << tint;
+    }
+}
+
 // A grey product shaded on a white backdrop, with its soft shadow: a photograph, whose picture stays as it is.
 TEST(SheetInk, APhotographIsNoSheet)
 {
