@@ -179,8 +179,9 @@ inline constexpr int PAPER_LINE_TRIES = 16;
 inline constexpr double PAPER_LINE_COVER = 0.85;
 // Of that length: the stretch at each end of the picture where a line reaching the picture's edge is looked for,
 inline constexpr double PAPER_LINE_END = 0.03;
-// and the share of it the line darkens there.
-inline constexpr double PAPER_LINE_END_COVER = 0.8;
+// and the share of it the line darkens there: a title block's rules and text or a lid's band there hide a shade in
+// places, while a printed line stopping at its frame darkens none of it.
+inline constexpr double PAPER_LINE_END_COVER = 0.5;
 // Of the page's width across it: a shade lies this far from the picture's edge, at least (a lid's band, the frame's
 // border and the filing strip lie nearer).
 inline constexpr double PAPER_LINE_CLEAR = 0.05;
