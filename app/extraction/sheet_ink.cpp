@@ -35,10 +35,10 @@ cv::Mat shades_evened(const cv::Mat& rgb, bool photographed)
 
 // The page read as a drawing: its paper fitted over `rgb` (its shades evened), its strokes, judged a drawing on
 // the picture as it came (`picture`); or, when that reads as none, the page evened against its own light (paper
-// shaded by a lid, a desk or falling light, or tinted), when only then it reads as a drawing. None when neither
-// reads as one.
+// shaded by a lid, a desk or falling light, or tinted), when only then it reads as a drawing. `photographed` when
+// `rgb` is a photo's paper set upright. None when neither reads as one.
 std::optional<ReadPaper> drawing_paper(const cv::Mat& rgb, const cv::Mat& picture,
-                                       const std::array<double, 4>& paper_rect)
+                                       const std::array<double, 4>& paper_rect, bool photographed)
 {
     const auto read = [&](const cv::Mat& page) {
         ReadPaper out{page, fit_paper(page, paper_rect), {}};
@@ -53,7 +53,7 @@ std::optional<ReadPaper> drawing_paper(const cv::Mat& rgb, const cv::Mat& pictur
     ReadPaper plain = read(rgb);
     if (drawing(picture, plain))
         return plain;
-    if (const std::optional<cv::Mat> evened = evened_sheet(rgb)) {
+    if (const std::optional<cv::Mat> evened = evened_sheet(rgb, photographed)) {
         ReadPaper even = read(*evened);
         if (drawing(even.rgb, even))
             return even;
@@ -118,7 +118,7 @@ cv::Mat faint_line_runs(const cv::Mat& mask)
 
 std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4>& paper_rect, bool photographed)
 {
-    std::optional<ReadPaper> read = drawing_paper(shades_evened(rgb, photographed), rgb, paper_rect);
+    std::optional<ReadPaper> read = drawing_paper(shades_evened(rgb, photographed), rgb, paper_rect, photographed);
     if (!read)
         return std::nullopt;
     SheetInk sheet;

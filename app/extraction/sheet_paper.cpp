@@ -41,7 +41,7 @@ cv::Mat paper_light(const cv::Mat& rgb)
     return light;
 }
 
-std::optional<cv::Mat> evened_sheet(const cv::Mat& rgb)
+std::optional<cv::Mat> evened_sheet(const cv::Mat& rgb, bool photographed)
 {
     const cv::Mat light = paper_light(rgb);
     cv::Mat grey, coarse;
@@ -53,7 +53,9 @@ std::optional<cv::Mat> evened_sheet(const cv::Mat& rgb)
     std::nth_element(levels.begin(), top, levels.end());
     const cv::Mat shade = coarse < std::max(0, int(*top) - PAPER_SHADE_DEPTH);
     // Paper is the most of the picture and of little colour; a product's backdrop may be dark or strongly coloured.
-    if (cv::countNonZero(shade) > PAPER_SHADE_SHARE * double(shade.total()))
+    // A photographed sheet set upright is paper to its edges, its desk cut away: a shade over much of it is light
+    // falling off, not a backdrop.
+    if (!photographed && cv::countNonZero(shade) > PAPER_SHADE_SHARE * double(shade.total()))
         return std::nullopt;
     cv::Mat coarse_light;
     cv::resize(light, coarse_light, coarse.size(), 0, 0, cv::INTER_AREA);

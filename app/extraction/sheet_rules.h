@@ -156,9 +156,9 @@ inline constexpr double PAPER_SHADE_SHARE = 0.4;
 // Of the picture: a shade standing apart from its edge this large is a photographed product's (a seal, a punch
 // hole, a dense title block are smaller).
 inline constexpr double SHADE_APART_SHARE = 0.02;
-// Grey levels between the channels of the paper's light: at most this. Coloured copy paper stays under it, canary
-// yellow (about 100) too; a photograph's coloured sweep is more saturated, and any backdrop evened to white still
-// shows its product's solid body to the drawing test.
+// Grey levels between the channels of the paper's light: at most this. Cream, yellow and canary copy paper (about
+// 90-100, the deepest tint sold) stay under it; a photograph's coloured sweep is more saturated, and any backdrop
+// evened to white still shows its product's solid body to the drawing test.
 inline constexpr double EVEN_CHROMA_LIMIT = 110.0;
 // Grey level of the evened paper.
 inline constexpr int EVEN_PAPER = 245;
@@ -185,8 +185,9 @@ inline constexpr int PAPER_LINE_TRIES = 16;
 inline constexpr double PAPER_LINE_COVER = 0.85;
 // Of that length: the stretch at each end of the picture where a line reaching the picture's edge is looked for,
 inline constexpr double PAPER_LINE_END = 0.03;
-// and the share of it the line darkens there.
-inline constexpr double PAPER_LINE_END_COVER = 0.8;
+// and the share of it the line darkens there: a title block's rules and text or a lid's band there hide a shade in
+// places, while a printed line stopping at its frame darkens none of it.
+inline constexpr double PAPER_LINE_END_COVER = 0.5;
 // Of the page's width across it: a shade lies this far from the picture's edge, at least (a lid's band, the frame's
 // border and the filing strip lie nearer).
 inline constexpr double PAPER_LINE_CLEAR = 0.05;

@@ -50,6 +50,34 @@ double covered(const cv::Mat& mask, const cv::Mat& drawn)
     return double(cv::countNonZero(mask & drawn)) / std::max(1, cv::countNonZero(drawn));
 }
 
+const cv::Vec3d CREAM(250, 238, 215);  // the channels 35 levels apart, blue lowest
+
+// Two views on paper of `tint` whose light falls off from the left edge to `dim` of it at the right, as a phone's
+// picture of a sheet does.
+cv::Mat tinted_sheet(const cv::Vec3d& tint, double dim, cv::Mat* views)
+{
+    const cv::Size size(1400, 1000);
+    cv::Mat grey(size, CV_16SC1);
+    cv::RNG(11).fill(grey, cv::RNG::NORMAL, 0, 3);
+    cv::Mat rgb(size, CV_8UC3);
+    *views = cv::Mat::zeros(size, CV_8UC1);
+    cv::Mat drawn = cv::Mat::zeros(size, CV_8UC1);
+    for (const cv::Rect& v : {cv::Rect(250, 300, 380, 400), cv::Rect(760, 330, 300, 340)}) {
+        cv::rectangle(drawn, v, cv::Scalar(255), 2);
+        cv::circle(drawn, (v.tl() + v.br()) / 2, v.width / 4, cv::Scalar(255), 2);
+    }
+    drawn.copyTo(*views);
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x) {
+            const double light = 1.0 - (1.0 - dim) * x / (size.width - 1.0);
+            const double noise = grey.at<short>(y, x);
+            const cv::Vec3d paper = drawn.at<unsigned char>(y, x) != 0 ? cv::Vec3d(40, 38, 35) : tint;
+            for (int c = 0; c < 3; ++c)
+                rgb.at<cv::Vec3b>(y, x)[c] = cv::saturate_cast<unsigned char>(paper[c] * light + noise);
+        }
+    return rgb;
+}
+
 }  // namespace
 
 TEST(SheetInk, SetsEachMarkApartFromTheDrawing)
@@ -74,6 +102,34 @@ TEST(SheetInk, SetsEachMarkApartFromTheDrawing)
     EXPECT_EQ(cv::countNonZero(read->foreground & read->grain), 0);
 }
 
+// A photographed sheet set upright is paper to its edges: tinted, and however far its light falls off across it,
+// it reads as a drawing whose views are ink.
+TEST(SheetInk, PhotographedTintedSheetInFallingLightIsADrawing)
+{
+    for (const double dim : {0.9, 0.75, 0.65}) {
+        cv::Mat views;
+        const cv::Mat rgb = tinted_sheet(CREAM, dim, &views);
+        const std::optional<SheetInk> read = sheet_ink(rgb, {0, 0, 1400, 1000}, true);
+        ASSERT_TRUE(read) << dim;
+        EXPECT_GT(covered(read->foreground, views), 0.95) << dim;
+        EXPECT_LT(cv::countNonZero(read->foreground & ~views), 0.001 * double(views.total())) << dim;
+    }
+}
+
+// Paper of any tint sold, canary the deepest (its channels some 90 levels apart), reads as a drawing once evened
+// against its own light.
+TEST(SheetInk, DeeplyTintedPaperIsADrawing)
+{
+    for (const cv::Vec3d& tint : {CREAM, cv::Vec3d(254, 226, 172), cv::Vec3d(255, 232, 165)}) {
+        cv::Mat views;
+        const cv::Mat rgb = tinted_sheet(tint, 1.0, &views);
+        const std::optional<SheetInk> read = sheet_ink(rgb, {0, 0, 1400, 1000}, false);
+        ASSERT_TRUE(read) << tint;
+        EXPECT_GT(covered(read->foreground, views), 0.95) << tint;
+        EXPECT_LT(cv::countNonZero(read->foreground & ~views), 0.001 * double(views.total())) << tint;
+    }
+}
+
 // A grey product shaded on a white backdrop, with its soft shadow: a photograph, whose picture stays as it is.
 TEST(SheetInk, APhotographIsNoSheet)
 {
@@ -83,7 +139,9 @@ TEST(SheetInk, APhotographIsNoSheet)
     for (int y = 220; y < 680; ++y)
         cv::line(rgb, {360, y}, {880, y}, cv::Scalar::all(70 + (y - 220) / 6), 1);
     cv::circle(rgb, {620, 450}, 90, cv::Scalar(40, 40, 40), cv::FILLED);
-    EXPECT_FALSE(sheet_ink(rgb, {0, 0, 1200, 900}, false));
+    // Taken for a photographed sheet's paper, it is still a product standing on its backdrop.
+    for (const bool photographed : {false, true})
+        EXPECT_FALSE(sheet_ink(rgb, {0, 0, 1200, 900}, photographed)) << photographed;
 }
 
 }  // namespace korvex::extraction::sheet_ink_test

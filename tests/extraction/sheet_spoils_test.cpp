@@ -113,8 +113,9 @@ void expect_each_view_alone(const ExtractionPlan& plan, int slack)
 
 }  // namespace
 
-// A crease, straight or turned with its sheet, and a streak are found with their place; printed lines are not
-// shades, whether dark from edge to edge or light and stopping short of the edge as a frame's rule does.
+// A crease, straight or turned with its sheet, and a streak, even where ink beside it hides it near the edge, are
+// found with their place; printed lines are not shades, whether dark from edge to edge or light and stopping short
+// of the edge as a frame's rule does.
 TEST(PaperLines, FindsShadesThatCrossTheSheetAndNoPrintedLine)
 {
     const cv::Size size(1600, 1131);
@@ -130,6 +131,14 @@ TEST(PaperLines, FindsShadesThatCrossTheSheetAndNoPrintedLine)
         {"fold_turned", [](cv::Mat& m) { fold(m, 560, 2.0, 14, 3); }, 1, false, 560 + int(800 * std::tan(0.0349))},
         {"streak_down",
          [](cv::Mat& m) { shade(m, [](int x, int) { return x >= 900 && x < 902 ? 0.8 : 1.0; }); }, 1, true, 900},
+        // At the page's foot a title block's cell rule runs beside the streak, where the paper beside it is read:
+        // the streak shows along less of the last stretch before the edge, yet reaches it.
+        {"streak_down_beside_a_rule_at_the_foot",
+         [](cv::Mat& m) {
+             shade(m, [](int x, int) { return x >= 900 && x < 902 ? 0.8 : 1.0; });
+             cv::line(m, {908, 1118}, {908, 1130}, cv::Scalar(40, 40, 40), 2);
+         },
+         1, true, 900},
         {"dark_rule_edge_to_edge", [](cv::Mat& m) { cv::line(m, {0, 400}, {1599, 400}, cv::Scalar(40, 40, 40), 2); },
          0, false, 0},
         {"light_rule_short_of_the_edges",

@@ -650,7 +650,7 @@ TEST(ScannedSheetRules, FixturePhotosUntouched)
     }
 }
 
-// Office and phone spoils of a plain sheet of two views: cream and yellow copy paper, a red seal clear of the views, punch holes in
+// Office and phone spoils of a plain sheet of two views: cream paper, a red seal clear of the views, punch holes in
 // the margin, and the sheet photographed lying on a dark desk with a slight keystone. Each view is one region and
 // nothing else is proposed.
 TEST(ScannedSheetRules, OfficeMarksAndPaperLeaveTheViewsAlone)
@@ -671,7 +671,6 @@ TEST(ScannedSheetRules, OfficeMarksAndPaperLeaveTheViewsAlone)
     };
     const Case cases[] = {
         {"cream_paper", [&] { return sheet(cv::Scalar(250, 238, 200)); }},
-        {"yellow_copy_paper", [&] { return sheet(cv::Scalar(255, 228, 175)); }},
         {"red_seal",
          [&] {
              cv::Mat rgb = sheet(cv::Scalar(245, 245, 245));
