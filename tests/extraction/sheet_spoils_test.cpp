@@ -314,6 +314,57 @@ TEST(SheetSpoils, CompressedSealLeavesNoTrace)
     }
 }
 
+// A seal stamped in translucent ink, its ring thick and its word one pixel thin, blurred a little, on grainy paper,
+// kept as a compressed colour scan: the word and the filled star lose most of their colour to blur and
+// compression and lie further from the ring's colour than the stamp's parts are gathered, yet within its ring
+// they are the stamp's. Red or blue, small or large, at the lowest quality an office keeps.
+TEST(SheetSpoils, TranslucentSealWithAThinWordLeavesNoTrace)
+{
+    struct Case {
+        const char* name;
+        cv::Vec3d colour;  // RGB of the stamp's ink at full strength
+        int radius;
+        int quality;
+    };
+    const Case cases[] = {
+        {"red_small", {200, 50, 45}, 30, 45},
+        {"red_large", {210, 60, 50}, 42, 60},
+        {"blue", {45, 55, 200}, 36, 45},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat rgb = paper({1400, 1000}, 0.0, 41);
+        draw_views(rgb);
+        const cv::Point centre(1200, 820);
+        cv::Mat stamp = cv::Mat::zeros(rgb.size(), CV_8UC1);
+        cv::circle(stamp, centre, c.radius, 255, std::max(2, c.radius / 10));
+        std::vector<cv::Point> star;
+        for (int k = 0; k < 5; ++k) {
+            const double a = std::numbers::pi / 2 + k * 4 * std::numbers::pi / 5;
+            star.emplace_back(centre.x + int(0.5 * c.radius * std::cos(a)),
+                              centre.y - int(0.5 * c.radius * std::sin(a)));
+        }
+        cv::fillPoly(stamp, std::vector<std::vector<cv::Point>>{star}, 255);
+        cv::putText(stamp, "SEAL", {centre.x - c.radius / 2, centre.y + int(0.7 * c.radius)},
+                    cv::FONT_HERSHEY_SIMPLEX, c.radius / 90.0, 255, 1);
+        for (int y = 0; y < rgb.rows; ++y)
+            for (int x = 0; x < rgb.cols; ++x) {
+                const double a = 0.8 * stamp.at<unsigned char>(y, x) / 255.0;
+                cv::Vec3b& p = rgb.at<cv::Vec3b>(y, x);
+                for (int k = 0; k < 3; ++k)
+                    p[k] = cv::saturate_cast<unsigned char>(p[k] * (1.0 - a + a * c.colour[k] / 255.0));
+            }
+        cv::GaussianBlur(rgb, rgb, {0, 0}, 0.6);
+        cv::Mat noise(rgb.size(), CV_16SC3);
+        cv::RNG(43).fill(noise, cv::RNG::NORMAL, 0, 6.0);
+        cv::Mat sum;
+        rgb.convertTo(sum, CV_16SC3);
+        sum += noise;
+        sum.convertTo(rgb, CV_8UC3);
+        expect_each_view_alone(analyse_jpeg(rgb, c.quality), 24);
+    }
+}
+
 // Punch holes through a titled frame's inner rule, the rule crossing two through their middle and grazing the
 // third, are one piece with the rule: once the rule is the frame, what is left of each hole is no view.
 TEST(SheetSpoils, PunchHolesThroughTheFrameRuleAreNoView)
