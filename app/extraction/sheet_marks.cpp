@@ -3,6 +3,7 @@
 
 #include "app/extraction/boxes.h"
 #include "app/extraction/extraction_geometry.h"
+#include "app/extraction/frame_finder.h"
 #include "app/extraction/sheet_rules.h"
 #include "platform/errors.h"
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numbers>
 #include <utility>
 #include <string>
 #include <vector>
@@ -64,6 +66,23 @@ cv::Mat black_through(const cv::Mat& black, const cv::Mat& seals)
     return flagged_pixels(labels, runs_on) & seals;
 }
 
+// The ink of `ink` under `seals` on a straight run, along the rows or the columns, at least `length` long: a light
+// rule reaching into a seal from beyond it. Under the seal's translucent ink a light rule takes the seal's colour
+// and brightness, and only its run tells it apart; a seal's own ring, emblem and words run no longer than its
+// breadth. A black rule is told by its darkness (black_through), more closely than by a run.
+cv::Mat rules_into(const cv::Mat& ink, const cv::Mat& seals, int length)
+{
+    // Across the run, the slack a rule turned with its sheet drifts by along half the run.
+    const int slack = int(std::ceil(length * std::tan(SEAL_RULE_TURN * std::numbers::pi / 180.0) / 2.0));
+    cv::Mat rules = cv::Mat::zeros(ink.size(), CV_8UC1);
+    for (const bool along_rows : {true, false}) {
+        cv::Mat band;
+        cv::dilate(ink, band, along_rows ? cv::Mat::ones(2 * slack + 1, 1, CV_8U) : cv::Mat::ones(1, 2 * slack + 1, CV_8U));
+        rules |= along_rows ? line_opening(band, length, 1) : line_opening(band, 1, length);
+    }
+    return rules & ink & seals;
+}
+
 }  // namespace
 
 cv::Mat coloured_marks(const cv::Mat& rgb, const cv::Mat& ink)
@@ -96,15 +115,20 @@ cv::Mat coloured_marks(const cv::Mat& rgb, const cv::Mat& ink)
     const double largest = MARK_SIZE * std::min(rgb.cols, rgb.rows);
     const double smallest_seal = SEAL_SPAN * std::min(rgb.cols, rgb.rows);
     std::vector<unsigned char> stamp(std::size_t(n), 0), seal(std::size_t(n), 0);
+    int widest_seal = 0;
     for (int i = 1; i < n; ++i) {
         const int bw = stats.at<int>(i, cv::CC_STAT_WIDTH) - 2 * gather;
         const int bh = stats.at<int>(i, cv::CC_STAT_HEIGHT) - 2 * gather;
         stamp[std::size_t(i)] = std::max(bw, bh) <= largest && std::max(bw, bh) <= BLOT_ASPECT * std::min(bw, bh);
         seal[std::size_t(i)] = stamp[std::size_t(i)] && std::max(bw, bh) >= smallest_seal;
+        if (seal[std::size_t(i)] != 0)
+            widest_seal = std::max(widest_seal, stats.at<int>(i, cv::CC_STAT_WIDTH));
     }
     const cv::Mat footprint = flagged_pixels(labels, stamp), seals = flagged_pixels(labels, seal);
     const cv::Mat black = black_ink(rgb, ink, core & seals);
-    const cv::Mat spared = black_through(black, seals);
+    cv::Mat spared = black_through(black, seals);
+    if (widest_seal > 0)
+        spared |= rules_into(ink & ~black, seals, widest_seal);
     cv::Mat marks = (core | (near & (chroma >= MARK_FRINGE_CHROMA) & (ink != 0))) & footprint & ~spared;
     if (cv::countNonZero(marks) == 0)
         return marks;

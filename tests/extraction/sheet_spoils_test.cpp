@@ -67,16 +67,17 @@ void draw_views(cv::Mat& rgb)
 }
 
 // A double frame about the views of a 1400 x 1000 sheet, its inner rule 60 pixels in, and a title block of four
-// rows and four columns in its lower right corner.
-void draw_titled_frame(cv::Mat& rgb)
+// rows and four columns in its lower right corner, printed at grey `level`.
+void draw_titled_frame(cv::Mat& rgb, int level = 35)
 {
-    cv::rectangle(rgb, cv::Rect(20, 20, 1360, 960), cv::Scalar(35, 35, 35), 2);
-    cv::rectangle(rgb, cv::Rect(60, 60, 1280, 880), cv::Scalar(35, 35, 35), 3);
-    cv::rectangle(rgb, cv::Rect(900, 800, 440, 140), cv::Scalar(35, 35, 35), 2);
+    const cv::Scalar ink(level, level, level);
+    cv::rectangle(rgb, cv::Rect(20, 20, 1360, 960), ink, 2);
+    cv::rectangle(rgb, cv::Rect(60, 60, 1280, 880), ink, 3);
+    cv::rectangle(rgb, cv::Rect(900, 800, 440, 140), ink, 2);
     for (const int y : {835, 870, 905})
-        cv::line(rgb, {900, y}, {1339, y}, cv::Scalar(35, 35, 35), 1);
+        cv::line(rgb, {900, y}, {1339, y}, ink, 1);
     for (const int x : {1010, 1120, 1230})
-        cv::line(rgb, {x, 800}, {x, 939}, cv::Scalar(35, 35, 35), 1);
+        cv::line(rgb, {x, 800}, {x, 939}, ink, 1);
 }
 
 // `rgb` written as a JPEG of `quality`, as an office scanner keeps a colour scan, and analysed as a sheet.
@@ -414,6 +415,51 @@ TEST(SheetSpoils, SealOverTheFrameLeavesItWhole)
                     p[c] = cv::saturate_cast<unsigned char>(p[c] * (1.0 - a + a * colour[c] / 255.0));
             }
         expect_each_view_alone(analyse_jpeg(rgb, 45), 24);
+    }
+}
+
+// A seal stamped in translucent red over a frame printed light grey: under the seal the rules take its colour and
+// brightness, and only their run beyond it tells them apart. Across both rules of the left side, on the inner rule's
+// corner, and with the sheet turned, the frame stays whole, so no piece of it is proposed.
+TEST(SheetSpoils, SealOverALightFrameLeavesItWhole)
+{
+    struct Case {
+        const char* name;
+        cv::Point centre;
+        double degrees;
+    };
+    const Case cases[] = {
+        {"across_the_side", {40, 420}, 0.0},
+        {"on_the_corner", {62, 62}, 0.0},
+        {"turned", {40, 420}, 1.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat rgb = paper({1400, 1000}, 3.0, 47);
+        draw_views(rgb);
+        draw_titled_frame(rgb, 150);
+        cv::Mat stamp = cv::Mat::zeros(rgb.size(), CV_8UC1);
+        cv::circle(stamp, c.centre, 42, 255, 4, cv::LINE_AA);
+        std::vector<cv::Point> star;
+        for (int k = 0; k < 5; ++k) {
+            const double a = std::numbers::pi / 2 + k * 4 * std::numbers::pi / 5;
+            star.emplace_back(c.centre.x + int(21 * std::cos(a)), c.centre.y - int(21 * std::sin(a)));
+        }
+        cv::fillPoly(stamp, std::vector<std::vector<cv::Point>>{star}, 255, cv::LINE_AA);
+        const cv::Vec3d colour(205, 55, 45);
+        for (int y = 0; y < rgb.rows; ++y)
+            for (int x = 0; x < rgb.cols; ++x) {
+                const double a = 0.85 * stamp.at<unsigned char>(y, x) / 255.0;
+                cv::Vec3b& p = rgb.at<cv::Vec3b>(y, x);
+                for (int k = 0; k < 3; ++k)
+                    p[k] = cv::saturate_cast<unsigned char>(p[k] * (1.0 - a + a * colour[k] / 255.0));
+            }
+        if (c.degrees != 0.0) {
+            const cv::Mat turn = cv::getRotationMatrix2D({700.0f, 500.0f}, c.degrees, 1.0);
+            cv::warpAffine(rgb, rgb, turn, rgb.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                           cv::Scalar(PAPER, PAPER, PAPER));
+        }
+        expect_each_view_alone(analyse_jpeg(rgb, 60), c.degrees != 0.0 ? 40 : 24);
     }
 }
 
