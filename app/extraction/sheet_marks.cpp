@@ -3,6 +3,7 @@
 
 #include "app/extraction/boxes.h"
 #include "app/extraction/extraction_geometry.h"
+#include "app/extraction/frame_finder.h"
 #include "app/extraction/sheet_rules.h"
 #include "platform/errors.h"
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numbers>
 #include <utility>
 #include <string>
 #include <vector>
@@ -21,11 +23,9 @@ using namespace sheet_rules;
 
 namespace {
 
-// The black lines under `seals` that run on beyond them: a frame's rule or a view's stroke crossing a seal. JPEG's
-// shared colour tints it, yet its brightest channel stays far darker than the seal's own ink (`seal_ink`); cut out
-// with the seal, a rule would fall apart into pieces that no longer read as the frame. Black wholly under a seal
-// is the seal's own.
-cv::Mat black_through(const cv::Mat& rgb, const cv::Mat& ink, const cv::Mat& seal_ink, const cv::Mat& seals)
+// The ink of `ink` far darker than a seal's own ink (`seal_ink`): JPEG's shared colour tints a black line under a
+// seal, yet its brightest channel stays far darker than the seal's.
+cv::Mat black_ink(const cv::Mat& rgb, const cv::Mat& ink, const cv::Mat& seal_ink)
 {
     int histogram[256] = {};
     int count = 0;
@@ -45,19 +45,42 @@ cv::Mat black_through(const cv::Mat& rgb, const cv::Mat& ink, const cv::Mat& sea
     int median = 0;
     for (int seen = 0; median < 255 && (seen += histogram[median]) * 2 < count;)
         ++median;
-    cv::Mat black = (brightest < MARK_DARK * median) & (ink != 0);
+    return (brightest < MARK_DARK * median) & (ink != 0);
+}
+
+// The lines of `black` under `seals` that run on beyond them: a frame's rule or a view's stroke crossing a seal;
+// cut out with the seal, a rule would fall apart into pieces that no longer read as the frame. Black wholly under
+// a seal is the seal's own.
+cv::Mat black_through(const cv::Mat& black, const cv::Mat& seals)
+{
     // Lines only: a dark area (a desk about a photographed sheet) is no line crossing a seal.
-    const int side = std::max(STROKE_OPENING_MIN, 2 * int(BLOT_OPENING * std::min(rgb.cols, rgb.rows) / 2) + 1);
+    const int side = std::max(STROKE_OPENING_MIN, 2 * int(BLOT_OPENING * std::min(black.cols, black.rows) / 2) + 1);
     cv::Mat solid;
     cv::morphologyEx(black, solid, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_ELLIPSE, {side, side}));
-    black.setTo(0, solid);
     cv::Mat labels;
-    const int n = cv::connectedComponents(black, labels, 8, CV_32S);
+    const int n = cv::connectedComponents(black & (solid == 0), labels, 8, CV_32S);
     const std::vector<int> beyond = pixels_per_label(labels, n, seals == 0);
     std::vector<unsigned char> runs_on(std::size_t(n), 0);
     for (int i = 1; i < n; ++i)
         runs_on[std::size_t(i)] = beyond[std::size_t(i)] > 0;
     return flagged_pixels(labels, runs_on) & seals;
+}
+
+// The ink of `ink` under `seals` on a straight run, along the rows or the columns, at least `length` long: a light
+// rule reaching into a seal from beyond it. Under the seal's translucent ink a light rule takes the seal's colour
+// and brightness, and only its run tells it apart; a seal's own ring, emblem and words run no longer than its
+// breadth. A black rule is told by its darkness (black_through), more closely than by a run.
+cv::Mat rules_into(const cv::Mat& ink, const cv::Mat& seals, int length)
+{
+    // Across the run, the slack a rule turned with its sheet drifts by along half the run.
+    const int slack = int(std::ceil(length * std::tan(SEAL_RULE_TURN * std::numbers::pi / 180.0) / 2.0));
+    cv::Mat rules = cv::Mat::zeros(ink.size(), CV_8UC1);
+    for (const bool along_rows : {true, false}) {
+        cv::Mat band;
+        cv::dilate(ink, band, along_rows ? cv::Mat::ones(2 * slack + 1, 1, CV_8U) : cv::Mat::ones(1, 2 * slack + 1, CV_8U));
+        rules |= along_rows ? line_opening(band, length, 1) : line_opening(band, 1, length);
+    }
+    return rules & ink & seals;
 }
 
 }  // namespace
@@ -92,26 +115,52 @@ cv::Mat coloured_marks(const cv::Mat& rgb, const cv::Mat& ink)
     const double largest = MARK_SIZE * std::min(rgb.cols, rgb.rows);
     const double smallest_seal = SEAL_SPAN * std::min(rgb.cols, rgb.rows);
     std::vector<unsigned char> stamp(std::size_t(n), 0), seal(std::size_t(n), 0);
+    int widest_seal = 0;
     for (int i = 1; i < n; ++i) {
         const int bw = stats.at<int>(i, cv::CC_STAT_WIDTH) - 2 * gather;
         const int bh = stats.at<int>(i, cv::CC_STAT_HEIGHT) - 2 * gather;
         stamp[std::size_t(i)] = std::max(bw, bh) <= largest && std::max(bw, bh) <= BLOT_ASPECT * std::min(bw, bh);
         seal[std::size_t(i)] = stamp[std::size_t(i)] && std::max(bw, bh) >= smallest_seal;
+        if (seal[std::size_t(i)] != 0)
+            widest_seal = std::max(widest_seal, stats.at<int>(i, cv::CC_STAT_WIDTH));
     }
     const cv::Mat footprint = flagged_pixels(labels, stamp), seals = flagged_pixels(labels, seal);
-    const cv::Mat spared = black_through(rgb, ink, core & seals, seals);
+    const cv::Mat black = black_ink(rgb, ink, core & seals);
+    cv::Mat spared = black_through(black, seals);
+    if (widest_seal > 0)
+        spared |= rules_into(ink & ~black, seals, widest_seal);
     cv::Mat marks = (core | (near & (chroma >= MARK_FRINGE_CHROMA) & (ink != 0))) & footprint & ~spared;
     if (cv::countNonZero(marks) == 0)
         return marks;
     // What compression and blur leave of a stamp about it has lost its colour, yet lies wholly within the stamp's
-    // reach; a drawn line crossing the stamp runs on beyond it and stays. The black line under a seal is left out
-    // of these pieces, so that what the seal left beside it is not carried on with it.
+    // reach; a drawn line crossing the stamp runs on beyond it and stays. A stamp's thin words and filled emblem
+    // lose more colour than its ring and may lie further from its coloured ink than that: within the stamp's
+    // outline, a piece holding no black ink is the stamp's too (a rule's stretch cut off by the ring is black).
+    // The black line under a seal is left out of these pieces, so that what the seal left beside it is not
+    // carried on with it.
+    cv::Mat outline = footprint.clone();
+    for (int i = 1; i < n; ++i) {
+        if (stamp[std::size_t(i)] == 0)
+            continue;
+        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                           stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        std::vector<std::vector<cv::Point>> contours;
+        cv::findContours(labels(box) == i, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, box.tl());
+        std::vector<cv::Point> points, hull;
+        for (const auto& contour : contours)
+            points.insert(points.end(), contour.begin(), contour.end());
+        cv::convexHull(points, hull);
+        cv::fillConvexPoly(outline, hull, cv::Scalar(255));
+    }
     cv::Mat left_labels;
     const int pieces = cv::connectedComponents((ink != 0) & (marks == 0) & ~spared, left_labels, 8, CV_32S);
-    const std::vector<int> outside = pixels_per_label(left_labels, pieces, footprint == 0);
+    const std::vector<int> beyond_reach = pixels_per_label(left_labels, pieces, footprint == 0);
+    const std::vector<int> beyond_outline = pixels_per_label(left_labels, pieces, outline == 0);
+    const std::vector<int> dark = pixels_per_label(left_labels, pieces, black);
     std::vector<unsigned char> within(std::size_t(pieces), 0);
     for (int i = 1; i < pieces; ++i)
-        within[std::size_t(i)] = outside[std::size_t(i)] == 0;
+        within[std::size_t(i)] = beyond_reach[std::size_t(i)] == 0 ||
+                                 (beyond_outline[std::size_t(i)] == 0 && dark[std::size_t(i)] == 0);
     return marks | flagged_pixels(left_labels, within);
 }
 

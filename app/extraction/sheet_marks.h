@@ -9,7 +9,7 @@ namespace korvex::extraction {
 
 // 255 on the pixels of `ink` (CV_8UC1) that belong to coloured marks on `rgb` (CV_8UC3): ink
 // whose channels differ by MARK_CHROMA, with the fringe about it differing by MARK_FRINGE_CHROMA, in compact
-// stamps (parts within MARK_GATHER judged together), and the pieces of ink lying wholly within a stamp's reach;
+// stamps (parts within MARK_GATHER judged together), and the pieces of ink lying wholly within a stamp's outline;
 // when such ink is under MARK_INK_SHARE of all the ink; none when the drawing itself is printed in colour.
 cv::Mat coloured_marks(const cv::Mat& rgb, const cv::Mat& ink);
 

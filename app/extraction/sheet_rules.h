@@ -103,6 +103,8 @@ inline constexpr double SEAL_SPAN = 0.02;
 // Of the brightest channel of a seal's ink (its median): ink whose brightest channel is darker than this share is
 // black drawing ink crossing the seal, coloured only by the compression's shared colour.
 inline constexpr double MARK_DARK = 0.5;
+// Degrees: a rule crossing a seal is turned this much at most (with its sheet).
+inline constexpr double SEAL_RULE_TURN = 4.0;
 
 // Of the shorter side: an opening this wide (the widest printed stroke) leaves only solid ink,
 inline constexpr double BLOT_OPENING = 0.008;

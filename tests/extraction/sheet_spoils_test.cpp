@@ -67,16 +67,17 @@ void draw_views(cv::Mat& rgb)
 }
 
 // A double frame about the views of a 1400 x 1000 sheet, its inner rule 60 pixels in, and a title block of four
-// rows and four columns in its lower right corner.
-void draw_titled_frame(cv::Mat& rgb)
+// rows and four columns in its lower right corner, printed at grey `level`.
+void draw_titled_frame(cv::Mat& rgb, int level = 35)
 {
-    cv::rectangle(rgb, cv::Rect(20, 20, 1360, 960), cv::Scalar(35, 35, 35), 2);
-    cv::rectangle(rgb, cv::Rect(60, 60, 1280, 880), cv::Scalar(35, 35, 35), 3);
-    cv::rectangle(rgb, cv::Rect(900, 800, 440, 140), cv::Scalar(35, 35, 35), 2);
+    const cv::Scalar ink(level, level, level);
+    cv::rectangle(rgb, cv::Rect(20, 20, 1360, 960), ink, 2);
+    cv::rectangle(rgb, cv::Rect(60, 60, 1280, 880), ink, 3);
+    cv::rectangle(rgb, cv::Rect(900, 800, 440, 140), ink, 2);
     for (const int y : {835, 870, 905})
-        cv::line(rgb, {900, y}, {1339, y}, cv::Scalar(35, 35, 35), 1);
+        cv::line(rgb, {900, y}, {1339, y}, ink, 1);
     for (const int x : {1010, 1120, 1230})
-        cv::line(rgb, {x, 800}, {x, 939}, cv::Scalar(35, 35, 35), 1);
+        cv::line(rgb, {x, 800}, {x, 939}, ink, 1);
 }
 
 // `rgb` written as a JPEG of `quality`, as an office scanner keeps a colour scan, and analysed as a sheet.
@@ -323,6 +324,57 @@ TEST(SheetSpoils, CompressedSealLeavesNoTrace)
     }
 }
 
+// A seal stamped in translucent ink, its ring thick and its word one pixel thin, blurred a little, on grainy paper,
+// kept as a compressed colour scan: the word and the filled star lose most of their colour to blur and
+// compression and lie further from the ring's colour than the stamp's parts are gathered, yet within its ring
+// they are the stamp's. Red or blue, small or large, at the lowest quality an office keeps.
+TEST(SheetSpoils, TranslucentSealWithAThinWordLeavesNoTrace)
+{
+    struct Case {
+        const char* name;
+        cv::Vec3d colour;  // RGB of the stamp's ink at full strength
+        int radius;
+        int quality;
+    };
+    const Case cases[] = {
+        {"red_small", {200, 50, 45}, 30, 45},
+        {"red_large", {210, 60, 50}, 42, 60},
+        {"blue", {45, 55, 200}, 36, 45},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat rgb = paper({1400, 1000}, 0.0, 41);
+        draw_views(rgb);
+        const cv::Point centre(1200, 820);
+        cv::Mat stamp = cv::Mat::zeros(rgb.size(), CV_8UC1);
+        cv::circle(stamp, centre, c.radius, 255, std::max(2, c.radius / 10));
+        std::vector<cv::Point> star;
+        for (int k = 0; k < 5; ++k) {
+            const double a = std::numbers::pi / 2 + k * 4 * std::numbers::pi / 5;
+            star.emplace_back(centre.x + int(0.5 * c.radius * std::cos(a)),
+                              centre.y - int(0.5 * c.radius * std::sin(a)));
+        }
+        cv::fillPoly(stamp, std::vector<std::vector<cv::Point>>{star}, 255);
+        cv::putText(stamp, "SEAL", {centre.x - c.radius / 2, centre.y + int(0.7 * c.radius)},
+                    cv::FONT_HERSHEY_SIMPLEX, c.radius / 90.0, 255, 1);
+        for (int y = 0; y < rgb.rows; ++y)
+            for (int x = 0; x < rgb.cols; ++x) {
+                const double a = 0.8 * stamp.at<unsigned char>(y, x) / 255.0;
+                cv::Vec3b& p = rgb.at<cv::Vec3b>(y, x);
+                for (int k = 0; k < 3; ++k)
+                    p[k] = cv::saturate_cast<unsigned char>(p[k] * (1.0 - a + a * c.colour[k] / 255.0));
+            }
+        cv::GaussianBlur(rgb, rgb, {0, 0}, 0.6);
+        cv::Mat noise(rgb.size(), CV_16SC3);
+        cv::RNG(43).fill(noise, cv::RNG::NORMAL, 0, 6.0);
+        cv::Mat sum;
+        rgb.convertTo(sum, CV_16SC3);
+        sum += noise;
+        sum.convertTo(rgb, CV_8UC3);
+        expect_each_view_alone(analyse_jpeg(rgb, c.quality), 24);
+    }
+}
+
 // Punch holes through a titled frame's inner rule, the rule crossing two through their middle and grazing the
 // third, are one piece with the rule: once the rule is the frame, what is left of each hole is no view.
 TEST(SheetSpoils, PunchHolesThroughTheFrameRuleAreNoView)
@@ -372,6 +424,51 @@ TEST(SheetSpoils, SealOverTheFrameLeavesItWhole)
                     p[c] = cv::saturate_cast<unsigned char>(p[c] * (1.0 - a + a * colour[c] / 255.0));
             }
         expect_each_view_alone(analyse_jpeg(rgb, 45), 24);
+    }
+}
+
+// A seal stamped in translucent red over a frame printed light grey: under the seal the rules take its colour and
+// brightness, and only their run beyond it tells them apart. Across both rules of the left side, on the inner rule's
+// corner, and with the sheet turned, the frame stays whole, so no piece of it is proposed.
+TEST(SheetSpoils, SealOverALightFrameLeavesItWhole)
+{
+    struct Case {
+        const char* name;
+        cv::Point centre;
+        double degrees;
+    };
+    const Case cases[] = {
+        {"across_the_side", {40, 420}, 0.0},
+        {"on_the_corner", {62, 62}, 0.0},
+        {"turned", {40, 420}, 1.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat rgb = paper({1400, 1000}, 3.0, 47);
+        draw_views(rgb);
+        draw_titled_frame(rgb, 150);
+        cv::Mat stamp = cv::Mat::zeros(rgb.size(), CV_8UC1);
+        cv::circle(stamp, c.centre, 42, 255, 4, cv::LINE_AA);
+        std::vector<cv::Point> star;
+        for (int k = 0; k < 5; ++k) {
+            const double a = std::numbers::pi / 2 + k * 4 * std::numbers::pi / 5;
+            star.emplace_back(c.centre.x + int(21 * std::cos(a)), c.centre.y - int(21 * std::sin(a)));
+        }
+        cv::fillPoly(stamp, std::vector<std::vector<cv::Point>>{star}, 255, cv::LINE_AA);
+        const cv::Vec3d colour(205, 55, 45);
+        for (int y = 0; y < rgb.rows; ++y)
+            for (int x = 0; x < rgb.cols; ++x) {
+                const double a = 0.85 * stamp.at<unsigned char>(y, x) / 255.0;
+                cv::Vec3b& p = rgb.at<cv::Vec3b>(y, x);
+                for (int k = 0; k < 3; ++k)
+                    p[k] = cv::saturate_cast<unsigned char>(p[k] * (1.0 - a + a * colour[k] / 255.0));
+            }
+        if (c.degrees != 0.0) {
+            const cv::Mat turn = cv::getRotationMatrix2D({700.0f, 500.0f}, c.degrees, 1.0);
+            cv::warpAffine(rgb, rgb, turn, rgb.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                           cv::Scalar(PAPER, PAPER, PAPER));
+        }
+        expect_each_view_alone(analyse_jpeg(rgb, 60), c.degrees != 0.0 ? 40 : 24);
     }
 }
 
