@@ -71,6 +71,14 @@ def draw_pages(kind, out, rng, count=4):
         cv2.imwrite(os.path.join(out, "%s-%d.png" % (kind, n)), page)
 
 
+def free_area(ms, page):
+    """The frame's free drawing area. make_scan_sheets finds it on a copy reduced by averaging, where a thin rule or
+    a line of notes averages away, so views were placed over the notes and corner symbols; spreading the ink over a
+    reduced pixel first keeps it."""
+    cell = 2 * int(math.ceil(max(page.shape) / 240.0)) + 1
+    return ms.free_area(cv2.erode(page, np.ones((cell, cell), np.uint8)))
+
+
 def free_spot(labels, size, rng, margin, tries=200):
     h, w = labels.shape
     busy = cv2.dilate((labels > 0).astype(np.uint8), np.ones((2 * margin + 1, 2 * margin + 1), np.uint8))
@@ -279,7 +287,7 @@ def main():
             area = (0.08 * page.shape[1], 0.08 * page.shape[0], 0.92 * page.shape[1], 0.92 * page.shape[0])
         else:
             page = cv2.imread(os.path.join(a.tools, "frames", fname), cv2.IMREAD_GRAYSCALE)
-            area = ms.free_area(page)
+            area = free_area(ms, page)
         ax0, ay0, ax1, ay1 = area
         pad = 0.04 * min(ax1 - ax0, ay1 - ay0)
         aw, ah = ax1 - ax0 - 2 * pad, ay1 - ay0 - 2 * pad
@@ -334,8 +342,16 @@ def main():
         h, w = labels.shape
         r = st["long_side"] / max(h, w)
         size = (max(1, int(w * r)), max(1, int(h * r)))
+        # the boxes are taken before the sheet is reduced: a view's one-pixel side would fall between the pixels a
+        # reduced label image keeps, and its box would lose that side
+        boxes = []
+        for n in range(1, nviews + 1):
+            ys, xs = np.nonzero(labels == n)
+            if len(xs):
+                boxes.append([int(xs.min() * r), int(ys.min() * r), int(math.ceil((xs.max() + 1) * r)),
+                              int(math.ceil((ys.max() + 1) * r))])
+        boxes.sort(key=lambda b: (b[1], b[0]))
         sheet = cv2.resize(sheet, size, interpolation=cv2.INTER_AREA)
-        labels = cv2.resize(labels.astype(np.float32), size, interpolation=cv2.INTER_NEAREST).astype(np.int32)
         if st["blur"]:
             sheet = cv2.GaussianBlur(sheet, (0, 0), st["blur"])
         if "smear" in kinds:
@@ -345,12 +361,6 @@ def main():
         if "dust" in kinds:
             dust(sheet, rng)
         out = np.clip(sheet, 0, 255).astype(np.uint8)
-        boxes = []
-        for n in range(1, nviews + 1):
-            ys, xs = np.nonzero(labels == n)
-            if len(xs):
-                boxes.append([int(xs.min()), int(ys.min()), int(xs.max()) + 1, int(ys.max()) + 1])
-        boxes.sort(key=lambda b: (b[1], b[0]))
         name = "%s%d-%03d-%s-%s.jpg" % (a.kind[:2], a.seed, i + 1, st["views"], st["frame"])
         cv2.imwrite(os.path.join(a.out, name), out, [cv2.IMWRITE_JPEG_QUALITY, st["quality"]])
         truth[name] = dict(size=[out.shape[1], out.shape[0]], views=boxes, settings=st)

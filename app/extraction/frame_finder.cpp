@@ -373,8 +373,13 @@ std::vector<Box> mark_corner_boxes(const Candidate& c, const cv::Mat& mask, cv::
         const int y0 = mirror_y ? h - 1 - c.inner[3] : c.inner[1];
         std::optional<cv::Rect> found;
         for (int y = std::min(h - 1, y0 + int(CORNER_BOX_DEPTH * h)); y > y0 + 4 * r && !found; --y) {
+            // The side rule's position is its middle down the whole page; where a turn left by the deskew moves it
+            // a pixel or two, the box's line starts beside that position, so it may start anywhere in the rule's zone.
             const unsigned char* row = hs.ptr<unsigned char>(y);
-            int x = x0;
+            const int zone_end = std::min(w, x0 + RULE_ZONE * r + 1);
+            int x = std::max(0, x0 - RULE_ZONE * r);
+            while (x < zone_end && row[x] == 0)
+                ++x;
             while (x < w && row[x] != 0)
                 ++x;
             const int length = x - x0;

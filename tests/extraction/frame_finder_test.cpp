@@ -171,6 +171,31 @@ TEST(FrameAndTitle, BoxInAFrameCornerIsFurniture)
     }
 }
 
+// Where the box's line meets the inner left rule, a scan rarely shows the rule at its fitted position (its middle
+// down the whole page): a turn the deskew leaves moves it a pixel or two, and thresholding may leave a pixel or two
+// of paper between the line's end and the rule. The box, with the number written in it, is furniture all the same.
+TEST(FrameAndTitle, BoxInAFrameCornerIsFurnitureWhereItsLineStopsShortOfTheRule)
+{
+    for (const int gap : {1, 3, 5}) {
+        SCOPED_TRACE(gap);
+        cv::Mat mask = sheet_mask(testing::SheetLayout{});
+        cv::line(mask, {51 + gap, 130}, {450, 130}, cv::Scalar(255), 2);
+        cv::line(mask, {450, 50}, {450, 130}, cv::Scalar(255), 2);
+        cv::line(mask, {250, 50}, {250, 130}, cv::Scalar(255), 2);
+        cv::putText(mask, "AB-0425", {80, 105}, cv::FONT_HERSHEY_SIMPLEX, 1.0, cv::Scalar(255), 2);
+        cv::rectangle(mask, cv::Rect(300, 300, 200, 200), cv::Scalar(255), 2);  // a view in the field
+        Hints hints;
+        const FrameResult r = frame_and_title(mask, hints);
+        ASSERT_TRUE(hints.confirmed_frame.has_value());
+        EXPECT_EQ(r.aux.at<uchar>(130, 200), 255);
+        EXPECT_EQ(r.aux.at<uchar>(90, 450), 255);
+        EXPECT_EQ(r.aux.at<uchar>(90, 250), 255);
+        const cv::Rect number(70, 70, 170, 50);
+        EXPECT_EQ(cv::countNonZero(mask(number) & ~r.aux(number)), 0);
+        EXPECT_EQ(r.aux.at<uchar>(300, 400), 0);
+    }
+}
+
 // A view of straight rules hanging from the corner box's bottom line (crossing it) is no part of the box: the
 // box's edge facing the field would jut out where the view hangs, which a table never does, and its part inside
 // the box goes on across the line, which no mark of the box does.
