@@ -20,7 +20,8 @@ namespace {
 struct Candidate {
     int middle = 0;
     double slope = 0.0;
-    int count = 0;  // pixels along it darker than the paper on both sides
+    int count = 0;  // pixels along it darker than the paper on both sides, or beside such a pixel
+    int cores = 0;  // of those, the ones darker themselves: the line lying on the shade has the most
     int ends = 0;   // of those, the fewer in either end stretch of the picture
 };
 
@@ -37,24 +38,43 @@ std::vector<Candidate> candidates(const cv::Mat& laid, int side)
     // Averaged a little along the line, the grain's noise falls below a shade's few levels.
     cv::Mat along;
     cv::blur(laid, along, cv::Size(1, PAPER_LINE_ALONG), cv::Point(-1, -1), cv::BORDER_REPLICATE);
-    // The darker pixels of each row, listed once: the projections below walk only them.
-    std::vector<std::vector<int>> dips(static_cast<std::size_t>(length));
+    // The paper on either side is the middle one of three distances, so a printed line running beside the shade
+    // at one of them (a title block's rule, a view's edge) leaves the other two to show the paper, and the grain
+    // lifts it no more than at one distance.
+    const int reach[3] = {std::max(1, side / 2), (side + std::max(1, side / 2)) / 2, side};
+    const auto paper_at = [&](const unsigned char* row, int x, int sign) {
+        const int a = row[x + sign * reach[0]], b = row[x + sign * reach[1]], c = row[x + sign * reach[2]];
+        return std::max(std::min(a, b), std::min(std::max(a, b), c));
+    };
+    // The darker pixels of each row, listed once: the projections below walk only them. Reduced and compressed,
+    // a shade spreads over two columns, the darker one changing along its run, and a line at one of the turns
+    // searched wanders a pixel off it: a pixel counts for the line beside it too.
+    std::vector<std::vector<int>> dips(static_cast<std::size_t>(length)), cores(dips.size());
+    std::vector<unsigned char> dark(std::size_t(width) + 2);
     for (int y = 0; y < length; ++y) {
         const unsigned char* row = along.ptr<unsigned char>(y);
+        std::fill(dark.begin(), dark.end(), 0);
         for (int x = side; x < width - side; ++x)
-            if (std::min(row[x - side], row[x + side]) - row[x] >= PAPER_LINE_DIP)
+            dark[std::size_t(x) + 1] = std::min(paper_at(row, x, -1), paper_at(row, x, 1)) - row[x] >= PAPER_LINE_DIP;
+        for (int x = side; x < width - side; ++x) {
+            if (dark[std::size_t(x)] | dark[std::size_t(x) + 1] | dark[std::size_t(x) + 2])
                 dips[std::size_t(y)].push_back(x);
+            if (dark[std::size_t(x) + 1])
+                cores[std::size_t(y)].push_back(x);
+        }
     }
     const double turn = PAPER_LINE_TURN * std::numbers::pi / 180.0;
     const int pad = int(std::ceil(length / 2.0 * std::tan(turn))) + 1;
     const int end = std::max(1, int(PAPER_LINE_END * length));
     const int clear = std::max(2 * side + 1, int(PAPER_LINE_CLEAR * width));
     const int steps = int(std::lround(PAPER_LINE_TURN / PAPER_LINE_STEP));
-    std::vector<int> count(std::size_t(width + 2 * pad)), top(count.size()), bottom(count.size());
+    std::vector<int> count(std::size_t(width + 2 * pad)), core(count.size()), top(count.size()),
+        bottom(count.size());
     std::vector<Candidate> found;
     for (int s = -steps; s <= steps; ++s) {
         const double slope = std::tan(s * PAPER_LINE_STEP * std::numbers::pi / 180.0);
         std::fill(count.begin(), count.end(), 0);
+        std::fill(core.begin(), core.end(), 0);
         std::fill(top.begin(), top.end(), 0);
         std::fill(bottom.begin(), bottom.end(), 0);
         for (int y = 0; y < length; ++y) {
@@ -67,15 +87,18 @@ std::vector<Candidate> candidates(const cv::Mat& laid, int side)
                 if (e != nullptr)
                     ++e[x];
             }
+            int* k = core.data() + pad - shift;
+            for (const int x : cores[std::size_t(y)])
+                ++k[x];
         }
         for (int middle = clear; middle < width - clear; ++middle) {
             const std::size_t k = std::size_t(middle + pad);
             if (count[k] >= PAPER_LINE_COVER * length)
-                found.push_back({middle, slope, count[k], std::min(top[k], bottom[k])});
+                found.push_back({middle, slope, count[k], core[k], std::min(top[k], bottom[k])});
         }
     }
     std::stable_sort(found.begin(), found.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.count > b.count; });
+                     [](const Candidate& a, const Candidate& b) { return a.cores > b.cores; });
     return found;
 }
 
@@ -132,10 +155,11 @@ std::vector<PaperLine> paper_lines(const cv::Mat& rgb)
             Candidate line = first;
             std::vector<float> shade;
             double darkest = -1.0;
-            int tried = 0;
+            int tried = 0, ends = 0;
             for (const Candidate& other : found) {
                 if (std::abs(other.middle - first.middle) > side || tried++ >= PAPER_LINE_TRIES)
                     continue;
+                ends = std::max(ends, other.ends);
                 std::vector<float> across = shade_across(laid, other, 2 * side);
                 const double depth = 1.0 - *std::min_element(across.begin(), across.end());
                 if (depth > darkest) {
@@ -145,8 +169,9 @@ std::vector<PaperLine> paper_lines(const cv::Mat& rgb)
                 }
             }
             // A printed line is darker than any shade; a line stopping short of the picture's edge is one too,
-            // unless it is fainter than any stroke (a fold, which ends where a turned sheet's corner begins).
-            const bool edge_to_edge = line.ends >= PAPER_LINE_END_COVER * end;
+            // unless it is fainter than any stroke (a fold, which ends where a turned sheet's corner begins). A
+            // shade a few pixels wide reaches the edges along some of the lines tried on it, not all.
+            const bool edge_to_edge = ends >= PAPER_LINE_END_COVER * end;
             if (darkest > PAPER_LINE_SHADE || (!edge_to_edge && darkest > PAPER_LINE_FAINT))
                 continue;
             lines.push_back({vertical, line.slope, line.middle, std::move(shade)});

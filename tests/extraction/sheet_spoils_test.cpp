@@ -54,6 +54,14 @@ void fold(cv::Mat& rgb, int y, double degrees, double depth, double width)
     });
 }
 
+// `rgb` as it comes back from a JPEG of `quality`.
+void compressed(cv::Mat& rgb, int quality)
+{
+    std::vector<unsigned char> bytes;
+    ASSERT_TRUE(cv::imencode(".jpg", rgb, bytes, {cv::IMWRITE_JPEG_QUALITY, quality}));
+    rgb = cv::imdecode(bytes, cv::IMREAD_COLOR);
+}
+
 // Two views of a product side by side, drawn in dark strokes.
 const std::vector<cv::Rect> VIEWS{{250, 300, 380, 400}, {760, 330, 300, 340}};
 
@@ -140,8 +148,39 @@ TEST(PaperLines, FindsShadesThatCrossTheSheetAndNoPrintedLine)
              cv::line(m, {908, 1118}, {908, 1130}, cv::Scalar(40, 40, 40), 2);
          },
          1, true, 900},
+        // A printed line running beside a streak at the reach where the paper beside it is read: a title block's
+        // column rule, a view's edges on both sides.
+        {"streak_beside_a_title_block_rule",
+         [](cv::Mat& m) {
+             cv::rectangle(m, cv::Rect(908, 800, 2, 331), cv::Scalar(35, 35, 35), cv::FILLED);
+             shade(m, [](int x, int) { return x >= 900 && x < 902 ? 0.8 : 1.0; });
+         },
+         1, true, 900},
+        {"streak_between_a_view_s_edges",
+         [](cv::Mat& m) {
+             for (const int x : {892, 908})
+                 cv::rectangle(m, cv::Rect(x, 150, 2, 450), cv::Scalar(35, 35, 35), cv::FILLED);
+             shade(m, [](int x, int) { return x >= 900 && x < 902 ? 0.8 : 1.0; });
+         },
+         1, true, 900},
+        // Reduced from a finer scan and compressed, a streak lies over two columns, each darker along part of it.
+        {"streak_reduced_and_compressed",
+         [](cv::Mat& m) {
+             shade(m, [](int x, int y) {
+                 const bool left = (y / 40) % 2 == 0;
+                 return x == 900 ? (left ? 0.97 : 0.99) : x == 901 ? (left ? 0.99 : 0.97) : 1.0;
+             });
+             compressed(m, 45);
+         },
+         1, true, 900},
         {"dark_rule_edge_to_edge", [](cv::Mat& m) { cv::line(m, {0, 400}, {1599, 400}, cv::Scalar(40, 40, 40), 2); },
          0, false, 0},
+        {"double_rule_edge_to_edge",
+         [](cv::Mat& m) {
+             cv::line(m, {700, 0}, {700, 1130}, cv::Scalar(40, 40, 40), 2);
+             cv::line(m, {712, 0}, {712, 1130}, cv::Scalar(40, 40, 40), 1);
+         },
+         0, true, 0},
         {"light_rule_short_of_the_edges",
          [](cv::Mat& m) { cv::line(m, {200, 100}, {200, 1030}, cv::Scalar(190, 190, 190), 2); }, 0, true, 0},
     };
@@ -151,8 +190,8 @@ TEST(PaperLines, FindsShadesThatCrossTheSheetAndNoPrintedLine)
         draw_views(rgb);
         c.spoil(rgb);
         const std::vector<PaperLine> lines = paper_lines(rgb);
-        ASSERT_EQ(int(lines.size()), c.found);
-        if (c.found == 0)
+        EXPECT_EQ(int(lines.size()), c.found);
+        if (c.found == 0 || int(lines.size()) != c.found)
             continue;
         EXPECT_EQ(lines[0].vertical, c.vertical);
         EXPECT_NEAR(lines[0].middle, c.middle, 4);
@@ -186,6 +225,17 @@ TEST(SheetSpoils, CreaseAndStreakAcrossViewsLeaveEachViewAlone)
         c.spoil(rgb);
         expect_each_view_alone(analyse_jpeg(rgb, 92), 24);
     }
+}
+
+// A streak down a framed sheet, through its rules, its title block and a view, a few pixels inside the view's side,
+// is no rule of the frame: the views on either side of it keep their regions.
+TEST(SheetSpoils, StreakThroughTheFrameLeavesItsViews)
+{
+    cv::Mat rgb = paper({1400, 1000}, 3.0, 13);
+    draw_views(rgb);
+    draw_titled_frame(rgb);
+    shade(rgb, [](int x, int) { return x >= 1052 && x < 1054 ? 0.78 : 1.0; });
+    expect_each_view_alone(analyse_jpeg(rgb, 75), 24);
 }
 
 // Dust lies at random: a lone dot and dark dots lying dense are specks; the dots of a dotted line or arc, standing
