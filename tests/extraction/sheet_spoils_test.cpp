@@ -120,6 +120,31 @@ void expect_each_view_alone(const ExtractionPlan& plan, int slack)
         })) << v << listed(plan);
 }
 
+// A seal's ring `ring` pixels wide and its five-pointed star of `star` pixels about `centre`, drawn into `stamp`.
+void seal_ring_and_star(cv::Mat& stamp, cv::Point centre, int radius, int ring, double star, int line_type)
+{
+    cv::circle(stamp, centre, radius, 255, ring, line_type);
+    std::vector<cv::Point> points;
+    for (int k = 0; k < 5; ++k) {
+        const double a = std::numbers::pi / 2 + k * 4 * std::numbers::pi / 5;
+        points.emplace_back(centre.x + int(star * std::cos(a)), centre.y - int(star * std::sin(a)));
+    }
+    cv::fillPoly(stamp, std::vector<std::vector<cv::Point>>{points}, 255, line_type);
+}
+
+// `stamp` (0 to 255) laid over the sheet in `colour` (RGB at full strength) with `opacity`: the stamp's ink
+// multiplies the paper's light and the printed lines' alike.
+void stamp_over(cv::Mat& rgb, const cv::Mat& stamp, const cv::Vec3d& colour, double opacity)
+{
+    for (int y = 0; y < rgb.rows; ++y)
+        for (int x = 0; x < rgb.cols; ++x) {
+            const double a = opacity * stamp.at<unsigned char>(y, x) / 255.0;
+            cv::Vec3b& p = rgb.at<cv::Vec3b>(y, x);
+            for (int k = 0; k < 3; ++k)
+                p[k] = cv::saturate_cast<unsigned char>(p[k] * (1.0 - a + a * colour[k] / 255.0));
+        }
+}
+
 }  // namespace
 
 // A crease, straight or turned with its sheet, and a streak, even where ink beside it hides it near the edge, are
@@ -397,23 +422,10 @@ TEST(SheetSpoils, TranslucentSealWithAThinWordLeavesNoTrace)
         draw_views(rgb);
         const cv::Point centre(1200, 820);
         cv::Mat stamp = cv::Mat::zeros(rgb.size(), CV_8UC1);
-        cv::circle(stamp, centre, c.radius, 255, std::max(2, c.radius / 10));
-        std::vector<cv::Point> star;
-        for (int k = 0; k < 5; ++k) {
-            const double a = std::numbers::pi / 2 + k * 4 * std::numbers::pi / 5;
-            star.emplace_back(centre.x + int(0.5 * c.radius * std::cos(a)),
-                              centre.y - int(0.5 * c.radius * std::sin(a)));
-        }
-        cv::fillPoly(stamp, std::vector<std::vector<cv::Point>>{star}, 255);
+        seal_ring_and_star(stamp, centre, c.radius, std::max(2, c.radius / 10), 0.5 * c.radius, cv::LINE_8);
         cv::putText(stamp, "SEAL", {centre.x - c.radius / 2, centre.y + int(0.7 * c.radius)},
                     cv::FONT_HERSHEY_SIMPLEX, c.radius / 90.0, 255, 1);
-        for (int y = 0; y < rgb.rows; ++y)
-            for (int x = 0; x < rgb.cols; ++x) {
-                const double a = 0.8 * stamp.at<unsigned char>(y, x) / 255.0;
-                cv::Vec3b& p = rgb.at<cv::Vec3b>(y, x);
-                for (int k = 0; k < 3; ++k)
-                    p[k] = cv::saturate_cast<unsigned char>(p[k] * (1.0 - a + a * c.colour[k] / 255.0));
-            }
+        stamp_over(rgb, stamp, c.colour, 0.8);
         cv::GaussianBlur(rgb, rgb, {0, 0}, 0.6);
         cv::Mat noise(rgb.size(), CV_16SC3);
         cv::RNG(43).fill(noise, cv::RNG::NORMAL, 0, 6.0);
@@ -455,24 +467,10 @@ TEST(SheetSpoils, SealOverTheFrameLeavesItWhole)
         draw_views(rgb);
         draw_titled_frame(rgb);
         cv::Mat stamp = cv::Mat::zeros(rgb.size(), CV_8UC1);
-        cv::circle(stamp, centre, 40, 255, 4, cv::LINE_AA);
-        std::vector<cv::Point> star;
-        for (int k = 0; k < 5; ++k) {
-            const double a = std::numbers::pi / 2 + k * 4 * std::numbers::pi / 5;
-            star.emplace_back(centre.x + int(20 * std::cos(a)), centre.y - int(20 * std::sin(a)));
-        }
-        cv::fillPoly(stamp, std::vector<std::vector<cv::Point>>{star}, 255, cv::LINE_AA);
+        seal_ring_and_star(stamp, centre, 40, 4, 20, cv::LINE_AA);
         cv::putText(stamp, "SEAL", {centre.x - 20, centre.y + 28}, cv::FONT_HERSHEY_SIMPLEX, 0.45, 255, 1,
                     cv::LINE_AA);
-        // The stamp's ink multiplies the paper's light and the printed lines' alike.
-        const cv::Vec3d colour(200, 50, 45);
-        for (int y = 0; y < rgb.rows; ++y)
-            for (int x = 0; x < rgb.cols; ++x) {
-                const double a = 0.9 * stamp.at<unsigned char>(y, x) / 255.0;
-                cv::Vec3b& p = rgb.at<cv::Vec3b>(y, x);
-                for (int c = 0; c < 3; ++c)
-                    p[c] = cv::saturate_cast<unsigned char>(p[c] * (1.0 - a + a * colour[c] / 255.0));
-            }
+        stamp_over(rgb, stamp, {200, 50, 45}, 0.9);
         expect_each_view_alone(analyse_jpeg(rgb, 45), 24);
     }
 }
@@ -498,21 +496,8 @@ TEST(SheetSpoils, SealOverALightFrameLeavesItWhole)
         draw_views(rgb);
         draw_titled_frame(rgb, 150);
         cv::Mat stamp = cv::Mat::zeros(rgb.size(), CV_8UC1);
-        cv::circle(stamp, c.centre, 42, 255, 4, cv::LINE_AA);
-        std::vector<cv::Point> star;
-        for (int k = 0; k < 5; ++k) {
-            const double a = std::numbers::pi / 2 + k * 4 * std::numbers::pi / 5;
-            star.emplace_back(c.centre.x + int(21 * std::cos(a)), c.centre.y - int(21 * std::sin(a)));
-        }
-        cv::fillPoly(stamp, std::vector<std::vector<cv::Point>>{star}, 255, cv::LINE_AA);
-        const cv::Vec3d colour(205, 55, 45);
-        for (int y = 0; y < rgb.rows; ++y)
-            for (int x = 0; x < rgb.cols; ++x) {
-                const double a = 0.85 * stamp.at<unsigned char>(y, x) / 255.0;
-                cv::Vec3b& p = rgb.at<cv::Vec3b>(y, x);
-                for (int k = 0; k < 3; ++k)
-                    p[k] = cv::saturate_cast<unsigned char>(p[k] * (1.0 - a + a * colour[k] / 255.0));
-            }
+        seal_ring_and_star(stamp, c.centre, 42, 4, 21, cv::LINE_AA);
+        stamp_over(rgb, stamp, {205, 55, 45}, 0.85);
         if (c.degrees != 0.0) {
             const cv::Mat turn = cv::getRotationMatrix2D({700.0f, 500.0f}, c.degrees, 1.0);
             cv::warpAffine(rgb, rgb, turn, rgb.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
