@@ -10,6 +10,15 @@ namespace {
 
 const cv::Scalar INK(35, 35, 35);
 
+// Two views of a product side by side, outlines and a round part, drawn into `m` in `colour`.
+void draw_views(cv::Mat& m, const cv::Scalar& colour)
+{
+    for (const cv::Rect& v : {cv::Rect(250, 300, 380, 400), cv::Rect(760, 330, 300, 340)}) {
+        cv::rectangle(m, v, colour, 2);
+        cv::circle(m, (v.tl() + v.br()) / 2, v.width / 4, colour, 2);
+    }
+}
+
 // Grey paper with grain, two views, a red seal, a punch hole in the left margin and three specks of dust.
 struct MarkedSheet {
     cv::Mat rgb;
@@ -24,13 +33,8 @@ struct MarkedSheet {
         cv::cvtColor(grey, rgb, cv::COLOR_GRAY2RGB);
         for (cv::Mat* m : {&views, &seal, &hole, &dust})
             *m = cv::Mat::zeros(size, CV_8UC1);
-        for (const cv::Rect& v : {cv::Rect(250, 300, 380, 400), cv::Rect(760, 330, 300, 340)}) {
-            for (cv::Mat* m : {&rgb, &views}) {
-                const cv::Scalar colour = m == &rgb ? INK : cv::Scalar(255);
-                cv::rectangle(*m, v, colour, 2);
-                cv::circle(*m, (v.tl() + v.br()) / 2, v.width / 4, colour, 2);
-            }
-        }
+        draw_views(rgb, INK);
+        draw_views(views, cv::Scalar(255));
         for (cv::Mat* m : {&rgb, &seal}) {
             const cv::Scalar colour = m == &rgb ? cv::Scalar(200, 45, 40) : cv::Scalar(255);
             cv::circle(*m, {1200, 150}, 45, colour, 4);
@@ -62,10 +66,7 @@ cv::Mat tinted_sheet(const cv::Vec3d& tint, double dim, cv::Mat* views)
     cv::Mat rgb(size, CV_8UC3);
     *views = cv::Mat::zeros(size, CV_8UC1);
     cv::Mat drawn = cv::Mat::zeros(size, CV_8UC1);
-    for (const cv::Rect& v : {cv::Rect(250, 300, 380, 400), cv::Rect(760, 330, 300, 340)}) {
-        cv::rectangle(drawn, v, cv::Scalar(255), 2);
-        cv::circle(drawn, (v.tl() + v.br()) / 2, v.width / 4, cv::Scalar(255), 2);
-    }
+    draw_views(drawn, cv::Scalar(255));
     drawn.copyTo(*views);
     for (int y = 0; y < size.height; ++y)
         for (int x = 0; x < size.width; ++x) {
