@@ -10,7 +10,8 @@ scanner lid's dark band), fold (a paper fold's shade across the page), streak (a
 smear (a short straight motion blur of the whole sheet, 3-5 pixels of the saved picture in any direction, as a
 hand-held phone or a sheet moving through the scanner leaves it),
 cream / yellow (tinted paper), dust (dust sharp at the scanner's own pixels on faintly tinted, noiseless paper,
-saved at a low JPEG quality, whose blocks ring about each speck), phone (a photo of the sheet on a desk: keystone,
+saved at a low JPEG quality, whose blocks ring about each speck), dustpairs (the same dust lying in pairs and small
+clusters, saved at a lower quality still; not drawn for mixed), phone (a photo of the sheet on a desk: keystone,
 a strip of desk or none along each side, light falling off), mixed (a few of these at once). --draw KIND first
 writes view pages of drawings of its own into --views: large (a large rectangular front and a side view), close
 (views 1.2-1.5 % of the shorter side apart, one tucked into the bend of an L-shaped view so that their boxes
@@ -143,6 +144,18 @@ def dust(sheet, rng):
         sheet[y:y + ph, x:x + pw] = rng.uniform(40, 150)
 
 
+def dust_clusters(sheet, rng):
+    """Dust as dust(), lying in pairs and small clusters: two to four specks a few pixels apart, which a JPEG's blocks
+    ring about into one clump larger than any single speck's."""
+    h, w = sheet.shape[:2]
+    for _ in range(int(rng.uniform(0.0001, 0.0005) * h * w)):
+        x, y = int(rng.integers(8, w - 8)), int(rng.integers(8, h - 8))
+        for _ in range(int(rng.integers(2, 5))):
+            dx, dy = int(rng.integers(-6, 7)), int(rng.integers(-6, 7))
+            pw, ph = int(rng.choice([1, 1, 2])), int(rng.choice([1, 1, 2]))
+            sheet[y + dy:y + dy + ph, x + dx:x + dx + pw] = rng.uniform(40, 150)
+
+
 def lid(sheet, rng):
     h, w = sheet.shape[:2]
     side = int(rng.integers(4))
@@ -238,7 +251,7 @@ def phone(sheet, labels, rng):
 
 SPOILERS = ["seal", "holes", "specks", "lid", "fold", "streak", "cream", "yellow", "phone"]
 # Not drawn for mixed, so that a mixed seed gives the sheets it always gave.
-OWN_KINDS = ["smear"]
+OWN_KINDS = ["smear", "dustpairs"]
 
 
 def main():
@@ -281,6 +294,9 @@ def main():
         if a.kind == "dust":
             # a flatbed's paper is even and noiseless, so nothing hides the JPEG's ringing about the specks
             st.update(grain=0.0, quality=int(rng.integers(40, 61)), tint=float(rng.uniform(10, 28)))
+        elif a.kind == "dustpairs":
+            # the same, kept at a lower quality still, whose blocks ring wider
+            st.update(grain=0.0, quality=int(rng.integers(30, 56)), tint=float(rng.uniform(10, 28)))
         vpage = ms.crop_to_ink(cv2.imread(os.path.join(views_dir, vname), cv2.IMREAD_GRAYSCALE))
         if fname == "none.png":
             page = np.full((2000, 2828) if rng.random() < 0.5 else (2828, 2000), 255, np.uint8)
@@ -319,7 +335,7 @@ def main():
                 tint(sheet, rng, rng.uniform(45, 55))
             elif kind == "fold":
                 fold(sheet, rng)
-            elif kind == "dust":
+            elif kind in ("dust", "dustpairs"):
                 tint(sheet, rng, st["tint"])
         h, w = labels.shape
         if st["turn"]:
@@ -360,6 +376,8 @@ def main():
             sheet = sheet + rng.normal(0, st["grain"], sheet.shape[:2]).astype(np.float32)[..., None]
         if "dust" in kinds:
             dust(sheet, rng)
+        if "dustpairs" in kinds:
+            dust_clusters(sheet, rng)
         out = np.clip(sheet, 0, 255).astype(np.uint8)
         name = "%s%d-%03d-%s-%s.jpg" % (a.kind[:2], a.seed, i + 1, st["views"], st["frame"])
         cv2.imwrite(os.path.join(a.out, name), out, [cv2.IMWRITE_JPEG_QUALITY, st["quality"]])
