@@ -296,6 +296,83 @@ std::vector<unsigned char> dots_in_rows(const std::vector<Dot>& dots, double rea
     return in_row;
 }
 
+// The boxes of the clumps of `ink` that stand alone. Two specks a block apart, or one on a block's corner, ring
+// into a clump of pieces a stroke's width apart, larger than a speck and no larger than a letter, holding no more
+// ink than the largest speck, dark (of `cores`) at its specks at least. Such a clump is dust when no other ink but specks lies within SPECK_CLEARANCE stroke
+// widths of it, however dense the dust lies, fewer than SPECK_FEW clumps do (itself counted) and it stands in no
+// row of clumps alike: a letter stands in its word, a view's smallest part beside the rest of its view, a dash
+// in its line.
+std::vector<cv::Rect> lone_clumps(const cv::Mat& ink, const cv::Mat& cores, double width)
+{
+    const int gather = std::max(1, int(std::lround(ROW_GATHER * width / 2.0)));
+    cv::Mat gathered, blob_of;
+    cv::dilate(ink != 0, gathered, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * gather + 1, 2 * gather + 1}));
+    const int blobs = cv::connectedComponents(gathered, blob_of, 8, CV_32S);
+    std::vector<cv::Rect> box(std::size_t(blobs), cv::Rect{});
+    std::vector<Dot> dot(std::size_t(blobs), Dot{{0.0, 0.0}, 0});
+    std::vector<unsigned char> deep(std::size_t(blobs), 0);
+    for (int y = 0; y < ink.rows; ++y) {
+        const unsigned char* own = ink.ptr<unsigned char>(y);
+        const unsigned char* core = cores.ptr<unsigned char>(y);
+        const int* blob = blob_of.ptr<int>(y);
+        for (int x = 0; x < ink.cols; ++x) {
+            if (own[x] == 0)
+                continue;
+            const std::size_t b = std::size_t(blob[x]);
+            box[b] = box[b].empty() ? cv::Rect(x, y, 1, 1) : box[b] | cv::Rect(x, y, 1, 1);
+            dot[b].at += cv::Point2d(x, y);
+            ++dot[b].area;
+            deep[b] |= core[x] != 0;
+        }
+    }
+    // Ringing spreads a speck's ink out and adds none: a clump holds no more than a solid speck of the largest size.
+    const double speck_ink = SPECK_STROKES * width * SPECK_STROKES * width;
+    // Ink that is neither a speck nor such a clump: the drawing, its letters and whatever cannot be told.
+    std::vector<unsigned char> drawn(std::size_t(blobs), 0);
+    std::vector<int> clumps;
+    std::vector<Dot> clump_dots;
+    for (int b = 1; b < blobs; ++b) {
+        const std::size_t k = std::size_t(b);
+        const int extent = std::max(box[k].width, box[k].height);
+        if (extent <= SPECK_STROKES * width)
+            continue;
+        if (extent <= SPECK_CLUMP * width && dot[k].area <= speck_ink && deep[k] != 0) {
+            clumps.push_back(b);
+            clump_dots.push_back({dot[k].at / dot[k].area, dot[k].area});
+        } else {
+            drawn[k] = 1;
+        }
+    }
+    if (clumps.empty())
+        return {};
+    cv::Mat clear;
+    cv::distanceTransform((flagged_pixels(blob_of, drawn) & ink) == 0, clear, cv::DIST_L2, 3);
+    const double clearance = SPECK_CLEARANCE * width;
+    // Clumps of a row stand a clearance apart, centre to centre a clump's size more.
+    const std::vector<unsigned char> in_row = dots_in_rows(clump_dots, clearance + SPECK_CLUMP * width);
+    const int reach = int(std::ceil(clearance));
+    std::vector<cv::Rect> lone;
+    for (std::size_t c = 0; c < clumps.size(); ++c) {
+        const int b = clumps[c];
+        const cv::Rect& own = box[std::size_t(b)];
+        const cv::Rect near(own.x - reach, own.y - reach, own.width + 2 * reach, own.height + 2 * reach);
+        const auto alike = std::count_if(clumps.begin(), clumps.end(), [&](int other) {
+            return (box[std::size_t(other)] & near).area() > 0;
+        });
+        bool apart = alike < SPECK_FEW && in_row[c] == 0;
+        for (int y = own.y; y < own.br().y && apart; ++y) {
+            const unsigned char* inked = ink.ptr<unsigned char>(y);
+            const int* blob = blob_of.ptr<int>(y);
+            const float* far = clear.ptr<float>(y);
+            for (int x = own.x; x < own.br().x && apart; ++x)
+                apart = inked[x] == 0 || blob[x] != b || far[x] > clearance;
+        }
+        if (apart)
+            lone.push_back(own);
+    }
+    return lone;
+}
+
 }  // namespace
 
 cv::Mat lone_specks(const cv::Mat& ink, const cv::Mat& cores)
@@ -306,13 +383,18 @@ cv::Mat lone_specks(const cv::Mat& ink, const cv::Mat& cores)
     const double width = stroke_width(ink);
     cv::Mat labels, stats, centroids;
     const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    const auto extent = [&](int i) {
+        return std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+    };
     std::vector<unsigned char> small(std::size_t(n), 0);
     for (int i = 1; i < n; ++i)
-        small[std::size_t(i)] = std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT)) <=
-                                SPECK_STROKES * width;
+        small[std::size_t(i)] = extent(i) <= SPECK_STROKES * width;
     const cv::Mat pieces = flagged_pixels(labels, small);
-    if (cv::countNonZero(pieces) == 0)
-        return pieces;
+    const std::vector<cv::Rect> clumps = lone_clumps(ink, cores, width);
+    const auto piece_box = [&](int i) {
+        return cv::Rect(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                        stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+    };
     // A compressed speck rings into a clump of pieces a stroke's width apart, in rows of the blocks' own pattern:
     // gathered, each clump is one dot, as each dot of a dotted line is.
     const auto grown = [&](double by) {
@@ -370,10 +452,9 @@ cv::Mat lone_specks(const cv::Mat& ink, const cv::Mat& cores)
     const auto left_of = [&](int i) { return stats.at<int>(i, cv::CC_STAT_LEFT); };
     std::sort(letters.begin(), letters.end(), [&](int a, int b) { return left_of(a) < left_of(b); });
     const int widest = int(std::ceil(LETTER_STROKES * LETTER_ASPECT * width));
-    for (std::size_t d = 1; d < dots.size(); ++d) {
-        if (lone[d] == 0)
-            continue;
-        const cv::Rect& box = dot_box[d];
+    // Whether `box` stands in a line beside `least` letters of its height (and of each other's), those for which
+    // `own` holds left out.
+    const auto in_a_line = [&](const cv::Rect& box, auto&& own, std::size_t least) {
         const double cy = box.y + box.height / 2.0;
         const double reach = LETTER_REACH * LETTER_STROKES * width;
         std::vector<int> heights;
@@ -381,7 +462,7 @@ cv::Mat lone_specks(const cv::Mat& ink, const cv::Mat& cores)
                                         [&](int i, int x) { return left_of(i) < x; });
              it != letters.end() && left_of(*it) <= box.br().x + reach; ++it) {
             const int i = *it;
-            if (piece_dot[std::size_t(i)] == int(d))
+            if (own(i))
                 continue;
             const int x = left_of(i), y = stats.at<int>(i, cv::CC_STAT_TOP);
             const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
@@ -391,13 +472,21 @@ cv::Mat lone_specks(const cv::Mat& ink, const cv::Mat& cores)
                 heights.push_back(h);
         }
         std::sort(heights.begin(), heights.end());
-        for (std::size_t k = 1; k < heights.size(); ++k)
-            if (heights[k] <= LETTER_ALIKE * heights[k - 1]) {
-                lone[d] = 0;
-                break;
-            }
-    }
-    return flagged_pixels(dot_of, lone) & pieces;
+        for (std::size_t k = least - 1; k < heights.size(); ++k)
+            if (heights[k] <= LETTER_ALIKE * heights[k + 1 - least])
+                return true;
+        return false;
+    };
+    for (std::size_t d = 1; d < dots.size(); ++d)
+        if (lone[d] != 0 && in_a_line(dot_box[d], [&](int i) { return piece_dot[std::size_t(i)] == int(d); }, 2))
+            lone[d] = 0;
+    // A lone clump, itself letter-sized, beside one letter of its height is a short word or a number after its
+    // word; a dot, lower, stands between two.
+    cv::Mat specks = flagged_pixels(dot_of, lone) & pieces;
+    for (const cv::Rect& clump : clumps)
+        if (!in_a_line(clump, [&](int i) { return (piece_box(i) & clump) == piece_box(i); }, 1))
+            specks(clump) |= ink(clump) != 0;
+    return specks;
 }
 
 }  // namespace korvex::extraction

@@ -123,6 +123,9 @@ inline constexpr double SPECK_STROKES = 4.0;
 inline constexpr double SPECK_CLEARANCE = 10.0;
 // and a group of this many or fewer is dust; a dotted line or a word's dots are more.
 inline constexpr int SPECK_FEW = 3;
+// Stroke widths: the clump a JPEG's blocks ring about specks a few pixels apart is no larger than this either way
+// (a letter's height); it is dust where it stands clear of all other ink but specks.
+inline constexpr double SPECK_CLUMP = 8.0;
 // Dots: a dotted line holds at least this many in a row, evenly spaced; dust, however dense, lies at random.
 inline constexpr int SPECK_ROW = 5;
 // Of a step along a row: how far the next dot may stray from where the step leads (an arc's bend),

@@ -303,6 +303,60 @@ TEST(SheetSpoils, LoneSpecksAreDustAndDottedLinesStay)
     EXPECT_EQ(cv::countNonZero(specks(cv::Rect(500, 100, 200, 200))), 0);
 }
 
+// The clump a compressed pair of specks rings into, one piece larger than a speck and no larger than a letter, is
+// dust where it stands clear of other ink, specks about it or not. Beside a view's stroke, as a dash of a dashed
+// line, shallow all over (a piece of a faint line) or holding more ink than a speck (a small view), it stays.
+TEST(SheetSpoils, ClumpsStandingClearOfInkAreDust)
+{
+    // A ragged piece 3 x 10 pixels, 5 stroke widths tall, its pixels touching only at corners here and there.
+    const auto clump = [](cv::Mat& ink, cv::Point at) {
+        for (const cv::Point& p : {cv::Point(1, 0), cv::Point(2, 1), cv::Point(1, 2), cv::Point(0, 3), cv::Point(1, 4),
+                                   cv::Point(1, 5), cv::Point(2, 6), cv::Point(1, 7), cv::Point(0, 8), cv::Point(0, 9),
+                                   cv::Point(1, 9)})
+            ink.at<unsigned char>(at + p) = 255;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(cv::Mat&)> more;  // ink beside the clump at (400, 300)
+        bool shallow;                        // nowhere at stroke depth
+        bool dust;
+    };
+    const Case cases[] = {
+        {"alone", [](cv::Mat&) {}, false, true},
+        {"among specks",
+         [](cv::Mat& m) {
+             for (const cv::Point& p : {cv::Point(390, 296), cv::Point(412, 305), cv::Point(401, 318)})
+                 m(cv::Rect(p, cv::Size(2, 2))).setTo(255);
+         },
+         false, true},
+        {"beside a stroke", [](cv::Mat& m) { m(cv::Rect(412, 250, 2, 150)).setTo(255); }, false, false},
+        {"a dash of a line",
+         [&](cv::Mat& m) {
+             for (int k = 1; k <= 5; ++k)
+                 clump(m, {400, 300 + 22 * k});
+         },
+         false, false},
+        {"shallow", [](cv::Mat&) {}, true, false},
+        {"a small view, inked heavily",
+         [](cv::Mat& m) { cv::rectangle(m, cv::Rect(397, 298, 10, 13), cv::Scalar(255), 2); }, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat ink = cv::Mat::zeros(600, 800, CV_8UC1);
+        for (const cv::Rect& side : {cv::Rect(100, 100, 200, 2), cv::Rect(100, 298, 200, 2),
+                                     cv::Rect(100, 100, 2, 200), cv::Rect(298, 100, 2, 200)})
+            ink(side).setTo(255);  // a view's outline, 2 pixels wide, far from the clump
+        clump(ink, {400, 300});
+        c.more(ink);
+        cv::Mat cores = ink.clone();
+        if (c.shallow)
+            cores(cv::Rect(400, 300, 3, 10)).setTo(0);
+        const cv::Mat specks = lone_specks(ink, cores);
+        EXPECT_EQ(cv::countNonZero(specks(cv::Rect(400, 300, 3, 10))), c.dust ? 11 : 0);
+        EXPECT_EQ(cv::countNonZero(specks(cv::Rect(98, 98, 206, 206))), 0);
+    }
+}
+
 // A line of notes: its short letters are small and as dark as dust, yet each stands between letters of its height
 // and is no speck; dust above the line, clear of its letters' height, and beside a view's stroke still is.
 TEST(SheetSpoils, ShortLettersOfANotesLineAreNoDust)

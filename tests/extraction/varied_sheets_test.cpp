@@ -146,7 +146,7 @@ TEST(VariedSheets, EachProposesExactlyItsViews)
 // a named one that becomes exact is taken off the list.
 TEST(OfficeSheets, EachProposesExactlyItsViews)
 {
-    const std::set<std::string> not_yet{"o3-023-microwave-A4_1_draw.jpg", "o3-036-microwave-none.jpg"};
+    const std::set<std::string> not_yet{"o3-023-microwave-A4_1_draw.jpg"};
     const std::map<std::string, std::string> got = shortfalls_in("scans-office");
     ASSERT_EQ(got.size(), 40u);
     for (const auto& [name, why] : got) {
