@@ -430,16 +430,26 @@ cv::Mat lone_specks(const cv::Mat& ink, const cv::Mat& cores)
     }
     for (std::size_t d = 1; d < dots.size(); ++d)
         dots[d].at /= std::max(1, dots[d].area);
-    // The pieces of each group, each counted once.
-    std::vector<int> group_pieces(std::size_t(groups), 0);
+    // The pieces of each group, each counted once, and its dots and dark-cored dots.
+    std::vector<int> group_pieces(std::size_t(groups), 0), group_dots(std::size_t(groups), 0);
+    std::vector<int> group_deep(std::size_t(groups), 0);
     for (int i = 1; i < n; ++i)
         group_pieces[std::size_t(piece_group[std::size_t(i)])] += small[std::size_t(i)];
+    for (std::size_t d = 1; d < dots.size(); ++d)
+        if (dots[d].area > 0) {
+            ++group_dots[std::size_t(dot_group[d])];
+            group_deep[std::size_t(dot_group[d])] += deep[d] != 0;
+        }
     // A dot with few others near it is dust. Dust lying dense lies at random, where the dots of a dotted line stand
-    // in rows; the pieces a faint line breaks into lie dense too, yet none holds a stroke's dark core.
+    // in rows; the pieces a faint line breaks into lie dense too, yet hold no stroke's dark core but by chance, in
+    // a few of them where the grain darkens them: dust is dark in most of its dots.
     const std::vector<unsigned char> in_row = dots_in_rows(dots, SPECK_CLEARANCE * width);
     std::vector<unsigned char> lone(dots.size(), 0);
-    for (std::size_t d = 1; d < dots.size(); ++d)
-        lone[d] = group_pieces[std::size_t(dot_group[d])] <= SPECK_FEW || (deep[d] != 0 && in_row[d] == 0);
+    for (std::size_t d = 1; d < dots.size(); ++d) {
+        const std::size_t g = std::size_t(dot_group[d]);
+        lone[d] = group_pieces[g] <= SPECK_FEW ||
+                  (deep[d] != 0 && in_row[d] == 0 && group_deep[g] >= SPECK_DEEP * group_dots[g]);
+    }
     // A short letter of the notes is small and dark as dust is, yet stands in a line of letters: within the height
     // band of two letter-sized pieces of its own height beside it. A view's strokes are longer than any letter and
     // count for none; a full stop or a comma, lower than its letters, is left to the notes' rows.

@@ -128,6 +128,9 @@ inline constexpr int SPECK_FEW = 3;
 inline constexpr double SPECK_CLUMP = 8.0;
 // Dots: a dotted line holds at least this many in a row, evenly spaced; dust, however dense, lies at random.
 inline constexpr int SPECK_ROW = 5;
+// Of a dense group's dots: dust is dark-cored in at least this share of them; the pieces of a faint line broken by
+// the grain are only by chance.
+inline constexpr double SPECK_DEEP = 0.5;
 // Of a step along a row: how far the next dot may stray from where the step leads (an arc's bend),
 inline constexpr double ROW_SLACK = 0.1;
 // and pixels more: the centres of dots drawn on whole pixels stray by a pixel or so each.

@@ -264,10 +264,11 @@ TEST(SheetSpoils, StreakThroughTheFrameLeavesItsViews)
 }
 
 // Dust lies at random: a lone dot and dark dots lying dense are specks; the dots of a dotted line or arc, standing
-// in rows, shallow pieces lying dense and a dot touching a stroke are not.
+// in rows, shallow pieces lying dense, a faint line's pieces a few of which the grain darkens and a dot touching a
+// stroke are not.
 TEST(SheetSpoils, LoneSpecksAreDustAndDottedLinesStay)
 {
-    cv::Mat ink = cv::Mat::zeros(600, 800, CV_8UC1);
+    cv::Mat ink = cv::Mat::zeros(700, 800, CV_8UC1);
     for (const cv::Rect& side : {cv::Rect(100, 100, 300, 2), cv::Rect(100, 298, 300, 2), cv::Rect(100, 100, 2, 200),
                                  cv::Rect(398, 100, 2, 200)})
         ink(side).setTo(255);                          // a view's outline, 2 pixels wide
@@ -292,12 +293,22 @@ TEST(SheetSpoils, LoneSpecksAreDustAndDottedLinesStay)
     ink(dusty).copyTo(ink(faint));
     cv::Mat cores = ink.clone();
     cores(faint).setTo(0);
+    // A faint line broken by the grain into pieces of uneven length and spacing; every fourth reaches stroke depth.
+    const cv::Rect broken(100, 640, 600, 2);
+    for (int x = broken.x, k = 0; x < broken.br().x; ++k) {
+        const cv::Rect piece(x, broken.y, rng.uniform(1, 4), 2);
+        ink(piece).setTo(255);
+        if (k % 4 == 0)
+            cores(piece).setTo(255);
+        x += piece.width + rng.uniform(5, 10);
+    }
     EXPECT_NEAR(stroke_width(ink), 2.0, 0.6);
     const cv::Mat specks = lone_specks(ink, cores);
     EXPECT_EQ(cv::countNonZero(specks(cv::Rect(600, 450, 3, 3))), 9);
     EXPECT_EQ(cv::countNonZero(specks(cv::Rect(250, 320, 2, 3))), 6);
     EXPECT_EQ(cv::countNonZero(specks(dusty)), cv::countNonZero(ink(dusty)));
     EXPECT_EQ(cv::countNonZero(specks(faint)), 0);
+    EXPECT_EQ(cv::countNonZero(specks(broken)), 0);
     EXPECT_EQ(cv::countNonZero(specks(cv::Rect(100, 390, 300, 20))), 0);
     EXPECT_EQ(cv::countNonZero(specks(cv::Rect(98, 98, 310, 210))), 0);
     EXPECT_EQ(cv::countNonZero(specks(cv::Rect(500, 100, 200, 200))), 0);
