@@ -102,31 +102,48 @@ std::vector<Candidate> candidates(const cv::Mat& laid, int side)
     return found;
 }
 
-// The paper's light left at each offset across `line` on `laid`: the median over its length of each pixel against
-// the brighter paper just beyond its reach.
-std::vector<float> shade_across(const cv::Mat& laid, const Candidate& line, int reach)
+// Each pixel within `reach` of the line crossing the middle at `middle` with `slope` on `laid`, against the brighter
+// paper just beyond its reach: one row per pixel along the line, one column per offset -reach..reach; a row is -1
+// where the line runs too near the picture's side to read the paper beyond.
+cv::Mat ratios_across(const cv::Mat& laid, int middle, double slope, int reach)
 {
     const int length = laid.rows, width = laid.cols;
-    std::vector<std::vector<float>> ratios(std::size_t(2 * reach + 1));
+    cv::Mat ratios(length, 2 * reach + 1, CV_32F, cv::Scalar(-1.0f));
     for (int y = 0; y < length; ++y) {
-        const int x = across_at(line.middle, line.slope, y, length);
+        const int x = across_at(middle, slope, y, length);
         if (x - reach - 1 < 0 || x + reach + 1 >= width)
             continue;
         const unsigned char* row = laid.ptr<unsigned char>(y);
         const float paper = std::max(row[x - reach - 1], row[x + reach + 1]);
         if (paper <= 0)
             continue;
+        float* out = ratios.ptr<float>(y);
         for (int o = -reach; o <= reach; ++o)
-            ratios[std::size_t(o + reach)].push_back(row[x + o] / paper);
+            out[o + reach] = row[x + o] / paper;
     }
-    std::vector<float> shade(ratios.size(), 1.0f);
-    for (std::size_t k = 0; k < ratios.size(); ++k) {
-        std::vector<float>& r = ratios[k];
-        if (r.empty())
-            continue;
-        std::nth_element(r.begin(), r.begin() + std::ptrdiff_t(r.size() / 2), r.end());
-        shade[k] = std::min(1.0f, r[r.size() / 2]);
-    }
+    return ratios;
+}
+
+// The median of column `k` of `ratios` over rows [from, to), its unread rows left out; 1 when none is read.
+float median_ratio(const cv::Mat& ratios, int k, int from, int to, std::vector<float>& scratch)
+{
+    scratch.clear();
+    for (int y = from; y < to; ++y)
+        if (const float r = ratios.at<float>(y, k); r >= 0.0f)
+            scratch.push_back(r);
+    if (scratch.empty())
+        return 1.0f;
+    std::nth_element(scratch.begin(), scratch.begin() + std::ptrdiff_t(scratch.size() / 2), scratch.end());
+    return std::min(1.0f, scratch[scratch.size() / 2]);
+}
+
+// The paper's light left at each offset across `line` on `laid`: the median over its length.
+std::vector<float> shade_across(const cv::Mat& laid, const Candidate& line, int reach)
+{
+    const cv::Mat ratios = ratios_across(laid, line.middle, line.slope, reach);
+    std::vector<float> shade(std::size_t(ratios.cols)), scratch;
+    for (int k = 0; k < ratios.cols; ++k)
+        shade[std::size_t(k)] = median_ratio(ratios, k, 0, ratios.rows, scratch);
     return shade;
 }
 
@@ -184,16 +201,34 @@ cv::Mat without_paper_lines(const cv::Mat& rgb, const std::vector<PaperLine>& li
 {
     if (rgb.type() != CV_8UC3)
         throw ProgrammingError("without_paper_lines: rgb type " + std::to_string(rgb.type()));
-    cv::Mat out = rgb.clone();
+    cv::Mat out = rgb.clone(), grey;
+    cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
+    std::vector<float> scratch;
     for (const PaperLine& line : lines) {
-        const int length = line.vertical ? out.rows : out.cols, width = line.vertical ? out.cols : out.rows;
+        const cv::Mat laid = line.vertical ? grey : cv::Mat(grey.t());
+        const int length = laid.rows, width = laid.cols;
         const int reach = int(line.shade.size() / 2);
+        // A shade's depth and place drift a little along its run (the paper's light, a turn finer than the search's
+        // step, a photographed page's resampling): its light is read over a stretch about each place, and never far
+        // darker than over its whole run, so that a stroke lying along it keeps its ink.
+        const cv::Mat ratios = ratios_across(laid, line.middle, line.slope, reach);
+        const int stretch = std::max(PAPER_LINE_ALONG, int(PAPER_LINE_STRETCH * length));
         for (int along = 0; along < length; ++along) {
             const int centre = across_at(line.middle, line.slope, along, length);
+            const int from = std::max(0, along - stretch), to = std::min(length, along + stretch + 1);
             for (int o = -reach; o <= reach; ++o) {
                 const int across = centre + o;
-                const float light = line.shade[std::size_t(o + reach)];
-                if (across < 0 || across >= width || light >= 1.0f)
+                // The whole run's light here or a pixel aside, where the shade may have moved.
+                float whole = line.shade[std::size_t(o + reach)];
+                if (o > -reach)
+                    whole = std::min(whole, line.shade[std::size_t(o + reach - 1)]);
+                if (o < reach)
+                    whole = std::min(whole, line.shade[std::size_t(o + reach + 1)]);
+                if (across < 0 || across >= width || whole >= 1.0f)
+                    continue;
+                const float light = std::max(median_ratio(ratios, o + reach, from, to, scratch),
+                                             whole - float(PAPER_LINE_DRIFT));
+                if (light >= 1.0f)
                     continue;
                 cv::Vec3b& pixel = line.vertical ? out.at<cv::Vec3b>(along, across) : out.at<cv::Vec3b>(across, along);
                 for (int c = 0; c < 3; ++c)

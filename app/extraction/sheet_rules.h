@@ -203,6 +203,11 @@ inline constexpr double PAPER_LINE_CLEAR = 0.05;
 inline constexpr double PAPER_LINE_SHADE = 0.32;
 // Of the paper's light: a shade this faint may stop short of the picture's edge (a turned sheet's corner).
 inline constexpr double PAPER_LINE_FAINT = 0.12;
+// Of the page's length along it: a shade's light is read over this stretch on either side of each place,
+inline constexpr double PAPER_LINE_STRETCH = 0.03;
+// and taken at most this much darker than over its whole run there or a pixel aside (a stroke lying along the
+// shade keeps its ink).
+inline constexpr double PAPER_LINE_DRIFT = 0.05;
 
 // --- Paper, ink and grain ----------------------------------------------------------------------------------------
 

@@ -229,6 +229,56 @@ TEST(PaperLines, FindsShadesThatCrossTheSheetAndNoPrintedLine)
     }
 }
 
+// A streak whose depth and place drift along its run (a photographed page resampled, the light under it changing)
+// is divided out along all of it, leaving no faint line for the ink to find; a view's side lying along it keeps its
+// ink.
+TEST(PaperLines, DividesOutAShadeWhoseDepthAndPlaceDrift)
+{
+    const cv::Size size(1150, 1600);
+    struct Case {
+        const char* name;
+        double shift;       // pixels the streak moves sideways from the top of the page to its foot
+        double top, foot;   // the paper's light it leaves at the top and at the foot
+    };
+    const Case cases[] = {
+        {"deepening", 0.0, 0.92, 0.84},
+        {"moving_a_pixel", 1.0, 0.87, 0.87},
+        {"both", 1.4, 0.84, 0.91},
+    };
+    const int x0 = 420, side_from = 300, side_to = 500;  // the view's side: rows [side_from, side_to) at x0 - 1
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat rgb = paper(size, 3.0, 17);
+        shade(rgb, [&](int x, int y) {
+            const double t = double(y) / size.height, at = x0 + c.shift * t;
+            // the share of the pixel [x, x + 1) the streak [at, at + 2) covers
+            const double cover = std::clamp(std::min(x + 1.0, at + 2.0) - std::max(double(x), at), 0.0, 1.0);
+            return 1.0 - cover * (1.0 - (c.top + (c.foot - c.top) * t));
+        });
+        cv::rectangle(rgb, cv::Rect(x0 - 1, side_from, 2, side_to - side_from), cv::Scalar(35, 35, 35), cv::FILLED);
+        compressed(rgb, 75);
+        const std::vector<PaperLine> lines = paper_lines(rgb);
+        ASSERT_EQ(lines.size(), 1u);
+        cv::Mat grey;
+        cv::cvtColor(without_paper_lines(rgb, lines), grey, cv::COLOR_RGB2GRAY);
+        // Averaged over a few rows the grain evens out: the darkest pixel across the streak's place, row by row,
+        // lies no deeper under the paper beside it than a few levels.
+        cv::Mat rows;
+        cv::blur(grey, rows, cv::Size(1, 9));
+        double deepest = 0.0;
+        for (int y = 8; y < size.height - 8; ++y) {
+            if (y >= side_from - 8 && y < side_to + 8)
+                continue;
+            const unsigned char* row = rows.ptr<unsigned char>(y);
+            const double beside = (row[x0 - 20] + row[x0 + 20] + row[x0 - 30] + row[x0 + 30]) / 4.0;
+            const int darkest = *std::min_element(row + x0 - 2, row + x0 + 5);
+            deepest = std::max(deepest, beside - darkest);
+        }
+        EXPECT_LT(deepest, 8.0);
+        EXPECT_LT(cv::mean(grey(cv::Rect(x0 - 1, side_from, 2, side_to - side_from)))[0], 100.0);
+    }
+}
+
 // A crease across two views side by side, and a streak down through one, leave each view its own region of its
 // own size: the crease joins no views, the streak stretches none to the page's height.
 TEST(SheetSpoils, CreaseAndStreakAcrossViewsLeaveEachViewAlone)
