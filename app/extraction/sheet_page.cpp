@@ -89,10 +89,11 @@ std::optional<cv::Point2d> meeting(const Line& p, const Line& q)
 }
 
 // A side of the paper found again on the picture's own pixels: its line and, typically, how many pixels the rise
-// from desk to paper takes (a desk's edge is a step, a lid's band or a shade a ramp).
+// from desk to paper takes (a desk's edge is a step, a lid's band or a shade a ramp) and how wide the desk shows.
 struct Sharp {
     Line line;
     double rise = 0;
+    double desk = 0;
 };
 
 // A side of the paper found again on the picture's own pixels: across each column (top, bottom) or row (left,
@@ -104,7 +105,7 @@ std::optional<Sharp> sharpened(const cv::Mat& grey, std::size_t side, const Line
     const int along = across_columns ? grey.cols : grey.rows, depth = across_columns ? grey.rows : grey.cols;
     const int span = std::max(2, int(std::lround(reach)));
     std::vector<cv::Point2d> points;
-    std::vector<double> profile, rises;
+    std::vector<double> profile, rises, desks;
     for (int t = 0; t < along; ++t) {
         // Where the rough line crosses this column or row, as a depth counted from the outside inward.
         const double at = across_columns ? (rough.c - rough.a * t) / rough.b : (rough.c - rough.b * t) / rough.a;
@@ -136,14 +137,18 @@ std::optional<Sharp> sharpened(const cv::Mat& grey, std::size_t side, const Line
         const double d = from_end ? depth - 1 - cross : cross;
         points.push_back(across_columns ? cv::Point2d(t, d) : cv::Point2d(d, t));
         rises.push_back(crossing(light - (light - dark) / 4) - crossing(dark + (light - dark) / 4));
+        desks.push_back(cross);
     }
     if (points.size() < PAGE_SIDE_SHOWN * along)
         return std::nullopt;
     const std::optional<Line> line = straight_through(points, PAGE_EDGE_FIT);
     if (!line)
         return std::nullopt;
-    std::nth_element(rises.begin(), rises.begin() + rises.size() / 2, rises.end());
-    return Sharp{*line, rises[rises.size() / 2]};
+    const auto median = [](std::vector<double>& v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    return Sharp{*line, median(rises), median(desks)};
 }
 
 // The page when the paper is what lies brighter than `level` in `grey`, the picture reduced by `scale`, its strokes
@@ -219,8 +224,8 @@ std::optional<PagePlacement> page_at(const cv::Mat& rgb, const cv::Mat& grey, do
     cv::cvtColor(rgb, full_grey, cv::COLOR_RGB2GRAY);
     // A side found there stands a little further in: the picture's blur mixes the desk into the paper's outermost
     // pixels, which would read as a line of ink along the page.
-    // The paper is there when a seen side ends in a step: the desk's edge, where a lid's band or a shade along the
-    // picture's edge only ramps.
+    // The paper is there when a seen side ends in a step beyond a desk wider than a rule: the desk's edge, where a
+    // lid's band or a shade along the picture's edge only ramps and a scan's border is a line.
     const cv::Point2d centre(w / 2.0, h / 2.0);
     bool stepped = false;
     for (std::size_t k = 0; k < 4; ++k) {
@@ -229,7 +234,7 @@ std::optional<PagePlacement> page_at(const cv::Mat& rgb, const cv::Mat& grey, do
         if (const std::optional<Sharp> sharp = sharpened(full_grey, k, side, PAGE_EDGE_REACH / scale)) {
             side = sharp->line;
             side.c += side.a * centre.x + side.b * centre.y > side.c ? PAGE_EDGE_INSET : -PAGE_EDGE_INSET;
-            stepped = stepped || (seen[k] && sharp->rise <= PAGE_EDGE_STEP);
+            stepped = stepped || (seen[k] && sharp->rise <= PAGE_EDGE_STEP && sharp->desk >= PAGE_DESK_WIDTH);
         }
     }
     if (!stepped)
@@ -284,7 +289,13 @@ std::optional<PagePlacement> find_page(const cv::Mat& rgb)
     cv::cvtColor(small, grey, cv::COLOR_RGB2GRAY);
     // The paper's tone without its strokes, then bright against the desk. Where light falls off across the page,
     // the brightest split parts the lit paper from the paper in shade, and the desk lies below the next one.
-    cv::morphologyEx(grey, grey, cv::MORPH_CLOSE, cv::Mat::ones(5, 5, CV_8U));
+    // The picture's border is carried on outward first, so that a desk a pixel or two wide along it is not closed
+    // away as a stroke.
+    constexpr int close = 5;
+    cv::Mat padded;
+    cv::copyMakeBorder(grey, padded, close, close, close, close, cv::BORDER_REPLICATE);
+    cv::morphologyEx(padded, padded, cv::MORPH_CLOSE, cv::Mat::ones(close, close, CV_8U));
+    grey = padded(cv::Rect(close, close, grey.cols, grey.rows)).clone();
     cv::Mat unused;
     const double level = cv::threshold(grey, unused, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
     if (std::optional<PagePlacement> page = page_at(rgb, grey, scale, level))

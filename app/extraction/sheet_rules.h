@@ -81,6 +81,9 @@ inline constexpr double PAGE_EDGE_INSET = 1.5;
 // Pixels of the picture: the middle half of the rise from desk to paper takes at most this long on a seen side
 // that ends in a step (a desk's edge, blurred by the camera), typically; a lid's band or a shade ramps for longer.
 inline constexpr double PAGE_EDGE_STEP = 5.0;
+// Pixels of the picture: beyond such a side the desk shows at least this wide, typically (a line drawn or scanned
+// along the picture's edge is narrower).
+inline constexpr double PAGE_DESK_WIDTH = 3.0;
 // Of the picture's side: each corner of the paper lies this near the picture's own corner, at most.
 inline constexpr double PAGE_CORNER_REACH = 0.15;
 // Of the quadrilateral's part in the picture: the paper fills at least this much of it and strays beyond it by
