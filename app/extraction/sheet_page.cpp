@@ -88,16 +88,24 @@ std::optional<cv::Point2d> meeting(const Line& p, const Line& q)
     return cv::Point2d((p.c * q.b - p.b * q.c) / det, (p.a * q.c - p.c * q.a) / det);
 }
 
+// A side of the paper found again on the picture's own pixels: its line and, typically, how many pixels the rise
+// from desk to paper takes (a desk's edge is a step, a lid's band or a shade a ramp) and how wide the desk shows.
+struct Sharp {
+    Line line;
+    double rise = 0;
+    double desk = 0;
+};
+
 // A side of the paper found again on the picture's own pixels: across each column (top, bottom) or row (left,
 // right) near the reduced copy's `rough` line, where the desk gives way to the paper. A desk thinner than a pixel of
 // the reduced copy shows here; none for a side without desk beyond it.
-std::optional<Line> sharpened(const cv::Mat& grey, std::size_t side, const Line& rough, double reach)
+std::optional<Sharp> sharpened(const cv::Mat& grey, std::size_t side, const Line& rough, double reach)
 {
     const bool across_columns = side % 2 == 0, from_end = side == 1 || side == 2;
     const int along = across_columns ? grey.cols : grey.rows, depth = across_columns ? grey.rows : grey.cols;
     const int span = std::max(2, int(std::lround(reach)));
     std::vector<cv::Point2d> points;
-    std::vector<double> profile;
+    std::vector<double> profile, rises, desks;
     for (int t = 0; t < along; ++t) {
         // Where the rough line crosses this column or row, as a depth counted from the outside inward.
         const double at = across_columns ? (rough.c - rough.a * t) / rough.b : (rough.c - rough.b * t) / rough.a;
@@ -118,17 +126,29 @@ std::optional<Line> sharpened(const cv::Mat& grey, std::size_t side, const Line&
         // The desk reaches the profile's outer end; paper there is a rule cut by the picture's edge, not a desk.
         if (profile[0] >= middle)
             continue;
-        for (std::size_t i = 1; i < profile.size(); ++i)
-            if (profile[i] >= middle) {
-                const double cross = first + i - 1 + (middle - profile[i - 1]) / (profile[i] - profile[i - 1]);
-                const double d = from_end ? depth - 1 - cross : cross;
-                points.push_back(across_columns ? cv::Point2d(t, d) : cv::Point2d(d, t));
-                break;
-            }
+        // Where the profile first reaches `level`, counted from its outer end.
+        const auto crossing = [&](double level) {
+            for (std::size_t i = 1; i < profile.size(); ++i)
+                if (profile[i] >= level)
+                    return double(i - 1) + (level - profile[i - 1]) / (profile[i] - profile[i - 1]);
+            return double(profile.size() - 1);
+        };
+        const double cross = first + crossing(middle);
+        const double d = from_end ? depth - 1 - cross : cross;
+        points.push_back(across_columns ? cv::Point2d(t, d) : cv::Point2d(d, t));
+        rises.push_back(crossing(light - (light - dark) / 4) - crossing(dark + (light - dark) / 4));
+        desks.push_back(cross);
     }
     if (points.size() < PAGE_SIDE_SHOWN * along)
         return std::nullopt;
-    return straight_through(points, PAGE_EDGE_FIT);
+    const std::optional<Line> line = straight_through(points, PAGE_EDGE_FIT);
+    if (!line)
+        return std::nullopt;
+    const auto median = [](std::vector<double>& v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    return Sharp{*line, median(rises), median(desks)};
 }
 
 // The page when the paper is what lies brighter than `level` in `grey`, the picture reduced by `scale`, its strokes
@@ -189,7 +209,7 @@ std::optional<PagePlacement> page_at(const cv::Mat& rgb, const cv::Mat& grey, do
     }
     const std::array<Line, 4> edges{Line{0, 1, -0.5}, Line{1, 0, sw - 0.5}, Line{0, 1, sh - 0.5}, Line{1, 0, -0.5}};
     std::array<Line, 4> sides;
-    int seen = 0;
+    std::array<bool, 4> seen{};
     for (std::size_t k = 0; k < 4; ++k) {
         const int length = k % 2 == 0 ? sw : sh;
         const std::optional<Line> line = side_line(points[k], length);
@@ -197,24 +217,28 @@ std::optional<PagePlacement> page_at(const cv::Mat& rgb, const cv::Mat& grey, do
         if (has_desk && !line)
             return std::nullopt;  // desk beyond it, but no straight edge: a shade, not a sheet's side
         sides[k] = line ? *line : edges[k];
-        seen += line.has_value();
+        seen[k] = line.has_value();
     }
-    if (seen < PAGE_SIDES_SEEN)
-        return std::nullopt;
     // Each side on the picture's own pixels, then sharpened there.
     cv::Mat full_grey;
     cv::cvtColor(rgb, full_grey, cv::COLOR_RGB2GRAY);
     // A side found there stands a little further in: the picture's blur mixes the desk into the paper's outermost
     // pixels, which would read as a line of ink along the page.
+    // The paper is there when a seen side ends in a step beyond a desk wider than a rule: the desk's edge, where a
+    // lid's band or a shade along the picture's edge only ramps and a scan's border is a line.
     const cv::Point2d centre(w / 2.0, h / 2.0);
+    bool stepped = false;
     for (std::size_t k = 0; k < 4; ++k) {
         Line& side = sides[k];
         side.c = side.c / scale + (side.a + side.b) * (0.5 / scale - 0.5);
-        if (const std::optional<Line> sharp = sharpened(full_grey, k, side, PAGE_EDGE_REACH / scale)) {
-            side = *sharp;
+        if (const std::optional<Sharp> sharp = sharpened(full_grey, k, side, PAGE_EDGE_REACH / scale)) {
+            side = sharp->line;
             side.c += side.a * centre.x + side.b * centre.y > side.c ? PAGE_EDGE_INSET : -PAGE_EDGE_INSET;
+            stepped = stepped || (seen[k] && sharp->rise <= PAGE_EDGE_STEP && sharp->desk >= PAGE_DESK_WIDTH);
         }
     }
+    if (!stepped)
+        return std::nullopt;
     // Corners top-left, top-right, bottom-right, bottom-left.
     std::array<cv::Point2f, 4> corners;
     for (std::size_t k = 0; k < 4; ++k) {
@@ -265,7 +289,13 @@ std::optional<PagePlacement> find_page(const cv::Mat& rgb)
     cv::cvtColor(small, grey, cv::COLOR_RGB2GRAY);
     // The paper's tone without its strokes, then bright against the desk. Where light falls off across the page,
     // the brightest split parts the lit paper from the paper in shade, and the desk lies below the next one.
-    cv::morphologyEx(grey, grey, cv::MORPH_CLOSE, cv::Mat::ones(5, 5, CV_8U));
+    // The picture's border is carried on outward first, so that a desk a pixel or two wide along it is not closed
+    // away as a stroke.
+    constexpr int close = 5;
+    cv::Mat padded;
+    cv::copyMakeBorder(grey, padded, close, close, close, close, cv::BORDER_REPLICATE);
+    cv::morphologyEx(padded, padded, cv::MORPH_CLOSE, cv::Mat::ones(close, close, CV_8U));
+    grey = padded(cv::Rect(close, close, grey.cols, grey.rows)).clone();
     cv::Mat unused;
     const double level = cv::threshold(grey, unused, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
     if (std::optional<PagePlacement> page = page_at(rgb, grey, scale, level))

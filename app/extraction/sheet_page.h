@@ -15,9 +15,9 @@ struct PagePlacement {
     cv::Mat outside;     // 255 on the picture's pixels off the paper
 };
 
-// The paper of `rgb` (CV_8UC3) when something else (a desk) shows beyond two or more of its sides and the paper is
-// a plain quadrilateral, whose sides may run past the picture's edge; none for a scan, a page filling its picture,
-// a lid's band along one edge or any other picture.
+// The paper of `rgb` (CV_8UC3) when something else (a desk) shows beyond one or more of its sides, ending in a step
+// at the paper's edge, and the paper is a plain quadrilateral, whose sides may run past the picture's edge; none
+// for a scan, a page filling its picture, a lid's band along one edge or any other picture.
 std::optional<PagePlacement> find_page(const cv::Mat& rgb);
 
 }  // namespace korvex::extraction

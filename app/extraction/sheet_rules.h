@@ -60,10 +60,8 @@ inline constexpr double EDGE_SHADE_DEPTH = 0.06;
 inline constexpr double PAGE_PROBE = 320.0;
 // Of the picture: the paper covers at least this much of it.
 inline constexpr double PAGE_MIN_SHARE = 0.3;
-// Of a side of the paper: the desk shows beyond at least this much of it for that side to be seen; at least
-// PAGE_SIDES_SEEN sides must be (a lid's band shows along one side only).
+// Of a side of the paper: the desk shows beyond at least this much of it for that side to be seen.
 inline constexpr double DESK_BORDER = 0.2;
-inline constexpr int PAGE_SIDES_SEEN = 2;
 // Grey levels: the desk lies this much darker than the paper, at least.
 inline constexpr double DESK_CONTRAST = 30.0;
 // Pixels of the reduced copy: a point of a seen side this far from its straight line is no part of it; at least
@@ -80,6 +78,12 @@ inline constexpr double PAGE_SIDE_SHOWN = 0.2;
 inline constexpr double PAGE_EDGE_FIT = 2.0;
 // Pixels of the picture: a side found there is moved this far in, past the blur that mixes desk into paper.
 inline constexpr double PAGE_EDGE_INSET = 1.5;
+// Pixels of the picture: the middle half of the rise from desk to paper takes at most this long on a seen side
+// that ends in a step (a desk's edge, blurred by the camera), typically; a lid's band or a shade ramps for longer.
+inline constexpr double PAGE_EDGE_STEP = 5.0;
+// Pixels of the picture: beyond such a side the desk shows at least this wide, typically (a line drawn or scanned
+// along the picture's edge is narrower).
+inline constexpr double PAGE_DESK_WIDTH = 3.0;
 // Of the picture's side: each corner of the paper lies this near the picture's own corner, at most.
 inline constexpr double PAGE_CORNER_REACH = 0.15;
 // Of the quadrilateral's part in the picture: the paper fills at least this much of it and strays beyond it by

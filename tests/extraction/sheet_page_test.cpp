@@ -70,7 +70,8 @@ std::array<cv::Point2d, 4> frame_upright(const std::array<cv::Point2f, 4>& to, c
 // whole page's share of the picture puts them when the desk shows round the page, and no desk is left along the
 // page's edge. The desk may show on two sides only (the page running past the others), thinner than a pixel of
 // the reduced copy the paper is first found on, or the light may fall off so far that the page's shaded half is
-// as dark as a light desk.
+// as dark as a light desk. Along one side only, the desk's edge tells the paper from a lid's band; a desk a few
+// pixels wide all round is no stroke to be closed away.
 TEST(FindPage, SetsThePhotographedSheetUpright)
 {
     struct Case {
@@ -84,6 +85,8 @@ TEST(FindPage, SetsThePhotographedSheetUpright)
     const Case cases[] = {
         {"desk_all_round", {{{40, 30}, {1370, 45}, {1385, 975}, {25, 960}}}, none, true, 0},
         {"desk_left_and_right_only", {{{60, -20}, {1345, -14}, {1380, 1018}, {28, 1012}}}, none, false, 0},
+        {"desk_along_the_left_only", {{{34, -20}, {1410, -24}, {1410, 1026}, {16, 1022}}}, none, false, 0},
+        {"thin_desk_all_round", {{{7, 6}, {1392, 8}, {1393, 993}, {6, 994}}}, none, true, 0},
         {"thin_desk_above_and_below", {{{30, 2}, {1372, 3}, {1390, 996}, {12, 997}}}, none, true, 0},
         {"light_falling_off", {{{40, 30}, {1370, 45}, {1385, 975}, {25, 960}}},
          [](const cv::Mat& m) { return shaded(m, 0.45); }, true, 0},
@@ -127,18 +130,24 @@ TEST(FindPage, SetsThePhotographedSheetUpright)
     }
 }
 
-// Pictures with no desk about a page: a scan filling its picture, one with a scanner lid's dark band along an edge,
-// a scan whose light falls off, and a dark picture with a bright patch that is no quadrilateral.
+// Pictures with no desk about a page: a scan filling its picture, one with a scanner lid's dark band along an edge
+// (light leaking under the lid: it brightens into the paper, where a desk ends in a step), a scan with a line
+// along its edges, a scan whose light falls off, and a dark picture with a bright patch that is no quadrilateral.
 TEST(FindPage, LeavesPicturesWithoutADeskAsTheyAre)
 {
     const cv::Mat plain = page();
     cv::Mat lid = page();
-    lid(cv::Rect(0, 0, 45, H)).setTo(cv::Scalar(70, 70, 70));
+    constexpr int band = 45;
+    for (int x = 0; x < band; ++x)
+        lid.col(x) *= 0.25 + 0.75 * x / band;
+    cv::Mat lined = page();
+    cv::rectangle(lined, cv::Rect(0, 0, W, H), cv::Scalar(40, 40, 40), 1);
     const cv::Mat falling = shaded(page(), 0.45);
     cv::Mat blob(H, W, CV_8UC3, cv::Scalar(60, 60, 60));
     cv::circle(blob, {W / 2, H / 2}, 480, cv::Scalar(235, 235, 235), cv::FILLED);
     for (const auto& [name, picture] :
-         {std::pair{"plain", plain}, std::pair{"lid_band", lid}, std::pair{"light_falling_off", falling},
+         {std::pair{"plain", plain}, std::pair{"lid_band", lid}, std::pair{"border_line", lined},
+          std::pair{"light_falling_off", falling},
           std::pair{"round_patch", blob}}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(find_page(picture));
