@@ -100,6 +100,12 @@ cv::Mat sheet_edge_lines(const cv::Mat& foreground)
     return edge;
 }
 
+double sheet_side(cv::Size size)
+{
+    const double shorter = std::min(size.width, size.height), longer = std::max(size.width, size.height);
+    return std::min(shorter, longer / SHEET_ASPECT);
+}
+
 // The glyph height of `glyphs` read as a word, 0 when they are none: see word_height (grouping.cpp).
 int glyph_word_height(std::vector<int> glyphs, int width, int page_height)
 {

@@ -54,6 +54,12 @@ inline constexpr int STROKE_OPENING_MIN = 5;
 // Of the shorter side: the band along the picture's edge where a lid's shade, a desk or punch holes lie.
 inline constexpr double EDGE_SHADE_DEPTH = 0.06;
 
+// Longer side over shorter of the squarest drawing sheet in use (letter, 11 x 8.5 in; the A series is 1.41): a page
+// squarer than that holds paper beyond its sheet, and is measured by the shorter side of the largest such sheet it
+// holds (sheet_side*): paper added along a sheet's shorter side, as when it lies on a larger sheet, then moves the
+// measure a fraction as much as it moves the page's own shorter side.
+inline constexpr double SHEET_ASPECT = 11.0 / 8.5;
+
 // --- The page: the paper in the picture (sheet_page.cpp) ---------------------------------------------------------
 
 // Pixels: the longer side of the reduced copy the paper is looked for on.
@@ -401,11 +407,11 @@ inline constexpr double NOTES_ROW_GAP = 1.5;
 inline constexpr double LINE_WORD_OVERLAP = 0.5;
 // Text heights: how far a block of notes reaches beyond its words.
 inline constexpr double NOTES_REACH = 3.0;
-// Of the page's shorter side: the gap between a symbol's glyphs.
+// Of the sheet's side: the gap between a symbol's glyphs.
 inline constexpr double SYMBOL_CHAIN = 0.02;
-// Of the page's shorter side: the largest extent of a corner symbol.
+// Of the sheet's side: the largest extent of a corner symbol.
 inline constexpr double SYMBOL_SIZE = 0.12;
-// Of the page's shorter side: how far a corner symbol stands from its two rules.
+// Of the sheet's side: how far a corner symbol stands from its two rules.
 inline constexpr double CORNER_REACH = 0.1;
 // Glyphs: a finish mark's value and check mark are this many or more.
 inline constexpr int SYMBOL_GLYPHS = 3;
@@ -426,7 +432,7 @@ inline constexpr double LINE_GLYPH_RATIO = 2.2;
 
 // Of the page's area: the ink of a view, at the least.
 inline constexpr double VIEW_SHARE = 0.0015;
-// Of the shorter side: pieces of one view broken apart come this near each other, at the most.
+// Of the sheet's side: pieces of one view broken apart come this near each other, at the most.
 inline constexpr double VIEW_GAP = 0.02;
 // Of the reach beside a broken piece (twice its gap, and BESIDE_SLACK pixels): how far each stretch of the ink of
 // the piece reaching the other runs within it, at most (its strokes' ends); views standing that near face each
@@ -438,13 +444,13 @@ inline constexpr double BESIDE_SLACK = 2.0;
 inline constexpr double SUSPECT_INK = 0.000018;
 // Pixels: that ink, at the least.
 inline constexpr double SUSPECT_INK_MIN = 16.0;
-// Of the shorter side: the extent under which little ink is suspect.
+// Of the sheet's side: the extent under which little ink is suspect.
 inline constexpr double SUSPECT_SIZE = 0.025;
 // Of the page's area: the ink of a speck, at most.
 inline constexpr double SPECK_INK = 0.000004;
 // Pixels: that ink, at the least.
 inline constexpr double SPECK_INK_MIN = 3.0;
-// Of the shorter side: the extent of a speck, under.
+// Of the sheet's side: the extent of a speck, under.
 inline constexpr double SPECK_SIZE = 0.02;
 // Of the page's height: a margin label is lower than this.
 inline constexpr double EDGE_LABEL_HEIGHT = 0.012;
@@ -455,6 +461,9 @@ inline constexpr double EDGE_BAND = 0.045;
 
 // --- The small predicates of these rules, in the order they apply ------------------------------------------------
 
+// The measure of a page of `size` that the thresholds "of the sheet's side" are shares of: its shorter side, or its
+// longer over SHEET_ASPECT when that is less. 1000 x 1414 gives 1000, 1414 x 1414 about 1093.
+double sheet_side(cv::Size size);
 // A drawing: strokes on neutral paper. `sample` is the page at the analysis size, `strokes` the ink the grain
 // cannot reach.
 bool line_drawing(const cv::Mat& sample, const cv::Mat& strokes, const model::Json& background);
