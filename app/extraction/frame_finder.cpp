@@ -168,7 +168,7 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
     // 20 mm filing margin of the standard frames, 6.7 % of an A3 sheet's short side and 9.5 % of an A4 sheet's,
     // stands on the left as drawn, on top when the sheet is bound there and on the right when it lies upside down;
     // at the bottom a deeper rim would take a full-width title-block line for the inner rule.
-    const double rim = std::min(w, h) * BORDER_RIM, filing_rim = std::min(w, h) * FILING_RIM;
+    const double side = sheet_side({w, h}), rim = side * BORDER_RIM, filing_rim = side * FILING_RIM;
     auto keep = [](std::vector<int>& v, auto pass) { std::erase_if(v, [&](int p) { return !pass(p); }); };
     const int top0 = tops.front(), bottom0 = bottoms.back(), left0 = lefts.front(), right0 = rights.back();
     keep(tops, [&](int y) { return y <= top0 + filing_rim; });
@@ -229,7 +229,7 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
     cv::Mat grid = c.short_h | c.short_v;
     grid.setTo(0, c.rules);
     const Stats stats = labelled(grid);
-    const double tolerance = std::max(RULE_ZONE * r + 2.0, std::min(w, h) * TITLE_REACH);
+    const double tolerance = std::max(RULE_ZONE * r + 2.0, sheet_side({w, h}) * TITLE_REACH);
     for (int i = 1; i < stats.count; ++i) {
         const int x = stats.x(i), y = stats.y(i), bw = stats.bw(i), bh = stats.bh(i);
         if (!(TITLE_MIN_WIDTH * w < bw && bw < TITLE_MAX_WIDTH * w && TITLE_MIN_HEIGHT * h < bh &&
@@ -260,7 +260,7 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
 int divisions(const Candidate& c, int a, int b, int axis)
 {
     const int g = b - a, r = c.r;
-    if (g < 2 * r + 2 || g > ZONE_BAND_MAX * std::min(c.w, c.h))
+    if (g < 2 * r + 2 || g > ZONE_BAND_MAX * sheet_side({c.w, c.h}))
         return 0;
     const double need = std::max(2.0, TICK_DEPTH * (g - 2 * r));
     if (axis == 0) {
@@ -284,7 +284,7 @@ void release_crossings(const Candidate& c, const cv::Mat& mask, const std::vecto
     const Stats branches = labelled(dilated(outside_rules, 3));
     for (int i = 1; i < branches.count; ++i) {
         const int x = branches.x(i), y = branches.y(i), bw = branches.bw(i), bh = branches.bh(i);
-        if (branches.area(i) < CROSSING_INK * w * h || std::min(bw, bh) < CROSSING_SIDE * std::min(w, h))
+        if (branches.area(i) < CROSSING_INK * w * h || std::min(bw, bh) < CROSSING_SIDE * sheet_side({w, h}))
             continue;
         const Box box{x, y, x + bw, y + bh};
         // Ink around the whole frame (the sheet's edge on a scan) is no drawing that reaches into it.
@@ -481,7 +481,7 @@ std::vector<Box> mark_corner_tables(const Candidate& c, const cv::Mat& mask, cv:
         cv::Mat turned = own;
         if (right || lower)
             cv::flip(own, turned, right && lower ? -1 : right ? 1 : 0);
-        if (!steps_back_to_corner(turned, int(TABLE_JUT * std::min(w, h))))
+        if (!steps_back_to_corner(turned, int(TABLE_JUT * sheet_side({w, h}))))
             continue;
         aux(box).setTo(255, parts.labels(box) == i);
         boxes.push_back({x, y, x + bw, y + bh});

@@ -270,7 +270,7 @@ std::vector<bool> corner_symbols(const std::vector<Cluster>& clusters, const std
 {
     const cv::Size page = labels.size();
     std::vector<bool> symbol(clusters.size(), false);
-    const double side = std::min(page.width, page.height);
+    const double side = sheet_side(page);
     auto fits = [&](const Box& b) { return std::max(b[2] - b[0], b[3] - b[1]) <= SYMBOL_SIZE * side; };
     std::vector<std::size_t> candidates;
     for (std::size_t k = 0; k < clusters.size(); ++k)
@@ -662,7 +662,7 @@ std::vector<std::size_t> pieces_of_views(const std::vector<Cluster>& clusters, c
             k = root[k] = root[root[k]];
         return k;
     };
-    const int reach = std::max(1, int(std::lround(VIEW_GAP * std::min(labels.cols, labels.rows))));
+    const int reach = std::max(1, int(std::lround(VIEW_GAP * sheet_side(labels.size()))));
     std::vector<int> cluster_of;  // by label, -1 for none
     for (std::size_t k = 0; k < n; ++k)
         for (const int id : clusters[k].members) {
@@ -765,10 +765,10 @@ std::vector<std::size_t> pieces_of_views(const std::vector<Cluster>& clusters, c
     return out;
 }
 
-// The page-wide measures of the grouping, as shares of the page's area (ink), of its sides or of its shorter side
+// The page-wide measures of the grouping, as shares of the page's area (ink), of its sides or of the sheet's side
 // (sizes), so that they hold at any resolution.
 constexpr double TEXT_LINE_HEIGHT = 0.045;    // of the height: a native text line lower than this is a note
-constexpr double SATELLITE_REACH = 0.009;     // of the shorter side: how near a satellite stands to its view
+constexpr double SATELLITE_REACH = 0.009;     // of the sheet's side: how near a satellite stands to its view
 constexpr double TIE_SHARE = 0.2;             // of that reach: two claims closer than this are a tie
 constexpr double ENCLOSED_SHARE = 0.9;        // of a part's pixels within a view's outline for it to be enclosed
 constexpr double TINY_SHARE = 0.00012;        // of the area: a cluster with less ink is tiny
@@ -802,6 +802,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     const int h = mask.rows, w = mask.cols;
     const double page = double(w) * h;
     const cv::Size size(w, h);
+    const double side = sheet_side(size);
     GroupingResult result;
 
     // First labelling: only to find the large drawings that keep their own text lines; a page without text lines
@@ -851,7 +852,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         const int bw = x1 - x0, bh = y1 - y0;
         const int actual = counts[std::size_t(item.id)];
         const bool speck =
-            actual < std::max(SPECK_INK_MIN, page * SPECK_INK) && std::max(bw, bh) < std::min(w, h) * SPECK_SIZE;
+            actual < std::max(SPECK_INK_MIN, page * SPECK_INK) && std::max(bw, bh) < side * SPECK_SIZE;
         const bool edge_label = bh < h * EDGE_LABEL_HEIGHT && bw < w * EDGE_LABEL_WIDTH &&
                                 (x0 < w * EDGE_BAND || x1 > w * (1 - EDGE_BAND));
         const bool rail = frame_margin_rail(item, hints, size);
@@ -864,7 +865,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
                 result.boxes.push_back({item.box, MARGIN_MARK_REASON});
             continue;
         }
-        if (actual < minimum && std::max(bw, bh) < std::min(w, h) * SUSPECT_SIZE)
+        if (actual < minimum && std::max(bw, bh) < side * SUSPECT_SIZE)
             result.suspects.push_back(item.box);
         kept.push_back({item, frame_is_shell(item, labels, hints)});
     }
@@ -914,7 +915,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     const bool framed_sheet = (hints.confirmed_frame || (field_box && hints.drawing_sheet)) && hints.text.empty();
     // Placement, largest first: a component joins an earlier anchor only on positive evidence, and one that two
     // clusters claim about equally well stays apart as a suspect.
-    const double distance_limit = std::max(3.0, SATELLITE_REACH * std::min(h, w));
+    const double distance_limit = std::max(3.0, SATELLITE_REACH * side);
     const double tie = std::max(2.0, TIE_SHARE * distance_limit);
     std::stable_sort(kept.begin(), kept.end(),
                      [](const Item& a, const Item& b) { return a.component.area > b.component.area; });

@@ -155,7 +155,7 @@ std::vector<PaperLine> paper_lines(const cv::Mat& rgb)
         throw ProgrammingError("paper_lines: rgb type " + std::to_string(rgb.type()));
     cv::Mat grey;
     cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
-    const int side = std::max(PAPER_LINE_SIDE_MIN, int(std::lround(PAPER_LINE_SIDE * std::min(rgb.cols, rgb.rows))));
+    const int side = std::max(PAPER_LINE_SIDE_MIN, int(std::lround(PAPER_LINE_SIDE * sheet_side(rgb.size()))));
     std::vector<PaperLine> lines;
     for (const bool vertical : {true, false}) {
         const cv::Mat laid = vertical ? grey : cv::Mat(grey.t());

@@ -69,7 +69,7 @@ std::optional<ReadPaper> drawing_paper(const cv::Mat& rgb, const cv::Mat& pictur
 // image's border the paper's shade (a scanner lid's shadow, a curled edge) runs as a faint line would.
 cv::Mat faint_line_runs(const cv::Mat& mask)
 {
-    const int length = std::max(FAINT_RUN_MIN, int(FAINT_RUN_LENGTH * std::min(mask.cols, mask.rows)) | 1);
+    const int length = std::max(FAINT_RUN_MIN, int(FAINT_RUN_LENGTH * sheet_side(mask.size())) | 1);
     const int half = length / 2;
     cv::Mat padded;
     cv::copyMakeBorder(mask, padded, half, half, half, half, cv::BORDER_CONSTANT, cv::Scalar(0));
@@ -108,7 +108,7 @@ cv::Mat faint_line_runs(const cv::Mat& mask)
                 run[col] = 0;
         }
     }
-    const int margin = int(FAINT_RUN_MARGIN * std::min(mask.cols, mask.rows));
+    const int margin = int(FAINT_RUN_MARGIN * sheet_side(mask.size()));
     const cv::Rect paper(margin, margin, mask.cols - 2 * margin, mask.rows - 2 * margin);
     cv::Mat inside = cv::Mat::zeros(mask.size(), CV_8UC1);
     if (!paper.empty())

@@ -54,7 +54,7 @@ cv::Mat black_ink(const cv::Mat& rgb, const cv::Mat& ink, const cv::Mat& seal_in
 cv::Mat black_through(const cv::Mat& black, const cv::Mat& seals)
 {
     // Lines only: a dark area (a desk about a photographed sheet) is no line crossing a seal.
-    const int side = std::max(STROKE_OPENING_MIN, 2 * int(BLOT_OPENING * std::min(black.cols, black.rows) / 2) + 1);
+    const int side = std::max(STROKE_OPENING_MIN, 2 * int(BLOT_OPENING * sheet_side(black.size()) / 2) + 1);
     cv::Mat solid;
     cv::morphologyEx(black, solid, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_ELLIPSE, {side, side}));
     cv::Mat labels;
@@ -107,13 +107,13 @@ cv::Mat coloured_marks(const cv::Mat& rgb, const cv::Mat& ink)
     cv::Mat near;
     cv::dilate(core, near, cv::getStructuringElement(cv::MORPH_ELLIPSE, {5, 5}));
     // A stamp's ring, its emblem and its words stand apart by less than MARK_GATHER: they are judged together.
-    const int gather = std::max(2, int(std::lround(MARK_GATHER * std::min(rgb.cols, rgb.rows))));
+    const int gather = std::max(2, int(std::lround(MARK_GATHER * sheet_side(rgb.size()))));
     cv::Mat gathered;
     cv::dilate(core, gathered, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * gather + 1, 2 * gather + 1}));
     cv::Mat labels, stats, centroids;
     const int n = cv::connectedComponentsWithStats(gathered, labels, stats, centroids, 8, CV_32S);
-    const double largest = MARK_SIZE * std::min(rgb.cols, rgb.rows);
-    const double smallest_seal = SEAL_SPAN * std::min(rgb.cols, rgb.rows);
+    const double largest = MARK_SIZE * sheet_side(rgb.size());
+    const double smallest_seal = SEAL_SPAN * sheet_side(rgb.size());
     std::vector<unsigned char> stamp(std::size_t(n), 0), seal(std::size_t(n), 0);
     int widest_seal = 0;
     for (int i = 1; i < n; ++i) {
@@ -168,7 +168,7 @@ cv::Mat solid_blots(const cv::Mat& ink, const cv::Mat& furniture)
 {
     if (ink.type() != CV_8UC1 || (!furniture.empty() && (furniture.type() != CV_8UC1 || furniture.size() != ink.size())))
         throw ProgrammingError("solid_blots: ink type " + std::to_string(ink.type()));
-    const int shorter = std::min(ink.cols, ink.rows);
+    const int shorter = int(sheet_side(ink.size()));
     const int side = std::max(STROKE_OPENING_MIN, 2 * int(BLOT_OPENING * shorter / 2) + 1);
     cv::Mat solid;
     cv::morphologyEx(ink, solid, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_ELLIPSE, {side, side}));

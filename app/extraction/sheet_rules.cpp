@@ -53,7 +53,8 @@ bool thin_short_piece(int width, int height, double shorter_side)
 // Half a printed rule's band with its halo, in pixels, on a page of w x h.
 int rule_half_width(int w, int h)
 {
-    return int(std::max<std::int64_t>(RULE_HALF_WIDTH_MIN, model::round_half_even(std::min(w, h) * RULE_HALF_WIDTH)));
+    return int(
+        std::max<std::int64_t>(RULE_HALF_WIDTH_MIN, model::round_half_even(sheet_side({w, h}) * RULE_HALF_WIDTH)));
 }
 
 // Whether `own`, turned so that its table's corner is top-left, reaches no further into the field away from the
@@ -85,7 +86,7 @@ bool steps_back_to_corner(const cv::Mat& own, int jut)
 cv::Mat sheet_edge_lines(const cv::Mat& foreground)
 {
     const int h = foreground.rows, w = foreground.cols;
-    const int band = std::max(SHEET_EDGE_BAND_MIN, int(std::lround(SHEET_EDGE_BAND * std::min(w, h))));
+    const int band = std::max(SHEET_EDGE_BAND_MIN, int(std::lround(SHEET_EDGE_BAND * sheet_side({w, h}))));
     cv::Mat edge = cv::Mat::zeros(foreground.size(), CV_8UC1);
     if (w <= 2 * band || h <= 2 * band)
         return edge;
@@ -98,6 +99,12 @@ cv::Mat sheet_edge_lines(const cv::Mat& foreground)
             edge(sides[k]).setTo(255, strip);
     }
     return edge;
+}
+
+double sheet_side(cv::Size size)
+{
+    const double shorter = std::min(size.width, size.height), longer = std::max(size.width, size.height);
+    return std::min(shorter, longer / SHEET_ASPECT);
 }
 
 // The glyph height of `glyphs` read as a word, 0 when they are none: see word_height (grouping.cpp).

@@ -54,6 +54,12 @@ inline constexpr int STROKE_OPENING_MIN = 5;
 // Of the shorter side: the band along the picture's edge where a lid's shade, a desk or punch holes lie.
 inline constexpr double EDGE_SHADE_DEPTH = 0.06;
 
+// Longer side over shorter of the squarest drawing sheet in use (letter, 11 x 8.5 in; the A series is 1.41): a page
+// squarer than that holds paper beyond its sheet, and is measured by the shorter side of the largest such sheet it
+// holds (sheet_side*): paper added along a sheet's shorter side, as when it lies on a larger sheet, then moves the
+// measure a fraction as much as it moves the page's own shorter side.
+inline constexpr double SHEET_ASPECT = 11.0 / 8.5;
+
 // --- The page: the paper in the picture (sheet_page.cpp) ---------------------------------------------------------
 
 // Pixels: the longer side of the reduced copy the paper is looked for on.
@@ -96,13 +102,13 @@ inline constexpr double PAGE_QUAD_FILL = 0.95;
 inline constexpr int MARK_CHROMA = 60;
 // and this colourful, beside such ink, is its fringe.
 inline constexpr int MARK_FRINGE_CHROMA = 25;
-// Of the shorter side: a stamp is no larger than this either way, and no longer than BLOT_ASPECT times its breadth.
+// Of the sheet's side: a stamp is no larger than this either way, and no longer than BLOT_ASPECT times its breadth.
 inline constexpr double MARK_SIZE = 0.15;
 // Of the page's ink: coloured marks are a minority; a drawing printed in colour is all coloured.
 inline constexpr double MARK_INK_SHARE = 0.3;
-// Of the shorter side: the parts of one stamp (its ring, emblem and words) stand this near each other, at most.
+// Of the sheet's side: the parts of one stamp (its ring, emblem and words) stand this near each other, at most.
 inline constexpr double MARK_GATHER = 0.01;
-// Of the shorter side: a stamp this large either way, at least, is a seal, whose ring may cross the frame's rules.
+// Of the sheet's side: a stamp this large either way, at least, is a seal, whose ring may cross the frame's rules.
 inline constexpr double SEAL_SPAN = 0.02;
 // Of the brightest channel of a seal's ink (its median): ink whose brightest channel is darker than this share is
 // black drawing ink crossing the seal, coloured only by the compression's shared colour.
@@ -110,15 +116,15 @@ inline constexpr double MARK_DARK = 0.5;
 // Degrees: a rule crossing a seal is turned this much at most (with its sheet).
 inline constexpr double SEAL_RULE_TURN = 4.0;
 
-// Of the shorter side: an opening this wide (the widest printed stroke) leaves only solid ink,
+// Of the sheet's side: an opening this wide (the widest printed stroke) leaves only solid ink,
 inline constexpr double BLOT_OPENING = 0.008;
 // of which a blot keeps at least this share of its pixels;
 inline constexpr double BLOT_SOLID = 0.5;
-// of the shorter side: a blot (a punch hole, a toner blot) is no larger than this either way,
+// of the sheet's side: a blot (a punch hole, a toner blot) is no larger than this either way,
 inline constexpr double BLOT_SIZE = 0.05;
 // and no longer than this many times its breadth;
 inline constexpr double BLOT_ASPECT = 1.6;
-// of the shorter side: it reaches into the page's margin, this deep from its edge.
+// of the sheet's side: it reaches into the page's margin, this deep from its edge.
 inline constexpr double BLOT_MARGIN = 0.08;
 
 // Stroke widths: dust or a toner dot is no larger than this either way,
@@ -183,7 +189,7 @@ inline constexpr double EDGE_SHADE_MIN = 0.1;
 inline constexpr double PAPER_LINE_TURN = 4.0;
 // Degrees: the step of that search.
 inline constexpr double PAPER_LINE_STEP = 0.2;
-// Of the shorter side: where the paper beside a shade is read, across it; a fold's crease is this wide at most.
+// Of the sheet's side: where the paper beside a shade is read, across it; a fold's crease is this wide at most.
 inline constexpr double PAPER_LINE_SIDE = 0.007;
 // Pixels: that reach, at the least.
 inline constexpr int PAPER_LINE_SIDE_MIN = 6;
@@ -229,7 +235,7 @@ inline constexpr double STROKE_OVER_TAIL = 3.5;
 inline constexpr double SPECK_CORE = 0.003;
 // Of the stroke level: a drawing's ink this dark is a stroke's core, lighter is the halo about it.
 inline constexpr double STROKE_CORE = 0.4;
-// Of the page's shorter side: how far the halo about a stroke's core reaches.
+// Of the sheet's side: how far the halo about a stroke's core reaches.
 inline constexpr double HALO_REACH = 0.002;
 // Pixels: that reach, at the least.
 inline constexpr int HALO_REACH_MIN = 2;
@@ -241,7 +247,7 @@ inline constexpr double LINE_PROBE = 0.008;
 inline constexpr int LINE_PROBE_MIN = 5;
 // Of the page's shorter side: a faint line runs at least this far; the grain lines up in no longer stretch.
 inline constexpr double FAINT_LINE_LENGTH = 0.025;
-// Of the shorter side: the run along which a faint line is measured.
+// Of the sheet's side: the run along which a faint line is measured.
 inline constexpr double FAINT_RUN_LENGTH = 0.02;
 // Of that run: the share of it a faint line fills, at least.
 inline constexpr double FAINT_RUN_FILL = 0.75;
@@ -251,7 +257,7 @@ inline constexpr double FAINT_RUN_ACROSS = 0.4;
 inline constexpr int FAINT_RUN_MIN = 9;
 // Of a stretch of faint ink: the pixels on such runs, at least.
 inline constexpr double FAINT_LINE_SHARE = 0.25;
-// Of the shorter side: the paper's margin along the image's border, where its shade runs as a faint line would.
+// Of the sheet's side: the paper's margin along the image's border, where its shade runs as a faint line would.
 inline constexpr double FAINT_RUN_MARGIN = 0.03;
 // Of the mask's shorter side: the length of a faint stroke that no grain draws.
 inline constexpr double FAINT_STROKE_LENGTH = 0.04;
@@ -266,7 +272,7 @@ inline constexpr double FAINT_PIECE_REACH = 0.02;
 
 // --- The sheet's edge --------------------------------------------------------------------------------------------
 
-// Of the image's shorter side: the band along its border where the sheet's own edge shows as a line.
+// Of the sheet's side: the band along its border where the sheet's own edge shows as a line.
 inline constexpr double SHEET_EDGE_BAND = 0.003;
 // Pixels: that band, at the least.
 inline constexpr int SHEET_EDGE_BAND_MIN = 2;
@@ -285,13 +291,13 @@ inline constexpr double RULE_COVER = 0.65;
 inline constexpr double RULE_SIDE = 0.13;
 // Of the page's sides: the inner rules hold a field at least this wide and high.
 inline constexpr double FIELD_SPAN = 0.72;
-// Of the shorter side: half a printed rule's band with its halo.
+// Of the sheet's side: half a printed rule's band with its halo.
 inline constexpr double RULE_HALF_WIDTH = 0.003;
 // Pixels: that half-width, at the least.
 inline constexpr int RULE_HALF_WIDTH_MIN = 3;
-// Of the shorter side: a double border's inner rule, at most this far in.
+// Of the sheet's side: a double border's inner rule, at most this far in.
 inline constexpr double BORDER_RIM = 0.06;
-// Of the shorter side: the inner rule beyond a filing margin, at most this far in.
+// Of the sheet's side: the inner rule beyond a filing margin, at most this far in.
 inline constexpr double FILING_RIM = 0.1;
 // Of the page's width: a title block's horizontal lines run at least this far.
 inline constexpr double GRID_LINE_WIDTH = 0.025;
@@ -299,7 +305,7 @@ inline constexpr double GRID_LINE_WIDTH = 0.025;
 inline constexpr double GRID_LINE_HEIGHT = 0.015;
 // Pixels: a title block's lines run at least this far either way.
 inline constexpr int GRID_LINE_MIN = 12;
-// Of the shorter side: a title block stands this near the inner rules.
+// Of the sheet's side: a title block stands this near the inner rules.
 inline constexpr double TITLE_REACH = 0.025;
 // Of the block's width: each of its row lines, at least.
 inline constexpr double GRID_ROW_COVER = 0.6;
@@ -317,7 +323,7 @@ inline constexpr double TITLE_MAX_HEIGHT = 0.3;
 inline constexpr double RULE_CONTINUES = 0.9;
 // Rule half-widths: the band beside a rule where its halo and the marks along it lie.
 inline constexpr int RULE_ZONE = 3;
-// Of the shorter side: the band between two parallel rules that holds zone ticks, at most.
+// Of the sheet's side: the band between two parallel rules that holds zone ticks, at most.
 inline constexpr double ZONE_BAND_MAX = 0.08;
 // Of that band's depth, less the rules: a zone tick inks at least this share across it.
 inline constexpr double TICK_DEPTH = 0.75;
@@ -327,7 +333,7 @@ inline constexpr double TICK_SPAN_FROM = 0.15;
 inline constexpr double TICK_SPAN_TO = 0.85;
 // Of the page's area: the ink of a part of the drawing that reaches into the frame, at least.
 inline constexpr double CROSSING_INK = 0.0006;
-// Of the shorter side: and its narrower side, at least.
+// Of the sheet's side: and its narrower side, at least.
 inline constexpr double CROSSING_SIDE = 0.03;
 // Of the page's width: a mark in the margin band (a zone tick, a letter) is narrower than this.
 inline constexpr double MARGIN_MARK_WIDTH = 0.1;
@@ -357,7 +363,7 @@ inline constexpr int RULE_CONTACT = 4;
 inline constexpr double MARGIN_INK_SHARE = 0.1;
 // Of a corner table's ink: the share on its horizontal and vertical rules, at the least.
 inline constexpr double STRAIGHT_SHARE = 0.9;
-// Of the shorter side: a corner table's facing edge juts out no further than this.
+// Of the sheet's side: a corner table's facing edge juts out no further than this.
 inline constexpr double TABLE_JUT = 0.01;
 // Of the page, both ways: a sheet frame component spans at least this much.
 inline constexpr double FRAME_SPAN = 0.3;
@@ -416,11 +422,11 @@ inline constexpr double NOTES_ROW_GAP = 1.5;
 inline constexpr double LINE_WORD_OVERLAP = 0.5;
 // Text heights: how far a block of notes reaches beyond its words.
 inline constexpr double NOTES_REACH = 3.0;
-// Of the page's shorter side: the gap between a symbol's glyphs.
+// Of the sheet's side: the gap between a symbol's glyphs.
 inline constexpr double SYMBOL_CHAIN = 0.02;
-// Of the page's shorter side: the largest extent of a corner symbol.
+// Of the sheet's side: the largest extent of a corner symbol.
 inline constexpr double SYMBOL_SIZE = 0.12;
-// Of the page's shorter side: how far a corner symbol stands from its two rules.
+// Of the sheet's side: how far a corner symbol stands from its two rules.
 inline constexpr double CORNER_REACH = 0.1;
 // Glyphs: a finish mark's value and check mark are this many or more.
 inline constexpr int SYMBOL_GLYPHS = 3;
@@ -441,7 +447,7 @@ inline constexpr double LINE_GLYPH_RATIO = 2.2;
 
 // Of the page's area: the ink of a view, at the least.
 inline constexpr double VIEW_SHARE = 0.0015;
-// Of the shorter side: pieces of one view broken apart come this near each other, at the most.
+// Of the sheet's side: pieces of one view broken apart come this near each other, at the most.
 inline constexpr double VIEW_GAP = 0.02;
 // Of the reach beside a broken piece (twice its gap, and BESIDE_SLACK pixels): how far each stretch of the ink of
 // the piece reaching the other runs within it, at most (its strokes' ends); views standing that near face each
@@ -453,13 +459,13 @@ inline constexpr double BESIDE_SLACK = 2.0;
 inline constexpr double SUSPECT_INK = 0.000018;
 // Pixels: that ink, at the least.
 inline constexpr double SUSPECT_INK_MIN = 16.0;
-// Of the shorter side: the extent under which little ink is suspect.
+// Of the sheet's side: the extent under which little ink is suspect.
 inline constexpr double SUSPECT_SIZE = 0.025;
 // Of the page's area: the ink of a speck, at most.
 inline constexpr double SPECK_INK = 0.000004;
 // Pixels: that ink, at the least.
 inline constexpr double SPECK_INK_MIN = 3.0;
-// Of the shorter side: the extent of a speck, under.
+// Of the sheet's side: the extent of a speck, under.
 inline constexpr double SPECK_SIZE = 0.02;
 // Of the page's height: a margin label is lower than this.
 inline constexpr double EDGE_LABEL_HEIGHT = 0.012;
@@ -470,6 +476,9 @@ inline constexpr double EDGE_BAND = 0.045;
 
 // --- The small predicates of these rules, in the order they apply ------------------------------------------------
 
+// The measure of a page of `size` that the thresholds "of the sheet's side" are shares of: its shorter side, or its
+// longer over SHEET_ASPECT when that is less. 1000 x 1414 gives 1000, 1414 x 1414 about 1093.
+double sheet_side(cv::Size size);
 // A drawing: strokes on neutral paper. `sample` is the page at the analysis size, `strokes` the ink the grain
 // cannot reach.
 bool line_drawing(const cv::Mat& sample, const cv::Mat& strokes, const model::Json& background);
