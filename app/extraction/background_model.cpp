@@ -465,6 +465,36 @@ double stroke_level(const model::Json& record)
                      INK_CONTRAST});
 }
 
+cv::Mat halo_ink(const cv::Mat& rgb, const model::Json& record, double halo, const cv::Mat& drawn, double core,
+                 int reach)
+{
+    if (drawn.size() != rgb.size() || drawn.type() != CV_8UC1)
+        throw ProgrammingError("halo_ink: drawn mask differs from the page");
+    const cv::Mat depth = departures(rgb, record, true, {0.0, 0.0, 1.0, 1.0}, "halo_ink");
+    cv::Mat peak = cv::Mat::zeros(depth.size(), CV_32FC1);
+    depth.copyTo(peak, drawn);
+    const int side = 2 * std::max(0, reach) + 1;
+    cv::dilate(peak, peak, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(side, side)));
+    const float strong = float(halo), floor = record.at("threshold").get<float>(), share = float(core);
+    cv::Mat out(depth.size(), CV_8UC1);
+    for (int y = 0; y < depth.rows; ++y) {
+        const float* d = depth.ptr<float>(y);
+        const float* p = peak.ptr<float>(y);
+        unsigned char* o = out.ptr<unsigned char>(y);
+        for (int x = 0; x < depth.cols; ++x) {
+            const float level = p[x] > 0.0f ? std::max(floor, std::min(strong, share * p[x])) : strong;
+            o[x] = d[x] >= level ? 255 : 0;
+        }
+    }
+    // Only what carries on ink that reaches the halo: the faint stretch of a stroke, never a faint piece alone.
+    cv::Mat labels, stats;
+    const int n = labelled_components(out, labels, stats);
+    std::vector<unsigned char> held(std::size_t(n), 0);
+    flag_touched(labels, depth >= strong, held, 1);
+    held[0] = 0;
+    return flagged_pixels(labels, held);
+}
+
 cv::Mat stroke_mask(const cv::Mat& rgb, const model::Json& record)
 {
     const double level = stroke_level(record);

@@ -52,6 +52,14 @@ model::Json with_threshold(model::Json record, double threshold);
 // on hardly a pixel), at least 32 levels (the paper's tone that its model misses) and the record's threshold.
 double stroke_level(const model::Json& record);
 
+// The ink down to `halo`, the level below which a stroke's halo lies, and about the faint lines of `drawn` (CV_8UC1,
+// the size of `rgb`) shallower than a stroke is: within `reach` pixels of such a line, down to `core` times the
+// line's own depth (the deepest of `drawn` within reach, as ink_mask measures it) and no lower than the record's
+// threshold. Of that fainter ink only the parts that hold ink reaching `halo` stay: a faint stretch carries a stroke
+// on, a faint piece standing alone is left to the paper.
+cv::Mat halo_ink(const cv::Mat& rgb, const model::Json& record, double halo, const cv::Mat& drawn, double core,
+                 int reach);
+
 // The ink_mask at the stroke level, less, on paper whose grain is clipped at white, its specks (components no
 // larger than 0.3 % of the shorter side either way) that stay short of 3.5 times the record's "clipped_grain": the
 // lone dark pixels of such grain, which its clipped spread puts too low and compression sharpens, reach the stroke

@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cmath>
 
 namespace korvex::extraction {
 namespace {
@@ -25,12 +26,24 @@ struct ReadPaper {
 
 // The paper as the page shows it: a lid's band along an edge, a fold's crease or a scanner's streak crossing the
 // sheet is paper in shade, evened out before the paper is fitted, so it is no view and joins none. A sheet
-// photographed on a desk has no lid, and its light falls off across the whole page, not in a band.
-cv::Mat shades_evened(const cv::Mat& rgb, bool photographed)
+// photographed on a desk has no lid, and its light falls off across the whole page, not in a band. `shades`
+// receives the band each crossing shade darkened.
+cv::Mat shades_evened(const cv::Mat& rgb, bool photographed, cv::Mat& shades)
 {
     cv::Mat out = photographed ? rgb : evened_edges(rgb);
-    const std::vector<PaperLine> shades = paper_lines(out);
-    return shades.empty() ? out : without_paper_lines(out, shades);
+    const std::vector<PaperLine> lines = paper_lines(out);
+    shades = cv::Mat::zeros(rgb.size(), CV_8UC1);
+    for (const PaperLine& line : lines) {
+        const int length = line.vertical ? rgb.rows : rgb.cols;
+        const int breadth = std::max(1, int(line.shade.size()));
+        const auto at = [&](int along) {
+            const double across = line.middle + (along - length / 2.0) * line.slope;
+            const int at_across = int(std::lround(across));
+            return line.vertical ? cv::Point(at_across, along) : cv::Point(along, at_across);
+        };
+        cv::line(shades, at(0), at(length - 1), cv::Scalar(255), breadth);
+    }
+    return lines.empty() ? out : without_paper_lines(out, lines);
 }
 
 // The page read as a drawing: its paper fitted over `rgb` (its shades evened), its strokes, judged a drawing on
@@ -118,7 +131,9 @@ cv::Mat faint_line_runs(const cv::Mat& mask)
 
 std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4>& paper_rect, bool photographed)
 {
-    std::optional<ReadPaper> read = drawing_paper(shades_evened(rgb, photographed), rgb, paper_rect, photographed);
+    cv::Mat shades;
+    std::optional<ReadPaper> read =
+        drawing_paper(shades_evened(rgb, photographed, shades), rgb, paper_rect, photographed);
     if (!read)
         return std::nullopt;
     SheetInk sheet;
@@ -140,10 +155,21 @@ std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4
     const double halo = std::max(sheet.paper.at("threshold").get<double>(), STROKE_CORE * stroke);
     sheet.ink = background_mask(sheet.rgb, sheet.paper);
     // A faint view's thin lines, blurred and reduced, never reach the stroke level: their runs hold ink too.
-    const cv::Mat drawn = strokes | faint_line_runs(sheet.ink) |
-                          faint_lines(sheet.rgb, sheet.paper, FAINT_LINE_DEPTH * halo, strokes);
+    const cv::Mat lines = faint_lines(sheet.rgb, sheet.paper, FAINT_LINE_DEPTH * halo, strokes);
+    const cv::Mat drawn = strokes | faint_line_runs(sheet.ink) | lines;
     sheet.ink.setTo(0, paper_grain(sheet.ink, drawn));
-    sheet.foreground = ink_mask(sheet.rgb, sheet.paper, halo);
+    // The halo level is set for strokes that reach the stroke level. A sheet smeared as it moved, or printed faint,
+    // holds lines that lie shallower all along (across the smear, a fraction of their depth): cut at that level they
+    // fall apart into stubs, and one view into several. Where such lines are a good share of the drawing, the
+    // level about each follows its own depth, for what carries on ink that reaches the halo. What a fold or a
+    // streak left along its band is no line of a view; a lone faint line on a sheet of dark strokes stays under it.
+    const int reach = std::max(HALO_REACH_MIN, int(std::lround(HALO_REACH * std::min(size.width, size.height))));
+    cv::Mat faint = lines.clone();
+    faint.setTo(0, shades);
+    const double faint_share = double(cv::countNonZero(faint)) / std::max(1, cv::countNonZero(faint | strokes));
+    sheet.foreground = faint_share >= FAINT_DRAWING_SHARE
+                           ? halo_ink(sheet.rgb, sheet.paper, halo, faint, STROKE_CORE, reach)
+                           : ink_mask(sheet.rgb, sheet.paper, halo);
     sheet.grain = paper_grain(sheet.foreground, drawn);
     sheet.foreground.setTo(0, sheet.grain);
 

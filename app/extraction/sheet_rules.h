@@ -12,7 +12,8 @@
 //      light, a desk, a tint) evened against its own light when only then it reads as one: evened_sheet
 //      (sheet_paper.cpp)
 //   5. stroke cores and the halo about them; faint lines the stroke level misses: faint_line_runs (sheet_ink.cpp),
-//      faint_lines (background_model.cpp)
+//      faint_lines (background_model.cpp); the halo level following a faint line's own depth: halo_ink
+//      (background_model.cpp)
 //   6. the paper's grain, dash chains of a view kept: paper_grain (background_model.cpp), thin_short_piece*;
 //      seals by their colour and punch holes by their solidity, dust by standing alone or lying at random, short
 //      letters of the notes spared by standing in a line of letters:
@@ -233,7 +234,8 @@ inline constexpr double INK_CONTRAST = 32.0;
 inline constexpr double STROKE_OVER_TAIL = 3.5;
 // Of the page's shorter side: a stroke's core no larger than this either way is a single dark speck of grain.
 inline constexpr double SPECK_CORE = 0.003;
-// Of the stroke level: a drawing's ink this dark is a stroke's core, lighter is the halo about it.
+// Of the stroke level: a drawing's ink this dark is a stroke's core, lighter is the halo about it; of a faint
+// line's own depth, the same.
 inline constexpr double STROKE_CORE = 0.4;
 // Of the sheet's side: how far the halo about a stroke's core reaches.
 inline constexpr double HALO_REACH = 0.002;
@@ -245,6 +247,10 @@ inline constexpr double FAINT_LINE_DEPTH = 0.5;
 inline constexpr double LINE_PROBE = 0.008;
 // Pixels: that stretch, at the least.
 inline constexpr int LINE_PROBE_MIN = 5;
+// Of the page's lines (its strokes and faint lines, by pixels): the faint lines' share, at least, of a drawing
+// faint in part (smeared across its lines, printed light), about whose faint lines the halo level follows their
+// own depth; a fold's or a streak's leftover on a sheet of dark strokes is far less.
+inline constexpr double FAINT_DRAWING_SHARE = 0.03;
 // Of the page's shorter side: a faint line runs at least this far; the grain lines up in no longer stretch.
 inline constexpr double FAINT_LINE_LENGTH = 0.025;
 // Of the sheet's side: the run along which a faint line is measured.

@@ -79,7 +79,47 @@ cv::Mat tinted_sheet(const cv::Vec3d& tint, double dim, cv::Mat* views)
     return rgb;
 }
 
+// Two views in one-pixel lines 60 levels below grainy paper, smeared five pixels along the rows or the columns, as a
+// sheet moving under the scanner is: the lines along the smear keep their depth, those across it keep a fifth,
+// under the halo level, and the arcs between.
+cv::Mat smeared_sheet(bool along_rows, cv::Mat* views)
+{
+    const cv::Size size(1400, 1000);
+    cv::Mat page(size, CV_32FC1, cv::Scalar(240));
+    *views = cv::Mat::zeros(size, CV_8UC1);
+    for (cv::Mat* m : {&page, views}) {
+        const cv::Scalar colour = m == &page ? cv::Scalar(180) : cv::Scalar(255);
+        for (const cv::Rect& v : {cv::Rect(250, 300, 380, 400), cv::Rect(760, 330, 300, 340)}) {
+            cv::rectangle(*m, v, colour, 1);
+            cv::circle(*m, (v.tl() + v.br()) / 2, v.width / 4, colour, 1);
+        }
+    }
+    cv::blur(page, page, along_rows ? cv::Size(5, 1) : cv::Size(1, 5));
+    cv::Mat grain(size, CV_32FC1);
+    cv::RNG(5).fill(grain, cv::RNG::NORMAL, 0, 1.5);
+    cv::Mat grey, rgb;
+    cv::Mat(page + grain).convertTo(grey, CV_8UC1);
+    cv::cvtColor(grey, rgb, cv::COLOR_GRAY2RGB);
+    return rgb;
+}
+
 }  // namespace
+
+// A smeared sheet's lines across the smear lie under the halo level all along; the ink the grouping reads still
+// holds them, so that no view falls apart into its lines along the smear, and nothing of the paper about them.
+TEST(SheetInk, SmearedLinesAcrossTheSmearStayInk)
+{
+    for (const bool along_rows : {true, false}) {
+        cv::Mat views;
+        const cv::Mat rgb = smeared_sheet(along_rows, &views);
+        const std::optional<SheetInk> read = sheet_ink(rgb, {0, 0, 1400, 1000}, false);
+        ASSERT_TRUE(read) << along_rows;
+        EXPECT_GT(covered(read->foreground, views), 0.95) << along_rows;
+        cv::Mat near;
+        cv::dilate(views, near, cv::Mat::ones(9, 9, CV_8UC1));
+        EXPECT_EQ(cv::countNonZero(read->foreground & ~near), 0) << along_rows;
+    }
+}
 
 TEST(SheetInk, SetsEachMarkApartFromTheDrawing)
 {
