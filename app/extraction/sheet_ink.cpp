@@ -25,12 +25,12 @@ struct ReadPaper {
 };
 
 // The paper as the page shows it: a lid's band along an edge, a fold's crease or a scanner's streak crossing the
-// sheet is paper in shade, evened out before the paper is fitted, so it is no view and joins none. A sheet
-// photographed on a desk has no lid, and its light falls off across the whole page, not in a band. `shades`
-// receives the band each crossing shade darkened.
-cv::Mat shades_evened(const cv::Mat& rgb, bool photographed, cv::Mat& shades)
+// sheet is paper in shade, evened out before the paper is fitted, so it is no view and joins none. A photographed
+// page may be a scan's print that kept its lid's band, so the band is looked for there too. `shades` receives the
+// band each crossing shade darkened.
+cv::Mat shades_evened(const cv::Mat& rgb, cv::Mat& shades)
 {
-    cv::Mat out = photographed ? rgb : evened_edges(rgb);
+    cv::Mat out = evened_edges(rgb);
     const std::vector<PaperLine> lines = paper_lines(out);
     shades = cv::Mat::zeros(rgb.size(), CV_8UC1);
     for (const PaperLine& line : lines) {
@@ -133,7 +133,7 @@ std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4
 {
     cv::Mat shades;
     std::optional<ReadPaper> read =
-        drawing_paper(shades_evened(rgb, photographed, shades), rgb, paper_rect, photographed);
+        drawing_paper(shades_evened(rgb, shades), rgb, paper_rect, photographed);
     if (!read)
         return std::nullopt;
     SheetInk sheet;

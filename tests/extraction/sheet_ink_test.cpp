@@ -157,6 +157,30 @@ TEST(SheetInk, PhotographedTintedSheetInFallingLightIsADrawing)
     }
 }
 
+// A scanner lid's band along one edge, darkest at the edge, is paper in shade whether the page came from the
+// scanner or was photographed and set upright (a phone's picture of a scan keeps the band): no ink of it stays.
+TEST(SheetInk, LidBandIsPaperOnAPhotographedPageToo)
+{
+    for (const bool photographed : {false, true})
+        for (const double edge_light : {0.25, 0.4}) {
+            SCOPED_TRACE(::testing::Message() << "photographed " << photographed << ", edge light " << edge_light);
+            cv::Mat views;
+            cv::Mat rgb = tinted_sheet(cv::Vec3d(246, 246, 244), 1.0, &views);
+            const int depth = 45;
+            for (int y = 0; y < rgb.rows; ++y)
+                for (int x = 0; x < depth; ++x) {
+                    const double light = edge_light + (1.0 - edge_light) * x / double(depth);
+                    cv::Vec3b& px = rgb.at<cv::Vec3b>(y, x);
+                    for (int c = 0; c < 3; ++c)
+                        px[c] = cv::saturate_cast<unsigned char>(px[c] * light);
+                }
+            const std::optional<SheetInk> read = sheet_ink(rgb, {0, 0, 1400, 1000}, photographed);
+            ASSERT_TRUE(read);
+            EXPECT_GT(covered(read->foreground, views), 0.95);
+            EXPECT_LT(cv::countNonZero(read->foreground & ~views), 0.001 * double(views.total()));
+        }
+}
+
 // Paper of any tint sold, canary the deepest (its channels some 90 levels apart), reads as a drawing once evened
 // against its own light.
 TEST(SheetInk, DeeplyTintedPaperIsADrawing)
