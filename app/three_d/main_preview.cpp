@@ -270,6 +270,11 @@ void MainPreviewController::request(bool want_image)
     if (worker != nullptr)
         worker->cancel();
     if (!want_image && !missing && !(want_size && !size)) {
+        // Thumbnails the cancelled worker made are cached but may still be in flight, now stale: hand them in
+        // here, or a view's icon would never come.
+        for (const model::View& each : live->views)
+            if (const std::optional<cv::Mat> thumb = cache->thumbnail(each, model::background_for(each, settings), false))
+                host->install_thumbnail(text(each.uid), *thumb);
         pending.reset();
         return;
     }

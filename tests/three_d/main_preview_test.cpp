@@ -413,6 +413,31 @@ TEST_F(ControllerTest, ABurstLeavesOneRunningAndOnePendingAndTheNewestWins)
     EXPECT_EQ(host.thumbnails.size(), 3u);
 }
 
+// A request that finds everything cached while the worker that made it still has its thumbnails in flight: those
+// go stale with the new revision, so the cached ones are handed in at once and every view gets its icon.
+TEST_F(ControllerTest, ThumbnailsInFlightWhenANewRequestFindsThemCachedStillArrive)
+{
+    controller->request(true);
+    const model::View& current = host.project->views[0];
+    const auto all_cached = [&] {
+        for (const model::View& each : host.project->views)
+            if (!controller->cache->thumbnail(each, model::background_for(each, host.settings), false))
+                return false;
+        return controller->cache->caption(caption_key(*host.project, current, host.settings)).has_value();
+    };
+    // The worker's results stay queued: no events are processed while it works.
+    QElapsedTimer clock;
+    clock.start();
+    while (!all_cached() && clock.elapsed() < korvex::testing::HANG_MS)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(all_cached());
+    controller->request(false);
+    ASSERT_TRUE(wait_until([&] { return idle(); }));
+    for (const model::View& each : host.project->views)
+        EXPECT_NE(std::find(host.thumbnails.begin(), host.thumbnails.end(), each.uid), host.thumbnails.end())
+            << each.uid;
+}
+
 TEST_F(ControllerTest, PayloadsAreAppliedOnlyWhereTheyStillBelong)
 {
     const std::string current = *host.current;
