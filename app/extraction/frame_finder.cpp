@@ -146,19 +146,20 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
             const cv::Range edge = end ? cv::Range(size - reach, size) : cv::Range(0, reach);
             return cv::countNonZero(axis == 0 ? lines(edge, near) : lines(near, edge)) > 0;
         };
+        // Any rule of a side may be the one cut: a side's outermost rule may bound a strip hung outside the frame
+        // (a filing strip's columns), which ends short of the cut.
+        auto any_off = [&](const cv::Mat& lines, const std::vector<int>& rules, int axis, bool end) {
+            return std::any_of(rules.begin(), rules.end(), [&](int at) { return runs_off(lines, at, axis, end); });
+        };
         const int missing = int(tops.empty()) + int(bottoms.empty()) + int(lefts.empty()) + int(rights.empty());
         if (missing == 1) {
-            if (tops.empty() && runs_off(vertical, lefts.front(), 0, false) &&
-                runs_off(vertical, rights.back(), 0, false))
+            if (tops.empty() && any_off(vertical, lefts, 0, false) && any_off(vertical, rights, 0, false))
                 tops.push_back(0);
-            if (bottoms.empty() && runs_off(vertical, lefts.front(), 0, true) &&
-                runs_off(vertical, rights.back(), 0, true))
+            if (bottoms.empty() && any_off(vertical, lefts, 0, true) && any_off(vertical, rights, 0, true))
                 bottoms.push_back(h - 1);
-            if (lefts.empty() && runs_off(horizontal, tops.front(), 1, false) &&
-                runs_off(horizontal, bottoms.back(), 1, false))
+            if (lefts.empty() && any_off(horizontal, tops, 1, false) && any_off(horizontal, bottoms, 1, false))
                 lefts.push_back(0);
-            if (rights.empty() && runs_off(horizontal, tops.front(), 1, true) &&
-                runs_off(horizontal, bottoms.back(), 1, true))
+            if (rights.empty() && any_off(horizontal, tops, 1, true) && any_off(horizontal, bottoms, 1, true))
                 rights.push_back(w - 1);
         }
     }

@@ -317,12 +317,17 @@ TEST(FrameAndTitle, ShadeAlongTheMarginsLeavesTheRules)
 
 // A picture framed tight cuts through the frame: one side's rule lies beyond the picture and the rules across it run
 // on to the picture's edge, which then closes the frame; the views stay. Where the rules across the missing side
-// stop short of the edge (a shape open on one side, no cut frame) nothing is confirmed.
+// stop short of the edge (a shape open on one side, no cut frame) nothing is confirmed. A strip hung outside a side
+// rule (a filing strip's columns) ends short of the cut; the side rule itself still runs on to it.
 TEST(FrameAndTitle, FrameCutByThePicturesEdge)
 {
     const cv::Mat sheet = sheet_mask(spec_with(20, false, true, true));  // single rule 20 in, title block, views
     cv::Mat short_sides = sheet.clone();
     short_sides.rowRange(0, 40).setTo(0);
+    cv::Mat strip = sheet.clone();
+    strip(cv::Rect(7, 260, 3, 710)).setTo(255);
+    for (const int y : {260, 500, 740, 968})
+        strip(cv::Rect(7, y, 14, 2)).setTo(255);
     const struct {
         const char* name;
         cv::Mat mask;
@@ -335,6 +340,7 @@ TEST(FrameAndTitle, FrameCutByThePicturesEdge)
         {"bottom_cut", sheet.rowRange(0, 978).clone(), true, {282, 250}, {700, 20}},
         {"right_cut", sheet.colRange(0, 1392).clone(), true, {282, 250}, {20, 500}},
         {"top_rule_missing_sides_short", short_sides, false, {282, 250}, {700, 979}},
+        {"top_cut_strip_outside_left_rule", strip.rowRange(24, 1000).clone(), true, {282, 250 - 24}, {700, 979 - 24}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
