@@ -113,8 +113,11 @@ int glyph_word_height(std::vector<int> glyphs, int width, int page_height)
     if (glyphs.empty() || (glyphs.size() == 1 && width > GLYPH_ASPECT * glyphs[0]) ||
         std::any_of(glyphs.begin(), glyphs.end(), [&](int g) { return g > 2 * TEXT_HEIGHT * page_height; }))
         return 0;
-    std::nth_element(glyphs.begin(), glyphs.begin() + long(glyphs.size() / 2), glyphs.end());
-    const int median = glyphs[glyphs.size() / 2];
+    // Of an even count, the upper middle glyph may be letters of two lines touching (two glyphs: such a piece
+    // beside a letter); the lower one then reads the line.
+    std::sort(glyphs.begin(), glyphs.end());
+    const int upper = glyphs[glyphs.size() / 2], lower = glyphs[(glyphs.size() - 1) / 2];
+    const int median = upper <= TEXT_HEIGHT * page_height ? upper : lower;
     return median <= TEXT_HEIGHT * page_height ? std::max(1, median) : 0;
 }
 

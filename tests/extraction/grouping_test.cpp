@@ -1,6 +1,7 @@
 #include "app/extraction/grouping.h"
 
 #include "app/extraction/frame_finder.h"
+#include "app/extraction/sheet_rules.h"
 #include "platform/errors.h"
 #include "tests/extraction/sheet_maker.h"
 #include "tests/support/hang_guard.h"
@@ -447,6 +448,28 @@ TEST(GroupingSheet, AShortLastLineOfTheNotesStaysWithThem)
         cv::putText(rgb, "3. R5", {400, 760}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
     });
     EXPECT_EQ(r.regions.size(), 2u);
+}
+
+// Glyphs read as a word of the notes on a page 1000 pixels tall (text at most 35 high, no glyph over 70).
+TEST(GroupingNotes, GlyphsReadAsAWord)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> glyphs;
+        int width;
+        int height;  // 0: no word
+    };
+    const Case cases[] = {
+        {"letters of one line", {14, 16, 15}, 80, 15},
+        {"two lines' letters touching beside a letter", {43, 17}, 90, 17},
+        {"two glyphs both above text height", {40, 42}, 90, 0},
+        {"a glyph taller than two lines", {80, 15}, 90, 0},
+        {"one letter", {20}, 25, 20},
+        {"one long stroke", {20}, 100, 0},
+        {"nothing", {}, 0, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sheet_rules::glyph_word_height(c.glyphs, c.width, 1000), c.height) << c.name;
 }
 
 // Dots 3 px square every 8 px over a 1600 x 1200 page: some thirty thousand pieces, too many to weigh each
