@@ -432,7 +432,7 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     std::vector<Region> regions = std::move(grouped.regions);
     // The regions were drawn about the strokes' cores: each reaches over the halo too, so that no crop cuts it.
     if (!kept_ink.empty()) {
-        const int reach = std::max(HALO_REACH_MIN, int(std::lround(HALO_REACH * sheet_side({w, h}))));
+        const int reach = halo_reach({w, h});
         for (Region& region : regions)
             region.box = clamp_box(BoxF{double(region.box[0] - reach), double(region.box[1] - reach),
                                         double(region.box[2] + reach), double(region.box[3] + reach)},
@@ -546,7 +546,7 @@ ExtractionPlan on_picture(ExtractionPlan plan, const cv::Mat& sample, const Page
     for (Box& suspect : plan.uncertain_boxes)
         suspect = turned_box(suspect, back, size);
     const cv::Mat ink = (plan.foreground != 0) & (plan.auxiliary == 0);
-    const int margin = std::max(HALO_REACH_MIN, int(std::lround(HALO_REACH * sheet_side(size))));
+    const int margin = halo_reach(size);
     for (Region& region : plan.regions)
         region.box = held_ink(turned_box(region.box, back, size), ink, margin);
     return plan;

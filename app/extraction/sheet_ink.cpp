@@ -11,7 +11,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <cmath>
 
 namespace korvex::extraction {
 namespace {
@@ -32,17 +31,7 @@ cv::Mat shades_evened(const cv::Mat& rgb, cv::Mat& shades)
 {
     cv::Mat out = evened_edges(rgb);
     const std::vector<PaperLine> lines = paper_lines(out);
-    shades = cv::Mat::zeros(rgb.size(), CV_8UC1);
-    for (const PaperLine& line : lines) {
-        const int length = line.vertical ? rgb.rows : rgb.cols;
-        const int breadth = std::max(1, int(line.shade.size()));
-        const auto at = [&](int along) {
-            const double across = line.middle + (along - length / 2.0) * line.slope;
-            const int at_across = int(std::lround(across));
-            return line.vertical ? cv::Point(at_across, along) : cv::Point(along, at_across);
-        };
-        cv::line(shades, at(0), at(length - 1), cv::Scalar(255), breadth);
-    }
+    shades = paper_line_bands(rgb.size(), lines);
     return lines.empty() ? out : without_paper_lines(out, lines);
 }
 
@@ -163,12 +152,11 @@ std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4
     // fall apart into stubs, and one view into several. Where such lines are a good share of the drawing, the
     // level about each follows its own depth, for what carries on ink that reaches the halo. What a fold or a
     // streak left along its band is no line of a view; a lone faint line on a sheet of dark strokes stays under it.
-    const int reach = std::max(HALO_REACH_MIN, int(std::lround(HALO_REACH * std::min(size.width, size.height))));
     cv::Mat faint = lines.clone();
     faint.setTo(0, shades);
     const double faint_share = double(cv::countNonZero(faint)) / std::max(1, cv::countNonZero(faint | strokes));
     sheet.foreground = faint_share >= FAINT_DRAWING_SHARE
-                           ? halo_ink(sheet.rgb, sheet.paper, halo, faint, STROKE_CORE, reach)
+                           ? halo_ink(sheet.rgb, sheet.paper, halo, faint, STROKE_CORE, halo_reach(size))
                            : ink_mask(sheet.rgb, sheet.paper, halo);
     sheet.grain = paper_grain(sheet.foreground, drawn);
     sheet.foreground.setTo(0, sheet.grain);

@@ -107,6 +107,11 @@ double sheet_side(cv::Size size)
     return std::min(shorter, longer / SHEET_ASPECT);
 }
 
+int halo_reach(cv::Size size)
+{
+    return std::max(HALO_REACH_MIN, int(std::lround(HALO_REACH * sheet_side(size))));
+}
+
 // The glyph height of `glyphs` read as a word, 0 when they are none: see word_height (grouping.cpp).
 int glyph_word_height(std::vector<int> glyphs, int width, int page_height)
 {

@@ -485,6 +485,8 @@ inline constexpr double EDGE_BAND = 0.045;
 // The measure of a page of `size` that the thresholds "of the sheet's side" are shares of: its shorter side, or its
 // longer over SHEET_ASPECT when that is less. 1000 x 1414 gives 1000, 1414 x 1414 about 1093.
 double sheet_side(cv::Size size);
+// Pixels: how far the halo about a stroke's core reaches on a page of `size` (HALO_REACH, at least HALO_REACH_MIN).
+int halo_reach(cv::Size size);
 // A drawing: strokes on neutral paper. `sample` is the page at the analysis size, `strokes` the ink the grain
 // cannot reach.
 bool line_drawing(const cv::Mat& sample, const cv::Mat& strokes, const model::Json& background);
