@@ -137,14 +137,33 @@ float median_ratio(const cv::Mat& ratios, int k, int from, int to, std::vector<f
     return std::min(1.0f, scratch[scratch.size() / 2]);
 }
 
-// The paper's light left at each offset across `line` on `laid`: the median over its length.
-std::vector<float> shade_across(const cv::Mat& laid, const Candidate& line, int reach)
+// The paper's light left at each offset of `ratios`: the median over its length.
+std::vector<float> shade_of(const cv::Mat& ratios, std::vector<float>& scratch)
 {
-    const cv::Mat ratios = ratios_across(laid, line.middle, line.slope, reach);
-    std::vector<float> shade(std::size_t(ratios.cols)), scratch;
+    std::vector<float> shade(std::size_t(ratios.cols));
     for (int k = 0; k < ratios.cols; ++k)
         shade[std::size_t(k)] = median_ratio(ratios, k, 0, ratios.rows, scratch);
     return shade;
+}
+
+// The paper's light left at each offset across `line` on `laid`.
+std::vector<float> shade_across(const cv::Mat& laid, const Candidate& line, int reach)
+{
+    std::vector<float> scratch;
+    return shade_of(ratios_across(laid, line.middle, line.slope, reach), scratch);
+}
+
+// Each of `shade` or its neighbours' darkest.
+std::vector<float> darkest_aside(const std::vector<float>& shade)
+{
+    std::vector<float> out(shade);
+    for (std::size_t k = 0; k < shade.size(); ++k) {
+        if (k > 0)
+            out[k] = std::min(out[k], shade[k - 1]);
+        if (k + 1 < shade.size())
+            out[k] = std::min(out[k], shade[k + 1]);
+    }
+    return out;
 }
 
 }  // namespace
@@ -201,38 +220,45 @@ cv::Mat without_paper_lines(const cv::Mat& rgb, const std::vector<PaperLine>& li
 {
     if (rgb.type() != CV_8UC3)
         throw ProgrammingError("without_paper_lines: rgb type " + std::to_string(rgb.type()));
-    cv::Mat out = rgb.clone(), grey;
-    cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
+    cv::Mat out = rgb.clone();
+    // A streak takes about the same levels off each channel, so on tinted paper its share differs by channel: each
+    // is divided by its own. The planes are laid along each direction once, for all its lines.
+    std::vector<cv::Mat> planes, turned;
+    cv::split(rgb, planes);
     std::vector<float> scratch;
     for (const PaperLine& line : lines) {
-        const cv::Mat laid = line.vertical ? grey : cv::Mat(grey.t());
-        const int length = laid.rows, width = laid.cols;
+        if (!line.vertical && turned.empty())
+            for (const cv::Mat& plane : planes)
+                turned.push_back(plane.t());
+        const std::vector<cv::Mat>& laid = line.vertical ? planes : turned;
+        const int length = laid[0].rows, width = laid[0].cols;
         const int reach = int(line.shade.size() / 2);
         // A shade's depth and place drift a little along its run (the paper's light, a turn finer than the search's
         // step, a photographed page's resampling): its light is read over a stretch about each place, and never far
         // darker than over its whole run, so that a stroke lying along it keeps its ink.
-        const cv::Mat ratios = ratios_across(laid, line.middle, line.slope, reach);
         const int stretch = std::max(PAPER_LINE_ALONG, int(PAPER_LINE_STRETCH * length));
-        for (int along = 0; along < length; ++along) {
-            const int centre = across_at(line.middle, line.slope, along, length);
-            const int from = std::max(0, along - stretch), to = std::min(length, along + stretch + 1);
-            for (int o = -reach; o <= reach; ++o) {
-                const int across = centre + o;
-                // The whole run's light here or a pixel aside, where the shade may have moved.
-                float whole = line.shade[std::size_t(o + reach)];
-                if (o > -reach)
-                    whole = std::min(whole, line.shade[std::size_t(o + reach - 1)]);
-                if (o < reach)
-                    whole = std::min(whole, line.shade[std::size_t(o + reach + 1)]);
-                if (across < 0 || across >= width || whole >= 1.0f)
-                    continue;
-                const float light = std::max(median_ratio(ratios, o + reach, from, to, scratch),
-                                             whole - float(PAPER_LINE_DRIFT));
-                if (light >= 1.0f)
-                    continue;
-                cv::Vec3b& pixel = line.vertical ? out.at<cv::Vec3b>(along, across) : out.at<cv::Vec3b>(across, along);
-                for (int c = 0; c < 3; ++c)
-                    pixel[c] = cv::saturate_cast<unsigned char>(pixel[c] / std::max(light, 0.05f));
+        // Where the grey shade lies, and each channel's light over the whole run, here or a pixel aside, where the
+        // shade may have moved.
+        const std::vector<float> lying = darkest_aside(line.shade);
+        for (int c = 0; c < 3; ++c) {
+            const cv::Mat ratios = ratios_across(laid[std::size_t(c)], line.middle, line.slope, reach);
+            const std::vector<float> whole = darkest_aside(shade_of(ratios, scratch));
+            for (int along = 0; along < length; ++along) {
+                const int centre = across_at(line.middle, line.slope, along, length);
+                const int from = std::max(0, along - stretch), to = std::min(length, along + stretch + 1);
+                for (int o = -reach; o <= reach; ++o) {
+                    const int across = centre + o;
+                    const std::size_t k = std::size_t(o + reach);
+                    if (across < 0 || across >= width || lying[k] >= 1.0f)
+                        continue;
+                    const float light = std::max(median_ratio(ratios, o + reach, from, to, scratch),
+                                                 whole[k] - float(PAPER_LINE_DRIFT));
+                    if (light >= 1.0f)
+                        continue;
+                    unsigned char& value = line.vertical ? out.at<cv::Vec3b>(along, across)[c]
+                                                         : out.at<cv::Vec3b>(across, along)[c];
+                    value = cv::saturate_cast<unsigned char>(value / std::max(light, 0.05f));
+                }
             }
         }
     }

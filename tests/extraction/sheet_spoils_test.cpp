@@ -43,6 +43,28 @@ void shade(cv::Mat& rgb, const std::function<double(int, int)>& light)
         }
 }
 
+// Each channel's light multiplied by its share in `tint`: cream or yellow paper.
+void tint(cv::Mat& rgb, const cv::Vec3d& tint)
+{
+    for (int y = 0; y < rgb.rows; ++y)
+        for (int x = 0; x < rgb.cols; ++x) {
+            cv::Vec3b& p = rgb.at<cv::Vec3b>(y, x);
+            for (int c = 0; c < 3; ++c)
+                p[c] = cv::saturate_cast<unsigned char>(p[c] * tint[c]);
+        }
+}
+
+// `levels(x, y)` grey levels taken off each channel alike, as a scanner's streak takes them.
+void lowered(cv::Mat& rgb, const std::function<int(int, int)>& levels)
+{
+    for (int y = 0; y < rgb.rows; ++y)
+        for (int x = 0; x < rgb.cols; ++x) {
+            cv::Vec3b& p = rgb.at<cv::Vec3b>(y, x);
+            for (int c = 0; c < 3; ++c)
+                p[c] = cv::saturate_cast<unsigned char>(p[c] - levels(x, y));
+        }
+}
+
 // A fold's crease `depth` grey levels deep and about `width` pixels wide, across the page through (0, y) at
 // `degrees`.
 void fold(cv::Mat& rgb, int y, double degrees, double depth, double width)
@@ -198,6 +220,13 @@ TEST(PaperLines, FindsShadesThatCrossTheSheetAndNoPrintedLine)
              compressed(m, 45);
          },
          1, true, 900},
+        // On cream paper a streak takes the same levels off each channel: the blue, lowest, loses the greatest share.
+        {"streak_down_on_tinted_paper",
+         [](cv::Mat& m) {
+             tint(m, {1.0, 0.97, 0.78});
+             lowered(m, [](int x, int) { return x >= 900 && x < 902 ? 48 : 0; });
+         },
+         1, true, 900},
         {"dark_rule_edge_to_edge", [](cv::Mat& m) { cv::line(m, {0, 400}, {1599, 400}, cv::Scalar(40, 40, 40), 2); },
          0, false, 0},
         {"double_rule_edge_to_edge",
@@ -225,7 +254,15 @@ TEST(PaperLines, FindsShadesThatCrossTheSheetAndNoPrintedLine)
         cv::Mat grey;
         cv::cvtColor(even, grey, cv::COLOR_RGB2GRAY);
         const cv::Point on = c.vertical ? cv::Point(c.middle + 1, 100) : cv::Point(100, c.middle);
-        EXPECT_GT(cv::mean(grey(cv::Rect(on.x - 1, on.y - 1, 3, 3)))[0], PAPER - 8);
+        const cv::Point beside = on + (c.vertical ? cv::Point(40, 0) : cv::Point(0, 40));
+        EXPECT_GT(cv::mean(grey(cv::Rect(on.x - 1, on.y - 1, 3, 3)))[0],
+                  cv::mean(grey(cv::Rect(beside.x - 1, beside.y - 1, 3, 3)))[0] - 8);
+        // and so is each channel on its own: a share read on grey alone leaves tinted paper's blue short. Averaged
+        // over 3 x 3 pixels the grain is a level or so; a channel left 4 short begins to read as a faint line.
+        const cv::Scalar there = cv::mean(even(cv::Rect(on.x - 1, on.y - 1, 3, 3)));
+        const cv::Scalar paper_beside = cv::mean(even(cv::Rect(beside.x - 1, beside.y - 1, 3, 3)));
+        for (int k = 0; k < 3; ++k)
+            EXPECT_GT(there[k], paper_beside[k] - 4) << "channel " << k;
     }
 }
 
