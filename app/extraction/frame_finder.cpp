@@ -373,9 +373,10 @@ std::vector<Box> mark_corner_boxes(const Candidate& c, const cv::Mat& mask, cv::
         const int x0 = mirror_x ? w - 1 - c.inner[2] : c.inner[0];
         const int y0 = mirror_y ? h - 1 - c.inner[3] : c.inner[1];
         std::optional<cv::Rect> found;
-        for (int y = std::min(h - 1, y0 + int(CORNER_BOX_DEPTH * h)); y > y0 + 4 * r && !found; --y) {
-            // The side rule's position is its middle down the whole page; where a turn left by the deskew moves it
-            // a pixel or two, the box's line starts beside that position, so it may start anywhere in the rule's zone.
+        // The side rule's position is its middle down the whole page; where a turn left by the deskew moves it a
+        // pixel or two, the box's line starts beside that position, so it may start anywhere in the rule's zone.
+        // The column past the end of row `y`'s line from there.
+        const auto line_end = [&](int y) {
             const unsigned char* row = hs.ptr<unsigned char>(y);
             const int zone_end = std::min(w, x0 + RULE_ZONE * r + 1);
             int x = std::max(0, x0 - RULE_ZONE * r);
@@ -383,9 +384,20 @@ std::vector<Box> mark_corner_boxes(const Candidate& c, const cv::Mat& mask, cv::
                 ++x;
             while (x < w && row[x] != 0)
                 ++x;
-            const int length = x - x0;
-            if (length < CORNER_BOX_MIN_WIDTH * w || length > CORNER_BOX_MAX_WIDTH * w)
+            return x;
+        };
+        const auto fits = [&](int length) {
+            return length >= CORNER_BOX_MIN_WIDTH * w && length <= CORNER_BOX_MAX_WIDTH * w;
+        };
+        for (int y = std::min(h - 1, y0 + int(CORNER_BOX_DEPTH * h)); y > y0 + 4 * r && !found; --y) {
+            if (!fits(line_end(y) - x0))
                 continue;
+            // A line heavier under one of the box's cells reaches no further on its lowest rows: the box ends where
+            // the line's longest row across the rule's zone does.
+            int x = x0;
+            for (int up = y; up >= std::max(y0 + 1, y - RULE_ZONE * r); --up)
+                if (const int end = line_end(up); fits(end - x0))
+                    x = std::max(x, end);
             for (int xc = x - 1; xc >= std::max(x0, x - RULE_ZONE * r) && !found; --xc) {
                 const int column = cv::countNonZero(vs(cv::Range(y0, y + 1), cv::Range(xc, xc + 1)));
                 if (column >= CORNER_BOX_SIDE * (y + 1 - y0))

@@ -171,6 +171,27 @@ TEST(FrameAndTitle, BoxInAFrameCornerIsFurniture)
     }
 }
 
+// `mask` with a two-cell box in the inner frame's top-left corner (its sides at x 250 and 450, its bottom line at
+// y 130 as the caller drew it), a number written at `number_at` and a view in the field: the box's lines and the
+// number are furniture, the view keeps its ink.
+void expect_corner_box_furniture(cv::Mat mask, cv::Point number_at)
+{
+    cv::line(mask, {450, 50}, {450, 130}, cv::Scalar(255), 2);
+    cv::line(mask, {250, 50}, {250, 130}, cv::Scalar(255), 2);
+    cv::putText(mask, "AB-0425", number_at, cv::FONT_HERSHEY_SIMPLEX, 1.0, cv::Scalar(255), 2);
+    cv::rectangle(mask, cv::Rect(300, 300, 200, 200), cv::Scalar(255), 2);  // a view in the field
+    Hints hints;
+    const FrameResult r = frame_and_title(mask, hints);
+    ASSERT_TRUE(hints.confirmed_frame.has_value());
+    EXPECT_EQ(r.aux.at<uchar>(130, 200), 255);
+    EXPECT_EQ(r.aux.at<uchar>(130, 350), 255);
+    EXPECT_EQ(r.aux.at<uchar>(90, 450), 255);
+    EXPECT_EQ(r.aux.at<uchar>(90, 250), 255);
+    const cv::Rect number(number_at.x - 10, 70, 170, 50);
+    EXPECT_EQ(cv::countNonZero(mask(number) & ~r.aux(number)), 0);
+    EXPECT_EQ(r.aux.at<uchar>(300, 400), 0);
+}
+
 // Where the box's line meets the inner left rule, a scan rarely shows the rule at its fitted position (its middle
 // down the whole page): a turn the deskew leaves moves it a pixel or two, and thresholding may leave a pixel or two
 // of paper between the line's end and the rule. The box, with the number written in it, is furniture all the same.
@@ -180,19 +201,21 @@ TEST(FrameAndTitle, BoxInAFrameCornerIsFurnitureWhereItsLineStopsShortOfTheRule)
         SCOPED_TRACE(gap);
         cv::Mat mask = sheet_mask(testing::SheetLayout{});
         cv::line(mask, {51 + gap, 130}, {450, 130}, cv::Scalar(255), 2);
-        cv::line(mask, {450, 50}, {450, 130}, cv::Scalar(255), 2);
-        cv::line(mask, {250, 50}, {250, 130}, cv::Scalar(255), 2);
-        cv::putText(mask, "AB-0425", {80, 105}, cv::FONT_HERSHEY_SIMPLEX, 1.0, cv::Scalar(255), 2);
-        cv::rectangle(mask, cv::Rect(300, 300, 200, 200), cv::Scalar(255), 2);  // a view in the field
-        Hints hints;
-        const FrameResult r = frame_and_title(mask, hints);
-        ASSERT_TRUE(hints.confirmed_frame.has_value());
-        EXPECT_EQ(r.aux.at<uchar>(130, 200), 255);
-        EXPECT_EQ(r.aux.at<uchar>(90, 450), 255);
-        EXPECT_EQ(r.aux.at<uchar>(90, 250), 255);
-        const cv::Rect number(70, 70, 170, 50);
-        EXPECT_EQ(cv::countNonZero(mask(number) & ~r.aux(number)), 0);
-        EXPECT_EQ(r.aux.at<uchar>(300, 400), 0);
+        expect_corner_box_furniture(mask, {80, 105});
+    }
+}
+
+// A box of two cells whose bottom line is heavier under its first cell (as a scan's toner lays it, or a tinted
+// sheet thresholded): read at the heavier line's lowest row alone, the box would end at the first cell's side, and
+// the second cell's number would stay ink.
+TEST(FrameAndTitle, BoxInAFrameCornerIsFurnitureWhereItsLineChangesWeight)
+{
+    for (const int heavier : {2, 4}) {
+        SCOPED_TRACE(heavier);
+        cv::Mat mask = sheet_mask(testing::SheetLayout{});
+        cv::line(mask, {50, 130}, {450, 130}, cv::Scalar(255), 2);
+        cv::rectangle(mask, cv::Rect(50, 131, 200, heavier), cv::Scalar(255), cv::FILLED);
+        expect_corner_box_furniture(mask, {270, 105});
     }
 }
 
