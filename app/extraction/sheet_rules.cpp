@@ -33,10 +33,9 @@ bool line_drawing(const cv::Mat& sample, const cv::Mat& strokes, const model::Js
         std::max(STROKE_OPENING_MIN, 2 * int(STROKE_WIDTH_SHARE * std::max(strokes.cols, strokes.rows) / 2) + 1);
     cv::Mat solid;
     cv::morphologyEx(strokes, solid, cv::MORPH_OPEN, cv::Mat::ones(side, side, CV_8U));
-    if (!drawing_look)
-        return cv::countNonZero(solid) < SOLID_INK_SHARE * ink;
-    // Looking drawn, the page is one unless a solid body stands inside it: a scanner lid's band, the desk beyond a
-    // photographed sheet and punch holes lie along the picture's edge.
+    // The page is one unless a solid body stands inside it: a scanner lid's band, the desk beyond a photographed
+    // sheet and punch holes lie along the picture's edge, whether or not the page looked drawn (falling light or a
+    // seal's colour hide that).
     const int rim = int(EDGE_SHADE_DEPTH * std::min(strokes.cols, strokes.rows));
     const cv::Rect inner(rim, rim, strokes.cols - 2 * rim, strokes.rows - 2 * rim);
     return inner.empty() || cv::countNonZero(solid(inner)) < SOLID_INK_SHARE * ink;

@@ -650,8 +650,8 @@ TEST(ScannedSheetRules, FixturePhotosUntouched)
 }
 
 // Office and phone spoils of a plain sheet of two views: cream paper, a red seal clear of the views, punch holes in
-// the margin, and the sheet photographed lying on a dark desk with a slight keystone. Each view is one region and
-// nothing else is proposed.
+// the margin, the seal and four holes together, and the sheet photographed lying on a dark desk with a slight
+// keystone. Each view is one region and nothing else is proposed.
 TEST(ScannedSheetRules, OfficeMarksAndPaperLeaveTheViewsAlone)
 {
     const std::vector<cv::Rect> views{{300, 250, 300, 420}, {800, 300, 360, 260}};
@@ -664,6 +664,11 @@ TEST(ScannedSheetRules, OfficeMarksAndPaperLeaveTheViewsAlone)
         }
         return rgb;
     };
+    auto seal = [](cv::Mat& rgb) {
+        cv::circle(rgb, {1180, 800}, 60, cv::Scalar(200, 40, 40), 6);
+        const std::vector<cv::Point> star{{1180, 760}, {1200, 820}, {1145, 785}, {1215, 785}, {1160, 820}};
+        cv::fillPoly(rgb, std::vector<std::vector<cv::Point>>{star}, cv::Scalar(200, 40, 40));
+    };
     struct Case {
         const char* name;
         std::function<cv::Mat()> make;
@@ -673,9 +678,7 @@ TEST(ScannedSheetRules, OfficeMarksAndPaperLeaveTheViewsAlone)
         {"red_seal",
          [&] {
              cv::Mat rgb = sheet(cv::Scalar(245, 245, 245));
-             cv::circle(rgb, {1180, 800}, 60, cv::Scalar(200, 40, 40), 6);
-             const std::vector<cv::Point> star{{1180, 760}, {1200, 820}, {1145, 785}, {1215, 785}, {1160, 820}};
-             cv::fillPoly(rgb, std::vector<std::vector<cv::Point>>{star}, cv::Scalar(200, 40, 40));
+             seal(rgb);
              return rgb;
          }},
         {"punch_holes",
@@ -683,6 +686,16 @@ TEST(ScannedSheetRules, OfficeMarksAndPaperLeaveTheViewsAlone)
              cv::Mat rgb = sheet(cv::Scalar(245, 245, 245));
              for (const int y : {300, 700})
                  cv::circle(rgb, {45, y}, 13, cv::Scalar(60, 60, 60), cv::FILLED, cv::LINE_AA);
+             return rgb;
+         }},
+        // A seal's colour makes the page look no drawing at first; a row of four punch holes along the edge is
+        // still no solid body of a photographed product.
+        {"red_seal_and_punch_holes",
+         [&] {
+             cv::Mat rgb = sheet(cv::Scalar(245, 245, 245));
+             seal(rgb);
+             for (const int y : {200, 400, 600, 800})
+                 cv::circle(rgb, {45, y}, 14, cv::Scalar(60, 60, 60), cv::FILLED, cv::LINE_AA);
              return rgb;
          }},
         {"phone_on_a_desk",
