@@ -88,6 +88,12 @@ inline constexpr double PAGE_EDGE_INSET = 1.5;
 // Pixels of the picture: the middle half of the rise from desk to paper takes at most this long on a seen side
 // that ends in a step (a desk's edge, blurred by the camera), typically; a lid's band or a shade ramps for longer.
 inline constexpr double PAGE_EDGE_STEP = 5.0;
+// Of the rise from a shade's darkest to the paper: a side that ramps (a lid's band kept on a photographed scan)
+// reaches out to where the shade comes this near its darkest, its outer foot.
+inline constexpr double PAGE_SHADE_FOOT = 0.1;
+// Grey levels: walking out along the shade, a rise this large is the desk beyond it (lighter than the band's dark
+// end), not the grain.
+inline constexpr double PAGE_SHADE_RISE = 15.0;
 // Pixels of the picture: beyond such a side the desk shows at least this wide, typically (a line drawn or scanned
 // along the picture's edge is narrower).
 inline constexpr double PAGE_DESK_WIDTH = 3.0;
