@@ -189,6 +189,9 @@ inline constexpr double EVEN_CHROMA_LIMIT = 110.0;
 inline constexpr int EVEN_PAPER = 245;
 // Of the paper's level: a shade along the picture's edge (a lid's band) this deep, at least, is lifted out.
 inline constexpr double EDGE_SHADE_MIN = 0.1;
+// Band depths: a band's shade is read and lifted over stretches of about this length along its side, the light
+// falling off along a photographed page.
+inline constexpr double EDGE_SHADE_PIECE = 4.0;
 
 // --- Shades crossing the sheet: a fold, a scanner's streak (paper_lines.cpp) --------------------------------------
 
