@@ -505,7 +505,8 @@ bool thin_short_piece(int width, int height, double shorter_side);
 int rule_half_width(int w, int h);
 // Whether a corner table, turned so that its corner is top-left, steps back towards it (by at most `jut` pixels).
 bool steps_back_to_corner(const cv::Mat& own, int jut);
-// 255 on the ink of each border band of `foreground` that holds a line along most of its side.
+// 255 on the ink of each border band of `foreground` that holds a line along most of its side, and on each piece
+// of ink lying wholly in a border band.
 cv::Mat sheet_edge_lines(const cv::Mat& foreground);
 // The glyph height of `glyphs` read as a word of the notes, 0 when they are none.
 int glyph_word_height(std::vector<int> glyphs, int width, int page_height);
