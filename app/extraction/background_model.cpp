@@ -594,10 +594,19 @@ namespace {
 void keep_outline_pieces(const cv::Mat& labels, const cv::Mat& stats, std::vector<unsigned char>& inked)
 {
     const int shorter = std::min(labels.cols, labels.rows);
+    // A lid's band lifted out leaves dashes running along the border, in a row beside a rule's end there; no view's
+    // outline runs within the band.
+    const int rim = int(EDGE_SHADE_DEPTH * shorter);
+    const auto along_border = [&](int i) {
+        const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
+        const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        return w >= h ? y + h <= rim || y >= labels.rows - rim : x + w <= rim || x >= labels.cols - rim;
+    };
     std::vector<int> pieces;
     for (int i = 1; i < stats.rows; ++i)
         if (inked[std::size_t(i)] == 0 &&
-            thin_short_piece(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT), shorter))
+            thin_short_piece(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT), shorter) &&
+            !along_border(i))
             pieces.push_back(i);
     if (pieces.empty())
         return;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <iterator>
 #include <vector>
 
@@ -96,28 +97,74 @@ struct Sharp {
     double desk = 0;
 };
 
+// How far out the shade ramping up to the paper begins, from a point on the ramp: `outward(i)` the grey level i
+// pixels further out (i < `reach`), `light` the paper's. Walking out, the shade falls until the desk beyond it
+// rises again or lies flat; its foot is where it lies within PAGE_SHADE_FOOT of the darkest it fell to: the outer
+// end of that stretch when a lighter desk rises beyond it, else where it steps down to a darker desk. A rule
+// crossed on the way is a dip narrower than `rule`, closed over.
+double shade_foot(const std::function<double(int)>& outward, int reach, int rule, double light)
+{
+    std::vector<float> level(static_cast<std::size_t>(reach));
+    for (int i = 0; i < reach; ++i)
+        level[std::size_t(i)] = float(outward(i));
+    cv::Mat closed;
+    cv::morphologyEx(cv::Mat(1, reach, CV_32F, level.data()), closed, cv::MORPH_CLOSE,
+                     cv::Mat::ones(1, rule, CV_8U), {-1, -1}, 1, cv::BORDER_REPLICATE);
+    const float* v = closed.ptr<float>(0);
+    float darkest = v[0];
+    int end = reach;
+    for (int i = 0; i < reach; ++i) {
+        if (v[i] > darkest + PAGE_SHADE_RISE) {
+            end = i;
+            break;
+        }
+        darkest = std::min(darkest, v[i]);
+    }
+    const float foot = float(darkest + PAGE_SHADE_FOOT * (light - darkest));
+    int first = 0;
+    while (first < end && v[first] > foot)
+        ++first;
+    int last = first;
+    while (last + 1 < end && v[last + 1] <= foot)
+        ++last;
+    // Where the profile crosses the foot's level between i and i + 1.
+    const auto between = [&](int i) {
+        const float fall = v[i] - v[i + 1];
+        return double(i) + (std::abs(fall) < 1e-3f ? 0.0 : double((v[i] - foot) / fall));
+    };
+    if (end < reach)
+        return between(last);
+    return first > 0 ? between(first - 1) : 0.0;
+}
+
 // A side of the paper found again on the picture's own pixels: across each column (top, bottom) or row (left,
 // right) near the reduced copy's `rough` line, where the desk gives way to the paper. A desk thinner than a pixel of
-// the reduced copy shows here; none for a side without desk beyond it.
+// the reduced copy shows here; none for a side without desk beyond it. Where the side ramps (a lid's band kept on
+// a photographed scan), the paper reaches out to the shade's outer foot: the ramp's middle may lie on the frame's
+// rule, which the page would cut off.
 std::optional<Sharp> sharpened(const cv::Mat& grey, std::size_t side, const Line& rough, double reach)
 {
     const bool across_columns = side % 2 == 0, from_end = side == 1 || side == 2;
     const int along = across_columns ? grey.cols : grey.rows, depth = across_columns ? grey.rows : grey.cols;
     const int span = std::max(2, int(std::lround(reach)));
+    // Grey level `d` pixels in from the outside, across column or row `t`.
+    const auto at = [&](const cv::Mat& m, int t, int d) {
+        const int u = from_end ? depth - 1 - d : d;
+        return across_columns ? m.at<unsigned char>(u, t) : m.at<unsigned char>(t, u);
+    };
     std::vector<cv::Point2d> points;
-    std::vector<double> profile, rises, desks;
+    std::vector<double> profile, rises, desks, lights;
+    std::vector<int> columns;
     for (int t = 0; t < along; ++t) {
         // Where the rough line crosses this column or row, as a depth counted from the outside inward.
-        const double at = across_columns ? (rough.c - rough.a * t) / rough.b : (rough.c - rough.b * t) / rough.a;
-        const double inward = from_end ? depth - 1 - at : at;
+        const double at_line = across_columns ? (rough.c - rough.a * t) / rough.b : (rough.c - rough.b * t) / rough.a;
+        const double inward = from_end ? depth - 1 - at_line : at_line;
         const int first = std::max(0, int(std::floor(inward)) - span), last = std::min(depth - 1, first + 2 * span);
         if (last - first < 4)
             continue;
         profile.clear();
-        for (int d = first; d <= last; ++d) {
-            const int u = from_end ? depth - 1 - d : d;
-            profile.push_back(across_columns ? grey.at<unsigned char>(u, t) : grey.at<unsigned char>(t, u));
-        }
+        for (int d = first; d <= last; ++d)
+            profile.push_back(at(grey, t, d));
         const double dark = std::min(profile[0], profile[1]);
         const double light = *std::max_element(profile.begin(), profile.end());
         if (light - dark < DESK_CONTRAST)
@@ -138,17 +185,39 @@ std::optional<Sharp> sharpened(const cv::Mat& grey, std::size_t side, const Line
         points.push_back(across_columns ? cv::Point2d(t, d) : cv::Point2d(d, t));
         rises.push_back(crossing(light - (light - dark) / 4) - crossing(dark + (light - dark) / 4));
         desks.push_back(cross);
+        columns.push_back(t);
+        lights.push_back(light);
     }
     if (points.size() < PAGE_SIDE_SHOWN * along)
         return std::nullopt;
+    const auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    const double rise = median(rises);
+    if (rise > PAGE_EDGE_STEP) {
+        // Read along the side over a pixel of the reduced copy, as the grain would move a single column's foot.
+        const int smooth = std::max(1, int(std::lround(reach / PAGE_EDGE_REACH)));
+        cv::Mat even;
+        cv::blur(grey, even, across_columns ? cv::Size(smooth, 1) : cv::Size(1, smooth));
+        const int band = std::max(2, int(EDGE_SHADE_DEPTH * std::min(grey.cols, grey.rows)));
+        const int rule = 2 * rule_half_width(grey.cols, grey.rows) + 1;
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            const int t = columns[k], from = std::min(depth - 1, int(std::ceil(desks[k])));
+            const int walk = std::min(band, from + 1);
+            if (walk < 2)
+                continue;
+            const double out = shade_foot([&](int i) { return double(at(even, t, from - i)); }, walk, rule,
+                                          lights[k]);
+            const double foot = from - out;
+            const double d = from_end ? depth - 1 - foot : foot;
+            points[k] = across_columns ? cv::Point2d(t, d) : cv::Point2d(d, t);
+        }
+    }
     const std::optional<Line> line = straight_through(points, PAGE_EDGE_FIT);
     if (!line)
         return std::nullopt;
-    const auto median = [](std::vector<double>& v) {
-        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-        return v[v.size() / 2];
-    };
-    return Sharp{*line, median(rises), median(desks)};
+    return Sharp{*line, rise, median(desks)};
 }
 
 // The page when the paper is what lies brighter than `level` in `grey`, the picture reduced by `scale`, its strokes

@@ -107,39 +107,69 @@ cv::Mat evened_edges(const cv::Mat& rgb)
         return rgb;
     cv::Mat grey;
     cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
-    // Side k's line at distance i from it: top, bottom, left, right.
-    auto line_of = [](const cv::Mat& m, int k, int i) {
-        return k == 0 ? m.row(i) : k == 1 ? m.row(m.rows - 1 - i) : k == 2 ? m.col(i) : m.col(m.cols - 1 - i);
+    // Side k's line at distance i from it, from `first` along it for `length`: top, bottom, left, right.
+    auto line_of = [](const cv::Mat& m, int k, int i, int first, int length) {
+        return k == 0   ? m(cv::Rect(first, i, length, 1))
+               : k == 1 ? m(cv::Rect(first, m.rows - 1 - i, length, 1))
+               : k == 2 ? m(cv::Rect(i, first, 1, length))
+                        : m(cv::Rect(m.cols - 1 - i, first, 1, length));
     };
     cv::Mat out = rgb;
     for (int k = 0; k < 4; ++k) {
-        std::vector<double> level(static_cast<std::size_t>(2 * depth));
-        for (int i = 0; i < 2 * depth; ++i)
-            level[std::size_t(i)] = median_level(line_of(grey, k, i));
-        std::vector<double> inner(level.begin() + depth, level.end());
-        std::nth_element(inner.begin(), inner.begin() + std::ptrdiff_t(inner.size() / 2), inner.end());
-        const double paper = inner[inner.size() / 2];
-        if (paper <= 0)
-            continue;
-        // A lid's shade rises from the edge; a rule, turned or not, is a dip after lighter paper, which the running
-        // maximum from the edge fills.
-        std::vector<float> light(static_cast<std::size_t>(depth), 1.0f);
-        double lightest = 0;
-        float darkest = 1.0f;
-        for (int i = 0; i < depth; ++i) {
-            lightest = std::max(lightest, level[std::size_t(i)]);
-            light[std::size_t(i)] = float(std::clamp(lightest / paper, 0.05, 1.0));
-            darkest = std::min(darkest, light[std::size_t(i)]);
+        const int side = k < 2 ? rgb.cols : rgb.rows;
+        // Light falling off along a photographed page leaves one end of its band darker than the other, and the
+        // paper beside it too: each stretch is lifted to its own paper.
+        const int pieces = std::max(1, int(std::lround(side / (EDGE_SHADE_PIECE * depth))));
+        std::vector<std::vector<float>> lift(static_cast<std::size_t>(pieces));
+        bool shaded = false;
+        for (int p = 0; p < pieces; ++p) {
+            const int first = p * side / pieces, length = (p + 1) * side / pieces - first;
+            std::vector<double> level(static_cast<std::size_t>(2 * depth));
+            for (int i = 0; i < 2 * depth; ++i)
+                level[std::size_t(i)] = median_level(line_of(grey, k, i, first, length));
+            std::vector<double> inner(level.begin() + depth, level.end());
+            std::nth_element(inner.begin(), inner.begin() + std::ptrdiff_t(inner.size() / 2), inner.end());
+            const double paper = inner[inner.size() / 2];
+            std::vector<float>& up = lift[std::size_t(p)];
+            up.assign(std::size_t(depth), 0.0f);
+            if (paper <= 0)
+                continue;
+            // A lid's shade rises from the edge; a rule, turned or not, is a dip after lighter paper, which the
+            // running maximum from the edge fills.
+            std::vector<double> light(static_cast<std::size_t>(depth), 1.0);
+            double lightest = 0, darkest = 1.0;
+            for (int i = 0; i < depth; ++i) {
+                lightest = std::max(lightest, level[std::size_t(i)]);
+                light[std::size_t(i)] = std::clamp(lightest / paper, 0.05, 1.0);
+                darkest = std::min(darkest, light[std::size_t(i)]);
+            }
+            if (darkest > 1.0 - EDGE_SHADE_MIN)
+                continue;
+            shaded = true;
+            for (int i = 0; i < depth; ++i)
+                up[std::size_t(i)] = float(paper * (1.0 - light[std::size_t(i)]));
         }
-        if (darkest > 1.0 - EDGE_SHADE_MIN)
+        if (!shaded)
             continue;
         if (out.data == rgb.data)
             out = rgb.clone();
         // Lifted, not divided: the scanner's noise is added after the lid's shade, and divided by a dark line's
-        // light it would stand out as ink all along the edge.
-        for (int i = 0; i < depth; ++i) {
-            cv::Mat line = line_of(out, k, i);
-            line.convertTo(line, -1, 1.0, paper * (1.0 - light[std::size_t(i)]));
+        // light it would stand out as ink all along the edge. Between the stretches' middles the lift runs on
+        // evenly, so that no seam stands across the band.
+        const double piece = double(side) / pieces;
+        for (int t = 0; t < side; ++t) {
+            const double at = std::clamp((t + 0.5) / piece - 0.5, 0.0, double(pieces - 1));
+            const std::size_t p = std::size_t(at), q = std::min(p + 1, std::size_t(pieces - 1));
+            const double f = at - double(p);
+            for (int i = 0; i < depth; ++i) {
+                const double up = (1 - f) * lift[p][std::size_t(i)] + f * lift[q][std::size_t(i)];
+                cv::Vec3b& px = k == 0   ? out.at<cv::Vec3b>(i, t)
+                                : k == 1 ? out.at<cv::Vec3b>(out.rows - 1 - i, t)
+                                : k == 2 ? out.at<cv::Vec3b>(t, i)
+                                         : out.at<cv::Vec3b>(t, out.cols - 1 - i);
+                for (int c = 0; c < 3; ++c)
+                    px[c] = cv::saturate_cast<unsigned char>(px[c] + up);
+            }
         }
     }
     return out;

@@ -22,7 +22,8 @@ std::optional<cv::Mat> evened_sheet(const cv::Mat& rgb, bool photographed);
 // `rgb` (CV_8UC3) with the shade along each of its edges lifted out (a scanner lid's band): per line along a side,
 // within EDGE_SHADE_DEPTH of it, the paper's level read as the lightest median of the lines from the edge to it, so
 // that a frame's rules beyond lighter paper stay, and the line raised by what it lacks of the paper's level, so
-// that the scanner's noise, as strong in the shade as on bright paper, is not raised with it; `rgb` itself when no
+// that the scanner's noise, as strong in the shade as on bright paper, is not raised with it; each stretch of
+// about EDGE_SHADE_PIECE band depths along the side read against its own paper beside it; `rgb` itself when no
 // side is shaded by EDGE_SHADE_MIN or more.
 cv::Mat evened_edges(const cv::Mat& rgb);
 

@@ -1,6 +1,7 @@
 // app/extraction/sheet_rules.cpp
 #include "app/extraction/sheet_rules.h"
 
+#include "app/extraction/boxes.h"
 #include "app/model/text.h"
 #include "app/model/view_pixels.h"
 
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <vector>
 
 namespace korvex::extraction::sheet_rules {
 
@@ -97,6 +100,18 @@ cv::Mat sheet_edge_lines(const cv::Mat& foreground)
         if (cv::countNonZero(along) >= SHEET_EDGE_COVER * along.total())
             edge(sides[k]).setTo(255, strip);
     }
+    // A photographed page's rim breaks into short pieces, none of them along half its side; a piece lying wholly
+    // in a border band is that rim all the same, as no view is drawn there.
+    cv::Mat labels, stats;
+    const int n = labelled_components(foreground, labels, stats);
+    std::vector<unsigned char> rim(std::size_t(n), 0);
+    for (int i = 1; i < n; ++i) {
+        const cv::Rect piece(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                             stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        rim[std::size_t(i)] = std::any_of(std::begin(sides), std::end(sides),
+                                          [&](const cv::Rect& side) { return (piece & side) == piece; });
+    }
+    cv::max(edge, flagged_pixels(labels, rim), edge);
     return edge;
 }
 

@@ -88,6 +88,12 @@ inline constexpr double PAGE_EDGE_INSET = 1.5;
 // Pixels of the picture: the middle half of the rise from desk to paper takes at most this long on a seen side
 // that ends in a step (a desk's edge, blurred by the camera), typically; a lid's band or a shade ramps for longer.
 inline constexpr double PAGE_EDGE_STEP = 5.0;
+// Of the rise from a shade's darkest to the paper: a side that ramps (a lid's band kept on a photographed scan)
+// reaches out to where the shade comes this near its darkest, its outer foot.
+inline constexpr double PAGE_SHADE_FOOT = 0.1;
+// Grey levels: walking out along the shade, a rise this large is the desk beyond it (lighter than the band's dark
+// end), not the grain.
+inline constexpr double PAGE_SHADE_RISE = 15.0;
 // Pixels of the picture: beyond such a side the desk shows at least this wide, typically (a line drawn or scanned
 // along the picture's edge is narrower).
 inline constexpr double PAGE_DESK_WIDTH = 3.0;
@@ -183,6 +189,9 @@ inline constexpr double EVEN_CHROMA_LIMIT = 110.0;
 inline constexpr int EVEN_PAPER = 245;
 // Of the paper's level: a shade along the picture's edge (a lid's band) this deep, at least, is lifted out.
 inline constexpr double EDGE_SHADE_MIN = 0.1;
+// Band depths: a band's shade is read and lifted over stretches of about this length along its side, the light
+// falling off along a photographed page.
+inline constexpr double EDGE_SHADE_PIECE = 4.0;
 
 // --- Shades crossing the sheet: a fold, a scanner's streak (paper_lines.cpp) --------------------------------------
 
@@ -496,7 +505,8 @@ bool thin_short_piece(int width, int height, double shorter_side);
 int rule_half_width(int w, int h);
 // Whether a corner table, turned so that its corner is top-left, steps back towards it (by at most `jut` pixels).
 bool steps_back_to_corner(const cv::Mat& own, int jut);
-// 255 on the ink of each border band of `foreground` that holds a line along most of its side.
+// 255 on the ink of each border band of `foreground` that holds a line along most of its side, and on each piece
+// of ink lying wholly in a border band.
 cv::Mat sheet_edge_lines(const cv::Mat& foreground);
 // The glyph height of `glyphs` read as a word of the notes, 0 when they are none.
 int glyph_word_height(std::vector<int> glyphs, int width, int page_height);

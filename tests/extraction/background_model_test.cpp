@@ -167,15 +167,19 @@ TEST(PaperGrain, FaintLinesStandAboveThePaperOnBothSides)
     EXPECT_THROW(faint_lines(page, paper, 6.0, cv::Mat(5, 5, CV_8UC1)), ProgrammingError);
 }
 
-// A faint outline broken into thin dashes is ink where its dashes continue a view's ink, one from the next; the same
-// dash alone on the paper, a round clump beside the ink and a dash beyond reach of it are grain.
+// A faint outline broken into thin dashes is ink where its dashes continue a view's ink, one from the next, across
+// the border's band too; the same dash alone on the paper, a round clump beside the ink, a dash beyond reach of it
+// and the dashes a lifted lid's band leaves in a row along the border beside a rule are grain.
 TEST(PaperGrain, DashesContinuingAnOutlineAreNoGrain)
 {
     cv::Mat mask = cv::Mat::zeros(400, 400, CV_8UC1), strokes = cv::Mat::zeros(400, 400, CV_8UC1);
-    mask(cv::Rect(100, 20, 2, 80)).setTo(255);
-    strokes(cv::Rect(100, 20, 2, 80)).setTo(255);
-    const std::vector<cv::Rect> kept{{100, 105, 2, 12}, {100, 122, 2, 12}, {100, 139, 2, 12}};
-    const std::vector<cv::Rect> dropped{{300, 300, 2, 12}, {106, 40, 4, 4}, {120, 40, 2, 12}};
+    for (const cv::Rect& stroke : {cv::Rect(100, 20, 2, 80), cv::Rect(200, 30, 2, 80), cv::Rect(300, 4, 2, 150)}) {
+        mask(stroke).setTo(255);
+        strokes(stroke).setTo(255);
+    }
+    const std::vector<cv::Rect> kept{{100, 105, 2, 12}, {100, 122, 2, 12}, {100, 139, 2, 12}, {200, 12, 2, 12}};
+    const std::vector<cv::Rect> dropped{{300, 300, 2, 12}, {106, 40, 4, 4}, {120, 40, 2, 12},
+                                        {306, 6, 12, 2},   {322, 6, 12, 2}, {338, 6, 12, 2}};
     for (const cv::Rect& r : kept)
         mask(r).setTo(255);
     for (const cv::Rect& r : dropped)

@@ -159,26 +159,35 @@ TEST(SheetInk, PhotographedTintedSheetInFallingLightIsADrawing)
 
 // A scanner lid's band along one edge, darkest at the edge, is paper in shade whether the page came from the
 // scanner or was photographed and set upright (a phone's picture of a scan keeps the band): no ink of it stays.
+// The light of a photographed page may fall off along the band, its far end and the paper beside it darker.
 TEST(SheetInk, LidBandIsPaperOnAPhotographedPageToo)
 {
-    for (const bool photographed : {false, true})
-        for (const double edge_light : {0.25, 0.4}) {
-            SCOPED_TRACE(::testing::Message() << "photographed " << photographed << ", edge light " << edge_light);
-            cv::Mat views;
-            cv::Mat rgb = tinted_sheet(cv::Vec3d(246, 246, 244), 1.0, &views);
-            const int depth = 45;
-            for (int y = 0; y < rgb.rows; ++y)
-                for (int x = 0; x < depth; ++x) {
-                    const double light = edge_light + (1.0 - edge_light) * x / double(depth);
-                    cv::Vec3b& px = rgb.at<cv::Vec3b>(y, x);
-                    for (int c = 0; c < 3; ++c)
-                        px[c] = cv::saturate_cast<unsigned char>(px[c] * light);
-                }
-            const std::optional<SheetInk> read = sheet_ink(rgb, {0, 0, 1400, 1000}, photographed);
-            ASSERT_TRUE(read);
-            EXPECT_GT(covered(read->foreground, views), 0.95);
-            EXPECT_LT(cv::countNonZero(read->foreground & ~views), 0.001 * double(views.total()));
-        }
+    struct Case {
+        bool photographed;
+        double edge_light;  // the band's light at the edge, of the paper's beside it
+        double dim;         // the light at the page's right end, of its left
+        bool along_top;     // the band along the top, else along the left
+    };
+    const Case cases[] = {{false, 0.25, 1.0, false}, {false, 0.4, 1.0, false}, {true, 0.25, 1.0, false},
+                          {true, 0.4, 1.0, false},   {true, 0.25, 0.65, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "photographed " << c.photographed << ", edge light " << c.edge_light
+                                          << ", dim " << c.dim << ", along top " << c.along_top);
+        cv::Mat views;
+        cv::Mat rgb = tinted_sheet(cv::Vec3d(246, 246, 244), c.dim, &views);
+        const int depth = 45;
+        for (int y = 0; y < (c.along_top ? depth : rgb.rows); ++y)
+            for (int x = 0; x < (c.along_top ? rgb.cols : depth); ++x) {
+                const double light = c.edge_light + (1.0 - c.edge_light) * (c.along_top ? y : x) / double(depth);
+                cv::Vec3b& px = rgb.at<cv::Vec3b>(y, x);
+                for (int k = 0; k < 3; ++k)
+                    px[k] = cv::saturate_cast<unsigned char>(px[k] * light);
+            }
+        const std::optional<SheetInk> read = sheet_ink(rgb, {0, 0, 1400, 1000}, c.photographed);
+        ASSERT_TRUE(read);
+        EXPECT_GT(covered(read->foreground, views), 0.95);
+        EXPECT_LT(cv::countNonZero(read->foreground & ~views), 0.001 * double(views.total()));
+    }
 }
 
 // Paper of any tint sold, canary the deepest (its channels some 90 levels apart), reads as a drawing once evened

@@ -66,12 +66,21 @@ std::array<cv::Point2d, 4> frame_upright(const std::array<cv::Point2f, 4>& to, c
     return out;
 }
 
+// A scanner lid's band along the sheet's top, `depth` pixels deep, its light rising from `edge_light` at the edge.
+cv::Mat lid_band(cv::Mat sheet, int depth, double edge_light)
+{
+    for (int y = 0; y < depth; ++y)
+        sheet.row(y) *= edge_light + (1 - edge_light) * y / depth;
+    return sheet;
+}
+
 // The photographed sheet set upright: the frame's rules come out square to the picture, its corners where the
 // whole page's share of the picture puts them when the desk shows round the page, and no desk is left along the
 // page's edge. The desk may show on two sides only (the page running past the others), thinner than a pixel of
 // the reduced copy the paper is first found on, or the light may fall off so far that the page's shaded half is
 // as dark as a light desk. Along one side only, the desk's edge tells the paper from a lid's band; a desk a few
-// pixels wide all round is no stroke to be closed away.
+// pixels wide all round is no stroke to be closed away. A scan kept its lid's band, the frame's rule just past
+// it: the page reaches out to the band's foot, whether the desk is darker than the band's dark end or lighter.
 TEST(FindPage, SetsThePhotographedSheetUpright)
 {
     struct Case {
@@ -80,6 +89,8 @@ TEST(FindPage, SetsThePhotographedSheetUpright)
         std::function<cv::Mat(const cv::Mat&)> spoil;
         bool whole;     // the whole page shows, desk round it
         int edge_rule;  // pixels: a rule this far in from the paper's left edge, 0 for none
+        cv::Scalar desk = cv::Scalar(70, 60, 50);
+        double lid_light = 0;  // the light at the edge of a lid's band along the top, 0 for none
     };
     const auto none = [](const cv::Mat& m) { return m; };
     const Case cases[] = {
@@ -88,20 +99,25 @@ TEST(FindPage, SetsThePhotographedSheetUpright)
         {"desk_along_the_left_only", {{{34, -20}, {1410, -24}, {1410, 1026}, {16, 1022}}}, none, false, 0},
         {"thin_desk_all_round", {{{7, 6}, {1392, 8}, {1393, 993}, {6, 994}}}, none, true, 0},
         {"thin_desk_above_and_below", {{{30, 2}, {1372, 3}, {1390, 996}, {12, 997}}}, none, true, 0},
-        {"light_falling_off", {{{40, 30}, {1370, 45}, {1385, 975}, {25, 960}}},
-         [](const cv::Mat& m) { return shaded(m, 0.45); }, true, 0},
         // The left side runs out of the picture on its way down, the desk showing above; below, a rule near the
         // paper's edge reaches the picture's edge, paper beyond it: no desk, and no part of the side.
         {"desk_on_part_of_a_side_a_rule_at_the_edge", {{{10, 25}, {1375, 35}, {1385, 975}, {-14, 968}}}, none,
          false, 14},
+        {"light_falling_off", {{{40, 30}, {1370, 45}, {1385, 975}, {25, 960}}},
+         [](const cv::Mat& m) { return shaded(m, 0.45); }, true, 0, cv::Scalar(150, 140, 130)},
+        {"lid_band_darker_than_the_desk", {{{40, 30}, {1370, 45}, {1385, 975}, {25, 960}}}, none, true, 0,
+         cv::Scalar(110, 100, 90), 0.2},
+        {"lid_band_lighter_than_the_desk", {{{40, 30}, {1370, 45}, {1385, 975}, {25, 960}}}, none, true, 0,
+         cv::Scalar(50, 45, 40), 0.35},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const cv::Scalar desk = std::string(c.name) == "light_falling_off" ? cv::Scalar(150, 140, 130)
-                                                                         : cv::Scalar(70, 60, 50);
+        const cv::Scalar desk = c.desk;
         cv::Mat sheet = page();
         if (c.edge_rule > 0)
             cv::line(sheet, {c.edge_rule, 0}, {c.edge_rule, H - 1}, cv::Scalar(30, 30, 30), 2);
+        if (c.lid_light > 0)
+            sheet = lid_band(sheet, INSET - 6, c.lid_light);
         const cv::Mat photo = c.spoil(on_desk(sheet, c.to, desk));
         const std::optional<PagePlacement> found = find_page(photo);
         if (!found) {
@@ -121,11 +137,13 @@ TEST(FindPage, SetsThePhotographedSheetUpright)
         cv::warpPerspective(photo, upright, found->to_upright, photo.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
         cv::Mat grey;
         cv::cvtColor(upright, grey, cv::COLOR_RGB2GRAY);
-        // No strip of the dark desk along any edge: the line next to each is paper.
+        // No strip of the dark desk along any edge: the line next to each is paper, but for the lid's band.
         if (desk[0] < 100) {
             for (const cv::Rect edge : {cv::Rect(0, 1, W, 1), cv::Rect(0, H - 2, W, 1), cv::Rect(1, 0, 1, H),
                                         cv::Rect(W - 2, 0, 1, H)})
-                EXPECT_GT(cv::mean(grey(edge))[0], 200) << edge;
+                if (c.lid_light == 0 || edge.y != 1) {
+                    EXPECT_GT(cv::mean(grey(edge))[0], 200) << edge;
+                }
         }
     }
 }
