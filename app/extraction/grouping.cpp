@@ -130,7 +130,9 @@ cv::Mat own_ink(const cv::Mat& labels, const cv::Mat& clean, const std::vector<i
 // The glyphs of the unhealed ink of `ids` (labels of `labels`) within `box`: each piece's height, for those of
 // at least GLYPH_SHARE of the largest piece's ink. Glyphs stand side by side; a piece lying inside another's box
 // (a hole inside an outline, a line drawn within it) is part of that drawn shape, not a glyph of its own.
-std::vector<int> glyph_heights(const cv::Mat& labels, const cv::Mat& clean, const std::vector<int>& ids, const Box& box)
+// `solidity` receives, for a single glyph, the share of its convex hull its ink covers.
+std::vector<int> glyph_heights(const cv::Mat& labels, const cv::Mat& clean, const std::vector<int>& ids, const Box& box,
+                               double* solidity = nullptr)
 {
     const cv::Rect window = box_region(box, labels.size());
     if (window.empty())
@@ -138,9 +140,10 @@ std::vector<int> glyph_heights(const cv::Mat& labels, const cv::Mat& clean, cons
     const cv::Mat own = own_ink(labels, clean, ids, window);
     cv::Mat pieces, stats;
     const int n = labelled_components(own, pieces, stats);
-    int largest = 0;
+    int largest = 0, biggest = 0;
     for (int i = 1; i < n; ++i)
-        largest = std::max(largest, stats.at<int>(i, cv::CC_STAT_AREA));
+        if (stats.at<int>(i, cv::CC_STAT_AREA) > largest)
+            largest = stats.at<int>(i, cv::CC_STAT_AREA), biggest = i;
     std::vector<Box> glyphs;
     for (int i = 1; i < n; ++i)
         if (stats.at<int>(i, cv::CC_STAT_AREA) >= GLYPH_SHARE * largest) {
@@ -153,20 +156,32 @@ std::vector<int> glyph_heights(const cv::Mat& labels, const cv::Mat& clean, cons
         if (std::none_of(glyphs.begin(), glyphs.end(),
                          [&](const Box& other) { return other != glyph && contains(other, glyph); }))
             heights.push_back(glyph[3] - glyph[1]);
+    if (solidity && heights.size() == 1) {
+        std::vector<cv::Point> ink, hull;
+        cv::findNonZero(pieces == biggest, ink);
+        cv::convexHull(ink, hull);
+        *solidity = largest / std::max(1.0, cv::contourArea(hull));
+    }
     return heights;
 }
 
 // The glyph height of a word of the notes, 0 for anything else: unhealed, its ink falls into glyphs of median
-// height at most TEXT_HEIGHT (none taller than two lines, touching), at least two of them or one letter no wider
-// than GLYPH_ASPECT times its height; the height is their median. Healing may join the words of two lines into one cluster, which stays a word of its glyphs'
-// height; a thin view is one long drawn outline.
+// height at most TEXT_HEIGHT (none taller than two lines, touching), at least two of them, one letter no wider
+// than GLYPH_ASPECT times its height, or one solid piece of letters run together (RUN_WORD_SOLIDITY of its hull,
+// at least RUN_WORD_HEIGHT tall, of one line or two); the height is their median. Healing may join the words of two
+// lines into one cluster, which stays a word of its glyphs' height; a thin view is one long drawn outline, its
+// hull mostly paper. `by_glyphs` receives whether it reads as a word by its glyphs alone, not run together.
 
-int word_height(const Cluster& cluster, const cv::Mat& labels, const cv::Mat& clean)
+int word_height(const Cluster& cluster, const cv::Mat& labels, const cv::Mat& clean, bool* by_glyphs = nullptr)
 {
     if (cluster.frame_shell)
         return 0;
-    return glyph_word_height(glyph_heights(labels, clean, cluster.members, cluster.box),
-                             cluster.box[2] - cluster.box[0], labels.rows);
+    double solidity = 0;
+    const std::vector<int> glyphs = glyph_heights(labels, clean, cluster.members, cluster.box, &solidity);
+    const int width = cluster.box[2] - cluster.box[0];
+    if (by_glyphs)
+        *by_glyphs = glyph_word_height(glyphs, width, 0, labels.rows) > 0;
+    return glyph_word_height(glyphs, width, solidity, labels.rows);
 }
 
 // A component written as a word: two glyphs or more, of median height at most TEXT_HEIGHT and none taller than
@@ -174,20 +189,26 @@ int word_height(const Cluster& cluster, const cv::Mat& labels, const cv::Mat& cl
 bool written_word(const Component& item, const cv::Mat& labels, const cv::Mat& clean)
 {
     const std::vector<int> glyphs = glyph_heights(labels, clean, {item.id}, item.box);
-    return glyphs.size() >= 2 && glyph_word_height(glyphs, item.box[2] - item.box[0], labels.rows) > 0;
+    return glyphs.size() >= 2 && glyph_word_height(glyphs, item.box[2] - item.box[0], 0, labels.rows) > 0;
 }
 
 // The words of a scanned sheet's notes: rows of at least three words of like glyph height (within a factor 2.2),
 // overlapping in height by half the smaller glyph, each within 2.5 glyph heights of the next, together at least
-// six glyph heights long. Views stand alone in their row, or are single outlines.
+// six glyph heights long. Views stand alone in their row, or are single outlines; a thin view drawn in heavy
+// strokes is as solid as letters run together, so a row holds three words read by their glyphs, and those run
+// together only ride along.
 std::vector<bool> text_rows(const std::vector<Cluster>& clusters, const cv::Mat& labels, const cv::Mat& clean,
                             std::vector<Box>& rows, std::vector<int>& heights_out)
 {
     std::vector<int> glyph(clusters.size(), 0);
+    std::vector<bool> by_glyphs(clusters.size(), false);
     std::vector<std::size_t> low;
-    for (std::size_t k = 0; k < clusters.size(); ++k)
-        if ((glyph[k] = word_height(clusters[k], labels, clean)) > 0)
+    for (std::size_t k = 0; k < clusters.size(); ++k) {
+        bool plain = false;
+        if ((glyph[k] = word_height(clusters[k], labels, clean, &plain)) > 0)
             low.push_back(k);
+        by_glyphs[k] = plain;
+    }
     std::stable_sort(low.begin(), low.end(),
                      [&](std::size_t a, std::size_t b) { return clusters[a].box[0] < clusters[b].box[0]; });
     std::vector<bool> word(clusters.size(), false), used(clusters.size(), false);
@@ -215,7 +236,8 @@ std::vector<bool> text_rows(const std::vector<Cluster>& clusters, const cv::Mat&
             heights.push_back(glyph[k]);
         std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
         const int median = heights[heights.size() / 2];
-        if (row.size() >= NOTES_ROW_WORDS && span[2] - span[0] >= NOTES_ROW_LENGTH * median) {
+        const auto read = std::count_if(row.begin(), row.end(), [&](std::size_t k) { return by_glyphs[k]; });
+        if (std::size_t(read) >= NOTES_ROW_WORDS && span[2] - span[0] >= NOTES_ROW_LENGTH * median) {
             for (const std::size_t k : row)
                 word[k] = used[k] = true;
             rows.push_back(span);

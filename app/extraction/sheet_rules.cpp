@@ -127,11 +127,17 @@ int halo_reach(cv::Size size)
 }
 
 // The glyph height of `glyphs` read as a word, 0 when they are none: see word_height (grouping.cpp).
-int glyph_word_height(std::vector<int> glyphs, int width, int page_height)
+int glyph_word_height(std::vector<int> glyphs, int width, double solidity, int page_height)
 {
-    if (glyphs.empty() || (glyphs.size() == 1 && width > GLYPH_ASPECT * glyphs[0]) ||
+    const bool wide = glyphs.size() == 1 && width > GLYPH_ASPECT * glyphs[0];
+    const bool run_together =
+        wide && solidity >= RUN_WORD_SOLIDITY && glyphs[0] >= RUN_WORD_HEIGHT * TEXT_HEIGHT * page_height;
+    if (glyphs.empty() || (wide && !run_together) ||
         std::any_of(glyphs.begin(), glyphs.end(), [&](int g) { return g > 2 * TEXT_HEIGHT * page_height; }))
         return 0;
+    // Run together and taller than a line, it is the words of two lines touching: half its height reads the line.
+    if (run_together && glyphs[0] > TEXT_HEIGHT * page_height)
+        glyphs[0] = (glyphs[0] + 1) / 2;
     // Of an even count, the upper middle glyph may be letters of two lines touching (two glyphs: such a piece
     // beside a letter); the lower one then reads the line.
     std::sort(glyphs.begin(), glyphs.end());

@@ -421,6 +421,11 @@ inline constexpr double TEXT_HEIGHT = 0.035;
 inline constexpr double GLYPH_SHARE = 0.05;
 // Width over height: the widest single letter.
 inline constexpr double GLYPH_ASPECT = 1.5;
+// Of its convex hull: a word whose letters a smear or heavy compression ran together into one piece fills at
+// least this; a drawn outline, its strokes alone, far less.
+inline constexpr double RUN_WORD_SOLIDITY = 0.4;
+// Of TEXT_HEIGHT: such a piece stands at least this tall; a dash or a rule is as solid but a stroke's width.
+inline constexpr double RUN_WORD_HEIGHT = 0.33;
 // Glyph heights: the gap between the words of a notes row, at most.
 inline constexpr double NOTES_WORD_GAP = 2.5;
 // Of the smaller glyph height: neighbouring words of a row overlap in height by at least this.
@@ -508,7 +513,8 @@ bool steps_back_to_corner(const cv::Mat& own, int jut);
 // 255 on the ink of each border band of `foreground` that holds a line along most of its side, and on each piece
 // of ink lying wholly in a border band.
 cv::Mat sheet_edge_lines(const cv::Mat& foreground);
-// The glyph height of `glyphs` read as a word of the notes, 0 when they are none.
-int glyph_word_height(std::vector<int> glyphs, int width, int page_height);
+// The glyph height of `glyphs` read as a word of the notes, 0 when they are none; `solidity` is the share of its
+// convex hull a single glyph's ink covers.
+int glyph_word_height(std::vector<int> glyphs, int width, double solidity, int page_height);
 
 }  // namespace korvex::extraction::sheet_rules

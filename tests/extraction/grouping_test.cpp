@@ -450,26 +450,70 @@ TEST(GroupingSheet, AShortLastLineOfTheNotesStaysWithThem)
     EXPECT_EQ(r.regions.size(), 2u);
 }
 
-// Glyphs read as a word of the notes on a page 1000 pixels tall (text at most 35 high, no glyph over 70).
+// Notes smeared as a hand-held phone or a moving sheet smears them: the letters of some words run together into
+// one solid piece each, as wide as the word, and two words of adjacent lines touching into one piece of both
+// lines. Those words are notes as much as their neighbours. Two thin views drawn in heavy strokes are as solid,
+// and stand in a row with the letter naming them: a row is notes by words read by their glyphs, and they stay views.
+TEST(GroupingSheet, WordsWhoseLettersRunTogetherStayNotes)
+{
+    const GroupingResult r = framed_sheet([](cv::Mat& rgb, const cv::Scalar& black) {
+        cv::rectangle(rgb, cv::Rect(300, 250, 200, 300), black, 2);
+        cv::rectangle(rgb, cv::Rect(900, 250, 200, 200), black, 2);
+        for (const int x : {300, 580}) {
+            cv::rectangle(rgb, cv::Rect(x, 600, 240, 24), black, 5);
+            cv::line(rgb, {x, 612}, {x + 240, 612}, black, 3);
+        }
+        cv::putText(rgb, "A", {250, 622}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
+        cv::putText(rgb, "1. UNLESS STATED OTHERWISE", {120, 700}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
+        cv::putText(rgb, "ALL EDGES ARE BROKEN", {150, 735}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
+        cv::putText(rgb, "2. REMOVE BURRS BEFORE PAINTING", {120, 770}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
+        // A smear along the middle of the last two lines: the gaps between letters fill with ink.
+        const cv::Rect along(200, 710, 160, 70);
+        cv::erode(rgb(along), rgb(along), cv::Mat::ones(1, 5, CV_8U));
+        // The first words of the first two lines touch, "UNLESS" over "ALL": smeared, one solid piece of two lines.
+        cv::line(rgb, {175, 700}, {175, 718}, black, 3);
+        const cv::Rect across(150, 676, 120, 66);
+        cv::erode(rgb(across), rgb(across), cv::Mat::ones(1, 5, CV_8U));
+    });
+    const auto proposed = [&](const Box& view) {
+        return std::any_of(r.regions.begin(), r.regions.end(),
+                           [&](const Region& region) { return holds(region.box, view); });
+    };
+    for (const Box view : {Box{300, 250, 500, 550}, Box{900, 250, 1100, 450}, Box{300, 600, 540, 624},
+                           Box{580, 600, 820, 624}})
+        EXPECT_TRUE(proposed(view)) << view[0] << "," << view[1];
+    for (const Region& region : r.regions)
+        EXPECT_LT(region.box[3], 676) << "a word of the notes proposed at " << region.box[0] << "," << region.box[1];
+}
+
+// Glyphs read as a word of the notes on a page 1000 pixels tall (text at most 35 high, no glyph over 70, letters
+// run together at least 0.33 * 35 = 11.55 high, a letter at most 1.5 times as wide as high).
 TEST(GroupingNotes, GlyphsReadAsAWord)
 {
     struct Case {
         const char* name;
         std::vector<int> glyphs;
         int width;
-        int height;  // 0: no word
+        double solidity;  // of a single glyph's convex hull
+        int height;   // 0: no word
     };
     const Case cases[] = {
-        {"letters of one line", {14, 16, 15}, 80, 15},
-        {"two lines' letters touching beside a letter", {43, 17}, 90, 17},
-        {"two glyphs both above text height", {40, 42}, 90, 0},
-        {"a glyph taller than two lines", {80, 15}, 90, 0},
-        {"one letter", {20}, 25, 20},
-        {"one long stroke", {20}, 100, 0},
-        {"nothing", {}, 0, 0},
+        {"letters of one line", {14, 16, 15}, 80, 0.3, 15},
+        {"two lines' letters touching beside a letter", {43, 17}, 90, 0.3, 17},
+        {"two glyphs both above text height", {40, 42}, 90, 0.3, 0},
+        {"a glyph taller than two lines", {80, 15}, 90, 0.3, 0},
+        {"one letter", {20}, 25, 0.3, 20},
+        {"one long drawn outline", {20}, 100, 0.2, 0},
+        {"a word's letters run together", {20}, 100, 0.5, 20},
+        {"a dash, solid but a stroke's width", {4}, 40, 1.0, 0},
+        {"a solid piece just under the run-together height", {11}, 60, 0.8, 0},
+        {"two lines' words run together", {50}, 120, 0.5, 25},
+        {"a solid piece of two lines' height, no wider than a letter", {50}, 70, 0.8, 0},
+        {"a solid piece taller than two lines", {80}, 200, 0.8, 0},
+        {"nothing", {}, 0, 0.0, 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(sheet_rules::glyph_word_height(c.glyphs, c.width, 1000), c.height) << c.name;
+        EXPECT_EQ(sheet_rules::glyph_word_height(c.glyphs, c.width, c.solidity, 1000), c.height) << c.name;
 }
 
 // Dots 3 px square every 8 px over a 1600 x 1200 page: some thirty thousand pieces, too many to weigh each
