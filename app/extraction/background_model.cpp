@@ -372,17 +372,30 @@ void for_each_background_row(const model::Json& record, cv::Size size, const std
     });
 }
 
+// The luma weights of the compression's own colour transform: its colour ringing shifts the channels about a
+// light it keeps.
+constexpr float LUMA[3] = {0.299f, 0.587f, 0.114f};
+
 // The largest channel departure from the modelled background along row j of `rgb` (8-bit, 3 or more channels),
 // handed pixel by pixel to `take(i, departure)`: both ways, or only darker than the background when `darker`
-// (lighter pixels read 0).
+// (lighter pixels read 0), each channel counting no more than DARK_OVER_LIGHT times the light the pixel lost.
 template <bool darker, typename Take>
 void departures_along(const uchar* in, int w, int channels, const float* const bg[3], const Take& take)
 {
+    const float over_light = float(DARK_OVER_LIGHT);
     for (int i = 0; i < w; ++i) {
+        const uchar* pixel = in + std::size_t(i) * std::size_t(channels);
+        float d[3];
+        for (int c = 0; c < 3; ++c)
+            d[c] = bg[c][i] - float(pixel[c]);
         float distance = 0.0f;
-        for (int c = 0; c < 3; ++c) {
-            const float d = bg[c][i] - float(in[i * channels + c]);
-            distance = std::max(distance, darker ? d : std::abs(d));
+        if constexpr (darker) {
+            const float bound = over_light * (LUMA[0] * d[0] + LUMA[1] * d[1] + LUMA[2] * d[2]);
+            for (int c = 0; c < 3; ++c)
+                distance = std::max(distance, std::min(d[c], bound));
+        } else {
+            for (int c = 0; c < 3; ++c)
+                distance = std::max(distance, std::abs(d[c]));
         }
         take(i, distance);
     }

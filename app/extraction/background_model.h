@@ -35,7 +35,8 @@ cv::Mat background_mask(const cv::Mat& rgb, const model::Json& record,
 
 // 255 where some channel lies darker than the modelled background by `level` or more, else 0, evaluated as
 // background_mask does: ink, which is darker than its paper, unlike glare or the light corners a turned scan
-// leaves.
+// leaves. A channel counts darker by at most twice the light the pixel lost (its luma's drop): a compression's
+// colour ringing on tinted paper moves one channel while the light stays.
 cv::Mat ink_mask(const cv::Mat& rgb, const model::Json& record, double level,
                  const std::array<double, 4>& rect = {0.0, 0.0, 1.0, 1.0});
 

@@ -230,6 +230,10 @@ inline constexpr double CLIPPED_TAIL = 0.5;
 inline constexpr double STROKE_OVER_NOISE = 4.5;
 // Grey levels: ink departs from its paper by at least this, an eighth of the scale.
 inline constexpr double INK_CONTRAST = 32.0;
+// Of the light a pixel lost (its luma's drop): how much darker any one channel counts, at most. Grey ink darkens
+// each channel by the light it loses, red or blue ink its darkest by less than twice it; the colour a JPEG keeps at
+// half resolution rings beside a black rule into a channel a dozen levels off on paper of unchanged light.
+inline constexpr double DARK_OVER_LIGHT = 2.0;
 // Of the clipped grain's tail: the darkest grain pixel of a page lies within this many of it.
 inline constexpr double STROKE_OVER_TAIL = 3.5;
 // Of the page's shorter side: a stroke's core no larger than this either way is a single dark speck of grain.
