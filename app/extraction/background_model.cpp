@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -378,12 +379,49 @@ constexpr float LUMA[3] = {0.299f, 0.587f, 0.114f};
 
 // The largest channel departure from the modelled background along row j of `rgb` (8-bit, 3 or more channels),
 // handed pixel by pixel to `take(i, departure)`: both ways, or only darker than the background when `darker`
-// (lighter pixels read 0), each channel counting no more than DARK_OVER_LIGHT times the light the pixel lost.
+// (lighter pixels read 0), each channel counting no more than DARK_OVER_LIGHT times the light the pixel lost. The
+// darker reading goes four pixels at a time where the processor has them, with the same single-precision
+// operations in the same order, so both give the same bits.
 template <bool darker, typename Take>
 void departures_along(const uchar* in, int w, int channels, const float* const bg[3], const Take& take)
 {
     const float over_light = float(DARK_OVER_LIGHT);
-    for (int i = 0; i < w; ++i) {
+    int i = 0;
+#if defined(__SSE2__)
+    if constexpr (darker) {
+        const __m128 over = _mm_set1_ps(over_light), zero = _mm_setzero_ps();
+        const __m128 luma0 = _mm_set1_ps(LUMA[0]), luma1 = _mm_set1_ps(LUMA[1]), luma2 = _mm_set1_ps(LUMA[2]);
+        const __m128i byte = _mm_set1_epi32(0xff);
+        const std::size_t step = std::size_t(channels), row = std::size_t(w) * step;
+        const auto word = [&](int k) {
+            int v;
+            std::memcpy(&v, in + std::size_t(i + k) * step, 4);
+            return v;
+        };
+        // Each pixel is read as 4 bytes, so a 3-channel row's last pixel is left to the scalar tail.
+        for (; (std::size_t(i) + 3) * step + 4 <= row; i += 4) {
+            const __m128i pixels = _mm_setr_epi32(word(0), word(1), word(2), word(3));
+            const __m128 d0 = _mm_sub_ps(_mm_loadu_ps(bg[0] + i), _mm_cvtepi32_ps(_mm_and_si128(pixels, byte)));
+            const __m128 d1 =
+                _mm_sub_ps(_mm_loadu_ps(bg[1] + i), _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(pixels, 8), byte)));
+            const __m128 d2 =
+                _mm_sub_ps(_mm_loadu_ps(bg[2] + i), _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(pixels, 16), byte)));
+            const __m128 bound =
+                _mm_mul_ps(over, _mm_add_ps(_mm_add_ps(_mm_mul_ps(luma0, d0), _mm_mul_ps(luma1, d1)),
+                                            _mm_mul_ps(luma2, d2)));
+            // std::min(d, bound) is bound < d ? bound : d, and std::max(m, c) is m < c ? c : m: min_ps(bound, d)
+            // and max_ps(c, m).
+            __m128 distance = _mm_max_ps(_mm_min_ps(bound, d0), zero);
+            distance = _mm_max_ps(_mm_min_ps(bound, d1), distance);
+            distance = _mm_max_ps(_mm_min_ps(bound, d2), distance);
+            alignas(16) float out[4];
+            _mm_store_ps(out, distance);
+            for (int k = 0; k < 4; ++k)
+                take(i + k, out[k]);
+        }
+    }
+#endif
+    for (; i < w; ++i) {
         const uchar* pixel = in + std::size_t(i) * std::size_t(channels);
         float d[3];
         for (int c = 0; c < 3; ++c)
