@@ -605,24 +605,29 @@ cv::Mat faint_lines(const cv::Mat& rgb, const model::Json& record, double level,
     const cv::Mat depth = departures(rgb, record, true, {0.0, 0.0, 1.0, 1.0}, "faint_lines");
     const int shorter = std::min(depth.cols, depth.rows);
     const int n = std::max(LINE_PROBE_MIN, int(std::lround(LINE_PROBE * shorter)));
-    const int side = std::max(2, n / 2), slant = std::max(2, int(std::lround(side / std::sqrt(2.0))));
     const cv::Mat diagonal = cv::Mat::eye(n, n, CV_32F) / double(n);
     cv::Mat anti;
     cv::flip(diagonal, anti, 1);
     struct Probe {
         cv::Mat kernel;
-        int dx, dy;  // towards one side of the stretch
+        int dx, dy;  // towards one side of the stretch, a pixel each way along that side
     };
-    const Probe probes[] = {{cv::Mat::ones(1, n, CV_32F) / double(n), 0, side},
-                            {cv::Mat::ones(n, 1, CV_32F) / double(n), side, 0},
-                            {diagonal, slant, -slant},
-                            {anti, slant, slant}};
+    const Probe probes[] = {{cv::Mat::ones(1, n, CV_32F) / double(n), 0, 1},
+                            {cv::Mat::ones(n, 1, CV_32F) / double(n), 1, 0},
+                            {diagonal, 1, -1},
+                            {anti, 1, 1}};
     cv::Mat lines = cv::Mat::zeros(depth.size(), CV_8UC1);
     for (const Probe& probe : probes) {
         cv::Mat along;
         cv::filter2D(depth, along, CV_32F, probe.kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
-        mark_standing_out(along, probe.dx, probe.dy, level, lines);
+        for (const double share : LINE_SIDES) {
+            const int off = std::max(2, int(share * n));
+            const bool slanted = probe.dx != 0 && probe.dy != 0;
+            const int step = slanted ? std::max(2, int(std::lround(off / std::sqrt(2.0)))) : off;
+            mark_standing_out(along, probe.dx * step, probe.dy * step, level, lines);
+        }
     }
+    const int side = std::max(2, n / 2);
     // Beside a stroke the probes see its blurred flank, which the stroke already stands for.
     cv::Mat flanks;
     cv::dilate(strokes, flanks, cv::Mat::ones(2 * side + 1, 2 * side + 1, CV_8U));

@@ -35,6 +35,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <array>
 #include <cstddef>
 #include <vector>
 
@@ -251,6 +252,9 @@ inline constexpr double FAINT_LINE_DEPTH = 0.5;
 inline constexpr double LINE_PROBE = 0.008;
 // Pixels: that stretch, at the least.
 inline constexpr int LINE_PROBE_MIN = 5;
+// Of that stretch: how far to either side of a faint line the paper beside it is read; a line smeared across its run
+// (7-9 pixels wide) stands on its own flank half a stretch off, and on the paper a whole stretch off.
+inline constexpr std::array<double, 2> LINE_SIDES = {0.5, 1.0};
 // Of the page's lines (its strokes and faint lines, by pixels): the faint lines' share, at least, of a drawing
 // faint in part (smeared across its lines, printed light), about whose faint lines the halo level follows their
 // own depth; a fold's or a streak's leftover on a sheet of dark strokes is far less.

@@ -201,6 +201,45 @@ TEST(PaperGrain, FaintLinesStandAboveThePaperOnBothSides)
     EXPECT_THROW(faint_lines(page, paper, 6.0, cv::Mat(5, 5, CV_8UC1)), ProgrammingError);
 }
 
+// A line smeared across its run is broad and shallow: a one-pixel line spread over 8 pixels (6 along a diagonal,
+// as wide across) lies 8 levels under the paper, as deep half a probe off its middle as on it. Read against the
+// paper a whole probe off it stands out, running down the page, across it or slanting; the paper about it stays
+// clear.
+TEST(PaperGrain, FaintLinesSmearedAcrossTheirRunStandAboveThePaper)
+{
+    struct Case {
+        const char* name;
+        cv::Point from, to;
+        cv::Mat smear;  // across the run, `spread` pixels
+        int spread;
+    };
+    const cv::Mat slant = cv::Mat::eye(6, 6, CV_32F) / 6.0;  // across a line running up to the right
+    const Case cases[] = {
+        {"down", {300, 150}, {300, 650}, cv::Mat::ones(1, 8, CV_32F) / 8.0, 8},
+        {"across", {200, 400}, {800, 400}, cv::Mat::ones(8, 1, CV_32F) / 8.0, 8},
+        {"slanting", {250, 650}, {650, 250}, slant, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat page(800, 1000, CV_8UC3, cv::Scalar(240, 240, 240));
+        const model::Json paper = fit_background(page, {0, 0, 1000, 800});
+        cv::line(page, c.from, c.to, cv::Scalar::all(240 - 8 * c.spread), 1);
+        cv::filter2D(page, page, -1, c.smear, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+        cv::Mat noise(page.size(), CV_16SC3), wide;
+        cv::RNG(7).fill(noise, cv::RNG::NORMAL, 0, 1.0);
+        page.convertTo(wide, CV_16SC3);
+        wide += noise;
+        wide.convertTo(page, CV_8UC3);
+        const cv::Mat lines = faint_lines(page, paper, 6.0, ink_mask(page, paper, 32.0));
+        cv::Mat band = cv::Mat::zeros(page.size(), CV_8UC1);
+        cv::line(band, c.from, c.to, 255, 13);
+        // Most of the run is found, allowing for its ends, where the probe runs off the line.
+        const double length = cv::norm(c.to - c.from);
+        EXPECT_GT(cv::countNonZero(lines & band), 0.8 * length);
+        EXPECT_EQ(cv::countNonZero(lines & ~band), 0);
+    }
+}
+
 // A faint outline broken into thin dashes is ink where its dashes continue a view's ink, one from the next; the same
 // dash alone on the paper, a round clump beside the ink and a dash beyond reach of it are grain.
 TEST(PaperGrain, DashesContinuingAnOutlineAreNoGrain)
