@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -372,17 +373,67 @@ void for_each_background_row(const model::Json& record, cv::Size size, const std
     });
 }
 
+// The luma weights of the compression's own colour transform: its colour ringing shifts the channels about a
+// light it keeps.
+constexpr float LUMA[3] = {0.299f, 0.587f, 0.114f};
+
 // The largest channel departure from the modelled background along row j of `rgb` (8-bit, 3 or more channels),
 // handed pixel by pixel to `take(i, departure)`: both ways, or only darker than the background when `darker`
-// (lighter pixels read 0).
+// (lighter pixels read 0), each channel counting no more than DARK_OVER_LIGHT times the light the pixel lost. The
+// darker reading goes four pixels at a time where the processor has them, with the same single-precision
+// operations in the same order, so both give the same bits.
 template <bool darker, typename Take>
 void departures_along(const uchar* in, int w, int channels, const float* const bg[3], const Take& take)
 {
-    for (int i = 0; i < w; ++i) {
+    const float over_light = float(DARK_OVER_LIGHT);
+    int i = 0;
+#if defined(__SSE2__)
+    if constexpr (darker) {
+        const __m128 over = _mm_set1_ps(over_light), zero = _mm_setzero_ps();
+        const __m128 luma0 = _mm_set1_ps(LUMA[0]), luma1 = _mm_set1_ps(LUMA[1]), luma2 = _mm_set1_ps(LUMA[2]);
+        const __m128i byte = _mm_set1_epi32(0xff);
+        const std::size_t step = std::size_t(channels), row = std::size_t(w) * step;
+        const auto word = [&](int k) {
+            int v;
+            std::memcpy(&v, in + std::size_t(i + k) * step, 4);
+            return v;
+        };
+        // Each pixel is read as 4 bytes, so a 3-channel row's last pixel is left to the scalar tail.
+        for (; (std::size_t(i) + 3) * step + 4 <= row; i += 4) {
+            const __m128i pixels = _mm_setr_epi32(word(0), word(1), word(2), word(3));
+            const __m128 d0 = _mm_sub_ps(_mm_loadu_ps(bg[0] + i), _mm_cvtepi32_ps(_mm_and_si128(pixels, byte)));
+            const __m128 d1 =
+                _mm_sub_ps(_mm_loadu_ps(bg[1] + i), _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(pixels, 8), byte)));
+            const __m128 d2 =
+                _mm_sub_ps(_mm_loadu_ps(bg[2] + i), _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(pixels, 16), byte)));
+            const __m128 bound =
+                _mm_mul_ps(over, _mm_add_ps(_mm_add_ps(_mm_mul_ps(luma0, d0), _mm_mul_ps(luma1, d1)),
+                                            _mm_mul_ps(luma2, d2)));
+            // std::min(d, bound) is bound < d ? bound : d, and std::max(m, c) is m < c ? c : m: min_ps(bound, d)
+            // and max_ps(c, m).
+            __m128 distance = _mm_max_ps(_mm_min_ps(bound, d0), zero);
+            distance = _mm_max_ps(_mm_min_ps(bound, d1), distance);
+            distance = _mm_max_ps(_mm_min_ps(bound, d2), distance);
+            alignas(16) float out[4];
+            _mm_store_ps(out, distance);
+            for (int k = 0; k < 4; ++k)
+                take(i + k, out[k]);
+        }
+    }
+#endif
+    for (; i < w; ++i) {
+        const uchar* pixel = in + std::size_t(i) * std::size_t(channels);
+        float d[3];
+        for (int c = 0; c < 3; ++c)
+            d[c] = bg[c][i] - float(pixel[c]);
         float distance = 0.0f;
-        for (int c = 0; c < 3; ++c) {
-            const float d = bg[c][i] - float(in[i * channels + c]);
-            distance = std::max(distance, darker ? d : std::abs(d));
+        if constexpr (darker) {
+            const float bound = over_light * (LUMA[0] * d[0] + LUMA[1] * d[1] + LUMA[2] * d[2]);
+            for (int c = 0; c < 3; ++c)
+                distance = std::max(distance, std::min(d[c], bound));
+        } else {
+            for (int c = 0; c < 3; ++c)
+                distance = std::max(distance, std::abs(d[c]));
         }
         take(i, distance);
     }
@@ -554,24 +605,29 @@ cv::Mat faint_lines(const cv::Mat& rgb, const model::Json& record, double level,
     const cv::Mat depth = departures(rgb, record, true, {0.0, 0.0, 1.0, 1.0}, "faint_lines");
     const int shorter = std::min(depth.cols, depth.rows);
     const int n = std::max(LINE_PROBE_MIN, int(std::lround(LINE_PROBE * shorter)));
-    const int side = std::max(2, n / 2), slant = std::max(2, int(std::lround(side / std::sqrt(2.0))));
     const cv::Mat diagonal = cv::Mat::eye(n, n, CV_32F) / double(n);
     cv::Mat anti;
     cv::flip(diagonal, anti, 1);
     struct Probe {
         cv::Mat kernel;
-        int dx, dy;  // towards one side of the stretch
+        int dx, dy;  // towards one side of the stretch, a pixel each way along that side
     };
-    const Probe probes[] = {{cv::Mat::ones(1, n, CV_32F) / double(n), 0, side},
-                            {cv::Mat::ones(n, 1, CV_32F) / double(n), side, 0},
-                            {diagonal, slant, -slant},
-                            {anti, slant, slant}};
+    const Probe probes[] = {{cv::Mat::ones(1, n, CV_32F) / double(n), 0, 1},
+                            {cv::Mat::ones(n, 1, CV_32F) / double(n), 1, 0},
+                            {diagonal, 1, -1},
+                            {anti, 1, 1}};
     cv::Mat lines = cv::Mat::zeros(depth.size(), CV_8UC1);
     for (const Probe& probe : probes) {
         cv::Mat along;
         cv::filter2D(depth, along, CV_32F, probe.kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
-        mark_standing_out(along, probe.dx, probe.dy, level, lines);
+        for (const double share : LINE_SIDES) {
+            const int off = std::max(2, int(share * n));
+            const bool slanted = probe.dx != 0 && probe.dy != 0;
+            const int step = slanted ? std::max(2, int(std::lround(off / std::sqrt(2.0)))) : off;
+            mark_standing_out(along, probe.dx * step, probe.dy * step, level, lines);
+        }
     }
+    const int side = std::max(2, n / 2);
     // Beside a stroke the probes see its blurred flank, which the stroke already stands for.
     cv::Mat flanks;
     cv::dilate(strokes, flanks, cv::Mat::ones(2 * side + 1, 2 * side + 1, CV_8U));

@@ -35,7 +35,8 @@ cv::Mat background_mask(const cv::Mat& rgb, const model::Json& record,
 
 // 255 where some channel lies darker than the modelled background by `level` or more, else 0, evaluated as
 // background_mask does: ink, which is darker than its paper, unlike glare or the light corners a turned scan
-// leaves.
+// leaves. A channel counts darker by at most twice the light the pixel lost (its luma's drop): a compression's
+// colour ringing on tinted paper moves one channel while the light stays.
 cv::Mat ink_mask(const cv::Mat& rgb, const model::Json& record, double level,
                  const std::array<double, 4>& rect = {0.0, 0.0, 1.0, 1.0});
 
@@ -69,7 +70,7 @@ cv::Mat stroke_mask(const cv::Mat& rgb, const model::Json& record);
 // 255 on the faint strokes of a drawing away from `strokes` (CV_8UC1, the size of `rgb`): the runs, at least
 // 2.5 % of the shorter side long, where the depth below the modelled paper (as ink_mask measures it), averaged
 // along a stretch of 0.8 % of the shorter side across, down or along either diagonal, lies `level` or more above
-// the deeper of the two stretches beside it, half a stretch off on either side.
+// the deeper of the two stretches beside it, half a stretch off on either side or a whole stretch off.
 cv::Mat faint_lines(const cv::Mat& rgb, const model::Json& record, double level, const cv::Mat& strokes);
 
 // 255 on the clumps of paper grain in `mask`: its 8-connected components of which no pixel is set in `strokes`

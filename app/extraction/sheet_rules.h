@@ -35,6 +35,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <array>
 #include <cstddef>
 #include <vector>
 
@@ -239,6 +240,10 @@ inline constexpr double CLIPPED_TAIL = 0.5;
 inline constexpr double STROKE_OVER_NOISE = 4.5;
 // Grey levels: ink departs from its paper by at least this, an eighth of the scale.
 inline constexpr double INK_CONTRAST = 32.0;
+// Of the light a pixel lost (its luma's drop): how much darker any one channel counts, at most. Grey ink darkens
+// each channel by the light it loses, red or blue ink its darkest by less than twice it; the colour a JPEG keeps at
+// half resolution rings beside a black rule into a channel a dozen levels off on paper of unchanged light.
+inline constexpr double DARK_OVER_LIGHT = 2.0;
 // Of the clipped grain's tail: the darkest grain pixel of a page lies within this many of it.
 inline constexpr double STROKE_OVER_TAIL = 3.5;
 // Of the page's shorter side: a stroke's core no larger than this either way is a single dark speck of grain.
@@ -256,6 +261,9 @@ inline constexpr double FAINT_LINE_DEPTH = 0.5;
 inline constexpr double LINE_PROBE = 0.008;
 // Pixels: that stretch, at the least.
 inline constexpr int LINE_PROBE_MIN = 5;
+// Of that stretch: how far to either side of a faint line the paper beside it is read; a line smeared across its run
+// (7-9 pixels wide) stands on its own flank half a stretch off, and on the paper a whole stretch off.
+inline constexpr std::array<double, 2> LINE_SIDES = {0.5, 1.0};
 // Of the page's lines (its strokes and faint lines, by pixels): the faint lines' share, at least, of a drawing
 // faint in part (smeared across its lines, printed light), about whose faint lines the halo level follows their
 // own depth; a fold's or a streak's leftover on a sheet of dark strokes is far less.

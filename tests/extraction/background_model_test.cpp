@@ -104,6 +104,40 @@ TEST(BackgroundMask, ClipsTheModelAndEvaluatesCropsInTheFittedFrame)
     EXPECT_EQ(cv::countNonZero(background_mask(crop.col(0).clone(), ramp, {0.5, 0.0, 1.0, 1.0})), 0);
 }
 
+// Ink is light lost: grey, red and blue ink are ink, while a pixel as light as the paper with one channel a
+// JPEG's colour ringing moved, the rest moved back, is not. Each pixel fills a row of 7, read as 3 and 4 channels, so
+// that it falls on every place along a row.
+TEST(InkMask, CountsTheLightLostRatherThanAChannelsShift)
+{
+    model::Json paper;
+    paper["model"] = {{250.0, 235.0, 200.0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+    paper["threshold"] = 3.0;
+    struct Case {
+        const char* name;
+        cv::Vec3b pixel;
+        bool ink;
+    };
+    // Departures d from (250, 235, 200) and the light lost 0.299 d0 + 0.587 d1 + 0.114 d2, at level 15:
+    const Case cases[] = {
+        {"grey_ink", {225, 210, 175}, true},         // d 25 each, light 25
+        {"red_ink", {215, 70, 60}, true},            // d 35, 165, 140: light 128
+        {"blue_ink", {70, 80, 185}, true},           // d 180, 155, 15: light 147
+        {"blue_rung_low", {252, 237, 180}, false},   // d -2, -2, 20: light 0.5, bound 1
+        {"red_rung_low", {230, 245, 205}, false},    // d 20, -10, -5: light below none
+        {"green_lost", {250, 217, 200}, true},       // d 0, 18, 0: light 10.6, bound 21
+        {"paper", {250, 235, 200}, false},
+        {"lighter", {255, 250, 230}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::Mat row(1, 7, CV_8UC3, cv::Scalar(c.pixel[0], c.pixel[1], c.pixel[2]));
+        cv::Mat rgba;
+        cv::cvtColor(row, rgba, cv::COLOR_RGB2RGBA);
+        EXPECT_EQ(cv::countNonZero(ink_mask(row, paper, 15.0)), c.ink ? 7 : 0);
+        EXPECT_EQ(cv::countNonZero(ink_mask(rgba, paper, 15.0)), c.ink ? 7 : 0);
+    }
+}
+
 // Grain is the clumps that hold no stroke-dark pixel, whatever their size and shape: a faint clump of 9 pixels and
 // a faint stripe of 40 go, a single dark dot and a dash holding one dark pixel stay.
 TEST(PaperGrain, ClumpsWithoutStrokeDarkInk)
@@ -165,6 +199,45 @@ TEST(PaperGrain, FaintLinesStandAboveThePaperOnBothSides)
     lines(cv::Rect(190, 90, 170, 170)).setTo(0);
     EXPECT_EQ(cv::countNonZero(lines), 0);
     EXPECT_THROW(faint_lines(page, paper, 6.0, cv::Mat(5, 5, CV_8UC1)), ProgrammingError);
+}
+
+// A line smeared across its run is broad and shallow: a one-pixel line spread over 8 pixels (6 along a diagonal,
+// as wide across) lies 8 levels under the paper, as deep half a probe off its middle as on it. Read against the
+// paper a whole probe off it stands out, running down the page, across it or slanting; the paper about it stays
+// clear.
+TEST(PaperGrain, FaintLinesSmearedAcrossTheirRunStandAboveThePaper)
+{
+    struct Case {
+        const char* name;
+        cv::Point from, to;
+        cv::Mat smear;  // across the run, `spread` pixels
+        int spread;
+    };
+    const cv::Mat slant = cv::Mat::eye(6, 6, CV_32F) / 6.0;  // across a line running up to the right
+    const Case cases[] = {
+        {"down", {300, 150}, {300, 650}, cv::Mat::ones(1, 8, CV_32F) / 8.0, 8},
+        {"across", {200, 400}, {800, 400}, cv::Mat::ones(8, 1, CV_32F) / 8.0, 8},
+        {"slanting", {250, 650}, {650, 250}, slant, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat page(800, 1000, CV_8UC3, cv::Scalar(240, 240, 240));
+        const model::Json paper = fit_background(page, {0, 0, 1000, 800});
+        cv::line(page, c.from, c.to, cv::Scalar::all(240 - 8 * c.spread), 1);
+        cv::filter2D(page, page, -1, c.smear, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+        cv::Mat noise(page.size(), CV_16SC3), wide;
+        cv::RNG(7).fill(noise, cv::RNG::NORMAL, 0, 1.0);
+        page.convertTo(wide, CV_16SC3);
+        wide += noise;
+        wide.convertTo(page, CV_8UC3);
+        const cv::Mat lines = faint_lines(page, paper, 6.0, ink_mask(page, paper, 32.0));
+        cv::Mat band = cv::Mat::zeros(page.size(), CV_8UC1);
+        cv::line(band, c.from, c.to, 255, 13);
+        // Most of the run is found, allowing for its ends, where the probe runs off the line.
+        const double length = cv::norm(c.to - c.from);
+        EXPECT_GT(cv::countNonZero(lines & band), 0.8 * length);
+        EXPECT_EQ(cv::countNonZero(lines & ~band), 0);
+    }
 }
 
 // A faint outline broken into thin dashes is ink where its dashes continue a view's ink, one from the next, across

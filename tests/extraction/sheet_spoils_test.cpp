@@ -529,6 +529,49 @@ TEST(SheetSpoils, DustLeavesTheViewsAlone)
     expect_each_view_alone(analyse_jpeg(rgb, 92), 12);
 }
 
+// A sheet on cream or yellow paper kept as a colour JPEG: its colour, kept at half the resolution, rings beside
+// each black rule into a fringe a few pixels off, as light as the paper but for a channel a dozen levels off. The
+// fringes beside the frame's rules and the title block's are no view, wherever the rules fall on the blocks.
+TEST(SheetSpoils, ColourRingingBesideTheRulesOfTintedPaperIsNoView)
+{
+    struct Case {
+        const char* name;
+        double tint;  // grey levels the blue channel lies under the red, the green a third as many
+        int quality;
+        int offset;  // pixels the frame is moved down and right, against the compression's blocks
+        int edge;    // grey of a rule's outer rows, scanned between ink and paper
+    };
+    const Case cases[] = {
+        {"yellow", 50, 45, 12, 160},
+        {"deep_yellow", 65, 60, 11, 160},
+        {"cream_over_yellow", 80, 75, 10, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat rgb(cv::Size(1400, 1000), CV_8UC3, cv::Scalar(255, 255, 255));
+        // A rule two pixels black between two rows of `edge` grey.
+        const auto rule = [&](cv::Rect core, bool across) {
+            const cv::Rect wide = across ? cv::Rect(core.x, core.y - 1, core.width, core.height + 2)
+                                         : cv::Rect(core.x - 1, core.y, core.width + 2, core.height);
+            cv::Mat band = rgb(wide + cv::Point(c.offset, c.offset));
+            cv::min(band, cv::Scalar::all(c.edge), band);
+            rgb(core + cv::Point(c.offset, c.offset)).setTo(cv::Scalar::all(0));
+        };
+        for (const int y : {20, 60, 940, 980})
+            rule({20, y, 1363, 2}, true);
+        for (const int x : {20, 60, 1340, 1380})
+            rule({x, 20, 2, 963}, false);
+        for (const int y : {800, 835, 870, 905})
+            rule({900, y, 440, 2}, true);
+        for (const int x : {900, 1010, 1120, 1230})
+            rule({x, 800, 2, 140}, false);
+        draw_views(rgb);
+        // Tinted paper takes its colour through the ink, as a print on it does.
+        cv::multiply(rgb, cv::Scalar(1.0, 1.0 - 0.35 * c.tint / 255.0, 1.0 - c.tint / 255.0), rgb);
+        expect_each_view_alone(analyse_jpeg(rgb, c.quality), 24);
+    }
+}
+
 // A seal stamp clear of the views, its ring, star and word in red or blue, kept as a strongly compressed colour
 // scan: the stamp and the colourless blur compression leaves about it are no view.
 TEST(SheetSpoils, CompressedSealLeavesNoTrace)
