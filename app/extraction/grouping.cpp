@@ -856,9 +856,14 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         const bool edge_label = bh < h * EDGE_LABEL_HEIGHT && bw < w * EDGE_LABEL_WIDTH &&
                                 (x0 < w * EDGE_BAND || x1 > w * (1 - EDGE_BAND));
         const bool rail = frame_margin_rail(item, hints, size);
+        // A native page's text bands are furniture too, and a view's line may run along one.
+        const bool sliver = !rail && hints.drawing_sheet && hints.text.empty() &&
+                            rule_sliver(item, labels, clean, auxiliary);
         if (rail)
             result.boxes.push_back({item.box, RAIL_REASON});
-        if (speck || edge_label || rail) {
+        if (sliver)
+            result.boxes.push_back({item.box, RULE_SLIVER_REASON});
+        if (speck || edge_label || rail || sliver) {
             excluded[std::size_t(item.id)] = 1;
             any_excluded = true;
             if (edge_label)

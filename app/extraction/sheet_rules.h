@@ -27,7 +27,8 @@
 //   9. grouping (grouping.cpp): notes rows and blocks (text_rows, glyph_word_height*, notes_blocks), corner symbols
 //      (corner_symbols), notes lines crossing a view (notes_line_cut, words_in_lines), the sheet's frame
 //      (sheet_frame_field, holds_the_drawing, frame_is_shell), suspects, specks, edge labels and the frame margin's
-//      rail (frame_margin_rail, extraction_geometry.cpp), pieces of one view broken apart (pieces_of_views)
+//      rail and the remnants beside a furniture rule (frame_margin_rail, rule_sliver, extraction_geometry.cpp),
+//      pieces of one view broken apart (pieces_of_views)
 //  10. the regions grown over the halo again (analyze_view, page_analysis.cpp)
 #pragma once
 
@@ -403,6 +404,11 @@ inline constexpr double RAIL_WIDTH = 0.04;
 inline constexpr double SLIVER_LENGTH = 4;
 // Rail tolerances: a rule's sliver beside it is at most this broad.
 inline constexpr int SLIVER_BREADTH = 2;
+// A remnant compression rings beside a furniture rule (a title block's, the frame's), within its zone: of its
+// breadth, how long it runs along the rule at least; of its length, the share the rule runs beside it at least (a
+// view's stroke passing a rule leaves it soon).
+inline constexpr int SLIVER_RUN = 2;
+inline constexpr double SLIVER_COVER = 0.9;
 
 // --- Notes and symbols -------------------------------------------------------------------------------------------
 
