@@ -1044,14 +1044,16 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     std::vector<unsigned char> stray(second.items.size() + 1, 0);
     bool any_stray = false;
     // Views never nest on a sheet: a cluster whose box lies inside another's (the inner circle of a ring that
-    // does not touch it) belongs to that one, and the region of the outer one already holds it.
+    // does not touch it), or within a stroke's halo of it (a broken stroke along its edge), belongs to that one,
+    // and the region of the outer one already holds it. Of two boxes each within the other's, the first stays.
+    const int halo = halo_reach(size);
     std::vector<bool> nested = absorbed;
     for (std::size_t inner = 0; inner < merged.size(); ++inner) {
         cancelled(check);
         for (std::size_t outer = 0; outer < merged.size() && !nested[inner]; ++outer)
             nested[inner] = inner != outer && !absorbed[outer] && !furniture(inner) && !furniture(outer) &&
-                            contains(merged[outer].box, merged[inner].box) &&
-                            !(merged[inner].box == merged[outer].box && inner < outer);
+                            contains(merged[outer].box, merged[inner].box, halo) &&
+                            !(contains(merged[inner].box, merged[outer].box, halo) && inner < outer);
     }
     for (std::size_t k = 0; k < merged.size(); ++k) {
         const Cluster& cluster = merged[k];

@@ -450,6 +450,26 @@ TEST(GroupingSheet, AShortLastLineOfTheNotesStaysWithThem)
     EXPECT_EQ(r.regions.size(), 2u);
 }
 
+// A view's top edge broken into dashes, read as a word of the notes and so joined by nothing that does not enclose
+// it, lies a pixel above the rest of the view: within a stroke's halo (2 pixels here) of the view's box it is the
+// view's, not a view of its own. A detail drawn a little way beside the view stays apart.
+TEST(GroupingSheet, ABrokenStrokeAlongAViewsEdgeJoinsIt)
+{
+    const GroupingResult r = framed_sheet([&](cv::Mat& rgb, const cv::Scalar& black) {
+        const cv::Rect view(300, 300, 300, 200);
+        cv::rectangle(rgb, cv::Rect(view.x, view.y, 2, view.height), black, cv::FILLED);
+        cv::rectangle(rgb, cv::Rect(view.br().x - 2, view.y, 2, view.height), black, cv::FILLED);
+        cv::rectangle(rgb, cv::Rect(view.x, view.br().y - 2, view.width, 2), black, cv::FILLED);
+        cv::line(rgb, {view.x, 400}, {view.br().x - 1, 400}, black, 2);
+        for (int x = view.x + 12; x + 8 <= view.br().x - 12; x += 12)
+            cv::rectangle(rgb, cv::Rect(x, view.y - 1, 8, 2), black, cv::FILLED);
+        cv::rectangle(rgb, cv::Rect(640, 300, 80, 60), black, 2);
+    });
+    ASSERT_EQ(r.regions.size(), 2u);
+    EXPECT_TRUE(holds(r.regions[0].box, {300, 299, 600, 500}));
+    EXPECT_TRUE(holds(r.regions[1].box, {640, 300, 720, 360}));
+}
+
 // Glyphs read as a word of the notes on a page 1000 pixels tall (text at most 35 high, no glyph over 70).
 TEST(GroupingNotes, GlyphsReadAsAWord)
 {
