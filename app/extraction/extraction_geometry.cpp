@@ -210,6 +210,34 @@ bool frame_margin_rail(const Component& item, const Hints& hints, cv::Size page)
     return (beside_side && s - y >= SLIVER_LENGTH * (r - x)) || (beside_end && r - x >= SLIVER_LENGTH * (s - y));
 }
 
+bool rule_sliver(const Component& item, const cv::Mat& labels, const cv::Mat& clean, const cv::Mat& furniture)
+{
+    if (labels.size() != clean.size() || furniture.size() != clean.size() || labels.type() != CV_32SC1 ||
+        clean.type() != CV_8UC1 || furniture.type() != CV_8UC1)
+        throw ProgrammingError("rule_sliver: labels, ink and furniture differ");
+    const cv::Rect page(0, 0, labels.cols, labels.rows);
+    const cv::Rect window = box_region(item.box, labels.size());
+    if (window.empty())
+        return false;
+    const cv::Rect ink = cv::boundingRect((labels(window) == item.id) & (clean(window) != 0)) + window.tl();
+    const bool upright = ink.height > ink.width;
+    const int along = upright ? ink.height : ink.width, across = upright ? ink.width : ink.height;
+    const int half = rule_half_width(labels.cols, labels.rows);
+    if (ink.empty() || along < SLIVER_RUN * across)
+        return false;
+    // The piece lies wholly in the zone beside the rule: the rule within the zone's reach of its far edge.
+    const int reach = RULE_ZONE * half - across + 1;
+    if (reach <= 0)
+        return false;
+    const cv::Rect band = upright ? cv::Rect(ink.x - reach, ink.y, ink.width + 2 * reach, ink.height)
+                                  : cv::Rect(ink.x, ink.y - reach, ink.width, ink.height + 2 * reach);
+    cv::Mat beside = furniture(band & page) != 0;
+    if (upright)
+        beside = beside.t();
+    const std::vector<int> covered = ink_per_row(beside);
+    return std::any_of(covered.begin(), covered.end(), [&](int n) { return n >= SLIVER_COVER * along; });
+}
+
 std::vector<Box> padded_regions(const std::vector<Box>& boxes, cv::Size page, int padding)
 {
     std::vector<Box> result;

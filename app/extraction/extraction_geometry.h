@@ -47,6 +47,12 @@ bool native_part_bound(const Component& anchor, const Component& item, const Hin
 // sliver of an inner rule's scanned edge along it on the field's side. False without both frame keys.
 bool frame_margin_rail(const Component& item, const Hints& hints, cv::Size page);
 
+// A flat piece of ink lying along a furniture rule, the remnant compression leaves beside a title block's or a
+// frame's rule: its own ink (`labels` == item.id on `clean`) is at least SLIVER_RUN times as long as it is broad,
+// and within RULE_ZONE rule half-widths of its far edge a straight row (or column) of `furniture` runs along at
+// least SLIVER_COVER of its length. `labels` CV_32S, the others CV_8UC1, all of one size.
+bool rule_sliver(const Component& item, const cv::Mat& labels, const cv::Mat& clean, const cv::Mat& furniture);
+
 // Every box grown by `padding`, within the image, each margin stopping in the middle of a gap shorter than two
 // margins towards a neighbour sharing rows (or columns). Neighbours are measured by their own boxes, so the
 // order of `boxes` changes nothing.

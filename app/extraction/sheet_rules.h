@@ -27,7 +27,8 @@
 //   9. grouping (grouping.cpp): notes rows and blocks (text_rows, glyph_word_height*, notes_blocks), corner symbols
 //      (corner_symbols), notes lines crossing a view (notes_line_cut, words_in_lines), the sheet's frame
 //      (sheet_frame_field, holds_the_drawing, frame_is_shell), suspects, specks, edge labels and the frame margin's
-//      rail (frame_margin_rail, extraction_geometry.cpp), pieces of one view broken apart (pieces_of_views)
+//      rail and the remnants beside a furniture rule (frame_margin_rail, rule_sliver, extraction_geometry.cpp),
+//      pieces of one view broken apart (pieces_of_views)
 //  10. the regions grown over the halo again (analyze_view, page_analysis.cpp)
 #pragma once
 
@@ -420,6 +421,11 @@ inline constexpr double RAIL_WIDTH = 0.04;
 inline constexpr double SLIVER_LENGTH = 4;
 // Rail tolerances: a rule's sliver beside it is at most this broad.
 inline constexpr int SLIVER_BREADTH = 2;
+// A remnant compression rings beside a furniture rule (a title block's, the frame's), within its zone: of its
+// breadth, how long it runs along the rule at least; of its length, the share the rule runs beside it at least (a
+// view's stroke passing a rule leaves it soon).
+inline constexpr int SLIVER_RUN = 2;
+inline constexpr double SLIVER_COVER = 0.9;
 
 // --- Notes and symbols -------------------------------------------------------------------------------------------
 
@@ -458,6 +464,11 @@ inline constexpr double SYMBOL_SIZE = 0.12;
 inline constexpr double CORNER_REACH = 0.1;
 // Glyphs: a finish mark's value and check mark are this many or more.
 inline constexpr int SYMBOL_GLYPHS = 3;
+// Of a symbol's deepest ink below its paper: its strokes' cores, where its glyphs are counted, are this deep at least.
+inline constexpr double SYMBOL_CORE = 0.5;
+// Of its tallest glyph there: a glyph of a symbol is at least this tall (a comma, a drawn outline's broken bits are
+// lower).
+inline constexpr double SYMBOL_CORE_HEIGHT = 0.2;
 // Text heights: a line's glyphs stand out of its words' boxes by this.
 inline constexpr double BAND_MARGIN = 0.25;
 // Text heights: how far a view's stroke is followed into a line of notes.

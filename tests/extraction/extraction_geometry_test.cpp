@@ -1,5 +1,7 @@
 #include "app/extraction/extraction_geometry.h"
 
+#include "platform/errors.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
@@ -212,6 +214,57 @@ TEST(FrameMarginRail, NarrowGutterComponentsOfAConfirmedFrame)
     // A small page has tolerance 3: the inner left rule at 40 admits a right edge up to 43.
     EXPECT_TRUE(frame_margin_rail({1, {30, 100, 43, 200}, 10}, hints, {500, 400}));
     EXPECT_FALSE(frame_margin_rail({1, {31, 100, 44, 200}, 10}, hints, {500, 400}));
+}
+
+// On a 1000 x 700 page a rule's half-width is 3 and its zone 9 pixels: furniture rules along row 500 (3 rows,
+// columns 100 to 899), column 100 (3 columns, rows 100 to 599) and, for grain lying in a row, every other pixel of
+// row 300 over columns 500 to 699.
+TEST(RuleSliver, FlatPiecesAlongAFurnitureRule)
+{
+    const cv::Size page(1000, 700);
+    cv::Mat furniture = cv::Mat::zeros(page, CV_8UC1);
+    furniture(cv::Rect(100, 500, 800, 3)).setTo(255);
+    furniture(cv::Rect(100, 100, 3, 500)).setTo(255);
+    for (int x = 500; x < 700; x += 2)
+        furniture.at<unsigned char>(300, x) = 255;
+    struct Case {
+        const char* name;
+        cv::Rect ink;
+        bool dashed;  // drawn in 8-pixel dashes with 2-pixel gaps along it
+        bool sliver;
+    };
+    const Case cases[] = {
+        {"dashes_above_the_rule", {300, 494, 60, 2}, true, true},
+        {"below_the_rule", {300, 504, 60, 2}, false, true},
+        {"far_edge_at_the_zone_s_reach", {300, 491, 60, 2}, false, true},  // 491 + 9 = 500
+        {"a_pixel_beyond_it", {300, 490, 60, 2}, false, false},
+        {"broad_halo_filling_the_zone", {300, 491, 40, 9}, false, true},
+        {"running_past_the_rule_s_end", {860, 494, 100, 2}, false, false},  // 40 of 100 beside it
+        {"stubby", {300, 494, 6, 4}, false, false},
+        {"upright_beside_the_side_rule", {106, 200, 2, 60}, true, true},
+        {"a_stroke_leaving_the_rule", {400, 420, 2, 79}, false, false},
+        {"along_grain_in_a_row", {550, 295, 100, 2}, false, false},  // half its length beside a dot
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat clean = cv::Mat::zeros(page, CV_8UC1);
+        clean(c.ink).setTo(255);
+        if (c.dashed)
+            for (int k = 8; k < std::max(c.ink.width, c.ink.height); k += 10)
+                clean(c.ink.width > c.ink.height ? cv::Rect(c.ink.x + k, c.ink.y, 2, c.ink.height)
+                                                 : cv::Rect(c.ink.x, c.ink.y + k, c.ink.width, 2))
+                    .setTo(0);
+        // Labelled as the grouping labels its components: the ink grown 5 x 5.
+        const cv::Rect grown(c.ink.x - 2, c.ink.y - 2, c.ink.width + 4, c.ink.height + 4);
+        cv::Mat labels = cv::Mat::zeros(page, CV_32SC1);
+        labels(grown).setTo(1);
+        const Component item{1, {grown.x, grown.y, grown.br().x, grown.br().y}, cv::countNonZero(clean)};
+        EXPECT_EQ(rule_sliver(item, labels, clean, furniture), c.sliver);
+    }
+    const cv::Mat labels = cv::Mat::zeros(page, CV_32SC1), clean = cv::Mat::zeros(page, CV_8UC1);
+    const Component item{1, {300, 490, 360, 500}, 100};
+    EXPECT_THROW(rule_sliver(item, labels, clean, cv::Mat::zeros(10, 10, CV_8UC1)), ProgrammingError);
+    EXPECT_THROW(rule_sliver(item, cv::Mat::zeros(page, CV_8UC1), clean, furniture), ProgrammingError);
 }
 
 TEST(PaddedRegions, MarginsStopHalfwayToNeighbours)

@@ -377,6 +377,37 @@ TEST(GroupingSheet, NotesAndStrayMarksOfAScannedFrameAreFurniture)
     EXPECT_GT(grouping(bare, furniture, plain).regions.size(), 10u);
 }
 
+// The finish symbol of a framed sheet smeared sideways, as a sheet moving through the scanner leaves it: the halo
+// of its strokes, which the ink reaches down to, joins its glyphs into one piece, yet on their cores they stay
+// three glyphs, and the symbol stays a corner mark, no view.
+TEST(GroupingSheet, ASmearedFinishSymbolStaysACornerMark)
+{
+    testing::SheetLayout layout;
+    layout.views = false;
+    cv::Mat rgb = testing::draw_sheet(layout);
+    const cv::Scalar black(0, 0, 0);
+    cv::rectangle(rgb, cv::Rect(250, 250, 300, 200), black, 2);
+    cv::circle(rgb, cv::Point(400, 350), 60, black, 2);
+    cv::rectangle(rgb, cv::Rect(700, 250, 200, 200), black, 2);
+    cv::putText(rgb, "3,2", {1240, 100}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
+    cv::line(rgb, {1300, 80}, {1310, 110}, black, 2);
+    cv::line(rgb, {1310, 110}, {1330, 60}, black, 2);
+    cv::Mat smeared;
+    cv::blur(rgb, smeared, {5, 1});
+    cv::Mat grey;
+    cv::cvtColor(smeared, grey, cv::COLOR_RGB2GRAY);
+    const cv::Mat mask = grey < 230;  // down to the halo
+    Hints hints;
+    hints.sample_rgb = smeared;
+    FrameResult frame = frame_and_title(mask, hints);
+    ASSERT_TRUE(hints.confirmed_frame.has_value());
+    const GroupingResult r = grouping(mask, frame.aux, hints);
+    EXPECT_EQ(r.regions.size(), 2u);
+    EXPECT_TRUE(std::any_of(r.boxes.begin(), r.boxes.end(), [](const AuxiliaryBox& b) {
+        return b.reason == CORNER_MARK_REASON && contains(b.box, Box{1300, 60, 1330, 110});
+    }));
+}
+
 // A view standing just above the notes: a one-letter word of the first row, too near the view, joins it by
 // placement before the rows are known; within the notes' block it goes back to the notes.
 TEST(GroupingSheet, ALetterOfTheNotesNextToAViewStaysWithTheNotes)
@@ -448,6 +479,26 @@ TEST(GroupingSheet, AShortLastLineOfTheNotesStaysWithThem)
         cv::putText(rgb, "3. R5", {400, 760}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
     });
     EXPECT_EQ(r.regions.size(), 2u);
+}
+
+// A view's top edge broken into dashes, read as a word of the notes and so joined by nothing that does not enclose
+// it, lies a pixel above the rest of the view: within a stroke's halo (2 pixels here) of the view's box it is the
+// view's, not a view of its own. A detail drawn a little way beside the view stays apart.
+TEST(GroupingSheet, ABrokenStrokeAlongAViewsEdgeJoinsIt)
+{
+    const GroupingResult r = framed_sheet([&](cv::Mat& rgb, const cv::Scalar& black) {
+        const cv::Rect view(300, 300, 300, 200);
+        cv::rectangle(rgb, cv::Rect(view.x, view.y, 2, view.height), black, cv::FILLED);
+        cv::rectangle(rgb, cv::Rect(view.br().x - 2, view.y, 2, view.height), black, cv::FILLED);
+        cv::rectangle(rgb, cv::Rect(view.x, view.br().y - 2, view.width, 2), black, cv::FILLED);
+        cv::line(rgb, {view.x, 400}, {view.br().x - 1, 400}, black, 2);
+        for (int x = view.x + 12; x + 8 <= view.br().x - 12; x += 12)
+            cv::rectangle(rgb, cv::Rect(x, view.y - 1, 8, 2), black, cv::FILLED);
+        cv::rectangle(rgb, cv::Rect(640, 300, 80, 60), black, 2);
+    });
+    ASSERT_EQ(r.regions.size(), 2u);
+    EXPECT_TRUE(holds(r.regions[0].box, {300, 299, 600, 500}));
+    EXPECT_TRUE(holds(r.regions[1].box, {640, 300, 720, 360}));
 }
 
 // Notes smeared as a hand-held phone or a moving sheet smears them: the letters of some words run together into

@@ -702,6 +702,31 @@ TEST(SheetSpoils, SealOverALightFrameLeavesItWhole)
     }
 }
 
+// Yellow copy paper with grain, a titled frame about the views, kept as a strongly compressed colour scan: the
+// blocks along the title block's rules ring into broken dashes a few pixels beside them, no view.
+// A titled frame on yellow copy paper with grain, kept as a strongly compressed colour scan: the blocks along the
+// rules of the frame and its title block ring into broken dashes a few pixels beside them, along the lower rule
+// (the first two) and the right one (the third); once the rules are furniture, the dashes are no view.
+TEST(SheetSpoils, RemnantsAlongTheTitleBlocksRulesAreNoView)
+{
+    for (const auto& [seed, quality] : {std::pair{2, 45}, std::pair{5, 55}, std::pair{3, 55}}) {
+        SCOPED_TRACE(seed);
+        cv::Mat rgb(cv::Size(1400, 1000), CV_8UC3, cv::Scalar(255, 255, 255));
+        draw_views(rgb);
+        draw_titled_frame(rgb);
+        cv::Mat grain(rgb.size(), CV_16SC1);
+        cv::RNG(seed).fill(grain, cv::RNG::NORMAL, 0, 6.0);
+        const double yellow[3] = {1.0, 0.93, 0.8};
+        for (int y = 0; y < rgb.rows; ++y)
+            for (int x = 0; x < rgb.cols; ++x) {
+                cv::Vec3b& p = rgb.at<cv::Vec3b>(y, x);
+                for (int k = 0; k < 3; ++k)
+                    p[k] = cv::saturate_cast<unsigned char>(p[k] * yellow[k] + grain.at<short>(y, x));
+            }
+        expect_each_view_alone(analyse_jpeg(rgb, quality), 24);
+    }
+}
+
 // A scanner lid left open darkens a band along one edge of the page, darkest at the edge: it is paper in shade, no
 // view, whichever edge it lies along; and so it stays when the scanner's own noise, added after the shade, is as
 // strong in the band as on the bright paper.
