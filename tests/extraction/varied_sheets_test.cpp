@@ -142,19 +142,13 @@ TEST(VariedSheets, EachProposesExactlyItsViews)
         EXPECT_EQ(why, "") << name;
 }
 
-// Sheets as offices and phones spoil them. Those not yet read exactly are named; any other sheet must be exact, and
-// a named one that becomes exact is taken off the list.
+// Sheets as offices and phones spoil them: every one is exact.
 TEST(OfficeSheets, EachProposesExactlyItsViews)
 {
-    const std::set<std::string> not_yet{"o3-023-microwave-A4_1_draw.jpg"};
     const std::map<std::string, std::string> got = shortfalls_in("scans-office");
     ASSERT_EQ(got.size(), 40u);
-    for (const auto& [name, why] : got) {
-        if (not_yet.count(name))
-            EXPECT_NE(why, "") << name << " is exact now: take it off the list";
-        else
-            EXPECT_EQ(why, "") << name;
-    }
+    for (const auto& [name, why] : got)
+        EXPECT_EQ(why, "") << name;
 }
 
 // A writable copy of `rgb` as an image view.
