@@ -127,11 +127,17 @@ cv::Mat own_ink(const cv::Mat& labels, const cv::Mat& clean, const std::vector<i
     return own & clean(window);
 }
 
-// The glyphs of unhealed ink `own`: each piece's height, for those of at least GLYPH_SHARE of the largest piece's ink. Glyphs stand side by side; a piece lying inside another's box
+// The glyphs of the unhealed ink of `ids` (labels of `labels`) within `box`: each piece's height, for those of
+// at least GLYPH_SHARE of the largest piece's ink. Glyphs stand side by side; a piece lying inside another's box
 // (a hole inside an outline, a line drawn within it) is part of that drawn shape, not a glyph of its own.
 // `solidity` receives, for a single glyph, the share of its convex hull its ink covers.
-std::vector<int> glyph_heights_of(const cv::Mat& own, double* solidity = nullptr)
+std::vector<int> glyph_heights(const cv::Mat& labels, const cv::Mat& clean, const std::vector<int>& ids, const Box& box,
+                               double* solidity = nullptr)
 {
+    const cv::Rect window = box_region(box, labels.size());
+    if (window.empty())
+        return {};
+    const cv::Mat own = own_ink(labels, clean, ids, window);
     cv::Mat pieces, stats;
     const int n = labelled_components(own, pieces, stats);
     int largest = 0, biggest = 0;
@@ -157,45 +163,6 @@ std::vector<int> glyph_heights_of(const cv::Mat& own, double* solidity = nullptr
         *solidity = largest / std::max(1.0, cv::contourArea(hull));
     }
     return heights;
-}
-
-std::vector<int> glyph_heights(const cv::Mat& labels, const cv::Mat& clean, const std::vector<int>& ids, const Box& box,
-                               double* solidity = nullptr)
-{
-    const cv::Rect window = box_region(box, labels.size());
-    if (window.empty())
-        return {};
-    // The same glyphs for the ink of `ids` (labels of `labels`) within `box`.
-    return glyph_heights_of(own_ink(labels, clean, ids, window), solidity);
-}
-
-// The cores of the strokes of `own` (the ink of `window`): its pixels at least SYMBOL_CORE of its deepest ink's
-// depth below the paper about it (the median of the window's other pixels), on the page's colours `rgb`. A smear's
-// halo joins a symbol's glyphs; their cores stay apart. `own` itself without the page's colours.
-cv::Mat stroke_cores(const cv::Mat& own, const cv::Rect& window, const cv::Mat& rgb)
-{
-    if (rgb.empty() || (window & cv::Rect(0, 0, rgb.cols, rgb.rows)) != window)
-        return own;
-    cv::Mat grey;
-    cv::cvtColor(rgb(window), grey, cv::COLOR_RGB2GRAY);
-    std::vector<unsigned char> paper;
-    int darkest = 255;
-    for (int row = 0; row < grey.rows; ++row)
-        for (int col = 0; col < grey.cols; ++col) {
-            const unsigned char level = grey.at<unsigned char>(row, col);
-            if (own.at<unsigned char>(row, col) == 0)
-                paper.push_back(level);
-            else
-                darkest = std::min(darkest, int(level));
-        }
-    if (paper.empty())
-        return own;
-    std::nth_element(paper.begin(), paper.begin() + long(paper.size() / 2), paper.end());
-    const int light = paper[paper.size() / 2];
-    if (darkest >= light)
-        return own;
-    const double level = light - SYMBOL_CORE * (light - darkest);
-    return own & (grey <= level);
 }
 
 // The glyph height of a word of the notes, 0 for anything else: unhealed, its ink falls into glyphs of median
@@ -315,14 +282,13 @@ std::vector<Box> notes_blocks(std::vector<Box> rows, const std::vector<int>& hei
 }
 
 // A symbol standing alone in a corner of the frame (the general surface finish mark of a machined part): a group
-// of clusters chained within SYMBOL_CHAIN of each other whose ink, taken unhealed and on its strokes' cores (a
-// smear's halo joins the glyphs), falls into at least SYMBOL_GLYPHS separate glyphs (each at least GLYPH_SHARE of
-// the largest's ink and SYMBOL_CORE_HEIGHT of the tallest's height, one of text height), the whole no larger
+// of clusters chained within SYMBOL_CHAIN of each other whose ink, taken unhealed, falls into at least
+// SYMBOL_GLYPHS separate glyphs (each at least GLYPH_SHARE of the largest, one of text height), the whole no larger
 // than SYMBOL_SIZE either way, within CORNER_REACH of two adjacent inner rules and clear of the box holding the
 // views. A small view near a corner is one drawn outline, not digits with a mark beside them, and stays.
 
 std::vector<bool> corner_symbols(const std::vector<Cluster>& clusters, const std::vector<bool>& words, const Box& inner,
-                                 const cv::Mat& labels, const cv::Mat& clean, const cv::Mat& rgb)
+                                 const cv::Mat& labels, const cv::Mat& clean)
 {
     const cv::Size page = labels.size();
     std::vector<bool> symbol(clusters.size(), false);
@@ -363,13 +329,7 @@ std::vector<bool> corner_symbols(const std::vector<Cluster>& clusters, const std
         std::vector<int> ids;
         for (const std::size_t k : members[id])
             ids.insert(ids.end(), clusters[k].members.begin(), clusters[k].members.end());
-        const cv::Rect window = box_region(b, page);
-        if (window.empty())
-            return false;
-        std::vector<int> glyphs = glyph_heights_of(stroke_cores(own_ink(labels, clean, ids, window), window, rgb));
-        // A drawn outline's cores break into bits far lower than its tallest stroke; a glyph's stay glyph-sized.
-        const int tallest = glyphs.empty() ? 0 : *std::max_element(glyphs.begin(), glyphs.end());
-        std::erase_if(glyphs, [&](int g) { return g < SYMBOL_CORE_HEIGHT * tallest; });
+        const std::vector<int> glyphs = glyph_heights(labels, clean, ids, b);
         return int(glyphs.size()) >= SYMBOL_GLYPHS &&
                std::any_of(glyphs.begin(), glyphs.end(), [&](int g) { return g <= TEXT_HEIGHT * page.height; });
     };
@@ -1056,9 +1016,8 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         }
     }
     const std::vector<int> letters = notes_letters(merged, words, blocks, second.items, h);
-    const cv::Mat colours = hints.sample_rgb.size() == size ? hints.sample_rgb : cv::Mat();
     const std::vector<bool> corner = scanned_frame && inner
-                                         ? corner_symbols(merged, words, *inner, labels, clean, colours)
+                                         ? corner_symbols(merged, words, *inner, labels, clean)
                                          : std::vector<bool>(merged.size());
     auto furniture = [&](std::size_t k) { return merged[k].frame_shell || words[k] || corner[k]; };
     std::vector<bool> set_apart(merged.size());

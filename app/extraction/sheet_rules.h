@@ -464,11 +464,6 @@ inline constexpr double SYMBOL_SIZE = 0.12;
 inline constexpr double CORNER_REACH = 0.1;
 // Glyphs: a finish mark's value and check mark are this many or more.
 inline constexpr int SYMBOL_GLYPHS = 3;
-// Of a symbol's deepest ink below its paper: its strokes' cores, where its glyphs are counted, are this deep at least.
-inline constexpr double SYMBOL_CORE = 0.5;
-// Of its tallest glyph there: a glyph of a symbol is at least this tall (a comma, a drawn outline's broken bits are
-// lower).
-inline constexpr double SYMBOL_CORE_HEIGHT = 0.2;
 // Text heights: a line's glyphs stand out of its words' boxes by this.
 inline constexpr double BAND_MARGIN = 0.25;
 // Text heights: how far a view's stroke is followed into a line of notes.

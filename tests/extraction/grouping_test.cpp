@@ -377,37 +377,6 @@ TEST(GroupingSheet, NotesAndStrayMarksOfAScannedFrameAreFurniture)
     EXPECT_GT(grouping(bare, furniture, plain).regions.size(), 10u);
 }
 
-// The finish symbol of a framed sheet smeared sideways, as a sheet moving through the scanner leaves it: the halo
-// of its strokes, which the ink reaches down to, joins its glyphs into one piece, yet on their cores they stay
-// three glyphs, and the symbol stays a corner mark, no view.
-TEST(GroupingSheet, ASmearedFinishSymbolStaysACornerMark)
-{
-    testing::SheetLayout layout;
-    layout.views = false;
-    cv::Mat rgb = testing::draw_sheet(layout);
-    const cv::Scalar black(0, 0, 0);
-    cv::rectangle(rgb, cv::Rect(250, 250, 300, 200), black, 2);
-    cv::circle(rgb, cv::Point(400, 350), 60, black, 2);
-    cv::rectangle(rgb, cv::Rect(700, 250, 200, 200), black, 2);
-    cv::putText(rgb, "3,2", {1240, 100}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
-    cv::line(rgb, {1300, 80}, {1310, 110}, black, 2);
-    cv::line(rgb, {1310, 110}, {1330, 60}, black, 2);
-    cv::Mat smeared;
-    cv::blur(rgb, smeared, {5, 1});
-    cv::Mat grey;
-    cv::cvtColor(smeared, grey, cv::COLOR_RGB2GRAY);
-    const cv::Mat mask = grey < 230;  // down to the halo
-    Hints hints;
-    hints.sample_rgb = smeared;
-    FrameResult frame = frame_and_title(mask, hints);
-    ASSERT_TRUE(hints.confirmed_frame.has_value());
-    const GroupingResult r = grouping(mask, frame.aux, hints);
-    EXPECT_EQ(r.regions.size(), 2u);
-    EXPECT_TRUE(std::any_of(r.boxes.begin(), r.boxes.end(), [](const AuxiliaryBox& b) {
-        return b.reason == CORNER_MARK_REASON && contains(b.box, Box{1300, 60, 1330, 110});
-    }));
-}
-
 // A view standing just above the notes: a one-letter word of the first row, too near the view, joins it by
 // placement before the rows are known; within the notes' block it goes back to the notes.
 TEST(GroupingSheet, ALetterOfTheNotesNextToAViewStaysWithTheNotes)
