@@ -80,7 +80,7 @@ public:
     using string_t = Json::string_t;
     using binary_t = Json::binary_t;
 
-    explicit TreeBuilder(Json& root) : m_root(root) {}
+    TreeBuilder(Json& root, std::uint64_t& compared) : m_root(root), m_compared(compared) {}
 
     bool null() { return place(Json(nullptr)) != nullptr; }
     bool boolean(bool value) { return place(Json(value)) != nullptr; }
@@ -99,7 +99,7 @@ public:
     bool end_object()
     {
         Open& open = m_open.back();
-        merge_repeated(open.members);
+        merge_repeated(open.members, m_compared);
         Members& members = open.value->get_ref<Json::object_t&>();
         members.reserve(open.members.size());
         for (auto& [name, value] : open.members)
@@ -139,8 +139,9 @@ private:
         Gathered members;  // of an object, in the order read, repeated keys included, until it ends
     };
 
-    // Gives the first member of each repeated key the last one's value and drops the others.
-    static void merge_repeated(Gathered& members)
+    // Gives the first member of each repeated key the last one's value and drops the others; `compared` counts
+    // the comparisons of keys it takes.
+    static void merge_repeated(Gathered& members, std::uint64_t& compared)
     {
         const std::size_t n = members.size();
         if (n < 2)
@@ -155,7 +156,7 @@ private:
         if (n <= SEARCHED_MEMBERS) {
             for (std::size_t i = 1; i < n; ++i)
                 for (std::size_t k = 0; k < i; ++k)
-                    if (!dropped[k] && members[k].first == members[i].first) {
+                    if (!dropped[k] && (++compared, members[k].first == members[i].first)) {
                         merge(k, i);
                         break;
                     }
@@ -165,9 +166,12 @@ private:
                 order[i] = i;
             // Equal keys stay in the order read, so each run starts at the first and ends at the last.
             std::stable_sort(order.begin(), order.end(),
-                             [&](std::size_t a, std::size_t b) { return members[a].first < members[b].first; });
+                             [&](std::size_t a, std::size_t b) {
+                                 ++compared;
+                                 return members[a].first < members[b].first;
+                             });
             for (std::size_t run = 0, next = 1; next <= n; ++next)
-                if (next == n || members[order[next]].first != members[order[run]].first) {
+                if (next == n || (++compared, members[order[next]].first != members[order[run]].first)) {
                     if (next - run > 1)
                         merge(order[run], order[next - 1]);
                     for (std::size_t k = run + 1; k + 1 < next; ++k)
@@ -205,6 +209,7 @@ private:
     }
 
     Json& m_root;
+    std::uint64_t& m_compared;
     std::vector<Open> m_open;  // the lists and objects being filled, innermost last
     Json* m_member = nullptr;  // the value of the member whose key came last
 };
@@ -441,9 +446,15 @@ std::string json_canonical(const Json& value)
 
 Json json_loads(const std::string& text)
 {
+    std::uint64_t compared = 0;
+    return detail::json_loads_counted(text, compared);
+}
+
+Json detail::json_loads_counted(const std::string& text, std::uint64_t& key_comparisons)
+{
     check_read_text(text);
     Json root;
-    TreeBuilder builder(root);
+    TreeBuilder builder(root, key_comparisons);
     bool parsed = false;
     try {
         parsed = Json::sax_parse(text, &builder);

@@ -35,6 +35,12 @@ std::string json_canonical(const Json& value);
 // before any value is built; callers that know what the text was may say it better.
 Json json_loads(const std::string& text);
 
+namespace detail {
+// json_loads that also adds to `key_comparisons` the comparisons of keys it took to find repeated keys: the
+// measure of the reader's work that tests weigh, whatever the machine's speed.
+Json json_loads_counted(const std::string& text, std::uint64_t& key_comparisons);
+}
+
 // A stored value read as a real: numbers as they are, true/false as 1/0, text as a decimal literal with white
 // space around it allowed ("12", " 2.5e1 ", "inf", "nan" — callers refuse non-finite values). No value for
 // anything else (null, lists, objects, other text).

@@ -8,7 +8,6 @@
 #include "platform/errors.h"
 #include "tests/dxf/dxf_test_support.h"
 #include "tests/extraction/sheet_maker.h"
-#include "tests/support/hang_guard.h"
 #include "tests/support/test_support.h"
 #include "tests/support/work_project.h"
 
@@ -16,7 +15,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <tuple>
 
 namespace korvex::extraction {
@@ -180,8 +178,8 @@ TEST(AnalyzeView, CancelledBeforeTheImageIsRead)
 
 // A page of a fine checkerboard (4000 x 3000, squares of 4 px) reduces to tens of thousands of pieces of ink,
 // which the grouping weighed pair by pair for over a minute, a cancel given meanwhile seen only at its end. The
-// grouping ends in moments with the page kept whole, and a cancel given as it starts is answered inside it (the
-// stages before it take some seconds of their own).
+// grouping weighs none of them and keeps the page whole, and a cancel given as it starts is answered before the
+// next step. The pieces weighed are counted by the cancel's questions: the grouping asks once for each.
 TEST(AnalyzeView, FineCheckerboardIsGroupedBoundedAndCancellable)
 {
     testing::TempDir tmp;
@@ -191,13 +189,16 @@ TEST(AnalyzeView, FineCheckerboardIsGroupedBoundedAndCancellable)
             rgb.at<cv::Vec3b>(y, x) = (x / 4 + y / 4) % 2 != 0 ? cv::Vec3b(0, 0, 0) : cv::Vec3b(255, 255, 255);
     const model::View view = image_view(tmp, rgb);
 
-    auto started = std::chrono::steady_clock::now();
-    const Analysed r = analysed(view);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, korvex::testing::HANG_TIME) << "hang guard";
-    EXPECT_LE(r.plan.regions.size(), 1u);
+    int step = 0, asked_while_grouping = 0;
+    const ExtractionPlan plan = analyze_view(view, [&](int at, int, const std::string&) { step = at; }, [&] {
+        asked_while_grouping += step == 3;
+        return false;
+    });
+    EXPECT_EQ(step, 5);
+    EXPECT_LE(plan.regions.size(), 1u);
+    EXPECT_LT(asked_while_grouping, 100) << "pieces weighed one by one";
 
     bool grouping = false;
-    started = std::chrono::steady_clock::now();
     try {
         analyze_view(view, [&](int step, int, const std::string&) { grouping = grouping || step == 3; },
                      [&] { return grouping; });
@@ -206,7 +207,6 @@ TEST(AnalyzeView, FineCheckerboardIsGroupedBoundedAndCancellable)
         EXPECT_STREQ(e.what(), ANALYSIS_CANCELLED);
     }
     EXPECT_TRUE(grouping);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, korvex::testing::HANG_TIME) << "hang guard";
 }
 
 // Both sheets hold four views in the corners of a portrait page; the boxes were checked against the drawings.

@@ -4,7 +4,6 @@
 
 #include "app/model/image_codec.h"
 #include "app/model/view_pixels.h"
-#include "tests/support/hang_guard.h"
 #include "tests/support/test_support.h"
 
 #include <opencv2/imgproc.hpp>
@@ -12,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -321,12 +320,13 @@ TEST(SegmentPhoto, FramesThatHoldNothingAskForAFrame)
     for (const PhotoRect& frame : beyond)
         for (const char* mode : {"simple", "photo"}) {
             SCOPED_TRACE(std::to_string(frame[0]) + " " + mode);
-            // A mask or the user's sentence; a library exception escaping fails the test.
+            // A mask that keeps what the stroke marked; a refusal or a library exception fails the test.
             const std::string outcome = testing::user_error_of([&] {
                 const Segmentation result = segment_photo(busy.rgba, {.rect = frame, .strokes = {keep}, .mode = mode});
-                EXPECT_EQ(result.mask.size(), busy.rgba.size());
+                ASSERT_EQ(result.mask.size(), busy.rgba.size());
+                EXPECT_EQ(result.mask.at<uchar>(40, 60), 255);
             });
-            EXPECT_FALSE(outcome.empty());
+            EXPECT_EQ(outcome, "ok");
         }
     // A frame inside the photo but away from a clear-backdrop product: the matte keeps nothing there.
     EXPECT_EQ(testing::user_error_of([&] { segment_photo(plain.rgba, {.rect = PhotoRect{10, 10, 100, 100}}); }),
@@ -504,7 +504,8 @@ TEST(SegmentPhoto, CancelIsAnsweredInsideTheLongSteps)
 }
 
 // A photo of one colour gives GrabCut colour models that cannot tell its sides apart; its cut once took most of
-// a minute (300 x 300 grey: 47 s) and could not be cancelled. Each ends in a mask or a refusal in moments.
+// a minute (300 x 300 grey: 47 s) and could not be cancelled. Each ends in a mask or a refusal after a few of the
+// cut's steps, counted by the cancel's questions: the cut asks once every few thousand steps and once a round.
 TEST(SegmentPhoto, FlatPhotosAreDecidedWithoutStalling)
 {
     struct Case {
@@ -517,16 +518,19 @@ TEST(SegmentPhoto, FlatPhotosAreDecidedWithoutStalling)
             for (const bool framed : {false, true}) {
                 SCOPED_TRACE(::testing::Message() << c.size << " " << mode << (framed ? " framed" : ""));
                 const cv::Mat flat(c.size, CV_8UC4, c.colour);
-                SegmentOptions options{.mode = mode};
+                std::atomic<int> asked{0};
+                SegmentOptions options{.mode = mode, .cancel = [&] {
+                                           ++asked;
+                                           return false;
+                                       }};
                 if (framed)
                     options.rect = PhotoRect{c.size.width * 0.2, c.size.height * 0.2, c.size.width * 0.8,
                                              c.size.height * 0.8};
-                const auto started = std::chrono::steady_clock::now();
                 try {
                     EXPECT_EQ(segment_photo(flat, options).mask.size(), c.size);
                 } catch (const UserError&) {
                 }
-                EXPECT_LT(std::chrono::steady_clock::now() - started, korvex::testing::HANG_TIME) << "hang guard";
+                EXPECT_LT(asked.load(), 2000) << "steps of the cut";
             }
 }
 

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -197,7 +199,8 @@ TEST(JsonLoads, ObjectsOfManyMembersTakeLinearTime)
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::duration<double>(testing::HANG_SECONDS)) << "hang guard";
 }
 
-// A repeated key is found without the keys' hashes, which a file can choose: 100,000 keys of one hash took 36 s.
+// A repeated key is found without the keys' hashes, which a file can choose: 100,000 keys of one hash took 36 s,
+// five billion comparisons. The reader's work is weighed by its count of key comparisons: a sort's n log n.
 TEST(JsonLoads, KeysOfOneHashTakeLinearTime)
 {
     const std::vector<std::string> keys = testing::keys_of_one_hash(100'000);
@@ -209,9 +212,10 @@ TEST(JsonLoads, KeysOfOneHashTakeLinearTime)
         text += json_dumps(Json(keys[i])) + ": " + (i == 7 ? std::string("\"again\"") : std::to_string(i)) + ", ";
     text.resize(text.size() - 2);
     text += "}";
-    const auto started = std::chrono::steady_clock::now();
-    const Json read = json_loads(text);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::duration<double>(testing::HANG_SECONDS)) << "hang guard";
+    const std::uint64_t bound = 2 * keys.size() * std::bit_width(keys.size());
+    std::uint64_t compared = 0;
+    const Json read = detail::json_loads_counted(text, compared);
+    EXPECT_LT(compared, bound);
     ASSERT_EQ(read.size(), keys.size());
     EXPECT_EQ(read[keys[7]], "again");
     EXPECT_EQ(read.begin().key(), keys[0]);
@@ -219,7 +223,9 @@ TEST(JsonLoads, KeysOfOneHashTakeLinearTime)
     std::string twice = text.substr(0, text.size() - 1);  // without its closing brace
     for (std::size_t i = 0; i < keys.size(); i += 1000)
         twice += ", " + json_dumps(Json(keys[i])) + ": -1";
-    const Json merged = json_loads(twice + "}");
+    compared = 0;
+    const Json merged = detail::json_loads_counted(twice + "}", compared);
+    EXPECT_LT(compared, bound);
     ASSERT_EQ(merged.size(), keys.size());
     EXPECT_EQ(merged[keys[1000]], -1);
     EXPECT_EQ(merged[keys[1001]], 1001);

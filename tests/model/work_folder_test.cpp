@@ -1,17 +1,22 @@
 #include "app/model/work_folder.h"
 
 #include "app/model/project.h"
+#include "platform/child_process.h"
+#include "platform/locks.h"
+#include "tests/support/hang_guard.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
-#include <sys/stat.h>
-#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace korvex::model {
@@ -56,48 +61,52 @@ TEST(WorkFolder, GoesWithTheLastProjectThatSharesIt)
     EXPECT_TRUE(fs::is_directory(moved.work));
 }
 
-// A child process that makes a work folder under `parent`, reports its path and then waits to be killed.
+// Another process holding a work folder's lock as a running program does, until it is killed: a shell locks the
+// folder it is handed and becomes `cat`, which keeps the lock and reads from this test until it is killed or this
+// test ends. Spawned rather than forked, so nothing of this many-threaded process runs in the child.
 struct Holder {
-    pid_t pid = -1;
     fs::path folder;
+    std::optional<platform::ChildProcess> process;
 
-    explicit Holder(const fs::path& parent)
+    Holder(const fs::path& parent, const std::string& name) : folder(parent / name)
     {
-        int report[2];
-        if (::pipe(report) != 0)
-            throw std::runtime_error("pipe");
-        pid = ::fork();
-        if (pid == 0) {
-            ::close(report[0]);
-            try {
-                const auto held = WorkFolder::create(parent);
-                const std::string path = held->path().string() + "\n";
-                if (::write(report[1], path.data(), path.size()) < 0)
-                    ::_exit(2);
-                for (;;)
-                    ::pause();
-            } catch (...) {
-                ::_exit(3);
-            }
-        }
-        ::close(report[1]);
-        std::string path;
-        char c = 0;
-        while (::read(report[0], &c, 1) == 1 && c != '\n')
-            path += c;
-        ::close(report[0]);
-        folder = path;
+        fs::create_directory(folder);
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+        const int locked = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (locked < 0 || quiet < 0 || ::pipe2(m_input, O_CLOEXEC) != 0)
+            throw std::runtime_error("holder");
+        process.emplace(std::vector<std::string>{"/bin/sh", "-c", "flock -x 3 && exec cat"}, quiet, "",
+                        std::vector<std::string>{}, std::vector<std::pair<int, int>>{{m_input[0], 0}, {locked, 3}});
+        ::close(locked);
+        ::close(quiet);
+        ::close(m_input[0]);
+    }
+    // Once the child holds the lock; false when it never came.
+    bool holding() const
+    {
+        for (const auto until = std::chrono::steady_clock::now() + testing::HANG_TIME;
+             std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+            if (platform::exclusive_lock_held(folder))
+                return true;
+        return false;
     }
     // Killed: nothing of the child runs again, so its folder stays behind as after a crash.
     void kill()
     {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-            pid = -1;
+        if (process && process->running()) {
+            process->kill();
+            EXPECT_TRUE(process->wait_for(testing::HANG_SECONDS)) << "hang guard";
         }
     }
-    ~Holder() { kill(); }
+    ~Holder()
+    {
+        kill();
+        ::close(m_input[1]);
+    }
+
+private:
+    int m_input[2] = {-1, -1};
 };
 
 TEST(WorkFolder, StartUpSweepRemovesOnlyAbandonedFoldersOfOurs)
@@ -107,9 +116,9 @@ TEST(WorkFolder, StartUpSweepRemovesOnlyAbandonedFoldersOfOurs)
 
     const auto live = WorkFolder::create(parent);  // this program's own, in use
     testing::write_text(live->path() / "view.png", "x");
-    Holder running(parent);
-    Holder crashed(parent);
-    ASSERT_TRUE(fs::is_directory(running.folder) && fs::is_directory(crashed.folder));
+    Holder running(parent, "quorvane_run001");
+    Holder crashed(parent, "quorvane_end001");
+    ASSERT_TRUE(running.holding() && crashed.holding());
     testing::write_text(crashed.folder / "copy.step", "x");
     crashed.kill();
 

@@ -87,23 +87,39 @@ TEST(ImageJob, ProgressShowsOnceTheJobHasRunASecond)
     EXPECT_EQ(cv::countNonZero(job.result), 4);
 }
 
+// A job that has ended when its second is up never shows its reports; nor does one whose dialog has put a text of
+// its own there meanwhile. Judged by what the code decided, never by how soon a busy machine runs the job.
 TEST(ImageJob, QuickJobsAndTheDialogsOwnTextsKeepTheirWords)
 {
-    SteppedJob quick(0ms);
+    QElapsedTimer clock;  // started before the code's own clock, so never behind it
+    clock.start();
+    SteppedJob quick(testing::HANG_TIME);
     quick.start();
+    quick.advance = true;  // a report that reaches the code's handler, then the end
     quick.release = true;
+    // Due after the code's own second, which is coarse by at most 5 %: fired once the code's has.
+    bool second_up = false;
+    QTimer::singleShot(1200, Qt::PreciseTimer, &quick.status, [&] { second_up = true; });
     ASSERT_TRUE(testing::wait_until([&] { return quick.ended.load(); }));
-    QTest::qWait(1200);
-    EXPECT_EQ(quick.status.text(), RUNNING);
+    quick.thread->wait();
+    const qint64 ended_at = clock.elapsed();
+    ASSERT_TRUE(testing::wait_until([&] { return second_up; }));
+    if (ended_at < 1000) {  // else the job truly ran past its second on a busy machine, and may show
+        EXPECT_EQ(quick.status.text(), RUNNING);
+    }
 
-    // Closing while it runs: the dialog's closing text stays.
-    SteppedJob closing(1200ms);
+    // Closing while it runs: the dialog's closing text stays through the reports that follow.
+    SteppedJob closing(testing::HANG_TIME);  // its second report waits for the test
     closing.start();
+    ASSERT_TRUE(testing::wait_until([&] { return closing.status.text() != RUNNING; })) << "its second was up";
+    EXPECT_EQ(closing.status.text(), QString(RUNNING) + " 0% · 检查背景");
     closing.status.setText("正在结束当前计算，完成后关闭…");
-    QTest::qWait(1600);
+    int reports = 0;  // reached after the code's own handler of each report
+    QObject::connect(closing.thread, &shell::JobThread::progress, &closing.status, [&] { ++reports; });
+    closing.advance = true;
+    ASSERT_TRUE(testing::wait_until([&] { return reports == 1; }));
     EXPECT_EQ(closing.status.text(), "正在结束当前计算，完成后关闭…");
 }
-
 
 // What a failed job hands the dialog: our sentence whole, or nothing when the words are a library's, decided by
 // the error's kind and never by the words. Each dialog then says what it can.

@@ -309,6 +309,7 @@ TEST(ViewGrid, HeldScaleOnlyFallsDuringATransition)
     ASSERT_TRUE(testing::wait_until([&] { return grid->common > fallen; }));
 }
 
+// The transition's time is set by the test, not waited for: its own clock moves it by a hair over a minute.
 TEST(ViewGrid, ReplacedOrStoppedTransitionsFinishOnce)
 {
     auto grid = make_grid(named({"主视图", "左视图"}));
@@ -316,33 +317,51 @@ TEST(ViewGrid, ReplacedOrStoppedTransitionsFinishOnce)
     grid->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(grid.get()));
     QSignalSpy finished(grid.get(), &ViewGrid::transitionFinished);
-    grid->animation->setDuration(3000);  // still midway when a busy machine shows the first frame late
+    QVariantAnimation* animation = grid->animation;
+    animation->setDuration(60'000);
+    const auto halfway = [&] { animation->setCurrentTime(animation->duration() / 2); };
+    const auto to_the_end = [&] { animation->setCurrentTime(animation->duration()); };
+    // What the transitions left behind is delivered before the checks: queued frames, a finish posted late.
+    const auto settled = [] {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    };
 
     grid->set_factors({{"u0", 4.0}, {"u1", 1.0}}, true);
-    ASSERT_TRUE(testing::wait_until([&] { return grid->cards[0]->factor > 1.0; }));
+    halfway();
     const double midway = grid->cards[0]->factor;
     EXPECT_GT(midway, 1.0);
     EXPECT_LT(midway, 4.0);
     grid->set_factors({{"u0", 0.5}, {"u1", 1.0}}, true);  // starts again from where it stood
-    ASSERT_TRUE(testing::wait_until([&] { return finished.count() == 1; }));
-    QTest::qWait(400);
+    EXPECT_DOUBLE_EQ(grid->cards[0]->factor, midway);
+    EXPECT_EQ(finished.count(), 0) << "the replaced one";
+    to_the_end();
+    settled();
     EXPECT_EQ(finished.count(), 1);
     EXPECT_EQ(grid->cards[0]->factor, 0.5);
+    EXPECT_FALSE(grid->animating);
 
+    // Stopped: the rest of its time moves nothing and finishes nothing.
     grid->set_factors({{"u0", 2.0}, {"u1", 1.0}}, true);
-    QTest::qWait(100);
+    halfway();
     grid->stop_transition();
     const double kept = grid->cards[0]->factor;
+    EXPECT_GT(kept, 0.5);
+    EXPECT_LT(kept, 2.0);
     EXPECT_FALSE(grid->animating);
-    QTest::qWait(400);
+    to_the_end();
+    settled();
     EXPECT_EQ(grid->cards[0]->factor, kept);
     EXPECT_EQ(finished.count(), 1);
 
+    // Unanimated: jumps, and the abandoned one never finishes.
     grid->set_factors({{"u0", 1.0}, {"u1", 1.0}}, true);
-    QTest::qWait(100);
-    grid->set_factors({{"u0", 3.0}, {"u1", 1.0}});  // unanimated: jumps, the abandoned one never finishes
+    halfway();
+    grid->set_factors({{"u0", 3.0}, {"u1", 1.0}});
     EXPECT_EQ(grid->cards[0]->factor, 3.0);
-    QTest::qWait(400);
+    to_the_end();
+    settled();
+    EXPECT_EQ(grid->cards[0]->factor, 3.0);
     EXPECT_EQ(finished.count(), 1);
 }
 

@@ -10,6 +10,7 @@
 #include "platform/paths.h"
 #include "platform/worker_task.h"
 #include "tests/sources/pdf_maker.h"
+#include "tests/support/hang_guard.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -24,9 +25,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <thread>
 
@@ -165,38 +170,85 @@ protected:
 
 bool process_gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
-// Runs `run` on another thread, cancels it once the document's worker is running, and returns how it ended and
-// whether the worker it ran in is gone.
+// A field of /proc/<pid>/status in KiB ("VmHWM:", the process's peak resident memory); none once it is gone.
+std::optional<std::int64_t> status_kib(int pid, std::string_view field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0)
+            return std::stoll(line.substr(field.size()));
+    return std::nullopt;
+}
+
+// The processor time a process has taken, in seconds; none once it is gone.
+std::optional<double> cpu_seconds(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t name_end = text.rfind(')');  // the name may hold blanks
+    if (name_end == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(text.substr(name_end + 2));
+    std::string field;
+    for (int i = 3; i < 14 && fields >> field; ++i) {
+    }
+    long long user = 0, system = 0;
+    if (!(fields >> user >> system))
+        return std::nullopt;
+    return double(user + system) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// A condition on the worker, met once `measure` of it has grown by `amount` since first looked at: what a kept
+// worker did for an earlier document does not count.
+std::function<bool(int)> grown_by(std::function<std::optional<double>(int)> measure, double amount)
+{
+    return [measure = std::move(measure), amount, first = std::optional<double>()](int pid) mutable {
+        const std::optional<double> now = measure(pid);
+        if (!now)
+            return false;
+        if (!first)
+            first = now;
+        return *now - *first >= amount;
+    };
+}
+
+// The worker has been at its page for a while: a fifth of a second of processor time, however busy the machine.
+std::function<bool(int)> deep_in_its_run() { return grown_by(cpu_seconds, 0.2); }
+
+// The worker's peak resident memory in MiB.
+std::optional<double> peak_mib(int pid)
+{
+    const std::optional<std::int64_t> kib = status_kib(pid, "VmHWM:");
+    return kib ? std::optional<double>(double(*kib) / 1024) : std::nullopt;
+}
+
+// Runs `run` and cancels it once the document's worker, at the page, meets `busy`: the cancel is the first question
+// answered yes after that, never a moment guessed from here. Returns how the run ended, whether the cancel was
+// given (a run may end first), and whether the worker it ran in is gone.
 struct Cancelled {
     std::string said;
+    bool asked = false;
     bool child_gone = false;
 };
-Cancelled cancel_while_running(const PdfDocument& doc, const std::function<void(const PageStop&)>& run)
+Cancelled cancel_while_running(const PdfDocument& doc, const std::function<void(const PageStop&)>& run,
+                               std::function<bool(int)> busy = deep_in_its_run())
 {
-    std::atomic<bool> asked{false};
-    std::atomic<int> pid{0};
+    int pid = 0;
     Cancelled out;
-    std::jthread job([&] {
-        try {
-            run({.cancel = [&] {
-                     if (pid == 0 && doc.worker() != nullptr)
-                         pid = doc.worker()->child_pid().value_or(0);
-                     return asked.load();
-                 },
-                 .cancelled = "已取消渲染"});
-            out.said = "ran to its end";
-        } catch (const Interrupted& stopped) {
-            out.said = stopped.what();
-        } catch (const std::exception& error) {
-            out.said = std::string("failed: ") + error.what();
-        }
-    });
-    const auto start = clock::now();
-    while (pid == 0 && seconds_since(start) < 30)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the page is deep in its run by now
-    asked = true;
-    job.join();
+    try {
+        run({.cancel = [&] {
+                 if (pid == 0 && doc.worker() != nullptr)
+                     pid = doc.worker()->child_pid().value_or(0);
+                 out.asked = out.asked || (pid != 0 && busy(pid));
+                 return out.asked;
+             },
+             .cancelled = "已取消渲染"});
+        out.said = "ran to its end";
+    } catch (const Interrupted& stopped) {
+        out.said = stopped.what();
+    } catch (const std::exception& error) {
+        out.said = std::string("failed: ") + error.what();
+    }
     out.child_gone = pid != 0 && process_gone(pid);
     return out;
 }
@@ -213,10 +265,8 @@ TEST_F(PageWorkerTest, RunawayPagesStopAtTheDeadlineAndTheCancel)
     for (const auto& page : pages) {
         SCOPED_TRACE(page.name);
         const PdfDocument doc(page.file);
-        const auto start = clock::now();
         EXPECT_EQ(testing::user_error_of([&] { doc.page(0).render(4.2, std::nullopt, {.seconds = 2}); }),
                   "PDF第1页内容过于复杂，处理超过2秒仍未完成，已停止读取");
-        EXPECT_LT(seconds_since(start), 30) << "hang guard";
 
         const Cancelled cancelled =
             cancel_while_running(doc, [&](const PageStop& stop) { doc.page(0).render(4.2, std::nullopt, stop); });
@@ -227,9 +277,14 @@ TEST_F(PageWorkerTest, RunawayPagesStopAtTheDeadlineAndTheCancel)
 
 // Images whose decoders take their memory from the system (a progressive JPEG declaring 30000² pixels over the
 // scans of 16², a JPEG 2000 tile of 30000² with empty packets: a kilobyte each) are refused when drawn, within the
-// worker's address space; one the page never draws leaves the content log whole, the image unpaired.
+// worker's address space: here they took 2.6 to 3.6 GB, while this process itself stays small. A cancel given
+// while the decoder is at work (the worker past 64 MB, which it never takes before) is answered with the worker
+// gone. One the page never draws leaves the content log whole, the image unpaired.
 TEST_F(PageWorkerTest, DecoderBombsAreRefusedOrPassedOver)
 {
+    constexpr std::int64_t WINDOW_PEAK_KIB = 256 << 10;
+    constexpr double DECODING_MIB = 64;
+    const bool peaks = testing::reset_peak_memory() && testing::peak_memory_kib() >= 0;
     const struct {
         const char* file;
         std::string refusal;
@@ -237,18 +292,29 @@ TEST_F(PageWorkerTest, DecoderBombsAreRefusedOrPassedOver)
     for (const auto& [file, refusal] : drawn) {
         SCOPED_TRACE(file);
         const PdfDocument doc(DATA / file);
-        const auto start = clock::now();
-        for (const std::function<void()>& run : {std::function<void()>([&] { doc.page(0).render(1.0); }),
-                                                 std::function<void()>([&] { doc.page(0).render(4.2); })})
-            EXPECT_EQ(testing::user_error_of(run), refusal);
-        EXPECT_LT(seconds_since(start), 30) << "hang guard";
+        testing::reset_peak_memory();
+        const std::int64_t before = testing::peak_memory_kib();
+        for (const double scale : {1.0, 4.2})
+            EXPECT_EQ(testing::user_error_of([&] { doc.page(0).render(scale); }), refusal) << scale;
+        if (peaks) {
+            EXPECT_LT(testing::peak_memory_kib() - before, WINDOW_PEAK_KIB) << "this process's own peak";
+        }
+
+        // The decoder runs a tenth of a second or so: a try whose page was refused before the cancel could be
+        // given proves nothing either way, and another is made.
+        Cancelled cancelled;
+        for (int attempt = 0; attempt < 20 && !cancelled.asked; ++attempt)
+            cancelled = cancel_while_running(
+                doc, [&](const PageStop& stop) { doc.page(0).render(4.2, std::nullopt, stop); },
+                grown_by(peak_mib, DECODING_MIB));
+        ASSERT_TRUE(cancelled.asked) << "the decoder was never caught at work";
+        EXPECT_EQ(cancelled.said, "已取消渲染");
+        EXPECT_TRUE(cancelled.child_gone);
     }
     const PdfDocument doc(DATA / "jpx-bomb-unused.pdf");
-    const auto start = clock::now();
     const PageContent content = doc.page(0).content();
     EXPECT_EQ(content.paths, 1);
     EXPECT_TRUE(content.placements.empty());
-    EXPECT_LT(seconds_since(start), 30) << "hang guard";
 }
 
 // Forms drawn inside one another, each an isolated transparency group over the whole 600 × 800 page, which MuPDF
@@ -275,6 +341,7 @@ std::vector<std::string> nested_groups(int levels, int first, const std::string&
 // renders alike.
 TEST_F(PageWorkerTest, OrdinaryRendersBesideAHostilePageSucceed)
 {
+    constexpr double HOSTILE_HOLDS_MIB = 500;
     // The innermost form of the hostile page: forms ten wide and nine deep, 10^9 small strokes.
     std::vector<std::string> fan = {stream_object("/Type /XObject /Subtype /Form /BBox [0 0 600 800]",
                                                   "1 0 0 1 1 1 cm 0.5 w 0 0 m 3 3 l 0 3 l h S")};
@@ -299,39 +366,54 @@ TEST_F(PageWorkerTest, OrdinaryRendersBesideAHostilePageSucceed)
         const PdfDocument doc(ordinary);
         expected = doc.page(0).render(4.2).rgba;
     }
+    // The hostile page runs until the ordinary ones are done, then is cancelled: its deadline is only a hang guard.
     std::vector<std::string> results(6);
+    std::atomic<int> hostile_pid{0};
+    std::atomic<bool> ordinary_done{false}, hostile_ended{false};
     {
-        std::atomic<bool> holding{false};
-        const Cancel running = [&] {  // asked once the run has started
-            holding = true;
-            return false;
-        };
-        std::vector<std::jthread> jobs;  // joined before what they use goes
-        jobs.emplace_back([&] {
+        std::jthread hostile_job([&] {
             const PdfDocument doc(hostile);
-            results[0] = testing::user_error_of(
-                [&] { doc.page(0).render(4.0, std::nullopt, {.cancel = running, .seconds = 8}); });
+            const PageStop stop{.cancel = [&] {
+                                    if (hostile_pid == 0 && doc.worker() != nullptr)
+                                        hostile_pid = doc.worker()->child_pid().value_or(0);
+                                    return ordinary_done.load();
+                                },
+                                .cancelled = "已取消渲染",
+                                .seconds = testing::HANG_SECONDS};
+            try {
+                doc.page(0).render(4.0, std::nullopt, stop);
+                results[0] = "ran to its end";
+            } catch (const std::exception& error) {
+                results[0] = error.what();
+            }
+            hostile_ended = true;
         });
+        // Its blocks are taken once its worker holds most of their 680 MB.
+        const std::function<bool(int)> holding = grown_by(peak_mib, HOSTILE_HOLDS_MIB);
         const auto start = clock::now();
-        while (!holding && seconds_since(start) < 30)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::this_thread::sleep_for(std::chrono::seconds(1));  // its blocks are all taken by now
-        for (std::size_t i = 1; i < results.size(); ++i) {
-            jobs.emplace_back([&, i] {
-                results[i] = testing::user_error_of([&] {
-                    const PdfDocument doc(ordinary);
-                    for (int round = 0; round < 2; ++round) {
-                        const cv::Mat rendered = doc.page(0).render(4.2).rgba;
-                        if (rendered.size() != expected.size() || cv::norm(rendered, expected, cv::NORM_INF) != 0)
-                            throw UserError("rendered differently");
-                    }
+        while (!(hostile_pid != 0 && holding(hostile_pid)) && !hostile_ended &&
+               seconds_since(start) < testing::HANG_SECONDS)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        {
+            std::vector<std::jthread> jobs;  // joined before what they use goes
+            for (std::size_t i = 1; i < results.size(); ++i) {
+                jobs.emplace_back([&, i] {
+                    results[i] = testing::user_error_of([&] {
+                        const PdfDocument doc(ordinary);
+                        for (int round = 0; round < 2; ++round) {
+                            const cv::Mat rendered = doc.page(0).render(4.2).rgba;
+                            if (rendered.size() != expected.size() || cv::norm(rendered, expected, cv::NORM_INF) != 0)
+                                throw UserError("rendered differently");
+                        }
+                    });
                 });
-            });
+            }
         }
+        ordinary_done = true;
     }
     for (std::size_t i = 1; i < results.size(); ++i)
         EXPECT_EQ(results[i], "ok") << "ordinary render " << i;
-    EXPECT_EQ(results[0], "PDF第1页内容过于复杂，处理超过8秒仍未完成，已停止读取");
+    EXPECT_EQ(results[0], "已取消渲染") << "the hostile page ran beside them all";
 }
 
 // A refusal ends the worker that made it: the same open document asked again refuses again instead of drawing the
@@ -439,9 +521,7 @@ TEST_F(PageWorkerTest, A0ScansImport)
         SCOPED_TRACE(colour ? "300 dpi colour" : "600 dpi black and white");
         const fs::path file = write("a0.pdf", a0_scan(colour));
         model::Project project;
-        const auto start = clock::now();
         const std::vector<model::View> views = import_pdf(project, file);
-        EXPECT_LT(seconds_since(start), 60) << "hang guard";
         ASSERT_EQ(views.size(), 1u);
         const cv::Mat page = model::read_rgba(views[0].image);
         ASSERT_EQ(page.rows, 6000);
@@ -512,12 +592,15 @@ TEST_F(PageWorkerTest, AnOrphanedWorkerEnds)
                          ", " + std::to_string(box.height) + "]}",
                      rows));
     ::close(rows);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::function<bool(int)> drawing = deep_in_its_run();
+    const auto start = clock::now();
+    while (!drawing(task.child().pid()) && task.child().running() && seconds_since(start) < testing::HANG_SECONDS)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(task.child().running()) << "the page was to run on";
+    ASSERT_TRUE(drawing(task.child().pid())) << "hang guard";
     ::close(ends[0]);
-    const auto closed = clock::now();
-    EXPECT_TRUE(task.child().wait_for(30)) << "hang guard";
-    EXPECT_LT(seconds_since(closed), 10);
+    ASSERT_TRUE(task.child().wait_for(testing::HANG_SECONDS)) << "hang guard";
+    EXPECT_EQ(task.child().exit_status(), 0) << "ended for its parent, not at the page's time nor by a signal";
 }
 
 }  // namespace
