@@ -6,7 +6,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 namespace korvex::platform {
 namespace fs = std::filesystem;
@@ -15,6 +20,63 @@ namespace {
 
 std::mutex EXECUTABLE_MUTEX;
 fs::path EXECUTABLE;
+
+// Starts every worker child from one thread that lives as long as the program: a child asks the kernel to end it
+// with the thread that started it, and a job's thread may end long before the child it started (a kept worker).
+// Never destroyed, so that no child starting at exit meets a destroyed queue.
+class Launcher {
+public:
+    static Launcher& get()
+    {
+        static Launcher* launcher = new Launcher;
+        return *launcher;
+    }
+
+    void run(const std::function<void()>& start)
+    {
+        std::exception_ptr failure;
+        bool done = false;
+        {
+            const std::lock_guard hold(m_mutex);
+            m_queue.push_back([&] {
+                try {
+                    start();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                const std::lock_guard finished(m_mutex);
+                done = true;
+                m_done.notify_all();
+            });
+        }
+        m_wake.notify_one();
+        std::unique_lock hold(m_mutex);
+        m_done.wait(hold, [&] { return done; });
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+
+private:
+    Launcher() { std::thread([this] { serve(); }).detach(); }
+
+    void serve()
+    {
+        for (;;) {
+            std::function<void()> next;
+            {
+                std::unique_lock hold(m_mutex);
+                m_wake.wait(hold, [&] { return !m_queue.empty(); });
+                next = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            next();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake, m_done;
+    std::deque<std::function<void()>> m_queue;
+};
 
 }  // namespace
 
@@ -48,7 +110,7 @@ void WorkerTask::start(const std::vector<std::string>& argv, const std::vector<s
 {
     if (m_log_fd < 0)
         m_log_fd = open_no_follow(log_path(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    m_child.emplace(argv, m_log_fd, std::string(), std::vector<std::string>{}, passed);
+    Launcher::get().run([&] { m_child.emplace(argv, m_log_fd, std::string(), std::vector<std::string>{}, passed); });
 }
 
 std::optional<std::uint64_t> WorkerTask::over_budget(const std::optional<std::uint64_t>& budget)

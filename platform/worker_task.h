@@ -35,6 +35,8 @@ public:
     std::filesystem::path log_path() const { return m_folder / "worker.log"; }
 
     // Starts `argv` with its output into the log; `passed` as ChildProcess takes it. OsError when it cannot start.
+    // The child is started from a thread that lives as long as the program, so that one that asks to end with its
+    // parent (end_with_parent) ends with the program, not with the thread that asked for it.
     void start(const std::vector<std::string>& argv, const std::vector<std::pair<int, int>>& passed = {});
     ChildProcess& child() { return *m_child; }
     bool started() const { return m_child.has_value(); }

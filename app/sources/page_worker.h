@@ -62,6 +62,10 @@ private:
     model::Json ask(model::Json request, int page, const PageStop& stop, int send = -1, int* received = nullptr);
     void start(int page, const PageStop& stop);
     void discard();
+    // Ends the child (nothing it holds is kept after a failure or a lie) and throws `error`, with `cause` nested
+    // when there is one.
+    template <class E>
+    [[noreturn]] void fail(E error, const std::string& cause = {});
 
     std::filesystem::path m_path;
     const std::string* m_bytes;

@@ -63,9 +63,10 @@ std::atomic<std::size_t> mupdf_bytes{0};
 // block refused for the budget after each part of its store it empties; only a request never granted counts.
 struct RunMemory {
     const int* abort = nullptr;
-    bool too_large = false;    // a block beyond the block limit, or one the system would not give
+    bool too_large = false;    // a block beyond the block limit
     std::size_t pending = 0;   // the size of a block refused for the budget, until granted
-    bool refused() const { return too_large || pending != 0; }
+    bool system = false;       // a block the system would not give (in a page worker: past its address space)
+    bool refused() const { return too_large || pending != 0 || system; }
 };
 thread_local RunMemory run_memory;
 
@@ -103,7 +104,7 @@ void* block_malloc(void*, std::size_t size)
     void* block = std::malloc(size + HEADER);
     if (block == nullptr) {  // the process's own bound (a page worker's address space)
         mupdf_bytes.fetch_sub(size);
-        run_memory.too_large = true;
+        run_memory.system = true;
         return nullptr;
     }
     size_of(block) = size;
@@ -131,7 +132,7 @@ void* block_realloc(void* user, void* p, std::size_t size)
     if (moved == nullptr) {
         if (size > old)
             mupdf_bytes.fetch_sub(size - old);
-        run_memory.too_large = true;
+        run_memory.system = true;
         return nullptr;
     }
     if (size < old)
@@ -147,10 +148,12 @@ void heard(void*, const char* message)
     constexpr std::size_t KEPT = 2000;
     if (reader_words.size() < KEPT)
         reader_words.append(reader_words.empty() ? "" : "; ").append(message);
+    // A decoder that takes its blocks from the system says so when one is refused (OpenJPEG: "Size of tile data
+    // exceeds system limits").
     const std::string_view text(message);
-    for (const std::string_view sign : {"memory", "Memory", "malloc", "alloc failed", "allocate"})
-        if (text.find(sign) != std::string_view::npos)
-            run_memory.too_large = true;
+    for (const std::string_view sign : {"memory", "Memory", "malloc", "alloc failed", "allocate", "exceeds system limits"})
+        if (text.find(sign) != std::string_view::npos && !run_memory.refused())
+            run_memory.system = true;
 }
 
 const fz_alloc_context BUDGETED{nullptr, block_malloc, block_realloc, block_free};
@@ -359,8 +362,11 @@ void watched(const PageStop& stop, int page_index, Run&& run)
         failure = std::current_exception();
     }
     const bool refused = run_memory.refused();
+    const bool by_system = refused && run_memory.system && !run_memory.too_large && run_memory.pending == 0;
     run_memory = {};
     watch.finish(page_index);
+    if (by_system)
+        throw SystemMemoryRefused(page_too_large(page_index));
     if (refused)
         throw UserError(page_too_large(page_index));
     if (failure)
@@ -407,8 +413,8 @@ ContentDevice* content_device(fz_device* dev) { return reinterpret_cast<ContentD
 // Forms drawn inside forms multiply what a small page paints; past these the log, and the records callers make of
 // each image placement, would outgrow memory before the run's time is up (the log is 80 bytes an item, about 160
 // MB at its cap; a placement is also kept as evidence in the page's record).
-constexpr std::size_t MAX_PAINTED = 2'000'000;
-constexpr std::size_t MAX_PLACEMENTS = 100'000;
+constexpr std::size_t MAX_PAINTED = PAGE_MAX_PAINTED;
+constexpr std::size_t MAX_PLACEMENTS = PAGE_MAX_PLACEMENTS;
 
 // MuPDF passes over a device's failure inside a form and goes on with the next operator, so the cap also ends the
 // run as a cancel does.
@@ -1050,15 +1056,22 @@ std::vector<TextLine> PdfPage::text_lines(const PageStop& stop) const
         });
     });
     std::vector<TextLine> lines;
+    std::size_t bytes = 0;
     for (const fz_stext_block* block = text.page->first_block; block != nullptr; block = block->next) {
         if (block->type != FZ_STEXT_BLOCK_TEXT)
             continue;
         for (const fz_stext_line* line = block->u.t.first_line; line != nullptr; line = line->next) {
             TextLine out{from_fz(line->bbox), {}};
-            for (const fz_stext_char* ch = line->first_char; ch != nullptr; ch = ch->next) {
+            bytes += 40;
+            for (const fz_stext_char* ch = line->first_char; ch != nullptr && bytes <= PAGE_MAX_TEXT; ch = ch->next) {
                 char utf8[8];
-                out.text.append(utf8, std::size_t(fz_runetochar(utf8, ch->c)));
+                const std::size_t n = std::size_t(fz_runetochar(utf8, ch->c));
+                out.text.append(utf8, n);
+                bytes += n;
             }
+            if (bytes > PAGE_MAX_TEXT)
+                throw UserError("PDF第" + std::to_string(m_index + 1) + "页的文字超过" +
+                                std::to_string(PAGE_MAX_TEXT >> 20) + "MB，内容过于复杂，已停止读取");
             lines.push_back(std::move(out));
         }
     }

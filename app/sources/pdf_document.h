@@ -31,6 +31,13 @@ public:
     using UserError::UserError;
 };
 
+// A page refused because the system gave no more memory to a block its run needed (in a page worker: the block
+// lay past its address space), rather than by our own bounds on a page's blocks.
+class SystemMemoryRefused : public UserError {
+public:
+    using UserError::UserError;
+};
+
 inline constexpr const char* PDF_UNREADABLE = "PDF内容无法读取，文件可能已损坏。";
 inline constexpr const char* PDF_DAMAGED = "PDF文件已损坏，无法打开。";
 inline constexpr const char* NOT_A_PDF = "该文件不是PDF文件，请确认文件类型。";
@@ -76,6 +83,13 @@ struct PaintedItem {
     PdfRect bounds;
     PdfRect outline;  // paths: the box of the path's own points, without the stroke's width; else bounds
 };
+
+// What one page's runs may make, wherever they run; past these the page is refused with a sentence naming it. They
+// also bound what a page worker may hand back.
+inline constexpr std::size_t PAGE_MAX_PAINTED = 2'000'000;
+inline constexpr std::size_t PAGE_MAX_PLACEMENTS = 100'000;
+// The text lines of a page: 40 bytes a line besides its characters.
+inline constexpr std::size_t PAGE_MAX_TEXT = std::size_t(64) << 20;
 
 // What the page content paints, in painting order; annotations are not part of it.
 struct PageContent {
@@ -166,7 +180,8 @@ public:
     // What the content paints. A page painting more than 2,000,000 items or 100,000 image placements is refused
     // with a sentence naming it, before its log outgrows memory.
     PageContent content(const PageStop& stop = {}) const;
-    // The lines of the page's text blocks, in MuPDF's order of blocks and lines; spaces are kept.
+    // The lines of the page's text blocks, in MuPDF's order of blocks and lines; spaces are kept. Lines past
+    // PAGE_MAX_TEXT are refused with a sentence naming the page.
     std::vector<TextLine> text_lines(const PageStop& stop = {}) const;
     std::vector<PageImage> images() const;
     bool has_forms() const;  // the resources hold a form XObject

@@ -6,6 +6,7 @@
 #include "app/sources/page_worker.h"
 #include "app/sources/pdf_document.h"
 #include "app/sources/readers.h"
+#include "platform/child_process.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/worker_task.h"
@@ -13,18 +14,22 @@
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <zlib.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -43,6 +48,7 @@ double seconds_since(clock::time_point t) { return std::chrono::duration<double>
 const fs::path DATA = KORVEX_SOURCES_DATA;
 
 const std::string TOO_LARGE = "PDF第1页含有过大的图像或内容，超出可处理的内存，已停止读取";
+const std::string BEYOND_ADDRESS_SPACE = "PDF第1页含有过大的图像，解码所需内存超过页面读取进程的上限（1536MB），已停止读取";
 
 // ---- generators -----------------------------------------------------------------------------------------------
 
@@ -226,14 +232,14 @@ TEST_F(PageWorkerTest, RunawayPagesStopAtTheDeadlineAndTheCancel)
 }
 
 // Images whose decoders take their memory from the system (a progressive JPEG declaring 30000² pixels over the
-// scans of 16², a JPEG 2000 tile of 30000² with empty packets: a kilobyte each) are refused when drawn, within the
-// worker's address space; one the page never draws leaves the content log whole, the image unpaired.
+// scans of 16², a JPEG 2000 tile of 30000² with empty packets: a kilobyte each) are refused when drawn, for the
+// worker's address space they would pass; one the page never draws leaves the content log whole, the image unpaired.
 TEST_F(PageWorkerTest, DecoderBombsAreRefusedOrPassedOver)
 {
     const struct {
         const char* file;
         std::string refusal;
-    } drawn[] = {{"progressive-jpeg-bomb.pdf", TOO_LARGE}, {"jpx-bomb.pdf", PDF_UNREADABLE}};
+    } drawn[] = {{"progressive-jpeg-bomb.pdf", BEYOND_ADDRESS_SPACE}, {"jpx-bomb.pdf", BEYOND_ADDRESS_SPACE}};
     for (const auto& [file, refusal] : drawn) {
         SCOPED_TRACE(file);
         const PdfDocument doc(DATA / file);
@@ -518,6 +524,195 @@ TEST_F(PageWorkerTest, AnOrphanedWorkerEnds)
     const auto closed = clock::now();
     EXPECT_TRUE(task.child().wait_for(30)) << "hang guard";
     EXPECT_LT(seconds_since(closed), 10);
+}
+
+// ---- a worker the window does not believe ------------------------------------------------------------------------
+
+// The worker that tells the lie `mode` (tests/support/lying_page_worker.cpp), as a program of its own.
+fs::path lying_worker(const fs::path& folder, const std::string& mode)
+{
+    const fs::path path = folder / ("lie-" + mode + ".sh");
+    const fs::path liar = platform::program_path().parent_path() / "lying_page_worker";
+    platform::write_file_atomic(path, "#!/bin/sh\nexec '" + liar.string() + "' " + mode + " \"$@\"\n");
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+}
+
+// Every way a subverted worker can lie ends in a refusal of ours, the worker ended, and the window holding no more
+// than a page's honest results: no block past what the protocol allows is mapped, no count past it believed.
+TEST_F(PageWorkerTest, AWorkerThatLiesIsRefusedAndEnded)
+{
+    testing::write_pdf(dir / "page.pdf", {{.content = "2 w 50 50 m 300 400 l S"}});
+    const std::string lied = "PDF第1页无法处理，页面读取进程的答复无效，文件可能已损坏";
+    const struct {
+        const char* mode;
+        const char* op;
+        std::string said;
+    } lies[] = {
+        {"content-sparse-gigabyte", "content", lied},
+        {"content-placements-past-block", "content", lied},
+        {"content-head-past-block", "content", lied},
+        {"content-head-unread", "content", lied},
+        {"content-unknown-kind", "content", lied},
+        {"content-head-as-text", "content", lied},
+        {"content-unsealed", "content", lied},
+        {"content-pipe", "content", lied},
+        {"content-no-block", "content", lied},
+        {"text-sparse-gigabytes", "text", lied},
+        {"text-line-past-block", "text", lied},
+        {"recover-huge-image", "recover", lied},
+        {"recover-width-as-text", "recover", lied},
+        {"recover-record-list", "recover", lied},
+        {"ok-as-text", "render", lied},
+        {"kind-as-number", "render", lied},
+        {"sentence-with-nul", "render", lied},
+        {"sentence-as-list", "render", lied},
+        {"not-json", "render", lied},
+        {"deep-json", "render", lied},
+        {"oversized-message", "render", lied},
+        {"crash", "render", "PDF第1页无法处理，页面读取进程在读取该页时意外结束"},
+        {"stopped", "render", "PDF第1页内容过于复杂，处理超过2秒仍未完成，已停止读取"},
+    };
+    for (const auto& [mode, op, said] : lies) {
+        SCOPED_TRACE(mode);
+        platform::set_worker_executable(lying_worker(dir.path(), mode));
+        const PdfDocument doc(dir / "page.pdf");
+        const PdfPage page = doc.page(0);
+        std::atomic<int> pid{0};
+        const PageStop stop{.cancel = [&] {
+                                if (pid == 0 && doc.worker()->child_pid())
+                                    pid = *doc.worker()->child_pid();
+                                return false;
+                            },
+                            .seconds = 2};
+        ASSERT_TRUE(testing::reset_peak_memory());
+        const std::int64_t before = testing::peak_memory_kib();
+        const std::string answer = testing::user_error_of([&] {
+            if (std::string_view(op) == "content")
+                (void)page.content(stop);
+            else if (std::string_view(op) == "text")
+                (void)page.text_lines(stop);
+            else if (std::string_view(op) == "recover")
+                (void)doc.worker()->recover(0, PdfRect{0, 0, 100, 100}, stop);
+            else
+                (void)page.render(1.0, std::nullopt, stop);
+        });
+        EXPECT_EQ(answer, said);
+        EXPECT_LT(testing::peak_memory_kib() - before, 64 << 10) << "KiB the window took for the lie";
+        EXPECT_EQ(doc.worker()->child_pid(), std::nullopt) << "the worker is not kept";
+        EXPECT_NE(pid.load(), 0);
+        EXPECT_TRUE(pid == 0 || process_gone(pid));
+    }
+}
+
+// A worker ended from outside (a user's kill -9, the kernel acting for another process) is not a page too large;
+// an honest scan whose decoder needs more than the worker's address space is refused for that, not as damaged.
+TEST_F(PageWorkerTest, AWorkerEndedFromOutsideOrPastItsAddressSpaceSaysSo)
+{
+    const PdfDocument doc(DATA / "fine-tiling.pdf");
+    std::atomic<int> pid{0};
+    std::jthread killer([&] {
+        const auto start = clock::now();
+        while (pid == 0 && seconds_since(start) < 30)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (pid != 0)
+            ::kill(pid, SIGKILL);
+    });
+    const std::string killed = testing::user_error_of([&] {
+        doc.page(0).render(4.2, std::nullopt, {.cancel = [&] {
+                                                   if (pid == 0 && doc.worker()->child_pid())
+                                                       pid = *doc.worker()->child_pid();
+                                                   return false;
+                                               },
+                                               .seconds = 60});
+    });
+    killer.join();
+    // The kernel's count of its own kills may rise meanwhile on a busy machine; either way the page is not blamed.
+    EXPECT_TRUE(killed == "PDF第1页处理时页面读取进程被外部结束，请重试" ||
+                killed == "系统内存不足，PDF第1页处理时页面读取进程被系统结束，请关闭其他程序后重试")
+        << killed;
+
+    // A 20000 × 20000 grey JPEG 2000 scan of a few hundred kilobytes: its decoder's tile alone takes 1.6 GB.
+    cv::Mat scan(20000, 20000, CV_8UC1, cv::Scalar(255));
+    cv::rectangle(scan, cv::Rect(200, 200, 19600, 19600), cv::Scalar(0), 60);
+    std::vector<uchar> jpx;
+    ASSERT_TRUE(cv::imencode(".jp2", scan, jpx));
+    const std::string image = stream_object("/Type /XObject /Subtype /Image /Width 20000 /Height 20000 /ColorSpace "
+                                            "/DeviceGray /BitsPerComponent 8 /Filter /JPXDecode",
+                                            std::string(jpx.begin(), jpx.end()));
+    const fs::path file = write("scan.pdf", raw_pdf(2384, 2384, "q 2384 0 0 2384 0 0 cm /Im0 Do Q",
+                                                    "<< /XObject << /Im0 5 0 R >> >>", {image}));
+    const PdfDocument scanned(file);
+    EXPECT_EQ(testing::user_error_of([&] { scanned.page(0).render(1.0); }), BEYOND_ADDRESS_SPACE);
+}
+
+// Whether process `pid` has ended: gone, or a zombie its new parent has not reaped yet.
+bool ended(int pid)
+{
+    if (process_gone(pid))
+        return true;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(status, line);
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && line.size() > close + 2 && (line[close + 2] == 'Z' || line[close + 2] == 'X');
+}
+
+int threads_of(int pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string key; status >> key;)
+        if (key == "Threads:") {
+            int n = 0;
+            status >> n;
+            return n;
+        }
+    return 0;
+}
+
+// A worker ends with the window that started it whatever it is doing, even stopped by a signal (when it can watch
+// nothing); and it is tied to the window, not to the thread that happened to start it: a worker started on a job's
+// thread that has ended serves the next document.
+TEST_F(PageWorkerTest, AWorkerEndsWithItsWindowNotWithItsThread)
+{
+    // Started from the desktop, the window leads a session of its own.
+    const testing::TempDir out;
+    const int window = platform::start_detached(
+        {worker_program().string(), "parent", (DATA / "fine-tiling.pdf").string(), (out.path() / "worker").string()},
+        out.path().string());
+    int worker = 0;
+    for (const auto start = clock::now(); worker == 0 && seconds_since(start) < 30;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::ifstream said(out.path() / "worker");
+        said >> worker;
+    }
+    ASSERT_NE(worker, 0) << "hang guard";
+    // Serving: past its start, its thread that watches the channel runs.
+    for (const auto start = clock::now(); threads_of(worker) < 2 && seconds_since(start) < 30;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(::kill(worker, SIGSTOP), 0);
+    ::kill(window, SIGKILL);
+    ::waitpid(window, nullptr, 0);
+    bool gone = false;
+    for (const auto start = clock::now(); !gone && seconds_since(start) < 30;) {
+        gone = ended(worker);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(gone) << "the stopped worker outlived its window";
+    if (!gone)
+        ::kill(worker, SIGKILL);
+
+    testing::write_pdf(dir / "plain.pdf", {{.content = "2 w 50 50 m 300 400 l S"}});
+    std::optional<int> kept;
+    std::thread([&] {
+        const PdfDocument doc(dir / "plain.pdf");
+        (void)doc.page(0).render(1.0);
+        kept = doc.worker()->child_pid();
+    }).join();
+    ASSERT_TRUE(kept);
+    const PdfDocument doc(dir / "plain.pdf");
+    EXPECT_EQ(testing::user_error_of([&] { (void)doc.page(0).render(1.0); }), "ok");
+    EXPECT_EQ(doc.worker()->child_pid(), kept) << "the worker kept from the ended thread";
 }
 
 }  // namespace
