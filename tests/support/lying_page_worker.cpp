@@ -2,19 +2,18 @@
 // does, then answers every page request with the lie MODE names (a block larger than the protocol allows, counts
 // past what it holds, fields of the wrong type, a death of its own). The page worker tests start it to show that
 // the window believes nothing a worker says.
-#include "app/sources/page_worker.h"
+#include "tests/support/page_worker_liar.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
+#include <utility>
 
 namespace {
 
@@ -141,27 +140,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string mode = argv[1];
-    std::vector<char> buffer(65536);
-    for (;;) {
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
-        iovec part{buffer.data(), buffer.size()};
-        msghdr message{};
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(CHANNEL, &message, MSG_CMSG_CLOEXEC);
-        if (n <= 0)
-            return 0;
-        const std::string request(buffer.data(), std::size_t(n));
-        Lie reply;
-        if (request.find("\"op\": \"open\"") != std::string::npos || request.find("\"op\": \"close\"") != std::string::npos)
-            reply = {R"({"ok": true})"};
-        else
-            reply = lie(mode);
-        if (!korvex::sources::send_message(CHANNEL, reply.text, reply.fd))
-            return 0;
-        if (reply.fd >= 0)
-            ::close(reply.fd);
-    }
+    return korvex::testing::serve_lies([&](const std::string&) {
+        const Lie told = lie(mode);
+        return std::pair{told.text, told.fd};
+    });
 }
