@@ -1,11 +1,14 @@
 #include "platform/worker_task.h"
 
+#include "platform/errors.h"
 #include "platform/paths.h"
 #include "platform/processes.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -98,7 +101,28 @@ bool worker_executable_set()
     return !EXECUTABLE.empty();
 }
 
-WorkerTask::WorkerTask(const std::string& prefix) : m_folder(make_temp_folder(prefix)) {}
+bool is_task_folder_name(const std::string& name)
+{
+    constexpr std::size_t SUFFIX = 6;  // mkdtemp's XXXXXX
+    for (const std::string_view prefix : TASK_FOLDER_PREFIXES)
+        if (name.size() == prefix.size() + SUFFIX && name.compare(0, prefix.size(), prefix) == 0)
+            return std::all_of(name.begin() + std::ptrdiff_t(prefix.size()), name.end(), [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+            });
+    return false;
+}
+
+WorkerTask::WorkerTask(std::string_view prefix)
+{
+    // Another run's sweep may find the new folder before it is locked and remove it; the lock notices, and a
+    // fresh one is made.
+    for (int attempt = 0; attempt < 8 && !m_lock; ++attempt) {
+        m_folder = make_temp_folder(std::string(prefix));
+        m_lock = FileLock::try_acquire_folder(m_folder);
+    }
+    if (!m_lock)
+        throw OsError("创建临时文件夹", m_folder.parent_path(), EAGAIN);
+}
 
 WorkerTask::~WorkerTask()
 {
@@ -148,7 +172,8 @@ bool WorkerTask::finish()
         m_log_fd = -1;
     }
     std::error_code ignored;
-    fs::remove_all(m_folder, ignored);
+    fs::remove_all(m_folder, ignored);  // still locked: no sweep touches it meanwhile
+    m_lock.reset();
     return ended;
 }
 

@@ -5,11 +5,14 @@
 #pragma once
 
 #include "platform/child_process.h"
+#include "platform/locks.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,10 +25,18 @@ void set_worker_executable(const std::filesystem::path& path);
 // Whether one was set: a test program that set none would otherwise start itself.
 bool worker_executable_set();
 
+// The names of the task folders of each kind of worker, followed by mkdtemp's six letters and digits.
+inline constexpr std::string_view PDF_TASK_PREFIX = "Orvelline-pdf-task-";
+inline constexpr std::string_view MODEL_TASK_PREFIX = "Orvelline-model-task-";
+inline constexpr std::array<std::string_view, 2> TASK_FOLDER_PREFIXES = {PDF_TASK_PREFIX, MODEL_TASK_PREFIX};
+// "Orvelline-pdf-task-aB3xZ9" -> true; "Orvelline-pdf-task-", "Orvelline-pdf-task-ab-cd9" -> false.
+bool is_task_folder_name(const std::string& name);
+
 class WorkerTask {
 public:
-    // Makes the task folder: a new private folder named prefix + a random suffix.
-    explicit WorkerTask(const std::string& prefix);
+    // Makes the task folder: a new private folder named prefix + a random suffix, locked while the task lives, so
+    // that the start-up sweep of another run of the program leaves it (and takes it once this run is gone).
+    explicit WorkerTask(std::string_view prefix);
     WorkerTask(const WorkerTask&) = delete;
     WorkerTask& operator=(const WorkerTask&) = delete;
     // finish() when not done yet.
@@ -51,6 +62,7 @@ public:
 
 private:
     std::filesystem::path m_folder;
+    std::optional<FileLock> m_lock;
     int m_log_fd = -1;
     std::optional<ChildProcess> m_child;
     bool m_finished = false;

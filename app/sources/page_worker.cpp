@@ -432,7 +432,7 @@ bool pages_in_worker()
 // ---- the parent's side --------------------------------------------------------------------------------------------
 
 struct WorkerChild {
-    platform::WorkerTask task{"Orvelline-pdf-task-"};
+    platform::WorkerTask task{platform::PDF_TASK_PREFIX};
     fs::path program;
     int channel = -1;
     std::vector<char> buffer;  // for the replies
