@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <climits>
 #include <cstdint>
 #include <csignal>
@@ -301,8 +302,8 @@ std::optional<std::size_t> sealed_size(const Fd& block)
 class Mapping {
 public:
     // Maps all `size` bytes; none when it cannot be mapped (the worker's address space is bounded). `Present`
-    // makes its pages present at once (one call instead of a fault for each page): only for a block whose size
-    // this process chose, as a block the other side made may be sparse, free for it and not for us.
+    // makes its pages present at once (one call instead of a fault for each page): the worker's, for the rows it
+    // draws; never the window's, as a block the other side made may be sparse, free for it and not for us.
     enum Pages { Present, OnTouch };
     static std::optional<Mapping> of(const Fd& block, std::size_t size, int protection, Pages pages)
     {
@@ -563,7 +564,53 @@ void PageWorker::start(int page, const PageStop& stop)
             throw_os_error("打开PDF文件", m_path, errno);
     }
     m_child = take_child();
-    ask({{"op", "open"}}, page, stop, document.get());
+    const Json answer = ask({{"op", "open"}, {"protocol", PAGE_PROTOCOL}}, page, stop, document.get());
+    const std::optional<std::int64_t> protocol = field<std::int64_t>(answer, "protocol"),
+                                      pages = field<std::int64_t>(answer, "pages");
+    const std::optional<std::string> refused = field<std::string>(answer, "pages_refused");
+    if (protocol != PAGE_PROTOCOL || !pages || *pages < 0 || *pages > INT_MAX ||
+        (answer.contains("pages_refused") && (!refused || !one_sentence(*refused))))
+        fail(UserError(page_failed(page)));
+    m_opened = {int(*pages), refused.value_or("")};
+}
+
+OpenedDocument PageWorker::open()
+{
+    if (!m_child)
+        start(0, {});
+    return m_opened;
+}
+
+PageShape PageWorker::shape(int page)
+{
+    const Json answer = ask({{"op", "page"}}, page, {});
+    const auto numbers = [&](const char* key, std::size_t count) -> std::optional<std::vector<double>> {
+        const std::optional<Json> list = field<Json>(answer, key);
+        if (!list || !list->is_array() || list->size() != count)
+            return std::nullopt;
+        std::vector<double> out;
+        for (const Json& value : *list) {
+            if (!value.is_number() || !std::isfinite(value.get<double>()))
+                return std::nullopt;
+            out.push_back(value.get<double>());
+        }
+        return out;
+    };
+    const auto bounds = numbers("bounds", 4), matrix = numbers("matrix", 6);
+    const std::optional<std::int64_t> rotation = field<std::int64_t>(answer, "rotation");
+    if (!bounds || !matrix || !rotation || *rotation < 0 || *rotation >= 360 || *rotation % 90 != 0)
+        fail(UserError(page_failed(page)));
+    const auto& b = *bounds;
+    const auto& m = *matrix;
+    return {{b[0], b[1], b[2], b[3]}, {m[0], m[1], m[2], m[3], m[4], m[5]}, int(*rotation)};
+}
+
+std::size_t PageWorker::image_count(int page)
+{
+    const std::optional<std::int64_t> count = field<std::int64_t>(ask({{"op", "images"}}, page, {}), "count");
+    if (!count || *count < 0 || *count > INT_MAX)
+        fail(UserError(page_failed(page)));
+    return std::size_t(*count);
 }
 
 void PageWorker::discard()
@@ -671,8 +718,9 @@ PageRaster PageWorker::render(int page, double scale, const std::optional<PdfRec
     if (clip)
         request["clip"] = {clip->x0, clip->y0, clip->x1, clip->y1};
     ask(std::move(request), page, stop, rows.get());
-    // Our own block of the size we asked for: its pages may be made present at once.
-    PageRaster out{mapped_image(rows, box.height, box.width, Mapping::Present), box.x, box.y};
+    // The worker made the pages present as it drew them; mapping them here again at once would only add a second
+    // pass over a hundred megabytes before the caller reads a row (a read maps its neighbours with it).
+    PageRaster out{mapped_image(rows, box.height, box.width, Mapping::OnTouch), box.x, box.y};
     if (out.rgba.empty())
         fail(UserError(page_failed(page)));
     return out;
@@ -856,15 +904,34 @@ struct Served {
             close();
             if (given.get() < 0)
                 throw ProgrammingError("page worker: open without a file");
+            if (request.value("protocol", Json()) != PAGE_PROTOCOL)
+                throw ProgrammingError("page worker: the window speaks another protocol");
             document_file = std::move(given);
             document.emplace(fs::path("/proc/self/fd") / std::to_string(document_file.get()));
-            return {{"ok", true}};
+            Json reply = {{"ok", true}, {"protocol", PAGE_PROTOCOL}, {"pages", 0}};
+            try {
+                reply["pages"] = document->page_count();
+            } catch (const UserError& error) {
+                reply["pages_refused"] = valid_text(error.what());
+            }
+            return reply;
         }
         if (op == "close") {
             close();
             return {{"ok", true}};
         }
         const PageStop stop{.seconds = request.at("seconds").get<double>()};
+        if (op == "page") {
+            const PageShape shape = page_of(request).shape();
+            const PdfRect& b = shape.bounds;
+            const PdfMatrix& m = shape.rotation_matrix;
+            return {{"ok", true},
+                    {"bounds", {b.x0, b.y0, b.x1, b.y1}},
+                    {"matrix", {m.a, m.b, m.c, m.d, m.e, m.f}},
+                    {"rotation", shape.rotation}};
+        }
+        if (op == "images")
+            return {{"ok", true}, {"count", page_of(request).images().size()}};
         if (op == "render") {
             const PdfPage& page = page_of(request);
             const double scale = request.at("scale").get<double>();
@@ -998,7 +1065,7 @@ int run_page_worker(const fs::path& folder)
     ucred peer{};
     socklen_t length = sizeof peer;
     if (::getsockopt(CHANNEL, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
-        return 2;
+        return 0;  // no channel: no parent to serve
     platform::end_with_parent(int(peer.pid));
     bound_address_space(PAGE_WORKER_ADDRESS_SPACE);
     // MuPDF's blocks are bounded by this process's memory now, not by the budget an in-process run needs.

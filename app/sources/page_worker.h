@@ -38,6 +38,16 @@ bool pages_in_worker();
 // shared memory: a page is drawn straight into the rows this process reads.
 struct WorkerChild;
 
+// The version of the messages between the window and its page workers, named in the open: a worker of another
+// build (an update installed under a running window) is refused rather than misread.
+inline constexpr int PAGE_PROTOCOL = 2;
+
+// What a worker says of the document it opened: its page count, or its sentence refusing the count.
+struct OpenedDocument {
+    int pages = 0;
+    std::string pages_refused;
+};
+
 class PageWorker {
 public:
     // The document's file, or its bytes (kept by the caller for the worker's life) when it has none.
@@ -45,6 +55,12 @@ public:
     ~PageWorker();
     PageWorker(const PageWorker&) = delete;
     PageWorker& operator=(const PageWorker&) = delete;
+
+    // Opens the document in a child, when none has it open yet.
+    OpenedDocument open();
+    // Loads page `page` there.
+    PageShape shape(int page);
+    std::size_t image_count(int page);
 
     // `box` is the window the render makes, as the page computed it here.
     PageRaster render(int page, double scale, const std::optional<PdfRect>& clip, const cv::Rect& box,
@@ -70,6 +86,7 @@ private:
     std::filesystem::path m_path;
     const std::string* m_bytes;
     std::unique_ptr<WorkerChild> m_child;
+    OpenedDocument m_opened;
 };
 
 // The worker mode: serves the parent's requests on descriptor 3, one message each way (a JSON text, with the

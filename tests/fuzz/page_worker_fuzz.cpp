@@ -28,12 +28,16 @@ namespace {
 constexpr const char* LIE = "KORVEX_FUZZ_LIE";  // the file the child reads its next reply from
 
 // The child's answer to a page request: the input as the window last wrote it.
-std::pair<std::string, int> told()
+std::optional<std::pair<std::string, int>> told(const std::string& request)
 {
+    // The open and the page's shape are honest: the window is to reach the run the input lies about.
+    for (const char* plain : {"\"op\": \"open\"", "\"op\": \"page\"", "\"op\": \"close\""})
+        if (request.find(plain) != std::string::npos)
+            return std::nullopt;
     const char* path = std::getenv(LIE);
     const std::string input = path != nullptr ? korvex::platform::read_file(path) : std::string();
     if (input.size() < 6)
-        return {"", -1};
+        return std::pair<std::string, int>{"", -1};
     const unsigned flags = static_cast<unsigned char>(input[1]);
     std::uint32_t extra = 0;
     for (int i = 0; i < 4; ++i)
@@ -51,7 +55,7 @@ std::pair<std::string, int> told()
         if ((flags & 2) && ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)
             std::_Exit(5);
     }
-    return {text, fd};
+    return std::pair{text, fd};
 }
 
 }  // namespace
@@ -60,7 +64,7 @@ std::pair<std::string, int> told()
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     if (*argc == 3 && std::string((*argv)[1]) == "pdf-worker") {
-        const int status = korvex::testing::serve_lies([](const std::string&) { return told(); });
+        const int status = korvex::testing::serve_lies(told);
         std::fflush(nullptr);
         std::_Exit(status);
     }

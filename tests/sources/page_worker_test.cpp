@@ -370,21 +370,27 @@ TEST_F(PageWorkerTest, ResultsEqualThoseOfThisProcess)
     for (const fs::path& file : {testing::fixtures_dir() / "pdf" / "hammer-sheet.pdf", dir / "two.pdf"}) {
         SCOPED_TRACE(file.filename().string());
         const PdfDocument doc(file);
+        platform::set_worker_executable({});
+        const PdfDocument in_here(file);
+        platform::set_worker_executable(worker_program());
+        ASSERT_NE(doc.worker(), nullptr);
+        ASSERT_EQ(in_here.worker(), nullptr);
+        EXPECT_EQ(doc.page_count(), in_here.page_count());
         std::optional<int> pid;
-        for (int index = 0; index < doc.page_count(); ++index) {
-            const PdfPage page = doc.page(index);
+        for (int index = 0; index < in_here.page_count(); ++index) {
+            const PdfPage theirs_page = doc.page(index), page = in_here.page(index);
+            EXPECT_EQ(theirs_page.bounds(), page.bounds());
+            EXPECT_EQ(theirs_page.rotation_matrix(), page.rotation_matrix());
+            EXPECT_EQ(theirs_page.rotation(), page.rotation());
+            EXPECT_EQ(theirs_page.image_count(), page.image_count());
             const PdfRect clip{page.bounds().x0 + 10, page.bounds().y0 + 20, page.bounds().x1 / 2, page.bounds().y1 / 3};
-            platform::set_worker_executable(worker_program());
-            const PageRaster whole = page.render(1.7), region = page.render(3.1, clip);
-            const PageContent content = page.content();
-            const std::vector<TextLine> lines = page.text_lines();
-            ASSERT_NE(doc.worker(), nullptr);
+            const PageRaster whole = theirs_page.render(1.7), region = theirs_page.render(3.1, clip);
+            const PageContent content = theirs_page.content();
+            const std::vector<TextLine> lines = theirs_page.text_lines();
             if (!pid)
                 pid = doc.worker()->child_pid();
             EXPECT_EQ(doc.worker()->child_pid(), pid) << "one worker for the document";
 
-            platform::set_worker_executable({});
-            ASSERT_EQ(doc.worker(), nullptr);
             for (const auto& [theirs, ours] : {std::pair{whole, page.render(1.7)}, {region, page.render(3.1, clip)}}) {
                 ASSERT_EQ(theirs.rgba.size(), ours.rgba.size());
                 EXPECT_EQ(cv::norm(theirs.rgba, ours.rgba, cv::NORM_INF), 0);
@@ -421,11 +427,11 @@ TEST_F(PageWorkerTest, RecoveryEqualsThatOfThisProcess)
     testing::write_pdf(dir / "photo.pdf",
                        {{.content = "q 300 0 0 150 100 500 cm /Im0 Do Q", .images = {{"Im0", testing::test_photo(240, 120)}}}});
     const PdfDocument doc(dir / "photo.pdf");
-    const PdfPage page = doc.page(0);
+    platform::set_worker_executable({});
+    const PdfDocument in_here(dir / "photo.pdf");
+    const PdfPage theirs_page = doc.page(0), page = in_here.page(0);
     for (const PdfRect rect : {PdfRect{90, 140, 410, 310}, PdfRect{0, 0, 50, 50}}) {
-        platform::set_worker_executable(worker_program());
-        const Recovery theirs = recover_region(page, rect);
-        platform::set_worker_executable({});
+        const Recovery theirs = recover_region(theirs_page, rect);
         const Recovery ours = recover_region(page, rect);
         EXPECT_EQ(theirs.record, ours.record);
         ASSERT_EQ(theirs.image.has_value(), ours.image.has_value());
@@ -500,7 +506,8 @@ TEST_F(PageWorkerTest, AnOrphanedWorkerEnds)
     const auto send = [&](const std::string& text, int fd) { return send_message(ends[0], text, fd); };
     const fs::path file = DATA / "fine-tiling.pdf";
     const int document = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_TRUE(send(R"({"op": "open", "page": 0, "seconds": 60})", document));
+    ASSERT_TRUE(send(R"({"op": "open", "protocol": )" + std::to_string(PAGE_PROTOCOL) + R"(, "page": 0, "seconds": 60})",
+                     document));
     ::close(document);
     char reply[4096];
     const ssize_t got = ::recv(ends[0], reply, sizeof reply, 0);
@@ -563,6 +570,11 @@ TEST_F(PageWorkerTest, AWorkerThatLiesIsRefusedAndEnded)
         {"recover-huge-image", "recover", lied},
         {"recover-width-as-text", "recover", lied},
         {"recover-record-list", "recover", lied},
+        {"open-of-another-protocol", "open", lied},
+        {"open-pages-negative", "open", lied},
+        {"page-turned-45", "page", lied},
+        {"page-bounds-as-text", "page", lied},
+        {"images-count-negative", "images", lied},
         {"ok-as-text", "render", lied},
         {"kind-as-number", "render", lied},
         {"sentence-with-nul", "render", lied},
@@ -576,33 +588,55 @@ TEST_F(PageWorkerTest, AWorkerThatLiesIsRefusedAndEnded)
     for (const auto& [mode, op, said] : lies) {
         SCOPED_TRACE(mode);
         platform::set_worker_executable(lying_worker(dir.path(), mode));
-        const PdfDocument doc(dir / "page.pdf");
-        const PdfPage page = doc.page(0);
+        std::optional<PdfDocument> doc;
         std::atomic<int> pid{0};
         const PageStop stop{.cancel = [&] {
-                                if (pid == 0 && doc.worker()->child_pid())
-                                    pid = *doc.worker()->child_pid();
+                                if (pid == 0 && doc && doc->worker()->child_pid())
+                                    pid = *doc->worker()->child_pid();
                                 return false;
                             },
                             .seconds = 2};
         ASSERT_TRUE(testing::reset_peak_memory());
         const std::int64_t before = testing::peak_memory_kib();
         const std::string answer = testing::user_error_of([&] {
-            if (std::string_view(op) == "content")
+            doc.emplace(dir / "page.pdf");
+            const PdfPage page = doc->page(0);
+            if (std::string_view(op) == "images")
+                (void)page.image_count();
+            else if (std::string_view(op) == "content")
                 (void)page.content(stop);
             else if (std::string_view(op) == "text")
                 (void)page.text_lines(stop);
             else if (std::string_view(op) == "recover")
-                (void)doc.worker()->recover(0, PdfRect{0, 0, 100, 100}, stop);
-            else
+                (void)doc->worker()->recover(0, PdfRect{0, 0, 100, 100}, stop);
+            else if (std::string_view(op) == "render")
                 (void)page.render(1.0, std::nullopt, stop);
         });
         EXPECT_EQ(answer, said);
         EXPECT_LT(testing::peak_memory_kib() - before, 64 << 10) << "KiB the window took for the lie";
-        EXPECT_EQ(doc.worker()->child_pid(), std::nullopt) << "the worker is not kept";
-        EXPECT_NE(pid.load(), 0);
-        EXPECT_TRUE(pid == 0 || process_gone(pid));
+        if (std::string_view(op) == "open" || std::string_view(op) == "page")
+            continue;  // refused before any run: no run to watch the child from
+        EXPECT_EQ(doc->worker()->child_pid(), std::nullopt) << "the worker is not kept";
+        if (std::string_view(op) != "images") {
+            EXPECT_TRUE(pid != 0 && process_gone(pid));
+        }
     }
+}
+
+// With a worker set, the window parses nothing of the file: it opens, counts and loads the pages of whatever the
+// worker says is a PDF, here a text file that this process refuses.
+TEST_F(PageWorkerTest, TheWindowAsksTheWorkerToOpenCountAndLoad)
+{
+    const fs::path text = write("notes.pdf", "no PDF at all\n");
+    platform::set_worker_executable({});
+    EXPECT_EQ(testing::user_error_of([&] { const PdfDocument here(text); }), NOT_A_PDF);
+    platform::set_worker_executable(lying_worker(dir.path(), "open-many-pages"));
+    const PdfDocument doc(text);
+    EXPECT_EQ(doc.page_count(), 3);
+    const PdfPage page = doc.page(2);
+    EXPECT_EQ(page.bounds(), (PdfRect{0, 0, 200, 200}));
+    EXPECT_EQ(page.image_count(), 0u);
+    EXPECT_EQ(page.render(1.0).rgba.size(), cv::Size(200, 200));
 }
 
 // A worker ended from outside (a user's kill -9, the kernel acting for another process) is not a page too large;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -110,6 +111,18 @@ Lie lie(const std::string& mode)
         return {R"({"ok": true, "record": {"status": "restored"}, "width": "8", "height": 8})", block(256)};
     if (mode == "recover-record-list")
         return {R"({"ok": true, "record": [1, 2]})"};
+    if (mode == "open-of-another-protocol")
+        return {R"({"ok": true, "protocol": 1, "pages": 1})"};
+    if (mode == "open-pages-negative")
+        return {R"({"ok": true, "protocol": 2, "pages": -4})"};
+    if (mode == "open-many-pages")  // a file that is no PDF at all, said to hold three pages
+        return {R"({"ok": true, "protocol": 2, "pages": 3})"};
+    if (mode == "page-turned-45")
+        return {R"({"ok": true, "bounds": [0, 0, 200, 200], "matrix": [1, 0, 0, 1, 0, 0], "rotation": 45})"};
+    if (mode == "page-bounds-as-text")
+        return {R"({"ok": true, "bounds": ["0", 0, 200, 200], "matrix": [1, 0, 0, 1, 0, 0], "rotation": 0})"};
+    if (mode == "images-count-negative")
+        return {R"({"ok": true, "count": -1})"};
     if (mode == "ok-as-text")
         return {R"({"ok": "true"})"};
     if (mode == "kind-as-number")
@@ -139,8 +152,15 @@ int main(int argc, char** argv)
         std::fputs("用法：lying_page_worker MODE pdf-worker folder\n", stderr);
         return 2;
     }
+    // The request a mode lies about is the one its name begins with; the rest of the modes lie about renders.
     const std::string mode = argv[1];
-    return korvex::testing::serve_lies([&](const std::string&) {
+    std::string op = "render";
+    for (const char* named : {"open", "page", "images", "content", "text", "recover"})
+        if (mode.rfind(std::string(named) + "-", 0) == 0)
+            op = named;
+    return korvex::testing::serve_lies([&](const std::string& request) -> std::optional<std::pair<std::string, int>> {
+        if (request.find("\"op\": \"" + op + "\"") == std::string::npos)
+            return std::nullopt;
         const Lie told = lie(mode);
         return std::pair{told.text, told.fd};
     });
