@@ -95,12 +95,6 @@ void set_worker_executable(const fs::path& path)
     EXECUTABLE = path;
 }
 
-bool worker_executable_set()
-{
-    const std::lock_guard<std::mutex> hold(EXECUTABLE_MUTEX);
-    return !EXECUTABLE.empty();
-}
-
 bool is_task_folder_name(const std::string& name)
 {
     constexpr std::size_t SUFFIX = 6;  // mkdtemp's XXXXXX

@@ -18,12 +18,10 @@
 
 namespace korvex::platform {
 
-// The runtime program started as a worker; the running program unless set (the runtime sets itself at start,
-// tests point it at the runtime they built).
+// The runtime program started as a model worker; the running program unless set (the runtime sets itself at
+// start, tests point it at the runtime they built). Page workers have their own setting (sources).
 std::filesystem::path worker_executable();
 void set_worker_executable(const std::filesystem::path& path);
-// Whether one was set: a test program that set none would otherwise start itself.
-bool worker_executable_set();
 
 // The names of the task folders of each kind of worker, followed by mkdtemp's six letters and digits.
 inline constexpr std::string_view PDF_TASK_PREFIX = "Orvelline-pdf-task-";

@@ -39,7 +39,8 @@ using model::Json;
 
 namespace {
 
-std::atomic<bool> serving{false};
+std::mutex program_mutex;
+fs::path program_set;
 
 constexpr int CHANNEL = 3;  // the worker's end of the request channel
 constexpr double GRACE_SECONDS = 2;  // past the page's own time limit, for the worker to say so itself
@@ -425,9 +426,21 @@ bool send_message(int channel, const std::string& text, int fd)
     }
 }
 
+void set_page_worker_program(const fs::path& program)
+{
+    const std::lock_guard hold(program_mutex);
+    program_set = program;
+}
+
+fs::path page_worker_program()
+{
+    const std::lock_guard hold(program_mutex);
+    return program_set;
+}
+
 bool pages_in_worker()
 {
-    return platform::worker_executable_set() && !serving.load();
+    return !page_worker_program().empty();
 }
 
 // ---- the parent's side --------------------------------------------------------------------------------------------
@@ -473,7 +486,7 @@ std::vector<std::unique_ptr<WorkerChild>> kept;  // emptied or started ahead, fo
 // when none is left for the next document.
 std::unique_ptr<WorkerChild> take_child()
 {
-    const fs::path program = platform::worker_executable();
+    const fs::path program = page_worker_program();
     std::unique_ptr<WorkerChild> child;
     std::vector<std::unique_ptr<WorkerChild>> stale;  // ended outside the lock: ending one may take seconds
     bool none_left = false;
@@ -508,7 +521,7 @@ std::unique_ptr<WorkerChild> take_child()
 bool keep_child(std::unique_ptr<WorkerChild>& child)
 {
     const std::lock_guard hold(kept_mutex);
-    if (kept.size() >= KEPT_CHILDREN || child->program != platform::worker_executable())
+    if (kept.size() >= KEPT_CHILDREN || child->program != page_worker_program())
         return false;
     kept.push_back(std::move(child));
     return true;
@@ -1059,7 +1072,6 @@ std::string reply_to(Served& served, const std::string& text, Fd& given, Fd& res
 
 int run_page_worker(const fs::path& folder)
 {
-    serving = true;
     // The parent made the channel: its process id is the peer's. A worker stopped by a signal when the parent
     // dies cannot see its end of the channel close; the kernel ends it all the same.
     ucred peer{};

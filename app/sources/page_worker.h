@@ -27,7 +27,12 @@ inline constexpr std::uint64_t PAGE_WORKER_ADDRESS_SPACE = std::uint64_t(1536) <
 // gone.
 bool send_message(int channel, const std::string& text, int fd);
 
-// Whether page runs go to a worker: a worker program was set and this process is not a page worker itself.
+// The program started as a page worker ("PROGRAM pdf-worker FOLDER"); empty for none, when documents are opened and
+// their pages run in this process. The runtime names itself in every mode but the page worker's own, which so
+// never starts a worker of its own; tests name the worker they built. The model worker has its own setting.
+void set_page_worker_program(const std::filesystem::path& program);
+std::filesystem::path page_worker_program();
+// Whether documents opened now are opened in a page worker: a program is set.
 bool pages_in_worker();
 
 // The parent's side: one child per open document, taken at the first request and kept for the next pages. A

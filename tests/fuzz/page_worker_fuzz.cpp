@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     }
     // Before any thread: the children read the same variable.
     ::setenv(LIE, (korvex::fuzz::scratch() / "lie").c_str(), 1);
-    korvex::platform::set_worker_executable(korvex::platform::program_path());
+    korvex::sources::set_page_worker_program(korvex::platform::program_path());
     return 0;
 }
 

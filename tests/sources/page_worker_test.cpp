@@ -156,9 +156,9 @@ class PageWorkerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        platform::set_worker_executable(worker_program());
+        sources::set_page_worker_program(worker_program());
     }
-    void TearDown() override { platform::set_worker_executable({}); }
+    void TearDown() override { sources::set_page_worker_program({}); }
 
     fs::path write(const std::string& name, const std::string& bytes)
     {
@@ -370,9 +370,9 @@ TEST_F(PageWorkerTest, ResultsEqualThoseOfThisProcess)
     for (const fs::path& file : {testing::fixtures_dir() / "pdf" / "hammer-sheet.pdf", dir / "two.pdf"}) {
         SCOPED_TRACE(file.filename().string());
         const PdfDocument doc(file);
-        platform::set_worker_executable({});
+        sources::set_page_worker_program({});
         const PdfDocument in_here(file);
-        platform::set_worker_executable(worker_program());
+        sources::set_page_worker_program(worker_program());
         ASSERT_NE(doc.worker(), nullptr);
         ASSERT_EQ(in_here.worker(), nullptr);
         EXPECT_EQ(doc.page_count(), in_here.page_count());
@@ -427,7 +427,7 @@ TEST_F(PageWorkerTest, RecoveryEqualsThatOfThisProcess)
     testing::write_pdf(dir / "photo.pdf",
                        {{.content = "q 300 0 0 150 100 500 cm /Im0 Do Q", .images = {{"Im0", testing::test_photo(240, 120)}}}});
     const PdfDocument doc(dir / "photo.pdf");
-    platform::set_worker_executable({});
+    sources::set_page_worker_program({});
     const PdfDocument in_here(dir / "photo.pdf");
     const PdfPage theirs_page = doc.page(0), page = in_here.page(0);
     for (const PdfRect rect : {PdfRect{90, 140, 410, 310}, PdfRect{0, 0, 50, 50}}) {
@@ -514,7 +514,7 @@ TEST_F(PageWorkerTest, AnOrphanedWorkerEnds)
     ASSERT_GT(got, 0);
     EXPECT_NE(std::string_view(reply, std::size_t(got)).find("\"ok\": true"), std::string_view::npos);
 
-    platform::set_worker_executable({});
+    sources::set_page_worker_program({});
     const PdfDocument doc(file);
     const cv::Rect box = doc.page(0).pixel_rect(doc.page(0).bounds(), 1.0);
     const int rows = ::memfd_create("rows", MFD_CLOEXEC | MFD_ALLOW_SEALING);
@@ -587,7 +587,7 @@ TEST_F(PageWorkerTest, AWorkerThatLiesIsRefusedAndEnded)
     };
     for (const auto& [mode, op, said] : lies) {
         SCOPED_TRACE(mode);
-        platform::set_worker_executable(lying_worker(dir.path(), mode));
+        sources::set_page_worker_program(lying_worker(dir.path(), mode));
         std::optional<PdfDocument> doc;
         std::atomic<int> pid{0};
         const PageStop stop{.cancel = [&] {
@@ -628,9 +628,9 @@ TEST_F(PageWorkerTest, AWorkerThatLiesIsRefusedAndEnded)
 TEST_F(PageWorkerTest, TheWindowAsksTheWorkerToOpenCountAndLoad)
 {
     const fs::path text = write("notes.pdf", "no PDF at all\n");
-    platform::set_worker_executable({});
+    sources::set_page_worker_program({});
     EXPECT_EQ(testing::user_error_of([&] { const PdfDocument here(text); }), NOT_A_PDF);
-    platform::set_worker_executable(lying_worker(dir.path(), "open-many-pages"));
+    sources::set_page_worker_program(lying_worker(dir.path(), "open-many-pages"));
     const PdfDocument doc(text);
     EXPECT_EQ(doc.page_count(), 3);
     const PdfPage page = doc.page(2);
@@ -747,6 +747,29 @@ TEST_F(PageWorkerTest, AWorkerEndsWithItsWindowNotWithItsThread)
     const PdfDocument doc(dir / "plain.pdf");
     EXPECT_EQ(testing::user_error_of([&] { (void)doc.page(0).render(1.0); }), "ok");
     EXPECT_EQ(doc.worker()->child_pid(), kept) << "the worker kept from the ended thread";
+}
+
+// Each kind of worker has its own program: naming the model worker's starts no page worker, and a page worker
+// set leaves the model worker's program as it was.
+TEST(PageWorkerSetting, EachKindOfWorkerHasItsOwnProgram)
+{
+    const testing::TempDir dir;
+    testing::write_pdf(dir.path() / "plain.pdf", {{.content = "2 w 50 50 m 300 400 l S"}});
+    platform::set_worker_executable("/nonexistent/model-worker");
+    {
+        const PdfDocument doc(dir.path() / "plain.pdf");
+        EXPECT_EQ(doc.worker(), nullptr);
+        EXPECT_EQ(testing::user_error_of([&] { (void)doc.page(0).render(1.0); }), "ok");
+    }
+    set_page_worker_program(worker_program());
+    {
+        const PdfDocument doc(dir.path() / "plain.pdf");
+        ASSERT_NE(doc.worker(), nullptr);
+        EXPECT_EQ(testing::user_error_of([&] { (void)doc.page(0).render(1.0); }), "ok");
+    }
+    EXPECT_EQ(platform::worker_executable(), fs::path("/nonexistent/model-worker"));
+    set_page_worker_program({});
+    platform::set_worker_executable({});
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ int main(int argc, char** argv)
 {
     if (argc == 4 && std::string(argv[1]) == "parent") {
         using namespace korvex;
-        platform::set_worker_executable(platform::program_path());
+        sources::set_page_worker_program(platform::program_path());
         const sources::PdfDocument doc(argv[2]);
         bool told = false;
         const sources::PageStop stop{.cancel = [&] {
