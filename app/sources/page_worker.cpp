@@ -480,16 +480,15 @@ std::unique_ptr<WorkerChild> launch(const fs::path& program)
 }
 
 std::mutex kept_mutex;
-std::vector<std::unique_ptr<WorkerChild>> kept;  // emptied or started ahead, for the next documents
+std::vector<std::unique_ptr<WorkerChild>> kept;  // emptied, for the next documents
 
-// A kept child when one is still there and runs the program now set, else a new one; one more is started ahead
-// when none is left for the next document.
+// A kept child when one is still there and runs the program now set, else a new one. None is started ahead: a
+// session's imports come one after another, and the one kept at each close serves the next.
 std::unique_ptr<WorkerChild> take_child()
 {
     const fs::path program = page_worker_program();
     std::unique_ptr<WorkerChild> child;
     std::vector<std::unique_ptr<WorkerChild>> stale;  // ended outside the lock: ending one may take seconds
-    bool none_left = false;
     {
         const std::lock_guard hold(kept_mutex);
         while (!child && !kept.empty()) {
@@ -500,21 +499,9 @@ std::unique_ptr<WorkerChild> take_child()
             else
                 stale.push_back(std::move(next));
         }
-        none_left = kept.empty();
     }
     stale.clear();
-    if (!child)
-        child = launch(program);
-    if (none_left) {
-        try {
-            std::unique_ptr<WorkerChild> ahead = launch(program);
-            const std::lock_guard hold(kept_mutex);
-            if (kept.size() < KEPT_CHILDREN)
-                kept.push_back(std::move(ahead));
-        } catch (const OsError&) {  // the next document starts its own
-        }
-    }
-    return child;
+    return child ? std::move(child) : launch(program);
 }
 
 // Keeps an emptied child for the next document; false when enough are kept or it runs another program.

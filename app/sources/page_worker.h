@@ -39,7 +39,7 @@ bool pages_in_worker();
 // request that fails in any way (refused, cancelled, timed out, the child gone) ends the child: the next request
 // takes a fresh one, which holds nothing of the failed run (no glyph or image cached without its part). A child
 // whose document closes after its runs all succeeded is emptied and kept for the next document, so that an import
-// pays for no program start; one child is started ahead when none is kept. Pixels and logs come back through
+// pays for no program start; none is started ahead. Pixels and logs come back through
 // shared memory: a page is drawn straight into the rows this process reads.
 struct WorkerChild;
 

@@ -31,6 +31,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -490,6 +491,45 @@ TEST_F(PageWorkerTest, AKeptWorkerDrawsEachDocumentItsOwn)
             EXPECT_EQ(pid, child) << "the child kept from the document before";
         }
         child = pid;
+    }
+}
+
+// The page workers this process runs now of `program`.
+int workers_running(const fs::path& program)
+{
+    int count = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string state;
+        int parent = 0;
+        fields >> state >> parent;
+        std::ifstream command(entry.path() / "cmdline");
+        std::string first;
+        std::getline(command, first, '\0');
+        if (parent == ::getpid() && state != "Z" && first == program.string())
+            ++count;
+    }
+    return count;
+}
+
+// An import runs in one worker, kept for the next once it closes; none is started ahead of need.
+TEST_F(PageWorkerTest, NoWorkerIsStartedAheadOfNeed)
+{
+    const fs::path program = dir / "own_page_worker";  // children of other tests run other programs
+    fs::create_symlink(worker_program(), program);
+    set_page_worker_program(program);
+    testing::write_pdf(dir / "plain.pdf", {{.content = "2 w 50 50 m 300 400 l S"}});
+    for (int round = 0; round < 3; ++round) {
+        {
+            const PdfDocument doc(dir / "plain.pdf");
+            (void)doc.page(0).render(1.0);
+            EXPECT_EQ(workers_running(program), 1) << "round " << round;
+        }
+        EXPECT_EQ(workers_running(program), 1) << "round " << round << ", kept";
     }
 }
 
