@@ -159,7 +159,7 @@ void ImportSheet(benchmark::State& state)
 {
     const fs::path sheet = FIXTURE_SHEETS[state.range(0)];
     const bool in_worker = state.range(1) != 0;
-    korvex::platform::set_worker_executable(in_worker ? worker_program() : fs::path());
+    korvex::sources::set_page_worker_program(in_worker ? worker_program() : fs::path());
     if (in_worker)
         import_pages(PdfDocument(sheet));
     std::map<int, double> worker_seen;  // each worker's CPU time at the last look
@@ -180,7 +180,7 @@ void ImportSheet(benchmark::State& state)
     }
     state.counters["cpu_ms"] = benchmark::Counter((own + worker) / double(state.iterations()));
     state.counters["worker_cpu_ms"] = benchmark::Counter(worker / double(state.iterations()));
-    korvex::platform::set_worker_executable({});
+    korvex::sources::set_page_worker_program({});
     state.SetLabel(sheet.filename().string() + (in_worker ? " worker" : " here"));
 }
 BENCHMARK(ImportSheet)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->UseRealTime()->Unit(benchmark::kMillisecond);

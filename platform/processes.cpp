@@ -3,14 +3,17 @@
 #include "platform/errors.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
@@ -136,6 +139,25 @@ std::optional<std::uint64_t> resident_memory(int pid)
     if (!(statm >> size >> resident))
         return std::nullopt;
     return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+std::optional<std::uint64_t> out_of_memory_kills()
+{
+    std::ifstream vmstat("/proc/vmstat");
+    std::string key;
+    std::uint64_t value = 0;
+    while (vmstat >> key >> value)
+        if (key == "oom_kill")
+            return value;
+    return std::nullopt;
+}
+
+void end_with_parent(int parent)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // A parent that died before the call left us to another: the signal will never come.
+    if (::getppid() != parent)
+        std::_Exit(0);
 }
 
 std::optional<std::uint64_t> available_memory()

@@ -59,6 +59,15 @@ bool offer_to_out_of_memory_killer();
 // ours to inspect.
 std::optional<std::uint64_t> resident_memory(int pid);
 
+// How many processes the kernel has ended for want of memory since the machine started; nullopt where it does not
+// say. A rise across a child's death tells the kernel's kill from another's.
+std::optional<std::uint64_t> out_of_memory_kills();
+
+// Asks the kernel to kill this process when `parent` ends, whatever state it is in (stopped or not), and ends it
+// now when `parent` is already gone. The kernel ties the signal to the thread that started us: the parent starts
+// such children from a thread that lives as long as it does.
+void end_with_parent(int parent);
+
 // The memory the machine can still give to programs without swapping (the kernel's own estimate), in bytes;
 // nullopt where the kernel gives none.
 std::optional<std::uint64_t> available_memory();

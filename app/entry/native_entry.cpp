@@ -204,6 +204,8 @@ int runtime_main(int argc, char** argv)
         paths = runtime_paths(native_executable());
         // Read once: a later look at the link names a deleted file once the installation is replaced under us.
         platform::set_worker_executable(paths.program);
+        if (command.mode != "pdf-worker")
+            sources::set_page_worker_program(paths.program);
     } catch (...) {
         std::fprintf(stderr, "%s\n", error_report(std::current_exception()).c_str());
         return 1;

@@ -2,6 +2,7 @@
 
 #include "platform/errors.h"
 #include "platform/paths.h"
+#include "platform/worker_task.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,17 +59,29 @@ bool is_work_folder_name(const std::string& name)
     return true;
 }
 
-std::size_t remove_abandoned_work_folders(const fs::path& parent)
+std::vector<fs::path> left_folders(const fs::path& parent)
 {
-    std::size_t removed = 0;
+    std::vector<fs::path> folders;
     std::error_code error;
     for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
         const fs::path path = it->path();
-        if (!is_work_folder_name(path.filename().string()))
+        const std::string name = path.filename().string();
+        if (!is_work_folder_name(name) && !platform::is_task_folder_name(name))
             continue;
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
             continue;
+        folders.push_back(path);
+    }
+    return folders;
+}
+
+std::size_t remove_abandoned(const std::vector<fs::path>& folders, const std::stop_token& stop)
+{
+    std::size_t removed = 0;
+    for (const fs::path& path : folders) {
+        if (stop.stop_requested())
+            break;
         try {
             // A running program holds its folder's lock; the lock of one that ended went with it, however it ended.
             const std::optional<platform::FileLock> lock = platform::FileLock::try_acquire_folder(path);
@@ -83,6 +96,11 @@ std::size_t remove_abandoned_work_folders(const fs::path& parent)
         }
     }
     return removed;
+}
+
+std::size_t remove_abandoned_work_folders(const fs::path& parent)
+{
+    return remove_abandoned(left_folders(parent));
 }
 
 }  // namespace korvex::model

@@ -1,7 +1,7 @@
 // app/model/work_folder.h
 // A project's work folder under the temporary folder: held by a lock on the folder for as long as the program uses
 // it and removed with the last project that shares it. Folders that no running program holds (left by one that
-// crashed) are removed at the next start.
+// crashed, its work folders and its workers' task folders) are removed at the next start.
 #pragma once
 
 #include "platform/locks.h"
@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string>
+#include <vector>
 
 namespace korvex::model {
 
@@ -33,9 +35,17 @@ private:
 // "quorvane_aB3xZ9" -> true; "quorvane_", "quorvane_abc", "quorvane_ab-cd9", "korvex_abcdef" -> false.
 bool is_work_folder_name(const std::string& name);
 
-// Removes the work folders under `parent` that no running program holds: real folders (not links) of this user
-// whose name is a work folder's and whose lock is free. Anything else, and any folder it cannot check, is left.
-// Returns how many folders it removed.
+// The folders under `parent` a run of the program may have left: real folders (not links) of this user whose name
+// is a work folder's or a worker's task folder's. Only names are read: quick enough for the GUI thread, before
+// this run makes folders of its own.
+std::vector<std::filesystem::path> left_folders(const std::filesystem::path& parent);
+
+// Removes those of `folders` that no running program holds (their lock is free), until `stop` is asked; any
+// folder it cannot check is left. Returns how many it removed. Removing gigabytes takes a while: the start-up
+// runs it on a thread of its own.
+std::size_t remove_abandoned(const std::vector<std::filesystem::path>& folders, const std::stop_token& stop = {});
+
+// Both at once.
 std::size_t remove_abandoned_work_folders(const std::filesystem::path& parent);
 
 }  // namespace korvex::model

@@ -15,16 +15,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <climits>
+#include <cstdint>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <new>
 #include <string_view>
+#include <type_traits>
 #include <thread>
 #include <utility>
 
@@ -34,7 +39,8 @@ using model::Json;
 
 namespace {
 
-std::atomic<bool> serving{false};
+std::mutex program_mutex;
+fs::path program_set;
 
 constexpr int CHANNEL = 3;  // the worker's end of the request channel
 constexpr double GRACE_SECONDS = 2;  // past the page's own time limit, for the worker to say so itself
@@ -57,9 +63,77 @@ struct PackedItem {
     std::uint64_t kind;
 };
 
+// A reply the protocol does not allow: the worker was made to lie, most likely by what the page holds.
 std::string page_failed(int page)
 {
-    return "PDF第" + std::to_string(page + 1) + "页无法处理，页面读取进程意外结束，文件可能已损坏";
+    return "PDF第" + std::to_string(page + 1) + "页无法处理，页面读取进程的答复无效，文件可能已损坏";
+}
+
+// A decoder's block past the worker's address space: a large image, not a damaged one.
+std::string page_beyond_address_space(int page)
+{
+    return "PDF第" + std::to_string(page + 1) + "页含有过大的图像，解码所需内存超过页面读取进程的上限（" +
+           std::to_string(PAGE_WORKER_ADDRESS_SPACE >> 20) + "MB），已停止读取";
+}
+
+struct Death {
+    std::string sentence, cause;
+};
+
+// Why a worker ended without a reply, from its exit status (128 + the signal; -1 still running), whether the
+// kernel killed a process for want of memory meanwhile and the most it was seen holding. We send no SIGKILL that
+// reaches here: a kill we did not send, from a user or from the kernel acting for another process, is not about
+// the page.
+Death death_of_child(int page, int status, bool kernel_killed, std::uint64_t resident)
+{
+    const std::string on = "PDF第" + std::to_string(page + 1) + "页";
+    const std::string cause = "页面读取进程的退出状态：" + std::to_string(status);
+    if (status == 128 + SIGKILL && kernel_killed && resident > PAGE_WORKER_MEMORY / 2)
+        return {page_too_large(page), cause};
+    if (status == 128 + SIGKILL && kernel_killed)
+        return {"系统内存不足，" + on + "处理时页面读取进程被系统结束，请关闭其他程序后重试", cause};
+    if (status == 128 + SIGKILL)
+        return {on + "处理时页面读取进程被外部结束，请重试", cause};
+    return {on + "无法处理，页面读取进程在读取该页时意外结束", cause};
+}
+
+// A field of a reply with the type asked for; none when it is missing or of another type.
+template <class T>
+std::optional<T> field(const Json& answer, const char* key)
+{
+    if (!answer.is_object())
+        return std::nullopt;
+    const auto it = answer.find(key);
+    if (it == answer.end())
+        return std::nullopt;
+    const Json& value = *it;
+    if constexpr (std::is_same_v<T, Json>) {
+        return value;
+    } else if constexpr (std::is_same_v<T, bool>) {
+        if (value.is_boolean())
+            return value.get<bool>();
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        if (value.is_string())
+            return value.get<std::string>();
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+        if (value.is_number_unsigned())
+            return value.get<std::uint64_t>();
+    } else {
+        static_assert(std::is_same_v<T, std::int64_t>);
+        if (value.is_number_unsigned() && value.get<std::uint64_t>() <= std::uint64_t(INT64_MAX))
+            return std::int64_t(value.get<std::uint64_t>());
+        if (value.is_number_integer())
+            return value.get<std::int64_t>();
+    }
+    return std::nullopt;
+}
+
+// A sentence the worker may hand on as ours: some text and no control character (a NUL would end it early).
+bool one_sentence(std::string_view text)
+{
+    return !text.empty() && std::none_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    });
 }
 
 // The results the worker writes: plain values in this machine's layout, read back with every length checked.
@@ -109,13 +183,19 @@ public:
         m_pos += size;
         return s;
     }
-    // A count of items of at least `least` bytes each, never more than the rest can hold.
-    std::size_t count(std::size_t least)
+    // A count of items of at least `least` bytes each, never more than the rest can hold nor than `most`.
+    std::size_t count(std::size_t least, std::size_t most)
     {
         const auto n = get<std::uint64_t>();
-        if (n > (m_bytes.size() - m_pos) / least)
+        if (n > (m_bytes.size() - m_pos) / least || n > most)
             throw UserError(page_failed(m_page));
         return std::size_t(n);
+    }
+    // Every byte read: a block with more in it than it says is not what the worker was asked for.
+    void finish() const
+    {
+        if (m_pos != m_bytes.size())
+            throw UserError(page_failed(m_page));
     }
 
 private:
@@ -222,11 +302,14 @@ std::optional<std::size_t> sealed_size(const Fd& block)
 // A block mapped into this process, unmapped with this object.
 class Mapping {
 public:
-    // Maps all `size` bytes at once, its pages present (one call instead of a fault for each page); none when it
-    // cannot be mapped (the worker's address space is bounded).
-    static std::optional<Mapping> of(const Fd& block, std::size_t size, int protection)
+    // Maps all `size` bytes; none when it cannot be mapped (the worker's address space is bounded). `Present`
+    // makes its pages present at once (one call instead of a fault for each page): the worker's, for the rows it
+    // draws; never the window's, as a block the other side made may be sparse, free for it and not for us.
+    enum Pages { Present, OnTouch };
+    static std::optional<Mapping> of(const Fd& block, std::size_t size, int protection, Pages pages)
     {
-        void* data = ::mmap(nullptr, size, protection, MAP_SHARED | MAP_POPULATE, block.get(), 0);
+        const int flags = MAP_SHARED | (pages == Present ? MAP_POPULATE : 0);
+        void* data = ::mmap(nullptr, size, protection, flags, block.get(), 0);
         if (data == MAP_FAILED)
             return std::nullopt;
         Mapping mapping;
@@ -261,7 +344,7 @@ Fd filled_block(std::size_t size, Fill&& fill)
 {
     Fd block = new_block(size);
     if (size > 0) {
-        std::optional<Mapping> mapping = Mapping::of(block, size, PROT_READ | PROT_WRITE);
+        std::optional<Mapping> mapping = Mapping::of(block, size, PROT_READ | PROT_WRITE, Mapping::Present);
         if (!mapping)
             throw std::bad_alloc();
         fill(mapping->data());
@@ -289,12 +372,12 @@ const MappedRows MAPPED_ROWS;
 
 // The block's bytes as an RGBA image of `rows` × `cols`, without a copy; empty when the block is not sealed, has
 // another size or cannot be mapped.
-cv::Mat mapped_image(const Fd& block, int rows, int cols)
+cv::Mat mapped_image(const Fd& block, int rows, int cols, Mapping::Pages pages)
 {
     const std::size_t size = std::size_t(rows) * std::size_t(cols) * 4;
     if (rows <= 0 || cols <= 0 || sealed_size(block) != size)
         return {};
-    std::optional<Mapping> mapping = Mapping::of(block, size, PROT_READ | PROT_WRITE);
+    std::optional<Mapping> mapping = Mapping::of(block, size, PROT_READ | PROT_WRITE, pages);
     if (!mapping)
         return {};
     auto* owner = new cv::UMatData(&MAPPED_ROWS);
@@ -343,15 +426,27 @@ bool send_message(int channel, const std::string& text, int fd)
     }
 }
 
+void set_page_worker_program(const fs::path& program)
+{
+    const std::lock_guard hold(program_mutex);
+    program_set = program;
+}
+
+fs::path page_worker_program()
+{
+    const std::lock_guard hold(program_mutex);
+    return program_set;
+}
+
 bool pages_in_worker()
 {
-    return platform::worker_executable_set() && !serving.load();
+    return !page_worker_program().empty();
 }
 
 // ---- the parent's side --------------------------------------------------------------------------------------------
 
 struct WorkerChild {
-    platform::WorkerTask task{"Orvelline-pdf-task-"};
+    platform::WorkerTask task{platform::PDF_TASK_PREFIX};
     fs::path program;
     int channel = -1;
     std::vector<char> buffer;  // for the replies
@@ -385,16 +480,15 @@ std::unique_ptr<WorkerChild> launch(const fs::path& program)
 }
 
 std::mutex kept_mutex;
-std::vector<std::unique_ptr<WorkerChild>> kept;  // emptied or started ahead, for the next documents
+std::vector<std::unique_ptr<WorkerChild>> kept;  // emptied, for the next documents
 
-// A kept child when one is still there and runs the program now set, else a new one; one more is started ahead
-// when none is left for the next document.
+// A kept child when one is still there and runs the program now set, else a new one. None is started ahead: a
+// session's imports come one after another, and the one kept at each close serves the next.
 std::unique_ptr<WorkerChild> take_child()
 {
-    const fs::path program = platform::worker_executable();
+    const fs::path program = page_worker_program();
     std::unique_ptr<WorkerChild> child;
     std::vector<std::unique_ptr<WorkerChild>> stale;  // ended outside the lock: ending one may take seconds
-    bool none_left = false;
     {
         const std::lock_guard hold(kept_mutex);
         while (!child && !kept.empty()) {
@@ -405,34 +499,31 @@ std::unique_ptr<WorkerChild> take_child()
             else
                 stale.push_back(std::move(next));
         }
-        none_left = kept.empty();
     }
     stale.clear();
-    if (!child)
-        child = launch(program);
-    if (none_left) {
-        try {
-            std::unique_ptr<WorkerChild> ahead = launch(program);
-            const std::lock_guard hold(kept_mutex);
-            if (kept.size() < KEPT_CHILDREN)
-                kept.push_back(std::move(ahead));
-        } catch (const OsError&) {  // the next document starts its own
-        }
-    }
-    return child;
+    return child ? std::move(child) : launch(program);
 }
 
 // Keeps an emptied child for the next document; false when enough are kept or it runs another program.
 bool keep_child(std::unique_ptr<WorkerChild>& child)
 {
     const std::lock_guard hold(kept_mutex);
-    if (kept.size() >= KEPT_CHILDREN || child->program != platform::worker_executable())
+    if (kept.size() >= KEPT_CHILDREN || child->program != page_worker_program())
         return false;
     kept.push_back(std::move(child));
     return true;
 }
 
 }  // namespace
+
+template <class E>
+void PageWorker::fail(E error, const std::string& cause)
+{
+    discard();
+    if (cause.empty())
+        throw error;
+    throw_with_cause(std::move(error), cause);
+}
 
 PageWorker::PageWorker(fs::path path, const std::string* bytes) : m_path(std::move(path)), m_bytes(bytes) {}
 
@@ -473,7 +564,53 @@ void PageWorker::start(int page, const PageStop& stop)
             throw_os_error("打开PDF文件", m_path, errno);
     }
     m_child = take_child();
-    ask({{"op", "open"}}, page, stop, document.get());
+    const Json answer = ask({{"op", "open"}, {"protocol", PAGE_PROTOCOL}}, page, stop, document.get());
+    const std::optional<std::int64_t> protocol = field<std::int64_t>(answer, "protocol"),
+                                      pages = field<std::int64_t>(answer, "pages");
+    const std::optional<std::string> refused = field<std::string>(answer, "pages_refused");
+    if (protocol != PAGE_PROTOCOL || !pages || *pages < 0 || *pages > INT_MAX ||
+        (answer.contains("pages_refused") && (!refused || !one_sentence(*refused))))
+        fail(UserError(page_failed(page)));
+    m_opened = {int(*pages), refused.value_or("")};
+}
+
+OpenedDocument PageWorker::open()
+{
+    if (!m_child)
+        start(0, {});
+    return m_opened;
+}
+
+PageShape PageWorker::shape(int page)
+{
+    const Json answer = ask({{"op", "page"}}, page, {});
+    const auto numbers = [&](const char* key, std::size_t count) -> std::optional<std::vector<double>> {
+        const std::optional<Json> list = field<Json>(answer, key);
+        if (!list || !list->is_array() || list->size() != count)
+            return std::nullopt;
+        std::vector<double> out;
+        for (const Json& value : *list) {
+            if (!value.is_number() || !std::isfinite(value.get<double>()))
+                return std::nullopt;
+            out.push_back(value.get<double>());
+        }
+        return out;
+    };
+    const auto bounds = numbers("bounds", 4), matrix = numbers("matrix", 6);
+    const std::optional<std::int64_t> rotation = field<std::int64_t>(answer, "rotation");
+    if (!bounds || !matrix || !rotation || *rotation < 0 || *rotation >= 360 || *rotation % 90 != 0)
+        fail(UserError(page_failed(page)));
+    const auto& b = *bounds;
+    const auto& m = *matrix;
+    return {{b[0], b[1], b[2], b[3]}, {m[0], m[1], m[2], m[3], m[4], m[5]}, int(*rotation)};
+}
+
+std::size_t PageWorker::image_count(int page)
+{
+    const std::optional<std::int64_t> count = field<std::int64_t>(ask({{"op", "images"}}, page, {}), "count");
+    if (!count || *count < 0 || *count > INT_MAX)
+        fail(UserError(page_failed(page)));
+    return std::size_t(*count);
 }
 
 void PageWorker::discard()
@@ -493,11 +630,11 @@ Json PageWorker::ask(Json request, int page, const PageStop& stop, int send, int
         start(page, stop);
     request["page"] = page;
     request["seconds"] = stop.seconds;
-    if (!send_message(m_child->channel, model::json_dumps(request), send)) {
-        discard();
-        throw UserError(page_failed(page));
-    }
+    if (!send_message(m_child->channel, model::json_dumps(request), send))
+        fail(UserError(page_failed(page)));
     const auto started = std::chrono::steady_clock::now();
+    const std::optional<std::uint64_t> kills_before = platform::out_of_memory_kills();
+    std::uint64_t resident_seen = 0;
     std::string reply;
     Fd block;
     for (;;) {
@@ -508,18 +645,17 @@ Json PageWorker::ask(Json request, int page, const PageStop& stop, int send, int
         }
         if (cancelled) {
             m_child->task.kill();
-            discard();
-            throw Interrupted(stop.cancelled);
+            fail(Interrupted(stop.cancelled));
         }
         if (seconds_since(started) > stop.seconds + GRACE_SECONDS) {
             m_child->task.kill();
-            discard();
-            throw TimedOut(page_timed_out(page, stop.seconds));
+            fail(TimedOut(page_timed_out(page, stop.seconds)));
         }
-        if (m_child->task.over_budget(PAGE_WORKER_MEMORY)) {
+        const std::optional<std::uint64_t> resident = platform::resident_memory(m_child->task.child().pid());
+        resident_seen = std::max(resident_seen, resident.value_or(0));
+        if (resident_seen > PAGE_WORKER_MEMORY) {
             m_child->task.kill();
-            discard();
-            throw UserError(page_too_large(page));
+            fail(UserError(page_too_large(page)));
         }
         // The reply wakes this at once; the timeout only paces the looks at the cancel, the clock and the memory.
         pollfd watch{m_child->channel, POLLIN, 0};
@@ -528,44 +664,49 @@ Json PageWorker::ask(Json request, int page, const PageStop& stop, int send, int
         const Received got = receive_message(m_child->channel, m_child->buffer, reply, block);
         if (got == Received::Message)
             break;
-        // The worker is gone: killed by the kernel for its memory, or ended by what the page made it do.
-        platform::ChildProcess& process = m_child->task.child();
-        if (got == Received::Damaged)
+        if (got == Received::Damaged) {
             m_child->task.kill();
+            fail(UserError(page_failed(page)));
+        }
+        // The worker is gone without a word: ended by the kernel, by someone else, or by what the page made it do.
+        platform::ChildProcess& process = m_child->task.child();
         process.wait_for(3.0);
-        const bool killed = got == Received::Closed && !process.running() && process.exit_status() == 128 + SIGKILL;
-        discard();
-        throw UserError(killed ? page_too_large(page) : page_failed(page));
+        const int status = process.running() ? -1 : process.exit_status();
+        const std::optional<std::uint64_t> kills_after = platform::out_of_memory_kills();
+        const bool kernel = kills_before && kills_after && *kills_after > *kills_before;
+        const Death death = death_of_child(page, status, kernel, resident_seen);
+        fail(UserError(death.sentence), death.cause);
     }
+    // A reply is a JSON object whose fields have the types below, or the worker lies: it is ended, and the page
+    // refused in our words.
     Json answer;
     try {
         answer = model::json_loads(reply);
     } catch (const UserError&) {
     }
-    if (answer.is_object() && answer.value("ok", false)) {
+    const std::optional<bool> ok = field<bool>(answer, "ok");
+    if (ok == true) {
         if (received != nullptr)
             *received = block.release();
         return answer;
     }
-    discard();
-    const std::string kind = answer.is_object() ? answer.value("kind", "") : "";
-    const std::string sentence = answer.is_object() ? answer.value("sentence", "") : "";
-    const std::string causes = answer.is_object() ? answer.value("causes", "") : "";
-    if (kind == "timed_out")
-        throw TimedOut(sentence);
-    if (kind == "memory")
-        throw UserError(page_too_large(page));
-    if (kind == "pdf" && !causes.empty())
-        throw_with_cause(PdfError(sentence), causes);
-    if (kind == "pdf")
-        throw PdfError(sentence);
-    if (kind == "user" && !causes.empty())
-        throw_with_cause(UserError(sentence), causes);
-    if (kind == "user")
-        throw UserError(sentence);
-    if (!causes.empty())
-        throw_with_cause(UserError(page_failed(page)), causes);
-    throw UserError(page_failed(page));
+    const std::optional<std::string> kind = field<std::string>(answer, "kind"),
+                                     sentence = field<std::string>(answer, "sentence"),
+                                     causes = field<std::string>(answer, "causes");
+    if (!ok || !kind)
+        fail(UserError(page_failed(page)));
+    if (*kind == "memory")
+        fail(UserError(page_too_large(page)));
+    if (*kind == "address_space")
+        fail(UserError(page_beyond_address_space(page)));
+    const bool told = sentence && causes && one_sentence(*sentence);
+    if (*kind == "timed_out")
+        fail(TimedOut(told ? *sentence : page_timed_out(page, stop.seconds)));
+    if (!told || (*kind != "pdf" && *kind != "user"))
+        fail(UserError(page_failed(page)), causes.value_or(""));
+    if (*kind == "pdf")
+        fail(PdfError(*sentence), *causes);
+    fail(UserError(*sentence), *causes);
 }
 
 PageRaster PageWorker::render(int page, double scale, const std::optional<PdfRect>& clip, const cv::Rect& box,
@@ -577,63 +718,60 @@ PageRaster PageWorker::render(int page, double scale, const std::optional<PdfRec
     if (clip)
         request["clip"] = {clip->x0, clip->y0, clip->x1, clip->y1};
     ask(std::move(request), page, stop, rows.get());
-    PageRaster out{mapped_image(rows, box.height, box.width), box.x, box.y};
-    if (out.rgba.empty()) {
-        discard();
-        throw UserError(page_failed(page));
-    }
+    // The worker made the pages present as it drew them; mapping them here again at once would only add a second
+    // pass over a hundred megabytes before the caller reads a row (a read maps its neighbours with it).
+    PageRaster out{mapped_image(rows, box.height, box.width, Mapping::OnTouch), box.x, box.y};
+    if (out.rgba.empty())
+        fail(UserError(page_failed(page)));
     return out;
 }
-
-namespace {
-
-// A block of results mapped for reading; none when it is not sealed or cannot be mapped.
-std::optional<Mapping> result_mapping(const Fd& block)
-{
-    const std::optional<std::size_t> size = sealed_size(block);
-    if (!size || *size == 0)
-        return std::nullopt;
-    return Mapping::of(block, *size, PROT_READ);
-}
-
-}  // namespace
 
 PageContent PageWorker::content(int page, const PageStop& stop)
 {
     int given = -1;
     const Json answer = ask({{"op", "content"}}, page, stop, -1, &given);
     const Fd block(given);
-    const std::optional<Mapping> mapping = result_mapping(block);
-    const std::uint64_t head = answer.value("head", std::uint64_t(0));
-    if (!mapping || head > mapping->size() || (mapping->size() - head) % sizeof(PackedItem) != 0) {
-        discard();
-        throw UserError(page_failed(page));
-    }
-    Unpacker in(std::string_view(mapping->data(), head), page);
-    PageContent content;
-    content.paths = in.get<int>();
-    content.placements.resize(in.count(sizeof(double) * 10 + sizeof(int) * 3));
-    for (ImagePlacement& p : content.placements) {
-        p.bbox = in.rect();
-        const auto m = in.get<std::array<double, 6>>();
-        p.transform = {m[0], m[1], m[2], m[3], m[4], m[5]};
-        p.width = in.get<int>();
-        p.height = in.get<int>();
-        p.xref = in.get<int>();
-    }
-    const std::size_t count = (mapping->size() - head) / sizeof(PackedItem);
-    content.painted.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        PackedItem item;
-        std::memcpy(&item, mapping->data() + head + i * sizeof(PackedItem), sizeof item);
-        if (item.kind >= KINDS.size()) {
-            discard();
-            throw UserError(page_failed(page));
+    // The block is judged by its size before a byte of it is mapped: its head holds the path count and at most
+    // PAGE_MAX_PLACEMENTS placements, the rest at most PAGE_MAX_PAINTED items.
+    constexpr std::size_t PLACEMENT = sizeof(double) * 10 + sizeof(int) * 3;
+    constexpr std::size_t HEAD_LEAST = sizeof(int) + sizeof(std::uint64_t);
+    const std::optional<std::uint64_t> head = field<std::uint64_t>(answer, "head");
+    const std::optional<std::size_t> size = sealed_size(block);
+    if (!head || !size || *head < HEAD_LEAST || *head > HEAD_LEAST + PAGE_MAX_PLACEMENTS * PLACEMENT ||
+        *size < *head || (*size - *head) % sizeof(PackedItem) != 0 ||
+        (*size - *head) / sizeof(PackedItem) > PAGE_MAX_PAINTED)
+        fail(UserError(page_failed(page)));
+    const std::optional<Mapping> mapping = Mapping::of(block, *size, PROT_READ, Mapping::OnTouch);
+    if (!mapping)
+        fail(UserError(page_failed(page)));
+    try {
+        Unpacker in(std::string_view(mapping->data(), *head), page);
+        PageContent content;
+        content.paths = in.get<int>();
+        content.placements.resize(in.count(PLACEMENT, PAGE_MAX_PLACEMENTS));
+        for (ImagePlacement& p : content.placements) {
+            p.bbox = in.rect();
+            const auto m = in.get<std::array<double, 6>>();
+            p.transform = {m[0], m[1], m[2], m[3], m[4], m[5]};
+            p.width = in.get<int>();
+            p.height = in.get<int>();
+            p.xref = in.get<int>();
         }
-        const auto &b = item.bounds, &o = item.outline;
-        content.painted.push_back({KINDS[item.kind], {b[0], b[1], b[2], b[3]}, {o[0], o[1], o[2], o[3]}});
+        in.finish();
+        const std::size_t count = (*size - *head) / sizeof(PackedItem);
+        content.painted.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            PackedItem item;
+            std::memcpy(&item, mapping->data() + *head + i * sizeof(PackedItem), sizeof item);
+            if (item.kind >= KINDS.size())
+                throw UserError(page_failed(page));
+            const auto &b = item.bounds, &o = item.outline;
+            content.painted.push_back({KINDS[item.kind], {b[0], b[1], b[2], b[3]}, {o[0], o[1], o[2], o[3]}});
+        }
+        return content;
+    } catch (const UserError& error) {
+        fail(error);
     }
-    return content;
 }
 
 std::vector<TextLine> PageWorker::text_lines(int page, const PageStop& stop)
@@ -641,18 +779,24 @@ std::vector<TextLine> PageWorker::text_lines(int page, const PageStop& stop)
     int given = -1;
     ask({{"op", "text"}}, page, stop, -1, &given);
     const Fd block(given);
-    const std::optional<Mapping> mapping = result_mapping(block);
-    if (!mapping) {
-        discard();
-        throw UserError(page_failed(page));
+    const std::optional<std::size_t> size = sealed_size(block);
+    if (!size || *size < sizeof(std::uint64_t) || *size > sizeof(std::uint64_t) + PAGE_MAX_TEXT)
+        fail(UserError(page_failed(page)));
+    const std::optional<Mapping> mapping = Mapping::of(block, *size, PROT_READ, Mapping::OnTouch);
+    if (!mapping)
+        fail(UserError(page_failed(page)));
+    try {
+        Unpacker in(std::string_view(mapping->data(), mapping->size()), page);
+        std::vector<TextLine> lines(in.count(sizeof(double) * 4 + sizeof(std::uint64_t), PAGE_MAX_TEXT / 40));
+        for (TextLine& line : lines) {
+            line.bbox = in.rect();
+            line.text = in.text();
+        }
+        in.finish();
+        return lines;
+    } catch (const UserError& error) {
+        fail(error);
     }
-    Unpacker in(std::string_view(mapping->data(), mapping->size()), page);
-    std::vector<TextLine> lines(in.count(sizeof(double) * 4 + sizeof(std::uint64_t)));
-    for (TextLine& line : lines) {
-        line.bbox = in.rect();
-        line.text = in.text();
-    }
-    return lines;
 }
 
 Recovery PageWorker::recover(int page, const PdfRect& rect, const PageStop& stop)
@@ -661,14 +805,20 @@ Recovery PageWorker::recover(int page, const PdfRect& rect, const PageStop& stop
     const Json answer = ask({{"op", "recover"}, {"rect", {rect.x0, rect.y0, rect.x1, rect.y1}}}, page, stop, -1, &given);
     const Fd block(given);
     Recovery out;
-    out.record = answer.value("record", Json::object());
-    const int width = answer.value("width", 0), height = answer.value("height", 0);
-    if (width > 0 && height > 0) {
-        cv::Mat image = mapped_image(block, height, width);
-        if (image.empty()) {
-            discard();
-            throw UserError(page_failed(page));
-        }
+    const std::optional<Json> record = field<Json>(answer, "record");
+    const std::optional<std::int64_t> width = field<std::int64_t>(answer, "width"),
+                                      height = field<std::int64_t>(answer, "height");
+    const bool sized = answer.contains("width") || answer.contains("height");
+    // An image is recovered at its own pixels, which are never more than the recovery takes.
+    if (!record || !record->is_object() ||
+        (sized && (!width || !height || *width <= 0 || *height <= 0 || *width > RECOVERY_PIXEL_LIMIT ||
+                   *height > RECOVERY_PIXEL_LIMIT || *width * *height > RECOVERY_PIXEL_LIMIT)))
+        fail(UserError(page_failed(page)));
+    out.record = *record;
+    if (sized) {
+        cv::Mat image = mapped_image(block, int(*height), int(*width), Mapping::OnTouch);
+        if (image.empty())
+            fail(UserError(page_failed(page)));
         out.image = image;
     }
     return out;
@@ -754,15 +904,34 @@ struct Served {
             close();
             if (given.get() < 0)
                 throw ProgrammingError("page worker: open without a file");
+            if (request.value("protocol", Json()) != PAGE_PROTOCOL)
+                throw ProgrammingError("page worker: the window speaks another protocol");
             document_file = std::move(given);
             document.emplace(fs::path("/proc/self/fd") / std::to_string(document_file.get()));
-            return {{"ok", true}};
+            Json reply = {{"ok", true}, {"protocol", PAGE_PROTOCOL}, {"pages", 0}};
+            try {
+                reply["pages"] = document->page_count();
+            } catch (const UserError& error) {
+                reply["pages_refused"] = valid_text(error.what());
+            }
+            return reply;
         }
         if (op == "close") {
             close();
             return {{"ok", true}};
         }
         const PageStop stop{.seconds = request.at("seconds").get<double>()};
+        if (op == "page") {
+            const PageShape shape = page_of(request).shape();
+            const PdfRect& b = shape.bounds;
+            const PdfMatrix& m = shape.rotation_matrix;
+            return {{"ok", true},
+                    {"bounds", {b.x0, b.y0, b.x1, b.y1}},
+                    {"matrix", {m.a, m.b, m.c, m.d, m.e, m.f}},
+                    {"rotation", shape.rotation}};
+        }
+        if (op == "images")
+            return {{"ok", true}, {"count", page_of(request).images().size()}};
         if (op == "render") {
             const PdfPage& page = page_of(request);
             const double scale = request.at("scale").get<double>();
@@ -773,8 +942,8 @@ struct Served {
                                                    asked.at(2).get<int>(), asked.at(3).get<int>()) ||
                 sealed_size(given) != std::size_t(box.width) * std::size_t(box.height) * 4)
                 throw ProgrammingError("page worker: the rows do not fit the page window");
-            std::optional<Mapping> mapping =
-                Mapping::of(given, std::size_t(box.width) * std::size_t(box.height) * 4, PROT_READ | PROT_WRITE);
+            std::optional<Mapping> mapping = Mapping::of(given, std::size_t(box.width) * std::size_t(box.height) * 4,
+                                                         PROT_READ | PROT_WRITE, Mapping::Present);
             if (!mapping)
                 throw std::bad_alloc();
             cv::Mat rows(box.height, box.width, CV_8UC4, mapping->data());
@@ -863,6 +1032,8 @@ std::string reply_to(Served& served, const std::string& text, Fd& given, Fd& res
             reply = served.answer(request, given, result);
         } catch (const TimedOut& error) {
             reply = failure("timed_out", error);
+        } catch (const SystemMemoryRefused& error) {
+            reply = failure("address_space", error);
         } catch (const PdfError& error) {
             reply = failure("pdf", error);
         } catch (const UserError& error) {
@@ -888,7 +1059,13 @@ std::string reply_to(Served& served, const std::string& text, Fd& given, Fd& res
 
 int run_page_worker(const fs::path& folder)
 {
-    serving = true;
+    // The parent made the channel: its process id is the peer's. A worker stopped by a signal when the parent
+    // dies cannot see its end of the channel close; the kernel ends it all the same.
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(CHANNEL, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
+        return 0;  // no channel: no parent to serve
+    platform::end_with_parent(int(peer.pid));
     bound_address_space(PAGE_WORKER_ADDRESS_SPACE);
     // MuPDF's blocks are bounded by this process's memory now, not by the budget an in-process run needs.
     set_worker_memory(PAGE_WORKER_MEMORY);

@@ -63,9 +63,10 @@ std::atomic<std::size_t> mupdf_bytes{0};
 // block refused for the budget after each part of its store it empties; only a request never granted counts.
 struct RunMemory {
     const int* abort = nullptr;
-    bool too_large = false;    // a block beyond the block limit, or one the system would not give
+    bool too_large = false;    // a block beyond the block limit
     std::size_t pending = 0;   // the size of a block refused for the budget, until granted
-    bool refused() const { return too_large || pending != 0; }
+    bool system = false;       // a block the system would not give (in a page worker: past its address space)
+    bool refused() const { return too_large || pending != 0 || system; }
 };
 thread_local RunMemory run_memory;
 
@@ -103,7 +104,7 @@ void* block_malloc(void*, std::size_t size)
     void* block = std::malloc(size + HEADER);
     if (block == nullptr) {  // the process's own bound (a page worker's address space)
         mupdf_bytes.fetch_sub(size);
-        run_memory.too_large = true;
+        run_memory.system = true;
         return nullptr;
     }
     size_of(block) = size;
@@ -131,7 +132,7 @@ void* block_realloc(void* user, void* p, std::size_t size)
     if (moved == nullptr) {
         if (size > old)
             mupdf_bytes.fetch_sub(size - old);
-        run_memory.too_large = true;
+        run_memory.system = true;
         return nullptr;
     }
     if (size < old)
@@ -147,10 +148,12 @@ void heard(void*, const char* message)
     constexpr std::size_t KEPT = 2000;
     if (reader_words.size() < KEPT)
         reader_words.append(reader_words.empty() ? "" : "; ").append(message);
+    // A decoder that takes its blocks from the system says so when one is refused (OpenJPEG: "Size of tile data
+    // exceeds system limits").
     const std::string_view text(message);
-    for (const std::string_view sign : {"memory", "Memory", "malloc", "alloc failed", "allocate"})
-        if (text.find(sign) != std::string_view::npos)
-            run_memory.too_large = true;
+    for (const std::string_view sign : {"memory", "Memory", "malloc", "alloc failed", "allocate", "exceeds system limits"})
+        if (text.find(sign) != std::string_view::npos && !run_memory.refused())
+            run_memory.system = true;
 }
 
 const fz_alloc_context BUDGETED{nullptr, block_malloc, block_realloc, block_free};
@@ -359,8 +362,11 @@ void watched(const PageStop& stop, int page_index, Run&& run)
         failure = std::current_exception();
     }
     const bool refused = run_memory.refused();
+    const bool by_system = refused && run_memory.system && !run_memory.too_large && run_memory.pending == 0;
     run_memory = {};
     watch.finish(page_index);
+    if (by_system)
+        throw SystemMemoryRefused(page_too_large(page_index));
     if (refused)
         throw UserError(page_too_large(page_index));
     if (failure)
@@ -407,8 +413,8 @@ ContentDevice* content_device(fz_device* dev) { return reinterpret_cast<ContentD
 // Forms drawn inside forms multiply what a small page paints; past these the log, and the records callers make of
 // each image placement, would outgrow memory before the run's time is up (the log is 80 bytes an item, about 160
 // MB at its cap; a placement is also kept as evidence in the page's record).
-constexpr std::size_t MAX_PAINTED = 2'000'000;
-constexpr std::size_t MAX_PLACEMENTS = 100'000;
+constexpr std::size_t MAX_PAINTED = PAGE_MAX_PAINTED;
+constexpr std::size_t MAX_PLACEMENTS = PAGE_MAX_PLACEMENTS;
 
 // MuPDF passes over a device's failure inside a form and goes on with the next operator, so the cap also ends the
 // run as a cancel does.
@@ -640,6 +646,10 @@ PdfDocument::PdfDocument(const fs::path& path)
         throw MissingFile(path);
     m_path = fs::absolute(path);
     m_ctx = pdf_context();
+    if (pages_in_worker()) {
+        open_in_worker();
+        return;
+    }
     const std::string name = path.string();
     const char* file = name.c_str();
     reader_words.clear();
@@ -679,6 +689,10 @@ PdfDocument::PdfDocument(const fs::path& path)
 PdfDocument::PdfDocument(PdfBytes bytes) : m_bytes(std::move(bytes.data))
 {
     m_ctx = pdf_context();
+    if (pages_in_worker()) {
+        open_in_worker();
+        return;
+    }
     m_doc = value_of<pdf_document*>(m_ctx, [&] {
         fz_stream* stream = fz_open_memory(m_ctx, reinterpret_cast<const unsigned char*>(m_bytes.data()), m_bytes.size());
         pdf_document* doc = nullptr;
@@ -688,6 +702,14 @@ PdfDocument::PdfDocument(PdfBytes bytes) : m_bytes(std::move(bytes.data))
         return doc;
     });
     refuse_locked();
+}
+
+void PdfDocument::open_in_worker()
+{
+    m_worker = std::make_unique<PageWorker>(m_path, m_path.empty() ? &m_bytes : nullptr);
+    const OpenedDocument opened = m_worker->open();
+    m_pages = opened.pages;
+    m_pages_refused = opened.pages_refused;
 }
 
 void PdfDocument::refuse_locked()
@@ -709,11 +731,16 @@ PdfDocument::~PdfDocument()
 {
     m_worker.reset();
     // Dropping never throws in MuPDF; a failure while freeing could only be reported, not handled.
-    pdf_drop_document(m_ctx, m_doc);
+    if (m_doc != nullptr)
+        pdf_drop_document(m_ctx, m_doc);
 }
 
 int PdfDocument::page_count() const
 {
+    if (m_worker && !m_pages_refused.empty())
+        throw UserError(m_pages_refused);
+    if (m_worker)
+        return m_pages;
     // The count is the number the page tree declares. Every page is an object of its own, so a count beyond the
     // file's objects is a damaged or hostile file, which could otherwise make callers plan for billions of pages.
     int objects = 0;
@@ -726,19 +753,17 @@ int PdfDocument::page_count() const
     return count;
 }
 
-PdfPage PdfDocument::page(int index) const { return PdfPage(*this, index); }
-
-PageWorker* PdfDocument::worker() const
+PdfPage PdfDocument::page(int index) const
 {
-    if (!pages_in_worker())
-        return nullptr;
-    if (!m_worker)
-        m_worker = std::make_unique<PageWorker>(m_path, m_path.empty() ? &m_bytes : nullptr);
-    return m_worker.get();
+    if (m_worker)
+        return PdfPage(*this, index, m_worker->shape(index));
+    return PdfPage(*this, index);
 }
 
 bool PdfDocument::object_has(int xref, const char* key) const
 {
+    if (m_doc == nullptr)
+        throw ProgrammingError("PdfDocument: the document was opened by a page worker");
     return value_of<bool>(m_ctx, [&] {
         pdf_obj* obj = pdf_load_object(m_ctx, m_doc, xref);
         const bool has = !pdf_is_null(m_ctx, pdf_dict_gets(m_ctx, obj, key));
@@ -749,6 +774,8 @@ bool PdfDocument::object_has(int xref, const char* key) const
 
 cv::Mat PdfDocument::decode_image(int xref, int smask, std::int64_t max_pixels) const
 {
+    if (m_doc == nullptr)
+        throw ProgrammingError("PdfDocument: the document was opened by a page worker");
     fz_context* ctx = m_ctx;
     pdf_document* doc = m_doc;
     // The declared size is bounded before any pixel is decoded, for the image and for its soft mask alike.
@@ -845,6 +872,19 @@ PdfPage::PdfPage(const PdfDocument& document, int index) : m_document(&document)
     m_rotation = ((degrees % 360) + 360) % 360;
 }
 
+PdfPage::PdfPage(const PdfDocument& document, int index, const PageShape& shape)
+    : m_document(&document), m_index(index), m_bounds(shape.bounds), m_rotation(shape.rotation),
+      m_rotation_matrix(shape.rotation_matrix)
+{
+}
+
+pdf_page* PdfPage::handle() const
+{
+    if (m_page == nullptr)
+        throw ProgrammingError("PdfPage: page " + std::to_string(m_index) + " was loaded by a page worker");
+    return m_page;
+}
+
 PdfPage::PdfPage(PdfPage&& other) noexcept
     : m_document(other.m_document), m_page(std::exchange(other.m_page, nullptr)), m_index(other.m_index),
       m_bounds(other.m_bounds), m_rotation(other.m_rotation), m_rotation_matrix(other.m_rotation_matrix)
@@ -888,7 +928,7 @@ void PdfPage::render_into(cv::Mat& rgba, double scale, const std::optional<PdfRe
         throw ProgrammingError("render_into: the rows do not fit the window");
     const fz_matrix ctm = fz_scale(float(scale), float(scale));
     const fz_irect area{box.x, box.y, box.x + box.width, box.y + box.height};
-    fz_page* page = as_fz(m_page);
+    fz_page* page = as_fz(handle());
     // Drawn straight into our RGBA rows over opaque white: there MuPDF's premultiplied colours are the straight
     // ones, alpha stays 255 and the bytes equal those of an RGB rendering, without a copy. One pass over the whole
     // window: MuPDF's anti-aliasing depends on the clip, so drawing it in bands would change pixels.
@@ -914,7 +954,7 @@ std::vector<PageImage> PdfPage::images() const
 {
     fz_context* ctx = m_document->context();
     pdf_obj* xobjects = value_of<pdf_obj*>(ctx, [&] {
-        return pdf_dict_get(ctx, pdf_page_resources(ctx, m_page), PDF_NAME(XObject));
+        return pdf_dict_get(ctx, pdf_page_resources(ctx, handle()), PDF_NAME(XObject));
     });
     const int n = value_of<int>(ctx, [&] { return pdf_dict_len(ctx, xobjects); });
     std::vector<PageImage> images;
@@ -936,11 +976,18 @@ std::vector<PageImage> PdfPage::images() const
     return images;
 }
 
+std::size_t PdfPage::image_count() const
+{
+    if (PageWorker* worker = m_document->worker())
+        return worker->image_count(m_index);
+    return images().size();
+}
+
 bool PdfPage::has_forms() const
 {
     fz_context* ctx = m_document->context();
     return value_of<bool>(ctx, [&] {
-        pdf_obj* xobjects = pdf_dict_get(ctx, pdf_page_resources(ctx, m_page), PDF_NAME(XObject));
+        pdf_obj* xobjects = pdf_dict_get(ctx, pdf_page_resources(ctx, handle()), PDF_NAME(XObject));
         const int n = pdf_dict_len(ctx, xobjects);
         for (int i = 0; i < n; ++i)
             if (pdf_name_eq(ctx, pdf_dict_get(ctx, pdf_dict_get_val(ctx, xobjects, i), PDF_NAME(Subtype)),
@@ -976,7 +1023,7 @@ PageContent PdfPage::content(const PageStop& stop) const
     PageContent content;
     // Run in the unrotated space: the rotation matrix's inverse undoes what MuPDF applies for the page.
     const fz_matrix ctm = to_fz(invert(m_rotation_matrix));
-    pdf_page* page = m_page;
+    pdf_page* page = handle();
     bool capped = false;
     const auto run = [&](fz_cookie* cookie) {
         guarded(ctx, [&] {
@@ -1033,7 +1080,7 @@ std::vector<TextLine> PdfPage::text_lines(const PageStop& stop) const
     } text{ctx};
     const fz_matrix ctm = to_fz(invert(m_rotation_matrix));
     const fz_rect bounds = fz_transform_rect(to_fz(m_bounds), ctm);
-    fz_page* page = as_fz(m_page);
+    fz_page* page = as_fz(handle());
     watched(stop, m_index, [&](fz_cookie* cookie) {
         guarded(ctx, [&] {
             text.page = fz_new_stext_page(ctx, bounds);
@@ -1050,15 +1097,22 @@ std::vector<TextLine> PdfPage::text_lines(const PageStop& stop) const
         });
     });
     std::vector<TextLine> lines;
+    std::size_t bytes = 0;
     for (const fz_stext_block* block = text.page->first_block; block != nullptr; block = block->next) {
         if (block->type != FZ_STEXT_BLOCK_TEXT)
             continue;
         for (const fz_stext_line* line = block->u.t.first_line; line != nullptr; line = line->next) {
             TextLine out{from_fz(line->bbox), {}};
-            for (const fz_stext_char* ch = line->first_char; ch != nullptr; ch = ch->next) {
+            bytes += 40;
+            for (const fz_stext_char* ch = line->first_char; ch != nullptr && bytes <= PAGE_MAX_TEXT; ch = ch->next) {
                 char utf8[8];
-                out.text.append(utf8, std::size_t(fz_runetochar(utf8, ch->c)));
+                const std::size_t n = std::size_t(fz_runetochar(utf8, ch->c));
+                out.text.append(utf8, n);
+                bytes += n;
             }
+            if (bytes > PAGE_MAX_TEXT)
+                throw UserError("PDF第" + std::to_string(m_index + 1) + "页的文字超过" +
+                                std::to_string(PAGE_MAX_TEXT >> 20) + "MB，内容过于复杂，已停止读取");
             lines.push_back(std::move(out));
         }
     }
@@ -1069,7 +1123,7 @@ std::optional<std::string> PdfPage::content_bytes(std::size_t limit) const
 {
     fz_context* ctx = m_document->context();
     pdf_document* doc = m_document->handle();
-    pdf_page* page = m_page;
+    pdf_page* page = handle();
     std::string bytes(limit + 1, '\0');
     unsigned char* data = reinterpret_cast<unsigned char*>(bytes.data());
     const std::size_t capacity = bytes.size();
@@ -1096,7 +1150,7 @@ std::vector<PdfRect> PdfPage::annotation_rects() const
     std::vector<PdfRect> rects;
     for (int widgets = 0; widgets < 2; ++widgets) {
         pdf_annot* annot = value_of<pdf_annot*>(
-            ctx, [&] { return widgets ? pdf_first_widget(ctx, m_page) : pdf_first_annot(ctx, m_page); });
+            ctx, [&] { return widgets ? pdf_first_widget(ctx, handle()) : pdf_first_annot(ctx, handle()); });
         while (annot != nullptr) {
             fz_rect r{};
             guarded(ctx, [&] {

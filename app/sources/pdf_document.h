@@ -31,6 +31,13 @@ public:
     using UserError::UserError;
 };
 
+// A page refused because the system gave no more memory to a block its run needed (in a page worker: the block
+// lay past its address space), rather than by our own bounds on a page's blocks.
+class SystemMemoryRefused : public UserError {
+public:
+    using UserError::UserError;
+};
+
 inline constexpr const char* PDF_UNREADABLE = "PDF内容无法读取，文件可能已损坏。";
 inline constexpr const char* PDF_DAMAGED = "PDF文件已损坏，无法打开。";
 inline constexpr const char* NOT_A_PDF = "该文件不是PDF文件，请确认文件类型。";
@@ -77,6 +84,13 @@ struct PaintedItem {
     PdfRect outline;  // paths: the box of the path's own points, without the stroke's width; else bounds
 };
 
+// What one page's runs may make, wherever they run; past these the page is refused with a sentence naming it. They
+// also bound what a page worker may hand back.
+inline constexpr std::size_t PAGE_MAX_PAINTED = 2'000'000;
+inline constexpr std::size_t PAGE_MAX_PLACEMENTS = 100'000;
+// The text lines of a page: 40 bytes a line besides its characters.
+inline constexpr std::size_t PAGE_MAX_TEXT = std::size_t(64) << 20;
+
 // What the page content paints, in painting order; annotations are not part of it.
 struct PageContent {
     std::vector<ImagePlacement> placements;
@@ -120,6 +134,13 @@ struct PageStop {
 
 class PdfDocument;
 class PageWorker;
+
+// Where a loaded page lies: what a page worker that loaded it tells the window, which loads no page itself.
+struct PageShape {
+    PdfRect bounds;
+    PdfMatrix rotation_matrix;
+    int rotation = 0;
+};
 
 // The sentences of a page run stopped at its time limit, or refused for the memory it needs, wherever it ran.
 std::string page_timed_out(int page_index, double seconds);
@@ -166,9 +187,13 @@ public:
     // What the content paints. A page painting more than 2,000,000 items or 100,000 image placements is refused
     // with a sentence naming it, before its log outgrows memory.
     PageContent content(const PageStop& stop = {}) const;
-    // The lines of the page's text blocks, in MuPDF's order of blocks and lines; spaces are kept.
+    // The lines of the page's text blocks, in MuPDF's order of blocks and lines; spaces are kept. Lines past
+    // PAGE_MAX_TEXT are refused with a sentence naming the page.
     std::vector<TextLine> text_lines(const PageStop& stop = {}) const;
+    // These read the page's objects here: never for a page a worker loaded (recovery, their one user, runs there).
     std::vector<PageImage> images() const;
+    // The number of images(), wherever the page was loaded.
+    std::size_t image_count() const;
     bool has_forms() const;  // the resources hold a form XObject
     // The decoded content streams, or none when they hold more than `limit` bytes (never reads past limit + 1).
     std::optional<std::string> content_bytes(std::size_t limit) const;
@@ -177,9 +202,14 @@ public:
 
     const PdfDocument& document() const { return *m_document; }
 
+    // The shape of this page as a page worker would tell it.
+    PageShape shape() const { return {m_bounds, m_rotation_matrix, m_rotation}; }
+
 private:
     friend class PdfDocument;
     PdfPage(const PdfDocument& document, int index);
+    PdfPage(const PdfDocument& document, int index, const PageShape& shape);
+    pdf_page* handle() const;
     const PdfDocument* m_document = nullptr;
     pdf_page* m_page = nullptr;
     int m_index = 0;
@@ -194,7 +224,8 @@ struct PdfBytes {
 };
 
 // An open PDF file. Opening refuses a missing file (MissingFile), a password-protected one
-// ("加密PDF需要先另存为未加密副本") and one MuPDF cannot read (PdfError).
+// ("加密PDF需要先另存为未加密副本") and one MuPDF cannot read (PdfError). Where a page worker program is set, the
+// file is opened, counted and its pages loaded and run in a worker child: this process never parses it.
 class PdfDocument {
 public:
     explicit PdfDocument(const std::filesystem::path& path);
@@ -221,15 +252,18 @@ public:
     fz_context* context() const { return m_ctx; }
     pdf_document* handle() const { return m_doc; }
 
-    // The child process that runs this document's pages (rendering, content, text, recovery) where a worker
-    // program is set, started at the first run and kept for the next; none where pages run in this process.
-    PageWorker* worker() const;
+    // The child process that opened this document and runs its pages (rendering, content, text, recovery) where a
+    // worker program was set when it was opened; none where it was opened in this process.
+    PageWorker* worker() const { return m_worker.get(); }
 
 private:
     void refuse_locked();
+    void open_in_worker();
 
     std::filesystem::path m_path;  // empty for a document over bytes
-    mutable std::unique_ptr<PageWorker> m_worker;
+    std::unique_ptr<PageWorker> m_worker;
+    int m_pages = 0;                // the worker's count, or
+    std::string m_pages_refused;    // its refusal of the count
     std::string m_bytes;
     fz_context* m_ctx = nullptr;
     pdf_document* m_doc = nullptr;

@@ -82,7 +82,7 @@ std::vector<model::View> import_pdf(const model::Project& project, const fs::pat
         const double scale = std::min(6000.0 / std::max(w, h), 4.2);
         const PageRaster raster = page.render(scale, std::nullopt, stop);
         const PageContent content = page.content(stop);
-        const std::size_t image_objects = page.images().size();
+        const std::size_t image_objects = page.image_count();
 
         model::Json infos = model::Json::array();
         model::Json embedded = model::Json::array();

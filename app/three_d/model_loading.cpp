@@ -235,7 +235,7 @@ ModelMesh read_model(const fs::path& path_in, const std::string& quality, const 
         return *cached;
     }
 
-    platform::WorkerTask task("Orvelline-model-task-");
+    platform::WorkerTask task(platform::MODEL_TASK_PREFIX);
     const auto finish = [&task] {
         if (!task.finish())
             throw TimedOut("模型读取子进程无法结束。");

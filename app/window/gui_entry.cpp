@@ -13,6 +13,7 @@
 #include <QApplication>
 
 #include <memory>
+#include <thread>
 
 namespace korvex::window {
 
@@ -29,8 +30,12 @@ int main(int& argc, char** argv)
         QApplication::setStyle("Fusion");
         shell::apply_ui_font();
         shell::initialize_theme();
-        // Work folders of runs that ended without removing theirs (a crash, a killed process); ours is made next.
-        model::remove_abandoned_work_folders(platform::temp_folder());
+        // Folders of runs that ended without removing theirs (a crash, a killed process): listed before ours are
+        // made, removed on a thread of their own (the first start after an upgrade may remove gigabytes), which
+        // the quit asks to stop between folders.
+        const std::jthread sweep([left = model::left_folders(platform::temp_folder())](const std::stop_token& stop) {
+            model::remove_abandoned(left, stop);
+        });
         int code = 0;
         {
             MainWindow window;

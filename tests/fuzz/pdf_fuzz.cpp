@@ -47,14 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (pages == 0)
             return;
-        platform::set_worker_executable(platform::program_path());
+        sources::set_page_worker_program(platform::program_path());
         fuzz::answers_or_refuses([&] {
-            const sources::PdfPage page = document.page(0);
+            const sources::PdfDocument in_worker(sources::PdfBytes{std::string(fuzz::as_text(data, size))});
+            const sources::PdfPage page = in_worker.page(0);
             (void)page.render(0.25, std::nullopt, stop);
             (void)page.content(stop);
             (void)page.text_lines(stop);
         });
-        platform::set_worker_executable({});
+        sources::set_page_worker_program({});
     });
     return 0;
 }

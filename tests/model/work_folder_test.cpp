@@ -3,6 +3,8 @@
 #include "app/model/project.h"
 #include "platform/child_process.h"
 #include "platform/locks.h"
+#include "platform/paths.h"
+#include "platform/worker_task.h"
 #include "tests/support/hang_guard.h"
 #include "tests/support/test_support.h"
 
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -154,6 +157,36 @@ TEST(WorkFolder, StartUpSweepRemovesOnlyAbandonedFoldersOfOurs)
     EXPECT_FALSE(fs::exists(running.folder));
     EXPECT_TRUE(fs::exists(live->path() / "view.png"));
     EXPECT_EQ(remove_abandoned_work_folders(parent / "missing"), 0u);
+}
+
+// Workers' task folders are swept as work folders are: a killed run's go, a running task's stays; the sweep
+// stops between folders when asked.
+TEST(WorkFolder, StartUpSweepTakesTheTaskFoldersOfEndedRuns)
+{
+    testing::TempDir tmp;
+    const testing::ScopedEnv isolated("TMPDIR", tmp.path().c_str());
+    const fs::path parent = platform::temp_folder();
+    const platform::WorkerTask running(platform::PDF_TASK_PREFIX);
+    std::vector<fs::path> ended;
+    for (const std::string name : {"Orvelline-pdf-task-aB3xZ9", "Orvelline-model-task-Qq7Rr0"}) {
+        fs::create_directory(parent / name);
+        testing::write_text(parent / name / "worker.log", "x");
+        ended.push_back(parent / name);
+    }
+    fs::create_directory(parent / "Orvelline-pdf-task-toolong");
+    testing::write_text(parent / "Orvelline-model-task-file01", "x");
+
+    const std::vector<fs::path> left = left_folders(parent);
+    EXPECT_EQ(left.size(), 3u);
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_EQ(remove_abandoned(left, stopped.get_token()), 0u);
+    EXPECT_EQ(remove_abandoned(left), 2u);
+    for (const fs::path& folder : ended)
+        EXPECT_FALSE(fs::exists(folder)) << folder;
+    EXPECT_TRUE(fs::is_directory(running.folder()));
+    EXPECT_TRUE(fs::is_directory(parent / "Orvelline-pdf-task-toolong"));
+    EXPECT_TRUE(fs::is_regular_file(parent / "Orvelline-model-task-file01"));
 }
 
 TEST(WorkFolder, LockFollowsTheFolderItNames)

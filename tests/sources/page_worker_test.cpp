@@ -6,6 +6,7 @@
 #include "app/sources/page_worker.h"
 #include "app/sources/pdf_document.h"
 #include "app/sources/readers.h"
+#include "platform/child_process.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/worker_task.h"
@@ -14,12 +15,15 @@
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <zlib.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -48,6 +52,7 @@ double seconds_since(clock::time_point t) { return std::chrono::duration<double>
 const fs::path DATA = KORVEX_SOURCES_DATA;
 
 const std::string TOO_LARGE = "PDF第1页含有过大的图像或内容，超出可处理的内存，已停止读取";
+const std::string BEYOND_ADDRESS_SPACE = "PDF第1页含有过大的图像，解码所需内存超过页面读取进程的上限（1536MB），已停止读取";
 
 // ---- generators -----------------------------------------------------------------------------------------------
 
@@ -155,9 +160,9 @@ class PageWorkerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        platform::set_worker_executable(worker_program());
+        sources::set_page_worker_program(worker_program());
     }
-    void TearDown() override { platform::set_worker_executable({}); }
+    void TearDown() override { sources::set_page_worker_program({}); }
 
     fs::path write(const std::string& name, const std::string& bytes)
     {
@@ -276,10 +281,10 @@ TEST_F(PageWorkerTest, RunawayPagesStopAtTheDeadlineAndTheCancel)
 }
 
 // Images whose decoders take their memory from the system (a progressive JPEG declaring 30000² pixels over the
-// scans of 16², a JPEG 2000 tile of 30000² with empty packets: a kilobyte each) are refused when drawn, within the
-// worker's address space: here they took 2.6 to 3.6 GB, while this process itself stays small. A cancel given
-// while the decoder is at work (the worker past 64 MB, which it never takes before) is answered with the worker
-// gone. One the page never draws leaves the content log whole, the image unpaired.
+// scans of 16², a JPEG 2000 tile of 30000² with empty packets: a kilobyte each) are refused when drawn, for the
+// worker's address space they would pass, while this process itself stays small. A cancel given while the decoder
+// is at work (the worker past 64 MB, which it never takes before) is answered with the worker gone. One the page
+// never draws leaves the content log whole, the image unpaired.
 TEST_F(PageWorkerTest, DecoderBombsAreRefusedOrPassedOver)
 {
     constexpr std::int64_t WINDOW_PEAK_KIB = 256 << 10;
@@ -288,7 +293,7 @@ TEST_F(PageWorkerTest, DecoderBombsAreRefusedOrPassedOver)
     const struct {
         const char* file;
         std::string refusal;
-    } drawn[] = {{"progressive-jpeg-bomb.pdf", TOO_LARGE}, {"jpx-bomb.pdf", PDF_UNREADABLE}};
+    } drawn[] = {{"progressive-jpeg-bomb.pdf", BEYOND_ADDRESS_SPACE}, {"jpx-bomb.pdf", BEYOND_ADDRESS_SPACE}};
     for (const auto& [file, refusal] : drawn) {
         SCOPED_TRACE(file);
         const PdfDocument doc(DATA / file);
@@ -446,21 +451,27 @@ TEST_F(PageWorkerTest, ResultsEqualThoseOfThisProcess)
     for (const fs::path& file : {testing::fixtures_dir() / "pdf" / "hammer-sheet.pdf", dir / "two.pdf"}) {
         SCOPED_TRACE(file.filename().string());
         const PdfDocument doc(file);
+        sources::set_page_worker_program({});
+        const PdfDocument in_here(file);
+        sources::set_page_worker_program(worker_program());
+        ASSERT_NE(doc.worker(), nullptr);
+        ASSERT_EQ(in_here.worker(), nullptr);
+        EXPECT_EQ(doc.page_count(), in_here.page_count());
         std::optional<int> pid;
-        for (int index = 0; index < doc.page_count(); ++index) {
-            const PdfPage page = doc.page(index);
+        for (int index = 0; index < in_here.page_count(); ++index) {
+            const PdfPage theirs_page = doc.page(index), page = in_here.page(index);
+            EXPECT_EQ(theirs_page.bounds(), page.bounds());
+            EXPECT_EQ(theirs_page.rotation_matrix(), page.rotation_matrix());
+            EXPECT_EQ(theirs_page.rotation(), page.rotation());
+            EXPECT_EQ(theirs_page.image_count(), page.image_count());
             const PdfRect clip{page.bounds().x0 + 10, page.bounds().y0 + 20, page.bounds().x1 / 2, page.bounds().y1 / 3};
-            platform::set_worker_executable(worker_program());
-            const PageRaster whole = page.render(1.7), region = page.render(3.1, clip);
-            const PageContent content = page.content();
-            const std::vector<TextLine> lines = page.text_lines();
-            ASSERT_NE(doc.worker(), nullptr);
+            const PageRaster whole = theirs_page.render(1.7), region = theirs_page.render(3.1, clip);
+            const PageContent content = theirs_page.content();
+            const std::vector<TextLine> lines = theirs_page.text_lines();
             if (!pid)
                 pid = doc.worker()->child_pid();
             EXPECT_EQ(doc.worker()->child_pid(), pid) << "one worker for the document";
 
-            platform::set_worker_executable({});
-            ASSERT_EQ(doc.worker(), nullptr);
             for (const auto& [theirs, ours] : {std::pair{whole, page.render(1.7)}, {region, page.render(3.1, clip)}}) {
                 ASSERT_EQ(theirs.rgba.size(), ours.rgba.size());
                 EXPECT_EQ(cv::norm(theirs.rgba, ours.rgba, cv::NORM_INF), 0);
@@ -497,11 +508,11 @@ TEST_F(PageWorkerTest, RecoveryEqualsThatOfThisProcess)
     testing::write_pdf(dir / "photo.pdf",
                        {{.content = "q 300 0 0 150 100 500 cm /Im0 Do Q", .images = {{"Im0", testing::test_photo(240, 120)}}}});
     const PdfDocument doc(dir / "photo.pdf");
-    const PdfPage page = doc.page(0);
+    sources::set_page_worker_program({});
+    const PdfDocument in_here(dir / "photo.pdf");
+    const PdfPage theirs_page = doc.page(0), page = in_here.page(0);
     for (const PdfRect rect : {PdfRect{90, 140, 410, 310}, PdfRect{0, 0, 50, 50}}) {
-        platform::set_worker_executable(worker_program());
-        const Recovery theirs = recover_region(page, rect);
-        platform::set_worker_executable({});
+        const Recovery theirs = recover_region(theirs_page, rect);
         const Recovery ours = recover_region(page, rect);
         EXPECT_EQ(theirs.record, ours.record);
         ASSERT_EQ(theirs.image.has_value(), ours.image.has_value());
@@ -561,6 +572,45 @@ TEST_F(PageWorkerTest, AKeptWorkerDrawsEachDocumentItsOwn)
     }
 }
 
+// The page workers this process runs now of `program`.
+int workers_running(const fs::path& program)
+{
+    int count = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string state;
+        int parent = 0;
+        fields >> state >> parent;
+        std::ifstream command(entry.path() / "cmdline");
+        std::string first;
+        std::getline(command, first, '\0');
+        if (parent == ::getpid() && state != "Z" && first == program.string())
+            ++count;
+    }
+    return count;
+}
+
+// An import runs in one worker, kept for the next once it closes; none is started ahead of need.
+TEST_F(PageWorkerTest, NoWorkerIsStartedAheadOfNeed)
+{
+    const fs::path program = dir / "own_page_worker";  // children of other tests run other programs
+    fs::create_symlink(worker_program(), program);
+    set_page_worker_program(program);
+    testing::write_pdf(dir / "plain.pdf", {{.content = "2 w 50 50 m 300 400 l S"}});
+    for (int round = 0; round < 3; ++round) {
+        {
+            const PdfDocument doc(dir / "plain.pdf");
+            (void)doc.page(0).render(1.0);
+            EXPECT_EQ(workers_running(program), 1) << "round " << round;
+        }
+        EXPECT_EQ(workers_running(program), 1) << "round " << round << ", kept";
+    }
+}
+
 // A worker whose parent is gone ends, even in the middle of a page that never ends: nothing is left spinning. The
 // parent here is this test speaking the worker's messages itself, which then closes its end as a dying parent's
 // closes.
@@ -574,14 +624,15 @@ TEST_F(PageWorkerTest, AnOrphanedWorkerEnds)
     const auto send = [&](const std::string& text, int fd) { return send_message(ends[0], text, fd); };
     const fs::path file = DATA / "fine-tiling.pdf";
     const int document = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_TRUE(send(R"({"op": "open", "page": 0, "seconds": 60})", document));
+    ASSERT_TRUE(send(R"({"op": "open", "protocol": )" + std::to_string(PAGE_PROTOCOL) + R"(, "page": 0, "seconds": 60})",
+                     document));
     ::close(document);
     char reply[4096];
     const ssize_t got = ::recv(ends[0], reply, sizeof reply, 0);
     ASSERT_GT(got, 0);
     EXPECT_NE(std::string_view(reply, std::size_t(got)).find("\"ok\": true"), std::string_view::npos);
 
-    platform::set_worker_executable({});
+    sources::set_page_worker_program({});
     const PdfDocument doc(file);
     const cv::Rect box = doc.page(0).pixel_rect(doc.page(0).bounds(), 1.0);
     const int rows = ::memfd_create("rows", MFD_CLOEXEC | MFD_ALLOW_SEALING);
@@ -601,6 +652,245 @@ TEST_F(PageWorkerTest, AnOrphanedWorkerEnds)
     ::close(ends[0]);
     ASSERT_TRUE(task.child().wait_for(testing::HANG_SECONDS)) << "hang guard";
     EXPECT_EQ(task.child().exit_status(), 0) << "ended for its parent, not at the page's time nor by a signal";
+}
+
+// ---- a worker the window does not believe ------------------------------------------------------------------------
+
+// The worker that tells the lie `mode` (tests/support/lying_page_worker.cpp), as a program of its own.
+fs::path lying_worker(const fs::path& folder, const std::string& mode)
+{
+    const fs::path path = folder / ("lie-" + mode + ".sh");
+    const fs::path liar = platform::program_path().parent_path() / "lying_page_worker";
+    platform::write_file_atomic(path, "#!/bin/sh\nexec '" + liar.string() + "' " + mode + " \"$@\"\n");
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+}
+
+// Every way a subverted worker can lie ends in a refusal of ours, the worker ended, and the window holding no more
+// than a page's honest results: no block past what the protocol allows is mapped, no count past it believed.
+TEST_F(PageWorkerTest, AWorkerThatLiesIsRefusedAndEnded)
+{
+    testing::write_pdf(dir / "page.pdf", {{.content = "2 w 50 50 m 300 400 l S"}});
+    const std::string lied = "PDF第1页无法处理，页面读取进程的答复无效，文件可能已损坏";
+    const struct {
+        const char* mode;
+        const char* op;
+        std::string said;
+    } lies[] = {
+        {"content-sparse-gigabyte", "content", lied},
+        {"content-placements-past-block", "content", lied},
+        {"content-head-past-block", "content", lied},
+        {"content-head-unread", "content", lied},
+        {"content-unknown-kind", "content", lied},
+        {"content-head-as-text", "content", lied},
+        {"content-unsealed", "content", lied},
+        {"content-pipe", "content", lied},
+        {"content-no-block", "content", lied},
+        {"text-sparse-gigabytes", "text", lied},
+        {"text-line-past-block", "text", lied},
+        {"recover-huge-image", "recover", lied},
+        {"recover-width-as-text", "recover", lied},
+        {"recover-record-list", "recover", lied},
+        {"open-of-another-protocol", "open", lied},
+        {"open-pages-negative", "open", lied},
+        {"page-turned-45", "page", lied},
+        {"page-bounds-as-text", "page", lied},
+        {"images-count-negative", "images", lied},
+        {"ok-as-text", "render", lied},
+        {"kind-as-number", "render", lied},
+        {"sentence-with-nul", "render", lied},
+        {"sentence-as-list", "render", lied},
+        {"not-json", "render", lied},
+        {"deep-json", "render", lied},
+        {"oversized-message", "render", lied},
+        {"crash", "render", "PDF第1页无法处理，页面读取进程在读取该页时意外结束"},
+        {"stopped", "render", "PDF第1页内容过于复杂，处理超过2秒仍未完成，已停止读取"},
+    };
+    for (const auto& [mode, op, said] : lies) {
+        SCOPED_TRACE(mode);
+        sources::set_page_worker_program(lying_worker(dir.path(), mode));
+        std::optional<PdfDocument> doc;
+        std::atomic<int> pid{0};
+        const PageStop stop{.cancel = [&] {
+                                if (pid == 0 && doc && doc->worker()->child_pid())
+                                    pid = *doc->worker()->child_pid();
+                                return false;
+                            },
+                            .seconds = 2};
+        ASSERT_TRUE(testing::reset_peak_memory());
+        const std::int64_t before = testing::peak_memory_kib();
+        const std::string answer = testing::user_error_of([&] {
+            doc.emplace(dir / "page.pdf");
+            const PdfPage page = doc->page(0);
+            if (std::string_view(op) == "images")
+                (void)page.image_count();
+            else if (std::string_view(op) == "content")
+                (void)page.content(stop);
+            else if (std::string_view(op) == "text")
+                (void)page.text_lines(stop);
+            else if (std::string_view(op) == "recover")
+                (void)doc->worker()->recover(0, PdfRect{0, 0, 100, 100}, stop);
+            else if (std::string_view(op) == "render")
+                (void)page.render(1.0, std::nullopt, stop);
+        });
+        EXPECT_EQ(answer, said);
+        EXPECT_LT(testing::peak_memory_kib() - before, 64 << 10) << "KiB the window took for the lie";
+        if (std::string_view(op) == "open" || std::string_view(op) == "page")
+            continue;  // refused before any run: no run to watch the child from
+        EXPECT_EQ(doc->worker()->child_pid(), std::nullopt) << "the worker is not kept";
+        if (std::string_view(op) != "images") {
+            EXPECT_TRUE(pid != 0 && process_gone(pid));
+        }
+    }
+}
+
+// With a worker set, the window parses nothing of the file: it opens, counts and loads the pages of whatever the
+// worker says is a PDF, here a text file that this process refuses.
+TEST_F(PageWorkerTest, TheWindowAsksTheWorkerToOpenCountAndLoad)
+{
+    const fs::path text = write("notes.pdf", "no PDF at all\n");
+    sources::set_page_worker_program({});
+    EXPECT_EQ(testing::user_error_of([&] { const PdfDocument here(text); }), NOT_A_PDF);
+    sources::set_page_worker_program(lying_worker(dir.path(), "open-many-pages"));
+    const PdfDocument doc(text);
+    EXPECT_EQ(doc.page_count(), 3);
+    const PdfPage page = doc.page(2);
+    EXPECT_EQ(page.bounds(), (PdfRect{0, 0, 200, 200}));
+    EXPECT_EQ(page.image_count(), 0u);
+    EXPECT_EQ(page.render(1.0).rgba.size(), cv::Size(200, 200));
+}
+
+// A worker ended from outside (a user's kill -9, the kernel acting for another process) is not a page too large;
+// an honest scan whose decoder needs more than the worker's address space is refused for that, not as damaged.
+TEST_F(PageWorkerTest, AWorkerEndedFromOutsideOrPastItsAddressSpaceSaysSo)
+{
+    const PdfDocument doc(DATA / "fine-tiling.pdf");
+    std::atomic<int> pid{0};
+    std::jthread killer([&] {
+        const auto start = clock::now();
+        while (pid == 0 && seconds_since(start) < 30)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (pid != 0)
+            ::kill(pid, SIGKILL);
+    });
+    const std::string killed = testing::user_error_of([&] {
+        doc.page(0).render(4.2, std::nullopt, {.cancel = [&] {
+                                                   if (pid == 0 && doc.worker()->child_pid())
+                                                       pid = *doc.worker()->child_pid();
+                                                   return false;
+                                               },
+                                               .seconds = 60});
+    });
+    killer.join();
+    // The kernel's count of its own kills may rise meanwhile on a busy machine; either way the page is not blamed.
+    EXPECT_TRUE(killed == "PDF第1页处理时页面读取进程被外部结束，请重试" ||
+                killed == "系统内存不足，PDF第1页处理时页面读取进程被系统结束，请关闭其他程序后重试")
+        << killed;
+
+    // A 20000 × 20000 grey JPEG 2000 scan of a few hundred kilobytes: its decoder's tile alone takes 1.6 GB.
+    cv::Mat scan(20000, 20000, CV_8UC1, cv::Scalar(255));
+    cv::rectangle(scan, cv::Rect(200, 200, 19600, 19600), cv::Scalar(0), 60);
+    std::vector<uchar> jpx;
+    ASSERT_TRUE(cv::imencode(".jp2", scan, jpx));
+    const std::string image = stream_object("/Type /XObject /Subtype /Image /Width 20000 /Height 20000 /ColorSpace "
+                                            "/DeviceGray /BitsPerComponent 8 /Filter /JPXDecode",
+                                            std::string(jpx.begin(), jpx.end()));
+    const fs::path file = write("scan.pdf", raw_pdf(2384, 2384, "q 2384 0 0 2384 0 0 cm /Im0 Do Q",
+                                                    "<< /XObject << /Im0 5 0 R >> >>", {image}));
+    const PdfDocument scanned(file);
+    EXPECT_EQ(testing::user_error_of([&] { scanned.page(0).render(1.0); }), BEYOND_ADDRESS_SPACE);
+}
+
+// Whether process `pid` has ended: gone, or a zombie its new parent has not reaped yet.
+bool ended(int pid)
+{
+    if (process_gone(pid))
+        return true;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(status, line);
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && line.size() > close + 2 && (line[close + 2] == 'Z' || line[close + 2] == 'X');
+}
+
+int threads_of(int pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string key; status >> key;)
+        if (key == "Threads:") {
+            int n = 0;
+            status >> n;
+            return n;
+        }
+    return 0;
+}
+
+// A worker ends with the window that started it whatever it is doing, even stopped by a signal (when it can watch
+// nothing); and it is tied to the window, not to the thread that happened to start it: a worker started on a job's
+// thread that has ended serves the next document.
+TEST_F(PageWorkerTest, AWorkerEndsWithItsWindowNotWithItsThread)
+{
+    // Started from the desktop, the window leads a session of its own.
+    const testing::TempDir out;
+    const int window = platform::start_detached(
+        {worker_program().string(), "parent", (DATA / "fine-tiling.pdf").string(), (out.path() / "worker").string()},
+        out.path().string());
+    int worker = 0;
+    for (const auto start = clock::now(); worker == 0 && seconds_since(start) < 30;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::ifstream said(out.path() / "worker");
+        said >> worker;
+    }
+    ASSERT_NE(worker, 0) << "hang guard";
+    // Serving: past its start, its thread that watches the channel runs.
+    for (const auto start = clock::now(); threads_of(worker) < 2 && seconds_since(start) < 30;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(::kill(worker, SIGSTOP), 0);
+    ::kill(window, SIGKILL);
+    ::waitpid(window, nullptr, 0);
+    bool gone = false;
+    for (const auto start = clock::now(); !gone && seconds_since(start) < 30;) {
+        gone = ended(worker);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(gone) << "the stopped worker outlived its window";
+    if (!gone)
+        ::kill(worker, SIGKILL);
+
+    testing::write_pdf(dir / "plain.pdf", {{.content = "2 w 50 50 m 300 400 l S"}});
+    std::optional<int> kept;
+    std::thread([&] {
+        const PdfDocument doc(dir / "plain.pdf");
+        (void)doc.page(0).render(1.0);
+        kept = doc.worker()->child_pid();
+    }).join();
+    ASSERT_TRUE(kept);
+    const PdfDocument doc(dir / "plain.pdf");
+    EXPECT_EQ(testing::user_error_of([&] { (void)doc.page(0).render(1.0); }), "ok");
+    EXPECT_EQ(doc.worker()->child_pid(), kept) << "the worker kept from the ended thread";
+}
+
+// Each kind of worker has its own program: naming the model worker's starts no page worker, and a page worker
+// set leaves the model worker's program as it was.
+TEST(PageWorkerSetting, EachKindOfWorkerHasItsOwnProgram)
+{
+    const testing::TempDir dir;
+    testing::write_pdf(dir.path() / "plain.pdf", {{.content = "2 w 50 50 m 300 400 l S"}});
+    platform::set_worker_executable("/nonexistent/model-worker");
+    {
+        const PdfDocument doc(dir.path() / "plain.pdf");
+        EXPECT_EQ(doc.worker(), nullptr);
+        EXPECT_EQ(testing::user_error_of([&] { (void)doc.page(0).render(1.0); }), "ok");
+    }
+    set_page_worker_program(worker_program());
+    {
+        const PdfDocument doc(dir.path() / "plain.pdf");
+        ASSERT_NE(doc.worker(), nullptr);
+        EXPECT_EQ(testing::user_error_of([&] { (void)doc.page(0).render(1.0); }), "ok");
+    }
+    EXPECT_EQ(platform::worker_executable(), fs::path("/nonexistent/model-worker"));
+    set_page_worker_program({});
+    platform::set_worker_executable({});
 }
 
 }  // namespace
