@@ -99,10 +99,10 @@ MainWindow::SavedContent MainWindow::saved_content()
     return content;
 }
 
+// Against what was last opened or saved; before either, the empty project the window began with: a brief or
+// output settings typed before any import are work too.
 bool MainWindow::unsaved_changes()
 {
-    if (project->views.empty())
-        return false;
     const SavedContent now = saved_content();
     return !now.settings || now.settings != _saved.settings || now.state != _saved.state;
 }

@@ -12,6 +12,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QListWidget>
+#include <QTabWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -146,6 +147,37 @@ TEST_F(ProjectLifetimeTest, RealChangesAskUntilSavedOrUndone)
     ASSERT_TRUE(wait_until([&] { return !window->busy() && fs::exists(target.toStdString()); }));
     ASSERT_TRUE(wait_until([&] { return window->status->text().startsWith("已保存项目"); }));
     EXPECT_EQ(close_asks(), "");
+}
+
+// Before any import: a fresh window closes without a word, but what was typed into it is asked about.
+TEST_F(ProjectLifetimeTest, WorkTypedBeforeAnyImportAsksToo)
+{
+    ASSERT_TRUE(project().views.empty());
+    EXPECT_FALSE(window->unsaved_changes()) << "nothing done yet";
+    const auto type = [&](QWidget* field, const QString& keys) {
+        for (int i = 0; i < window->inspector->count(); ++i)
+            if (window->inspector->widget(i)->isAncestorOf(field))
+                window->inspector->setCurrentIndex(i);
+        QTest::mouseClick(field, Qt::LeftButton);
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field, keys);
+        QTest::keyClick(field, Qt::Key_Tab);
+        QApplication::processEvents();
+    };
+    const std::pair<QWidget* (*)(MainWindow&), const char*> edits[] = {
+        {[](MainWindow& w) -> QWidget* { return w.product_name; }, "Lamp 1"},
+        {[](MainWindow& w) -> QWidget* { return w.maxw; }, "1200"},
+    };
+    for (const auto& [field, keys] : edits) {
+        SCOPED_TRACE(keys);
+        type(field(*window), keys);
+        EXPECT_EQ(close_asks(), "未保存的调整会丢失。确认退出？");
+        EXPECT_TRUE(window->isVisible());
+        // The next edit in a window of its own.
+        window->_main_preview->stop();
+        window = std::make_unique<MainWindow>();
+        window->show();
+    }
 }
 
 TEST_F(ProjectLifetimeTest, TheWorkFolderGoesWhenAnotherProjectIsOpenedAndWhenTheWindowCloses)
