@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QTabWidget>
 #include <QTest>
@@ -177,6 +178,35 @@ TEST_F(ProjectLifetimeTest, WorkTypedBeforeAnyImportAsksToo)
         window->_main_preview->stop();
         window = std::make_unique<MainWindow>();
         window->show();
+    }
+}
+
+// The open dialog lists only ".orv" files: a name typed without the suffix is saved with it.
+TEST_F(ProjectLifetimeTest, ANameTypedWithoutTheSuffixIsSavedWithIt)
+{
+    reopen_saved_project();
+    struct Case {
+        const char* typed;
+        const char* saved;
+    };
+    for (const Case c : {Case{"p1", "p1.orv"}, Case{"p2.v2", "p2.v2.orv"}, Case{"p3.orv", "p3.orv"}}) {
+        SCOPED_TRACE(c.typed);
+        on_next_modal<QFileDialog>([&](QFileDialog* dialog) {
+            dialog->setDirectory(QString::fromStdString(tmp.path().string()));
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_NE(name, nullptr);
+            name->selectAll();
+            QTest::keyClicks(name, c.typed);
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        window->save_project();
+        ASSERT_TRUE(wait_until([&] { return !window->busy() && window->status->text().startsWith("已保存项目"); }));
+        EXPECT_TRUE(fs::is_regular_file(tmp / c.saved));
+        if (std::string(c.typed) != c.saved) {
+            EXPECT_FALSE(fs::exists(tmp / c.typed));
+        }
+        EXPECT_TRUE(window->status->text().endsWith(c.saved)) << window->status->text().toStdString();
+        window->status->clear();
     }
 }
 
