@@ -407,5 +407,26 @@ TEST_F(BriefEditor, TheWindowSaysTheAutomaticProductNameIsAGuess)
     EXPECT_FALSE(window->product_name_note->isVisible());
 }
 
+// A tab of a few fields keeps them together at its top, however tall the window.
+TEST_F(BriefEditor, AFewFieldsStayTogetherInATallTab)
+{
+    auto d = open();
+    d->resize(960, 900);
+    QWidget* name = line(*d, "product_name");
+    QWidget* use = text(*d, "use");
+    click(*d, name);
+    QApplication::processEvents();
+    const int gap = use->mapTo(d.get(), QPoint(0, 0)).y() - name->mapTo(d.get(), QPoint(0, name->height())).y();
+    EXPECT_LT(gap, 40) << "the fields stand " << gap << " px apart";
+    EXPECT_LT(name->mapTo(d->tabs, QPoint(0, 0)).y(), 120) << "at the top of the tab";
+    if (const char* folder = std::getenv("KORVEX_SHOTS")) {
+        for (int i = 0; i < d->tabs->count(); ++i) {
+            d->tabs->setCurrentIndex(i);
+            QApplication::processEvents();
+            d->grab().save(QString("%1/brief_tab%2.png").arg(folder).arg(i));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace korvex::window
