@@ -190,7 +190,7 @@ void ExtractionDialog::confirm()
     if (!emptied.isEmpty()) {
         QMessageBox box(QMessageBox::Warning, "确认提取",
                         "“清理图框／页外文字”会去掉" + emptied.join("；") +
-                            "中几乎全部的线条，提取出的视图将是空白。可回到该页取消勾选“清理图框／页外文字”，"
+                            " 中几乎全部的线条，提取出的视图将是空白。可回到该页取消勾选“清理图框／页外文字”，"
                             "或用“恢复原始像素”画笔找回线条。",
                         QMessageBox::NoButton, this);
         QPushButton* back = box.addButton("返回修改", QMessageBox::RejectRole);

@@ -353,6 +353,8 @@ TEST(ExtractionDialog, AsksBeforeAcceptingARangeTheCleaningWouldEmpty)
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             ASSERT_NE(box, nullptr);
             *seen = box->text();
+            if (const char* folder = std::getenv("KORVEX_SHOTS"))
+                box->grab().save(QString("%1/extraction_cleaning_question.png").arg(folder));
             for (QAbstractButton* b : box->buttons())
                 if (b->text() == label)
                     QTest::mouseClick(b, Qt::LeftButton);
@@ -361,7 +363,7 @@ TEST(ExtractionDialog, AsksBeforeAcceptingARangeTheCleaningWouldEmpty)
     QString seen;
     answer("返回修改", &seen);
     r.click(d.apply_button);
-    EXPECT_TRUE(seen.contains("第 1 页的视图 3中")) << seen.toStdString();
+    EXPECT_TRUE(seen.contains("第 1 页的视图 3 中")) << seen.toStdString();
     EXPECT_TRUE(seen.contains("清理图框／页外文字")) << seen.toStdString();
     EXPECT_EQ(d.result(), QDialog::Rejected);
     EXPECT_TRUE(d.isVisible()) << "back to the review";
