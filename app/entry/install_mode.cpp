@@ -13,6 +13,8 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 
+#include <cstdio>
+
 namespace korvex::entry {
 namespace fs = std::filesystem;
 
@@ -95,8 +97,12 @@ int run_install_mode(const CommandLine& command, const fs::path& package_root)
     }
     // The report first: it is what the wizard reads; the details log only helps the one who looks further.
     platform::write_file_atomic(report, BOM + crlf(message));
-    if (status != 0)
+    if (status != 0) {
         platform::write_file_atomic(report.parent_path() / DETAILS_LOG, crlf(details + "\n"));
+        // Run by hand from a terminal, the reason shows where it was asked, not only in a file the wizard reads.
+        std::fprintf(stderr, "%s\n", message.c_str());
+        std::fflush(stderr);
+    }
     return status;
 }
 

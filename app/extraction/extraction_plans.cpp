@@ -104,6 +104,36 @@ cv::Mat ExtractionPlan::mask() const
     return cv::min(keep, alpha);
 }
 
+std::vector<int> emptied_by_cleaning(const ExtractionPlan& plan)
+{
+    if (!plan.remove_auxiliary || plan.auxiliary.empty() || cv::countNonZero(plan.auxiliary) == 0)
+        return {};
+    check_sample(plan.sample, "emptied_by_cleaning");
+    // Ink: what reads as a line on the page, well darker than paper and its grain.
+    std::vector<cv::Mat> channels;
+    cv::split(plan.sample, channels);
+    cv::Mat darkest = cv::min(cv::min(channels[0], channels[1]), channels[2]);
+    const cv::Mat ink = (darkest <= 160) & (channels[3] > 0);
+    const cv::Mat cleaned = plan.mask() > 0;
+    ExtractionPlan kept_all = plan;
+    kept_all.remove_auxiliary = false;
+    const cv::Mat uncleaned = kept_all.mask() > 0;
+    std::vector<int> rows;
+    for (std::size_t i = 0; i < plan.regions.size(); ++i) {
+        const Region& region = plan.regions[i];
+        if (!region.enabled)
+            continue;
+        const cv::Rect rect = box_region(region.box, plan.sample.size());
+        if (rect.empty())
+            continue;
+        const int before = cv::countNonZero(ink(rect) & uncleaned(rect));
+        const int after = cv::countNonZero(ink(rect) & cleaned(rect));
+        if (before >= 8 && after * 10 <= before)
+            rows.push_back(int(i));
+    }
+    return rows;
+}
+
 model::Json ExtractionPlan::record() const
 {
     model::Json boxes = model::Json::array();

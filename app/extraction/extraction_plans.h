@@ -103,6 +103,10 @@ struct ExtractionPlan {
 // Empty for a clean white sheet and for pages that are no scanned drawing sheet.
 std::vector<std::string_view> visible_paper(const ExtractionPlan& plan);
 
+// The enabled regions (indices) whose drawn ink the furniture cleaning would take almost wholly: of what the region
+// keeps with the cleaning off, no more than a tenth stays with it on. Empty while the cleaning is off.
+std::vector<int> emptied_by_cleaning(const ExtractionPlan& plan);
+
 // A plan whose pixels are cloned too, sharing nothing with `plan`.
 ExtractionPlan deep_copy(const ExtractionPlan& plan);
 

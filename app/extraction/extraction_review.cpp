@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 
 #include <algorithm>
@@ -172,6 +173,36 @@ std::vector<ExtractionPlan> ExtractionDialog::accepted_plans() const
         if (p.enabled)
             chosen.push_back(deep_copy(p));
     return chosen;
+}
+
+void ExtractionDialog::confirm()
+{
+    QStringList emptied;
+    for (std::size_t page = 0; page < plans.size(); ++page) {
+        if (!plans[page].enabled)
+            continue;
+        QStringList names;
+        for (int row : emptied_by_cleaning(plans[page]))
+            names << "视图 " + QString::number(row + 1);
+        if (!names.isEmpty())
+            emptied << "第 " + QString::number(page + 1) + " 页的" + names.join("、");
+    }
+    if (!emptied.isEmpty()) {
+        QMessageBox box(QMessageBox::Warning, "确认提取",
+                        "“清理图框／页外文字”会去掉" + emptied.join("；") +
+                            " 中几乎全部的线条，提取出的视图将是空白。可回到该页取消勾选“清理图框／页外文字”，"
+                            "或用“恢复原始像素”画笔找回线条。",
+                        QMessageBox::NoButton, this);
+        QPushButton* back = box.addButton("返回修改", QMessageBox::RejectRole);
+        box.addButton("仍然提取", QMessageBox::AcceptRole);
+        box.setDefaultButton(back);
+        box.exec();
+        if (box.clickedButton() == back || box.clickedButton() == nullptr) {
+            feedback->setText("已返回修改：" + emptied.join("；") + "会被清理成空白。");
+            return;
+        }
+    }
+    accept();
 }
 
 void ExtractionDialog::set_tool(const QString& key)

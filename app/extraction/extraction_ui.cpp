@@ -299,7 +299,7 @@ void ExtractionDialog::build_ui()
     feedback = muted_label("滚轮缩放检查细节 · 保留原始资料 · 整次提取可撤销");
     footer->addWidget(feedback, 1);
     footer->addWidget(make_button("取消", [this] { reject(); }));
-    apply_button = shell::decorate(make_button("确认提取", [this] { accept(); }, true), "scan", "white");
+    apply_button = shell::decorate(make_button("确认提取", [this] { confirm(); }, true), "scan", "white");
     footer->addWidget(apply_button);
     layout->addLayout(footer);
 }

@@ -74,6 +74,8 @@ public:
     void undo();
     void reset();
     void batch();
+    // The accept button: accepts, but asks first when the furniture cleaning would leave a range without its ink.
+    void confirm();
     // Independent copies of the enabled plans, disabled regions included; read after exec() accepted.
     std::vector<ExtractionPlan> accepted_plans() const;
 

@@ -234,6 +234,9 @@ void BriefDialog::field(QFormLayout* form, std::string_view key, const QString& 
         auto* edit = new QTextEdit;
         edit->setAcceptRichText(false);
         edit->setFixedHeight(105);
+        // Not expanding either: the form would hand its spare height to the row and spread a page of a few fields
+        // over a tall window.
+        edit->setSizePolicy(edit->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
         edit->setPlainText(stored);
         edit->setPlaceholderText(QStringLiteral("最多%1字").arg(limit));
         widget = edit;

@@ -1,5 +1,6 @@
 #include "app/sources/pdf_document.h"
 
+#include "app/sources/hairlines.h"
 #include "app/sources/page_worker.h"
 
 #include <mupdf/fitz.h>
@@ -938,7 +939,7 @@ void PdfPage::render_into(cv::Mat& rgba, double scale, const std::optional<PdfRe
         guarded(ctx, [&] {
             pix.pix = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_rgb(ctx), area, nullptr, 1, samples);
             fz_clear_pixmap_with_value(ctx, pix.pix, 0xFF);
-            fz_device* dev = fz_new_draw_device(ctx, fz_identity, pix.pix);
+            fz_device* dev = new_hairline_draw_device(ctx, pix.pix, std::max(box.width, box.height));
             fz_try(ctx)
             {
                 fz_run_page(ctx, page, dev, ctm, cookie);

@@ -195,14 +195,29 @@ void MainWindow::load_brief(std::optional<QString> group)
                                                              : model::Json("");
         set_field_text(field, value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString());
     }
+    show_product_name_note();
+}
+
+void MainWindow::show_product_name_note()
+{
+    if (product_name_note == nullptr)
+        return;
+    const std::string name = product_name->text().trimmed().toStdString();
+    const bool guessed = project->brief_name_auto && !name.empty() && name == project->brief_name_default;
+    if (guessed)
+        product_name_note->setText("暂取自产品分组“" + product_name->text().trimmed() +
+                                   "”，会随所选视图的分组变化；请核对，填写产品名称后不再自动更改。");
+    product_name_note->setVisible(guessed);
 }
 
 void MainWindow::brief_changed(std::optional<QString> changed_key)
 {
     if (_syncing)
         return;
-    if (changed_key == "product_name")
+    if (changed_key == "product_name") {
         project->brief_name_auto = false;
+        show_product_name_note();
+    }
     if (changed_key == "representative" && project->design_state.is_object())
         project->design_state["representative_uid"] = "";
     model::Json brief = project->brief.is_object() ? project->brief : model::default_brief();

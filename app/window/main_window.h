@@ -229,6 +229,7 @@ public:
     void load_brief(std::optional<QString> group = std::nullopt);
     void brief_changed(std::optional<QString> changed_key = std::nullopt);
     void edit_full_brief();
+    void show_product_name_note();
     // The four clause fields of the "简要说明" tab, in clause order (QLineEdit or QTextEdit).
     Ordered<QWidget*> brief_fields;
     // Builds the CAD line-width job from deep copies of the targets and the preset key; the job returns
@@ -395,6 +396,8 @@ public:
     shell::InspectorSection* background_settings = nullptr;
     QComboBox* step_background = nullptr;
     QLineEdit* product_name = nullptr;
+    // Under the product name while the automatic rule chose it: a product group's name is a guess to check.
+    QLabel* product_name_note = nullptr;
     QTextEdit* design_points = nullptr;
     QTextEdit* use = nullptr;
     QLineEdit* representative = nullptr;

@@ -740,6 +740,10 @@ void MainWindow::build_brief_page(QVBoxLayout* column, QVBoxLayout* view_column)
     }
     product_name->setPlaceholderText("默认使用产品分组名称");
     product_name->setToolTip("默认随产品分组更新；手动修改或清空后保留你的输入。");
+    product_name_note = label("", true);
+    product_name_note->setObjectName("productNameNote");
+    product_name_note->hide();
+    form->insertRow(1, product_name_note);
     design_points->setPlaceholderText("默认形状，可修改");
     use->setPlaceholderText("由客户填写，可留空");
     representative->setToolTip("默认立体图；请按实际导出的视图名称填写，也可清空。");

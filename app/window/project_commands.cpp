@@ -5,6 +5,7 @@
 #include "platform/path_text.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
@@ -29,11 +30,22 @@ void MainWindow::redo()
 
 void MainWindow::save_project()
 {
-    const QString path = QFileDialog::getSaveFileName(this, "保存便携项目",
-                                                      QString::fromStdString(project->title) + ".orv",
-                                                      "澜绘通项目 (*.orv)");
-    if (path.isEmpty())
+    // A name typed without the suffix gets it, as file dialogs do: the open dialog shows only ".orv" files.
+    QFileDialog dialog(this, "保存便携项目", QString(), "澜绘通项目 (*.orv)");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix("orv");
+    dialog.selectFile(QString::fromStdString(project->title) + ".orv");
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
+    QString path = dialog.selectedFiles().constFirst();
+    if (!path.endsWith(".orv", Qt::CaseInsensitive)) {
+        // "p1.v2": a suffix of its own, which the dialog leaves.
+        path += ".orv";
+        if (QFileInfo::exists(path) &&
+            QMessageBox::question(this, "保存便携项目", QFileInfo(path).fileName() + " 已存在。要替换它吗？",
+                                  QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+            return;
+    }
     project->settings = current_settings();
     model::Project* target = project.get();
     // The dialog reads names as UTF-8: a folder whose name is not is found again by how it reads.
@@ -99,10 +111,10 @@ MainWindow::SavedContent MainWindow::saved_content()
     return content;
 }
 
+// Against what was last opened or saved; before either, the empty project the window began with: a brief or
+// output settings typed before any import are work too.
 bool MainWindow::unsaved_changes()
 {
-    if (project->views.empty())
-        return false;
     const SavedContent now = saved_content();
     return !now.settings || now.settings != _saved.settings || now.state != _saved.state;
 }

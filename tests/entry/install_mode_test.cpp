@@ -151,6 +151,24 @@ TEST(InstallMode, WithoutAManifestFileTheFolderIsNoPackage)
     EXPECT_FALSE(fs::exists(run.target));
 }
 
+// Run by hand from the build's folder, which is no package: the terminal shows the reason the report holds.
+TEST(InstallMode, ARefusalRunFromATerminalSaysWhyThere)
+{
+    testing::IsolatedUser user;
+    const fs::path report = user.dir / "report.txt";
+    const fs::path log = user.dir / "out";
+    platform::Descriptor out(::open(log.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    platform::ChildProcess install({built("KorvexRuntime").string(), "install", "--target",
+                                    (user.dir / "Korvex").string(), "--report", report.string()},
+                                   out.get(), "/", {"DISPLAY", "WAYLAND_DISPLAY"});
+    ASSERT_TRUE(install.wait_for(120));
+    EXPECT_EQ(install.exit_status(), 1);
+    const std::string reason = platform::read_file(report).substr(std::string(BOM).size());
+    ASSERT_EQ(reason.rfind(NOT_A_PACKAGE, 0), 0u) << reason;
+    EXPECT_EQ(platform::read_file(log), reason + "\n");
+    EXPECT_FALSE(fs::exists(user.dir / "Korvex"));
+}
+
 TEST(InstallMode, InstallsRecordsEntriesAndReportsMissingOnes)
 {
     InstallRun run;

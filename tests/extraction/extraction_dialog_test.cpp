@@ -16,14 +16,17 @@
 
 #include <QCheckBox>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -332,6 +335,51 @@ TEST(ExtractionDialog, HandsBackIndependentCopiesOfTheEnabledPages)
     d.include->setChecked(false);
     EXPECT_EQ(d.apply_button->text(), "确认提取 0 张");
     EXPECT_FALSE(d.apply_button->isEnabled());
+}
+
+// A range drawn round a view that analysis took for page furniture: the dialog says so before it accepts.
+TEST(ExtractionDialog, AsksBeforeAcceptingARangeTheCleaningWouldEmpty)
+{
+    Review r;
+    ExtractionDialog& d = r.dialog;
+    d.plans[0].auxiliary(cv::Rect(200, 0, 100, 38)).setTo(255);
+    cv::rectangle(d.plans[0].sample, cv::Rect(215, 8, 70, 24), cv::Scalar(20, 20, 20, 255), 2);
+    r.tool("add");
+    r.drag({205, 3}, {295, 36});
+    ASSERT_EQ(d.plan().regions.size(), 3u);
+
+    const auto answer = [](const char* label, QString* seen) {
+        QTimer::singleShot(0, [label, seen] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            *seen = box->text();
+            if (const char* folder = std::getenv("KORVEX_SHOTS"))
+                box->grab().save(QString("%1/extraction_cleaning_question.png").arg(folder));
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == label)
+                    QTest::mouseClick(b, Qt::LeftButton);
+        });
+    };
+    QString seen;
+    answer("返回修改", &seen);
+    r.click(d.apply_button);
+    EXPECT_TRUE(seen.contains("第 1 页的视图 3 中")) << seen.toStdString();
+    EXPECT_TRUE(seen.contains("清理图框／页外文字")) << seen.toStdString();
+    EXPECT_EQ(d.result(), QDialog::Rejected);
+    EXPECT_TRUE(d.isVisible()) << "back to the review";
+
+    answer("仍然提取", &seen);
+    r.click(d.apply_button);
+    EXPECT_EQ(d.result(), QDialog::Accepted);
+
+    d.show();
+    d.setResult(QDialog::Rejected);
+    seen.clear();
+    d.auxiliary->click();
+    ASSERT_FALSE(d.plan().remove_auxiliary);
+    r.click(d.apply_button);
+    EXPECT_TRUE(seen.isEmpty()) << "nothing to ask once the cleaning is off";
+    EXPECT_EQ(d.result(), QDialog::Accepted);
 }
 
 TEST(ExtractionDialog, TheRegionResultIsFittedForEveryRegion)

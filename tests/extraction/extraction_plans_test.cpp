@@ -82,6 +82,41 @@ TEST(PlanMask, KeptPaperKeepsItsGrain)
     EXPECT_EQ(plan.mask().at<uchar>(15, 15), 255);
 }
 
+// A white page with two drawn squares; the furniture mask covers the left one and, in some cases, a frame line
+// through the right one.
+TEST(EmptiedByCleaning, NamesTheRangesWhoseInkTheCleaningTakes)
+{
+    struct Case {
+        const char* what;
+        bool cleaning;
+        bool frame_through_right;
+        bool restore_left;
+        bool left_enabled;
+        std::vector<int> emptied;
+    };
+    const Case cases[] = {
+        {"the left range loses all its ink", true, false, false, true, {0}},
+        {"a frame line through a view leaves the view", true, true, false, true, {0}},
+        {"cleaning off keeps everything", false, false, false, true, {}},
+        {"a restore stroke brings the ink back", true, false, true, true, {}},
+        {"a disabled range is not extracted", true, false, false, false, {}},
+    };
+    for (const Case& c : cases) {
+        ExtractionPlan plan = plain_plan({200, 100});
+        plan.sample.setTo(cv::Scalar(250, 250, 250, 255));
+        cv::rectangle(plan.sample, cv::Rect(20, 20, 50, 50), cv::Scalar(20, 20, 20, 255), 2);
+        cv::rectangle(plan.sample, cv::Rect(120, 20, 50, 50), cv::Scalar(20, 20, 20, 255), 2);
+        plan.auxiliary(cv::Rect(10, 10, 70, 70)).setTo(255);
+        if (c.frame_through_right)
+            cv::line(plan.auxiliary, {110, 20}, {180, 20}, cv::Scalar(255), 3);
+        plan.remove_auxiliary = c.cleaning;
+        if (c.restore_left)
+            plan.strokes.push_back(stroke("restore", {{20, 45}, {75, 45}}, 30));
+        plan.regions = {Region{{15, 15, 75, 75}, c.left_enabled}, Region{{115, 15, 175, 75}}};
+        EXPECT_EQ(emptied_by_cleaning(plan), c.emptied) << c.what;
+    }
+}
+
 TEST(PlanRecord, SummarisesThePlanInItsOrder)
 {
     ExtractionPlan plan = plain_plan({1600, 1131});

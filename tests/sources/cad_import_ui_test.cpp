@@ -1,7 +1,11 @@
 #include "app/sources/cad_import_ui.h"
 
+#include "app/shell/look/ui_style.h"
+#include "app/shell/theme.h"
 #include "tests/support/test_support.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -113,6 +117,40 @@ TEST(CadImportDialog, ALayoutKnownToBeEmptyCannotBeImported)
     CadImportDialog model(info, width_combo);
     EXPECT_EQ(model.summary->text(), "a.dxf · 模型空间 · 0 个对象");
     EXPECT_FALSE(model.confirm_button->isEnabled());
+}
+
+// The layout list answers the mouse as it answers the keyboard, also after an empty layout was chosen.
+TEST(CadImportDialog, LayoutsAreChosenWithTheMouse)
+{
+    Json info = record();
+    info["layouts"] = {"Empty", "Model", "Unread"};
+    info["layout_stats"]["Empty"] = {{"entities", 0}, {"layers", Json::object()}};
+    qApp->setStyleSheet(shell::build_style(shell::icon_directory()));
+    CadImportDialog dialog(info, width_combo);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const auto choose = [&](const QString& name) {
+        QComboBox* combo = dialog.layout_combo;
+        QTest::mouseClick(combo, Qt::LeftButton);
+        QAbstractItemView* list = combo->view();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }, 5000));
+        const QModelIndex index = combo->model()->index(combo->findText(name), 0);
+        list->scrollTo(index);
+        QTest::qWait(QApplication::doubleClickInterval() + 100);  // a release that soon after opening is not a choice
+        const QPoint at = list->visualRect(index).center();
+        QTest::mouseMove(list->viewport(), at);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, 2000)) << "the list stays open on " << name.toStdString();
+    };
+    choose("Empty");
+    EXPECT_EQ(dialog.layout_combo->currentText(), "Empty");
+    EXPECT_FALSE(dialog.confirm_button->isEnabled());
+    choose("Model");
+    EXPECT_EQ(dialog.layout_combo->currentText(), "Model");
+    EXPECT_TRUE(dialog.confirm_button->isEnabled());
+    choose("Unread");
+    EXPECT_EQ(dialog.layout_combo->currentText(), "Unread");
+    qApp->setStyleSheet({});
 }
 
 TEST(CadImportDialog, FailureLinesAndDefaults)

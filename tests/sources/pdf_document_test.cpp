@@ -1,5 +1,7 @@
 #include "app/sources/pdf_document.h"
 
+#include "app/model/resample.h"
+#include "app/model/settings.h"
 #include "platform/files.h"
 #include "tests/sources/pdf_maker.h"
 #include "tests/support/hang_guard.h"
@@ -46,7 +48,9 @@ TEST(PdfRender, EqualsMuPdfsOwnPageRendering)
     for (const fs::path& file : {dir / "p.pdf", testing::fixtures_dir() / "pdf" / "hammer-sheet.pdf"}) {
         const PdfDocument doc(file);
         const PdfPage page = doc.page(0);
-        for (const double scale : {4.2, 1.3}) {
+        // The sheet strokes with width 0, which larger renderings widen (below): here at a size they keep.
+        const double small = 1000.0 / std::max(page.bounds().width(), page.bounds().height());
+        for (const double scale : file.filename() == "p.pdf" ? std::vector{4.2, 1.3} : std::vector{small}) {
             SCOPED_TRACE(file.filename().string() + " at " + std::to_string(scale));
             const PageRaster ours = page.render(scale);
             const cv::Mat theirs = reference(doc, scale);
@@ -56,6 +60,44 @@ TEST(PdfRender, EqualsMuPdfsOwnPageRendering)
             EXPECT_EQ(ours.y, 0);
         }
     }
+}
+
+// CAD programs print with stroke width 0, "the thinnest line": the export reduces our rendering to at most
+// MAX_WIDTH pixels, and there such a line must still read as a dark line, not a grey trace. A stroke with a width
+// of its own is drawn as MuPDF draws it.
+TEST(PdfRender, ZeroWidthStrokesStayDarkAtTheExportedSize)
+{
+    testing::TempDir dir;
+    testing::write_pdf(dir / "p.pdf", {{.content = "0 w 100.3 100 m 100.3 700 l S 0 w 120 400.4 m 500 405.6 l S "
+                                                   "1.5 w 300.2 100 m 300.2 700 l S"}});
+    const PdfDocument doc(dir / "p.pdf");
+    const PdfPage page = doc.page(0);
+    constexpr double PALEST = 96;  // the palest a reduced hairline may be where it is darkest
+    for (const double scale : {7.5, 4.2, 2.5}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        const cv::Mat full = page.render(scale).rgba;
+        const double reduce = std::min(1.0, double(model::MAX_WIDTH) / std::max(full.cols, full.rows));
+        const cv::Mat out = model::resample(
+            full, {int(std::lround(full.cols * reduce)), int(std::lround(full.rows * reduce))}, model::Filter::lanczos);
+        cv::Mat grey;
+        cv::cvtColor(out, grey, cv::COLOR_RGBA2GRAY);
+        const auto x_of = [&](double pt) { return int(pt * scale * reduce); };
+        // Every row across the vertical hairline and every column across the slanted one meets a dark pixel.
+        cv::Mat across;
+        double palest = 0;
+        cv::reduce(grey(cv::Rect(x_of(95), x_of(300), x_of(106) - x_of(95), x_of(200))), across, 1, cv::REDUCE_MIN);
+        cv::minMaxLoc(across, nullptr, &palest);
+        EXPECT_LE(palest, PALEST) << "vertical hairline";
+        cv::reduce(grey(cv::Rect(x_of(200), x_of(800 - 410), x_of(200), x_of(12))), across, 0, cv::REDUCE_MIN);
+        cv::minMaxLoc(across, nullptr, &palest);
+        EXPECT_LE(palest, PALEST) << "slanted hairline";
+        // The stroke of 1.5 points keeps MuPDF's own pixels.
+        const cv::Mat theirs = reference(doc, scale);
+        const cv::Rect band(int(280 * scale), int(200 * scale), int(40 * scale), int(100 * scale));
+        EXPECT_EQ(cv::norm(full(band), theirs(band), cv::NORM_INF), 0) << "a stroke with a width";
+    }
+    // Small enough to be its own output, a rendering draws hairlines one pixel wide, as MuPDF does.
+    EXPECT_EQ(cv::norm(page.render(1.0).rgba, reference(doc, 1.0), cv::NORM_INF), 0);
 }
 
 TEST(PdfRender, ClipOutsideThePageIsRefused)

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTabWidget>
@@ -20,6 +21,8 @@
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace korvex::window {
 namespace {
@@ -368,6 +371,61 @@ TEST_F(BriefEditor, EveryFieldSurvivesSavingAndReopeningTheProject)
     EXPECT_EQ(reopened.design_state["gui_enabled"], true);
     EXPECT_EQ(reopened.design_state["omissions"][0]["reason"], "底面不常见");
     std::filesystem::remove_all(reopened.work);
+}
+
+// The automatic product name is the selected view's product group, a guess: the panel says so under the field
+// while it stands, and no longer once the user has typed a name.
+TEST_F(BriefEditor, TheWindowSaysTheAutomaticProductNameIsAGuess)
+{
+    project().views[0].group = "MODERN_Chair_1";
+    project().views[1].group = "bottle";
+    window->refresh();
+    window->show();
+    QApplication::processEvents();
+    for (int i = 0; i < window->inspector->count(); ++i)
+        if (window->inspector->widget(i)->isAncestorOf(window->product_name))
+            window->inspector->setCurrentIndex(i);
+    QListWidget* list = window->list;
+    for (const auto& [row, group] : {std::pair{1, "bottle"}, std::pair{0, "MODERN_Chair_1"}}) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+        QApplication::processEvents();
+        ASSERT_EQ(window->product_name->text(), group);
+        EXPECT_TRUE(window->product_name_note->isVisible()) << group;
+        EXPECT_TRUE(window->product_name_note->text().contains(QString("“") + group + "”"))
+            << window->product_name_note->text().toStdString();
+    }
+    if (const char* folder = std::getenv("KORVEX_SHOTS"))
+        window->inspector->grab().save(QString("%1/brief_name_note.png").arg(folder));
+
+    QTest::mouseClick(window->product_name, Qt::LeftButton);
+    QTest::keyClick(window->product_name, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(window->product_name, "Folding chair");
+    EXPECT_FALSE(window->product_name_note->isVisible()) << "a name of the user's";
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+    QApplication::processEvents();
+    EXPECT_EQ(window->product_name->text(), "Folding chair");
+    EXPECT_FALSE(window->product_name_note->isVisible());
+}
+
+// A tab of a few fields keeps them together at its top, however tall the window.
+TEST_F(BriefEditor, AFewFieldsStayTogetherInATallTab)
+{
+    auto d = open();
+    d->resize(960, 900);
+    QWidget* name = line(*d, "product_name");
+    QWidget* use = text(*d, "use");
+    click(*d, name);
+    QApplication::processEvents();
+    const int gap = use->mapTo(d.get(), QPoint(0, 0)).y() - name->mapTo(d.get(), QPoint(0, name->height())).y();
+    EXPECT_LT(gap, 40) << "the fields stand " << gap << " px apart";
+    EXPECT_LT(name->mapTo(d->tabs, QPoint(0, 0)).y(), 120) << "at the top of the tab";
+    if (const char* folder = std::getenv("KORVEX_SHOTS")) {
+        for (int i = 0; i < d->tabs->count(); ++i) {
+            d->tabs->setCurrentIndex(i);
+            QApplication::processEvents();
+            d->grab().save(QString("%1/brief_tab%2.png").arg(folder).arg(i));
+        }
+    }
 }
 
 }  // namespace

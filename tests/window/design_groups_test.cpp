@@ -465,6 +465,31 @@ TEST_F(DesignGroups, BatchMoveIsOneUndoStep)
     EXPECT_EQ(model::record_entry(view(0).meta, "member_id"), member_id(0));
 }
 
+// Naming members in the dialog leaves the member the next import joins where the user put it.
+TEST_F(DesignGroups, SavingNamesKeepsTheImportTarget)
+{
+    two_members();
+    for (int i = 0; i < 4; ++i)
+        model::add_member(project());
+    window->refresh();
+    const QRect sixth = bar->list->visualItemRect(bar->list->item(5));
+    QTest::mouseClick(bar->list->viewport(), Qt::LeftButton, {}, QPoint(sixth.right() - 10, sixth.center().y()));
+    ASSERT_EQ(bar->current->currentText(), "设计6");
+    ASSERT_EQ(project().design_state["current"], member_id(5));
+    manage([](GroupsDialog* d) {
+        EXPECT_EQ(d->target->currentText(), "设计6");
+        for (const auto& [row, name] : {std::pair{0, "Red"}, std::pair{1, "Blue"}}) {
+            QTest::mouseClick(remark(d, row), Qt::LeftButton);
+            QTest::keyClicks(remark(d, row), name);
+        }
+        d->target->setCurrentIndex(1);  // a move target chosen, no image ticked
+        press(d, "保存");
+    });
+    EXPECT_EQ(project().design_state["members"][1]["label"], "Blue");
+    EXPECT_EQ(project().design_state["current"], member_id(5));
+    EXPECT_EQ(bar->current->currentText(), "设计6");
+}
+
 TEST_F(DesignGroups, RefusedSaveWritesNothingAndTakesNoStep)
 {
     two_members();

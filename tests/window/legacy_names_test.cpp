@@ -153,7 +153,7 @@ TEST_F(LegacyNamesTest, DialogsThatReadTheNameLossilyStillReachTheFile)
     ASSERT_TRUE(korvex::testing::wait_until([&] { return !answers.boxes.isEmpty() || !window.busy(); }));
     EXPECT_EQ(answers.boxes, QStringList());
     ASSERT_TRUE(fs::is_regular_file(folder / "项目.orv"));
-    window.project->views.clear();
+    window.open_done(model::Project{});  // an empty project in its place, nothing of it unsaved
     answer_dialog("\xCE\xC4\xBC\xFE/项目.orv");
     window.open_project();
     ASSERT_TRUE(korvex::testing::wait_until(

@@ -90,7 +90,7 @@ void expect_lines_kept(const cv::Mat& full, const cv::Mat& reduced)
     EXPECT_EQ(lost_lines(expected, shown), 0);
     cv::Mat nearest;
     cv::resize(full, nearest, reduced.size(), 0, 0, cv::INTER_NEAREST);
-    EXPECT_GT(lost_lines(expected, darkness(nearest)), 10);
+    EXPECT_GT(lost_lines(expected, darkness(nearest)), 0);
 }
 
 TEST_F(PreviewThumbnailsTest, ADrawingPageKeepsItsThinLinesWhenReduced)

@@ -11,7 +11,9 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QTabWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -146,6 +148,66 @@ TEST_F(ProjectLifetimeTest, RealChangesAskUntilSavedOrUndone)
     ASSERT_TRUE(wait_until([&] { return !window->busy() && fs::exists(target.toStdString()); }));
     ASSERT_TRUE(wait_until([&] { return window->status->text().startsWith("已保存项目"); }));
     EXPECT_EQ(close_asks(), "");
+}
+
+// Before any import: a fresh window closes without a word, but what was typed into it is asked about.
+TEST_F(ProjectLifetimeTest, WorkTypedBeforeAnyImportAsksToo)
+{
+    ASSERT_TRUE(project().views.empty());
+    EXPECT_FALSE(window->unsaved_changes()) << "nothing done yet";
+    const auto type = [&](QWidget* field, const QString& keys) {
+        for (int i = 0; i < window->inspector->count(); ++i)
+            if (window->inspector->widget(i)->isAncestorOf(field))
+                window->inspector->setCurrentIndex(i);
+        QTest::mouseClick(field, Qt::LeftButton);
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field, keys);
+        QTest::keyClick(field, Qt::Key_Tab);
+        QApplication::processEvents();
+    };
+    const std::pair<QWidget* (*)(MainWindow&), const char*> edits[] = {
+        {[](MainWindow& w) -> QWidget* { return w.product_name; }, "Lamp 1"},
+        {[](MainWindow& w) -> QWidget* { return w.maxw; }, "1200"},
+    };
+    for (const auto& [field, keys] : edits) {
+        SCOPED_TRACE(keys);
+        type(field(*window), keys);
+        EXPECT_EQ(close_asks(), "未保存的调整会丢失。确认退出？");
+        EXPECT_TRUE(window->isVisible());
+        // The next edit in a window of its own.
+        window->_main_preview->stop();
+        window = std::make_unique<MainWindow>();
+        window->show();
+    }
+}
+
+// The open dialog lists only ".orv" files: a name typed without the suffix is saved with it.
+TEST_F(ProjectLifetimeTest, ANameTypedWithoutTheSuffixIsSavedWithIt)
+{
+    reopen_saved_project();
+    struct Case {
+        const char* typed;
+        const char* saved;
+    };
+    for (const Case c : {Case{"p1", "p1.orv"}, Case{"p2.v2", "p2.v2.orv"}, Case{"p3.orv", "p3.orv"}}) {
+        SCOPED_TRACE(c.typed);
+        on_next_modal<QFileDialog>([&](QFileDialog* dialog) {
+            dialog->setDirectory(QString::fromStdString(tmp.path().string()));
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_NE(name, nullptr);
+            name->selectAll();
+            QTest::keyClicks(name, c.typed);
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        window->save_project();
+        ASSERT_TRUE(wait_until([&] { return !window->busy() && window->status->text().startsWith("已保存项目"); }));
+        EXPECT_TRUE(fs::is_regular_file(tmp / c.saved));
+        if (std::string(c.typed) != c.saved) {
+            EXPECT_FALSE(fs::exists(tmp / c.typed));
+        }
+        EXPECT_TRUE(window->status->text().endsWith(c.saved)) << window->status->text().toStdString();
+        window->status->clear();
+    }
 }
 
 TEST_F(ProjectLifetimeTest, TheWorkFolderGoesWhenAnotherProjectIsOpenedAndWhenTheWindowCloses)
