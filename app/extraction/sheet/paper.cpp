@@ -345,16 +345,25 @@ cv::Mat divided_by(const cv::Mat& rgb, const cv::Mat& light)
     if (rgb.type() != CV_8UC3 || light.type() != CV_8UC3 || rgb.size() != light.size())
         throw ProgrammingError("divided_by: rgb type " + std::to_string(rgb.type()) + ", light type " +
                                std::to_string(light.type()));
+    // Every pair of light and level once: out = white - (light - level) * gain(light).
+    static const std::vector<unsigned char> table = [] {
+        std::vector<unsigned char> t(256 * 256);
+        for (int l = 0; l < 256; ++l) {
+            const float light = std::max(1.0f, float(l));
+            const float gain = std::min(float(MOST_GAIN), float(PAPER_WHITE) / light);
+            for (int v = 0; v < 256; ++v)
+                t[std::size_t(l * 256 + v)] =
+                    cv::saturate_cast<unsigned char>(PAPER_WHITE - (light - float(v)) * gain);
+        }
+        return t;
+    }();
     cv::Mat out(rgb.size(), CV_8UC3);
     for (int y = 0; y < rgb.rows; ++y) {
         const unsigned char* in = rgb.ptr<unsigned char>(y);
         const unsigned char* paper = light.ptr<unsigned char>(y);
         unsigned char* o = out.ptr<unsigned char>(y);
-        for (int k = 0; k < 3 * rgb.cols; ++k) {
-            const float l = std::max(1.0f, float(paper[k]));
-            const float gain = std::min(float(MOST_GAIN), float(PAPER_WHITE) / l);
-            o[k] = cv::saturate_cast<unsigned char>(PAPER_WHITE - (l - float(in[k])) * gain);
-        }
+        for (int k = 0; k < 3 * rgb.cols; ++k)
+            o[k] = table[std::size_t(paper[k]) * 256 + in[k]];
     }
     return out;
 }

@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -19,26 +20,24 @@ constexpr double NOISE_FLOOR = 0.5;
 // Median absolute deviations of a normal spread per standard deviation.
 constexpr double MAD_PER_SIGMA = 0.6745;
 
-// The median absolute deviation from `paper` of the pixels of `grey` within `reach` of it.
-double deviation(const cv::Mat& grey, double paper, double reach)
+// The median absolute deviation from `paper` of the pixels of `grey` within `reach` of it, read off the histogram
+// of its levels.
+double deviation(const std::array<int, 256>& levels, double paper, double reach)
 {
-    int histogram[256] = {};
-    int n = 0;
-    for (int y = 0; y < grey.rows; ++y) {
-        const unsigned char* row = grey.ptr<unsigned char>(y);
-        for (int x = 0; x < grey.cols; ++x) {
-            const double d = std::abs(row[x] - paper);
-            if (d <= reach) {
-                ++histogram[std::min(255, int(std::lround(d)))];
-                ++n;
-            }
+    std::array<long long, 512> histogram{};
+    long long n = 0;
+    for (int v = 0; v < 256; ++v) {
+        const double d = std::abs(v - paper);
+        if (d <= reach) {
+            histogram[std::size_t(std::lround(d))] += levels[std::size_t(v)];
+            n += levels[std::size_t(v)];
         }
     }
-    int seen = 0;
-    for (int d = 0; d < 256; ++d)
+    long long seen = 0;
+    for (std::size_t d = 0; d < histogram.size(); ++d)
         if ((seen += histogram[d]) * 2 >= n)
-            return d;
-    return 0;
+            return double(d);
+    return 0.0;
 }
 
 }  // namespace
@@ -57,8 +56,14 @@ PageUnits page_units(const cv::Mat& grey, double paper)
     PageUnits units;
     // Ink covers a small share of a sheet: the deviation of all pixels near the paper is the grain's, once the
     // far ones (ink, a first wide look) are left out.
-    const double wide = deviation(grey, paper, 255.0);
-    const double mad = deviation(grey, paper, std::max(3.0, 6.0 * wide));
+    std::array<int, 256> levels{};
+    for (int y = 0; y < grey.rows; ++y) {
+        const unsigned char* row = grey.ptr<unsigned char>(y);
+        for (int x = 0; x < grey.cols; ++x)
+            ++levels[row[x]];
+    }
+    const double wide = deviation(levels, paper, 255.0);
+    const double mad = deviation(levels, paper, std::max(3.0, 6.0 * wide));
     units.noise = std::max(NOISE_FLOOR, mad / MAD_PER_SIGMA);
     const cv::Mat ink = darker_than(grey, paper, CONFIDENT_INK * units.noise);
     cv::Mat distance;
