@@ -1,5 +1,6 @@
 // Page analysis stages on a dense 1600 x 1600 analysis image, one core (cv::setNumThreads(1)).
 #include "app/extraction/extraction.h"
+#include "app/extraction/sheet/paper.h"
 #include "app/model/image_codec.h"
 #include "app/model/resample.h"
 #include "tests/extraction/sheet_maker.h"
@@ -75,6 +76,13 @@ void BM_FitBackground(benchmark::State& state)
         benchmark::DoNotOptimize(fit_background(dense_sheet(), {0, 0, 1600, 1600}));
 }
 BENCHMARK(BM_FitBackground)->Setup(one_core)->Unit(benchmark::kMillisecond);
+
+void BM_PaperLight(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(paper_of(dense_sheet()));
+}
+BENCHMARK(BM_PaperLight)->Setup(one_core)->Unit(benchmark::kMillisecond);
 
 void BM_BackgroundMask(benchmark::State& state)
 {

@@ -6,11 +6,14 @@
 //
 // --dump writes, per sheet, DIR/NAME.png: the analysis image in grey, the foreground ink black, the furniture red,
 // the regions green (uncertain ones orange) and the suspect boxes blue, so a failure can be traced to its stage;
-// and DIR/NAME-ink.png, the ink left to the grouping (white). --time adds the analysis time of each sheet to
+// DIR/NAME-ink.png, the ink left to the grouping (white); on a drawing sheet DIR/NAME-light.png, the paper's light
+// divided out, and DIR/NAME-paper.png, the page over that light. --time adds the analysis time of each sheet to
 // standard error, with every region, suspect and furniture box when SCAN_REGIONS_BOXES is set.
 #include "app/extraction/page_analysis.h"
+#include "app/extraction/sheet/paper.h"
 #include "app/model/image_codec.h"
 #include "app/model/strict_json.h"
+#include "app/model/view_pixels.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -119,6 +122,17 @@ int main(int argc, char** argv)
                     const fs::path ink_file = fs::path(dump) / (sheets[k].stem().string() + "-ink.png");
                     fs::remove(ink_file);
                     model::write_png(rgba, ink_file);
+                    // The paper's light the analysis divided out, and the page over it: the paper stage's output.
+                    if (!plan.paper_light.empty()) {
+                        const cv::Mat page = extraction::divided_by(model::flatten(plan.sample), plan.paper_light);
+                        for (const auto& [suffix, image] : {std::pair{"-light.png", plan.paper_light},
+                                                            std::pair{"-paper.png", page}}) {
+                            const fs::path file = fs::path(dump) / (sheets[k].stem().string() + suffix);
+                            fs::remove(file);
+                            cv::cvtColor(image, rgba, cv::COLOR_RGB2RGBA);
+                            model::write_png(rgba, file);
+                        }
+                    }
                 }
                 if (timing) {
                     const std::lock_guard lock(err);

@@ -161,6 +161,15 @@ std::optional<model::Rgb> ExtractionPlan::paper_color(const Box& box) const
 {
     if (remove_background || source_type == "alpha" || sample.empty())
         return std::nullopt;
+    // A drawing sheet's paper is the light the analysis divided out, tint and shade included.
+    if (!paper_light.empty()) {
+        const cv::Rect r = box_region(box, paper_light.size());
+        if (r.empty())
+            return std::nullopt;
+        const cv::Scalar mean = cv::mean(paper_light(r));
+        auto level = [&](int c) { return std::uint8_t(std::clamp<std::int64_t>(model::round_half_even(mean[c]), 0, 255)); };
+        return model::Rgb{level(0), level(1), level(2)};
+    }
     const double x = (box[0] + box[2] - 1) / 2.0 / std::max(1, sample.cols - 1);
     const double y = (box[1] + box[3] - 1) / 2.0 / std::max(1, sample.rows - 1);
     const std::optional<std::array<double, 3>> colour = surface_at(background, x, y);
@@ -189,13 +198,28 @@ std::vector<std::string_view> visible_paper(const ExtractionPlan& plan)
     const model::Json& noise = model::record_entry(background, "noise");
     if (noise.is_number() && noise.get<double>() >= GRAIN_NOISE)
         traits.emplace_back("颗粒");
-    if (model::record_entry(background, "type") == "渐变／不均匀底色")
-        traits.emplace_back("明暗不均");
-    const model::Json& paper = model::record_entry(background, "edge_color");
-    if (!paper.is_array() || paper.size() != 3 ||
-        !std::all_of(paper.begin(), paper.end(), [](const model::Json& c) { return c.is_number(); }))
-        return traits;
-    const std::array<double, 3> rgb{paper[0].get<double>(), paper[1].get<double>(), paper[2].get<double>()};
+    std::array<double, 3> rgb{};
+    if (!plan.paper_light.empty()) {
+        // The paper as its own light shows it: the record describes the page once that light is divided out.
+        // Light varying by this many levels over the middle of the page's paper shows as uneven.
+        constexpr double UNEVEN_LIGHT = 8.0;
+        cv::Mat grey;
+        cv::cvtColor(plan.paper_light, grey, cv::COLOR_RGB2GRAY);
+        std::vector<unsigned char> levels(grey.begin<unsigned char>(), grey.end<unsigned char>());
+        std::sort(levels.begin(), levels.end());
+        if (levels[levels.size() * 95 / 100] - levels[levels.size() * 5 / 100] > UNEVEN_LIGHT)
+            traits.emplace_back("明暗不均");
+        const cv::Scalar mean = cv::mean(plan.paper_light);
+        rgb = {mean[0], mean[1], mean[2]};
+    } else {
+        if (model::record_entry(background, "type") == "渐变／不均匀底色")
+            traits.emplace_back("明暗不均");
+        const model::Json& paper = model::record_entry(background, "edge_color");
+        if (!paper.is_array() || paper.size() != 3 ||
+            !std::all_of(paper.begin(), paper.end(), [](const model::Json& c) { return c.is_number(); }))
+            return traits;
+        rgb = {paper[0].get<double>(), paper[1].get<double>(), paper[2].get<double>()};
+    }
     const auto [low, high] = std::minmax({rgb[0], rgb[1], rgb[2]});
     if (low < GREY_PAPER)
         traits.emplace_back(high - low >= TINTED_PAPER ? tint_word(rgb) : "偏灰");
@@ -206,7 +230,7 @@ ExtractionPlan deep_copy(const ExtractionPlan& plan)
 {
     ExtractionPlan copy = plan;
     for (cv::Mat* image : {&copy.sample, &copy.foreground, &copy.auxiliary, &copy.protected_mask, &copy.grain,
-                           &copy.sheet_ink, &copy.edit_current, &copy.edit_restore})
+                           &copy.sheet_ink, &copy.paper_light, &copy.edit_current, &copy.edit_restore})
         *image = image->clone();
     return copy;
 }

@@ -80,6 +80,9 @@ struct ExtractionPlan {
     // view's own resolution, only the ink this mask holds, so a view shows what its proposal showed. Empty for
     // pages that are no drawing sheet: a photograph keeps every detail its background model finds.
     cv::Mat sheet_ink;
+    // CV_8UC3 or empty: a drawing sheet's paper light at each analysis pixel, as the analysis divided it out. The
+    // cut-out reads ink against it and paints kept paper with it.
+    cv::Mat paper_light;
     // Only on a plan made from an edited view.
     std::optional<model::View> edit_parent;
     cv::Mat edit_current;

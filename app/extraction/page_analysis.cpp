@@ -241,12 +241,13 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     // it shows, small dark details of the product included.
     const bool raster = (source_type == "photo" || source_type == "raster_pdf") && cv::countNonZero(alpha < 255) == 0;
     bool line_art = false;
-    cv::Mat grain = cv::Mat::zeros(size, CV_8UC1), marks = cv::Mat::zeros(size, CV_8UC1), kept_ink;
+    cv::Mat grain = cv::Mat::zeros(size, CV_8UC1), marks = cv::Mat::zeros(size, CV_8UC1), kept_ink, light;
     cv::Mat dust = cv::Mat::zeros(size, CV_8UC1);
     if (raster)
         if (std::optional<SheetInk> read = sheet_ink(rgb, paper_rect, photographed)) {
             line_art = true;
             rgb = read->rgb;
+            light = read->light;
             background = std::move(read->paper);
             foreground = read->foreground;
             kept_ink = read->ink;
@@ -507,8 +508,10 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     }
     plan.protected_mask = protected_mask;
     plan.grain = grain;
-    if (!kept_ink.empty())
+    if (!kept_ink.empty()) {
         plan.sheet_ink = plan.foreground;
+        plan.paper_light = light;
+    }
     return plan;
 }
 
@@ -539,6 +542,10 @@ ExtractionPlan on_picture(ExtractionPlan plan, const cv::Mat& sample, const Page
     plan.auxiliary = mapped_back(plan.auxiliary, page.to_upright);
     cv::max(plan.auxiliary, page.outside, plan.auxiliary);
     plan.grain = mapped_back(plan.grain, page.to_upright);
+    // The paper's light beyond the page (the desk) is the page's edge's: a cut-out reaching there keeps paper.
+    if (!plan.paper_light.empty())
+        cv::warpPerspective(plan.paper_light, plan.paper_light, page.to_upright, size,
+                            cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
     plan.protected_mask = mapped_back(plan.protected_mask, page.to_upright);
     for (AuxiliaryBox& removed : plan.auxiliary_boxes)
         removed.box = turned_box(removed.box, back, size);

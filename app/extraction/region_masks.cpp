@@ -3,9 +3,10 @@
 #include "app/extraction/background_model.h"
 #include "app/extraction/boxes.h"
 #include "app/extraction/extraction_geometry.h"
-#include "app/extraction/sheet_rules.h"
+#include "app/extraction/sheet/paper.h"
 #include "app/model/design_state.h"
 #include "app/model/image_codec.h"
+#include "app/model/resample.h"
 #include "app/model/text.h"
 #include "app/model/view_pixels.h"
 #include "platform/errors.h"
@@ -51,52 +52,42 @@ std::pair<double, double> sub_place(double from, double to, int first, int last,
     return {from + (to - from) * first / (count - 1), from + (to - from) * last / (count - 1)};
 }
 
-// What of `working`, the separated native pixels `rgb` of a drawing sheet (showing the crop `crop` of the analysis
-// image, placed at `place`), is its ink as the analysis decided it: only within the ink it kept, so a speck or
-// grain it dropped stays out and a faint line it kept stays in, whoever drew the region. About the pieces that
-// hold a stroke's core, only the pixels next to that core: grain clinging to a line at the view's resolution is
-// no part of the line's edge.
-cv::Mat sheet_ink_at(const ExtractionPlan& plan, const cv::Mat& working, const cv::Mat& rgb, const cv::Rect& crop,
-                     const std::array<double, 4>& place)
+// The paper's light of a drawing sheet behind the crop `crop` of the analysis image, at `target`: the light the
+// analysis divided out, or, without it, the background model's surface.
+cv::Mat paper_light_at(const ExtractionPlan& plan, const cv::Rect& crop, cv::Size target)
 {
-    const model::Json& background = plan.background;
-    const double core_level = std::max(background.at("threshold").get<double>(),
-                                       sheet_rules::STROKE_CORE * background.value("grain_level", 0.0));
+    if (!plan.paper_light.empty())
+        return model::resample(plan.paper_light(crop), target, model::Filter::bilinear);
+    const double wn = std::max(1, plan.sample.cols - 1), hn = std::max(1, plan.sample.rows - 1);
+    return modelled_background(plan.background, target,
+                               {crop.x / wn, crop.y / hn, (crop.br().x - 1) / wn, (crop.br().y - 1) / hn});
+}
+
+// The ink the analysis decided on a drawing sheet, on the native pixels `rgb` showing the crop `crop` of the
+// analysis image: at the analysis's own resolution exactly its pixels; finer, the pixels within them that lie
+// darker than the paper's light by the paper's threshold, so that edges follow the finer pixels and nothing the
+// analysis left out (a speck, grain) or joined (a faint stretch of a stroke) is decided again.
+cv::Mat decided_ink_at(const ExtractionPlan& plan, const cv::Mat& rgb, const cv::Rect& crop)
+{
     const cv::Size target = rgb.size();
     const cv::Mat decided = plan.sheet_ink(crop) != 0;
-    // The analysis's own pieces without a core: faint lines and dots it kept all the same.
-    cv::Mat sample_rgb = model::flatten(plan.sample(crop));
-    const double sw = std::max(1, plan.sample.cols - 1), sh = std::max(1, plan.sample.rows - 1);
-    const cv::Mat sample_core = ink_mask(sample_rgb, background, core_level,
-                                         {crop.x / sw, crop.y / sh, (crop.br().x - 1) / sw, (crop.br().y - 1) / sh});
-    cv::Mat labels;
-    const int n = cv::connectedComponents(decided, labels, 8, CV_32S);
-    std::vector<unsigned char> cored(std::size_t(n), 0);
-    flag_touched(labels, sample_core & decided, cored, 1);
-    std::vector<unsigned char> faint(std::size_t(n), 0);
-    for (int i = 1; i < n; ++i)
-        faint[std::size_t(i)] = cored[std::size_t(i)] == 0;
-    const cv::Mat faint_pieces = carry_over(flagged_pixels(labels, faint), {0, 0, crop.width, crop.height}, target);
-
+    if (target == crop.size())
+        return decided.clone();
+    std::vector<cv::Mat> channels;
+    cv::split(divided_by(rgb, paper_light_at(plan, crop, target)), channels);
+    const cv::Mat darkest = cv::min(cv::min(channels[0], channels[1]), channels[2]);
+    const double threshold = plan.background.at("threshold").get<double>();
+    const cv::Mat ink = darkest <= PAPER_WHITE - threshold;
+    const cv::Mat kept = ink & carry_over(decided, {0, 0, crop.width, crop.height}, target);
+    // A crumb no larger than an analysis pixel with the edge about it was decided at that pixel's resolution, as part
+    // of a piece whose finer pixels lie under the paper's threshold: grain in the piece's halo.
     const int reach = std::max(1, nearest(double(target.width) / crop.width));
-    const cv::Mat core = ink_mask(rgb, background, core_level, place);
-    cv::Mat near_core;
-    cv::dilate(core, near_core, cv::getStructuringElement(cv::MORPH_RECT, {2 * reach + 1, 2 * reach + 1}));
-    const cv::Mat keep = working & carry_over(decided, {0, 0, crop.width, crop.height}, target) &
-                         (near_core | faint_pieces);
-    // What stays holds a core or lies on a faint piece, and is more than a crumb: no edge pixel is left behind by a
-    // core outside the ink, no grain pixel as dark as a core beside a line.
-    cv::Mat kept_labels, stats, centroids;
-    const int m = cv::connectedComponentsWithStats(keep, kept_labels, stats, centroids, 8, CV_32S);
-    std::vector<unsigned char> cored_here(std::size_t(m), 0), faint_here(std::size_t(m), 0);
-    flag_touched(kept_labels, core & keep, cored_here, 1);
-    flag_touched(kept_labels, faint_pieces & keep, faint_here, 1);
-    std::vector<unsigned char> held(std::size_t(m), 0);
-    const int crumb = (2 * reach + 1) * (2 * reach + 1);
-    for (int i = 1; i < m; ++i)
-        held[std::size_t(i)] = (cored_here[std::size_t(i)] != 0 || faint_here[std::size_t(i)] != 0) &&
-                               stats.at<int>(i, cv::CC_STAT_AREA) > crumb;
-    return flagged_pixels(kept_labels, held);
+    cv::Mat labels, stats;
+    const int n = labelled_components(kept, labels, stats);
+    std::vector<unsigned char> held(std::size_t(n), 0);
+    for (int i = 1; i < n; ++i)
+        held[std::size_t(i)] = stats.at<int>(i, cv::CC_STAT_AREA) > (2 * reach + 1) * (2 * reach + 1);
+    return flagged_pixels(labels, held);
 }
 
 }  // namespace
@@ -150,7 +141,7 @@ cv::Mat mask_for_region(const ExtractionPlan& plan, const cv::Mat& image, const 
             }
         // A drawing sheet's ink was decided once, by the analysis; a photograph keeps all its details.
         if (!plan.sheet_ink.empty())
-            working = sheet_ink_at(plan, working, rgb, crop, {x0 / wn, y0 / hn, (x1 - 1) / wn, (y1 - 1) / hn});
+            working = decided_ink_at(plan, rgb, crop);
         if (!plan.protected_mask.empty())
             working = cv::max(working, carry_over(plan.protected_mask, crop, target));
         cv::Mat support;
@@ -182,10 +173,11 @@ bool settle_paper_colors(const ExtractionPlan& plan, cv::Mat& image, cv::Mat& ma
     if (!sheet || plan.source_type == "alpha" || !background.contains("model") || plan.sample.empty())
         return false;
     const bool kept = !plan.remove_background;
-    const auto [x0, y0, x1, y1] = box;
-    const double wn = std::max(1, plan.sample.cols - 1), hn = std::max(1, plan.sample.rows - 1);
-    const cv::Mat paper =
-        modelled_background(background, image.size(), {x0 / wn, y0 / hn, (x1 - 1) / wn, (y1 - 1) / hn});
+    // The paper as the analysis saw it at each pixel: its light, tint and shades.
+    const cv::Rect crop = box_region(clamp_box(box, plan.sample.size()), plan.sample.size());
+    if (crop.empty())
+        return false;
+    const cv::Mat paper = paper_light_at(plan, crop, image.size());
     bool changed = false;
     for (int y = 0; y < image.rows; ++y) {
         cv::Vec4b* pixel = image.ptr<cv::Vec4b>(y);

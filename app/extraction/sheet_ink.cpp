@@ -7,6 +7,7 @@
 #include "app/extraction/sheet_marks.h"
 #include "app/extraction/sheet_paper.h"
 #include "app/extraction/sheet_rules.h"
+#include "app/extraction/sheet/paper.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -127,6 +128,8 @@ std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4
         return std::nullopt;
     SheetInk sheet;
     sheet.rgb = read->rgb;
+    // The paper's light as the picture shows it, for the cut-out: what it paints kept paper with and reads ink on.
+    sheet.light = paper_of(rgb).light;
     const cv::Size size = sheet.rgb.size();
     const double stroke = stroke_level(read->paper);
     // The clipped grain's darkest reach served the stroke mask and serves the specks' below; nothing after this

@@ -16,6 +16,7 @@ namespace korvex::extraction {
 
 struct SheetInk {
     cv::Mat rgb;         // CV_8UC3: the page as read from here on (shades divided out, evened when that made it a drawing)
+    cv::Mat light;       // CV_8UC3: the paper's light at each pixel of the picture as it came
     model::Json paper;   // the paper's record (fit_paper), its "grain_level" the stroke level
     cv::Mat foreground;  // the ink down to the halo level, grain, marks and dust taken out: what the grouping reads
     cv::Mat ink;         // the ink at the paper's threshold, grain, marks and dust taken out: what the cut-out keeps

@@ -297,7 +297,12 @@ struct PaperSheet {
     std::vector<cv::Point> specks;
     cv::Rect faint{460, 840, 480, 2};
 
-    PaperSheet(const cv::Scalar& paper, double sigma, bool dusty)
+    double dim = 1.0;  // the paper's light at the right edge, of the left's
+
+    // The paper's light at column `x` of the page.
+    double light_at(int x) const { return 1.0 - (1.0 - dim) * x / 2827.0; }
+
+    PaperSheet(const cv::Scalar& paper, double sigma, bool dusty, double dim_to = 1.0) : dim(dim_to)
     {
         cv::Mat grey(2000, 2828, CV_8UC1, cv::Scalar(255));
         cv::rectangle(grey, cv::Point{40, 40}, cv::Point{2788, 1960}, cv::Scalar(0), 4);
@@ -319,8 +324,8 @@ struct PaperSheet {
         for (int y = 0; y < grey.rows; ++y)
             for (int x = 0; x < grey.cols; ++x)
                 for (int c = 0; c < 3; ++c)
-                    rgb.at<cv::Vec3b>(y, x)[c] = cv::saturate_cast<uchar>(paper[c] * grey.at<uchar>(y, x) / 255.0 +
-                                                                          rng.gaussian(sigma));
+                    rgb.at<cv::Vec3b>(y, x)[c] = cv::saturate_cast<uchar>(
+                        paper[c] * light_at(x) * grey.at<uchar>(y, x) / 255.0 + rng.gaussian(sigma));
         cv::Mat bgr;
         cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
         path = (dir / "sheet.jpg").string();
@@ -345,10 +350,19 @@ const model::View* view_at(const std::vector<model::View>& views, cv::Point poin
 // not the paper's tint. Cream, blue and green paper.
 TEST(MaterializePlans, TintedPaperKeepsItsColourWhereCleaningRemovedSpecks)
 {
-    const cv::Scalar papers[] = {{250, 240, 222}, {228, 234, 248}, {230, 245, 228}};
-    for (const cv::Scalar& paper : papers) {
-        SCOPED_TRACE(::testing::PrintToString(paper));
-        const PaperSheet sheet(paper, 3.0, true);
+    // Canary, the deepest tint sold, and cream in light falling off across the page, as a phone's picture shows it.
+    const struct {
+        cv::Scalar paper;
+        double dim;
+        const char* hint;
+    } papers[] = {{{250, 240, 222}, 1.0, "偏黄"},
+                  {{228, 234, 248}, 1.0, "偏蓝"},
+                  {{230, 245, 228}, 1.0, "偏绿"},
+                  {{255, 232, 165}, 1.0, "偏黄"},
+                  {{250, 236, 205}, 0.8, "偏黄"}};
+    for (const auto& [paper, dim, hint] : papers) {
+        SCOPED_TRACE(::testing::PrintToString(paper) + " dim " + std::to_string(dim));
+        const PaperSheet sheet(paper, 3.0, true, dim);
         for (const bool separate : {false, true}) {
             WorkProject work;
             const model::View page{.image = sheet.path, .source = sheet.path, .kind = "photo"};
@@ -356,6 +370,10 @@ TEST(MaterializePlans, TintedPaperKeepsItsColourWhereCleaningRemovedSpecks)
             ExtractionPlan plan = analyze_current_view(work.project, page);
             ASSERT_FALSE(plan.regions.empty());
             plan.remove_background = separate;
+            // The review's hint names the paper's colour.
+            const std::vector<std::string_view> traits = visible_paper(plan);
+            EXPECT_NE(std::find(traits.begin(), traits.end(), std::string_view(hint)), traits.end())
+                << ::testing::PrintToString(traits);
             // Drawn by hand: over the dusty paper with the paper kept, about the first view to separate it.
             plan.regions = {separate ? Region{{200, 200, 600, 560}} : Region{{560, 560, 1500, 1080}}};
             const std::vector<model::View> views = materialize_plans(work.project, {plan}).views;
@@ -375,24 +393,27 @@ TEST(MaterializePlans, TintedPaperKeepsItsColourWhereCleaningRemovedSpecks)
                     const cv::Vec4b pixel = shown.at<cv::Vec4b>(at - origin);
                     holes += pixel[3] != 255;
                     for (int c = 0; c < 3; ++c)
-                        off_paper += std::abs(pixel[c] - paper[c]) > 8;
+                        off_paper += std::abs(pixel[c] - paper[c] * sheet.light_at(at.x)) > 8;
                 }
                 ASSERT_GT(cleaned, 10);
                 EXPECT_EQ(holes, 0) << "of " << cleaned << " specks cleaned off";
                 EXPECT_EQ(off_paper, 0);
             } else {
-                // The light edge of the lines: kept, lighter than mid grey. Its channels stay together.
-                int tinted = 0, edge = 0;
+                // The light edge of the lines: kept, lighter than mid grey. Its channels stay together (the tint
+                // kept would hold them some 50 levels apart on canary).
+                int edge = 0;
+                cv::Vec3d sum;
                 for (int y = 0; y < shown.rows; ++y)
                     for (int x = 0; x < shown.cols; ++x) {
                         const cv::Vec4b p = shown.at<cv::Vec4b>(y, x);
                         if (p[3] == 0 || std::min({p[0], p[1], p[2]}) < 128)
                             continue;
                         ++edge;
-                        tinted += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 8;
+                        sum += cv::Vec3d(p[0], p[1], p[2]);
                     }
                 ASSERT_GT(edge, 100);
-                EXPECT_LT(tinted, edge / 20) << tinted << " of " << edge;
+                const cv::Vec3d mean = sum / edge;
+                EXPECT_LT(std::max({mean[0], mean[1], mean[2]}) - std::min({mean[0], mean[1], mean[2]}), 8.0) << mean;
             }
         }
     }

@@ -1,0 +1,94 @@
+// app/extraction/sheet/units.cpp
+#include "app/extraction/sheet/units.h"
+
+#include "platform/errors.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+
+namespace korvex::extraction {
+namespace {
+
+// Noise deviations: ink this far below the paper is no grain (a page holds fewer than one such grain pixel).
+constexpr double CONFIDENT_INK = 8.0;
+// Grey levels: the least noise assumed, as a clean render's paper has none and every level is a whole number.
+constexpr double NOISE_FLOOR = 0.5;
+// Median absolute deviations of a normal spread per standard deviation.
+constexpr double MAD_PER_SIGMA = 0.6745;
+
+// The median absolute deviation from `paper` of the pixels of `grey` within `reach` of it, read off the histogram
+// of its levels.
+double deviation(const std::array<int, 256>& levels, double paper, double reach)
+{
+    std::array<long long, 512> histogram{};
+    long long n = 0;
+    for (int v = 0; v < 256; ++v) {
+        const double d = std::abs(v - paper);
+        if (d <= reach) {
+            histogram[std::size_t(std::lround(d))] += levels[std::size_t(v)];
+            n += levels[std::size_t(v)];
+        }
+    }
+    long long seen = 0;
+    for (std::size_t d = 0; d < histogram.size(); ++d)
+        if ((seen += histogram[d]) * 2 >= n)
+            return double(d);
+    return 0.0;
+}
+
+}  // namespace
+
+cv::Mat darker_than(const cv::Mat& grey, double paper, double depth)
+{
+    cv::Mat out;
+    cv::threshold(grey, out, paper - depth, 255, cv::THRESH_BINARY_INV);
+    return out;
+}
+
+PageUnits page_units(const cv::Mat& grey, double paper)
+{
+    if (grey.type() != CV_8UC1 || grey.empty())
+        throw ProgrammingError("page_units: grey type " + std::to_string(grey.type()));
+    PageUnits units;
+    // Ink covers a small share of a sheet: the deviation of all pixels near the paper is the grain's, once the
+    // far ones (ink, a first wide look) are left out.
+    std::array<int, 256> levels{};
+    for (int y = 0; y < grey.rows; ++y) {
+        const unsigned char* row = grey.ptr<unsigned char>(y);
+        for (int x = 0; x < grey.cols; ++x)
+            ++levels[row[x]];
+    }
+    const double wide = deviation(levels, paper, 255.0);
+    const double mad = deviation(levels, paper, std::max(3.0, 6.0 * wide));
+    units.noise = std::max(NOISE_FLOOR, mad / MAD_PER_SIGMA);
+    const cv::Mat ink = darker_than(grey, paper, CONFIDENT_INK * units.noise);
+    cv::Mat distance;
+    cv::distanceTransform(ink, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+    // Along a stroke's middle the distance peaks at half its width: the ridge's median is the typical stroke's.
+    cv::Mat grown;
+    cv::dilate(distance, grown, cv::Mat::ones(3, 3, CV_8U));
+    int histogram[64] = {};
+    int n = 0;
+    for (int y = 0; y < distance.rows; ++y) {
+        const float* d = distance.ptr<float>(y);
+        const float* g = grown.ptr<float>(y);
+        for (int x = 0; x < distance.cols; ++x)
+            if (d[x] > 0.0f && d[x] >= g[x]) {
+                ++histogram[std::min(63, int(std::lround(2.0f * d[x])))];
+                ++n;
+            }
+    }
+    int seen = 0;
+    for (int k = 0; k < 64 && n > 0; ++k)
+        if ((seen += histogram[k]) * 2 >= n) {
+            units.stroke_width = std::max(1.0, k - 1.0);
+            break;
+        }
+    return units;
+}
+
+}  // namespace korvex::extraction

@@ -1,0 +1,23 @@
+// app/extraction/sheet/units.h
+// The measures a raster sheet's thresholds are multiples of, read off the page itself: so that the same sheet
+// scanned finer, reduced, turned or photographed is read by the same rules.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+namespace korvex::extraction {
+
+struct PageUnits {
+    double stroke_width = 1.0;  // pixels: the typical width of the drawing's strokes
+    double noise = 1.0;         // grey levels: one standard deviation of the paper's grain
+};
+
+// The units of `grey` (CV_8UC1, the page with its paper divided out, paper at `paper` levels): the noise as the
+// paper's median absolute deviation, the stroke width from the distance transform of the ink no grain reaches.
+// A page without ink has a stroke width of 1.
+PageUnits page_units(const cv::Mat& grey, double paper);
+
+// 255 where `grey` (CV_8UC1) lies at least `depth` levels below `paper`: the confident ink the units are read on.
+cv::Mat darker_than(const cv::Mat& grey, double paper, double depth);
+
+}  // namespace korvex::extraction
