@@ -13,7 +13,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KORVEX_BUILD_DIR:-$root/build}"
-tools="$root/../shared/tools/scan-sheets"
+tools="${SCAN_SHEET_TOOLS:-$root/../shared/tools/scan-sheets}"
+[ -d "$tools" ] || tools="$root/../../shared/tools/scan-sheets"  # a worktree one folder further down
 sets=$1 first=$2 seeds=${3:-10} per=${4:-20}
 shift $(($# < 4 ? $# : 4))
 kinds=("$@")
