@@ -11,8 +11,9 @@ TRANSFORM: rot90, rot180, rot270 (turned clockwise), mirror (left for right), ha
 desk (photographed on a desk: the page 35-95 % of the picture's width by the sheet's place in the set, a dark, a mid
 or a desk only 25 grey levels below the paper, a keystone of 1 % of the page's width), ruled (a line every 8 mm),
 grid (5 mm squares); all unless named. The sheet's millimetres are taken as an A4's on its long side. The sheets'
-order in the set picks each one's desk, so the same set gives the same pictures; the test command's table of the
-same transforms (tests/extraction/sheet_invariance_test.cpp) makes them the same way in memory."""
+order in the set picks each one's desk, so the same set gives the same pictures. The test command's table of the
+same transforms (tests/extraction/sheet_invariance_test.cpp) makes them by the same rules in memory (the desk's
+grain aside, drawn there by OpenCV's generator), on a fixed share of the sheets; this writes every sheet."""
 import json, math, os, sys
 
 import cv2
