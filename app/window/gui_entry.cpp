@@ -4,6 +4,7 @@
 #include "app/model/work_folder.h"
 #include "app/shell/appearance_theme.h"
 #include "app/shell/diagnostic_hooks.h"
+#include "app/shell/diagnostics.h"
 #include "app/shell/guarded_application.h"
 #include "app/shell/look/box_style.h"
 #include "app/three_d/preview_registry.h"
@@ -31,6 +32,8 @@ int main(int& argc, char** argv)
         shell::initialize_theme();
         // Work folders of runs that ended without removing theirs (a crash, a killed process); ours is made next.
         model::remove_abandoned_work_folders(platform::temp_folder());
+        if (const std::string warning = model::work_folder_lock_warning(platform::temp_folder()); !warning.empty())
+            shell::logger().warning(warning);
         int code = 0;
         {
             MainWindow window;
