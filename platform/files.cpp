@@ -92,7 +92,7 @@ std::string read_opened_record(int opened, const fs::path& path, std::uintmax_t 
     return bytes;
 }
 
-// "“/tmp/a.jpg”是一个管道" : what stands at a path that is not a regular file.
+// "无法读取“/tmp/a.jpg”：它不是普通文件，而是管道（FIFO）。…": what stands at a path that is not a regular file.
 std::string not_a_file(const fs::path& path, mode_t mode)
 {
     const char* what = S_ISFIFO(mode)  ? "管道（FIFO）"
@@ -101,7 +101,10 @@ std::string not_a_file(const fs::path& path, mode_t mode)
                        : S_ISDIR(mode) ? "文件夹"
                        : S_ISSOCK(mode) ? "套接字"
                                         : "特殊文件";
-    return "无法读取“" + path.string() + "”：它不是普通文件，而是" + what + "（或指向它的链接）。请选择保存在磁盘上的普通文件。";
+    struct stat own {};
+    const bool linked = ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+    return "无法读取“" + path.string() + "”：它不是普通文件，而是" + (linked ? "指向" : "") + what +
+           (linked ? "的链接" : "") + "。请选择保存在磁盘上的普通文件。";
 }
 
 void require_regular(const fs::path& path, const struct stat& info)

@@ -506,6 +506,9 @@ DecodedImage decode_directly(const std::string& bytes, const fs::path& path, con
         refuse_undecodable(path, direct.words);
     if (direct.outcome == DirectDecode::Outcome::NotMine)
         refuse_decode_bytes(path, std::max(general_bytes, pixels * 4 + direct.extra), direct.cause);
+    if (direct.outcome == DirectDecode::Outcome::NoMemory)
+        throw UserError("图片“" + file_label(path) + "”解码需要约 " + std::to_string(pixels * 4 / 1'000'000) +
+                        " MB 内存，现在无法分配。请关闭其他程序后重试，或先缩小图片再导入。");
     check_declared_size(path, direct.image.info.width, direct.image.info.height);
     return std::move(direct.image);
 }

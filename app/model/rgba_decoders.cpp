@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <png.h>
 #include <tiffio.h>
 #include <vector>
@@ -32,6 +33,26 @@ DirectDecode damaged(std::string words)
     DirectDecode out;
     out.outcome = DirectDecode::Outcome::Damaged;
     out.words = std::move(words);
+    return out;
+}
+
+// The result's memory, or false when this process cannot be given it (an address-space limit, a full machine).
+bool allocated(cv::Mat& rgba, int rows, int cols)
+{
+    try {
+        rgba.create(rows, cols, CV_8UC4);
+        return true;
+    } catch (const cv::Exception&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+DirectDecode no_memory()
+{
+    DirectDecode out;
+    out.outcome = DirectDecode::Outcome::NoMemory;
     return out;
 }
 
@@ -275,7 +296,10 @@ DirectDecode decode_png_direct(const std::string& bytes, std::int64_t max_pixels
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != std::size_t(width) * 4)
         png_error(png, "rows not of four 8-bit samples");
-    out.image.rgba.create(int(height), int(width), CV_8UC4);
+    if (!allocated(out.image.rgba, int(height), int(width))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return no_memory();
+    }
     // Interlaced passes fill in the rows already written: each row is its own final place.
     for (int pass = 0; pass < passes; ++pass)
         for (png_uint_32 y = 0; y < height; ++y)
@@ -315,12 +339,14 @@ DirectDecode decode_tiff_direct(const std::string& bytes, std::int64_t max_pixel
     if (out.extra > max_extra)
         return out;
 
+    cv::Mat rgba;
+    if (!allocated(rgba, int(height), int(width)))
+        return no_memory();
     TIFFRGBAImage image{};
     if (!TIFFRGBAImageBegin(&image, tiff, 1, message))
         return damaged(std::string("libtiff: ") + message);
     image.req_orientation = image.orientation;  // rows as stored: the orientation is the caller's to apply
     const bool alpha = image.alpha != 0;
-    cv::Mat rgba(int(height), int(width), CV_8UC4);
     // Packed as A, B, G, R from the high byte: R, G, B, A in memory on this little-endian processor.
     static_assert(std::endian::native == std::endian::little);
     const int read = TIFFRGBAImageGet(&image, reinterpret_cast<std::uint32_t*>(rgba.data), width, height);
@@ -406,7 +432,8 @@ DirectDecode decode_bmp_direct(const std::string& bytes, std::int64_t max_pixels
             palette[i] = cv::Vec4b(c(2), c(1), c(0), 255);
         }
     }
-    out.image.rgba.create(height, width, CV_8UC4);
+    if (!allocated(out.image.rgba, height, width))
+        return no_memory();
     for (int row = 0; row < height; ++row) {
         const auto* s = reinterpret_cast<const unsigned char*>(bytes.data() + header->data + row * row_bytes);
         auto* d = out.image.rgba.ptr<cv::Vec4b>(header->top_down ? row : height - 1 - row);

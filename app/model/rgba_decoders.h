@@ -15,7 +15,7 @@ namespace korvex::model {
 
 // What a direct decoder gives: the image, or why it does not.
 struct DirectDecode {
-    enum class Outcome { Decoded, NotMine, Damaged };
+    enum class Outcome { Decoded, NotMine, Damaged, NoMemory };  // NoMemory: the result could not be allocated
     Outcome outcome = Outcome::NotMine;
     DecodedImage image;      // when decoded: stored orientation, RGBA with straight alpha
     std::string words;       // when damaged: what the library said, for the details only

@@ -625,7 +625,7 @@ TEST(DxfRender, ImagesLoadBesideTheDrawingAndClip)
         {{0, "IMAGEDEF"}, {5, "9A"}, {1, "C:\\drawings\\photo.png"}, {10, "40"}, {20, "20"}},
         {{0, "ENDSEC"}, {0, "EOF"}},
     }));
-    for (const std::string folder_name : {"plain", "\xCD\xBC\xD6\xBD"}) {  // GBK "图纸"
+    for (const std::string folder_name : {"plain", "\xB2\xE2\xCA\xD4"}) {  // GBK "测试", no UTF-8
         SCOPED_TRACE(folder_name == "plain" ? "UTF-8 folder" : "GBK folder");
         const std::filesystem::path folder = tmp / folder_name;
         std::filesystem::create_directory(folder);
