@@ -50,12 +50,15 @@ void sync_folder(const fs::path& folder)
     ::close(fd);
 }
 
-std::string read_all(const fs::path& path, const Descriptor& fd)
+// At most `limit` + 1 bytes: a file that grows while it is read is still caught by its limit.
+std::string read_all(const fs::path& path, const Descriptor& fd, std::uintmax_t limit = UINTMAX_MAX)
 {
     std::string bytes;
     char buffer[1 << 16];
-    for (;;) {
-        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+    while (bytes.size() <= limit) {
+        const std::uintmax_t room = limit - bytes.size();
+        const std::size_t want = room >= sizeof buffer ? sizeof buffer : std::size_t(room) + 1;
+        const ssize_t count = ::read(fd.get(), buffer, want);
         if (count < 0) {
             if (errno == EINTR)
                 continue;
@@ -83,10 +86,77 @@ std::string read_opened_record(int opened, const fs::path& path, std::uintmax_t 
         throw_os_error("读取文件", path, errno);
     if (!S_ISREG(info.st_mode) || std::uintmax_t(info.st_size) > limit)
         throw UserError(refused);
-    return read_all(path, fd);
+    std::string bytes = read_all(path, fd, limit);
+    if (bytes.size() > limit)
+        throw UserError(refused);
+    return bytes;
+}
+
+// "无法读取“/tmp/a.jpg”：它不是普通文件，而是管道（FIFO）。…": what stands at a path that is not a regular file.
+std::string not_a_file(const fs::path& path, mode_t mode)
+{
+    const char* what = S_ISFIFO(mode)  ? "管道（FIFO）"
+                       : S_ISCHR(mode) ? "字符设备"
+                       : S_ISBLK(mode) ? "块设备"
+                       : S_ISDIR(mode) ? "文件夹"
+                       : S_ISSOCK(mode) ? "套接字"
+                                        : "特殊文件";
+    struct stat own {};
+    const bool linked = ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+    return "无法读取“" + path.string() + "”：它不是普通文件，而是" + (linked ? "指向" : "") + what +
+           (linked ? "的链接" : "") + "。请选择保存在磁盘上的普通文件。";
+}
+
+void require_regular(const fs::path& path, const struct stat& info)
+{
+    if (!S_ISREG(info.st_mode))
+        throw UserError(not_a_file(path, info.st_mode));
+}
+
+std::string too_large_sentence(const fs::path& path, std::uintmax_t limit)
+{
+    return "无法读取“" + path.string() + "”：文件超过 " + std::to_string(limit / (1024 * 1024)) +
+           " MB 的上限。";
 }
 
 }  // namespace
+
+Descriptor open_outside_file(const fs::path& path)
+{
+    // Judged before the open too: opening some devices has effects of its own, and a FIFO's open may wait.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        throw_os_error("读取文件", path, errno);
+    require_regular(path, info);
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0)
+        throw_os_error("读取文件", path, errno);
+    // The name may have been replaced between the two looks: what was opened is what counts.
+    if (::fstat(fd.get(), &info) != 0)
+        throw_os_error("读取文件", path, errno);
+    require_regular(path, info);
+    return fd;
+}
+
+void check_outside_file(const fs::path& path)
+{
+    (void)open_outside_file(path);
+}
+
+std::string read_outside_file(const fs::path& path, std::uintmax_t limit, const std::string& too_large)
+{
+    const Descriptor fd = open_outside_file(path);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        throw_os_error("读取文件", path, errno);
+    const std::string refused = too_large.empty() ? too_large_sentence(path, limit) : too_large;
+    if (std::uintmax_t(info.st_size) > limit)
+        throw UserError(refused);
+    std::string bytes = read_all(path, fd, limit);
+    if (bytes.size() > limit)
+        throw UserError(refused);
+    return bytes;
+}
 
 std::string read_file(const fs::path& path)
 {

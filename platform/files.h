@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace korvex::platform {
 
@@ -17,7 +18,10 @@ public:
     ~Descriptor() { close_quietly(); }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : m_fd(other.release()) {}
     int get() const { return m_fd; }
+    // Hands the descriptor to a new owner (a library that closes it itself).
+    int release() { return std::exchange(m_fd, -1); }
     void close_checked(const std::filesystem::path& path);
     void close_quietly();
 
@@ -39,6 +43,17 @@ std::string read_regular_file(const std::filesystem::path& path, std::uintmax_t 
 // folder was checked reads nothing outside it; `shown` names it in messages.
 std::string read_regular_file_at(int folder, const char* name, const std::filesystem::path& shown,
                                  std::uintmax_t limit = UINTMAX_MAX);
+
+// A file the user chose (a photo, a project, a drawing): opened without waiting, links followed, and only when
+// it is a regular file; a FIFO, a device or a folder in its place (or at the end of a link) is refused at once
+// with a sentence naming what it is, before a byte is read. MissingFile when nothing is there.
+Descriptor open_outside_file(const std::filesystem::path& path);
+void check_outside_file(const std::filesystem::path& path);
+
+// Its bytes, at most `limit` of them; a larger file is refused with `too_large`, or a sentence of our own when
+// that is empty.
+std::string read_outside_file(const std::filesystem::path& path, std::uintmax_t limit = UINTMAX_MAX,
+                              const std::string& too_large = {});
 
 // Writes `bytes` to a temporary file beside `path`, flushes it to disk and renames it over `path`; readers see
 // the old file or the new one, never a part. On failure the old file stays and no temporary file remains.

@@ -1,7 +1,9 @@
 #include "platform/path_text.h"
 
-#include <optional>
+#include "platform/errors.h"
+
 #include <system_error>
+#include <vector>
 
 namespace korvex::platform {
 namespace fs = std::filesystem;
@@ -36,23 +38,20 @@ std::string lossy_utf8(std::string_view bytes)
     return out;
 }
 
-// The one entry of `folder` whose name reads as `shown`; none when no entry or several do, or the folder cannot
-// be read.
-std::optional<fs::path> only_entry_reading(const fs::path& folder, std::string_view shown)
+// The entries of `folder` whose names read as `shown` (no more than two are looked for); none when the folder
+// cannot be read.
+std::vector<fs::path> entries_reading(const fs::path& folder, std::string_view shown)
 {
     std::error_code error;
     fs::directory_iterator entries(folder, error);
-    std::optional<fs::path> found;
-    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+    std::vector<fs::path> found;
+    for (; !error && entries != fs::directory_iterator() && found.size() < 2; entries.increment(error)) {
         const fs::path name = entries->path().filename();
-        if (lossy_utf8(name.native()) != shown)
-            continue;
-        if (found)
-            return std::nullopt;
-        found = name;
+        if (lossy_utf8(name.native()) == shown)
+            found.push_back(name);
     }
     if (error)
-        return std::nullopt;
+        return {};
     return found;
 }
 
@@ -135,18 +134,23 @@ std::string readable_name(std::string_view bytes_or_text)
 
 fs::path resolve_lossy_path(const fs::path& chosen)
 {
-    std::error_code error;
-    if (chosen.native().find(REPLACEMENT) == std::string::npos || fs::exists(fs::symlink_status(chosen, error)))
+    if (chosen.native().find(REPLACEMENT) == std::string::npos)
         return chosen;
     fs::path resolved;
     for (const fs::path& part : chosen) {
         fs::path next = resolved / part;
-        if (part.native().find(REPLACEMENT) != std::string::npos && !fs::exists(fs::symlink_status(next, error))) {
-            const std::optional<fs::path> entry = only_entry_reading(resolved.empty() ? fs::path(".") : resolved,
-                                                                    part.native());
-            if (!entry)
-                return chosen;
-            next = resolved / *entry;
+        if (part.native().find(REPLACEMENT) != std::string::npos) {
+            // A name that exists as chosen reads so itself: any other entry that reads so may be the one meant.
+            const std::vector<fs::path> found = entries_reading(resolved.empty() ? fs::path(".") : resolved,
+                                                                part.native());
+            if (found.size() > 1)
+                throw UserError("“" + next.string() + "”可能指文件夹中名称显示相同的几个文件中的任一个，无法确定所选的是哪一个。"
+                                "请先将其中的文件改名，再重新选择。");
+            std::error_code error;
+            if (found.size() == 1 && !fs::exists(fs::symlink_status(next, error)))
+                next = resolved / found.front();
+            else if (found.empty())
+                return chosen;  // not there: whoever opens it refuses it as missing
         }
         resolved = std::move(next);
     }

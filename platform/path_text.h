@@ -28,7 +28,9 @@ std::string readable_name(std::string_view bytes_or_text);
 // The file a toolkit meant when it read the names as UTF-8, each byte that is not part of UTF-8 becoming one
 // U+FFFD (Qt's file dialogs and local-file URLs do): a part of the path that does not exist and holds U+FFFD is
 // looked up among its folder's entries, and the one entry that reads so gives its bytes. The path unchanged when
-// it exists, or when no entry or several read so (whoever opens it then refuses it as usual).
+// it exists and no other entry reads so, or when none does (whoever opens it then refuses it as missing). When
+// several entries read so, the chosen name among them, a UserError: which was meant cannot be told, and
+// opening the one that happens to be spelled so may open another file than the one chosen.
 //   "/a/\uFFFD\uFFFD.jpg" -> "/a/\xB2\xE2.jpg" when that is the only entry of /a that reads "\uFFFD\uFFFD.jpg"
 std::filesystem::path resolve_lossy_path(const std::filesystem::path& chosen);
 

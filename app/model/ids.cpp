@@ -82,9 +82,7 @@ std::string fingerprint(const std::filesystem::path& path)
 std::string fingerprint(const std::filesystem::path& path, const Cancel& cancel, const std::string& cancelled_message)
 {
     Sha256 hash;
-    const platform::Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0)
-        throw_os_error("读取文件", path, errno);
+    const platform::Descriptor file = platform::open_outside_file(path);
     std::vector<char> block(1 << 20);
     for (;;) {
         if (cancel())

@@ -2,6 +2,7 @@
 
 #include "app/model/png_reader.h"
 #include "app/model/png_writer.h"
+#include "app/model/rgba_decoders.h"
 #include "app/model/strict_json.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -43,6 +44,10 @@ namespace {
 // before decoding: 16-bit and float layouts and progressive JPEG coefficients take several times the result.
 constexpr std::int64_t MAX_DECODE_BYTES = 1'300'000'000;
 
+// The largest file held whole for decoding: an uncompressed 32-bit BMP at the pixel limit, with room for its
+// headers and palette.
+constexpr std::uintmax_t MAX_IMAGE_FILE_BYTES = std::uintmax_t(MAX_IMAGE_PIXELS) * 4 + (16u << 20);
+
 std::string file_label(const fs::path& path)
 {
     return path.filename().string();
@@ -68,18 +73,24 @@ void check_declared_size(const fs::path& path, std::int64_t width, std::int64_t 
 {
     if (width <= 0 || height <= 0)
         refuse(path, "图片尺寸无效");
-    if (width * height > MAX_IMAGE_PIXELS)
+    if (width > MAX_IMAGE_PIXELS / height)  // sides may come straight from a header: no product that overflows
         throw UserError("图片“" + file_label(path) + "”过大（" + std::to_string(width) + "×" + std::to_string(height) +
                         " 像素），超过 3 亿像素的上限。请先缩小图片再导入。");
 }
 
-// `bytes`: what decoding the file would hold at once, by its header's size and layout.
-void check_decode_bytes(const fs::path& path, std::int64_t bytes)
+// `bytes`: what decoding the file would hold at once, by its header's size and layout; `cause`: what makes that
+// more than the RGBA result ("渐进式编码的大图").
+[[noreturn]] void refuse_decode_bytes(const fs::path& path, std::int64_t bytes, const std::string& cause)
+{
+    throw UserError("图片“" + file_label(path) + "”解码约需 " + std::to_string(bytes / 1'000'000) + " MB 内存，超过 " +
+                    std::to_string(MAX_DECODE_BYTES / 1'000'000) + " MB 的上限（" + cause +
+                    "）。请先缩小图片或另存为普通 8 位 JPEG、PNG 再导入。");
+}
+
+void check_decode_bytes(const fs::path& path, std::int64_t bytes, const std::string& cause)
 {
     if (bytes > MAX_DECODE_BYTES)
-        throw UserError("图片“" + file_label(path) + "”解码约需 " + std::to_string(bytes / 1'000'000) +
-                        " MB 内存，超过 " + std::to_string(MAX_DECODE_BYTES / 1'000'000) +
-                        " MB 的上限（高位深或渐进式编码的大图）。请先缩小图片或另存为普通 8 位 JPEG、PNG 再导入。");
+        refuse_decode_bytes(path, bytes, cause);
 }
 
 // ---- EXIF (orientation and resolution from IFD0) ----
@@ -411,20 +422,13 @@ std::int64_t plain_png_bytes(const std::string& bytes)
     const std::int64_t width = big_endian_32(bytes, 16), height = big_endian_32(bytes, 20);
     const int depth = static_cast<unsigned char>(bytes[24]), colour = static_cast<unsigned char>(bytes[25]);
     const int channels = colour == 0 ? 1 : colour == 2 ? 3 : colour == 6 ? 4 : 0;
-    if (depth != 8 || channels == 0 || width * height > MAX_IMAGE_PIXELS)
+    // Sides reach 2^32 - 1: their product is compared by division, where it cannot overflow.
+    if (depth != 8 || channels == 0 || width == 0 || height > MAX_IMAGE_PIXELS / width)
         return 0;  // the general reader's business, a size beyond the pixel limit included
     return height * (1 + width * channels) + width * height * 4;
 }
 
 // ---- BMP data length, checked before Qt's reader, which draws a cut-off file's missing rows as black ----
-
-std::uint32_t little_endian(const std::string& bytes, std::size_t at, std::size_t count)
-{
-    std::uint32_t value = 0;
-    for (std::size_t i = count; i-- > 0;)
-        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-    return value;
-}
 
 // Whether run-length coded rows reach their end (the end-of-bitmap code, or every row filled) before the file
 // does.
@@ -459,35 +463,6 @@ bool rle_complete(const std::string& bytes, std::size_t at, std::uint64_t width,
     return row >= rows || (row + 1 == rows && x >= width);
 }
 
-struct BmpHeader {
-    std::uint64_t width = 0;
-    std::uint64_t height = 0;  // rows; a negative stored height means rows stored top-down
-    std::uint32_t bits = 0;
-    std::uint32_t compression = 0;
-    std::size_t data = 0;  // where the pixel data begins
-};
-
-std::optional<BmpHeader> bmp_header(const std::string& bytes)
-{
-    if (bytes.size() < 26 || bytes.compare(0, 2, "BM") != 0)
-        return std::nullopt;
-    const std::uint32_t header = little_endian(bytes, 14, 4);
-    const bool core = header == 12;  // the old OS/2 header: 16-bit sizes
-    if (bytes.size() < 14 + std::size_t(core ? 12 : 40))
-        return std::nullopt;
-    BmpHeader out;
-    out.width = core ? little_endian(bytes, 18, 2) : little_endian(bytes, 18, 4);
-    const std::int64_t signed_height =
-        core ? std::int16_t(little_endian(bytes, 20, 2)) : std::int32_t(little_endian(bytes, 22, 4));
-    out.height = std::uint64_t(signed_height < 0 ? -signed_height : signed_height);
-    out.bits = little_endian(bytes, core ? 24 : 28, 2);
-    out.compression = core ? 0 : little_endian(bytes, 30, 4);
-    out.data = little_endian(bytes, 10, 4);
-    if (out.data == 0)
-        out.data = 14 + std::size_t(header);
-    return out;
-}
-
 // False when a BMP's pixel data ends before the rows its header declares.
 bool bmp_complete(const std::string& bytes)
 {
@@ -512,6 +487,30 @@ QSize declared_size(QImageReader& reader, const std::string& bytes)
     if (!header || header->width > std::uint64_t(INT_MAX) || header->height > std::uint64_t(INT_MAX))
         return size;
     return QSize(int(header->width), int(header->height));
+}
+
+// A file whose general reader would hold more than the bound (`general_bytes`) at once: decoded straight into
+// the result where a direct decoder reads it (the RGBA result itself stays within the bound up to the pixel
+// limit), else refused for what makes it costly.
+DecodedImage decode_directly(const std::string& bytes, const fs::path& path, const QByteArray& format,
+                             std::int64_t pixels, std::int64_t general_bytes)
+{
+    DirectDecode direct;
+    if (format == "png")
+        direct = decode_png_direct(bytes, MAX_IMAGE_PIXELS);
+    else if (format == "bmp")
+        direct = decode_bmp_direct(bytes, MAX_IMAGE_PIXELS);
+    else
+        direct = decode_tiff_direct(bytes, MAX_IMAGE_PIXELS, MAX_DECODE_BYTES - pixels * 4);
+    if (direct.outcome == DirectDecode::Outcome::Damaged)
+        refuse_undecodable(path, direct.words);
+    if (direct.outcome == DirectDecode::Outcome::NotMine)
+        refuse_decode_bytes(path, std::max(general_bytes, pixels * 4 + direct.extra), direct.cause);
+    if (direct.outcome == DirectDecode::Outcome::NoMemory)
+        throw UserError("图片“" + file_label(path) + "”解码需要约 " + std::to_string(pixels * 4 / 1'000'000) +
+                        " MB 内存，现在无法分配。请关闭其他程序后重试，或先缩小图片再导入。");
+    check_declared_size(path, direct.image.info.width, direct.image.info.height);
+    return std::move(direct.image);
 }
 
 DecodedImage decode_with_qt(const std::string& bytes, const fs::path& path)
@@ -541,9 +540,10 @@ DecodedImage decode_with_qt(const std::string& bytes, const fs::path& path)
     const QImage::Format layout = reader.imageFormat();
     const int bits = layout == QImage::Format_Invalid ? 128 : int(QImage::toPixelFormat(layout).bitsPerPixel());
     const std::int64_t pixels = std::int64_t(declared.width()) * declared.height();
-    check_decode_bytes(path, pixels * bits / 8 + pixels * 4);
     if (qt_format == "bmp" && !bmp_complete(bytes))
         refuse(path, "文件数据不完整");
+    if (pixels * bits / 8 + pixels * 4 > MAX_DECODE_BYTES)
+        return decode_directly(bytes, path, qt_format, pixels, pixels * bits / 8 + pixels * 4);
     DecodedImage out;
     out.info.format = reader.format().toUpper().toStdString();
     if (out.info.format == "TIF")
@@ -579,7 +579,7 @@ DecodedImage decode_image_file(const fs::path& path)
 {
     std::string bytes;
     try {
-        bytes = platform::read_file(path);
+        bytes = platform::read_outside_file(path, MAX_IMAGE_FILE_BYTES);
     } catch (const MissingFile&) {
         throw MissingFile(path, "找不到图片文件“" + file_label(path) + "”。");
     }
@@ -587,8 +587,13 @@ DecodedImage decode_image_file(const fs::path& path)
         refuse(path, "文件是空的");
     if (is_png(bytes)) {
         check_png_chunks(bytes, path);
-        check_decode_bytes(path, plain_png_bytes(bytes));
-        if (std::optional<PlainPng> plain = decode_plain_png(bytes, MAX_IMAGE_PIXELS)) {
+        if (bytes.size() >= 24 && bytes.compare(12, 4, "IHDR") == 0)  // sides of up to 2^32 - 1, as stored
+            check_declared_size(path, big_endian_32(bytes, 16), big_endian_32(bytes, 20));
+        // The quick reader only where its whole inflated data fits beside the result; larger ones go row by row.
+        std::optional<PlainPng> plain;
+        if (plain_png_bytes(bytes) <= MAX_DECODE_BYTES)
+            plain = decode_plain_png(bytes, MAX_IMAGE_PIXELS);
+        if (plain) {
             DecodedImage out;
             out.info.width = plain->rgba.cols;
             out.info.height = plain->rgba.rows;
@@ -605,7 +610,7 @@ DecodedImage decode_image_file(const fs::path& path)
     const std::string failure = decode_jpeg_raw(bytes, out, decode_bytes);
     if (failure == "oversized") {
         check_declared_size(path, out.info.width, out.info.height);
-        check_decode_bytes(path, decode_bytes);
+        check_decode_bytes(path, decode_bytes, "渐进式编码的大图");
     }
     if (failure == JPEG_CUT_SHORT || failure == JPEG_TOO_MANY_SCANS)
         refuse(path, failure);

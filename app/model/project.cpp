@@ -73,9 +73,7 @@ Project Project::without_history(const Project& project)
 std::string Project::stash(const fs::path& path) const
 {
     const fs::path target = work / (token() + stash_suffix(path));
-    platform::Descriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0)
-        throw_os_error("读取文件", path, errno);
+    const platform::Descriptor in = platform::open_outside_file(path);
     struct stat info {};
     if (::fstat(in.get(), &info) != 0)
         throw_os_error("读取文件", path, errno);

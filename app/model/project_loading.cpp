@@ -6,6 +6,7 @@
 #include "app/model/project_file.h"
 #include "app/model/settings.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 #include <fcntl.h>
@@ -370,10 +371,8 @@ Project Project::load(const fs::path& path)
 {
     Project project;  // a refused archive leaves nothing on disk: its work folder goes with it
 
-    // Opened by us first, so that a missing or unreadable file gets its own message.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw_os_error("读取文件", path, errno);
+    // Opened by us first, so that a missing or unreadable file, or one that is no file, gets its own message.
+    const int fd = platform::open_outside_file(path).release();
     int code = 0;
     ZipReader reader;
     reader.archive = zip_fdopen(fd, ZIP_CHECKCONS, &code);

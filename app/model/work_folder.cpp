@@ -27,9 +27,19 @@ bool is_alnum(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// What flock(2) answers on a file system that cannot lock at all (NFS without its lock service, some FUSE
+// mounts), as against a lock someone holds or a folder that is not there.
+bool locks_unsupported(int error_number)
+{
+    return error_number == ENOLCK || error_number == EOPNOTSUPP || error_number == ENOSYS || error_number == EINVAL;
+}
+
 }  // namespace
 
-WorkFolder::WorkFolder(fs::path path, platform::FileLock lock) : m_path(std::move(path)), m_lock(std::move(lock)) {}
+WorkFolder::WorkFolder(fs::path path, std::optional<platform::FileLock> lock)
+    : m_path(std::move(path)), m_lock(std::move(lock))
+{
+}
 
 std::shared_ptr<const WorkFolder> WorkFolder::create(const fs::path& parent)
 {
@@ -37,8 +47,19 @@ std::shared_ptr<const WorkFolder> WorkFolder::create(const fs::path& parent)
     // check notices that, and a fresh folder is made.
     for (int attempt = 0; attempt < CREATE_TRIES; ++attempt) {
         fs::path path = platform::make_temp_folder(std::string(PREFIX), parent);
-        if (std::optional<platform::FileLock> lock = platform::FileLock::try_acquire_folder(path))
-            return std::shared_ptr<const WorkFolder>(new WorkFolder(std::move(path), std::move(*lock)));
+        std::optional<platform::FileLock> lock;
+        try {
+            lock = platform::FileLock::try_acquire_folder(path);
+        } catch (const OsError& error) {
+            if (!locks_unsupported(error.error_number())) {
+                std::error_code ignored;
+                fs::remove(path, ignored);
+                throw;
+            }
+            return std::shared_ptr<const WorkFolder>(new WorkFolder(std::move(path), std::nullopt));
+        }
+        if (lock)
+            return std::shared_ptr<const WorkFolder>(new WorkFolder(std::move(path), std::move(lock)));
     }
     throw OsError("创建临时文件夹", parent, EAGAIN);
 }
@@ -47,6 +68,15 @@ WorkFolder::~WorkFolder()
 {
     std::error_code ignored;
     fs::remove_all(m_path, ignored);  // still locked: no sweep of another program touches it meanwhile
+}
+
+std::string work_folder_lock_warning(const fs::path& parent)
+{
+    if (WorkFolder::create(parent)->locked())
+        return {};
+    return "临时文件夹“" + parent.string() +
+           "”所在的文件系统不支持文件夹锁（如部分 NFS 或 FUSE 挂载），项目工作文件夹将不加锁使用，"
+           "启动清理也不会删除其中遗留的工作文件夹。";
 }
 
 bool is_work_folder_name(const std::string& name)

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@ namespace korvex::model {
 class WorkFolder {
 public:
     // A new empty folder "quorvane_XXXXXX" (mode 0700) under `parent`, locked. OsError when it cannot be made.
+    // Where the file system cannot lock folders at all (some NFS and FUSE mounts) it is made unlocked: no sweep
+    // can take the lock of such a folder, so none removes it, and the program still starts.
     static std::shared_ptr<const WorkFolder> create(const std::filesystem::path& parent);
 
     WorkFolder(const WorkFolder&) = delete;
@@ -25,12 +28,16 @@ public:
     ~WorkFolder();  // removes the folder and everything in it, then lets the lock go
 
     const std::filesystem::path& path() const { return m_path; }
+    bool locked() const { return m_lock.has_value(); }
 
 private:
-    WorkFolder(std::filesystem::path path, platform::FileLock lock);
+    WorkFolder(std::filesystem::path path, std::optional<platform::FileLock> lock);
     std::filesystem::path m_path;
-    platform::FileLock m_lock;
+    std::optional<platform::FileLock> m_lock;
 };
+
+// A line for the log when work folders under `parent` cannot be locked (they are used unlocked), else empty.
+std::string work_folder_lock_warning(const std::filesystem::path& parent);
 
 // "quorvane_aB3xZ9" -> true; "quorvane_", "quorvane_abc", "quorvane_ab-cd9", "korvex_abcdef" -> false.
 bool is_work_folder_name(const std::string& name);

@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -144,11 +143,14 @@ PreparedCAD prepare_cad(const model::Project& project, const fs::path& path, con
 
     {
         char head[6] = {};
-        std::ifstream in(source, std::ios::binary);
-        if (!in)
+        const platform::Descriptor in = platform::open_outside_file(source);
+        ssize_t got = -1;
+        do
+            got = ::read(in.get(), head, sizeof head);
+        while (got < 0 && errno == EINTR);
+        if (got < 0)
             throw_os_error("读取文件", source, errno);
-        in.read(head, sizeof head);
-        if (in.gcount() < 2 || head[0] != 'A' || head[1] != 'C')
+        if (got < 2 || head[0] != 'A' || head[1] != 'C')
             throw UserError("此文件不是可识别的DWG文件，请确认格式或重新另存为DWG。");
     }
     const std::string native_original = project.stash(source);

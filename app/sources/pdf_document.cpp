@@ -2,6 +2,7 @@
 
 #include "app/sources/hairlines.h"
 #include "app/sources/page_worker.h"
+#include "platform/files.h"
 
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
@@ -643,8 +644,7 @@ void empty_reader_caches()
 
 PdfDocument::PdfDocument(const fs::path& path)
 {
-    if (!fs::is_regular_file(path))
-        throw MissingFile(path);
+    platform::check_outside_file(path);  // a FIFO would stop the library's open; a device feeds it for ever
     m_path = fs::absolute(path);
     m_ctx = pdf_context();
     if (pages_in_worker()) {

@@ -136,7 +136,7 @@ std::vector<fs::path> entry_folders(const fs::path& root, const std::string& key
 }
 
 // A real folder holding nothing but the two mesh files, each a regular file and no link.
-bool complete_entry(const fs::path& entry)
+bool entry_shape(const fs::path& entry)
 {
     if (!fs::is_directory(fs::symlink_status(entry)) || linked(entry))
         return false;
@@ -148,6 +148,30 @@ bool complete_entry(const fs::path& entry)
         ++found;
     }
     return found == 2;
+}
+
+// The key's mesh read from the folder, when its files are readable and hold a valid record of that key.
+std::optional<ModelMesh> readable_mesh(const fs::path& entry, const std::string& signature, const std::string& quality,
+                                       const Cancel& cancel)
+{
+    try {
+        ModelMesh mesh = read_mesh(entry, cancel);
+        if (mesh.model_signature != signature || mesh.tolerance != quality_tolerance(quality))
+            return std::nullopt;
+        validate_mesh(mesh);
+        return mesh;
+    } catch (const UserError&) {  // damaged, foreign or unreadable
+        return std::nullopt;
+    } catch (const fs::filesystem_error&) {
+        return std::nullopt;
+    }
+}
+
+// Whole: of the entry's shape and readable. Names alone are not enough: damage that cannot be removed would
+// count as stored for ever, and every import would read the model again.
+bool whole_entry(const fs::path& entry, const std::string& signature, const std::string& quality, const Cancel& cancel)
+{
+    return entry_shape(entry) && readable_mesh(entry, signature, quality, cancel);
 }
 
 void try_remove_entry(const fs::path& entry)
@@ -174,16 +198,8 @@ std::optional<ModelMesh> load_at(const std::string& signature, const std::string
             continue;
         if (linked(entry / "mesh.npz") || linked(entry / "mesh.json"))
             continue;
-        ModelMesh mesh;
-        try {
-            mesh = read_mesh(entry, cancel);
-            if (mesh.model_signature != signature || mesh.tolerance != quality_tolerance(quality))
-                throw UserError("缓存版本不匹配");
-            validate_mesh(mesh);
-        } catch (const UserError&) {  // damaged, foreign or unreadable: a miss that removes the entry
-            try_remove_entry(entry);
-            continue;
-        } catch (const fs::filesystem_error&) {
+        std::optional<ModelMesh> mesh = readable_mesh(entry, signature, quality, cancel);
+        if (!mesh) {  // a miss that removes the entry
             try_remove_entry(entry);
             continue;
         }
@@ -211,7 +227,7 @@ bool store_at(const fs::path& folder, const std::string& signature, const std::s
     // passed for the next name, so that the fresh mesh is found again instead of being read anew every time.
     std::optional<fs::path> entry;
     for (const fs::path& folder : entry_folders(root, cache_key(signature, quality))) {
-        if (complete_entry(folder)) {
+        if (whole_entry(folder, signature, quality, cancel)) {
             touch(folder);
             return true;
         }

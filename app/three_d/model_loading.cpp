@@ -221,8 +221,11 @@ ModelMesh read_model(const fs::path& path_in, const std::string& quality, const 
     fs::path path = fs::weakly_canonical(fs::absolute(path_in), error);
     if (error)
         path = fs::absolute(path_in).lexically_normal();
-    if (!fs::is_regular_file(path, error))
+    try {
+        platform::check_outside_file(path);
+    } catch (const MissingFile&) {
         throw MissingFile(path, "模型源文件不存在：" + path.string());
+    }
     check(cancel);
     progress(0, 0, "检查模型缓存");
     const Stamp stamp = stamp_of(path);

@@ -4,6 +4,7 @@
 #include "app/model/work_folder.h"
 #include "app/shell/appearance_theme.h"
 #include "app/shell/diagnostic_hooks.h"
+#include "app/shell/diagnostics.h"
 #include "app/shell/guarded_application.h"
 #include "app/shell/look/box_style.h"
 #include "app/three_d/preview_registry.h"
@@ -36,6 +37,8 @@ int main(int& argc, char** argv)
         const std::jthread sweep([left = model::left_folders(platform::temp_folder())](const std::stop_token& stop) {
             model::remove_abandoned(left, stop);
         });
+        if (const std::string warning = model::work_folder_lock_warning(platform::temp_folder()); !warning.empty())
+            shell::logger().warning(warning);
         int code = 0;
         {
             MainWindow window;

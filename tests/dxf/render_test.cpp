@@ -4,7 +4,10 @@
 #include "tests/support/hang_guard.h"
 #include "tests/support/test_support.h"
 
+#include <QBuffer>
+#include <QByteArray>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -601,13 +604,17 @@ TEST(DxfRender, HostileSizesStayBounded)
 namespace korvex::sources::dxf::render_test {
 namespace {
 
-// An image beside the drawing, found by its file name in the drawing's folder; its clip boundary cuts it.
+// An image beside the drawing, found by its file name in the drawing's folder; its clip boundary cuts it. The
+// folder's name need not be UTF-8: a GBK-named folder of a drawing from a Chinese system keeps its images.
 TEST(DxfRender, ImagesLoadBesideTheDrawingAndClip)
 {
     testing::TempDir tmp;
     QImage black(40, 20, QImage::Format_RGB32);
     black.fill(Qt::black);
-    ASSERT_TRUE(black.save(QString::fromStdString((tmp / "photo.png").string())));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(black.save(&buffer, "PNG"));
     // 40 x 20 pixels of 1 unit at (0, 0); clipped to the left half (pixels -0.5..19.5 across).
     const Tags image = {{0, "IMAGE"}, {8, "0"}, {10, "0"}, {20, "0"}, {11, "1"}, {21, "0"}, {12, "0"}, {22, "1"},
                         {13, "40"}, {23, "20"}, {340, "9A"}, {280, "1"}, {71, "1"}, {91, "2"},
@@ -618,24 +625,36 @@ TEST(DxfRender, ImagesLoadBesideTheDrawingAndClip)
         {{0, "IMAGEDEF"}, {5, "9A"}, {1, "C:\\drawings\\photo.png"}, {10, "40"}, {20, "20"}},
         {{0, "ENDSEC"}, {0, "EOF"}},
     }));
-    testing::write_text(tmp / "sheet.dxf", file);
-    const Document doc = read_file(tmp / "sheet.dxf");
-    RenderContext context(doc, tmp.path());
-    PdfBackend pdf;
-    Recording frontend(context, pdf, {});
-    frontend.draw_layout(doc.model_space());
-    EXPECT_TRUE(frontend.skipped.empty());
-    const Box box{0, 0, 40, 20};
-    const testing::RasterPage page = testing::rasterize(pdf.page(300, 150, box), 72);  // 850 x 425 px
-    EXPECT_GT(testing::dark_pixels(page.rgb, {20, 50, 380, 300}), 380 * 300 - 10);  // left half: the image
-    EXPECT_LT(testing::dark_pixels(page.rgb, {450, 50, 380, 300}), 50);             // right half: cut off
-    // Without the file the frame is drawn and the image reported.
-    RenderContext elsewhere(doc, "/nonexistent");
-    PdfBackend pdf2;
-    Recording missing(elsewhere, pdf2, {});
-    missing.draw_layout(doc.model_space());
-    ASSERT_EQ(missing.skipped.size(), 1u);
-    EXPECT_NE(missing.skipped[0].find("photo.png"), std::string::npos);
+    for (const std::string folder_name : {"plain", "\xB2\xE2\xCA\xD4"}) {  // GBK "测试", no UTF-8
+        SCOPED_TRACE(folder_name == "plain" ? "UTF-8 folder" : "GBK folder");
+        const std::filesystem::path folder = tmp / folder_name;
+        std::filesystem::create_directory(folder);
+        testing::write_text(folder / "photo.png", png.toStdString());
+        testing::write_text(folder / "sheet.dxf", file);
+        const Document doc = read_file(folder / "sheet.dxf");
+        RenderContext context(doc, folder);
+        PdfBackend pdf;
+        Recording frontend(context, pdf, {});
+        frontend.draw_layout(doc.model_space());
+        EXPECT_TRUE(frontend.skipped.empty());
+        const Box box{0, 0, 40, 20};
+        const testing::RasterPage page = testing::rasterize(pdf.page(300, 150, box), 72);  // 850 x 425 px
+        EXPECT_GT(testing::dark_pixels(page.rgb, {20, 50, 380, 300}), 380 * 300 - 10);  // left half: the image
+        EXPECT_LT(testing::dark_pixels(page.rgb, {450, 50, 380, 300}), 50);             // right half: cut off
+    }
+    // Without the file the frame is drawn and the image reported; so with a FIFO in its place, at once.
+    std::filesystem::create_directory(tmp / "fifo");
+    ASSERT_EQ(::mkfifo((tmp / "fifo" / "photo.png").c_str(), 0600), 0);
+    for (const std::filesystem::path& folder : {std::filesystem::path("/nonexistent"), tmp / "fifo"}) {
+        SCOPED_TRACE(folder);
+        const Document doc = read_bytes(file);
+        RenderContext elsewhere(doc, folder);
+        PdfBackend pdf;
+        Recording missing(elsewhere, pdf, {});
+        missing.draw_layout(doc.model_space());
+        ASSERT_EQ(missing.skipped.size(), 1u);
+        EXPECT_NE(missing.skipped[0].find("photo.png"), std::string::npos);
+    }
 }
 
 }  // namespace

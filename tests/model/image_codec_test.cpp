@@ -3,6 +3,7 @@
 #include "app/model/view_pixels.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "tests/model/qt_encoded.h"
 #include "tests/support/test_support.h"
 #include "tests/support/hang_guard.h"
 
@@ -174,14 +175,7 @@ TEST(ReadImage, PngChunkLengthsAreCheckedBeforeDecoding)
     }
 }
 
-std::string qt_encoded(const QImage& image, const char* format)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(image.save(&buffer, format)) << format;
-    return bytes.toStdString();
-}
+using testing::qt_encoded;
 
 // A BMP of 8-bit palette indices, 4 x `rows`, run-length coded: `runs` after the headers and a grey palette.
 std::string rle8_bmp(int rows, const std::string& runs)
@@ -341,6 +335,45 @@ TEST(ReadImage, RefusesDeclaredSizeAboveTheLimitBeforeDecoding)
     }
 }
 
+// A PNG whose header declares `width` x `height` of `colour` type at 8 bits, with a stored text and a token
+// image data chunk: the shape of a small file that claims sides near the 32-bit limit of the field.
+std::string declared_png(std::uint32_t width, std::uint32_t height, int colour)
+{
+    std::string header;
+    for (const std::uint32_t v : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            header += char((v >> shift) & 0xFF);
+    header += char(8);
+    header += char(colour);
+    header += std::string(3, '\0');
+    const std::string text = std::string("Comment\0", 8) + std::string(93, 'x');
+    return "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", header, 13) + png_chunk("tEXt", text, std::uint32_t(text.size())) +
+           png_chunk("IDAT", std::string("\x78\x9c\x03\0\0\0\0\x01", 8), 8) + png_chunk("IEND", "", 0);
+}
+
+// The product of two 32-bit sides does not fit a signed 64-bit number: a bound computed from it wrapped round
+// and let the file past the pixel limit, to a refusal for some other cause.
+TEST(ReadImage, HeaderSidesNearTheirFieldsLimitMeetThePixelLimit)
+{
+    testing::TempDir dir;
+    const struct {
+        std::uint32_t width, height;
+        int colour;
+    } cases[] = {
+        {0xFFFFFFFFu, 0xFFFFFFFFu, 0}, {0xFFFFFFFFu, 0xFFFFFFFFu, 2}, {0xFFFFFFFFu, 0xFFFFFFFFu, 6},
+        {0xC0000000u, 0xC0000001u, 0}, {0x80000000u, 0x80000000u, 2}, {0xFFFFFFFFu, 1u, 6},
+        {300'000'001u, 1u, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " type " + std::to_string(c.colour));
+        const std::string bytes = declared_png(c.width, c.height, c.colour);
+        testing::write_text(dir / "sides.png", bytes);
+        const std::string error = testing::user_error_of([&] { read_rgba(dir / "sides.png"); });
+        EXPECT_NE(error.find("超过 3 亿像素的上限"), std::string::npos) << error;
+        EXPECT_NE(error.find(std::to_string(c.width) + "×" + std::to_string(c.height)), std::string::npos) << error;
+    }
+}
+
 // JPEG bytes of an 8-bit grey or RGB image; progressive by the library's usual script, or by `script`.
 std::string jpeg_bytes(const cv::Mat& image, bool progressive, const std::vector<jpeg_scan_info>& script = {})
 {
@@ -495,8 +528,8 @@ std::string declared_tiff(std::uint32_t width, std::uint32_t height, int bits, i
     return out + std::string(16, '\0');
 }
 
-// The pixel limit bounds pixels, not bytes: 16-bit and float layouts, and progressive JPEG coefficients, take
-// several times the RGBA result, which the 11 KB file of 16-bit RGBA (4.4 GB) showed.
+// The pixel limit bounds pixels, not bytes: 16-bit and float TIFF layouts, and progressive JPEG coefficients,
+// take several times the RGBA result, which the 11 KB file of 16-bit RGBA (4.4 GB) showed.
 TEST(ReadImage, RefusesWhatDecodingWouldHoldAboveTheByteLimitBeforeDecoding)
 {
     testing::TempDir dir;
@@ -507,21 +540,12 @@ TEST(ReadImage, RefusesWhatDecodingWouldHoldAboveTheByteLimitBeforeDecoding)
         progressive[at] = char(17320 >> 8);
         progressive[at + 1] = char(17320 & 0xFF);
     }
-    std::string header;
-    for (const std::uint32_t v : {17000u, 17000u})
-        for (int shift = 24; shift >= 0; shift -= 8)
-            header += char((v >> shift) & 0xFF);
-    header += std::string("\x08\x06\0\0\0", 5);
-    const std::string large_png = "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", header, 13) +
-                                  png_chunk("IDAT", std::string("\x78\x9c\x03\0\0\0\0\x01", 8), 8) +
-                                  png_chunk("IEND", "", 0);
     const struct {
         const char* name;
         std::string bytes;
     } cases[] = {
         {"rgba16.tif", declared_tiff(17320, 17320, 16, 4, 1)},
         {"float.tif", declared_tiff(17320, 17320, 32, 4, 3)},
-        {"rgba8.png", large_png},  // the quick reader inflates the whole image data beside the result
         {"progressive.jpg", progressive},
     };
     for (const auto& c : cases) {

@@ -19,8 +19,25 @@
 #include <utility>
 #include <vector>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+// flock(2) as a file system without locks answers it (NFS without its lock service): set, every call fails
+// with this number; 0 passes calls on.
+static int g_flock_failure = 0;
+
+extern "C" int flock(int fd, int operation)
+{
+    if (g_flock_failure != 0) {
+        errno = g_flock_failure;
+        return -1;
+    }
+    static const auto real = reinterpret_cast<int (*)(int, int)>(::dlsym(RTLD_NEXT, "flock"));
+    return real(fd, operation);
+}
 
 namespace korvex::model {
 namespace {
@@ -199,6 +216,39 @@ TEST(WorkFolder, LockFollowsTheFolderItNames)
     EXPECT_FALSE(platform::FileLock::try_acquire_folder(tmp / "gone").has_value());
     fs::create_directory_symlink(tmp / "free", tmp / "link");
     EXPECT_THROW(platform::FileLock::try_acquire_folder(tmp / "link"), UserError);
+}
+
+// Where folders cannot be locked the program must still start: its work folder is made unlocked, the start-up
+// sweep (which cannot take that lock either) leaves it, and the log says why.
+TEST(WorkFolder, FileSystemsWithoutLocksGetUnlockedFolders)
+{
+    testing::TempDir tmp;
+    struct Failing {
+        explicit Failing(int error) { g_flock_failure = error; }
+        ~Failing() { g_flock_failure = 0; }
+    };
+    EXPECT_TRUE(work_folder_lock_warning(tmp.path()).empty());
+    for (const int error : {ENOLCK, EOPNOTSUPP, ENOSYS}) {
+        SCOPED_TRACE(error);
+        std::shared_ptr<const WorkFolder> folder;
+        std::string warning;
+        std::size_t swept = 0;
+        {
+            const Failing failing(error);
+            ASSERT_NO_THROW(folder = WorkFolder::create(tmp.path()));
+            swept = remove_abandoned_work_folders(tmp.path());
+            warning = work_folder_lock_warning(tmp.path());
+        }
+        EXPECT_FALSE(folder->locked());
+        EXPECT_TRUE(fs::is_directory(folder->path()));
+        EXPECT_EQ(swept, 0u);
+        EXPECT_NE(warning.find("不支持文件夹锁"), std::string::npos) << warning;
+        const fs::path path = folder->path();
+        folder.reset();
+        EXPECT_FALSE(fs::exists(path)) << "removed with its project all the same";
+    }
+    // Where locks work, folders are locked as before.
+    EXPECT_TRUE(WorkFolder::create(tmp.path())->locked());
 }
 
 }  // namespace

@@ -119,6 +119,47 @@ TEST(ReadRegularFile, RefusesAnythingButARegularFileWithoutWaiting)
     }
 }
 
+// A file the user chose may be a link (a photo kept elsewhere), so links are followed; whatever stands at its
+// end must still be a regular file, judged before a byte is read: a FIFO named .jpg hung the import for ever
+// and a link to /dev/zero read until memory ran out.
+TEST(ReadOutsideFile, ReadsRegularFilesThroughLinksAndRefusesTheRestAtOnce)
+{
+    TempDir dir;
+    write_text(dir / "photo.jpg", "pixels");
+    write_text(dir / "large.jpg", std::string(2 * 1024 * 1024 + 1, 'x'));
+    ASSERT_EQ(::mkfifo((dir / "fifo.jpg").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder.jpg");
+    fs::create_symlink(dir / "photo.jpg", dir / "link.jpg");
+    fs::create_symlink(dir / "fifo.jpg", dir / "fifo-link.orv");
+    fs::create_symlink("/dev/zero", dir / "zero.jpg");
+    fs::create_symlink("/dev/urandom", dir / "random.jpg");
+    fs::create_symlink(dir / "gone.jpg", dir / "dangling.jpg");
+    EXPECT_EQ(read_outside_file(dir / "photo.jpg"), "pixels");
+    EXPECT_EQ(read_outside_file(dir / "link.jpg", 6), "pixels");
+    EXPECT_THROW(read_outside_file(dir / "nothing.jpg"), MissingFile);
+    EXPECT_THROW(read_outside_file(dir / "dangling.jpg"), MissingFile);
+    const struct {
+        const char* name;
+        const char* what;  // in the sentence
+    } refused[] = {
+        {"fifo.jpg", "管道"},   {"fifo-link.orv", "管道"}, {"folder.jpg", "文件夹"},
+        {"zero.jpg", "字符设备"}, {"random.jpg", "字符设备"}, {"large.jpg", "超过 2 MB 的上限"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / c.name;
+        const std::string text = testing::refusal_without_waiting(path, [&path] { read_outside_file(path, 2 * 1024 * 1024); });
+        EXPECT_TRUE(text.starts_with("无法读取“" + path.string() + "”：")) << text;
+        EXPECT_NE(text.find(c.what), std::string::npos) << text;
+    }
+    try {
+        read_outside_file(dir / "large.jpg", 1024, "DXF文件超过上限。");
+        ADD_FAILURE() << "read";
+    } catch (const UserError& error) {
+        EXPECT_STREQ(error.what(), "DXF文件超过上限。");  // a reader with its own sentence for the limit
+    }
+}
+
 TEST(TempFolders, PrivateAndFresh)
 {
     const fs::path a = make_temp_folder("quorvane_");

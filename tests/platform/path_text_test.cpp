@@ -1,5 +1,7 @@
 #include "platform/path_text.h"
 
+#include "platform/errors.h"
+
 #include "tests/support/test_support.h"
 
 #include <QFile>
@@ -48,12 +50,14 @@ TEST(PathText, EveryNameRoundTripsAsValidUtf8)
 }
 
 // A file chosen in a dialog comes back as Qt reads its name: each byte that is not UTF-8 as U+FFFD. The folder
-// gives the bytes back when exactly one of its entries reads so; otherwise the path stays as chosen.
+// gives the bytes back when exactly one of its entries reads so; when several do, none is opened, since the one
+// spelled as chosen (a name of U+FFFD characters itself) may not be the one the user chose.
 TEST(ResolveLossyPath, FindsTheOneEntryThatReadsAsChosen)
 {
     namespace fs = std::filesystem;
     const std::string gbk = "\xB2\xE2\xCA\xD4.jpg";  // "测试.jpg"
     const std::string also = "\xC0\xC1\xC2\xC3.jpg";  // another GBK name that Qt reads the same
+    const std::string ambiguous = "AMBIGUOUS";
     const struct {
         const char* what;
         std::vector<std::string> entries;  // files made in the folder, folders with a trailing '/'
@@ -62,11 +66,15 @@ TEST(ResolveLossyPath, FindsTheOneEntryThatReadsAsChosen)
     } cases[] = {
         {"one entry reads so", {gbk, "\xB2\xE2.jpg", "a.jpg"}, gbk, gbk},
         {"no entry reads so", {"a.jpg"}, gbk, ""},
-        {"two entries read so", {gbk, also}, gbk, ""},
+        {"two entries read so", {gbk, also}, gbk, ambiguous},
         {"a folder read so", {"\xCE\xC4\xBC\xFE/", "\xCE\xC4\xBC\xFE/" + gbk}, "\xCE\xC4\xBC\xFE/" + gbk,
          "\xCE\xC4\xBC\xFE/" + gbk},
-        // A name that is itself U+FFFD in UTF-8 exists as chosen, whatever else reads so.
-        {"the name itself exists", {"\uFFFD\uFFFD.jpg", "\xB2\xE2.jpg"}, "\uFFFD\uFFFD.jpg", ""},
+        {"two folders read so", {"\xB2\xE2\xCA\xD4/", "\xB2\xE2\xCA\xD4/a.jpg", "\xC0\xC1\xC2\xC3/"},
+         "\xB2\xE2\xCA\xD4/a.jpg", ambiguous},
+        // Choosing the GBK file gives the name that is U+FFFD itself, which exists: it must not be opened instead.
+        {"the GBK one beside a name of U+FFFD", {"\uFFFD\uFFFD.jpg", "\xB2\xE2.jpg"}, "\xB2\xE2.jpg", ambiguous},
+        {"the name of U+FFFD beside a GBK one", {"\uFFFD\uFFFD.jpg", "\xB2\xE2.jpg"}, "\uFFFD\uFFFD.jpg", ambiguous},
+        {"the name of U+FFFD alone", {"\uFFFD\uFFFD.jpg", "a.jpg"}, "\uFFFD\uFFFD.jpg", ""},
         {"a name Qt reads whole", {"产品.jpg"}, "产品.jpg", ""},
     };
     for (const auto& c : cases) {
@@ -80,6 +88,15 @@ TEST(ResolveLossyPath, FindsTheOneEntryThatReadsAsChosen)
         }
         const std::string native = (dir.path() / c.chosen).native();
         const fs::path shown = QFile::decodeName(QByteArray::fromStdString(native)).toStdString();
+        if (c.found == ambiguous) {
+            try {
+                const fs::path opened = resolve_lossy_path(shown);
+                ADD_FAILURE() << "resolved to " << opened;
+            } catch (const UserError& error) {
+                EXPECT_NE(std::string(error.what()).find("无法确定所选的是哪一个"), std::string::npos) << error.what();
+            }
+            continue;
+        }
         EXPECT_EQ(resolve_lossy_path(shown), c.found.empty() ? shown : dir.path() / c.found);
     }
 }

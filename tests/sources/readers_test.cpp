@@ -4,6 +4,7 @@
 #include "app/model/image_codec.h"
 #include "app/model/project.h"
 #include "app/sources/cad_lines.h"
+#include "app/sources/dxf/reader.h"
 #include "app/sources/pdf_document.h"
 #include "app/sources/pdf_restore.h"
 #include "platform/files.h"
@@ -455,6 +456,39 @@ TEST(PdfRegion, CadRegionsKeepTheirPixelRecipe)
     const PdfDocument doc(dir / "cad.pdf");
     const cv::Mat whole = doc.page(0).render(8.4).rgba;
     EXPECT_EQ(cv::norm(model::read_rgba(v.image), whole(cv::Rect(504, 672, 2016, 2016)), cv::NORM_INF), 0);
+}
+
+// A FIFO named as a photo, a project, a drawing or a PDF stopped its reader for ever, with no cancel; a link to
+// /dev/zero read until memory ran out; the PDF reader called both "找不到文件". Each reader of the user's files
+// refuses them at once and says what they are.
+TEST(OutsideFiles, WhatIsNoFileIsRefusedAtOnceForWhatItIs)
+{
+    testing::TempDir dir;
+    const struct {
+        const char* reader;
+        const char* extension;
+        std::function<void(const fs::path&)> read;
+    } readers[] = {
+        {"photo", ".jpg", [](const fs::path& p) { model::decode_image_file(p); }},
+        {"photo copy", ".png", [](const fs::path& p) { model::fingerprint(p); }},
+        {"project", ".orv", [](const fs::path& p) { model::Project::load(p); }},
+        {"drawing", ".dxf", [](const fs::path& p) { dxf::read_file(p); }},
+        {"PDF", ".pdf", [](const fs::path& p) { PdfDocument document(p); }},
+    };
+    for (const auto& r : readers) {
+        const fs::path folder = dir / r.reader;
+        fs::create_directory(folder);
+        for (const fs::path& path : testing::make_non_files(folder, r.extension)) {
+            SCOPED_TRACE(std::string(r.reader) + ": " + path.filename().string());
+            const std::string refusal = testing::refusal_without_waiting(path, [&] { r.read(path); });
+            EXPECT_NE(refusal, "waited");
+            EXPECT_NE(refusal.find("不是普通文件"), std::string::npos) << refusal;
+            EXPECT_EQ(refusal.find("找不到"), std::string::npos) << refusal;
+        }
+        fs::create_directory(folder / (std::string("folder") + r.extension));
+        EXPECT_NE(testing::user_error_of([&] { r.read(folder / (std::string("folder") + r.extension)); }).find("文件夹"),
+                  std::string::npos) << r.reader;
+    }
 }
 
 }  // namespace

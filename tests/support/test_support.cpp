@@ -3,9 +3,17 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 
+#include "tests/support/hang_guard.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <stdexcept>
 
 namespace korvex::testing {
 
@@ -41,6 +49,33 @@ ScopedEnv::~ScopedEnv()
         setenv(m_name.c_str(), m_old->c_str(), 1);
     else
         unsetenv(m_name.c_str());
+}
+
+std::vector<std::filesystem::path> make_non_files(const std::filesystem::path& folder, const std::string& extension)
+{
+    namespace fs = std::filesystem;
+    const fs::path fifo = folder / ("fifo" + extension);
+    if (::mkfifo(fifo.c_str(), 0600) != 0)
+        throw std::runtime_error("mkfifo " + fifo.string());
+    std::vector<fs::path> made = {fifo, folder / ("fifo-link" + extension), folder / ("zero" + extension),
+                                  folder / ("urandom" + extension)};
+    fs::create_symlink(fifo, made[1]);
+    fs::create_symlink("/dev/zero", made[2]);
+    fs::create_symlink("/dev/urandom", made[3]);
+    return made;
+}
+
+std::string refusal_without_waiting(const std::filesystem::path& path, const std::function<void()>& call,
+                                    const std::string& accepted)
+{
+    auto outcome = std::async(std::launch::async, [&] { return user_error_of(call, accepted); });
+    if (outcome.wait_for(HANG_TIME) == std::future_status::ready)
+        return outcome.get();
+    const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0)
+        ::close(writer);
+    outcome.wait();
+    return "waited";
 }
 
 void write_text(const std::filesystem::path& path, const std::string& bytes)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,15 @@ private:
 };
 
 void write_text(const std::filesystem::path& path, const std::string& bytes);
+
+// Names under `folder` ending in `extension` (".jpg") that are no files: a FIFO without a writer, a link to it,
+// and links to /dev/zero and /dev/urandom. A reader of the user's files must refuse each at once.
+std::vector<std::filesystem::path> make_non_files(const std::filesystem::path& folder, const std::string& extension);
+
+// The sentence of the UserError `call` ends in (`accepted` when none). A call still running after the hang guard
+// (an open waiting for a FIFO's writer) is let go by a writer, and gives "waited".
+std::string refusal_without_waiting(const std::filesystem::path& path, const std::function<void()>& call,
+                                    const std::string& accepted = "ok");
 
 // A PDF written byte by byte: object i + 1 is objects[i], object 1 the catalog; with an exact cross-reference table,
 // so that no reader needs to repair it.

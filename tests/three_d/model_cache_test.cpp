@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -242,6 +245,58 @@ TEST(MeshCache, DamageThatCannotBeRemovedIsStoredBeside)
     }
     EXPECT_FALSE(store(task, SIGNATURE, "fast", NEVER_CANCEL, root));
     EXPECT_FALSE(load(SIGNATURE, "fast", NEVER_CANCEL, root));
+}
+
+// Makes `folder` unremovable with everything in it (immutable, or read-only to a user who is not root); false
+// when this file system or this user can do neither.
+bool pin(const fs::path& folder, bool on)
+{
+    if (::geteuid() != 0)
+        return ::chmod(folder.c_str(), on ? 0500 : 0700) == 0;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
+
+// An entry with both files of the right names is whole only when they read as the key's valid mesh: store said
+// "stored" over damage it never replaced, and over damage it could not remove, so every import read the model
+// again.
+TEST(MeshCache, AnEntryIsStoredOnlyWhenItsFilesRead)
+{
+    TempDir dir;
+    const fs::path task = task_with(dir / "task", cacheable_mesh(0.35));
+    for (const bool removable : {true, false}) {
+        SCOPED_TRACE(removable ? "removable" : "pinned");
+        const fs::path root = dir / (removable ? "removable" : "pinned");
+        ASSERT_TRUE(store(task, SIGNATURE, "fast", NEVER_CANCEL, root));
+        const fs::path entry = root / cache_key(SIGNATURE, "fast");
+        korvex::testing::write_text(entry / "mesh.npz", "PK garbage");
+        if (::geteuid() != 0) {
+            ASSERT_EQ(::chmod((entry / "mesh.json").c_str(), 0), 0);  // unreadable as well
+        }
+        if (!removable && !pin(entry, true)) {
+            ADD_FAILURE() << "cannot make an entry unremovable here";
+            continue;
+        }
+        const bool stored = store(task, SIGNATURE, "fast", NEVER_CANCEL, root);
+        const std::optional<ModelMesh> hit = load(SIGNATURE, "fast", NEVER_CANCEL, root);
+        if (!removable)
+            pin(entry, false);
+        EXPECT_TRUE(stored);
+        ASSERT_TRUE(hit) << "store claimed an entry it had not stored";
+        EXPECT_EQ(hit->model_signature, SIGNATURE);
+        // Replaced under its own name, or, pinned, kept with the mesh beside it.
+        std::size_t entries = 0;
+        for (const auto& child : fs::directory_iterator(root))
+            entries += child.path().filename().string().size() == 64;
+        EXPECT_EQ(entries, removable ? 1u : 2u);
+    }
 }
 
 TEST(MeshCache, CancelledLookupKeepsTheEntry)

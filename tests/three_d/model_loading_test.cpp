@@ -136,7 +136,14 @@ TEST_F(ModelLoading, RefusalsBeforeAnythingStarts)
     } catch (const MissingFile& error) {
         EXPECT_EQ(std::string(error.what()), "模型源文件不存在：" + (m_dir / "missing.step").string());
     }
-    EXPECT_THROW(read_model(m_dir.path()), MissingFile);
+    // A folder, a FIFO or a device is there but is no model: said so, at once, and nothing is started.
+    EXPECT_NE(korvex::testing::user_error_of([&] { read_model(m_dir.path()); }).find("文件夹"), std::string::npos);
+    fs::create_directory(m_dir / "no-files");
+    for (const fs::path& path : korvex::testing::make_non_files(m_dir / "no-files", ".step")) {
+        SCOPED_TRACE(path.filename());
+        const std::string refusal = korvex::testing::refusal_without_waiting(path, [&] { read_model(path); });
+        EXPECT_NE(refusal.find("不是普通文件"), std::string::npos) << refusal;
+    }
     EXPECT_THROW(read_model(fixture("screw.step"), "fast", NO_PROGRESS, [] { return true; }), Interrupted);
     EXPECT_FALSE(fs::exists(m_dir / "cache"));
     EXPECT_TRUE(task_folders(m_dir.path()).empty());

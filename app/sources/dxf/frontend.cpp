@@ -2,9 +2,12 @@
 
 #include "app/sources/dxf/polyline.h"
 #include "app/sources/dxf/reader.h"
+#include "platform/errors.h"
+#include "platform/files.h"
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QImageReader>
-#include <QString>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +21,7 @@ constexpr double PI = std::numbers::pi;
 constexpr double DEG = PI / 180;
 constexpr long long MAX_ARRAY_ITEMS = 100'000;
 constexpr long long MAX_IMAGE_PIXELS = 100'000'000;
+constexpr std::uintmax_t MAX_IMAGE_FILE_BYTES = std::uintmax_t(MAX_IMAGE_PIXELS) * 4 + (16u << 20);
 
 
 
@@ -780,10 +784,18 @@ void Frontend::draw_image(const Entity& e, const Properties& p, bool wipeout)
         std::replace(normalised.begin(), normalised.end(), '\\', '/');
         const std::filesystem::path name = std::filesystem::u8path(normalised).filename();
         for (const std::filesystem::path& candidate : {path, m_context.folder() / name}) {
-            std::error_code error;
-            if (candidate.empty() || !std::filesystem::is_regular_file(candidate, error))
+            // Read by its bytes: a folder's name need not be UTF-8 (GBK on drawings from Chinese systems), and
+            // a FIFO or a device in the image's place must not stall the drawing.
+            std::string bytes;
+            try {
+                bytes = platform::read_outside_file(candidate, MAX_IMAGE_FILE_BYTES);
+            } catch (const UserError&) {
                 continue;
-            QImageReader reader(QString::fromStdString(candidate.string()));
+            }
+            QByteArray data = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
+            QBuffer buffer(&data);
+            buffer.open(QIODevice::ReadOnly);
+            QImageReader reader(&buffer);
             const QSize size = reader.size();
             if (!size.isValid() || 1LL * size.width() * size.height() > MAX_IMAGE_PIXELS)
                 continue;

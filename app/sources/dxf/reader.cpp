@@ -2,6 +2,7 @@
 
 #include "app/model/text.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <memory>
 
@@ -775,20 +775,8 @@ Document read_bytes(std::string_view bytes)
 
 Document read_file(const std::filesystem::path& path)
 {
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error)
-        throw_os_error("读取DXF文件", path, error.value());
-    if (size > MAX_FILE_BYTES)
-        throw UserError("DXF文件超过 " + std::to_string(MAX_FILE_BYTES / (1024 * 1024)) + " MB，无法读取。");
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw_os_error("读取DXF文件", path, errno);
-    std::string bytes(size, '\0');
-    in.read(bytes.data(), std::streamsize(size));
-    if (in.gcount() != std::streamsize(size))
-        throw_os_error("读取DXF文件", path, errno ? errno : EIO);
-    return read_bytes(bytes);
+    return read_bytes(platform::read_outside_file(
+        path, MAX_FILE_BYTES, "DXF文件超过 " + std::to_string(MAX_FILE_BYTES / (1024 * 1024)) + " MB，无法读取。"));
 }
 
 }  // namespace korvex::sources::dxf
