@@ -12,7 +12,10 @@ hand-held phone or a sheet moving through the scanner leaves it),
 cream / yellow (tinted paper), dust (dust sharp at the scanner's own pixels on faintly tinted, noiseless paper,
 saved at a low JPEG quality, whose blocks ring about each speck), dustpairs (the same dust lying in pairs and small
 clusters, saved at a lower quality still; not drawn for mixed), phone (a photo of the sheet on a desk: keystone,
-a strip of desk or none along each side, light falling off), mixed (a few of these at once). --draw KIND first
+a strip of desk or none along each side, light falling off), mixed (a few of these at once); not drawn for mixed:
+grid / ruled (the sheet printed on grid paper, 1-6 mm squares, or on ruled paper, in a light colour), desk (a photo
+of the sheet lying on a desk, the page 35-95 % of the picture's width, the desk 18-120 grey levels darker than the
+paper), upside (the sheet scanned upside down, turned up to 3 degrees more). --draw KIND first
 writes view pages of drawings of its own into --views: large (a large rectangular front and a side view), close
 (views 1.2-1.5 % of the shorter side apart, one tucked into the bend of an L-shaped view so that their boxes
 overlap), corner (a small view of three pieces near a corner), thin (thin views of two pieces in a row). Writes
@@ -216,6 +219,22 @@ def tint(sheet, rng, chroma):
     sheet *= (base / 255.0)[None, None, :]
 
 
+def laid_on(sheet, labels, M, desk, rng, fall):
+    """The sheet mapped by M onto the desk, its labels with it, the light falling off across the picture by a
+    share drawn from `fall`."""
+    h, w = sheet.shape[:2]
+    H, W = desk.shape[:2]
+    page = cv2.warpPerspective(sheet, M, (W, H), flags=cv2.INTER_LINEAR, borderValue=(0, 0, 0))
+    cover = cv2.warpPerspective(np.ones((h, w), np.float32), M, (W, H), flags=cv2.INTER_LINEAR)[..., None]
+    out = page * cover + desk * (1 - cover)
+    lab = cv2.warpPerspective(labels.astype(np.float32), M, (W, H), flags=cv2.INTER_NEAREST).astype(np.int32)
+    yy, xx = np.mgrid[0:H, 0:W].astype(np.float32)
+    ang = rng.uniform(0, 2 * math.pi)
+    t = (xx / W - 0.5) * math.cos(ang) + (yy / H - 0.5) * math.sin(ang) + 0.5
+    out *= (1.0 - rng.uniform(*fall) * np.clip(t, 0, 1))[..., None]
+    return out, lab
+
+
 def phone(sheet, labels, rng):
     # The camera stands a little off square (keystone, one way), the desk shows as much or as little as the framing
     # leaves, and a side of the page may run past the picture's edge.
@@ -232,15 +251,7 @@ def phone(sheet, labels, rng):
     narrow = [0, 1] if rng.random() < 0.5 else [3, 2]  # the far edge of the page looks shorter
     dst[narrow[0], 0] += tilt
     dst[narrow[1], 0] -= tilt
-    M = cv2.getPerspectiveTransform(src, dst)
-    page = cv2.warpPerspective(sheet, M, (W, H), flags=cv2.INTER_LINEAR, borderValue=(0, 0, 0))
-    cover = cv2.warpPerspective(np.ones((h, w), np.float32), M, (W, H), flags=cv2.INTER_LINEAR)[..., None]
-    out = page * cover + desk * (1 - cover)
-    lab = cv2.warpPerspective(labels.astype(np.float32), M, (W, H), flags=cv2.INTER_NEAREST).astype(np.int32)
-    yy, xx = np.mgrid[0:H, 0:W].astype(np.float32)
-    ang = rng.uniform(0, 2 * math.pi)
-    t = (xx / W - 0.5) * math.cos(ang) + (yy / H - 0.5) * math.sin(ang) + 0.5
-    out *= (1.0 - rng.uniform(0.15, 0.35) * np.clip(t, 0, 1))[..., None]
+    out, lab = laid_on(sheet, labels, cv2.getPerspectiveTransform(src, dst), desk, rng, (0.15, 0.35))
     # How much desk each side shows: from a wide strip to none, the page cut by the picture's edge.
     show = [int(rng.uniform(0.002, 0.04) * max(h, w)) if rng.random() < 0.75 else -int(rng.uniform(0, 0.004) * max(h, w))
             for _ in range(4)]
@@ -249,9 +260,51 @@ def phone(sheet, labels, rng):
     return out[y0:y1, x0:x1], lab[y0:y1, x0:x1]
 
 
+def paper_pattern(sheet, rng, ruled):
+    """Grid or ruled paper under the drawing: light coloured lines at a fixed pitch, the ink printed over them."""
+    h, w = sheet.shape[:2]
+    mm = max(h, w) / rng.choice([297.0, 420.0, 594.0])  # pixels per millimetre of the page's paper size
+    pitch = mm * (rng.uniform(6, 9) if ruled else rng.choice([1.0, 2.0, 5.0, 5.0, 5.0, 6.0]))
+    colour = np.array(rng.choice([[235, 200, 150], [180, 220, 170], [190, 190, 190], [230, 215, 160]]), np.float32)
+    width = int(rng.choice([1, 1, 2]))
+    lines = np.zeros((h, w), np.uint8)
+    x0, y0 = rng.uniform(0, pitch), rng.uniform(0, pitch)
+    for k in range(int(h / pitch) + 1):
+        y = int(round(y0 + k * pitch))
+        lines[y:y + width, :] = 255
+    if not ruled:
+        for k in range(int(w / pitch) + 1):
+            x = int(round(x0 + k * pitch))
+            lines[:, x:x + width] = 255
+    else:  # a margin rule down the left
+        x = int(rng.uniform(0.08, 0.12) * w)
+        lines[:, x:x + width + 1] = 255
+    shade = np.where(lines[..., None] > 0, colour[None, None, :] / 255.0, 1.0).astype(np.float32)
+    sheet *= shade
+
+
+def desk_photo(sheet, labels, rng):
+    """The sheet photographed lying on a desk, filling 35-95 % of the picture's width, the desk anything from a
+    little darker than the paper to dark, the light falling off a little."""
+    h, w = sheet.shape[:2]
+    share = rng.uniform(0.35, 0.95)
+    W = int(w / share)
+    H = int(max(h * 1.02, W * h / w * rng.uniform(0.95, 1.1)))
+    paper = float(np.median(sheet[h // 3:2 * h // 3, w // 3:2 * w // 3]))
+    tone = paper - rng.uniform(18, 120)
+    desk = np.zeros((H, W, 3), np.float32)
+    desk[:] = tone + np.float32(rng.uniform(-10, 10, 3))
+    desk += cv2.GaussianBlur(rng.normal(0, 6, (H, W)).astype(np.float32), (0, 0), 3)[..., None]
+    src = np.float32([[0, 0], [w, 0], [w, h], [0, h]])
+    ox, oy = rng.uniform(0.02 * W, W - w - 0.02 * W), rng.uniform(0.01 * H, max(0.011 * H, H - h - 0.01 * H))
+    k = rng.uniform(0.002, 0.02) * min(w, h)
+    dst = src + np.float32([ox, oy]) + np.float32(rng.uniform(-k, k, (4, 2)))
+    return laid_on(sheet, labels, cv2.getPerspectiveTransform(src, dst), desk, rng, (0.0, 0.15))
+
+
 SPOILERS = ["seal", "holes", "specks", "lid", "fold", "streak", "cream", "yellow", "phone"]
 # Not drawn for mixed, so that a mixed seed gives the sheets it always gave.
-OWN_KINDS = ["smear", "dustpairs"]
+OWN_KINDS = ["smear", "dustpairs", "grid", "ruled", "desk", "upside"]
 
 
 def main():
@@ -287,7 +340,7 @@ def main():
         if a.kind == "mixed" and rng.random() < 0.3:
             kinds.append("phone")
         st = dict(frame=fname[:-4], views=vname[:-4], spoil=[str(k) for k in kinds],
-                  turn=float(rng.choice([0, rng.uniform(-3, 3)])) if "phone" not in kinds else 0.0,
+                  turn=float(rng.choice([0, rng.uniform(-3, 3)])) if not {"phone", "desk"} & set(kinds) else 0.0,
                   blur=float(rng.choice([0, 0, 0.6, 1.0])), grain=float(rng.choice([0, 3, 6])),
                   long_side=int(rng.choice([1300, 1700, 2300, 2800])), quality=int(rng.choice([45, 60, 75, 90])),
                   fill=float(rng.uniform(0.7, 0.95)))
@@ -337,6 +390,10 @@ def main():
                 fold(sheet, rng)
             elif kind in ("dust", "dustpairs"):
                 tint(sheet, rng, st["tint"])
+            elif kind in ("grid", "ruled"):
+                paper_pattern(sheet, rng, kind == "ruled")
+        if "upside" in kinds:
+            sheet, labels = np.ascontiguousarray(sheet[::-1, ::-1]), np.ascontiguousarray(labels[::-1, ::-1])
         h, w = labels.shape
         if st["turn"]:
             M = cv2.getRotationMatrix2D((w / 2, h / 2), -st["turn"], 1.0)
@@ -355,6 +412,8 @@ def main():
                 streak(sheet, rng)
         if "phone" in kinds:
             sheet, labels = phone(sheet, labels, rng)
+        if "desk" in kinds:
+            sheet, labels = desk_photo(sheet, labels, rng)
         h, w = labels.shape
         r = st["long_side"] / max(h, w)
         size = (max(1, int(w * r)), max(1, int(h * r)))
