@@ -39,7 +39,7 @@ constexpr int MIN_PITCH = 3;
 constexpr double REPEAT = 0.4;
 // Noise sigmas of a pixel: a printed line darkens the paper along it by more than this (the regular blocks a JPEG
 // leaves are far fainter).
-constexpr double LINE_NOISE = 1.5;
+constexpr double LINE_NOISE = 2.0;
 // Noise sigmas: ink darker than the pattern's own lines by this much is drawn over them.
 constexpr double INK_BELOW = 6.0;
 
@@ -181,9 +181,33 @@ std::optional<LineFamily> family(const cv::Mat& grey, bool rows, double noise)
     f.count = int(found.size());
     if (f.count < PATTERN_HELD * span || depth < level || depth < LINE_NOISE * noise)
         return std::nullopt;
-    std::vector<double> ts;
-    for (const std::size_t k : found)
-        ts.push_back(f.phase + double(k) * f.pitch);
+    // Each found line's own middle (the deepest of its dip, to a fraction of a pixel), and the pitch and phase
+    // fitted through them: a pitch off by a tenth of a pixel is lines off by pixels across the page.
+    std::vector<double> ks, ts;
+    for (const std::size_t k : found) {
+        const double t = f.phase + double(k) * f.pitch;
+        int deepest = -1;
+        for (int u = int(std::floor(t)) - 1; u <= int(std::ceil(t)) + 1; ++u)
+            if (u >= 1 && u + 1 < n && (deepest < 0 || d[std::size_t(u)] > d[std::size_t(deepest)]))
+                deepest = u;
+        if (deepest < 0)
+            continue;
+        const double l = d[std::size_t(deepest - 1)], m = d[std::size_t(deepest)], r = d[std::size_t(deepest + 1)];
+        const double bend = l - 2 * m + r;
+        ks.push_back(double(k));
+        ts.push_back(deepest + (bend < 0 ? std::clamp(0.5 * (l - r) / bend, -0.5, 0.5) : 0.0));
+    }
+    if (ks.size() >= 2) {
+        const double mk = std::accumulate(ks.begin(), ks.end(), 0.0) / double(ks.size());
+        const double mt = std::accumulate(ts.begin(), ts.end(), 0.0) / double(ts.size());
+        double skk = 0, skt = 0;
+        for (std::size_t i = 0; i < ks.size(); ++i)
+            skk += (ks[i] - mk) * (ks[i] - mk), skt += (ks[i] - mk) * (ts[i] - mt);
+        if (skk > 0) {
+            f.pitch = skt / skk;
+            f.phase = mt - f.pitch * mk;
+        }
+    }
     // How wide a line darkens: the mean dip about the lines' places, where it stays above half its depth.
     std::vector<double> shape(std::size_t(2 * DIP_REACH + 1), 0.0);
     for (const double t : ts)
@@ -234,7 +258,7 @@ std::optional<PaperPattern> paper_pattern(const cv::Mat& rgb, double noise)
             pattern.families.push_back(*f);
     if (pattern.families.empty())
         return std::nullopt;
-    // The band each line darkens, and the lines' own darkness: the darkest across a line, typically along it.
+    // The band each line darkens, and the lines' own darkness: the darkest across a line, all along it.
     cv::Mat on = cv::Mat::zeros(grey.size(), CV_8UC1);
     std::vector<double> cores;
     for (const LineFamily& f : pattern.families) {
@@ -257,7 +281,13 @@ std::optional<PaperPattern> paper_pattern(const cv::Mat& rgb, double noise)
             }
         }
     }
-    const double line_level = median_of(std::move(cores));
+    // A line falling between two rows of pixels is half as dark along it as one falling on a row: its level is
+    // the darkest it comes, as a tenth of its places show it.
+    double line_level = 0.0;
+    if (!cores.empty()) {
+        std::nth_element(cores.begin(), cores.begin() + std::ptrdiff_t(cores.size() / 10), cores.end());
+        line_level = cores[cores.size() / 10];
+    }
     pattern.mask = on & (grey >= line_level - INK_BELOW * noise);
     return pattern;
 }

@@ -21,8 +21,8 @@ constexpr int CLOSE = 5;
 // NOISE_FLOOR grey levels (the rounding of its levels and JPEG's least).
 constexpr double DESK_NOISE = 6.0;
 constexpr double NOISE_FLOOR = 0.5;
-// Of the picture: the paper covers at least this much of it.
-constexpr double PAGE_SHARE = 0.25;
+// Of the picture: the paper covers at least this much of it (a sheet shown at a third of the picture's width).
+constexpr double PAGE_SHARE = 0.1;
 // Of a side's run inside the picture: the step shows along at least this much of it.
 constexpr double SIDE_SHOWN = 0.6;
 // Probe pixels: the paper's edge is read this far either side of a side, and the desk beyond it this far out: a
@@ -75,8 +75,10 @@ bool inside(const cv::Mat& m, cv::Point2d p, double margin)
 }
 
 // How much of the side from `p` to `q` (inward normal `n`) shows a step up from a flat desk to the paper, of its
-// run inside the picture (a side whose desk is thinner than that shows none); `shown` receives that run's samples.
-double side_support(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point2d n, double contrast, int& shown)
+// run inside the picture (a side whose desk is thinner than that shows none); `shown` receives that run's samples
+// and `paper` the paper's levels inside the steps.
+double side_support(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point2d n, double contrast, int& shown,
+                    std::vector<double>& paper)
 {
     const double length = std::hypot(q.x - p.x, q.y - p.y);
     const int samples = std::max(8, int(length / 2));
@@ -90,11 +92,38 @@ double side_support(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point
         if (!inside(grey, in, 0) || !inside(grey, far, 0))
             continue;
         const double step = at(grey, in) - at(grey, out);
-        if (step >= contrast && std::abs(at(grey, out) - at(grey, far)) <= step / 2)
+        if (step >= contrast && std::abs(at(grey, out) - at(grey, far)) <= step / 2) {
             ++stepped;
+            paper.push_back(at(grey, in));
+        }
     }
     shown = usable;
     return usable == 0 ? 0.0 : double(stepped) / usable;
+}
+
+double median_of(std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+// The typical grey just inside the picture's edge from `p` to `q`, on the side towards `middle`.
+double along_edge(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point2d middle)
+{
+    const double length = std::hypot(q.x - p.x, q.y - p.y);
+    const int samples = std::max(8, int(length / 2));
+    cv::Point2d n(-(q.y - p.y) / std::max(length, 1e-9), (q.x - p.x) / std::max(length, 1e-9));
+    if (n.dot(middle - p) < 0)
+        n = -n;
+    std::vector<double> levels;
+    for (int k = 0; k < samples; ++k) {
+        const cv::Point2d s = p + (q - p) * ((k + 0.5) / samples) + n * ACROSS;
+        if (inside(grey, s, 0))
+            levels.push_back(at(grey, s));
+    }
+    return levels.empty() ? 0.0 : median_of(std::move(levels));
 }
 
 // Corners of the quadrilateral two pairs of lines bound, clockwise about their middle; none when it is no convex
@@ -291,6 +320,7 @@ std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer, double en
                     for (const cv::Point2d& p : *c)
                         middle += p / 4.0;
                     bool held = true;
+                    std::vector<double> paper;
                     for (std::size_t s = 0; s < 4 && held; ++s) {
                         if (sides[s].border)
                             continue;
@@ -299,8 +329,13 @@ std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer, double en
                         if (normal.dot(middle - p) < 0)
                             normal = -normal;
                         int shown = 0;
-                        held = side_support(grey, p, q, normal, contrast, shown) >= SIDE_SHOWN && shown >= 8;
+                        held = side_support(grey, p, q, normal, contrast, shown, paper) >= SIDE_SHOWN && shown >= 8;
                     }
+                    // Where the paper runs past the picture's edge, paper lies along that edge, not desk.
+                    const double level = held ? median_of(paper) - contrast : 0.0;
+                    for (std::size_t s = 0; s < 4 && held; ++s)
+                        if (sides[s].border)
+                            held = along_edge(grey, (*c)[(s + 3) % 4], (*c)[s], middle) >= level;
                     if (held) {
                         best_area = area;
                         best = sides;
