@@ -20,14 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-model::View image_view(const testing::TempDir& tmp, const cv::Mat& rgb)
-{
-    const fs::path file = tmp.path() / "page.png";
-    cv::Mat rgba;
-    cv::cvtColor(rgb, rgba, cv::COLOR_RGB2RGBA);
-    model::write_png(rgba, file);
-    return model::View{.image = file.string(), .source = file.string(), .kind = "photo"};
-}
+using testing::image_view;
 
 cv::Mat drawn_sheet()
 {
