@@ -101,7 +101,7 @@ std::optional<LineFamily> family(const cv::Mat& grey, bool rows, double noise)
 {
     if ((rows ? grey.rows : grey.cols) < PATTERN_LINES * MIN_PITCH || std::min(grey.rows, grey.cols) < 2)
         return std::nullopt;
-    // Coarsely on a half-size copy first: the sharpest coarse turn lies within a coarse step of the true one.
+    // On a half-size copy, coarsely first: the sharpest coarse turn lies within a coarse step of the true one.
     cv::Mat half;
     cv::resize(grey, half, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
     double best = -1, turn = 0;
@@ -113,7 +113,7 @@ std::optional<LineFamily> family(const cv::Mat& grey, bool rows, double noise)
     const double coarse = turn;
     best = -1;
     for (double a = coarse - PATTERN_COARSE; a <= coarse + PATTERN_COARSE + 1e-9; a += PATTERN_FINE) {
-        const double s = sharpness(dips(profile(grey, rows, std::tan(a * CV_PI / 180))));
+        const double s = sharpness(dips(profile(half, rows, std::tan(a * CV_PI / 180))));
         if (s > best)
             best = s, turn = a;
     }
