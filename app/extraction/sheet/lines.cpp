@@ -37,9 +37,9 @@ constexpr double DIP_NOISE = 4.0;
 // the pitch, at least.
 constexpr int MIN_PITCH = 3;
 constexpr double REPEAT = 0.4;
-// Noise sigmas of a pixel: a printed line darkens the paper along it by more than this (the regular blocks a JPEG
-// leaves are far fainter).
-constexpr double LINE_NOISE = 2.0;
+// Noise sigmas of a pixel, and grey levels where the noise is below one: a printed line darkens the paper along it
+// by more than this (a faint regular texture the scan or its compression leaves does not).
+constexpr double LINE_NOISE = 3.0;
 // Noise sigmas: ink darker than the pattern's own lines by this much is drawn over them.
 constexpr double INK_BELOW = 6.0;
 
@@ -179,7 +179,7 @@ std::optional<LineFamily> family(const cv::Mat& grey, bool rows, double noise)
         return std::nullopt;
     const double span = double(found.back() - found.front() + 1);
     f.count = int(found.size());
-    if (f.count < PATTERN_HELD * span || depth < level || depth < LINE_NOISE * noise)
+    if (f.count < PATTERN_HELD * span || depth < level || depth < LINE_NOISE * std::max(noise, 1.0))
         return std::nullopt;
     // Each found line's own middle (the deepest of its dip, to a fraction of a pixel), and the pitch and phase
     // fitted through them: a pitch off by a tenth of a pixel is lines off by pixels across the page.

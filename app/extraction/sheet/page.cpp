@@ -29,7 +29,9 @@ constexpr double SIDE_SHOWN = 0.6;
 // desk is flat there, where a lid's band or a shade still falls and a rule along the picture's edge gives way to
 // paper again.
 constexpr double ACROSS = 2.0;
-constexpr double BEYOND = 4.0;
+constexpr double BEYOND = 5.0;
+// Of the step up to the paper: the desk beyond it changes by at most this much (a ramp changes by half the step).
+constexpr double FLAT_DESK = 0.25;
 
 struct Line {
     double a = 0, b = 0, c = 0;  // a x + b y = c, (a, b) of unit length
@@ -92,7 +94,7 @@ double side_support(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point
         if (!inside(grey, in, 0) || !inside(grey, far, 0))
             continue;
         const double step = at(grey, in) - at(grey, out);
-        if (step >= contrast && std::abs(at(grey, out) - at(grey, far)) <= step / 2) {
+        if (step >= contrast && std::abs(at(grey, out) - at(grey, far)) <= FLAT_DESK * step) {
             ++stepped;
             paper.push_back(at(grey, in));
         }
