@@ -617,30 +617,38 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
         cv::extractChannel(sample, alpha, 3);
         const double enlarge = double(original.width) / size.width;
         std::optional<PagePlacement> page;
+        bool found_by_edges = false;
         if (cv::countNonZero(alpha < 255) == 0) {
             const cv::Mat picture = model::flatten(sample);
             page = find_desk_page(picture);
+            found_by_edges = !page;
             if (!page)
                 page = find_page(picture, ANALYSIS_LIMIT, enlarge);
         }
         if (page) {
             stage_image("page", page->outside);
             cancelled(check);
-            // The source first reduced to about the upright page's resolution (a linear warp reducing further
-            // would drop thin lines between its samples), then its pixels mapped onto the picture's and upright.
-            const std::array<cv::Point2f, 4>& c = page->corners;
-            const double shown = std::max({cv::norm(c[1] - c[0]), cv::norm(c[3] - c[0]), cv::norm(c[2] - c[3]),
-                                           cv::norm(c[2] - c[1])}) * enlarge;
-            const double reduce = std::min(1.0, std::max(page->size.width, page->size.height) / shown);
-            const cv::Size kept(std::max(1, int(std::lround(original.width * reduce))),
-                                std::max(1, int(std::lround(original.height * reduce))));
-            const cv::Mat from = kept == original ? source : kept == size ? sample
-                                                   : model::resample(source, kept, model::Filter::lanczos);
-            const double f = double(size.width) / from.cols, g = double(size.height) / from.rows;
-            const cv::Mat to_picture = (cv::Mat_<double>(3, 3) << f, 0, 0.5 * f - 0.5, 0, g, 0.5 * g - 0.5, 0, 0, 1);
             cv::Mat upright;
-            cv::warpPerspective(from, upright, page->to_upright * to_picture, page->size, cv::INTER_LINEAR,
-                                cv::BORDER_REPLICATE);
+            if (found_by_edges) {
+                // The source first reduced to about the upright page's resolution (a linear warp reducing further
+                // would drop thin lines between its samples), then its pixels mapped onto the picture's and upright.
+                const std::array<cv::Point2f, 4>& c = page->corners;
+                const double shown = std::max({cv::norm(c[1] - c[0]), cv::norm(c[3] - c[0]), cv::norm(c[2] - c[3]),
+                                               cv::norm(c[2] - c[1])}) * enlarge;
+                const double reduce = std::min(1.0, std::max(page->size.width, page->size.height) / shown);
+                const cv::Size kept(std::max(1, int(std::lround(original.width * reduce))),
+                                    std::max(1, int(std::lround(original.height * reduce))));
+                const cv::Mat from = kept == original ? source : kept == size ? sample
+                                                       : model::resample(source, kept, model::Filter::lanczos);
+                const double f = double(size.width) / from.cols, g = double(size.height) / from.rows;
+                const cv::Mat to_picture =
+                    (cv::Mat_<double>(3, 3) << f, 0, 0.5 * f - 0.5, 0, g, 0.5 * g - 0.5, 0, 0, 1);
+                cv::warpPerspective(from, upright, page->to_upright * to_picture, page->size, cv::INTER_LINEAR,
+                                    cv::BORDER_REPLICATE);
+            } else {
+                cv::warpPerspective(sample, upright, page->to_upright, page->size, cv::INTER_LINEAR,
+                                    cv::BORDER_REPLICATE);
+            }
             stage_image("upright", upright);
             ExtractionPlan plan = analyze_page(view, upright, original, true, progress, check);
             if (plan.background.contains("grain_level"))
