@@ -261,5 +261,26 @@ void BM_AnalyzeOfficeSheet(benchmark::State& state)
 }
 BENCHMARK(BM_AnalyzeOfficeSheet)->DenseRange(0, 1)->Setup(one_core)->Unit(benchmark::kMillisecond);
 
+// The whole analysis of a framed sheet printed on 5 mm grid paper (light blue lines 27 px apart at 1600 px, over
+// 100 of them), straight (0) or turned 1.5 degrees (1): the grid is one pattern of the paper.
+void BM_AnalyzeGridSheet(benchmark::State& state)
+{
+    testing::SheetLayout layout;
+    layout.size = {1131, 1600};
+    const cv::Mat sheet = testing::draw_sheet(layout);
+    cv::Mat paper(sheet.size(), CV_8UC3, cv::Scalar(255, 255, 255));
+    for (double t = 9; t < 1600; t += 27.0) {
+        cv::line(paper, {0, int(t)}, {paper.cols - 1, int(t)}, cv::Scalar(170, 200, 240), 1);
+        cv::line(paper, {int(t), 0}, {int(t), paper.rows - 1}, cv::Scalar(170, 200, 240), 1);
+    }
+    cv::Mat rgb, rgba;
+    cv::multiply(paper, sheet, rgb, 1.0 / 255);
+    if (state.range(0) == 1)
+        rgb = testing::turned(rgb, 1.5);
+    cv::cvtColor(rgb, rgba, cv::COLOR_RGB2RGBA);
+    time_analysis(state, rgba, "korvex_bench_grid");
+}
+BENCHMARK(BM_AnalyzeGridSheet)->DenseRange(0, 1)->Setup(one_core)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace korvex::extraction

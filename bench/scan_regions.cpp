@@ -6,11 +6,13 @@
 //
 // --dump writes, per sheet, DIR/NAME.png: the analysis image in grey, the foreground ink black, the furniture red,
 // the regions green (uncertain ones orange) and the suspect boxes blue, so a failure can be traced to its stage;
-// DIR/NAME-ink.png, the ink left to the grouping (white); on a drawing sheet DIR/NAME-light.png, the paper's light
-// divided out, and DIR/NAME-paper.png, the page over that light. --time adds the analysis time of each sheet to
-// standard error, with every region, suspect and furniture box when SCAN_REGIONS_BOXES is set.
+// DIR/NAME-ink.png, the ink left to the grouping (white), and DIR/NAME-STAGE.png, what each stage handed on (the
+// page off the desk, the paper's pattern, the ink, the furniture); on a drawing sheet DIR/NAME-light.png, the
+// paper's light divided out, and DIR/NAME-paper.png, the page over that light. --time adds the analysis time of
+// each sheet to standard error, with every region, suspect and furniture box when SCAN_REGIONS_BOXES is set.
 #include "app/extraction/page_analysis.h"
 #include "app/extraction/sheet/paper.h"
+#include "app/extraction/stage_images.h"
 #include "app/model/image_codec.h"
 #include "app/model/strict_json.h"
 #include "app/model/view_pixels.h"
@@ -96,6 +98,15 @@ int main(int argc, char** argv)
         for (std::size_t k; (k = next++) < sheets.size();) {
             const std::string file = sheets[k].string(), name = sheets[k].filename().string();
             const auto start = std::chrono::steady_clock::now();
+            if (!dump.empty())
+                extraction::show_stages([&, stem = sheets[k].stem().string()](const std::string& stage,
+                                                                              const cv::Mat& image) {
+                    cv::Mat rgba;
+                    cv::cvtColor(image, rgba, image.channels() == 1 ? cv::COLOR_GRAY2RGBA : cv::COLOR_RGB2RGBA);
+                    const fs::path file = fs::path(dump) / (stem + "-" + stage + ".png");
+                    fs::remove(file);
+                    model::write_png(rgba, file);
+                });
             try {
                 const extraction::ExtractionPlan plan =
                     extraction::analyze_view(model::View{.image = file, .source = file, .kind = "photo"});

@@ -14,9 +14,13 @@
 #include "app/extraction/sheet_ink.h"
 #include "app/extraction/sheet_page.h"
 #include "app/extraction/sheet_rules.h"
+#include "app/extraction/sheet/lines.h"
+#include "app/extraction/sheet/page.h"
+#include "app/extraction/stage_images.h"
 #include "app/model/edit_drafts.h"
 #include "app/model/edit_history.h"
 #include "app/model/resample.h"
+#include "app/model/text.h"
 #include "app/model/view_pixels.h"
 #include "platform/errors.h"
 
@@ -197,7 +201,20 @@ bool much_faint_ink(const cv::Mat& faint, const cv::Mat& foreground)
 // A backdrop that could not be fitted, or too busy to tell a product from.
 bool busy_backdrop(const model::Json& fit) { return !reliable_fit(fit) || number(fit, "noise") > BUSY_NOISE; }
 
-constexpr int DIMENSION_SLACK = 4;  // pixels: a dimension this far outside a region still counts as within it
+// Whether the frame just found holds its title block where an upside-down sheet's stands.
+bool stands_upside_down(const FrameResult& frame, const Hints& hints)
+{
+    if (!hints.confirmed_frame)
+        return false;
+    std::vector<Box> titles;
+    for (const AuxiliaryBox& b : frame.boxes)
+        if (b.reason == TITLE_REASON)
+            titles.push_back(b.box);
+    return upside_down(titles, *hints.confirmed_frame);
+}
+
+constexpr int DIMENSION_SLACK = 4;
+constexpr double MIN_TURN = 0.25;  // degrees: a paper turned less than this needs no straightening  // pixels: a dimension this far outside a region still counts as within it
 
 }  // namespace
 
@@ -243,8 +260,22 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     bool line_art = false;
     cv::Mat grain = cv::Mat::zeros(size, CV_8UC1), marks = cv::Mat::zeros(size, CV_8UC1), kept_ink, light;
     cv::Mat dust = cv::Mat::zeros(size, CV_8UC1);
+    // Ruled or grid paper: its lines are one pattern of the paper, painted as the paper about them before the
+    // paper and ink are read, where every line would otherwise be a shade or a stroke of its own.
+    std::optional<PaperPattern> pattern;
+    cv::Mat page_rgb = rgb;
+    if (raster) {
+        cv::Mat grey;
+        cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
+        pattern = paper_pattern(rgb, picture_noise(grey));
+        if (pattern) {
+            page_rgb = without_pattern(rgb, *pattern);
+            stage_image("pattern", pattern->mask);
+        }
+        cancelled(check);
+    }
     if (raster)
-        if (std::optional<SheetInk> read = sheet_ink(rgb, paper_rect, photographed)) {
+        if (std::optional<SheetInk> read = sheet_ink(page_rgb, paper_rect, photographed)) {
             line_art = true;
             rgb = read->rgb;
             light = read->light;
@@ -254,7 +285,9 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
             grain = read->grain;
             marks = read->marks;
             dust = read->dust;
+            stage_image("ink", foreground);
         }
+    cancelled(check);
 
     // A photograph placed on a page has a backdrop of its own that the page's model cannot see.
     model::Json local_models = model::Json::array();
@@ -289,12 +322,14 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
                                ? photo_furniture(rgb, foreground, hints.images)
                                : PhotoFurniture{cv::Mat::zeros(size, CV_8UC1), {}, cv::Mat::zeros(size, CV_8UC1), {}};
     cv::Mat auxiliary;
+    bool upside = false;
     std::vector<AuxiliaryBox> aux_boxes;
     std::vector<Box> suspects;
     if (!photo.subjects.empty() && (source_type == "photo" || source_type == "raster_pdf" || source_type == "alpha")) {
         auxiliary = cv::Mat::zeros(size, CV_8UC1);
     } else {
         FrameResult frame = frame_and_title(foreground, hints);
+        upside = stands_upside_down(frame, hints);
         auxiliary = frame.aux;
         aux_boxes = std::move(frame.boxes);
         suspects = std::move(frame.uncertain);
@@ -320,6 +355,8 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     aux_boxes.insert(aux_boxes.end(), photo.boxes.begin(), photo.boxes.end());
     cv::max(foreground, photo.protected_mask, foreground);
     cv::Mat protected_mask = photo.protected_mask;
+    stage_image("furniture", auxiliary);
+    cancelled(check);
 
     if (view.kind == "dxf") {
         try {
@@ -353,11 +390,17 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     // kept only for a scan's bands or a drawing's strokes: a photograph's is not looked for.
     double skew = 0.0;
     if (view.kind != "dxf" && !(view.kind == "pdf" && hints.confirmed_frame) && (!scan.bands.empty() || line_art))
+    {
+        // The frame's rules give the turn where there is a frame; a sheet without one, its lines wherever they lie.
         skew = deskew_angle(foreground, check);
+        if (skew == 0.0 && !hints.confirmed_frame && line_art)
+            skew = page_turn(foreground, check);
+    }
     if (!scan.bands.empty() || (skew != 0.0 && line_art))
         source_type = "scan";
     else
         skew = 0.0;
+    cancelled(check);
     // The frame of a turned scan is found on the straightened page; the grouping then works there too, so that
     // its frame tests and the furniture it meets share one pixel grid (a rule turned back by nearest neighbour
     // leaves slivers that no mask drawn on the turned page covers).
@@ -368,6 +411,7 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
         content.setTo(0, auxiliary != 0);
         const std::optional<Box> found = hints.confirmed_frame, found_inner = hints.frame_inner;
         const FrameResult extra = frame_and_title(turned(content, matrix, size), hints);
+        upside = upside || stands_upside_down(extra, hints);
         // A frame confirmed on the turned page is no longer in `content` to be found again: the grouping on the
         // straightened page still stands inside it.
         if (!hints.confirmed_frame && found && found_inner) {
@@ -500,7 +544,8 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     plan.warnings = std::move(warnings);
     plan.uncertain_boxes = std::move(suspects);
     plan.auxiliary_boxes = std::move(aux_boxes);
-    plan.deskew = skew;
+    // A sheet standing upside down is turned upright with its straightening.
+    plan.deskew = upside ? skew + 180.0 : skew;
     const auto extraction = view.meta.find("extraction");
     if (extraction != view.meta.end() && extraction->is_object()) {
         const auto remove = extraction->find("分离底色");
@@ -515,38 +560,39 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     return plan;
 }
 
-// A mask of the upright page carried back onto the picture.
-cv::Mat mapped_back(const cv::Mat& mask, const cv::Mat& to_upright)
+// A mask of the upright page carried back onto the picture, of `size`.
+cv::Mat mapped_back(const cv::Mat& mask, const cv::Mat& to_upright, cv::Size size)
 {
     if (mask.empty())
         return mask;
     cv::Mat out;
-    cv::warpPerspective(mask, out, to_upright, mask.size(), cv::INTER_NEAREST | cv::WARP_INVERSE_MAP,
-                        cv::BORDER_CONSTANT, cv::Scalar(0));
+    cv::warpPerspective(mask, out, to_upright, size, cv::INTER_NEAREST | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
+                        cv::Scalar(0));
     return out;
 }
 
 // The plan of the upright page given back in the picture's pixels: its masks and boxes carried back, the desk
-// furniture, each region trimmed to the ink it holds (a box carried through the map grows at its corners).
+// furniture, each region trimmed to the ink it holds (a box carried through the map grows at its corners). The
+// views are cut from the picture, so their straightening takes the paper's own turn in it too.
 ExtractionPlan on_picture(ExtractionPlan plan, const cv::Mat& sample, const PagePlacement& page)
 {
     const cv::Size size = sample.size();
     cv::Mat back;
     cv::invert(page.to_upright, back);
     plan.sample = sample;
-    plan.foreground = mapped_back(plan.foreground, page.to_upright);
+    plan.foreground = mapped_back(plan.foreground, page.to_upright, size);
     plan.foreground.setTo(0, page.outside);
-    plan.sheet_ink = mapped_back(plan.sheet_ink, page.to_upright);
+    plan.sheet_ink = mapped_back(plan.sheet_ink, page.to_upright, size);
     if (!plan.sheet_ink.empty())
         plan.sheet_ink.setTo(0, page.outside);
-    plan.auxiliary = mapped_back(plan.auxiliary, page.to_upright);
+    plan.auxiliary = mapped_back(plan.auxiliary, page.to_upright, size);
     cv::max(plan.auxiliary, page.outside, plan.auxiliary);
-    plan.grain = mapped_back(plan.grain, page.to_upright);
+    plan.grain = mapped_back(plan.grain, page.to_upright, size);
     // The paper's light beyond the page (the desk) is the page's edge's: a cut-out reaching there keeps paper.
     if (!plan.paper_light.empty())
         cv::warpPerspective(plan.paper_light, plan.paper_light, page.to_upright, size,
                             cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
-    plan.protected_mask = mapped_back(plan.protected_mask, page.to_upright);
+    plan.protected_mask = mapped_back(plan.protected_mask, page.to_upright, size);
     for (AuxiliaryBox& removed : plan.auxiliary_boxes)
         removed.box = turned_box(removed.box, back, size);
     plan.auxiliary_boxes.push_back({bounding_box(page.outside), DESK_REASON});
@@ -556,6 +602,9 @@ ExtractionPlan on_picture(ExtractionPlan plan, const cv::Mat& sample, const Page
     const int margin = halo_reach(size);
     for (Region& region : plan.regions)
         region.box = held_ink(turned_box(region.box, back, size), ink, margin);
+    const double turn = model::round_half_even(page.turn, 2);
+    if (std::abs(turn) >= MIN_TURN)
+        plan.deskew += turn;
     return plan;
 }
 
@@ -564,21 +613,50 @@ ExtractionPlan on_picture(ExtractionPlan plan, const cv::Mat& sample, const Page
 ExtractionPlan analyze_view(const model::View& view, const Progress& progress, const Cancel& check)
 {
     cancelled(check);
-    cv::Mat sample = model::source_image(view);
-    const cv::Size original = sample.size();
+    const cv::Mat source = model::source_image(view);
+    const cv::Size original = source.size();
     const cv::Size size = analysis_size(original);
-    if (size != original)
-        sample = model::resample(sample, size, model::Filter::lanczos);
-    // The page: a photographed sheet's paper is set upright before anything reads it. Only a drawing sheet keeps
-    // that; any other picture is analysed as it was taken.
+    const cv::Mat sample = size != original ? model::resample(source, size, model::Filter::lanczos) : source;
+    // The page: a photographed sheet's paper is set upright before anything reads it, at as many of the source's
+    // pixels as the analysis takes. Only a drawing sheet keeps that; any other picture is analysed as it was taken.
     if (view.kind == "photo" && sample.channels() == 4) {
         cv::Mat alpha;
         cv::extractChannel(sample, alpha, 3);
-        const std::optional<PagePlacement> page =
-            cv::countNonZero(alpha < 255) == 0 ? find_page(model::flatten(sample)) : std::nullopt;
+        const double enlarge = double(original.width) / size.width;
+        std::optional<PagePlacement> page;
+        bool found_by_edges = false;
+        if (cv::countNonZero(alpha < 255) == 0) {
+            const cv::Mat picture = model::flatten(sample);
+            page = find_desk_page(picture);
+            found_by_edges = !page;
+            if (!page)
+                page = find_page(picture, ANALYSIS_LIMIT, enlarge);
+        }
         if (page) {
+            stage_image("page", page->outside);
+            cancelled(check);
             cv::Mat upright;
-            cv::warpPerspective(sample, upright, page->to_upright, size, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+            if (found_by_edges) {
+                // The source first reduced to about the upright page's resolution (a linear warp reducing further
+                // would drop thin lines between its samples), then its pixels mapped onto the picture's and upright.
+                const std::array<cv::Point2f, 4>& c = page->corners;
+                const double shown = std::max({cv::norm(c[1] - c[0]), cv::norm(c[3] - c[0]), cv::norm(c[2] - c[3]),
+                                               cv::norm(c[2] - c[1])}) * enlarge;
+                const double reduce = std::min(1.0, std::max(page->size.width, page->size.height) / shown);
+                const cv::Size kept(std::max(1, int(std::lround(original.width * reduce))),
+                                    std::max(1, int(std::lround(original.height * reduce))));
+                const cv::Mat from = kept == original ? source : kept == size ? sample
+                                                       : model::resample(source, kept, model::Filter::lanczos);
+                const double f = double(size.width) / from.cols, g = double(size.height) / from.rows;
+                const cv::Mat to_picture =
+                    (cv::Mat_<double>(3, 3) << f, 0, 0.5 * f - 0.5, 0, g, 0.5 * g - 0.5, 0, 0, 1);
+                cv::warpPerspective(from, upright, page->to_upright * to_picture, page->size, cv::INTER_LINEAR,
+                                    cv::BORDER_REPLICATE);
+            } else {
+                cv::warpPerspective(sample, upright, page->to_upright, page->size, cv::INTER_LINEAR,
+                                    cv::BORDER_REPLICATE);
+            }
+            stage_image("upright", upright);
             ExtractionPlan plan = analyze_page(view, upright, original, true, progress, check);
             if (plan.background.contains("grain_level"))
                 return on_picture(std::move(plan), sample, *page);

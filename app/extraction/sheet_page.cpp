@@ -339,6 +339,8 @@ std::optional<PagePlacement> page_at(const cv::Mat& rgb, const cv::Mat& grey, do
     if (shared < PAGE_QUAD_FILL * quad_area || paper_area - shared > (1 - PAGE_QUAD_FILL) * quad_area)
         return std::nullopt;
     PagePlacement page;
+    page.size = rgb.size();
+    std::copy(corners.begin(), corners.end(), page.corners.begin());
     page.to_upright = cv::getPerspectiveTransform(corners.data(), upright.data());
     page.outside = cv::Mat(h, w, CV_8UC1, cv::Scalar(255));
     cv::fillConvexPoly(page.outside, polygon, cv::Scalar(0));
@@ -347,7 +349,7 @@ std::optional<PagePlacement> page_at(const cv::Mat& rgb, const cv::Mat& grey, do
 
 }  // namespace
 
-std::optional<PagePlacement> find_page(const cv::Mat& rgb)
+std::optional<PagePlacement> find_desk_page(const cv::Mat& rgb)
 {
     const int w = rgb.cols, h = rgb.rows;
     if (w < 16 || h < 16)

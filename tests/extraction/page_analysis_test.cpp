@@ -50,15 +50,7 @@ Analysed analysed(const model::View& view)
     return r;
 }
 
-// A white image view of `rgb` in a temporary folder.
-model::View image_view(const testing::TempDir& tmp, const cv::Mat& rgb)
-{
-    const fs::path file = tmp.path() / "page.png";
-    cv::Mat rgba;
-    cv::cvtColor(rgb, rgba, cv::COLOR_RGB2RGBA);
-    model::write_png(rgba, file);
-    return model::View{.image = file.string(), .source = file.string(), .kind = "photo"};
-}
+using testing::image_view;
 
 TEST(AnalyzeView, ProposesTheViewsOfADrawnSheet)
 {

@@ -1,6 +1,7 @@
 #include "tests/extraction/sheet_maker.h"
 
 #include "app/extraction/deskew.h"
+#include "app/model/image_codec.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -57,6 +58,15 @@ cv::Mat ink_of(const cv::Mat& rgb)
     cv::Mat grey;
     cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
     return grey < 128;
+}
+
+model::View image_view(const TempDir& tmp, const cv::Mat& rgb)
+{
+    const std::filesystem::path file = tmp.path() / "page.png";
+    cv::Mat rgba;
+    cv::cvtColor(rgb, rgba, cv::COLOR_RGB2RGBA);
+    model::write_png(rgba, file);
+    return model::View{.image = file.string(), .source = file.string(), .kind = "photo"};
 }
 
 cv::Mat turned(const cv::Mat& rgb, double degrees, const cv::Scalar& fill)

@@ -2,6 +2,9 @@
 // Synthetic drawing sheets drawn with OpenCV: frames, title blocks, zone ticks, views, dimensions, scanner strips.
 #pragma once
 
+#include "app/model/view.h"
+#include "tests/support/test_support.h"
+
 #include <opencv2/core.hpp>
 
 namespace korvex::testing {
@@ -20,6 +23,9 @@ cv::Mat draw_sheet(const SheetLayout& layout);
 
 // The ink of a sheet: 255 where any channel is below 128.
 cv::Mat ink_of(const cv::Mat& rgb);
+
+// An image view of `rgb` (opaque) written into `tmp` as page.png.
+model::View image_view(const TempDir& tmp, const cv::Mat& rgb);
 
 // `rgb` turned by `degrees` about its centre (positive: clockwise as displayed), white outside.
 cv::Mat turned(const cv::Mat& rgb, double degrees, const cv::Scalar& fill = cv::Scalar(255, 255, 255));

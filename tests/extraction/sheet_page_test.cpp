@@ -119,7 +119,7 @@ TEST(FindPage, SetsThePhotographedSheetUpright)
         if (c.lid_light > 0)
             sheet = lid_band(sheet, INSET - 6, c.lid_light);
         const cv::Mat photo = c.spoil(on_desk(sheet, c.to, desk));
-        const std::optional<PagePlacement> found = find_page(photo);
+        const std::optional<PagePlacement> found = find_desk_page(photo);
         if (!found) {
             ADD_FAILURE() << "no page found";
             continue;
@@ -168,7 +168,7 @@ TEST(FindPage, LeavesPicturesWithoutADeskAsTheyAre)
           std::pair{"light_falling_off", falling},
           std::pair{"round_patch", blob}}) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(find_page(picture));
+        EXPECT_FALSE(find_desk_page(picture));
     }
 }
 

@@ -1,0 +1,417 @@
+// app/extraction/sheet/page.cpp
+#include "app/extraction/sheet/page.h"
+
+#include "platform/errors.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace korvex::extraction {
+namespace {
+
+// Pixels: the longer side of the reduced copy the paper's sides are sought on; a closing of CLOSE pixels there takes
+// every stroke off the paper (the heaviest printed stroke is a fraction of a pixel at that size).
+constexpr double PROBE = 400.0;
+constexpr int CLOSE = 5;
+// Noise sigmas: the step from the desk up to the paper, at least; an 8-bit picture's noise is never taken below
+// NOISE_FLOOR grey levels (the rounding of its levels and JPEG's least).
+constexpr double DESK_NOISE = 6.0;
+constexpr double NOISE_FLOOR = 0.5;
+// Of the picture: the paper covers at least this much of it (a sheet shown at a third of the picture's width).
+constexpr double PAGE_SHARE = 0.1;
+// Of a side's run inside the picture: the step shows along at least this much of it.
+constexpr double SIDE_SHOWN = 0.6;
+// Probe pixels: the paper's edge is read this far either side of a side, and the desk beyond it this far out: a
+// desk is flat there, where a lid's band or a shade still falls and a rule along the picture's edge gives way to
+// paper again.
+constexpr double ACROSS = 2.0;
+constexpr double BEYOND = 5.0;
+// Of the step up to the paper: the desk beyond it changes by at most this much (a ramp changes by half the step).
+constexpr double FLAT_DESK = 0.25;
+
+struct Line {
+    double a = 0, b = 0, c = 0;  // a x + b y = c, (a, b) of unit length
+    bool border = false;         // the picture's own edge: the paper runs past it
+    double angle() const { return std::atan2(b, a); }
+};
+
+Line through(cv::Point2d p, cv::Point2d q, bool border = false)
+{
+    const cv::Point2d d = q - p;
+    const double n = std::hypot(d.x, d.y);
+    Line l{-d.y / n, d.x / n, 0, border};
+    l.c = l.a * p.x + l.b * p.y;
+    return l;
+}
+
+std::optional<cv::Point2d> meeting(const Line& p, const Line& q)
+{
+    const double det = p.a * q.b - p.b * q.a;
+    if (std::abs(det) < 1e-6)
+        return std::nullopt;
+    return cv::Point2d((p.c * q.b - p.b * q.c) / det, (p.a * q.c - p.c * q.a) / det);
+}
+
+// Directions of two lines apart, radians in [0, pi / 2].
+double apart(const Line& p, const Line& q)
+{
+    double d = std::fmod(std::abs(p.angle() - q.angle()), CV_PI);
+    return std::min(d, CV_PI - d);
+}
+
+float at(const cv::Mat& grey, cv::Point2d p)
+{
+    const int x = std::clamp(int(std::floor(p.x)), 0, grey.cols - 2), y = std::clamp(int(std::floor(p.y)), 0, grey.rows - 2);
+    const double fx = std::clamp(p.x - x, 0.0, 1.0), fy = std::clamp(p.y - y, 0.0, 1.0);
+    const auto v = [&](int yy, int xx) { return double(grey.at<unsigned char>(yy, xx)); };
+    return float((1 - fy) * ((1 - fx) * v(y, x) + fx * v(y, x + 1)) + fy * ((1 - fx) * v(y + 1, x) + fx * v(y + 1, x + 1)));
+}
+
+bool inside(const cv::Mat& m, cv::Point2d p, double margin)
+{
+    return p.x >= margin && p.y >= margin && p.x <= m.cols - 1 - margin && p.y <= m.rows - 1 - margin;
+}
+
+// How much of the side from `p` to `q` (inward normal `n`) shows a step up from a flat desk to the paper, of its
+// run inside the picture (a side whose desk is thinner than that shows none); `shown` receives that run's samples
+// and `paper` the paper's levels inside the steps.
+double side_support(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point2d n, double contrast, int& shown,
+                    std::vector<double>& paper)
+{
+    const double length = std::hypot(q.x - p.x, q.y - p.y);
+    const int samples = std::max(8, int(length / 2));
+    int usable = 0, stepped = 0;
+    for (int k = 0; k < samples; ++k) {
+        const cv::Point2d s = p + (q - p) * ((k + 0.5) / samples);
+        const cv::Point2d in = s + n * ACROSS, out = s - n * ACROSS, far = s - n * BEYOND;
+        if (!inside(grey, s, 0))
+            continue;
+        ++usable;
+        if (!inside(grey, in, 0) || !inside(grey, far, 0))
+            continue;
+        const double step = at(grey, in) - at(grey, out);
+        if (step >= contrast && std::abs(at(grey, out) - at(grey, far)) <= FLAT_DESK * step) {
+            ++stepped;
+            paper.push_back(at(grey, in));
+        }
+    }
+    shown = usable;
+    return usable == 0 ? 0.0 : double(stepped) / usable;
+}
+
+double median_of(std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+// The typical grey just inside the picture's edge from `p` to `q`, on the side towards `middle`.
+double along_edge(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point2d middle)
+{
+    const double length = std::hypot(q.x - p.x, q.y - p.y);
+    const int samples = std::max(8, int(length / 2));
+    cv::Point2d n(-(q.y - p.y) / std::max(length, 1e-9), (q.x - p.x) / std::max(length, 1e-9));
+    if (n.dot(middle - p) < 0)
+        n = -n;
+    std::vector<double> levels;
+    for (int k = 0; k < samples; ++k) {
+        const cv::Point2d s = p + (q - p) * ((k + 0.5) / samples) + n * ACROSS;
+        if (inside(grey, s, 0))
+            levels.push_back(at(grey, s));
+    }
+    return levels.empty() ? 0.0 : median_of(std::move(levels));
+}
+
+// Corners of the quadrilateral two pairs of lines bound, clockwise about their middle; none when it is no convex
+// quadrilateral.
+std::optional<std::array<cv::Point2d, 4>> corners_of(const std::array<Line, 4>& sides)
+{
+    std::array<cv::Point2d, 4> c;
+    for (std::size_t k = 0; k < 4; ++k) {
+        const std::optional<cv::Point2d> m = meeting(sides[k], sides[(k + 1) % 4]);
+        if (!m)
+            return std::nullopt;
+        c[k] = *m;
+    }
+    std::vector<cv::Point2f> poly(c.begin(), c.end());
+    if (!cv::isContourConvex(poly))
+        return std::nullopt;
+    return c;
+}
+
+// The quadrilateral's area within a w x h picture.
+double area_within(const std::array<cv::Point2d, 4>& c, int w, int h)
+{
+    std::vector<cv::Point2f> quad(c.begin(), c.end()), picture{{0, 0}, {float(w), 0}, {float(w), float(h)}, {0, float(h)}};
+    if (cv::contourArea(quad, true) < 0)
+        std::reverse(quad.begin(), quad.end());
+    std::vector<cv::Point2f> common;
+    return double(cv::intersectConvexConvex(quad, picture, common, true));
+}
+
+// The side found again on the picture's own pixels: where, across it, the level first reaches halfway from the desk
+// to the paper; `rise` receives how many pixels the middle half of that rise takes (the camera's blur).
+Line sharpened(const cv::Mat& grey, const Line& rough, cv::Point2d p, cv::Point2d q, cv::Point2d n, double reach,
+               double contrast, double& rise)
+{
+    std::vector<cv::Point2f> points;
+    std::vector<double> rises;
+    const double length = std::hypot(q.x - p.x, q.y - p.y);
+    const int samples = std::max(8, int(length / 2));
+    const int steps = std::max(4, int(std::ceil(2 * reach)));
+    std::vector<float> profile(std::size_t(2 * steps + 1));
+    for (int k = 0; k < samples; ++k) {
+        const cv::Point2d s = p + (q - p) * ((k + 0.5) / samples);
+        if (!inside(grey, s - n * reach, 0) || !inside(grey, s + n * reach, 0))
+            continue;
+        for (int i = -steps; i <= steps; ++i)
+            profile[std::size_t(i + steps)] = at(grey, s + n * (reach * i / steps));
+        const float low = *std::min_element(profile.begin(), profile.begin() + steps);
+        const float high = *std::max_element(profile.begin() + steps, profile.end());
+        if (high - low < contrast)
+            continue;
+        // Where the profile first reaches `level` from the desk's darkest, counted in samples.
+        const std::size_t from = std::size_t(std::min_element(profile.begin(), profile.begin() + steps) - profile.begin());
+        const auto crossing = [&](float level) {
+            for (std::size_t i = from + 1; i < profile.size(); ++i)
+                if (profile[i] >= level)
+                    return double(i - 1) + (level - profile[i - 1]) / std::max(1e-3f, profile[i] - profile[i - 1]);
+            return double(profile.size() - 1);
+        };
+        const double unit = reach / steps;
+        const double middle = (crossing((low + high) / 2) - steps) * unit;
+        rises.push_back((crossing(high - (high - low) / 4) - crossing(low + (high - low) / 4)) * unit);
+        const cv::Point2d e = s + n * middle;
+        points.emplace_back(float(e.x), float(e.y));
+    }
+    rise = 0.0;
+    if (points.size() < 8)
+        return rough;
+    std::nth_element(rises.begin(), rises.begin() + std::ptrdiff_t(rises.size() / 2), rises.end());
+    rise = rises[rises.size() / 2];
+    cv::Vec4f fit;
+    cv::fitLine(points, fit, cv::DIST_HUBER, 0, 0.01, 0.01);
+    return through({fit[2], fit[3]}, {fit[2] + fit[0], fit[3] + fit[1]});
+}
+
+// The corners ordered so that mapping them onto an upright rectangle turns the page the least: the one whose
+// direction from the middle lies nearest the top-left's first.
+std::array<cv::Point2d, 4> least_turned(std::array<cv::Point2d, 4> c)
+{
+    cv::Point2d middle(0, 0);
+    for (const cv::Point2d& p : c)
+        middle += p / 4.0;
+    std::sort(c.begin(), c.end(), [&](const cv::Point2d& u, const cv::Point2d& v) {
+        return std::atan2(u.y - middle.y, u.x - middle.x) < std::atan2(v.y - middle.y, v.x - middle.x);
+    });
+    // Sorted by angle from -pi: the first lies nearest up-left (-3 pi / 4) unless the page is turned past it.
+    std::size_t best = 0;
+    double least = 1e9;
+    for (std::size_t k = 0; k < 4; ++k) {
+        double turn = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const cv::Point2d d = c[(k + i) % 4] - middle;
+            double off = std::atan2(d.y, d.x) - (-0.75 * CV_PI + 0.5 * CV_PI * double(i));
+            off = std::remainder(off, 2 * CV_PI);
+            turn += off * off;
+        }
+        if (turn < least)
+            least = turn, best = k;
+    }
+    std::rotate(c.begin(), c.begin() + std::ptrdiff_t(best), c.end());
+    return c;
+}
+
+}  // namespace
+
+double picture_noise(const cv::Mat& grey)
+{
+    if (grey.type() != CV_8UC1)
+        throw ProgrammingError("picture_noise: grey type " + std::to_string(grey.type()));
+    std::vector<int> steps;
+    steps.reserve(grey.total());
+    for (int y = 0; y < grey.rows; ++y) {
+        const unsigned char* row = grey.ptr<unsigned char>(y);
+        for (int x = 1; x < grey.cols; ++x)
+            steps.push_back(std::abs(int(row[x]) - int(row[x - 1])));
+    }
+    if (steps.empty())
+        return NOISE_FLOOR;
+    std::nth_element(steps.begin(), steps.begin() + std::ptrdiff_t(steps.size() / 2), steps.end());
+    // The median absolute difference of two neighbours is 0.954 sigma of one pixel for Gaussian noise.
+    return std::max(NOISE_FLOOR, steps[steps.size() / 2] / 0.954);
+}
+
+std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer, double enlarge)
+{
+    if (rgb.type() != CV_8UC3)
+        throw ProgrammingError("find_page: rgb type " + std::to_string(rgb.type()));
+    const int w = rgb.cols, h = rgb.rows;
+    if (w < 32 || h < 32)
+        return std::nullopt;
+    const double scale = std::min(1.0, PROBE / std::max(w, h));
+    cv::Mat full_grey, grey;
+    cv::cvtColor(rgb, full_grey, cv::COLOR_RGB2GRAY);
+    cv::resize(full_grey, grey, cv::Size(std::max(8, int(std::lround(w * scale))), std::max(8, int(std::lround(h * scale)))),
+               0, 0, cv::INTER_AREA);
+    // The picture's border carried on outward first, so that a desk a pixel or two wide along it is not closed away.
+    cv::Mat padded;
+    cv::copyMakeBorder(grey, padded, CLOSE, CLOSE, CLOSE, CLOSE, cv::BORDER_REPLICATE);
+    cv::morphologyEx(padded, padded, cv::MORPH_CLOSE, cv::Mat::ones(CLOSE, CLOSE, CV_8U));
+    grey = padded(cv::Rect(CLOSE, CLOSE, grey.cols, grey.rows)).clone();
+    const int sw = grey.cols, sh = grey.rows;
+    // Judged against the picture's own noise: the reduced copy's is averaged and closed away.
+    const double contrast = DESK_NOISE * picture_noise(full_grey);
+
+    // Straight edges where the grey steps by the desk's contrast: Sobel gives about twice a blurred step's height.
+    cv::Mat edges;
+    cv::Canny(grey, edges, contrast, 2 * contrast, 3, true);
+    cv::dilate(edges, edges, cv::Mat::ones(3, 3, CV_8U));
+    std::vector<cv::Vec2f> found;
+    const int shorter = std::min(sw, sh);
+    cv::HoughLines(edges, found, 1, CV_PI / 360, std::max(12, shorter / 4));
+    std::vector<Line> lines;
+    for (const cv::Vec2f& f : found) {
+        Line l{std::cos(double(f[1])), std::sin(double(f[1])), double(f[0]), false};
+        const bool known = std::any_of(lines.begin(), lines.end(), [&](const Line& o) {
+            return apart(l, o) < 5 * CV_PI / 180 && std::abs(std::abs(l.c) - std::abs(o.c)) < 6;
+        });
+        if (!known)
+            lines.push_back(l);
+        if (lines.size() == 12)
+            break;
+    }
+    if (lines.empty())
+        return std::nullopt;
+    const double right = sw - 0.5, bottom = sh - 0.5;
+    lines.push_back(through({-0.5, -0.5}, {right, -0.5}, true));
+    lines.push_back(through({right, -0.5}, {right, bottom}, true));
+    lines.push_back(through({right, bottom}, {-0.5, bottom}, true));
+    lines.push_back(through({-0.5, bottom}, {-0.5, -0.5}, true));
+
+    // Opposite sides stay within a perspective's lean of parallel; neighbouring ones stand well apart.
+    const double parallel = 30 * CV_PI / 180, across = 50 * CV_PI / 180;
+    double best_area = PAGE_SHARE * sw * sh;
+    std::optional<std::array<Line, 4>> best;
+    const std::size_t n = lines.size();
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j) {
+            if (apart(lines[i], lines[j]) > parallel)
+                continue;
+            for (std::size_t k = 0; k < n; ++k)
+                for (std::size_t l = k + 1; l < n; ++l) {
+                    if (k == i || k == j || l == i || l == j || apart(lines[k], lines[l]) > parallel ||
+                        apart(lines[i], lines[k]) < across)
+                        continue;
+                    const std::array<Line, 4> sides{lines[i], lines[k], lines[j], lines[l]};
+                    if (std::all_of(sides.begin(), sides.end(), [](const Line& s) { return s.border; }))
+                        continue;
+                    const std::optional<std::array<cv::Point2d, 4>> c = corners_of(sides);
+                    if (!c)
+                        continue;
+                    const double area = area_within(*c, sw, sh);
+                    if (area <= best_area)
+                        continue;
+                    cv::Point2d middle(0, 0);
+                    for (const cv::Point2d& p : *c)
+                        middle += p / 4.0;
+                    bool held = true;
+                    std::vector<double> paper;
+                    for (std::size_t s = 0; s < 4 && held; ++s) {
+                        if (sides[s].border)
+                            continue;
+                        const cv::Point2d p = (*c)[(s + 3) % 4], q = (*c)[s];
+                        cv::Point2d normal(sides[s].a, sides[s].b);
+                        if (normal.dot(middle - p) < 0)
+                            normal = -normal;
+                        int shown = 0;
+                        held = side_support(grey, p, q, normal, contrast, shown, paper) >= SIDE_SHOWN && shown >= 8;
+                    }
+                    // Where the paper runs past the picture's edge, paper lies along that edge, not desk.
+                    const double level = held ? median_of(paper) - contrast : 0.0;
+                    for (std::size_t s = 0; s < 4 && held; ++s)
+                        if (sides[s].border)
+                            held = along_edge(grey, (*c)[(s + 3) % 4], (*c)[s], middle) >= level;
+                    if (held) {
+                        best_area = area;
+                        best = sides;
+                    }
+                }
+        }
+    if (!best)
+        return std::nullopt;
+
+    // Each side with desk beyond it found again on the picture's own pixels, then moved in past the blur that mixes
+    // desk into the paper's outermost pixels.
+    std::array<Line, 4> sides = *best;
+    const std::array<cv::Point2d, 4> rough = *corners_of(sides);
+    cv::Point2d middle(0, 0);
+    for (const cv::Point2d& p : rough)
+        middle += p / 4.0;
+    const auto to_picture = [&](cv::Point2d p) { return (p + cv::Point2d(0.5, 0.5)) / scale - cv::Point2d(0.5, 0.5); };
+    const cv::Point2d centre = to_picture(middle);
+    for (std::size_t s = 0; s < 4; ++s) {
+        const cv::Point2d p = to_picture(rough[(s + 3) % 4]), q = to_picture(rough[s]);
+        Line line = through(p, q, sides[s].border);
+        if (!sides[s].border) {
+            cv::Point2d normal(line.a, line.b);
+            if (normal.dot(centre - p) < 0)
+                normal = -normal;
+            double rise = 0;
+            line = sharpened(full_grey, line, p, q, normal, ACROSS / scale, contrast, rise);
+            cv::Point2d inward(line.a, line.b);
+            const double shift = 1.0 + rise;
+            line.c += (inward.dot(centre) > line.c ? shift : -shift);
+        } else {
+            const double border_right = w - 0.5, border_bottom = h - 0.5;
+            const std::array<std::pair<cv::Point2d, cv::Point2d>, 4> edges_of{
+                std::pair{cv::Point2d(-0.5, -0.5), cv::Point2d(border_right, -0.5)},
+                {cv::Point2d(border_right, -0.5), cv::Point2d(border_right, border_bottom)},
+                {cv::Point2d(border_right, border_bottom), cv::Point2d(-0.5, border_bottom)},
+                {cv::Point2d(-0.5, border_bottom), cv::Point2d(-0.5, -0.5)}};
+            // The picture's edge nearest the probe's border line.
+            double nearest = 1e18;
+            for (const auto& [u, v] : edges_of) {
+                const Line e = through(u, v, true);
+                const double d = std::abs(e.a * (p.x + q.x) / 2 + e.b * (p.y + q.y) / 2 - e.c);
+                if (d < nearest)
+                    nearest = d, line = e;
+            }
+        }
+        sides[s] = line;
+    }
+    const std::optional<std::array<cv::Point2d, 4>> sharp = corners_of(sides);
+    if (!sharp)
+        return std::nullopt;
+    const std::array<cv::Point2d, 4> c = least_turned(*sharp);
+    const auto length = [](cv::Point2d u, cv::Point2d v) { return std::hypot(u.x - v.x, u.y - v.y); };
+    const double width = (length(c[0], c[1]) + length(c[3], c[2])) / 2 * std::max(1.0, enlarge);
+    const double height = (length(c[0], c[3]) + length(c[1], c[2])) / 2 * std::max(1.0, enlarge);
+    const double fit = std::min(1.0, double(longer) / std::max(width, height));
+    PagePlacement page;
+    page.size = cv::Size(std::max(16, int(std::lround(width * fit))), std::max(16, int(std::lround(height * fit))));
+    const float uw = float(page.size.width) - 0.5f, uh = float(page.size.height) - 0.5f;
+    const std::array<cv::Point2f, 4> upright{cv::Point2f(-0.5f, -0.5f), cv::Point2f(uw, -0.5f), cv::Point2f(uw, uh),
+                                             cv::Point2f(-0.5f, uh)};
+    std::vector<cv::Point> polygon;
+    for (std::size_t k = 0; k < 4; ++k) {
+        page.corners[k] = cv::Point2f(float(c[k].x), float(c[k].y));
+        polygon.emplace_back(int(std::lround(c[k].x)), int(std::lround(c[k].y)));
+    }
+    page.to_upright = cv::getPerspectiveTransform(page.corners.data(), upright.data());
+    page.outside = cv::Mat(h, w, CV_8UC1, cv::Scalar(255));
+    cv::fillConvexPoly(page.outside, polygon, cv::Scalar(0));
+    const double top = std::atan2(c[1].y - c[0].y, c[1].x - c[0].x), base = std::atan2(c[2].y - c[3].y, c[2].x - c[3].x);
+    const double left = std::atan2(c[3].y - c[0].y, c[3].x - c[0].x) - CV_PI / 2;
+    const double side = std::atan2(c[2].y - c[1].y, c[2].x - c[1].x) - CV_PI / 2;
+    page.turn = (top + base + left + side) / 4 * 180 / CV_PI;
+    return page;
+}
+
+}  // namespace korvex::extraction

@@ -1,0 +1,31 @@
+// app/extraction/sheet/page.h
+// Where the paper lies in a raster picture: a sheet photographed on a desk, or scanned with the bed showing, is the
+// largest quadrilateral of straight edges, lighter inside than out by more than the picture's noise explains. It is
+// mapped upright onto a page of its own aspect; none found means the picture is the page.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <array>
+#include <optional>
+
+namespace korvex::extraction {
+
+struct PagePlacement {
+    cv::Mat to_upright;  // 3 x 3 perspective map (CV_64F): picture pixels -> pixels of the upright page
+    cv::Size size;       // the upright page: the paper's own aspect, as many pixels as the picture gives it
+    cv::Mat outside;     // 255 on the picture's pixels off the paper
+    std::array<cv::Point2f, 4> corners;  // the paper's corners in the picture, top-left first, clockwise
+    double turn = 0.0;   // degrees the paper stands turned in the picture (positive: clockwise as displayed)
+};
+
+// The noise of a picture's flat parts, grey levels: the spread of neighbouring pixels' differences, robustly.
+double picture_noise(const cv::Mat& grey);
+
+// The paper of `rgb` (CV_8UC3) when something else (a desk, a scanner's bed) shows beyond at least one of its sides
+// and the paper covers a tenth of the picture or more; its sides may run past the picture's edge. `longer` caps
+// the upright page's longer side (the page is never made larger than the picture shows it unless `enlarge` > 1,
+// the ratio of the source's pixels to the picture's).
+std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer, double enlarge = 1.0);
+
+}  // namespace korvex::extraction

@@ -1,0 +1,277 @@
+#include "app/extraction/page_analysis.h"
+#include "app/extraction/sheet/lines.h"
+#include "app/extraction/sheet/page.h"
+#include "app/extraction/stage_images.h"
+#include "app/model/image_codec.h"
+#include "platform/errors.h"
+#include "tests/extraction/sheet_maker.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace korvex::extraction::sheet_stages_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::image_view;
+
+cv::Mat drawn_sheet()
+{
+    testing::SheetLayout layout;
+    layout.size = {1600, 1131};
+    return testing::draw_sheet(layout);
+}
+
+// `sheet` printed on paper ruled every `pitch` pixels in a light blue, down the page too for a grid.
+cv::Mat on_ruled_paper(const cv::Mat& sheet, double pitch, bool grid)
+{
+    cv::Mat paper(sheet.size(), CV_8UC3, cv::Scalar(255, 255, 255));
+    const cv::Scalar line(170, 200, 240);
+    for (double y = pitch / 3; y < paper.rows; y += pitch)
+        cv::line(paper, {0, int(y)}, {paper.cols - 1, int(y)}, line, 1);
+    if (grid)
+        for (double x = pitch / 2; x < paper.cols; x += pitch)
+            cv::line(paper, {int(x), 0}, {int(x), paper.rows - 1}, line, 1);
+    cv::Mat out;
+    cv::multiply(paper, sheet, out, 1.0 / 255);
+    return out;
+}
+
+// Views without a frame: outlines, a circle, a dimension and its value on plain paper.
+cv::Mat unframed_sheet()
+{
+    cv::Mat rgb(1131, 1600, CV_8UC3, cv::Scalar(255, 255, 255));
+    const cv::Scalar ink(0, 0, 0);
+    cv::rectangle(rgb, cv::Rect(250, 250, 420, 330), ink, 2);
+    cv::line(rgb, {250, 420}, {670, 420}, ink, 2);
+    cv::rectangle(rgb, cv::Rect(900, 250, 460, 330), ink, 2);
+    cv::circle(rgb, {1130, 415}, 110, ink, 2);
+    cv::rectangle(rgb, cv::Rect(250, 700, 420, 200), ink, 2);
+    cv::arrowedLine(rgb, {460, 640}, {250, 640}, ink, 1);
+    cv::arrowedLine(rgb, {460, 640}, {670, 640}, ink, 1);
+    cv::putText(rgb, "420", {430, 630}, cv::FONT_HERSHEY_SIMPLEX, 0.6, ink, 1);
+    return rgb;
+}
+
+// Ruled and grid paper are one pattern each, found however fine it is and with the sheet's turn; the drawn ink
+// crossing it stays out of it. A plain sheet, and one whose JPEG left its faint 8-pixel blocks, have none.
+TEST(PaperPattern, RuledAndGridPaperAreOnePattern)
+{
+    const cv::Mat sheet = drawn_sheet();
+    cv::Mat blocked = sheet.clone();
+    for (int y = 0; y < blocked.rows; y += 8)
+        blocked.row(y) -= cv::Scalar::all(1);
+    for (int x = 0; x < blocked.cols; x += 8)
+        blocked.col(x) -= cv::Scalar::all(1);
+    struct Case {
+        const char* name;
+        cv::Mat rgb;
+        std::size_t families;
+        double pitch;
+    };
+    const Case cases[] = {
+        {"grid_5mm", on_ruled_paper(sheet, 27.0, true), 2, 27.0},
+        {"grid_2mm", on_ruled_paper(sheet, 11.0, true), 2, 11.0},
+        {"ruled", on_ruled_paper(sheet, 43.0, false), 1, 43.0},
+        {"grid_turned", testing::turned(on_ruled_paper(sheet, 27.0, true), 1.5), 2, 27.0},
+        {"plain", sheet, 0, 0},
+        {"jpeg_blocks", blocked, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<PaperPattern> found = paper_pattern(c.rgb, 1.0);
+        ASSERT_EQ(found ? found->families.size() : 0u, c.families);
+        if (!found)
+            continue;
+        for (const LineFamily& f : found->families)
+            EXPECT_NEAR(f.pitch, c.pitch, 0.1) << f.rows << " " << f.count;
+        cv::Mat grey;
+        cv::cvtColor(c.rgb, grey, cv::COLOR_RGB2GRAY);
+        const cv::Mat ink = grey < 100, printed = (grey > 150) & (grey < 235);
+        EXPECT_EQ(cv::countNonZero(found->mask & ink), 0);
+        EXPECT_GT(cv::countNonZero(found->mask & printed), 0.8 * cv::countNonZero(printed));
+    }
+}
+
+// The regions proposed on a sheet.
+std::vector<Box> regions_of(const cv::Mat& rgb, double* deskew = nullptr)
+{
+    testing::TempDir tmp;
+    const ExtractionPlan plan = analyze_view(image_view(tmp, rgb));
+    if (deskew)
+        *deskew = plan.deskew;
+    std::vector<Box> boxes;
+    for (const Region& r : plan.regions)
+        boxes.push_back(r.box);
+    return boxes;
+}
+
+void expect_same_boxes(const std::vector<Box>& got, const std::vector<Box>& want, int slack)
+{
+    ASSERT_EQ(got.size(), want.size());
+    for (const Box& w : want)
+        EXPECT_TRUE(std::any_of(got.begin(), got.end(), [&](const Box& g) {
+            return std::abs(g[0] - w[0]) <= slack && std::abs(g[1] - w[1]) <= slack && std::abs(g[2] - w[2]) <= slack &&
+                   std::abs(g[3] - w[3]) <= slack;
+        })) << w[0] << "," << w[1] << "," << w[2] << "," << w[3];
+}
+
+// A sheet printed on ruled or grid paper gives the views the plain sheet gives: the pattern is the paper's.
+TEST(AnalyzeView, RuledAndGridPaperGiveThePlainSheetsViews)
+{
+    const cv::Mat sheet = drawn_sheet();
+    const std::vector<Box> plain = regions_of(sheet);
+    ASSERT_FALSE(plain.empty());
+    for (const auto& [name, rgb] : {std::pair{"grid", on_ruled_paper(sheet, 27.0, true)},
+                                    std::pair{"fine_grid", on_ruled_paper(sheet, 5.5, true)},
+                                    std::pair{"ruled", on_ruled_paper(sheet, 43.0, false)}}) {
+        SCOPED_TRACE(name);
+        expect_same_boxes(regions_of(rgb), plain, 4);
+    }
+}
+
+// A cancel asked for as a stage ends is answered before the next stage begins: the stage just shown stays the
+// last one, whichever it was.
+TEST(AnalyzeView, ACancelIsAnsweredBeforeTheNextStage)
+{
+    testing::TempDir tmp;
+    const model::View view = image_view(tmp, on_ruled_paper(drawn_sheet(), 27.0, true));
+    std::vector<std::string> all;
+    show_stages([&](const std::string& stage, const cv::Mat&) { all.push_back(stage); });
+    analyze_view(view);
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_EQ(all.front(), "pattern");
+    for (const std::string& last : all) {
+        SCOPED_TRACE(last);
+        std::vector<std::string> shown;
+        show_stages([&](const std::string& stage, const cv::Mat&) { shown.push_back(stage); });
+        EXPECT_THROW(analyze_view(view, NO_PROGRESS,
+                                  [&] { return std::find(shown.begin(), shown.end(), last) != shown.end(); }),
+                     Interrupted);
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back(), last);
+    }
+    show_stages({});
+}
+
+// A framed sheet scanned upside down is turned upright with its straightening; upright, it is left so. A sheet
+// without a frame, turned, is straightened by its own lines.
+TEST(AnalyzeView, UpsideDownAndUnframedTurnedSheetsAreSetUpright)
+{
+    const cv::Mat sheet = drawn_sheet();
+    cv::Mat upside_down;
+    cv::rotate(sheet, upside_down, cv::ROTATE_180);
+    double deskew = -1;
+    regions_of(sheet, &deskew);
+    EXPECT_EQ(deskew, 0.0);
+    regions_of(upside_down, &deskew);
+    EXPECT_EQ(deskew, 180.0);
+    regions_of(unframed_sheet(), &deskew);
+    EXPECT_EQ(deskew, 0.0);
+    for (const double turn : {2.0, -1.2}) {
+        SCOPED_TRACE(turn);
+        regions_of(testing::turned(unframed_sheet(), turn), &deskew);
+        EXPECT_NEAR(deskew, turn, 0.15);
+    }
+}
+
+// `sheet` photographed on a desk of grey `desk` with noise `sigma`, its corners landing on `to` (top-left first,
+// clockwise) in a `size` picture.
+cv::Mat on_desk(const cv::Mat& sheet, cv::Size size, const std::array<cv::Point2f, 4>& to, double desk, double sigma)
+{
+    const float w = float(sheet.cols), h = float(sheet.rows);
+    const std::array<cv::Point2f, 4> from{cv::Point2f(0, 0), cv::Point2f(w, 0), cv::Point2f(w, h), cv::Point2f(0, h)};
+    cv::Mat photo(size, CV_8UC3, cv::Scalar::all(desk));
+    cv::warpPerspective(sheet, photo, cv::getPerspectiveTransform(from.data(), to.data()), size, cv::INTER_AREA,
+                        cv::BORDER_TRANSPARENT);
+    cv::Mat noise(size, CV_16SC3);
+    cv::randn(noise, 0, sigma);
+    photo.convertTo(photo, CV_16SC3);
+    photo += noise;
+    photo.convertTo(photo, CV_8UC3);
+    return photo;
+}
+
+// Corners of a page `share` of a 1600-wide picture's width, turned `degrees`, about the picture's middle.
+std::array<cv::Point2f, 4> placed(double share, double degrees, double aspect)
+{
+    const double w = 1600 * share, h = w / aspect, a = degrees * CV_PI / 180;
+    const cv::Point2d middle(800, 600);
+    std::array<cv::Point2f, 4> out;
+    const std::array<cv::Point2d, 4> unit{cv::Point2d(-0.5, -0.5), {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}};
+    for (std::size_t k = 0; k < 4; ++k) {
+        const cv::Point2d p(unit[k].x * w, unit[k].y * h);
+        out[k] = cv::Point2f(float(middle.x + p.x * std::cos(a) - p.y * std::sin(a)),
+                             float(middle.y + p.x * std::sin(a) + p.y * std::cos(a)));
+    }
+    return out;
+}
+
+// The paper is found on desks from dark to only 20 grey levels darker than it, at 35 to 95 % of the picture's
+// width and turned, and set upright at its own aspect; a page that fills its picture, a lid's ramp along one edge
+// and a round bright patch are no page on a desk.
+TEST(FindPage, FindsThePaperOnADeskAtItsOwnAspect)
+{
+    const cv::Mat sheet = drawn_sheet();
+    const double aspect = double(sheet.cols) / sheet.rows;
+    struct Case {
+        const char* name;
+        double share, turn, desk, sigma;
+    };
+    const Case cases[] = {
+        {"dark_desk_35", 0.35, 0, 60, 3},     {"dark_desk_95", 0.95, 0, 60, 3},
+        {"light_desk_60", 0.6, 0, 235, 2},    {"light_desk_turned", 0.6, 8, 235, 2},
+        {"light_desk_35_noisy", 0.35, -3, 232, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::array<cv::Point2f, 4> to = placed(c.share, c.turn, aspect);
+        const cv::Mat photo = on_desk(sheet, {1600, 1200}, to, c.desk, c.sigma);
+        const std::optional<PagePlacement> page = find_page(photo, 1600);
+        ASSERT_TRUE(page);
+        for (std::size_t k = 0; k < 4; ++k)
+            EXPECT_LT(cv::norm(page->corners[k] - to[k]), 4.0) << k;
+        EXPECT_NEAR(double(page->size.width) / page->size.height, aspect, 0.02);
+        EXPECT_NEAR(page->turn, c.turn, 0.3);
+    }
+
+    cv::Mat lid = sheet.clone();
+    for (int x = 0; x < 60; ++x)
+        lid.col(x) *= 0.25 + 0.75 * x / 60.0;
+    cv::Mat patch(1131, 1600, CV_8UC3, cv::Scalar(60, 60, 60));
+    cv::circle(patch, {800, 565}, 500, cv::Scalar(235, 235, 235), cv::FILLED);
+    for (const auto& [name, picture] : {std::pair{"filling", sheet}, std::pair{"lid_ramp", lid},
+                                        std::pair{"round_patch", patch}}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(find_page(picture, 1600));
+    }
+}
+
+// A photographed sheet at 35 % of the picture, on a desk only 20 grey levels darker than its paper, gives the
+// plain sheet's views, as many of them.
+TEST(AnalyzeView, ASheetSmallOnALightDeskGivesItsViews)
+{
+    const cv::Mat sheet = drawn_sheet();
+    const std::size_t views = regions_of(sheet).size();
+    ASSERT_GT(views, 0u);
+    const double aspect = double(sheet.cols) / sheet.rows;
+    cv::Mat large;
+    cv::resize(sheet, large, {}, 2.0, 2.0, cv::INTER_CUBIC);
+    // The source holds the page at its own resolution: 3.5 times the picture's reduced width.
+    const std::array<cv::Point2f, 4> to = placed(0.35, 1.0, aspect);
+    std::array<cv::Point2f, 4> big;
+    for (std::size_t k = 0; k < 4; ++k)
+        big[k] = to[k] * 3.5f;
+    const cv::Mat photo = on_desk(large, {5600, 4200}, big, 235, 2);
+    EXPECT_EQ(regions_of(photo).size(), views);
+}
+
+}  // namespace
+}  // namespace korvex::extraction::sheet_stages_test
