@@ -3,6 +3,8 @@
 #include "app/extraction/analysis_cancel.h"
 #include "app/extraction/extraction_geometry.h"
 #include "app/extraction/frame_finder.h"
+#include "app/extraction/sheet/text_height.h"
+#include "app/extraction/sheet_marks.h"
 #include "app/extraction/sheet_rules.h"
 #include "app/model/text.h"
 #include "platform/errors.h"
@@ -166,13 +168,14 @@ std::vector<int> glyph_heights(const cv::Mat& labels, const cv::Mat& clean, cons
 }
 
 // The glyph height of a word of the notes, 0 for anything else: unhealed, its ink falls into glyphs of median
-// height at most TEXT_HEIGHT (none taller than two lines, touching), at least two of them, one letter no wider
+// height at most `tallest` (none taller than two lines, touching), at least two of them, one letter no wider
 // than GLYPH_ASPECT times its height, or one solid piece of letters run together (RUN_WORD_SOLIDITY of its hull,
 // at least RUN_WORD_HEIGHT tall, of one line or two); the height is their median. Healing may join the words of two
 // lines into one cluster, which stays a word of its glyphs' height; a thin view is one long drawn outline, its
 // hull mostly paper. `by_glyphs` receives whether it reads as a word by its glyphs alone, not run together.
 
-int word_height(const Cluster& cluster, const cv::Mat& labels, const cv::Mat& clean, bool* by_glyphs = nullptr)
+int word_height(const Cluster& cluster, const cv::Mat& labels, const cv::Mat& clean, double tallest,
+                bool* by_glyphs = nullptr)
 {
     if (cluster.frame_shell)
         return 0;
@@ -180,16 +183,16 @@ int word_height(const Cluster& cluster, const cv::Mat& labels, const cv::Mat& cl
     const std::vector<int> glyphs = glyph_heights(labels, clean, cluster.members, cluster.box, &solidity);
     const int width = cluster.box[2] - cluster.box[0];
     if (by_glyphs)
-        *by_glyphs = glyph_word_height(glyphs, width, 0, labels.rows) > 0;
-    return glyph_word_height(glyphs, width, solidity, labels.rows);
+        *by_glyphs = glyph_word_height(glyphs, width, 0, tallest) > 0;
+    return glyph_word_height(glyphs, width, solidity, tallest);
 }
 
-// A component written as a word: two glyphs or more, of median height at most TEXT_HEIGHT and none taller than
+// A component written as a word: two glyphs or more, of median height at most `tallest` and none taller than
 // two lines.
-bool written_word(const Component& item, const cv::Mat& labels, const cv::Mat& clean)
+bool written_word(const Component& item, const cv::Mat& labels, const cv::Mat& clean, double tallest)
 {
     const std::vector<int> glyphs = glyph_heights(labels, clean, {item.id}, item.box);
-    return glyphs.size() >= 2 && glyph_word_height(glyphs, item.box[2] - item.box[0], 0, labels.rows) > 0;
+    return glyphs.size() >= 2 && glyph_word_height(glyphs, item.box[2] - item.box[0], 0, tallest) > 0;
 }
 
 // The words of a scanned sheet's notes: rows of at least three words of like glyph height (within a factor 2.2),
@@ -198,14 +201,14 @@ bool written_word(const Component& item, const cv::Mat& labels, const cv::Mat& c
 // strokes is as solid as letters run together, so a row holds three words read by their glyphs, and those run
 // together only ride along.
 std::vector<bool> text_rows(const std::vector<Cluster>& clusters, const cv::Mat& labels, const cv::Mat& clean,
-                            std::vector<Box>& rows, std::vector<int>& heights_out)
+                            double tallest, std::vector<Box>& rows, std::vector<int>& heights_out)
 {
     std::vector<int> glyph(clusters.size(), 0);
     std::vector<bool> by_glyphs(clusters.size(), false);
     std::vector<std::size_t> low;
     for (std::size_t k = 0; k < clusters.size(); ++k) {
         bool plain = false;
-        if ((glyph[k] = word_height(clusters[k], labels, clean, &plain)) > 0)
+        if ((glyph[k] = word_height(clusters[k], labels, clean, tallest, &plain)) > 0)
             low.push_back(k);
         by_glyphs[k] = plain;
     }
@@ -288,7 +291,7 @@ std::vector<Box> notes_blocks(std::vector<Box> rows, const std::vector<int>& hei
 // views. A small view near a corner is one drawn outline, not digits with a mark beside them, and stays.
 
 std::vector<bool> corner_symbols(const std::vector<Cluster>& clusters, const std::vector<bool>& words, const Box& inner,
-                                 const cv::Mat& labels, const cv::Mat& clean)
+                                 const cv::Mat& labels, const cv::Mat& clean, double tallest)
 {
     const cv::Size page = labels.size();
     std::vector<bool> symbol(clusters.size(), false);
@@ -331,7 +334,7 @@ std::vector<bool> corner_symbols(const std::vector<Cluster>& clusters, const std
             ids.insert(ids.end(), clusters[k].members.begin(), clusters[k].members.end());
         const std::vector<int> glyphs = glyph_heights(labels, clean, ids, b);
         return int(glyphs.size()) >= SYMBOL_GLYPHS &&
-               std::any_of(glyphs.begin(), glyphs.end(), [&](int g) { return g <= TEXT_HEIGHT * page.height; });
+               std::any_of(glyphs.begin(), glyphs.end(), [&](int g) { return g <= tallest; });
     };
     const auto [fx, fy, fr, fs] = inner;
     auto in_corner = [&](const Box& b) {
@@ -359,10 +362,10 @@ std::vector<bool> corner_symbols(const std::vector<Cluster>& clusters, const std
 }
 
 // A letter of the notes written next to a view joins it by placement before the notes are known: a view's member
-// other than its anchor, no taller than TEXT_HEIGHT, lying wholly inside a block of notes, goes back to the notes.
+// other than its anchor, no taller than `tallest`, lying wholly inside a block of notes, goes back to the notes.
 // Returns the labels taken out of their clusters, whose boxes and areas shrink to what remains.
 std::vector<int> notes_letters(std::vector<Cluster>& clusters, const std::vector<bool>& words,
-                               const std::vector<Box>& blocks, const std::vector<Component>& items, int page_height)
+                               const std::vector<Box>& blocks, const std::vector<Component>& items, double tallest)
 {
     std::vector<int> taken;
     if (blocks.empty())
@@ -380,7 +383,7 @@ std::vector<int> notes_letters(std::vector<Cluster>& clusters, const std::vector
         std::vector<int> kept;
         for (const int id : cluster.members) {
             const Component& item = *by_id[std::size_t(id)];
-            const bool letter = id != cluster.anchor.id && item.box[3] - item.box[1] <= TEXT_HEIGHT * page_height &&
+            const bool letter = id != cluster.anchor.id && item.box[3] - item.box[1] <= tallest &&
                                 std::any_of(blocks.begin(), blocks.end(),
                                             [&](const Box& block) { return contains(block, item.box); });
             (letter ? taken : kept).push_back(id);
@@ -547,7 +550,8 @@ std::vector<int> notes_line_cut(std::vector<Cluster>& clusters, const std::vecto
 // a line of the notes (a block of theirs, a word of theirs or a line running through a view) within NOTES_REACH text
 // heights of it along the line. A cluster with a view's ink, or inside a view's box, is never one word.
 void words_in_lines(const std::vector<Cluster>& clusters, std::vector<bool>& words, const std::vector<bool>& furniture,
-                    std::vector<Box> lines, int text, const cv::Mat& labels, const cv::Mat& clean, double view_ink)
+                    std::vector<Box> lines, int text, const cv::Mat& labels, const cv::Mat& clean, double view_ink,
+                    double tallest)
 {
     std::vector<std::size_t> candidates;
     for (std::size_t k = 0; k < clusters.size(); ++k) {
@@ -561,7 +565,7 @@ void words_in_lines(const std::vector<Cluster>& clusters, std::vector<bool>& wor
         });
         if (furniture[k] || b[3] - b[1] > LINE_GLYPH_RATIO * text || clusters[k].area > view_ink || on_view)
             continue;
-        const int height = word_height(clusters[k], labels, clean);
+        const int height = word_height(clusters[k], labels, clean, tallest);
         if (height > 0 && height <= LINE_GLYPH_RATIO * text && LINE_GLYPH_RATIO * height >= text)
             candidates.push_back(k);
     }
@@ -787,6 +791,73 @@ std::vector<std::size_t> pieces_of_views(const std::vector<Cluster>& clusters, c
     return out;
 }
 
+Box transposed(const Box& b) { return {b[1], b[0], b[3], b[2]}; }
+
+// What the notes of a framed sheet hold: their words, the corner symbols, and the letters taken out of views.
+struct Notes {
+    std::vector<bool> words, corner;
+    std::vector<int> taken;
+};
+
+// Reads the notes along the rows of `labels` into `notes`, which keeps what an earlier reading found; `tallest` is
+// the tallest glyph of a line of notes, `view_ink` the least ink of a view. Views cut by a line of notes shrink.
+void read_notes(std::vector<Cluster>& merged, const cv::Mat& labels, const cv::Mat& clean,
+                const std::vector<Component>& items, const std::optional<Box>& inner, double tallest, double view_ink,
+                Notes& notes)
+{
+    std::vector<Box> rows;
+    std::vector<int> row_heights;
+    std::vector<bool> words = text_rows(merged, labels, clean, tallest, rows, row_heights);
+    for (std::size_t k = 0; k < merged.size(); ++k)
+        words[k] = words[k] || notes.words[k];
+    std::vector<Box> blocks = notes_blocks(rows, row_heights);
+    // A view drawn among the notes lies inside their block but holds ink far beyond a word's and is no row's.
+    auto drawn_in_notes = [&](const Cluster& cluster) {
+        return cluster.area > view_ink && word_height(cluster, labels, clean, tallest) == 0;
+    };
+    // A block reaches NOTES_REACH text heights beyond every word it holds, not only beyond its rows: the last
+    // words of a line (and a fraction under them) may fall out of the rows when healing joins lines.
+    for (Box& block : blocks) {
+        const bool lone_row = std::find(rows.begin(), rows.end(), block) != rows.end();
+        const int reach = lone_row ? 0 : int(NOTES_REACH * median_of(row_heights));
+        for (bool grown = true; grown;) {
+            grown = false;
+            for (std::size_t k = 0; k < merged.size(); ++k) {
+                if (merged[k].frame_shell || !contains(block, merged[k].box) || drawn_in_notes(merged[k]))
+                    continue;
+                words[k] = true;
+                const Box wider{std::min(block[0], merged[k].box[0] - reach), block[1],
+                                std::max(block[2], merged[k].box[2] + reach), block[3]};
+                grown = grown || wider != block;
+                block = wider;
+            }
+        }
+    }
+    const std::vector<int> letters = notes_letters(merged, words, blocks, items, tallest);
+    std::vector<bool> corner = inner ? corner_symbols(merged, words, *inner, labels, clean, tallest)
+                                     : std::vector<bool>(merged.size());
+    std::vector<bool> set_apart(merged.size());
+    for (std::size_t k = 0; k < merged.size(); ++k)
+        set_apart[k] = merged[k].frame_shell || words[k] || corner[k] || notes.corner[k];
+    std::vector<int> line_letters;
+    if (!rows.empty()) {
+        std::vector<Box> lines;
+        const int text = median_of(row_heights);
+        words_in_lines(merged, words, set_apart, blocks, text, labels, clean, view_ink, tallest);
+        std::vector<bool> cut(merged.size(), false);
+        line_letters = notes_line_cut(merged, words, set_apart, text, labels, clean, items, view_ink, lines, cut);
+        for (std::size_t k = 0; k < merged.size(); ++k)
+            set_apart[k] = set_apart[k] || cut[k];
+        words_in_lines(merged, words, set_apart, lines, text, labels, clean, view_ink, tallest);
+    }
+    for (std::size_t k = 0; k < merged.size(); ++k) {
+        notes.words[k] = words[k];
+        notes.corner[k] = notes.corner[k] || corner[k];
+    }
+    notes.taken.insert(notes.taken.end(), letters.begin(), letters.end());
+    notes.taken.insert(notes.taken.end(), line_letters.begin(), line_letters.end());
+}
+
 // The page-wide measures of the grouping, as shares of the page's area (ink), of its sides or of the sheet's side
 // (sizes), so that they hold at any resolution.
 constexpr double TEXT_LINE_HEIGHT = 0.045;    // of the height: a native text line lower than this is a note
@@ -795,6 +866,9 @@ constexpr double TIE_SHARE = 0.2;             // of that reach: two claims close
 constexpr double ENCLOSED_SHARE = 0.9;        // of a part's pixels within a view's outline for it to be enclosed
 constexpr double TINY_SHARE = 0.00012;        // of the area: a cluster with less ink is tiny
 constexpr double READING_BAND = 0.04;         // of the height: regions in one band read left to right
+constexpr double TEXT_TALLEST = 2.5;          // text heights: the tallest glyph of a line of notes
+constexpr double TEXT_STROKES = 7.0;          // stroke widths: lettering's height, drawn a tenth as thick as its
+                                              // height with the drawing's lines heavier
 
 }  // namespace
 
@@ -940,6 +1014,15 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     }
 
     const bool framed_sheet = (hints.confirmed_frame || (field_box && hints.drawing_sheet)) && hints.text.empty();
+    // The notes of a framed sheet are weighed by the page's own lettering, which turns with it.
+    // Too little lettering to measure (a finish mark's digits alone) is drawn at the size lettering is drawn at.
+    double text = 0.0;
+    if (framed_sheet) {
+        const double stroke = page_stroke_width(clean);
+        text = text_height(clean, stroke);
+        if (text <= 0)
+            text = TEXT_STROKES * stroke;
+    }
     // Placement, largest first: a component joins an earlier anchor only on positive evidence, and one that two
     // clusters claim about equally well stays apart as a suspect.
     const double distance_limit = std::max(3.0, SATELLITE_REACH * side);
@@ -955,7 +1038,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         cancelled(check);  // each piece is weighed against every cluster so far
         const Component& item = entry.component;
         // A word of a framed sheet's notes written close to a view is no part of it: it joins only what encloses it.
-        const bool wordy = framed_sheet && written_word(item, labels, clean);
+        const bool wordy = framed_sheet && text > 0 && written_word(item, labels, clean, TEXT_TALLEST * text);
         std::vector<Choice> choices;
         for (std::size_t k = 0; k < merged.size(); ++k) {
             const Component& anchor = merged[k].anchor;
@@ -989,52 +1072,26 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     // The frame's inner rules, confirmed or found by its shape, bound the field where notes and symbols stand.
     const std::optional<Box> inner = hints.frame_inner ? hints.frame_inner : field_box;
     const bool scanned_frame = framed_sheet;
-    std::vector<Box> rows;
-    std::vector<int> row_heights;
-    std::vector<bool> words = scanned_frame ? text_rows(merged, labels, clean, rows, row_heights) : std::vector<bool>(merged.size());
-    std::vector<Box> blocks = notes_blocks(rows, row_heights);
-    // A view drawn among the notes lies inside their block but holds ink far beyond a word's and is no row's.
-    auto drawn_in_notes = [&](const Cluster& cluster) {
-        return cluster.area > VIEW_SHARE * page && word_height(cluster, labels, clean) == 0;
-    };
-    // A block reaches NOTES_REACH text heights beyond every word it holds, not only beyond its rows: the last
-    // words of a line (and a fraction under them) may fall out of the rows when healing joins lines.
-    for (Box& block : blocks) {
-        const bool lone_row = std::find(rows.begin(), rows.end(), block) != rows.end();
-        const int reach = lone_row ? 0 : int(NOTES_REACH * median_of(row_heights));
-        for (bool grown = true; grown;) {
-            grown = false;
-            for (std::size_t k = 0; k < merged.size(); ++k) {
-                if (merged[k].frame_shell || !contains(block, merged[k].box) || drawn_in_notes(merged[k]))
-                    continue;
-                words[k] = true;
-                const Box wider{std::min(block[0], merged[k].box[0] - reach), block[1],
-                                std::max(block[2], merged[k].box[2] + reach), block[3]};
-                grown = grown || wider != block;
-                block = wider;
-            }
-        }
-    }
-    const std::vector<int> letters = notes_letters(merged, words, blocks, second.items, h);
-    const std::vector<bool> corner = scanned_frame && inner
-                                         ? corner_symbols(merged, words, *inner, labels, clean)
-                                         : std::vector<bool>(merged.size());
-    auto furniture = [&](std::size_t k) { return merged[k].frame_shell || words[k] || corner[k]; };
-    std::vector<bool> set_apart(merged.size());
-    for (std::size_t k = 0; k < merged.size(); ++k)
-        set_apart[k] = furniture(k);
-    std::vector<int> line_letters;
-    if (!rows.empty()) {
-        std::vector<Box> lines;
-        const int text = median_of(row_heights);
-        words_in_lines(merged, words, set_apart, blocks, text, labels, clean, VIEW_SHARE * page);
-        std::vector<bool> cut(merged.size(), false);
-        line_letters = notes_line_cut(merged, words, set_apart, text, labels, clean, second.items, VIEW_SHARE * page,
-                                      lines, cut);
+    Notes notes{std::vector<bool>(merged.size()), std::vector<bool>(merged.size()), {}};
+    if (scanned_frame && text > 0) {
+        // Notes run along the sheet's rows, or down its columns on a sheet turned on its side: read both ways.
+        read_notes(merged, labels, clean, second.items, inner, TEXT_TALLEST * text, VIEW_SHARE * page, notes);
+        std::vector<Cluster> across = merged;
+        for (Cluster& cluster : across)
+            cluster.box = transposed(cluster.box), cluster.anchor.box = transposed(cluster.anchor.box);
+        std::vector<Component> items = second.items;
+        for (Component& item : items)
+            item.box = transposed(item.box);
+        const std::optional<Box> inner_across = inner ? std::optional<Box>(transposed(*inner)) : std::nullopt;
+        read_notes(across, cv::Mat(labels.t()), cv::Mat(clean.t()), items, inner_across, TEXT_TALLEST * text,
+                   VIEW_SHARE * page, notes);
         for (std::size_t k = 0; k < merged.size(); ++k)
-            set_apart[k] = set_apart[k] || cut[k];
-        words_in_lines(merged, words, set_apart, lines, text, labels, clean, VIEW_SHARE * page);
+            merged[k].box = transposed(across[k].box), merged[k].members = across[k].members,
+            merged[k].area = across[k].area;
     }
+    const std::vector<bool>& words = notes.words;
+    const std::vector<bool>& corner = notes.corner;
+    auto furniture = [&](std::size_t k) { return merged[k].frame_shell || words[k] || corner[k]; };
     // The views of a drawing sheet: clusters that are pieces of one view broken apart join the first of them,
     // itself no furniture.
     std::vector<bool> absorbed(merged.size(), false);
@@ -1107,11 +1164,9 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
                                             size),
                                   !cluster.frame_shell, questionable});
     }
-    for (const int id : letters)
+    for (const int id : notes.taken)
         stray[std::size_t(id)] = 1;
-    for (const int id : line_letters)
-        stray[std::size_t(id)] = 1;
-    if (any_stray || !letters.empty() || !line_letters.empty())
+    if (any_stray || !notes.taken.empty())
         paint_labels(labels, stray, auxiliary);
     // Reading order: bands of 4 % of the page height, then left to right.
     const int band = std::max(1, int(READING_BAND * h));
