@@ -634,13 +634,21 @@ cv::Mat sheet_frame_field(const Component& item, const cv::Mat& labels, double s
 }
 
 // A drawing sheet's frame is printed along the paper's edges, spanning it one way within RULE_SIDE of both its
-// sides. A drawing's own rectangle (a tablet's front, a lone rectangular product on plain paper) is ruled all
-// round and encloses a wide opening as a frame does, but it is drawn where its view stands, not along the paper.
-bool along_the_paper(const Component& frame, cv::Size page)
+// sides, or, printed smaller than the paper (a landscape frame on a portrait page), holds all that is drawn:
+// beside it, neither inside its box nor round it, stands less ink than a view's. A large rectangular view (a
+// tablet's front) is ruled all round and encloses a wide opening as a frame does, but stands in the field with
+// its other views beside it.
+bool holds_the_drawing(const Component& frame, const std::vector<Item>& kept, cv::Size page)
 {
     const auto [x, y, r, s] = frame.box;
-    return std::max(x, page.width - r) <= RULE_SIDE * page.width ||
-           std::max(y, page.height - s) <= RULE_SIDE * page.height;
+    if (std::max(x, page.width - r) <= RULE_SIDE * page.width ||
+        std::max(y, page.height - s) <= RULE_SIDE * page.height)
+        return true;
+    double beside = 0;
+    for (const Item& entry : kept)
+        if (!contains(frame.box, entry.component.box) && !contains(entry.component.box, frame.box))
+            beside += entry.component.area;
+    return beside < VIEW_SHARE * double(page.width) * page.height;
 }
 
 Box bounding_box_of(const cv::Mat& mask)
@@ -668,8 +676,7 @@ double share_on(const cv::Mat& labels, const Component& item, const cv::Mat& fie
 // holds another's is left to the nesting rule. Returns, for each cluster, the first cluster of its view (itself
 // when it is the first or stands alone); `apart` marks clusters that join nothing (furniture).
 std::vector<std::size_t> pieces_of_views(const std::vector<Cluster>& clusters, const std::vector<bool>& apart,
-                                         const cv::Mat& labels, const cv::Mat& clean, double stroke,
-                                         const Cancel& check)
+                                         const cv::Mat& labels, const cv::Mat& clean, const Cancel& check)
 {
     const std::size_t n = clusters.size();
     std::vector<std::size_t> root(n);
@@ -681,7 +688,7 @@ std::vector<std::size_t> pieces_of_views(const std::vector<Cluster>& clusters, c
             k = root[k] = root[root[k]];
         return k;
     };
-    const int reach = std::max(1, int(std::lround(VIEW_GAP * stroke)));
+    const int reach = std::max(1, int(std::lround(VIEW_GAP * sheet_side(labels.size()))));
     std::vector<int> cluster_of;  // by label, -1 for none
     for (std::size_t k = 0; k < n; ++k)
         for (const int id : clusters[k].members) {
@@ -768,7 +775,7 @@ std::vector<std::size_t> pieces_of_views(const std::vector<Cluster>& clusters, c
         const cv::Mat to_a = distances_to(ink_a), to_b = distances_to(ink_b);
         double closest = 0;
         cv::minMaxLoc(to_b, &closest, nullptr, nullptr, nullptr, ink_a);
-        const double beside = 2 * closest + stroke;
+        const double beside = 2 * closest + BESIDE_SLACK;
         if (!only_ends(ink_a, to_b, beside) && !only_ends(ink_b, to_a, beside))
             continue;
         root[b] = a;
@@ -782,116 +789,6 @@ std::vector<std::size_t> pieces_of_views(const std::vector<Cluster>& clusters, c
     for (std::size_t k = 0; k < n; ++k)
         out[k] = first[find(k)];
     return out;
-}
-
-// 255 on and inside the outer outlines of the grown ink of `ids` (labels of `labels`) within `window`, grown by
-// `halo`: what the cluster's drawing encloses, its holes and rings included, not the bay of an L.
-cv::Mat filled_outline(const cv::Mat& labels, const std::vector<int>& ids, const cv::Rect& window, int halo)
-{
-    std::vector<unsigned char> own;
-    for (const int id : ids) {
-        if (own.size() <= std::size_t(id))
-            own.resize(std::size_t(id) + 1, 0);
-        own[std::size_t(id)] = 1;
-    }
-    cv::Mat shape = cv::Mat::zeros(window.size(), CV_8UC1);
-    for (int row = 0; row < window.height; ++row) {
-        const int* label = labels.ptr<int>(window.y + row) + window.x;
-        unsigned char* out = shape.ptr<unsigned char>(row);
-        for (int col = 0; col < window.width; ++col)
-            out[col] = std::size_t(label[col]) < own.size() && own[std::size_t(label[col])] != 0 ? 255 : 0;
-    }
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(shape, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-    cv::Mat filled = cv::Mat::zeros(window.size(), CV_8UC1);
-    cv::drawContours(filled, contours, -1, 255, cv::FILLED);
-    if (halo > 0)
-        cv::dilate(filled, filled, cv::Mat::ones(2 * halo + 1, 2 * halo + 1, CV_8U));
-    return filled;
-}
-
-constexpr double LABEL_LINE = 1.6;            // text heights: a view's label is one line across
-constexpr double LABEL_LENGTH = 10.0;         // text heights: and no longer than this ("FIG. 12A")
-constexpr double LABEL_GLYPH = 1.6;           // text heights: the largest glyph of a label
-constexpr double LABEL_SPACE = 1.5;           // text heights: the space between a label's words, at most
-
-// The glyphs of a cluster written as lettering, 0 for anything else: its unhealed ink falls into glyphs of the
-// text's size (each, along its longer side, within LABEL_GLYPH text heights and no smaller than half of one),
-// the whole one line across (LABEL_LINE text heights) and at most LABEL_LENGTH long. A small view is one drawn
-// outline, its details inside it, or larger than lettering.
-int lettering_glyphs(const Cluster& cluster, const cv::Mat& labels, const cv::Mat& clean, double text)
-{
-    const auto [x0, y0, x1, y1] = cluster.box;
-    // The grown box reaches 2 pixels beyond the ink on every side.
-    const double along = std::max(x1 - x0, y1 - y0) - 4, across = std::min(x1 - x0, y1 - y0) - 4;
-    if (across > LABEL_LINE * text || along > LABEL_LENGTH * text)
-        return 0;
-    const cv::Rect window = box_region(cluster.box, labels.size());
-    if (window.empty())
-        return 0;
-    cv::Mat pieces, stats;
-    const int n = labelled_components(own_ink(labels, clean, cluster.members, window), pieces, stats);
-    int largest = 0;
-    for (int i = 1; i < n; ++i)
-        largest = std::max(largest, stats.at<int>(i, cv::CC_STAT_AREA));
-    std::vector<cv::Rect> glyphs;
-    for (int i = 1; i < n; ++i)
-        if (stats.at<int>(i, cv::CC_STAT_AREA) >= GLYPH_SHARE * largest)
-            glyphs.emplace_back(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
-                                stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
-    int count = 0;
-    for (const cv::Rect& glyph : glyphs) {
-        if (std::any_of(glyphs.begin(), glyphs.end(),
-                        [&](const cv::Rect& other) { return other != glyph && (other & glyph) == glyph; }))
-            continue;  // a hole's outline or a stroke inside a drawn shape
-        const int extent = std::max(glyph.width, glyph.height);
-        if (extent > LABEL_GLYPH * text || extent < 0.5 * text)
-            return 0;
-        ++count;
-    }
-    return count;
-}
-
-// The labels written beside views ("图1", "FIG. 1"): lettering standing in one line, its words and numbers
-// chained within LABEL_SPACE text heights of each other, of two glyphs or more, one line across and at most
-// LABEL_LENGTH long. `candidate` marks the clusters that may be lettering.
-std::vector<bool> figure_labels(const std::vector<Cluster>& clusters, const std::vector<bool>& candidate,
-                                const cv::Mat& labels, const cv::Mat& clean, double text)
-{
-    const std::size_t n = clusters.size();
-    std::vector<int> glyphs(n, 0);
-    for (std::size_t k = 0; k < n; ++k)
-        if (candidate[k])
-            glyphs[k] = lettering_glyphs(clusters[k], labels, clean, text);
-    std::vector<bool> label(n, false), seen(n, false);
-    for (std::size_t k = 0; k < n; ++k) {
-        if (glyphs[k] == 0 || seen[k])
-            continue;
-        std::vector<std::size_t> chain{k}, open{k};
-        seen[k] = true;
-        Box span = clusters[k].box;
-        while (!open.empty()) {
-            const std::size_t at = open.back();
-            open.pop_back();
-            for (std::size_t other = 0; other < n; ++other)
-                if (glyphs[other] > 0 && !seen[other] &&
-                    gap(clusters[at].box, clusters[other].box) <= LABEL_SPACE * text) {
-                    seen[other] = true;
-                    chain.push_back(other);
-                    open.push_back(other);
-                    span = union_box(span, clusters[other].box);
-                }
-        }
-        int total = 0;
-        for (const std::size_t c : chain)
-            total += glyphs[c];
-        const int along = std::max(span[2] - span[0], span[3] - span[1]) - 4;
-        const int across = std::min(span[2] - span[0], span[3] - span[1]) - 4;
-        if (total >= 2 && along <= LABEL_LENGTH * text && across <= LABEL_LINE * text)
-            for (const std::size_t c : chain)
-                label[c] = true;
-    }
-    return label;
 }
 
 Box transposed(const Box& b) { return {b[1], b[0], b[3], b[2]}; }
@@ -1084,7 +981,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         cv::Mat field;
         for (const Item& entry : kept) {
             const cv::Mat own = sheet_frame_field(entry.component, labels, span);
-            if (own.empty() || (hints.drawing_sheet && !along_the_paper(entry.component, size)))
+            if (own.empty() || (hints.drawing_sheet && !holds_the_drawing(entry.component, kept, size)))
                 continue;
             field = field.empty() ? own : (field & own);
             excluded[std::size_t(entry.component.id)] = 1;
@@ -1117,13 +1014,15 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     }
 
     const bool framed_sheet = (hints.confirmed_frame || (field_box && hints.drawing_sheet)) && hints.text.empty();
-    // Notes, labels and the pieces of a view are weighed by the page's own strokes and lettering, which turn and
-    // scale with it. Too little lettering to measure (a finish mark's digits alone) is drawn at the size lettering
-    // is drawn at.
-    const double stroke = page_stroke_width(clean);
-    double text = text_height(clean, stroke);
-    if (text <= 0)
-        text = TEXT_STROKES * stroke;
+    // The notes of a framed sheet are weighed by the page's own lettering, which turns with it.
+    // Too little lettering to measure (a finish mark's digits alone) is drawn at the size lettering is drawn at.
+    double text = 0.0;
+    if (framed_sheet) {
+        const double stroke = page_stroke_width(clean);
+        text = text_height(clean, stroke);
+        if (text <= 0)
+            text = TEXT_STROKES * stroke;
+    }
     // Placement, largest first: a component joins an earlier anchor only on positive evidence, and one that two
     // clusters claim about equally well stays apart as a suspect.
     const double distance_limit = std::max(3.0, SATELLITE_REACH * side);
@@ -1139,7 +1038,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         cancelled(check);  // each piece is weighed against every cluster so far
         const Component& item = entry.component;
         // A word of a framed sheet's notes written close to a view is no part of it: it joins only what encloses it.
-        const bool wordy = framed_sheet && written_word(item, labels, clean, TEXT_TALLEST * text);
+        const bool wordy = framed_sheet && text > 0 && written_word(item, labels, clean, TEXT_TALLEST * text);
         std::vector<Choice> choices;
         for (std::size_t k = 0; k < merged.size(); ++k) {
             const Component& anchor = merged[k].anchor;
@@ -1174,7 +1073,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     const std::optional<Box> inner = hints.frame_inner ? hints.frame_inner : field_box;
     const bool scanned_frame = framed_sheet;
     Notes notes{std::vector<bool>(merged.size()), std::vector<bool>(merged.size()), {}};
-    if (scanned_frame) {
+    if (scanned_frame && text > 0) {
         // Notes run along the sheet's rows, or down its columns on a sheet turned on its side: read both ways.
         read_notes(merged, labels, clean, second.items, inner, TEXT_TALLEST * text, VIEW_SHARE * page, notes);
         std::vector<Cluster> across = merged;
@@ -1200,7 +1099,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         std::vector<bool> apart(merged.size());
         for (std::size_t k = 0; k < merged.size(); ++k)
             apart[k] = furniture(k);
-        const std::vector<std::size_t> view_of = pieces_of_views(merged, apart, labels, clean, stroke, check);
+        const std::vector<std::size_t> view_of = pieces_of_views(merged, apart, labels, clean, check);
         for (std::size_t b = 0; b < merged.size(); ++b) {
             const std::size_t a = view_of[b];
             if (a == b)
@@ -1223,44 +1122,18 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     const std::vector<Box> padded = padded_regions(boxes, size);
     std::vector<unsigned char> stray(second.items.size() + 1, 0);
     bool any_stray = false;
-    // Views never nest on a sheet: a cluster lying within another's filled outline (the inner circle of a ring
-    // that does not touch it), or within a stroke's halo of it (a broken stroke along its edge), belongs to that
-    // one, and the region of the outer one already holds it. A view standing in the bend of an L-shaped one lies
-    // in its box but outside its outline, and stays a view. Of two clusters each within the other, the first stays.
+    // Views never nest on a sheet: a cluster whose box lies inside another's (the inner circle of a ring that
+    // does not touch it), or within a stroke's halo of it (a broken stroke along its edge), belongs to that one,
+    // and the region of the outer one already holds it. Of two boxes each within the other's, the first stays.
     const int halo = halo_reach(size);
     std::vector<bool> nested = absorbed;
-    std::vector<cv::Mat> outlines(merged.size());
     for (std::size_t inner = 0; inner < merged.size(); ++inner) {
         cancelled(check);
-        for (std::size_t outer = 0; outer < merged.size() && !nested[inner]; ++outer) {
-            if (inner == outer || absorbed[outer] || furniture(inner) || furniture(outer) ||
-                !contains(merged[outer].box, merged[inner].box, halo) ||
-                (contains(merged[inner].box, merged[outer].box, halo) && inner < outer))
-                continue;
-            const Box& o = merged[outer].box;
-            const Box& i = merged[inner].box;
-            // Grown by healing, a stroke along the box's edge lies within twice the halo and that growth of it.
-            const int edge = 2 * halo + 2;
-            if (i[3] <= o[1] + edge || i[1] >= o[3] - edge || i[2] <= o[0] + edge || i[0] >= o[2] - edge) {
-                nested[inner] = true;
-                continue;
-            }
-            const cv::Rect around = box_region({o[0] - halo, o[1] - halo, o[2] + halo, o[3] + halo}, size);
-            if (outlines[outer].empty())
-                outlines[outer] = filled_outline(labels, merged[outer].members, around, halo);
-            const cv::Rect window = box_region(merged[inner].box, size) & around;
-            const cv::Mat own = own_ink(labels, clean, merged[inner].members, window);
-            const int ink = cv::countNonZero(own);
-            nested[inner] = ink == 0 || cv::countNonZero(own & outlines[outer](window - around.tl())) >=
-                                            ENCLOSED_SHARE * ink;
-        }
+        for (std::size_t outer = 0; outer < merged.size() && !nested[inner]; ++outer)
+            nested[inner] = inner != outer && !absorbed[outer] && !furniture(inner) && !furniture(outer) &&
+                            contains(merged[outer].box, merged[inner].box, halo) &&
+                            !(contains(merged[inner].box, merged[outer].box, halo) && inner < outer);
     }
-    // The labels written beside views ("图1", "FIG. 1") are text.
-    std::vector<bool> lettering(merged.size(), false);
-    for (std::size_t k = 0; k < merged.size(); ++k)
-        lettering[k] = !large.empty() && !nested[k] && !merged[k].frame_shell && !furniture(k) &&
-                       !(merged[k].area > VIEW_SHARE * page);
-    const std::vector<bool> figure_label = figure_labels(merged, lettering, labels, clean, text);
     for (std::size_t k = 0; k < merged.size(); ++k) {
         const Cluster& cluster = merged[k];
         if (nested[k])
@@ -1275,15 +1148,12 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
                          [&](const Cluster* big) { return contains(big->box, cluster.box, 5); });
         // Inside a confirmed drawing frame the views are drawn at a readable size: a tiny mark apart from them
         // is a stub of the frame's furniture or a clump of paper grain, not a view of its own.
-        const bool label = figure_label[k];
-        if ((isolated_tiny && scanned_frame && !cluster.frame_shell) || words[k] || corner[k] || label) {
+        if ((isolated_tiny && scanned_frame && !cluster.frame_shell) || words[k] || corner[k]) {
             for (const int id : cluster.members)
                 stray[std::size_t(id)] = 1;
             any_stray = true;
-            result.boxes.push_back({cluster.box, label      ? FIGURE_LABEL_REASON
-                                                 : words[k]  ? TEXT_ROW_REASON
-                                                 : corner[k] ? CORNER_MARK_REASON
-                                                             : STRAY_MARK_REASON});
+            result.boxes.push_back(
+                {cluster.box, words[k] ? TEXT_ROW_REASON : corner[k] ? CORNER_MARK_REASON : STRAY_MARK_REASON});
             continue;
         }
         const bool questionable = cluster.frame_shell || weak_split || isolated_tiny;

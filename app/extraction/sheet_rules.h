@@ -479,13 +479,14 @@ inline constexpr double LINE_GLYPH_RATIO = 2.2;
 
 // Of the page's area: the ink of a view, at the least.
 inline constexpr double VIEW_SHARE = 0.0015;
-// Stroke widths: pieces of one view broken apart come this near each other, at the most (the gaps of dashed and
-// dash-dotted lines are a few line widths; stippling's dots and shading's lines stand as close).
-inline constexpr double VIEW_GAP = 4.0;
-// Of the reach beside a broken piece (twice its gap and a stroke's width): how far each stretch of the ink of the
-// piece reaching the other runs within it, at most (its strokes' ends); views standing that near face each other
-// along whole sides.
+// Of the sheet's side: pieces of one view broken apart come this near each other, at the most.
+inline constexpr double VIEW_GAP = 0.02;
+// Of the reach beside a broken piece (twice its gap, and BESIDE_SLACK pixels): how far each stretch of the ink of
+// the piece reaching the other runs within it, at most (its strokes' ends); views standing that near face each
+// other along whole sides.
 inline constexpr double BREAK_SPAN = 2.0;
+// Pixels: added to that reach, for the breadth of a stroke when pieces nearly touch.
+inline constexpr double BESIDE_SLACK = 2.0;
 // Of the page's area: less ink than this, and small, is kept as a suspect.
 inline constexpr double SUSPECT_INK = 0.000018;
 // Pixels: that ink, at the least.
