@@ -791,6 +791,119 @@ std::vector<std::size_t> pieces_of_views(const std::vector<Cluster>& clusters, c
     return out;
 }
 
+// Whether the drawing of `outer` bounds `box` (within its box) on three of its four sides or more: some of its
+// own pixels lie in the strip beyond that side of `box`, across its breadth, out to the edge of `outer`'s box.
+bool held_in(const Cluster& outer, const Box& box, const cv::Mat& labels)
+{
+    std::vector<unsigned char> own;
+    for (const int id : outer.members) {
+        if (own.size() <= std::size_t(id))
+            own.resize(std::size_t(id) + 1, 0);
+        own[std::size_t(id)] = 1;
+    }
+    const auto [ox0, oy0, ox1, oy1] = outer.box;
+    const auto [x0, y0, x1, y1] = box;
+    const Box strips[] = {{ox0, y0, x0, y1}, {x1, y0, ox1, y1}, {x0, oy0, x1, y0}, {x0, y1, x1, oy1}};
+    int sides = 0;
+    for (const Box& strip : strips) {
+        const cv::Rect window = box_region(strip, labels.size());
+        if (strip[2] <= strip[0] || strip[3] <= strip[1] || window.empty())
+            continue;
+        bool found = false;
+        for (int row = window.y; row < window.y + window.height && !found; ++row) {
+            const int* label = labels.ptr<int>(row);
+            for (int col = window.x; col < window.x + window.width && !found; ++col)
+                found = std::size_t(label[col]) < own.size() && own[std::size_t(label[col])] != 0;
+        }
+        sides += found ? 1 : 0;
+    }
+    return sides >= 3;
+}
+
+constexpr double LABEL_LINE = 1.6;            // text heights: a view's label is one line across
+constexpr double LABEL_LENGTH = 10.0;         // text heights: and no longer than this ("FIG. 12A")
+constexpr double LABEL_GLYPH = 1.6;           // text heights: the largest glyph of a label
+constexpr double LABEL_SPACE = 1.5;           // text heights: the space between a label's words, at most
+
+// The glyphs of a cluster written as lettering, 0 for anything else: its unhealed ink falls into glyphs of the
+// text's size (each, along its longer side, within LABEL_GLYPH text heights and no smaller than half of one),
+// the whole one line across (LABEL_LINE text heights) and at most LABEL_LENGTH long. A small view is one drawn
+// outline, its details inside it, or larger than lettering.
+int lettering_glyphs(const Cluster& cluster, const cv::Mat& labels, const cv::Mat& clean, double text)
+{
+    const auto [x0, y0, x1, y1] = cluster.box;
+    // The grown box reaches 2 pixels beyond the ink on every side.
+    const double along = std::max(x1 - x0, y1 - y0) - 4, across = std::min(x1 - x0, y1 - y0) - 4;
+    if (across > LABEL_LINE * text || along > LABEL_LENGTH * text)
+        return 0;
+    const cv::Rect window = box_region(cluster.box, labels.size());
+    if (window.empty())
+        return 0;
+    cv::Mat pieces, stats;
+    const int n = labelled_components(own_ink(labels, clean, cluster.members, window), pieces, stats);
+    int largest = 0;
+    for (int i = 1; i < n; ++i)
+        largest = std::max(largest, stats.at<int>(i, cv::CC_STAT_AREA));
+    std::vector<cv::Rect> glyphs;
+    for (int i = 1; i < n; ++i)
+        if (stats.at<int>(i, cv::CC_STAT_AREA) >= GLYPH_SHARE * largest)
+            glyphs.emplace_back(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                                stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+    int count = 0;
+    for (const cv::Rect& glyph : glyphs) {
+        if (std::any_of(glyphs.begin(), glyphs.end(),
+                        [&](const cv::Rect& other) { return other != glyph && (other & glyph) == glyph; }))
+            continue;  // a hole's outline or a stroke inside a drawn shape
+        const int extent = std::max(glyph.width, glyph.height);
+        if (extent > LABEL_GLYPH * text || extent < 0.5 * text)
+            return 0;
+        ++count;
+    }
+    return count;
+}
+
+// The labels written beside views ("图1", "FIG. 1"): lettering standing in one line, its words and numbers
+// chained within LABEL_SPACE text heights of each other, of two glyphs or more, one line across and at most
+// LABEL_LENGTH long. `candidate` marks the clusters that may be lettering.
+std::vector<bool> figure_labels(const std::vector<Cluster>& clusters, const std::vector<bool>& candidate,
+                                const cv::Mat& labels, const cv::Mat& clean, double text)
+{
+    const std::size_t n = clusters.size();
+    std::vector<int> glyphs(n, 0);
+    for (std::size_t k = 0; k < n; ++k)
+        if (candidate[k])
+            glyphs[k] = lettering_glyphs(clusters[k], labels, clean, text);
+    std::vector<bool> label(n, false), seen(n, false);
+    for (std::size_t k = 0; k < n; ++k) {
+        if (glyphs[k] == 0 || seen[k])
+            continue;
+        std::vector<std::size_t> chain{k}, open{k};
+        seen[k] = true;
+        Box span = clusters[k].box;
+        while (!open.empty()) {
+            const std::size_t at = open.back();
+            open.pop_back();
+            for (std::size_t other = 0; other < n; ++other)
+                if (glyphs[other] > 0 && !seen[other] &&
+                    gap(clusters[at].box, clusters[other].box) <= LABEL_SPACE * text) {
+                    seen[other] = true;
+                    chain.push_back(other);
+                    open.push_back(other);
+                    span = union_box(span, clusters[other].box);
+                }
+        }
+        int total = 0;
+        for (const std::size_t c : chain)
+            total += glyphs[c];
+        const int along = std::max(span[2] - span[0], span[3] - span[1]) - 4;
+        const int across = std::min(span[2] - span[0], span[3] - span[1]) - 4;
+        if (total >= 2 && along <= LABEL_LENGTH * text && across <= LABEL_LINE * text)
+            for (const std::size_t c : chain)
+                label[c] = true;
+    }
+    return label;
+}
+
 Box transposed(const Box& b) { return {b[1], b[0], b[3], b[2]}; }
 
 // What the notes of a framed sheet hold: their words, the corner symbols, and the letters taken out of views.
@@ -1014,15 +1127,13 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     }
 
     const bool framed_sheet = (hints.confirmed_frame || (field_box && hints.drawing_sheet)) && hints.text.empty();
-    // The notes of a framed sheet are weighed by the page's own lettering, which turns with it.
-    // Too little lettering to measure (a finish mark's digits alone) is drawn at the size lettering is drawn at.
-    double text = 0.0;
-    if (framed_sheet) {
-        const double stroke = page_stroke_width(clean);
-        text = text_height(clean, stroke);
-        if (text <= 0)
-            text = TEXT_STROKES * stroke;
-    }
+    // Notes, labels and the pieces of a view are weighed by the page's own strokes and lettering, which turn and
+    // scale with it. Too little lettering to measure (a finish mark's digits alone) is drawn at the size lettering
+    // is drawn at.
+    const double stroke = page_stroke_width(clean);
+    double text = text_height(clean, stroke);
+    if (text <= 0)
+        text = TEXT_STROKES * stroke;
     // Placement, largest first: a component joins an earlier anchor only on positive evidence, and one that two
     // clusters claim about equally well stays apart as a suspect.
     const double distance_limit = std::max(3.0, SATELLITE_REACH * side);
@@ -1038,7 +1149,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         cancelled(check);  // each piece is weighed against every cluster so far
         const Component& item = entry.component;
         // A word of a framed sheet's notes written close to a view is no part of it: it joins only what encloses it.
-        const bool wordy = framed_sheet && text > 0 && written_word(item, labels, clean, TEXT_TALLEST * text);
+        const bool wordy = framed_sheet && written_word(item, labels, clean, TEXT_TALLEST * text);
         std::vector<Choice> choices;
         for (std::size_t k = 0; k < merged.size(); ++k) {
             const Component& anchor = merged[k].anchor;
@@ -1073,7 +1184,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     const std::optional<Box> inner = hints.frame_inner ? hints.frame_inner : field_box;
     const bool scanned_frame = framed_sheet;
     Notes notes{std::vector<bool>(merged.size()), std::vector<bool>(merged.size()), {}};
-    if (scanned_frame && text > 0) {
+    if (scanned_frame) {
         // Notes run along the sheet's rows, or down its columns on a sheet turned on its side: read both ways.
         read_notes(merged, labels, clean, second.items, inner, TEXT_TALLEST * text, VIEW_SHARE * page, notes);
         std::vector<Cluster> across = merged;
@@ -1122,18 +1233,35 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     const std::vector<Box> padded = padded_regions(boxes, size);
     std::vector<unsigned char> stray(second.items.size() + 1, 0);
     bool any_stray = false;
-    // Views never nest on a sheet: a cluster whose box lies inside another's (the inner circle of a ring that
-    // does not touch it), or within a stroke's halo of it (a broken stroke along its edge), belongs to that one,
-    // and the region of the outer one already holds it. Of two boxes each within the other's, the first stays.
+    // Views never nest on a sheet: a cluster whose box lies within another's, or within a stroke's halo of it (a
+    // broken stroke along its edge), belongs to that one, and the region of the outer one already holds it; a
+    // view-sized one only when the other's drawing bounds it on three sides or more (the inner circle of a ring, a
+    // part in the mouth of a U), so a view standing in the bend of an L-shaped one stays a view. Of two clusters
+    // each within the other, the first stays.
     const int halo = halo_reach(size);
     std::vector<bool> nested = absorbed;
     for (std::size_t inner = 0; inner < merged.size(); ++inner) {
         cancelled(check);
-        for (std::size_t outer = 0; outer < merged.size() && !nested[inner]; ++outer)
-            nested[inner] = inner != outer && !absorbed[outer] && !furniture(inner) && !furniture(outer) &&
-                            contains(merged[outer].box, merged[inner].box, halo) &&
-                            !(contains(merged[inner].box, merged[outer].box, halo) && inner < outer);
+        for (std::size_t outer = 0; outer < merged.size() && !nested[inner]; ++outer) {
+            if (inner == outer || absorbed[outer] || furniture(inner) || furniture(outer) ||
+                !contains(merged[outer].box, merged[inner].box, halo) ||
+                (contains(merged[inner].box, merged[outer].box, halo) && inner < outer))
+                continue;
+            // A piece smaller than a view (a broken stroke, a dash of its outline) belongs to the view whose box
+            // holds it; a view in another's box stays apart unless that one's outline encloses it.
+            if (!(merged[inner].area > VIEW_SHARE * page)) {
+                nested[inner] = true;
+                continue;
+            }
+            nested[inner] = held_in(merged[outer], merged[inner].box, labels);
+        }
     }
+    // The labels written beside views ("图1", "FIG. 1") are text.
+    std::vector<bool> lettering(merged.size(), false);
+    for (std::size_t k = 0; k < merged.size(); ++k)
+        lettering[k] = !large.empty() && !nested[k] && !merged[k].frame_shell && !furniture(k) &&
+                       !(merged[k].area > VIEW_SHARE * page);
+    const std::vector<bool> figure_label = figure_labels(merged, lettering, labels, clean, text);
     for (std::size_t k = 0; k < merged.size(); ++k) {
         const Cluster& cluster = merged[k];
         if (nested[k])
@@ -1148,12 +1276,15 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
                          [&](const Cluster* big) { return contains(big->box, cluster.box, 5); });
         // Inside a confirmed drawing frame the views are drawn at a readable size: a tiny mark apart from them
         // is a stub of the frame's furniture or a clump of paper grain, not a view of its own.
-        if ((isolated_tiny && scanned_frame && !cluster.frame_shell) || words[k] || corner[k]) {
+        const bool label = figure_label[k];
+        if ((isolated_tiny && scanned_frame && !cluster.frame_shell) || words[k] || corner[k] || label) {
             for (const int id : cluster.members)
                 stray[std::size_t(id)] = 1;
             any_stray = true;
-            result.boxes.push_back(
-                {cluster.box, words[k] ? TEXT_ROW_REASON : corner[k] ? CORNER_MARK_REASON : STRAY_MARK_REASON});
+            result.boxes.push_back({cluster.box, label      ? FIGURE_LABEL_REASON
+                                                 : words[k]  ? TEXT_ROW_REASON
+                                                 : corner[k] ? CORNER_MARK_REASON
+                                                             : STRAY_MARK_REASON});
             continue;
         }
         const bool questionable = cluster.frame_shell || weak_split || isolated_tiny;
