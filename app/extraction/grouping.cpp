@@ -3,6 +3,8 @@
 #include "app/extraction/analysis_cancel.h"
 #include "app/extraction/extraction_geometry.h"
 #include "app/extraction/frame_finder.h"
+#include "app/extraction/sheet/text_height.h"
+#include "app/extraction/sheet_marks.h"
 #include "app/extraction/sheet_rules.h"
 #include "app/model/text.h"
 #include "platform/errors.h"
@@ -166,13 +168,14 @@ std::vector<int> glyph_heights(const cv::Mat& labels, const cv::Mat& clean, cons
 }
 
 // The glyph height of a word of the notes, 0 for anything else: unhealed, its ink falls into glyphs of median
-// height at most TEXT_HEIGHT (none taller than two lines, touching), at least two of them, one letter no wider
+// height at most `tallest` (none taller than two lines, touching), at least two of them, one letter no wider
 // than GLYPH_ASPECT times its height, or one solid piece of letters run together (RUN_WORD_SOLIDITY of its hull,
 // at least RUN_WORD_HEIGHT tall, of one line or two); the height is their median. Healing may join the words of two
 // lines into one cluster, which stays a word of its glyphs' height; a thin view is one long drawn outline, its
 // hull mostly paper. `by_glyphs` receives whether it reads as a word by its glyphs alone, not run together.
 
-int word_height(const Cluster& cluster, const cv::Mat& labels, const cv::Mat& clean, bool* by_glyphs = nullptr)
+int word_height(const Cluster& cluster, const cv::Mat& labels, const cv::Mat& clean, double tallest,
+                bool* by_glyphs = nullptr)
 {
     if (cluster.frame_shell)
         return 0;
@@ -180,16 +183,16 @@ int word_height(const Cluster& cluster, const cv::Mat& labels, const cv::Mat& cl
     const std::vector<int> glyphs = glyph_heights(labels, clean, cluster.members, cluster.box, &solidity);
     const int width = cluster.box[2] - cluster.box[0];
     if (by_glyphs)
-        *by_glyphs = glyph_word_height(glyphs, width, 0, labels.rows) > 0;
-    return glyph_word_height(glyphs, width, solidity, labels.rows);
+        *by_glyphs = glyph_word_height(glyphs, width, 0, tallest) > 0;
+    return glyph_word_height(glyphs, width, solidity, tallest);
 }
 
-// A component written as a word: two glyphs or more, of median height at most TEXT_HEIGHT and none taller than
+// A component written as a word: two glyphs or more, of median height at most `tallest` and none taller than
 // two lines.
-bool written_word(const Component& item, const cv::Mat& labels, const cv::Mat& clean)
+bool written_word(const Component& item, const cv::Mat& labels, const cv::Mat& clean, double tallest)
 {
     const std::vector<int> glyphs = glyph_heights(labels, clean, {item.id}, item.box);
-    return glyphs.size() >= 2 && glyph_word_height(glyphs, item.box[2] - item.box[0], 0, labels.rows) > 0;
+    return glyphs.size() >= 2 && glyph_word_height(glyphs, item.box[2] - item.box[0], 0, tallest) > 0;
 }
 
 // The words of a scanned sheet's notes: rows of at least three words of like glyph height (within a factor 2.2),
@@ -198,14 +201,14 @@ bool written_word(const Component& item, const cv::Mat& labels, const cv::Mat& c
 // strokes is as solid as letters run together, so a row holds three words read by their glyphs, and those run
 // together only ride along.
 std::vector<bool> text_rows(const std::vector<Cluster>& clusters, const cv::Mat& labels, const cv::Mat& clean,
-                            std::vector<Box>& rows, std::vector<int>& heights_out)
+                            double tallest, std::vector<Box>& rows, std::vector<int>& heights_out)
 {
     std::vector<int> glyph(clusters.size(), 0);
     std::vector<bool> by_glyphs(clusters.size(), false);
     std::vector<std::size_t> low;
     for (std::size_t k = 0; k < clusters.size(); ++k) {
         bool plain = false;
-        if ((glyph[k] = word_height(clusters[k], labels, clean, &plain)) > 0)
+        if ((glyph[k] = word_height(clusters[k], labels, clean, tallest, &plain)) > 0)
             low.push_back(k);
         by_glyphs[k] = plain;
     }
@@ -288,7 +291,7 @@ std::vector<Box> notes_blocks(std::vector<Box> rows, const std::vector<int>& hei
 // views. A small view near a corner is one drawn outline, not digits with a mark beside them, and stays.
 
 std::vector<bool> corner_symbols(const std::vector<Cluster>& clusters, const std::vector<bool>& words, const Box& inner,
-                                 const cv::Mat& labels, const cv::Mat& clean)
+                                 const cv::Mat& labels, const cv::Mat& clean, double tallest)
 {
     const cv::Size page = labels.size();
     std::vector<bool> symbol(clusters.size(), false);
@@ -331,7 +334,7 @@ std::vector<bool> corner_symbols(const std::vector<Cluster>& clusters, const std
             ids.insert(ids.end(), clusters[k].members.begin(), clusters[k].members.end());
         const std::vector<int> glyphs = glyph_heights(labels, clean, ids, b);
         return int(glyphs.size()) >= SYMBOL_GLYPHS &&
-               std::any_of(glyphs.begin(), glyphs.end(), [&](int g) { return g <= TEXT_HEIGHT * page.height; });
+               std::any_of(glyphs.begin(), glyphs.end(), [&](int g) { return g <= tallest; });
     };
     const auto [fx, fy, fr, fs] = inner;
     auto in_corner = [&](const Box& b) {
@@ -359,10 +362,10 @@ std::vector<bool> corner_symbols(const std::vector<Cluster>& clusters, const std
 }
 
 // A letter of the notes written next to a view joins it by placement before the notes are known: a view's member
-// other than its anchor, no taller than TEXT_HEIGHT, lying wholly inside a block of notes, goes back to the notes.
+// other than its anchor, no taller than `tallest`, lying wholly inside a block of notes, goes back to the notes.
 // Returns the labels taken out of their clusters, whose boxes and areas shrink to what remains.
 std::vector<int> notes_letters(std::vector<Cluster>& clusters, const std::vector<bool>& words,
-                               const std::vector<Box>& blocks, const std::vector<Component>& items, int page_height)
+                               const std::vector<Box>& blocks, const std::vector<Component>& items, double tallest)
 {
     std::vector<int> taken;
     if (blocks.empty())
@@ -380,7 +383,7 @@ std::vector<int> notes_letters(std::vector<Cluster>& clusters, const std::vector
         std::vector<int> kept;
         for (const int id : cluster.members) {
             const Component& item = *by_id[std::size_t(id)];
-            const bool letter = id != cluster.anchor.id && item.box[3] - item.box[1] <= TEXT_HEIGHT * page_height &&
+            const bool letter = id != cluster.anchor.id && item.box[3] - item.box[1] <= tallest &&
                                 std::any_of(blocks.begin(), blocks.end(),
                                             [&](const Box& block) { return contains(block, item.box); });
             (letter ? taken : kept).push_back(id);
@@ -547,7 +550,8 @@ std::vector<int> notes_line_cut(std::vector<Cluster>& clusters, const std::vecto
 // a line of the notes (a block of theirs, a word of theirs or a line running through a view) within NOTES_REACH text
 // heights of it along the line. A cluster with a view's ink, or inside a view's box, is never one word.
 void words_in_lines(const std::vector<Cluster>& clusters, std::vector<bool>& words, const std::vector<bool>& furniture,
-                    std::vector<Box> lines, int text, const cv::Mat& labels, const cv::Mat& clean, double view_ink)
+                    std::vector<Box> lines, int text, const cv::Mat& labels, const cv::Mat& clean, double view_ink,
+                    double tallest)
 {
     std::vector<std::size_t> candidates;
     for (std::size_t k = 0; k < clusters.size(); ++k) {
@@ -561,7 +565,7 @@ void words_in_lines(const std::vector<Cluster>& clusters, std::vector<bool>& wor
         });
         if (furniture[k] || b[3] - b[1] > LINE_GLYPH_RATIO * text || clusters[k].area > view_ink || on_view)
             continue;
-        const int height = word_height(clusters[k], labels, clean);
+        const int height = word_height(clusters[k], labels, clean, tallest);
         if (height > 0 && height <= LINE_GLYPH_RATIO * text && LINE_GLYPH_RATIO * height >= text)
             candidates.push_back(k);
     }
@@ -787,6 +791,186 @@ std::vector<std::size_t> pieces_of_views(const std::vector<Cluster>& clusters, c
     return out;
 }
 
+// Whether the drawing of `outer` bounds `box` (within its box) on three of its four sides or more: some of its
+// own pixels lie in the strip beyond that side of `box`, across its breadth, out to the edge of `outer`'s box.
+bool held_in(const Cluster& outer, const Box& box, const cv::Mat& labels)
+{
+    std::vector<unsigned char> own;
+    for (const int id : outer.members) {
+        if (own.size() <= std::size_t(id))
+            own.resize(std::size_t(id) + 1, 0);
+        own[std::size_t(id)] = 1;
+    }
+    const auto [ox0, oy0, ox1, oy1] = outer.box;
+    const auto [x0, y0, x1, y1] = box;
+    const Box strips[] = {{ox0, y0, x0, y1}, {x1, y0, ox1, y1}, {x0, oy0, x1, y0}, {x0, y1, x1, oy1}};
+    int sides = 0;
+    for (const Box& strip : strips) {
+        const cv::Rect window = box_region(strip, labels.size());
+        if (strip[2] <= strip[0] || strip[3] <= strip[1] || window.empty())
+            continue;
+        bool found = false;
+        for (int row = window.y; row < window.y + window.height && !found; ++row) {
+            const int* label = labels.ptr<int>(row);
+            for (int col = window.x; col < window.x + window.width && !found; ++col)
+                found = std::size_t(label[col]) < own.size() && own[std::size_t(label[col])] != 0;
+        }
+        sides += found ? 1 : 0;
+    }
+    return sides >= 3;
+}
+
+constexpr double LABEL_LINE = 1.6;            // text heights: a view's label is one line across
+constexpr double LABEL_LENGTH = 10.0;         // text heights: and no longer than this ("FIG. 12A")
+constexpr double LABEL_GLYPH = 1.6;           // text heights: the largest glyph of a label
+constexpr double LABEL_SPACE = 1.5;           // text heights: the space between a label's words, at most
+
+// The glyphs of a cluster written as lettering, 0 for anything else: its unhealed ink falls into glyphs of the
+// text's size (each, along its longer side, within LABEL_GLYPH text heights and no smaller than half of one),
+// the whole one line across (LABEL_LINE text heights) and at most LABEL_LENGTH long. A small view is one drawn
+// outline, its details inside it, or larger than lettering.
+int lettering_glyphs(const Cluster& cluster, const cv::Mat& labels, const cv::Mat& clean, double text)
+{
+    const auto [x0, y0, x1, y1] = cluster.box;
+    // The grown box reaches 2 pixels beyond the ink on every side.
+    const double along = std::max(x1 - x0, y1 - y0) - 4, across = std::min(x1 - x0, y1 - y0) - 4;
+    if (across > LABEL_LINE * text || along > LABEL_LENGTH * text)
+        return 0;
+    const cv::Rect window = box_region(cluster.box, labels.size());
+    if (window.empty())
+        return 0;
+    cv::Mat pieces, stats;
+    const int n = labelled_components(own_ink(labels, clean, cluster.members, window), pieces, stats);
+    int largest = 0;
+    for (int i = 1; i < n; ++i)
+        largest = std::max(largest, stats.at<int>(i, cv::CC_STAT_AREA));
+    std::vector<cv::Rect> glyphs;
+    for (int i = 1; i < n; ++i)
+        if (stats.at<int>(i, cv::CC_STAT_AREA) >= GLYPH_SHARE * largest)
+            glyphs.emplace_back(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                                stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+    int count = 0;
+    for (const cv::Rect& glyph : glyphs) {
+        if (std::any_of(glyphs.begin(), glyphs.end(),
+                        [&](const cv::Rect& other) { return other != glyph && (other & glyph) == glyph; }))
+            continue;  // a hole's outline or a stroke inside a drawn shape
+        const int extent = std::max(glyph.width, glyph.height);
+        if (extent > LABEL_GLYPH * text || extent < 0.5 * text)
+            return 0;
+        ++count;
+    }
+    return count;
+}
+
+// The labels written beside views ("图1", "FIG. 1"): lettering standing in one line, its words and numbers
+// chained within LABEL_SPACE text heights of each other, of two glyphs or more, one line across and at most
+// LABEL_LENGTH long. `candidate` marks the clusters that may be lettering.
+std::vector<bool> figure_labels(const std::vector<Cluster>& clusters, const std::vector<bool>& candidate,
+                                const cv::Mat& labels, const cv::Mat& clean, double text)
+{
+    const std::size_t n = clusters.size();
+    std::vector<int> glyphs(n, 0);
+    for (std::size_t k = 0; k < n; ++k)
+        if (candidate[k])
+            glyphs[k] = lettering_glyphs(clusters[k], labels, clean, text);
+    std::vector<bool> label(n, false), seen(n, false);
+    for (std::size_t k = 0; k < n; ++k) {
+        if (glyphs[k] == 0 || seen[k])
+            continue;
+        std::vector<std::size_t> chain{k}, open{k};
+        seen[k] = true;
+        Box span = clusters[k].box;
+        while (!open.empty()) {
+            const std::size_t at = open.back();
+            open.pop_back();
+            for (std::size_t other = 0; other < n; ++other)
+                if (glyphs[other] > 0 && !seen[other] &&
+                    gap(clusters[at].box, clusters[other].box) <= LABEL_SPACE * text) {
+                    seen[other] = true;
+                    chain.push_back(other);
+                    open.push_back(other);
+                    span = union_box(span, clusters[other].box);
+                }
+        }
+        int total = 0;
+        for (const std::size_t c : chain)
+            total += glyphs[c];
+        const int along = std::max(span[2] - span[0], span[3] - span[1]) - 4;
+        const int across = std::min(span[2] - span[0], span[3] - span[1]) - 4;
+        if (total >= 2 && along <= LABEL_LENGTH * text && across <= LABEL_LINE * text)
+            for (const std::size_t c : chain)
+                label[c] = true;
+    }
+    return label;
+}
+
+Box transposed(const Box& b) { return {b[1], b[0], b[3], b[2]}; }
+
+// What the notes of a framed sheet hold: their words, the corner symbols, and the letters taken out of views.
+struct Notes {
+    std::vector<bool> words, corner;
+    std::vector<int> taken;
+};
+
+// Reads the notes along the rows of `labels` into `notes`, which keeps what an earlier reading found; `tallest` is
+// the tallest glyph of a line of notes, `view_ink` the least ink of a view. Views cut by a line of notes shrink.
+void read_notes(std::vector<Cluster>& merged, const cv::Mat& labels, const cv::Mat& clean,
+                const std::vector<Component>& items, const std::optional<Box>& inner, double tallest, double view_ink,
+                Notes& notes)
+{
+    std::vector<Box> rows;
+    std::vector<int> row_heights;
+    std::vector<bool> words = text_rows(merged, labels, clean, tallest, rows, row_heights);
+    for (std::size_t k = 0; k < merged.size(); ++k)
+        words[k] = words[k] || notes.words[k];
+    std::vector<Box> blocks = notes_blocks(rows, row_heights);
+    // A view drawn among the notes lies inside their block but holds ink far beyond a word's and is no row's.
+    auto drawn_in_notes = [&](const Cluster& cluster) {
+        return cluster.area > view_ink && word_height(cluster, labels, clean, tallest) == 0;
+    };
+    // A block reaches NOTES_REACH text heights beyond every word it holds, not only beyond its rows: the last
+    // words of a line (and a fraction under them) may fall out of the rows when healing joins lines.
+    for (Box& block : blocks) {
+        const bool lone_row = std::find(rows.begin(), rows.end(), block) != rows.end();
+        const int reach = lone_row ? 0 : int(NOTES_REACH * median_of(row_heights));
+        for (bool grown = true; grown;) {
+            grown = false;
+            for (std::size_t k = 0; k < merged.size(); ++k) {
+                if (merged[k].frame_shell || !contains(block, merged[k].box) || drawn_in_notes(merged[k]))
+                    continue;
+                words[k] = true;
+                const Box wider{std::min(block[0], merged[k].box[0] - reach), block[1],
+                                std::max(block[2], merged[k].box[2] + reach), block[3]};
+                grown = grown || wider != block;
+                block = wider;
+            }
+        }
+    }
+    const std::vector<int> letters = notes_letters(merged, words, blocks, items, tallest);
+    std::vector<bool> corner = inner ? corner_symbols(merged, words, *inner, labels, clean, tallest)
+                                     : std::vector<bool>(merged.size());
+    std::vector<bool> set_apart(merged.size());
+    for (std::size_t k = 0; k < merged.size(); ++k)
+        set_apart[k] = merged[k].frame_shell || words[k] || corner[k] || notes.corner[k];
+    std::vector<int> line_letters;
+    if (!rows.empty()) {
+        std::vector<Box> lines;
+        const int text = median_of(row_heights);
+        words_in_lines(merged, words, set_apart, blocks, text, labels, clean, view_ink, tallest);
+        std::vector<bool> cut(merged.size(), false);
+        line_letters = notes_line_cut(merged, words, set_apart, text, labels, clean, items, view_ink, lines, cut);
+        for (std::size_t k = 0; k < merged.size(); ++k)
+            set_apart[k] = set_apart[k] || cut[k];
+        words_in_lines(merged, words, set_apart, lines, text, labels, clean, view_ink, tallest);
+    }
+    for (std::size_t k = 0; k < merged.size(); ++k) {
+        notes.words[k] = words[k];
+        notes.corner[k] = notes.corner[k] || corner[k];
+    }
+    notes.taken.insert(notes.taken.end(), letters.begin(), letters.end());
+    notes.taken.insert(notes.taken.end(), line_letters.begin(), line_letters.end());
+}
+
 // The page-wide measures of the grouping, as shares of the page's area (ink), of its sides or of the sheet's side
 // (sizes), so that they hold at any resolution.
 constexpr double TEXT_LINE_HEIGHT = 0.045;    // of the height: a native text line lower than this is a note
@@ -795,6 +979,9 @@ constexpr double TIE_SHARE = 0.2;             // of that reach: two claims close
 constexpr double ENCLOSED_SHARE = 0.9;        // of a part's pixels within a view's outline for it to be enclosed
 constexpr double TINY_SHARE = 0.00012;        // of the area: a cluster with less ink is tiny
 constexpr double READING_BAND = 0.04;         // of the height: regions in one band read left to right
+constexpr double TEXT_TALLEST = 2.5;          // text heights: the tallest glyph of a line of notes
+constexpr double TEXT_STROKES = 7.0;          // stroke widths: lettering's height, drawn a tenth as thick as its
+                                              // height with the drawing's lines heavier
 
 }  // namespace
 
@@ -940,6 +1127,13 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     }
 
     const bool framed_sheet = (hints.confirmed_frame || (field_box && hints.drawing_sheet)) && hints.text.empty();
+    // Notes, labels and the pieces of a view are weighed by the page's own strokes and lettering, which turn and
+    // scale with it. Too little lettering to measure (a finish mark's digits alone) is drawn at the size lettering
+    // is drawn at.
+    const double stroke = page_stroke_width(clean);
+    double text = text_height(clean, stroke);
+    if (text <= 0)
+        text = TEXT_STROKES * stroke;
     // Placement, largest first: a component joins an earlier anchor only on positive evidence, and one that two
     // clusters claim about equally well stays apart as a suspect.
     const double distance_limit = std::max(3.0, SATELLITE_REACH * side);
@@ -955,7 +1149,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         cancelled(check);  // each piece is weighed against every cluster so far
         const Component& item = entry.component;
         // A word of a framed sheet's notes written close to a view is no part of it: it joins only what encloses it.
-        const bool wordy = framed_sheet && written_word(item, labels, clean);
+        const bool wordy = framed_sheet && written_word(item, labels, clean, TEXT_TALLEST * text);
         std::vector<Choice> choices;
         for (std::size_t k = 0; k < merged.size(); ++k) {
             const Component& anchor = merged[k].anchor;
@@ -989,52 +1183,26 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     // The frame's inner rules, confirmed or found by its shape, bound the field where notes and symbols stand.
     const std::optional<Box> inner = hints.frame_inner ? hints.frame_inner : field_box;
     const bool scanned_frame = framed_sheet;
-    std::vector<Box> rows;
-    std::vector<int> row_heights;
-    std::vector<bool> words = scanned_frame ? text_rows(merged, labels, clean, rows, row_heights) : std::vector<bool>(merged.size());
-    std::vector<Box> blocks = notes_blocks(rows, row_heights);
-    // A view drawn among the notes lies inside their block but holds ink far beyond a word's and is no row's.
-    auto drawn_in_notes = [&](const Cluster& cluster) {
-        return cluster.area > VIEW_SHARE * page && word_height(cluster, labels, clean) == 0;
-    };
-    // A block reaches NOTES_REACH text heights beyond every word it holds, not only beyond its rows: the last
-    // words of a line (and a fraction under them) may fall out of the rows when healing joins lines.
-    for (Box& block : blocks) {
-        const bool lone_row = std::find(rows.begin(), rows.end(), block) != rows.end();
-        const int reach = lone_row ? 0 : int(NOTES_REACH * median_of(row_heights));
-        for (bool grown = true; grown;) {
-            grown = false;
-            for (std::size_t k = 0; k < merged.size(); ++k) {
-                if (merged[k].frame_shell || !contains(block, merged[k].box) || drawn_in_notes(merged[k]))
-                    continue;
-                words[k] = true;
-                const Box wider{std::min(block[0], merged[k].box[0] - reach), block[1],
-                                std::max(block[2], merged[k].box[2] + reach), block[3]};
-                grown = grown || wider != block;
-                block = wider;
-            }
-        }
-    }
-    const std::vector<int> letters = notes_letters(merged, words, blocks, second.items, h);
-    const std::vector<bool> corner = scanned_frame && inner
-                                         ? corner_symbols(merged, words, *inner, labels, clean)
-                                         : std::vector<bool>(merged.size());
-    auto furniture = [&](std::size_t k) { return merged[k].frame_shell || words[k] || corner[k]; };
-    std::vector<bool> set_apart(merged.size());
-    for (std::size_t k = 0; k < merged.size(); ++k)
-        set_apart[k] = furniture(k);
-    std::vector<int> line_letters;
-    if (!rows.empty()) {
-        std::vector<Box> lines;
-        const int text = median_of(row_heights);
-        words_in_lines(merged, words, set_apart, blocks, text, labels, clean, VIEW_SHARE * page);
-        std::vector<bool> cut(merged.size(), false);
-        line_letters = notes_line_cut(merged, words, set_apart, text, labels, clean, second.items, VIEW_SHARE * page,
-                                      lines, cut);
+    Notes notes{std::vector<bool>(merged.size()), std::vector<bool>(merged.size()), {}};
+    if (scanned_frame) {
+        // Notes run along the sheet's rows, or down its columns on a sheet turned on its side: read both ways.
+        read_notes(merged, labels, clean, second.items, inner, TEXT_TALLEST * text, VIEW_SHARE * page, notes);
+        std::vector<Cluster> across = merged;
+        for (Cluster& cluster : across)
+            cluster.box = transposed(cluster.box), cluster.anchor.box = transposed(cluster.anchor.box);
+        std::vector<Component> items = second.items;
+        for (Component& item : items)
+            item.box = transposed(item.box);
+        const std::optional<Box> inner_across = inner ? std::optional<Box>(transposed(*inner)) : std::nullopt;
+        read_notes(across, cv::Mat(labels.t()), cv::Mat(clean.t()), items, inner_across, TEXT_TALLEST * text,
+                   VIEW_SHARE * page, notes);
         for (std::size_t k = 0; k < merged.size(); ++k)
-            set_apart[k] = set_apart[k] || cut[k];
-        words_in_lines(merged, words, set_apart, lines, text, labels, clean, VIEW_SHARE * page);
+            merged[k].box = transposed(across[k].box), merged[k].members = across[k].members,
+            merged[k].area = across[k].area;
     }
+    const std::vector<bool>& words = notes.words;
+    const std::vector<bool>& corner = notes.corner;
+    auto furniture = [&](std::size_t k) { return merged[k].frame_shell || words[k] || corner[k]; };
     // The views of a drawing sheet: clusters that are pieces of one view broken apart join the first of them,
     // itself no furniture.
     std::vector<bool> absorbed(merged.size(), false);
@@ -1065,18 +1233,35 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     const std::vector<Box> padded = padded_regions(boxes, size);
     std::vector<unsigned char> stray(second.items.size() + 1, 0);
     bool any_stray = false;
-    // Views never nest on a sheet: a cluster whose box lies inside another's (the inner circle of a ring that
-    // does not touch it), or within a stroke's halo of it (a broken stroke along its edge), belongs to that one,
-    // and the region of the outer one already holds it. Of two boxes each within the other's, the first stays.
+    // Views never nest on a sheet: a cluster whose box lies within another's, or within a stroke's halo of it (a
+    // broken stroke along its edge), belongs to that one, and the region of the outer one already holds it; a
+    // view-sized one only when the other's drawing bounds it on three sides or more (the inner circle of a ring, a
+    // part in the mouth of a U), so a view standing in the bend of an L-shaped one stays a view. Of two clusters
+    // each within the other, the first stays.
     const int halo = halo_reach(size);
     std::vector<bool> nested = absorbed;
     for (std::size_t inner = 0; inner < merged.size(); ++inner) {
         cancelled(check);
-        for (std::size_t outer = 0; outer < merged.size() && !nested[inner]; ++outer)
-            nested[inner] = inner != outer && !absorbed[outer] && !furniture(inner) && !furniture(outer) &&
-                            contains(merged[outer].box, merged[inner].box, halo) &&
-                            !(contains(merged[inner].box, merged[outer].box, halo) && inner < outer);
+        for (std::size_t outer = 0; outer < merged.size() && !nested[inner]; ++outer) {
+            if (inner == outer || absorbed[outer] || furniture(inner) || furniture(outer) ||
+                !contains(merged[outer].box, merged[inner].box, halo) ||
+                (contains(merged[inner].box, merged[outer].box, halo) && inner < outer))
+                continue;
+            // A piece smaller than a view (a broken stroke, a dash of its outline) belongs to the view whose box
+            // holds it; a view in another's box stays apart unless that one's outline encloses it.
+            if (!(merged[inner].area > VIEW_SHARE * page)) {
+                nested[inner] = true;
+                continue;
+            }
+            nested[inner] = held_in(merged[outer], merged[inner].box, labels);
+        }
     }
+    // The labels written beside views ("图1", "FIG. 1") are text.
+    std::vector<bool> lettering(merged.size(), false);
+    for (std::size_t k = 0; k < merged.size(); ++k)
+        lettering[k] = !large.empty() && !nested[k] && !merged[k].frame_shell && !furniture(k) &&
+                       !(merged[k].area > VIEW_SHARE * page);
+    const std::vector<bool> figure_label = figure_labels(merged, lettering, labels, clean, text);
     for (std::size_t k = 0; k < merged.size(); ++k) {
         const Cluster& cluster = merged[k];
         if (nested[k])
@@ -1091,12 +1276,15 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
                          [&](const Cluster* big) { return contains(big->box, cluster.box, 5); });
         // Inside a confirmed drawing frame the views are drawn at a readable size: a tiny mark apart from them
         // is a stub of the frame's furniture or a clump of paper grain, not a view of its own.
-        if ((isolated_tiny && scanned_frame && !cluster.frame_shell) || words[k] || corner[k]) {
+        const bool label = figure_label[k];
+        if ((isolated_tiny && scanned_frame && !cluster.frame_shell) || words[k] || corner[k] || label) {
             for (const int id : cluster.members)
                 stray[std::size_t(id)] = 1;
             any_stray = true;
-            result.boxes.push_back(
-                {cluster.box, words[k] ? TEXT_ROW_REASON : corner[k] ? CORNER_MARK_REASON : STRAY_MARK_REASON});
+            result.boxes.push_back({cluster.box, label      ? FIGURE_LABEL_REASON
+                                                 : words[k]  ? TEXT_ROW_REASON
+                                                 : corner[k] ? CORNER_MARK_REASON
+                                                             : STRAY_MARK_REASON});
             continue;
         }
         const bool questionable = cluster.frame_shell || weak_split || isolated_tiny;
@@ -1107,11 +1295,9 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
                                             size),
                                   !cluster.frame_shell, questionable});
     }
-    for (const int id : letters)
+    for (const int id : notes.taken)
         stray[std::size_t(id)] = 1;
-    for (const int id : line_letters)
-        stray[std::size_t(id)] = 1;
-    if (any_stray || !letters.empty() || !line_letters.empty())
+    if (any_stray || !notes.taken.empty())
         paint_labels(labels, stray, auxiliary);
     // Reading order: bands of 4 % of the page height, then left to right.
     const int band = std::max(1, int(READING_BAND * h));

@@ -429,8 +429,6 @@ inline constexpr double SLIVER_COVER = 0.9;
 
 // --- Notes and symbols -------------------------------------------------------------------------------------------
 
-// Of the page's height: the tallest glyph of a sheet's notes.
-inline constexpr double TEXT_HEIGHT = 0.035;
 // Of the largest glyph's ink: smaller pieces are specks, not glyphs.
 inline constexpr double GLYPH_SHARE = 0.05;
 // Width over height: the widest single letter.
@@ -438,7 +436,7 @@ inline constexpr double GLYPH_ASPECT = 1.5;
 // Of its convex hull: a word whose letters a smear or heavy compression ran together into one piece fills at
 // least this; a drawn outline, its strokes alone, far less.
 inline constexpr double RUN_WORD_SOLIDITY = 0.4;
-// Of TEXT_HEIGHT: such a piece stands at least this tall; a dash or a rule is as solid but a stroke's width.
+// Of the tallest glyph: such a piece stands at least this tall; a dash or a rule is as solid but a stroke's width.
 inline constexpr double RUN_WORD_HEIGHT = 0.33;
 // Glyph heights: the gap between the words of a notes row, at most.
 inline constexpr double NOTES_WORD_GAP = 2.5;
@@ -528,7 +526,7 @@ bool steps_back_to_corner(const cv::Mat& own, int jut);
 // of ink lying wholly in a border band.
 cv::Mat sheet_edge_lines(const cv::Mat& foreground);
 // The glyph height of `glyphs` read as a word of the notes, 0 when they are none; `solidity` is the share of its
-// convex hull a single glyph's ink covers.
-int glyph_word_height(std::vector<int> glyphs, int width, double solidity, int page_height);
+// convex hull a single glyph's ink covers, `tallest` the tallest glyph of a line of notes in pixels.
+int glyph_word_height(std::vector<int> glyphs, int width, double solidity, double tallest);
 
 }  // namespace korvex::extraction::sheet_rules

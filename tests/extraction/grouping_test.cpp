@@ -437,6 +437,32 @@ TEST(GroupingSheet, AViewDrawnAmongTheNotesStaysAView)
                             [](const Region& region) { return holds(region.box, {440, 748, 601, 805}); }));
 }
 
+// The notes of a sheet lying on its side run down its columns: they are read as notes all the same, and the page's
+// own lettering, not its height, sets how tall their letters may be.
+TEST(GroupingSheet, NotesReadAlikeOnASheetTurnedOnItsSide)
+{
+    testing::SheetLayout layout;
+    layout.views = false;
+    cv::Mat upright = testing::draw_sheet(layout);
+    const cv::Scalar black(0, 0, 0);
+    cv::rectangle(upright, cv::Rect(300, 200, 200, 300), black, 2);
+    cv::rectangle(upright, cv::Rect(900, 250, 200, 200), black, 2);
+    cv::putText(upright, "1. UNLESS STATED OTHERWISE ALL EDGES", {150, 650}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
+    cv::putText(upright, "2. BREAK SHARP EDGES 0.5 X 45", {150, 690}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
+    cv::putText(upright, "3. REMOVE ALL BURRS BEFORE PAINTING", {150, 730}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
+    for (const int turn : {-1, int(cv::ROTATE_90_CLOCKWISE), int(cv::ROTATE_90_COUNTERCLOCKWISE)}) {
+        cv::Mat rgb = upright;
+        if (turn >= 0)
+            cv::rotate(upright, rgb, turn);
+        const cv::Mat mask = testing::ink_of(rgb);
+        Hints hints;
+        FrameResult frame = frame_and_title(mask, hints);
+        ASSERT_TRUE(hints.confirmed_frame.has_value()) << turn;
+        const GroupingResult r = grouping(mask, frame.aux, hints);
+        EXPECT_EQ(r.regions.size(), 2u) << "turned " << turn;
+    }
+}
+
 // The last line of the notes, too short for a row of its own, stands just under their block: its words are notes.
 TEST(GroupingSheet, AShortLastLineOfTheNotesStaysWithThem)
 {
@@ -506,7 +532,7 @@ TEST(GroupingSheet, WordsWhoseLettersRunTogetherStayNotes)
         EXPECT_LT(region.box[3], 676) << "a word of the notes proposed at " << region.box[0] << "," << region.box[1];
 }
 
-// Glyphs read as a word of the notes on a page 1000 pixels tall (text at most 35 high, no glyph over 70, letters
+// Glyphs read as a word of the notes whose tallest glyph is 35 pixels (text at most 35 high, no glyph over 70, letters
 // run together at least 0.33 * 35 = 11.55 high, a letter at most 1.5 times as wide as high).
 TEST(GroupingNotes, GlyphsReadAsAWord)
 {
@@ -533,7 +559,7 @@ TEST(GroupingNotes, GlyphsReadAsAWord)
         {"nothing", {}, 0, 0.0, 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(sheet_rules::glyph_word_height(c.glyphs, c.width, c.solidity, 1000), c.height) << c.name;
+        EXPECT_EQ(sheet_rules::glyph_word_height(c.glyphs, c.width, c.solidity, 35.0), c.height) << c.name;
 }
 
 // Dots 3 px square every 8 px over a 1600 x 1200 page: some thirty thousand pieces, too many to weigh each

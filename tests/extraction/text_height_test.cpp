@@ -1,0 +1,69 @@
+#include "app/extraction/sheet/text_height.h"
+
+#include "platform/errors.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+namespace korvex::extraction::text_height_test {
+namespace {
+
+// A page of notes: `lines` lines of capital words in a Hershey face `scale` high, with a view's outline and a
+// dashed line beside them that must not move the measure.
+cv::Mat notes_page(double scale, int lines)
+{
+    cv::Mat page = cv::Mat::zeros(int(900 * scale), int(1300 * scale), CV_8UC1);
+    const int stroke = std::max(1, int(std::lround(1.5 * scale)));
+    for (int i = 0; i < lines; ++i)
+        cv::putText(page, "TOLERANCES 0.1 UNLESS STATED", cv::Point(int(60 * scale), int((80 + 40 * i) * scale)),
+                    cv::FONT_HERSHEY_SIMPLEX, 0.7 * scale, 255, stroke, cv::LINE_8);
+    cv::rectangle(page, cv::Rect(int(700 * scale), int(300 * scale), int(400 * scale), int(300 * scale)), 255, stroke);
+    for (int x = int(700 * scale); x < int(1100 * scale); x += int(14 * scale))
+        cv::line(page, {x, int(700 * scale)}, {x + int(8 * scale), int(700 * scale)}, 255, stroke);
+    return page;
+}
+
+TEST(TextHeight, FollowsTheLetteringAndNotThePage)
+{
+    const double upright = text_height(notes_page(1.0, 4), 1.5);
+    // Capitals of the face at 0.7 are about 15 pixels tall.
+    EXPECT_GE(upright, 13.0);
+    EXPECT_LE(upright, 18.0);
+
+    cv::Mat turned;
+    cv::rotate(notes_page(1.0, 4), turned, cv::ROTATE_90_CLOCKWISE);
+    EXPECT_EQ(text_height(turned, 1.5), upright);
+    cv::Mat mirrored;
+    cv::flip(notes_page(1.0, 4), mirrored, 1);
+    EXPECT_EQ(text_height(mirrored, 1.5), upright);
+
+    const double doubled = text_height(notes_page(2.0, 4), 3.0);
+    EXPECT_NEAR(doubled, 2 * upright, 0.2 * upright);
+}
+
+TEST(TextHeight, NoneWithoutLettering)
+{
+    struct Case {
+        const char* name;
+        cv::Mat page;
+    };
+    cv::Mat drawing = notes_page(1.0, 0);
+    cv::Mat dust = cv::Mat::zeros(400, 400, CV_8UC1);
+    for (int i = 0; i < 60; ++i)
+        dust.at<unsigned char>(7 * i % 400, 13 * i % 400) = 255;
+    // One line of a few letters is no page of text.
+    cv::Mat word = cv::Mat::zeros(400, 400, CV_8UC1);
+    cv::putText(word, "FIG 1", {40, 200}, cv::FONT_HERSHEY_SIMPLEX, 0.7, 255, 2, cv::LINE_8);
+    for (const Case& c : {Case{"outline and dashes", drawing}, Case{"dust", dust}, Case{"one label", word},
+                          Case{"empty", cv::Mat::zeros(10, 10, CV_8UC1)}})
+        EXPECT_EQ(text_height(c.page, 1.5), 0.0) << c.name;
+}
+
+TEST(TextHeight, RefusesWhatIsNoInk)
+{
+    EXPECT_THROW(text_height(cv::Mat::zeros(10, 10, CV_8UC3), 1.5), ProgrammingError);
+    EXPECT_THROW(text_height(cv::Mat::zeros(10, 10, CV_8UC1), 0.0), ProgrammingError);
+}
+
+}  // namespace
+}  // namespace korvex::extraction::text_height_test

@@ -1,0 +1,131 @@
+#include "app/extraction/page_analysis.h"
+
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace korvex::extraction::views_test {
+namespace {
+
+const cv::Scalar BLACK(30, 30, 30);
+
+// `draw` on white paper of 1600 x 1131 (the analysis size of a landscape sheet), kept as an office scanner keeps
+// it and analysed as a sheet.
+ExtractionPlan analysed(const std::function<void(cv::Mat&)>& draw)
+{
+    cv::Mat rgb(1131, 1600, CV_8UC3, cv::Scalar(246, 246, 246));
+    draw(rgb);
+    cv::Mat bgr;
+    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+    const testing::TempDir dir;
+    const std::string path = (dir / "figure.jpg").string();
+    EXPECT_TRUE(cv::imwrite(path, bgr, {cv::IMWRITE_JPEG_QUALITY, 90}));
+    return analyze_view(model::View{.image = path, .source = path, .kind = "photo"});
+}
+
+std::string listed(const ExtractionPlan& plan)
+{
+    std::string out;
+    for (const Region& r : plan.regions)
+        out += "[" + std::to_string(r.box[0]) + "," + std::to_string(r.box[1]) + "," + std::to_string(r.box[2]) + "," +
+               std::to_string(r.box[3]) + (r.uncertain ? " uncertain] " : "] ");
+    return out;
+}
+
+// Exactly one certain region per view, each holding its view and reaching at most 24 pixels beyond it.
+void expect_views(const ExtractionPlan& plan, const std::vector<cv::Rect>& views, const char* name)
+{
+    EXPECT_EQ(plan.regions.size(), views.size()) << name << ": " << listed(plan);
+    for (const cv::Rect& v : views)
+        EXPECT_TRUE(std::any_of(plan.regions.begin(), plan.regions.end(), [&](const Region& r) {
+            return !r.uncertain && r.box[0] <= v.x + 1 && r.box[1] <= v.y + 1 && r.box[2] >= v.br().x - 1 &&
+                   r.box[3] >= v.br().y - 1 && r.box[0] >= v.x - 24 && r.box[1] >= v.y - 24 &&
+                   r.box[2] <= v.br().x + 24 && r.box[3] <= v.br().y + 24;
+        })) << name << ": view " << v << " in " << listed(plan);
+}
+
+// A dashed line from `a` to `b`: dashes `dash` long, `gap` apart.
+void dashed(cv::Mat& rgb, cv::Point2d a, cv::Point2d b, double dash, double gap, int width)
+{
+    const cv::Point2d d = b - a;
+    const double length = std::hypot(d.x, d.y);
+    for (double t = 0; t < length; t += dash + gap) {
+        const double end = std::min(length, t + dash);
+        cv::line(rgb, a + d * (t / length), a + d * (end / length), BLACK, width, cv::LINE_AA);
+    }
+}
+
+// A lamp as a design's figure: its claimed shade drawn whole, the stand it sits on in broken lines, shading
+// lines on the shade, the figure's label beneath.
+void lamp(cv::Mat& rgb, cv::Point at, const char* label)
+{
+    const int x = at.x, y = at.y;
+    cv::rectangle(rgb, cv::Rect(x, y, 240, 150), BLACK, 3, cv::LINE_AA);
+    for (int i = 0; i < 6; ++i)
+        cv::line(rgb, {x + 170 + 10 * i, y + 20}, {x + 170 + 10 * i, y + 130}, BLACK, 2, cv::LINE_AA);
+    dashed(rgb, {x + 100.0, y + 162.0}, {x + 100.0, y + 330.0}, 18, 9, 3);
+    dashed(rgb, {x + 140.0, y + 162.0}, {x + 140.0, y + 330.0}, 18, 9, 3);
+    dashed(rgb, {x + 40.0, y + 342.0}, {x + 200.0, y + 342.0}, 18, 9, 3);
+    cv::putText(rgb, label, {x + 80, y + 400}, cv::FONT_HERSHEY_SIMPLEX, 0.9, BLACK, 2, cv::LINE_AA);
+}
+
+TEST(Views, ADesignsFiguresKeepTheirBrokenLinesAndLeaveTheirLabels)
+{
+    const ExtractionPlan plan = analysed([](cv::Mat& rgb) {
+        lamp(rgb, {200, 200}, "FIG. 1");
+        lamp(rgb, {700, 200}, "FIG. 2");
+        lamp(rgb, {1200, 200}, "FIG. 3");
+    });
+    expect_views(plan, {{198, 198, 245, 349}, {698, 198, 245, 349}, {1198, 198, 245, 349}}, "three figures");
+}
+
+TEST(Views, ADashDottedCentreLineStaysWithItsView)
+{
+    const ExtractionPlan plan = analysed([](cv::Mat& rgb) {
+        cv::circle(rgb, {500, 500}, 150, BLACK, 3, cv::LINE_AA);
+        // Centre lines reaching beyond the outline: long dashes, short gaps and a dot in each.
+        for (const bool across : {false, true}) {
+            for (int t = -190; t < 190; t += 40) {
+                const cv::Point a = across ? cv::Point(500 + t, 500) : cv::Point(500, 500 + t);
+                const cv::Point b = across ? cv::Point(500 + t + 26, 500) : cv::Point(500, 500 + t + 26);
+                const cv::Point dot = across ? cv::Point(500 + t + 33, 500) : cv::Point(500, 500 + t + 33);
+                cv::line(rgb, a, b, BLACK, 2, cv::LINE_AA);
+                cv::line(rgb, dot, dot, BLACK, 2, cv::LINE_AA);
+            }
+        }
+        cv::rectangle(rgb, cv::Rect(1000, 350, 300, 300), BLACK, 3, cv::LINE_AA);
+    });
+    expect_views(plan, {{310, 310, 380, 380}, {1000, 350, 301, 301}}, "a circle with its centre lines");
+}
+
+TEST(Views, AViewInTheBendOfAnotherStaysApart)
+{
+    struct Case {
+        const char* name;
+        std::function<void(cv::Mat&)> draw;
+        std::vector<cv::Rect> views;
+    };
+    const Case cases[] = {
+        {"a view in the bend of an L-shaped one",
+         [](cv::Mat& rgb) {
+             const std::vector<cv::Point> l{{200, 200}, {400, 200}, {400, 700}, {900, 700}, {900, 900}, {200, 900}};
+             cv::polylines(rgb, l, true, BLACK, 3, cv::LINE_AA);
+             cv::rectangle(rgb, cv::Rect(500, 300, 250, 250), BLACK, 3, cv::LINE_AA);
+             cv::circle(rgb, {625, 425}, 60, BLACK, 2, cv::LINE_AA);
+         },
+         {{198, 198, 704, 704}, {498, 298, 254, 254}}},
+    };
+    for (const Case& c : cases)
+        expect_views(analysed(c.draw), c.views, c.name);
+}
+
+}  // namespace
+}  // namespace korvex::extraction::views_test
