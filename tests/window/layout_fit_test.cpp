@@ -1,6 +1,7 @@
 // The main window's panes fit the space they get: nothing is clipped or drawn over a neighbour.
 #include "app/window/main_window.h"
 #include "app/output/view_list.h"
+#include "tests/support/private_settings.h"
 
 #include <QApplication>
 #include <QFormLayout>
@@ -48,6 +49,8 @@ void add_current_view(MainWindow& window)
 class LayoutFit : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { QStandardPaths::setTestModeEnabled(true); }
+    // The saved geometry this reads is written by every window closed in a parallel test.
+    testing::PrivateSettings m_settings;
 };
 
 TEST_F(LayoutFit, InspectorPagesNarrowWhenTheirScrollBarAppears)
