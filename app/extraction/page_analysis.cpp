@@ -260,22 +260,8 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     bool line_art = false;
     cv::Mat grain = cv::Mat::zeros(size, CV_8UC1), marks = cv::Mat::zeros(size, CV_8UC1), kept_ink, light;
     cv::Mat dust = cv::Mat::zeros(size, CV_8UC1);
-    // Ruled or grid paper: its lines are one pattern of the paper, painted as the paper about them before the
-    // paper and ink are read, where every line would otherwise be a shade or a stroke of its own.
-    std::optional<PaperPattern> pattern;
-    cv::Mat page_rgb = rgb;
-    if (raster) {
-        cv::Mat grey;
-        cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
-        pattern = paper_pattern(rgb, picture_noise(grey));
-        if (pattern) {
-            page_rgb = without_pattern(rgb, *pattern);
-            stage_image("pattern", pattern->mask);
-        }
-        cancelled(check);
-    }
     if (raster)
-        if (std::optional<SheetInk> read = sheet_ink(page_rgb, paper_rect, photographed)) {
+        if (std::optional<SheetInk> read = sheet_ink(rgb, paper_rect, photographed)) {
             line_art = true;
             rgb = read->rgb;
             light = read->light;

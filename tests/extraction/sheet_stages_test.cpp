@@ -60,46 +60,6 @@ cv::Mat unframed_sheet()
     return rgb;
 }
 
-// Ruled and grid paper are one pattern each, found however fine it is and with the sheet's turn; the drawn ink
-// crossing it stays out of it. A plain sheet, and one whose JPEG left its faint 8-pixel blocks, have none.
-TEST(PaperPattern, RuledAndGridPaperAreOnePattern)
-{
-    const cv::Mat sheet = drawn_sheet();
-    cv::Mat blocked = sheet.clone();
-    for (int y = 0; y < blocked.rows; y += 8)
-        blocked.row(y) -= cv::Scalar::all(1);
-    for (int x = 0; x < blocked.cols; x += 8)
-        blocked.col(x) -= cv::Scalar::all(1);
-    struct Case {
-        const char* name;
-        cv::Mat rgb;
-        std::size_t families;
-        double pitch;
-    };
-    const Case cases[] = {
-        {"grid_5mm", on_ruled_paper(sheet, 27.0, true), 2, 27.0},
-        {"grid_2mm", on_ruled_paper(sheet, 11.0, true), 2, 11.0},
-        {"ruled", on_ruled_paper(sheet, 43.0, false), 1, 43.0},
-        {"grid_turned", testing::turned(on_ruled_paper(sheet, 27.0, true), 1.5), 2, 27.0},
-        {"plain", sheet, 0, 0},
-        {"jpeg_blocks", blocked, 0, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::optional<PaperPattern> found = paper_pattern(c.rgb, 1.0);
-        ASSERT_EQ(found ? found->families.size() : 0u, c.families);
-        if (!found)
-            continue;
-        for (const LineFamily& f : found->families)
-            EXPECT_NEAR(f.pitch, c.pitch, 0.1) << f.rows << " " << f.count;
-        cv::Mat grey;
-        cv::cvtColor(c.rgb, grey, cv::COLOR_RGB2GRAY);
-        const cv::Mat ink = grey < 100, printed = (grey > 150) & (grey < 235);
-        EXPECT_EQ(cv::countNonZero(found->mask & ink), 0);
-        EXPECT_GT(cv::countNonZero(found->mask & printed), 0.8 * cv::countNonZero(printed));
-    }
-}
-
 // The regions proposed on a sheet.
 std::vector<Box> regions_of(const cv::Mat& rgb, double* deskew = nullptr)
 {
@@ -113,30 +73,6 @@ std::vector<Box> regions_of(const cv::Mat& rgb, double* deskew = nullptr)
     return boxes;
 }
 
-void expect_same_boxes(const std::vector<Box>& got, const std::vector<Box>& want, int slack)
-{
-    ASSERT_EQ(got.size(), want.size());
-    for (const Box& w : want)
-        EXPECT_TRUE(std::any_of(got.begin(), got.end(), [&](const Box& g) {
-            return std::abs(g[0] - w[0]) <= slack && std::abs(g[1] - w[1]) <= slack && std::abs(g[2] - w[2]) <= slack &&
-                   std::abs(g[3] - w[3]) <= slack;
-        })) << w[0] << "," << w[1] << "," << w[2] << "," << w[3];
-}
-
-// A sheet printed on ruled or grid paper gives the views the plain sheet gives: the pattern is the paper's.
-TEST(AnalyzeView, RuledAndGridPaperGiveThePlainSheetsViews)
-{
-    const cv::Mat sheet = drawn_sheet();
-    const std::vector<Box> plain = regions_of(sheet);
-    ASSERT_FALSE(plain.empty());
-    for (const auto& [name, rgb] : {std::pair{"grid", on_ruled_paper(sheet, 27.0, true)},
-                                    std::pair{"fine_grid", on_ruled_paper(sheet, 5.5, true)},
-                                    std::pair{"ruled", on_ruled_paper(sheet, 43.0, false)}}) {
-        SCOPED_TRACE(name);
-        expect_same_boxes(regions_of(rgb), plain, 4);
-    }
-}
-
 // A cancel asked for as a stage ends is answered before the next stage begins: the stage just shown stays the
 // last one, whichever it was.
 TEST(AnalyzeView, ACancelIsAnsweredBeforeTheNextStage)
@@ -146,8 +82,7 @@ TEST(AnalyzeView, ACancelIsAnsweredBeforeTheNextStage)
     std::vector<std::string> all;
     show_stages([&](const std::string& stage, const cv::Mat&) { all.push_back(stage); });
     analyze_view(view);
-    ASSERT_GE(all.size(), 3u);
-    EXPECT_EQ(all.front(), "pattern");
+    ASSERT_GE(all.size(), 2u);
     for (const std::string& last : all) {
         SCOPED_TRACE(last);
         std::vector<std::string> shown;
