@@ -213,8 +213,8 @@ bool stands_upside_down(const FrameResult& frame, const Hints& hints)
     return upside_down(titles, *hints.confirmed_frame);
 }
 
-constexpr int DIMENSION_SLACK = 4;
-constexpr double MIN_TURN = 0.25;  // degrees: a paper turned less than this needs no straightening  // pixels: a dimension this far outside a region still counts as within it
+constexpr int DIMENSION_SLACK = 4;  // pixels: a dimension this far outside a region still counts as within it
+constexpr double MIN_TURN = 0.25;   // degrees: a paper turned less than this needs no straightening
 
 }  // namespace
 

@@ -117,6 +117,23 @@ TEST(AnalyzeView, UpsideDownAndUnframedTurnedSheetsAreSetUpright)
     }
 }
 
+// A drawing's lines turned one way only (an object's slanted silhouette, its edges all running across) give no
+// page's turn; the same lines with their crossing ones, as a turned sheet has them, give it.
+TEST(PageTurn, ComesFromLinesAcrossAndDownAlike)
+{
+    cv::Mat one_way = cv::Mat::zeros(1200, 1600, CV_8UC1), both = one_way.clone();
+    const double slope = std::tan(4.0 * CV_PI / 180);
+    for (int k = 0; k < 6; ++k) {
+        const int y = 200 + 150 * k;
+        for (cv::Mat* m : {&one_way, &both})
+            cv::line(*m, {200, y}, {1400, y + int(std::lround(1200 * slope))}, 255, 3);
+        const int x = 300 + 180 * k;
+        cv::line(both, {x, 150}, {x - int(std::lround(900 * slope)), 1050}, 255, 3);
+    }
+    EXPECT_EQ(page_turn(one_way), 0.0);
+    EXPECT_NEAR(page_turn(both), 4.0, 0.2);
+}
+
 // `sheet` photographed on a desk of grey `desk` with noise `sigma`, its corners landing on `to` (top-left first,
 // clockwise) in a `size` picture.
 cv::Mat on_desk(const cv::Mat& sheet, cv::Size size, const std::array<cv::Point2f, 4>& to, double desk, double sigma)
@@ -182,8 +199,11 @@ TEST(FindPage, FindsThePaperOnADeskAtItsOwnAspect)
         lid.col(x) *= 0.25 + 0.75 * x / 60.0;
     cv::Mat patch(1131, 1600, CV_8UC3, cv::Scalar(60, 60, 60));
     cv::circle(patch, {800, 565}, 500, cv::Scalar(235, 235, 235), cv::FILLED);
+    // A dark product the picture's edge cuts, on a white backdrop: one straight step, the rest the picture's edge.
+    cv::Mat cut(1200, 1600, CV_8UC3, cv::Scalar(240, 240, 240));
+    cut(cv::Rect(1050, 0, 550, 1200)).setTo(cv::Scalar(40, 40, 45));
     for (const auto& [name, picture] : {std::pair{"filling", sheet}, std::pair{"lid_ramp", lid},
-                                        std::pair{"round_patch", patch}}) {
+                                        std::pair{"round_patch", patch}, std::pair{"cut_dark_product", cut}}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(find_page(picture, 1600));
     }

@@ -20,6 +20,7 @@ namespace {
 constexpr double TURN_LENGTH = 40.0;
 constexpr double TURN_GAP = 6.0;
 constexpr double TURN_LIMIT = 7.0;  // degrees: a sheet's turn is less; lines turned further are drawn so
+constexpr double MIN_TURN_AGREE = 0.25;  // degrees: the turns across and down agree within twice this
 
 }  // namespace
 
@@ -34,13 +35,21 @@ double page_turn(const cv::Mat& mask, const Cancel& check)
     // A stroke's two edges both vote: a segment's votes are about its length.
     const std::vector<cv::Vec4i> segments =
         hough_segments(edges, std::max(8, length / 2), length, int(std::lround(TURN_GAP * stroke)), check);
-    std::vector<double> angles;
+    std::vector<double> angles, across, down;
     for (const cv::Vec4i& l : segments) {
-        double angle = std::fmod(std::atan2(double(l[3] - l[1]), double(l[2] - l[0])) * 180.0 / CV_PI + 45.0, 90.0);
+        const double dx = double(l[2] - l[0]), dy = double(l[3] - l[1]);
+        double angle = std::fmod(std::atan2(dy, dx) * 180.0 / CV_PI + 45.0, 90.0);
         angle = (angle < 0 ? angle + 90.0 : angle) - 45.0;
-        if (std::abs(angle) < TURN_LIMIT)
+        if (std::abs(angle) < TURN_LIMIT) {
             angles.push_back(angle);
+            (std::abs(dx) >= std::abs(dy) ? across : down).push_back(angle);
+        }
     }
+    // A turned sheet turns its lines across and down alike; a photographed object's edges running one way only
+    // (a slanted silhouette) give no page's turn.
+    const double turn_across = skew_from_angles(across), turn_down = skew_from_angles(down);
+    if (turn_across == 0.0 || turn_down == 0.0 || std::abs(turn_across - turn_down) > 2 * MIN_TURN_AGREE)
+        return 0.0;
     // Upright lines count too: a view's own slanted outline (a tapered shank) is outvoted by the page's others.
     return skew_from_angles(angles);
 }

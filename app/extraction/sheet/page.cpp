@@ -310,7 +310,9 @@ std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer, double en
                         apart(lines[i], lines[k]) < across)
                         continue;
                     const std::array<Line, 4> sides{lines[i], lines[k], lines[j], lines[l]};
-                    if (std::all_of(sides.begin(), sides.end(), [](const Line& s) { return s.border; }))
+                    // Desk beyond two sides at least: a dark product cut by the picture's edge, a wall or a
+                    // shadow beside a white backdrop makes one straight step, not a page lying on a desk.
+                    if (std::count_if(sides.begin(), sides.end(), [](const Line& s) { return !s.border; }) < 2)
                         continue;
                     const std::optional<std::array<cv::Point2d, 4>> c = corners_of(sides);
                     if (!c)
