@@ -249,17 +249,13 @@ TEST_F(ModelLoading, AChildsLibraryErrorReachesTheDetailsNotTheSentence)
 TEST_F(ModelLoading, CancelEndsTheChildAndRemovesTheFolder)
 {
     set_worker_executable(script("printf '[1, 4, \"阶段\"]\\r\\n' >> \"$2/progress.jsonl\"; exec sleep 300"));
-    std::atomic<bool> stop = false;
     std::vector<std::string> texts;
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        stop = true;
-    });
+    // Cancelled once the child is seen at work (its stage reported), however slowly a loaded machine starts it.
+    const auto at_work = [&] { return std::find(texts.begin(), texts.end(), "阶段") != texts.end(); };
     const auto started = std::chrono::steady_clock::now();
     EXPECT_THROW(read_model(fixture("screw.step"), "fine", [&](int, int, const std::string& t) { texts.push_back(t); },
-                            [&] { return stop.load(); }),
+                            at_work),
                  Interrupted);
-    canceller.join();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::duration<double>(korvex::testing::HANG_SECONDS))
         << "the child was waited for, not ended";
     EXPECT_TRUE(task_folders(m_dir.path()).empty());
