@@ -159,7 +159,9 @@ void ImportSheet(benchmark::State& state)
 {
     const fs::path sheet = FIXTURE_SHEETS[state.range(0)];
     const bool in_worker = state.range(1) != 0;
-    korvex::sources::set_page_worker_program(in_worker ? worker_program() : fs::path());
+    std::optional<PageWorkerPool> pool;
+    if (in_worker)
+        pool.emplace(page_pool_settings(worker_program()));
     if (in_worker)
         import_pages(PdfDocument(sheet));
     std::map<int, double> worker_seen;  // each worker's CPU time at the last look
@@ -170,7 +172,7 @@ void ImportSheet(benchmark::State& state)
             const PdfDocument doc(sheet);
             import_pages(doc);
             // The worker's part, the emptying at the document's close included (counted at the next look).
-            if (const std::optional<int> pid = doc.worker() ? doc.worker()->child_pid() : std::nullopt) {
+            if (const std::optional<int> pid = worker_of(doc) ? worker_of(doc)->child_pid() : std::nullopt) {
                 const double now = process_cpu_ms(*pid);
                 worker += now - (worker_seen.count(*pid) ? worker_seen[*pid] : now);
                 worker_seen[*pid] = now;
@@ -180,7 +182,6 @@ void ImportSheet(benchmark::State& state)
     }
     state.counters["cpu_ms"] = benchmark::Counter((own + worker) / double(state.iterations()));
     state.counters["worker_cpu_ms"] = benchmark::Counter(worker / double(state.iterations()));
-    korvex::sources::set_page_worker_program({});
     state.SetLabel(sheet.filename().string() + (in_worker ? " worker" : " here"));
 }
 BENCHMARK(ImportSheet)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->UseRealTime()->Unit(benchmark::kMillisecond);

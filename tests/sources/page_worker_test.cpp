@@ -154,15 +154,30 @@ std::string a0_scan(bool colour)
 // The runtime's pdf-worker mode, built alone beside the tests.
 fs::path worker_program() { return platform::program_path().parent_path() / "pdf_page_worker"; }
 
+// A pool of `workers` children of `program`, each with the address space an honest A0 scan needs.
+PagePoolSettings pool_of(const fs::path& program, int workers = 4)
+{
+    return {.program = program, .workers = workers, .memory = std::uint64_t(workers) * PAGE_WORKER_ADDRESS_SPACE};
+}
+
+// Documents opened while one lives are read in this process, whatever pool is installed.
+class InThisProcess {
+public:
+    InThisProcess() : m_server(install_page_server(nullptr)) {}
+    ~InThisProcess() { install_page_server(m_server); }
+    InThisProcess(const InThisProcess&) = delete;
+    InThisProcess& operator=(const InThisProcess&) = delete;
+
+private:
+    PageServer* m_server;
+};
+
 // ---- the tests ----------------------------------------------------------------------------------------------------
 
 class PageWorkerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        sources::set_page_worker_program(worker_program());
-    }
-    void TearDown() override { sources::set_page_worker_program({}); }
+    void SetUp() override { pool.emplace(pool_of(worker_program())); }
+    void TearDown() override { pool.reset(); }
 
     fs::path write(const std::string& name, const std::string& bytes)
     {
@@ -171,6 +186,7 @@ protected:
     }
 
     testing::TempDir dir;
+    std::optional<PageWorkerPool> pool;
 };
 
 bool process_gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
@@ -242,8 +258,8 @@ Cancelled cancel_while_running(const PdfDocument& doc, const std::function<void(
     Cancelled out;
     try {
         run({.cancel = [&] {
-                 if (pid == 0 && doc.worker() != nullptr)
-                     pid = doc.worker()->child_pid().value_or(0);
+                 if (pid == 0 && worker_of(doc) != nullptr)
+                     pid = worker_of(doc)->child_pid().value_or(0);
                  out.asked = out.asked || (pid != 0 && busy(pid));
                  return out.asked;
              },
@@ -379,8 +395,8 @@ TEST_F(PageWorkerTest, OrdinaryRendersBesideAHostilePageSucceed)
         std::jthread hostile_job([&] {
             const PdfDocument doc(hostile);
             const PageStop stop{.cancel = [&] {
-                                    if (hostile_pid == 0 && doc.worker() != nullptr)
-                                        hostile_pid = doc.worker()->child_pid().value_or(0);
+                                    if (hostile_pid == 0 && worker_of(doc) != nullptr)
+                                        hostile_pid = worker_of(doc)->child_pid().value_or(0);
                                     return ordinary_done.load();
                                 },
                                 .cancelled = "已取消渲染",
@@ -451,11 +467,12 @@ TEST_F(PageWorkerTest, ResultsEqualThoseOfThisProcess)
     for (const fs::path& file : {testing::fixtures_dir() / "pdf" / "hammer-sheet.pdf", dir / "two.pdf"}) {
         SCOPED_TRACE(file.filename().string());
         const PdfDocument doc(file);
-        sources::set_page_worker_program({});
+        std::optional<InThisProcess> here;
+        here.emplace();
         const PdfDocument in_here(file);
-        sources::set_page_worker_program(worker_program());
-        ASSERT_NE(doc.worker(), nullptr);
-        ASSERT_EQ(in_here.worker(), nullptr);
+        here.reset();
+        ASSERT_NE(worker_of(doc), nullptr);
+        ASSERT_EQ(worker_of(in_here), nullptr);
         EXPECT_EQ(doc.page_count(), in_here.page_count());
         std::optional<int> pid;
         for (int index = 0; index < in_here.page_count(); ++index) {
@@ -469,8 +486,8 @@ TEST_F(PageWorkerTest, ResultsEqualThoseOfThisProcess)
             const PageContent content = theirs_page.content();
             const std::vector<TextLine> lines = theirs_page.text_lines();
             if (!pid)
-                pid = doc.worker()->child_pid();
-            EXPECT_EQ(doc.worker()->child_pid(), pid) << "one worker for the document";
+                pid = worker_of(doc)->child_pid();
+            EXPECT_EQ(worker_of(doc)->child_pid(), pid) << "one worker for the document";
 
             for (const auto& [theirs, ours] : {std::pair{whole, page.render(1.7)}, {region, page.render(3.1, clip)}}) {
                 ASSERT_EQ(theirs.rgba.size(), ours.rgba.size());
@@ -508,7 +525,7 @@ TEST_F(PageWorkerTest, RecoveryEqualsThatOfThisProcess)
     testing::write_pdf(dir / "photo.pdf",
                        {{.content = "q 300 0 0 150 100 500 cm /Im0 Do Q", .images = {{"Im0", testing::test_photo(240, 120)}}}});
     const PdfDocument doc(dir / "photo.pdf");
-    sources::set_page_worker_program({});
+    const InThisProcess here;
     const PdfDocument in_here(dir / "photo.pdf");
     const PdfPage theirs_page = doc.page(0), page = in_here.page(0);
     for (const PdfRect rect : {PdfRect{90, 140, 410, 310}, PdfRect{0, 0, 50, 50}}) {
@@ -563,8 +580,8 @@ TEST_F(PageWorkerTest, AKeptWorkerDrawsEachDocumentItsOwn)
         const cv::Mat pixels = doc.page(0).render(1.0).rgba;
         EXPECT_NEAR(pixels.at<cv::Vec4b>(550, 250)[0], grey, 2);
         EXPECT_EQ(pixels.at<cv::Vec4b>(50, 50)[0], 255);
-        ASSERT_NE(doc.worker(), nullptr);
-        const std::optional<int> pid = doc.worker()->child_pid();
+        ASSERT_NE(worker_of(doc), nullptr);
+        const std::optional<int> pid = worker_of(doc)->child_pid();
         if (child) {
             EXPECT_EQ(pid, child) << "the child kept from the document before";
         }
@@ -599,7 +616,7 @@ TEST_F(PageWorkerTest, NoWorkerIsStartedAheadOfNeed)
 {
     const fs::path program = dir / "own_page_worker";  // children of other tests run other programs
     fs::create_symlink(worker_program(), program);
-    set_page_worker_program(program);
+    pool.emplace(pool_of(program));
     testing::write_pdf(dir / "plain.pdf", {{.content = "2 w 50 50 m 300 400 l S"}});
     for (int round = 0; round < 3; ++round) {
         {
@@ -624,21 +641,26 @@ TEST_F(PageWorkerTest, AnOrphanedWorkerEnds)
     const auto send = [&](const std::string& text, int fd) { return send_message(ends[0], text, fd); };
     const fs::path file = DATA / "fine-tiling.pdf";
     const int document = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_TRUE(send(R"({"op": "open", "protocol": )" + std::to_string(PAGE_PROTOCOL) + R"(, "page": 0, "seconds": 60})",
-                     document));
-    ::close(document);
+    ASSERT_TRUE(send(R"({"op": "hello", "protocol": )" + std::to_string(PAGE_PROTOCOL) +
+                         R"(, "address_space": 1610612736, "memory": 1468006400, "document": 0, "page": 0, "seconds": 60})",
+                     -1));
     char reply[4096];
-    const ssize_t got = ::recv(ends[0], reply, sizeof reply, 0);
+    ssize_t got = ::recv(ends[0], reply, sizeof reply, 0);
+    ASSERT_GT(got, 0);
+    EXPECT_NE(std::string_view(reply, std::size_t(got)).find("\"ok\": true"), std::string_view::npos);
+    ASSERT_TRUE(send(R"({"op": "open", "document": 1, "page": 0, "seconds": 60})", document));
+    ::close(document);
+    got = ::recv(ends[0], reply, sizeof reply, 0);
     ASSERT_GT(got, 0);
     EXPECT_NE(std::string_view(reply, std::size_t(got)).find("\"ok\": true"), std::string_view::npos);
 
-    sources::set_page_worker_program({});
+    const InThisProcess here;
     const PdfDocument doc(file);
     const cv::Rect box = doc.page(0).pixel_rect(doc.page(0).bounds(), 1.0);
     const int rows = ::memfd_create("rows", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     ASSERT_EQ(::ftruncate(rows, off_t(box.area()) * 4), 0);
     ASSERT_EQ(::fcntl(rows, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW), 0);
-    ASSERT_TRUE(send(R"({"op": "render", "page": 0, "seconds": 3000, "scale": 1.0, "clip": null, "box": [)" +
+    ASSERT_TRUE(send(R"({"op": "render", "document": 1, "page": 0, "seconds": 3000, "scale": 1.0, "clip": null, "box": [)" +
                          std::to_string(box.x) + ", " + std::to_string(box.y) + ", " + std::to_string(box.width) +
                          ", " + std::to_string(box.height) + "]}",
                      rows));
@@ -691,7 +713,7 @@ TEST_F(PageWorkerTest, AWorkerThatLiesIsRefusedAndEnded)
         {"recover-huge-image", "recover", lied},
         {"recover-width-as-text", "recover", lied},
         {"recover-record-list", "recover", lied},
-        {"open-of-another-protocol", "open", lied},
+        {"hello-of-another-protocol", "open", lied},
         {"open-pages-negative", "open", lied},
         {"page-turned-45", "page", lied},
         {"page-bounds-as-text", "page", lied},
@@ -708,12 +730,12 @@ TEST_F(PageWorkerTest, AWorkerThatLiesIsRefusedAndEnded)
     };
     for (const auto& [mode, op, said] : lies) {
         SCOPED_TRACE(mode);
-        sources::set_page_worker_program(lying_worker(dir.path(), mode));
+        pool.emplace(pool_of(lying_worker(dir.path(), mode)));
         std::optional<PdfDocument> doc;
         std::atomic<int> pid{0};
         const PageStop stop{.cancel = [&] {
-                                if (pid == 0 && doc && doc->worker()->child_pid())
-                                    pid = *doc->worker()->child_pid();
+                                if (pid == 0 && doc && worker_of(*doc)->child_pid())
+                                    pid = *worker_of(*doc)->child_pid();
                                 return false;
                             },
                             .seconds = 2};
@@ -729,7 +751,7 @@ TEST_F(PageWorkerTest, AWorkerThatLiesIsRefusedAndEnded)
             else if (std::string_view(op) == "text")
                 (void)page.text_lines(stop);
             else if (std::string_view(op) == "recover")
-                (void)doc->worker()->recover(0, PdfRect{0, 0, 100, 100}, stop);
+                (void)worker_of(*doc)->recover(0, PdfRect{0, 0, 100, 100}, stop);
             else if (std::string_view(op) == "render")
                 (void)page.render(1.0, std::nullopt, stop);
         });
@@ -737,7 +759,7 @@ TEST_F(PageWorkerTest, AWorkerThatLiesIsRefusedAndEnded)
         EXPECT_LT(testing::peak_memory_kib() - before, 64 << 10) << "KiB the window took for the lie";
         if (std::string_view(op) == "open" || std::string_view(op) == "page")
             continue;  // refused before any run: no run to watch the child from
-        EXPECT_EQ(doc->worker()->child_pid(), std::nullopt) << "the worker is not kept";
+        EXPECT_EQ(worker_of(*doc)->child_pid(), std::nullopt) << "the worker is not kept";
         if (std::string_view(op) != "images") {
             EXPECT_TRUE(pid != 0 && process_gone(pid));
         }
@@ -749,9 +771,11 @@ TEST_F(PageWorkerTest, AWorkerThatLiesIsRefusedAndEnded)
 TEST_F(PageWorkerTest, TheWindowAsksTheWorkerToOpenCountAndLoad)
 {
     const fs::path text = write("notes.pdf", "no PDF at all\n");
-    sources::set_page_worker_program({});
-    EXPECT_EQ(testing::user_error_of([&] { const PdfDocument here(text); }), NOT_A_PDF);
-    sources::set_page_worker_program(lying_worker(dir.path(), "open-many-pages"));
+    {
+        const InThisProcess here;
+        EXPECT_EQ(testing::user_error_of([&] { const PdfDocument in_here(text); }), NOT_A_PDF);
+    }
+    pool.emplace(pool_of(lying_worker(dir.path(), "open-many-pages")));
     const PdfDocument doc(text);
     EXPECT_EQ(doc.page_count(), 3);
     const PdfPage page = doc.page(2);
@@ -775,8 +799,8 @@ TEST_F(PageWorkerTest, AWorkerEndedFromOutsideOrPastItsAddressSpaceSaysSo)
     });
     const std::string killed = testing::user_error_of([&] {
         doc.page(0).render(4.2, std::nullopt, {.cancel = [&] {
-                                                   if (pid == 0 && doc.worker()->child_pid())
-                                                       pid = *doc.worker()->child_pid();
+                                                   if (pid == 0 && worker_of(doc)->child_pid())
+                                                       pid = *worker_of(doc)->child_pid();
                                                    return false;
                                                },
                                                .seconds = 60});
@@ -862,12 +886,12 @@ TEST_F(PageWorkerTest, AWorkerEndsWithItsWindowNotWithItsThread)
     std::thread([&] {
         const PdfDocument doc(dir / "plain.pdf");
         (void)doc.page(0).render(1.0);
-        kept = doc.worker()->child_pid();
+        kept = worker_of(doc)->child_pid();
     }).join();
     ASSERT_TRUE(kept);
     const PdfDocument doc(dir / "plain.pdf");
     EXPECT_EQ(testing::user_error_of([&] { (void)doc.page(0).render(1.0); }), "ok");
-    EXPECT_EQ(doc.worker()->child_pid(), kept) << "the worker kept from the ended thread";
+    EXPECT_EQ(worker_of(doc)->child_pid(), kept) << "the worker kept from the ended thread";
 }
 
 // Each kind of worker has its own program: naming the model worker's starts no page worker, and a page worker
@@ -879,17 +903,16 @@ TEST(PageWorkerSetting, EachKindOfWorkerHasItsOwnProgram)
     platform::set_worker_executable("/nonexistent/model-worker");
     {
         const PdfDocument doc(dir.path() / "plain.pdf");
-        EXPECT_EQ(doc.worker(), nullptr);
+        EXPECT_EQ(worker_of(doc), nullptr);
         EXPECT_EQ(testing::user_error_of([&] { (void)doc.page(0).render(1.0); }), "ok");
     }
-    set_page_worker_program(worker_program());
     {
+        const PageWorkerPool pool(pool_of(worker_program()));
         const PdfDocument doc(dir.path() / "plain.pdf");
-        ASSERT_NE(doc.worker(), nullptr);
+        ASSERT_NE(worker_of(doc), nullptr);
         EXPECT_EQ(testing::user_error_of([&] { (void)doc.page(0).render(1.0); }), "ok");
     }
     EXPECT_EQ(platform::worker_executable(), fs::path("/nonexistent/model-worker"));
-    set_page_worker_program({});
     platform::set_worker_executable({});
 }
 
