@@ -34,6 +34,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <latch>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -190,6 +191,7 @@ protected:
 };
 
 bool process_gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+bool ended(int pid);
 
 // A field of /proc/<pid>/status in KiB ("VmHWM:", the process's peak resident memory); none once it is gone.
 std::optional<std::int64_t> status_kib(int pid, std::string_view field)
@@ -625,6 +627,136 @@ TEST_F(PageWorkerTest, NoWorkerIsStartedAheadOfNeed)
             EXPECT_EQ(workers_running(program), 1) << "round " << round;
         }
         EXPECT_EQ(workers_running(program), 1) << "round " << round << ", kept";
+    }
+}
+
+// The pool runs no more children than its count, however many documents are open and at work: six documents
+// rendered at once on six threads share two children, each drawn as it is alone. A document opened with every
+// child holding one shares a child; one closed frees its child for the next; a failure in one document's run ends
+// the child it shares, and the other document opens again in another, its results whole.
+TEST_F(PageWorkerTest, ThePoolsChildrenAreCountedAndShared)
+{
+    const fs::path program = dir / "pooled_page_worker";  // children of other tests run other programs
+    fs::create_symlink(worker_program(), program);
+    pool.emplace(pool_of(program, 2));
+    std::vector<fs::path> files;
+    for (int i = 0; i < 6; ++i) {
+        files.push_back(dir / ("sheet-" + std::to_string(i) + ".pdf"));
+        testing::write_pdf(files.back(), {{.content = std::to_string(i + 1) + " w 50 50 m 300 " + std::to_string(400 + 20 * i) +
+                                                      " l S 0.5 g 100 100 " + std::to_string(50 + 30 * i) + " 80 re f"}});
+    }
+    std::vector<cv::Mat> expected;
+    {
+        const InThisProcess here;
+        for (const fs::path& file : files)
+            expected.push_back(PdfDocument(file).page(0).render(2.0).rgba);
+    }
+    std::atomic<int> most{0};
+    const auto look = [&] {
+        const int now = workers_running(program);
+        for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        return false;
+    };
+    std::vector<std::string> results(files.size());
+    {
+        std::latch all_open(std::ptrdiff_t(files.size()));
+        std::vector<std::jthread> jobs;
+        for (std::size_t i = 0; i < files.size(); ++i)
+            jobs.emplace_back([&, i] {
+                results[i] = testing::user_error_of([&] {
+                    const PdfDocument doc(files[i]);
+                    all_open.arrive_and_wait();
+                    for (int round = 0; round < 2; ++round) {
+                        const cv::Mat rendered = doc.page(0).render(2.0, std::nullopt, {.cancel = look}).rgba;
+                        if (rendered.size() != expected[i].size() || cv::norm(rendered, expected[i], cv::NORM_INF) != 0)
+                            throw UserError("rendered differently");
+                    }
+                    look();
+                });
+            });
+    }
+    for (std::size_t i = 0; i < results.size(); ++i)
+        EXPECT_EQ(results[i], "ok") << "document " << i;
+    EXPECT_GE(most.load(), 1);
+    EXPECT_LE(most.load(), 2) << "children running at once";
+    EXPECT_LE(pool->children(), 2);
+
+    // Two documents hold the two children; a third shares one of them; once the first closes, the next document
+    // takes its child, which holds nothing, rather than one at work for another.
+    std::optional<PdfDocument> first(std::in_place, files[0]);
+    const PdfDocument second(files[1]);
+    const std::optional<int> first_child = worker_of(*first)->child_pid(), second_child = worker_of(second)->child_pid();
+    ASSERT_TRUE(first_child && second_child);
+    EXPECT_NE(first_child, second_child);
+    const PdfDocument third(files[2]);
+    const std::optional<int> third_child = worker_of(third)->child_pid();
+    EXPECT_TRUE(third_child == first_child || third_child == second_child);
+    const int shared = *third_child;
+    first.reset();
+    const PdfDocument fourth(files[3]);
+    if (shared == *second_child) {
+        EXPECT_EQ(worker_of(fourth)->child_pid(), first_child) << "the child the closed document freed";
+    }
+    EXPECT_EQ(workers_running(program), 2);
+
+    // The refusal of a page too large ends the child that served it, shared or not; the documents it held are
+    // opened again in another at their next request.
+    testing::write_pdf(dir / "too-large.pdf", {{.content = "q 100 0 0 100 50 50 cm BI /W 60000 /H 60000 /CS /RGB "
+                                                            "/BPC 8 /F /AHx ID 000000> EI Q"}});
+    pool.emplace(pool_of(program, 1));
+    const PdfDocument plain(files[4]), hostile(dir / "too-large.pdf");
+    const std::optional<int> before = worker_of(plain)->child_pid();
+    ASSERT_TRUE(before);
+    EXPECT_EQ(worker_of(hostile)->child_pid(), before) << "one child for both";
+    EXPECT_EQ(testing::user_error_of([&] { (void)hostile.page(0).render(1.0); }), TOO_LARGE);
+    EXPECT_TRUE(process_gone(*before) || ended(*before));
+    const cv::Mat again = plain.page(0).render(2.0).rgba;
+    ASSERT_EQ(again.size(), expected[4].size());
+    EXPECT_EQ(cv::norm(again, expected[4], cv::NORM_INF), 0);
+    EXPECT_NE(worker_of(plain)->child_pid(), before);
+    EXPECT_EQ(pool->children(), 1);
+}
+
+// Each child's address space is its share of the pool's memory: a 10000 × 10000 grey JPEG 2000 scan, whose
+// decoder's tile takes 400 MB that a share of 1536 MB holds, is refused in a pool whose two children share 512 MB,
+// for that bound.
+TEST_F(PageWorkerTest, EachChildIsBoundByItsShareOfThePoolsMemory)
+{
+    cv::Mat scan(10000, 10000, CV_8UC1, cv::Scalar(255));
+    cv::rectangle(scan, cv::Rect(100, 100, 9800, 9800), cv::Scalar(0), 30);
+    std::vector<uchar> jpx;
+    ASSERT_TRUE(cv::imencode(".jp2", scan, jpx));
+    const std::string image = stream_object("/Type /XObject /Subtype /Image /Width 10000 /Height 10000 /ColorSpace "
+                                            "/DeviceGray /BitsPerComponent 8 /Filter /JPXDecode",
+                                            std::string(jpx.begin(), jpx.end()));
+    const fs::path file = write("scan.pdf", raw_pdf(1190, 1190, "q 1190 0 0 1190 0 0 cm /Im0 Do Q",
+                                                    "<< /XObject << /Im0 5 0 R >> >>", {image}));
+    EXPECT_EQ(testing::user_error_of([&] { (void)PdfDocument(file).page(0).render(1.0); }), "ok");
+    pool.emplace(PagePoolSettings{.program = worker_program(), .workers = 2, .memory = std::uint64_t(512) << 20});
+    EXPECT_EQ(pool->child_address_space(), std::uint64_t(256) << 20);
+    EXPECT_LT(pool->child_memory(), pool->child_address_space());
+    EXPECT_EQ(testing::user_error_of([&] { (void)PdfDocument(file).page(0).render(1.0); }),
+              "PDF第1页含有过大的图像，解码所需内存超过页面读取进程的上限（256MB），已停止读取");
+}
+
+// A child that no document has used for the pool's idle time ends; the next document starts one again.
+TEST_F(PageWorkerTest, IdleChildrenEnd)
+{
+    const fs::path program = dir / "idle_page_worker";
+    fs::create_symlink(worker_program(), program);
+    pool.emplace(PagePoolSettings{.program = program, .workers = 2, .memory = 2 * PAGE_WORKER_ADDRESS_SPACE,
+                                  .idle_seconds = 0.5});
+    testing::write_pdf(dir / "plain.pdf", {{.content = "2 w 50 50 m 300 400 l S"}});
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(testing::user_error_of([&] { (void)PdfDocument(dir / "plain.pdf").page(0).render(1.0); }), "ok");
+        EXPECT_EQ(workers_running(program), 1);
+        const auto start = clock::now();
+        while ((pool->children() > 0 || workers_running(program) > 0) && seconds_since(start) < testing::HANG_SECONDS)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(pool->children(), 0);
+        EXPECT_EQ(workers_running(program), 0);
     }
 }
 
