@@ -152,6 +152,24 @@ std::string a0_scan(bool colour)
     return raw_pdf(2384, 3370, "q 2384 0 0 3370 0 0 cm /Im0 Do Q", "<< /XObject << /Im0 5 0 R >> >>", {image});
 }
 
+// A page showing a grey JPEG 2000 scan `side` pixels square at 600 dpi, framed: a few hundred kilobytes whose
+// decoder takes 4 bytes a pixel for its tile.
+std::string jpx_scan(int side)
+{
+    cv::Mat scan(side, side, CV_8UC1, cv::Scalar(255));
+    cv::rectangle(scan, cv::Rect(side / 100, side / 100, side - side / 50, side - side / 50), cv::Scalar(0), side / 330);
+    std::vector<uchar> jpx;
+    if (!cv::imencode(".jp2", scan, jpx))
+        throw std::runtime_error("no JPEG 2000 encoder");
+    const std::string sides = "/Width " + std::to_string(side) + " /Height " + std::to_string(side);
+    const std::string points = std::to_string(side * 72 / 600);
+    const std::string image = stream_object("/Type /XObject /Subtype /Image " + sides +
+                                                " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /JPXDecode",
+                                            std::string(jpx.begin(), jpx.end()));
+    return raw_pdf(side * 72 / 600, side * 72 / 600, "q " + points + " 0 0 " + points + " 0 0 cm /Im0 Do Q",
+                   "<< /XObject << /Im0 5 0 R >> >>", {image});
+}
+
 // The runtime's pdf-worker mode, built alone beside the tests.
 fs::path worker_program() { return platform::program_path().parent_path() / "pdf_page_worker"; }
 
@@ -723,15 +741,7 @@ TEST_F(PageWorkerTest, ThePoolsChildrenAreCountedAndShared)
 // for that bound.
 TEST_F(PageWorkerTest, EachChildIsBoundByItsShareOfThePoolsMemory)
 {
-    cv::Mat scan(10000, 10000, CV_8UC1, cv::Scalar(255));
-    cv::rectangle(scan, cv::Rect(100, 100, 9800, 9800), cv::Scalar(0), 30);
-    std::vector<uchar> jpx;
-    ASSERT_TRUE(cv::imencode(".jp2", scan, jpx));
-    const std::string image = stream_object("/Type /XObject /Subtype /Image /Width 10000 /Height 10000 /ColorSpace "
-                                            "/DeviceGray /BitsPerComponent 8 /Filter /JPXDecode",
-                                            std::string(jpx.begin(), jpx.end()));
-    const fs::path file = write("scan.pdf", raw_pdf(1190, 1190, "q 1190 0 0 1190 0 0 cm /Im0 Do Q",
-                                                    "<< /XObject << /Im0 5 0 R >> >>", {image}));
+    const fs::path file = write("scan.pdf", jpx_scan(10000));
     EXPECT_EQ(testing::user_error_of([&] { (void)PdfDocument(file).page(0).render(1.0); }), "ok");
     pool.emplace(PagePoolSettings{.program = worker_program(), .workers = 2, .memory = std::uint64_t(512) << 20});
     EXPECT_EQ(pool->child_address_space(), std::uint64_t(256) << 20);
@@ -944,16 +954,7 @@ TEST_F(PageWorkerTest, AWorkerEndedFromOutsideOrPastItsAddressSpaceSaysSo)
         << killed;
 
     // A 20000 × 20000 grey JPEG 2000 scan of a few hundred kilobytes: its decoder's tile alone takes 1.6 GB.
-    cv::Mat scan(20000, 20000, CV_8UC1, cv::Scalar(255));
-    cv::rectangle(scan, cv::Rect(200, 200, 19600, 19600), cv::Scalar(0), 60);
-    std::vector<uchar> jpx;
-    ASSERT_TRUE(cv::imencode(".jp2", scan, jpx));
-    const std::string image = stream_object("/Type /XObject /Subtype /Image /Width 20000 /Height 20000 /ColorSpace "
-                                            "/DeviceGray /BitsPerComponent 8 /Filter /JPXDecode",
-                                            std::string(jpx.begin(), jpx.end()));
-    const fs::path file = write("scan.pdf", raw_pdf(2384, 2384, "q 2384 0 0 2384 0 0 cm /Im0 Do Q",
-                                                    "<< /XObject << /Im0 5 0 R >> >>", {image}));
-    const PdfDocument scanned(file);
+    const PdfDocument scanned(write("scan.pdf", jpx_scan(20000)));
     EXPECT_EQ(testing::user_error_of([&] { scanned.page(0).render(1.0); }), BEYOND_ADDRESS_SPACE);
 }
 
