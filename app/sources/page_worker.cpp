@@ -357,7 +357,86 @@ Fd filled_block(std::size_t size, Fill&& fill)
     return block;
 }
 
-// The rows of an image that live in a mapping of a block: unmapped once the last cv::Mat over them goes.
+// Rows a render drew into, kept once their image is gone for the next render of the same size in the same child:
+// a page's hundred megabytes are then neither allocated again nor mapped again on either side, which costs more than
+// drawing a sparse sheet. Only the child that drew into them gets them again, and only for a moment.
+struct KeptRows {
+    Fd block;
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::chrono::steady_clock::time_point kept;
+
+    KeptRows() = default;
+    KeptRows(Fd fd, char* rows, std::size_t bytes)
+        : block(std::move(fd)), data(rows), size(bytes), kept(std::chrono::steady_clock::now())
+    {
+    }
+    KeptRows(KeptRows&& other) noexcept
+        : block(std::move(other.block)), data(std::exchange(other.data, nullptr)), size(other.size), kept(other.kept)
+    {
+    }
+    KeptRows& operator=(KeptRows&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            block = std::move(other.block);
+            data = std::exchange(other.data, nullptr);
+            size = other.size;
+            kept = other.kept;
+        }
+        return *this;
+    }
+    ~KeptRows() { release(); }
+    void release()
+    {
+        if (data != nullptr)
+            ::munmap(data, size);
+        data = nullptr;
+        block.reset();
+    }
+};
+
+// A child's kept rows, shared with the images drawn in them, which give them back as they go.
+struct RowsBin {
+    std::mutex mutex;
+    std::optional<KeptRows> rows;
+    bool open = true;  // false once the child ended: nothing is kept for it any more
+
+    // The kept rows of `size` bytes, none for another size.
+    std::optional<KeptRows> take(std::size_t size)
+    {
+        const std::lock_guard hold(mutex);
+        if (!rows || rows->size != size)
+            return std::nullopt;
+        return std::exchange(rows, std::nullopt);
+    }
+    void give(KeptRows given)
+    {
+        const std::lock_guard hold(mutex);
+        if (open)
+            rows = std::move(given);
+    }
+    // Lets go of rows kept longer than `seconds`, or of all of them.
+    void drop(double seconds = -1)
+    {
+        std::optional<KeptRows> old;
+        const std::lock_guard hold(mutex);
+        if (seconds < 0)
+            open = false;
+        if (rows && (seconds < 0 || std::chrono::duration<double>(std::chrono::steady_clock::now() - rows->kept).count() >
+                                        seconds))
+            old = std::exchange(rows, std::nullopt);
+    }
+};
+
+// What an image drawn into rows of a block gives back as it goes: the block, to its child's bin.
+struct RowsOwner {
+    std::weak_ptr<RowsBin> bin;
+    Fd block;
+};
+
+// The rows of an image that live in a mapping of a block: unmapped once the last cv::Mat over them goes, or kept in
+// their child's bin when they came from a render.
 class MappedRows final : public cv::MatAllocator {
 public:
     cv::UMatData* allocate(int, const int*, int, void*, std::size_t*, cv::AccessFlag, cv::UMatUsageFlags) const override
@@ -369,7 +448,11 @@ public:
     {
         if (data == nullptr)
             return;
-        ::munmap(data->origdata, data->size);
+        std::unique_ptr<RowsOwner> owner(static_cast<RowsOwner*>(data->userdata));
+        const std::shared_ptr<RowsBin> bin = owner ? owner->bin.lock() : nullptr;
+        KeptRows rows(owner ? std::move(owner->block) : Fd(), reinterpret_cast<char*>(data->origdata), data->size);
+        if (bin)
+            bin->give(std::move(rows));
         delete data;
     }
 };
@@ -390,6 +473,19 @@ cv::Mat mapped_image(const Fd& block, int rows, int cols, Mapping::Pages pages)
     owner->data = owner->origdata = reinterpret_cast<uchar*>(mapping->release());
     owner->size = size;
     owner->refcount = 1;
+    image.u = owner;
+    return image;
+}
+
+// Rendered rows as an RGBA image of `rows` × `cols`, which gives them back to `bin` as it goes.
+cv::Mat drawn_image(KeptRows drawn, int rows, int cols, const std::shared_ptr<RowsBin>& bin)
+{
+    auto* owner = new cv::UMatData(&MAPPED_ROWS);
+    cv::Mat image(rows, cols, CV_8UC4, drawn.data);
+    owner->data = owner->origdata = reinterpret_cast<uchar*>(std::exchange(drawn.data, nullptr));
+    owner->size = drawn.size;
+    owner->refcount = 1;
+    owner->userdata = new RowsOwner{bin, std::move(drawn.block)};
     image.u = owner;
     return image;
 }
@@ -458,6 +554,7 @@ struct PooledChild {
     int unanswered = 0;                  // closes told whose replies are still to come
     bool leased = false;                 // a request holds it
     std::optional<Identity> parked;      // the file closed there last, kept open for a moment
+    std::shared_ptr<RowsBin> rows = std::make_shared<RowsBin>();  // rows it drew, kept for its next render
     std::chrono::steady_clock::time_point used = std::chrono::steady_clock::now();
     ~PooledChild()
     {
@@ -488,6 +585,7 @@ double seconds_between(std::chrono::steady_clock::time_point a, std::chrono::ste
 // Ends a child taken out of the pool: nothing it holds is kept.
 void end_child(const std::shared_ptr<PooledChild>& child)
 {
+    child->rows->drop();
     ::close(child->channel);
     child->channel = -1;
     child->task.finish();
@@ -556,6 +654,7 @@ void look_after(PoolState& pool)
             if (child->leased)
                 continue;
             tell_closed(*child, std::exchange(child->closing, {}));
+            child->rows->drop(2 * PARK_SECONDS);
             const bool clean = read_closed(*child);
             const double idle = seconds_between(child->used, now);
             bool end = !clean || !child->task.child().running();
@@ -1007,17 +1106,26 @@ PageRaster PageWorker::render(int page, double scale, const std::optional<PdfRec
 {
     const Lease lease(*this, page, stop);
     // The worker draws straight into these rows: no copy of the pixels on either side.
-    const Fd rows = new_block(std::size_t(box.width) * std::size_t(box.height) * 4);
+    const std::size_t size = std::size_t(box.width) * std::size_t(box.height) * 4;
+    std::optional<KeptRows> rows = lease.child().rows->take(size);
+    if (!rows) {
+        rows.emplace(new_block(size), nullptr, size);
+    }
     Json request = {{"op", "render"}, {"scale", scale}, {"clip", nullptr}, {"box", {box.x, box.y, box.width, box.height}}};
     if (clip)
         request["clip"] = {clip->x0, clip->y0, clip->x1, clip->y1};
-    exchange(lease.child(), std::move(request), page, stop, rows.get());
-    // The worker made the pages present as it drew them; mapping them here again at once would only add a second
-    // pass over a hundred megabytes before the caller reads a row (a read maps its neighbours with it).
-    PageRaster out{mapped_image(rows, box.height, box.width, Mapping::OnTouch), box.x, box.y};
-    if (out.rgba.empty())
-        throw UserError(page_failed(page));
-    return out;
+    exchange(lease.child(), std::move(request), page, stop, rows->block.get());
+    if (rows->data == nullptr) {
+        // The worker made the pages present as it drew them; mapping them here again at once would only add a
+        // second pass over a hundred megabytes before the caller reads a row (a read maps its neighbours with it).
+        std::optional<Mapping> mapping = sealed_size(rows->block) == size
+                                             ? Mapping::of(rows->block, size, PROT_READ | PROT_WRITE, Mapping::OnTouch)
+                                             : std::nullopt;
+        if (!mapping)
+            throw UserError(page_failed(page));
+        rows->data = mapping->release();
+    }
+    return {drawn_image(std::move(*rows), box.height, box.width, lease.child().rows), box.x, box.y};
 }
 
 PageContent PageWorker::content(int page, const PageStop& stop)
@@ -1184,11 +1292,31 @@ struct Served {
     bool greeted = false;
     std::map<std::uint64_t, std::unique_ptr<Opened>> open;
     std::unique_ptr<Opened> parked;  // closed last, kept for the same file opened again at once
+    // The rows drawn last, still mapped: the window hands the same block again for the next render of its size.
+    std::optional<std::pair<std::array<std::uint64_t, 2>, Mapping>> drawn;
+
+    Mapping& rows_of(const Fd& block)
+    {
+        struct stat info {};
+        if (::fstat(block.get(), &info) != 0)
+            throw ProgrammingError("page worker: rows that are no block");
+        const std::array<std::uint64_t, 2> id{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)};
+        const std::size_t size = std::size_t(info.st_size);
+        if (drawn && drawn->first == id && drawn->second.size() == size)
+            return drawn->second;
+        drawn.reset();
+        std::optional<Mapping> mapping = Mapping::of(block, size, PROT_READ | PROT_WRITE, Mapping::Present);
+        if (!mapping)
+            throw std::bad_alloc();
+        drawn.emplace(id, std::move(*mapping));
+        return drawn->second;
+    }
 
     // Empties MuPDF's caches once no document is open: the next one finds nothing the last one made.
     void drop_parked()
     {
         parked.reset();
+        drawn.reset();
         if (open.empty()) {
             empty_reader_caches();
             ::malloc_trim(0);
@@ -1290,11 +1418,7 @@ struct Served {
                                                    asked.at(2).get<int>(), asked.at(3).get<int>()) ||
                 sealed_size(given) != std::size_t(box.width) * std::size_t(box.height) * 4)
                 throw ProgrammingError("page worker: the rows do not fit the page window");
-            std::optional<Mapping> mapping = Mapping::of(given, std::size_t(box.width) * std::size_t(box.height) * 4,
-                                                         PROT_READ | PROT_WRITE, Mapping::Present);
-            if (!mapping)
-                throw std::bad_alloc();
-            cv::Mat rows(box.height, box.width, CV_8UC4, mapping->data());
+            cv::Mat rows(box.height, box.width, CV_8UC4, rows_of(given).data());
             page.render_into(rows, scale, clip, stop);
             return {{"ok", true}};
         }
@@ -1423,8 +1547,9 @@ int run_page_worker(const fs::path& folder)
     for (;;) {
         std::string text;
         Fd given, result;
-        // A closed file is kept a moment for the same file opened again, then emptied out while nothing is asked.
-        if (served.parked) {
+        // A closed file and the rows drawn last are kept a moment for the same file opened again and the next
+        // render, then let go of while nothing is asked.
+        if (served.parked || served.drawn) {
             pollfd watch{CHANNEL, POLLIN, 0};
             if (::poll(&watch, 1, int(PARK_SECONDS * 1000)) == 0)
                 served.drop_parked();

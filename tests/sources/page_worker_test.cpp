@@ -609,6 +609,66 @@ TEST_F(PageWorkerTest, AKeptWorkerDrawsEachDocumentItsOwn)
     }
 }
 
+// The minor page faults a process has taken; none once it is gone.
+std::optional<std::uint64_t> minor_faults(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t name_end = text.rfind(')');
+    if (name_end == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(text.substr(name_end + 2));
+    std::string field;
+    for (int i = 3; i < 10 && fields >> field; ++i) {
+    }
+    std::uint64_t faults = 0;
+    if (!(fields >> faults))
+        return std::nullopt;
+    return faults;
+}
+
+// A page's rows are kept, once its image is gone, for the next render of the same size in the same child, the same
+// file opened again included: neither side allocates or maps them again (the child takes far fewer faults than the
+// rows have pages), and what is drawn into them is the new page's alone.
+TEST_F(PageWorkerTest, RowsAreKeptForTheNextRenderOfTheirSize)
+{
+    testing::write_pdf(dir / "lines.pdf", {{.content = "2 w 50 50 m 300 400 l S"}});
+    testing::write_pdf(dir / "box.pdf", {{.content = "0.3 g 100 100 200 300 re f"}});
+    cv::Mat expected;
+    {
+        const InThisProcess here;
+        expected = PdfDocument(dir / "box.pdf").page(0).render(4.2).rgba;
+    }
+    const std::size_t pages = expected.total() * 4 / std::size_t(::sysconf(_SC_PAGESIZE));
+    const uchar* rows = nullptr;
+    std::optional<int> child;
+    for (const char* file : {"lines.pdf", "lines.pdf", "box.pdf"}) {
+        SCOPED_TRACE(file);
+        const PdfDocument doc(dir / file);
+        const PdfPage page = doc.page(0);
+        const std::optional<int> pid = worker_of(doc)->child_pid();
+        ASSERT_TRUE(pid);
+        const std::optional<std::uint64_t> before = minor_faults(*pid);
+        const cv::Mat drawn = page.render(4.2).rgba;
+        const std::optional<std::uint64_t> after = minor_faults(*pid);
+        ASSERT_TRUE(before && after);
+        if (rows != nullptr) {
+            EXPECT_EQ(pid, child);
+            EXPECT_EQ(drawn.data, rows) << "the rows kept here";
+            EXPECT_LT(*after - *before, pages / 10) << "faults of the child for " << pages << " pages of rows";
+        }
+        rows = drawn.data;
+        child = pid;
+        if (std::string_view(file) == "box.pdf") {
+            ASSERT_EQ(drawn.size(), expected.size());
+            EXPECT_EQ(cv::norm(drawn, expected, cv::NORM_INF), 0);
+        }
+    }
+    // Rows of another size are new.
+    const PdfDocument doc(dir / "box.pdf");
+    EXPECT_NE(doc.page(0).render(2.0).rgba.data, rows);
+}
+
 // The page workers this process runs now of `program`.
 int workers_running(const fs::path& program)
 {
