@@ -23,6 +23,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -587,15 +588,28 @@ TEST_F(PageWorkerTest, A0ScansImport)
 }
 
 // A worker kept once its document closed serves the next document with nothing of the last one: files of the same
-// objects, their image in another grey, each come out in their own grey from the one child.
+// objects, their image in another grey, each come out in their own grey from the one child, also when they are one
+// file rewritten in place between the opens.
 TEST_F(PageWorkerTest, AKeptWorkerDrawsEachDocumentItsOwn)
 {
     std::optional<int> child;
+    const fs::path rewritten = dir / "grey.pdf";
+    std::optional<std::uintmax_t> inode;
+    for (const bool in_place : {false, true})
     for (const int grey : {40, 200, 40, 120}) {
-        SCOPED_TRACE(grey);
-        const fs::path file = dir / ("grey-" + std::to_string(grey) + ".pdf");
+        SCOPED_TRACE(std::to_string(grey) + (in_place ? ", the file rewritten in place" : ""));
+        fs::path file = dir / ("grey-" + std::to_string(grey) + ".pdf");
         testing::write_pdf(file, {{.content = "q 300 0 0 300 100 100 cm /Im0 Do Q",
                                    .images = {{"Im0", cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(grey))}}}});
+        if (in_place) {
+            // The same file, of the same size, its bytes changed: a child that kept it must not draw it as it was.
+            std::ofstream(rewritten, std::ios::binary | std::ios::trunc) << platform::read_file(file);
+            struct stat info {};
+            ASSERT_EQ(::stat(rewritten.c_str(), &info), 0);
+            EXPECT_EQ(inode.value_or(info.st_ino), info.st_ino);
+            inode = info.st_ino;
+            file = rewritten;
+        }
         const PdfDocument doc(file);
         const cv::Mat pixels = doc.page(0).render(1.0).rgba;
         EXPECT_NEAR(pixels.at<cv::Vec4b>(550, 250)[0], grey, 2);
