@@ -1,5 +1,6 @@
 // app/sources/page_worker.h
-// The runs of a document's pages (rendering, content log, text lines, image recovery) in a worker child process.
+// The runs of a document's pages (rendering, content log, text lines, image recovery) in worker child processes of
+// one pool, which sits above the reader and the recovery: it serves their documents through the faces they declare.
 // Much of what a page can make MuPDF do neither allocates through us nor looks at the abort flag (image decoders,
 // the tiling loop, Type 3 glyphs); a child is stopped whatever it does: killed at the cancel or the deadline,
 // bounded in memory by its address space and by its resident set watched from here.
@@ -20,10 +21,11 @@
 
 namespace korvex::sources {
 
-// What a page worker may hold in RAM; past it the worker is killed and the page refused for its memory.
-inline constexpr std::uint64_t PAGE_WORKER_MEMORY = std::uint64_t(1400) << 20;
-// The worker's address space beyond what it holds once started: any one decoder's blocks stop failing here.
+// A page worker's address space beyond what it holds once started, where any one decoder's blocks stop failing,
+// when its share of the pool's memory is the default; and what it may then hold in RAM, past which it is killed and
+// the page refused for its memory. A share of another size keeps their proportion.
 inline constexpr std::uint64_t PAGE_WORKER_ADDRESS_SPACE = std::uint64_t(1536) << 20;
+inline constexpr std::uint64_t PAGE_WORKER_MEMORY = std::uint64_t(1400) << 20;
 
 // One message of the worker's channel, with the descriptor `fd` beside it unless -1; false when the other end is
 // gone.
