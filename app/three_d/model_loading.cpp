@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 
 namespace korvex::three_d {
 
@@ -111,6 +112,18 @@ std::optional<int> as_int(const Json& value)
     if (value.is_number_float() && std::isfinite(value.get<double>()))
         return static_cast<int>(value.get<double>());
     return std::nullopt;
+}
+
+// The sentence for a worker killed by a signal we did not send (ours come with a sentence of their own: the
+// budget, a cancel). The kernel's kill of a worker that held much is the model's size; of one that held little,
+// the memory other programs took; anyone else's kill is not about the model at all.
+std::string killed_worker(bool kernel_killed, std::uint64_t resident, const std::optional<std::uint64_t>& budget)
+{
+    if (kernel_killed && resident > budget.value_or(LEAST_BUDGET) / 2)
+        return MODEL_TOO_LARGE;
+    if (kernel_killed)
+        return "系统内存不足，模型读取进程被系统结束，请关闭其他程序后重试";
+    return "模型读取进程被外部结束，请重试";
 }
 
 }  // namespace
@@ -244,21 +257,25 @@ ModelMesh read_model(const fs::path& path_in, const std::string& quality, const 
             throw TimedOut("模型读取子进程无法结束。");
     };
     try {
-        const std::string request = model::json_dumps(Json{{"path", platform::path_text(path)}, {"tolerance", *tolerance}});
+        const std::string request = model::json_dumps(
+            Json{{"path", platform::path_text(path)}, {"tolerance", *tolerance}, {"parent", int(::getpid())}});
         platform::write_file_atomic(task.folder() / "request.json", request);
         Shown shown{0, 0, std::string("正在读取模型 · ") + (quality == "fast" ? "快速预览" : "精细出图")};
         progress(shown.step, shown.total, shown.text);
         ProgressReader reader(task.folder());
         const fs::path log_path = task.log_path();
         const std::optional<std::uint64_t> budget = worker_memory_budget();
+        const std::optional<std::uint64_t> kills_before = platform::out_of_memory_kills();
         task.start(worker_command(task.folder()));
         const double started = monotonic_seconds();
         double shown_at = started;
+        std::uint64_t resident_seen = 0;
 
         std::optional<ProgressReader::Record> last;
         while (task.child().running()) {
             check(cancel);
             const std::optional<std::uint64_t> resident = platform::resident_memory(task.child().pid());
+            resident_seen = std::max(resident_seen, resident.value_or(0));
             if (const std::optional<std::uint64_t> over = task.over_budget(budget)) {
                 task.kill();
                 record_failure("内存超出上限：" + megabytes(*over) + "，上限 " + megabytes(*budget), log_path);
@@ -290,6 +307,12 @@ ModelMesh read_model(const fs::path& path_in, const std::string& quality, const 
         const int status = task.child().exit_status();
         if (status != 0) {
             record_failure("退出码：" + std::to_string(status), log_path);
+            if (status == 128 + SIGKILL) {
+                const std::optional<std::uint64_t> kills_after = platform::out_of_memory_kills();
+                const bool kernel = kills_before && kills_after && *kills_after > *kills_before;
+                throw_with_cause(UserError(killed_worker(kernel, resident_seen, budget)),
+                                 "模型文件：" + path.string() + "\n模型读取进程的退出状态：" + std::to_string(status));
+            }
             std::string cause = "模型文件：" + path.string();
             if (const fs::path causes = task.folder() / ERROR_CAUSE_FILE; fs::is_regular_file(causes))
                 cause += "\n" + model::trim_text(platform::read_file(causes));

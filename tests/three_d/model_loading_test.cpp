@@ -6,6 +6,7 @@
 #include "app/three_d/standard_views.h"
 #include "app/model/project.h"
 #include "app/shell/diagnostics.h"
+#include "platform/child_process.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -17,6 +18,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -82,6 +86,16 @@ std::vector<fs::path> task_folders(const fs::path& dir)
         if (child.path().filename().string().rfind("Orvelline-model-task-", 0) == 0)
             out.push_back(child.path());
     return out;
+}
+
+// A cylinder of radius 5 km, whose read at a 0.35 mm tolerance grows for minutes, past a gigabyte.
+fs::path write_huge_cylinder(const fs::path& dir)
+{
+    const fs::path cylinder = dir / "cylinder.step";
+    testing::StepBuilder model;
+    model.add({BRepPrimAPI_MakeCylinder(5e6, 1000).Shape(), "筒", std::nullopt});
+    model.write(cylinder);
+    return cylinder;
 }
 
 TEST_F(ModelLoading, EveryFixtureThroughTheWorkerThenFromTheCache)
@@ -299,12 +313,7 @@ TEST_F(ModelLoading, AWorkerOutgrowingItsMemoryBudgetIsEndedAsTooLarge)
 // and the next import works as ever.
 TEST_F(ModelLoading, HostileModelsAreEndedAtTheBudgetAndTheNextReadWorks)
 {
-    const fs::path cylinder = m_dir / "cylinder.step";
-    {
-        testing::StepBuilder model;
-        model.add({BRepPrimAPI_MakeCylinder(5e6, 1000).Shape(), "筒", std::nullopt});
-        model.write(cylinder);
-    }
+    const fs::path cylinder = write_huge_cylinder(m_dir.path());
     const fs::path huge = m_dir / "huge.step";
     {
         testing::StepBuilder model;
@@ -329,6 +338,75 @@ TEST_F(ModelLoading, HostileModelsAreEndedAtTheBudgetAndTheNextReadWorks)
     const ModelMesh mesh = read_model(fixture("screw.step"));
     validate_mesh(mesh);
     EXPECT_GT(mesh.triangle_count(), 0);
+}
+
+// A worker ends with the window that started it whatever it is doing, even stopped by a signal (when it can
+// notice nothing): a window started from the desktop leads a session of its own, and its worker would otherwise
+// hold its memory and task folder for ever.
+TEST_F(ModelLoading, AStoppedWorkerEndsWithItsWindow)
+{
+    const fs::path cylinder = write_huge_cylinder(m_dir.path());  // read for minutes: still at work when stopped
+    const int window = platform::start_detached(
+        {(platform::program_path().parent_path() / "model_reading_window").string(), cylinder.string()},
+        m_dir.path().string());
+    // At work: past its start, its first progress line written.
+    int worker = 0;
+    const auto at_work = [&] {
+        if (worker == 0)
+            worker = korvex::testing::child_of(window);
+        for (const fs::path& task : task_folders(m_dir.path()))
+            if (fs::exists(task / "progress.jsonl"))
+                return worker != 0;
+        return false;
+    };
+    for (const auto start = std::chrono::steady_clock::now();
+         !at_work() && std::chrono::steady_clock::now() - start < korvex::testing::HANG_TIME;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(at_work()) << "hang guard";
+    ASSERT_EQ(::kill(worker, SIGSTOP), 0);
+    ::kill(window, SIGKILL);
+    ::waitpid(window, nullptr, 0);
+    bool gone = false;
+    for (const auto start = std::chrono::steady_clock::now();
+         !gone && std::chrono::steady_clock::now() - start < korvex::testing::HANG_TIME;) {
+        gone = korvex::testing::process_ended(worker);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(gone) << "the stopped worker outlived its window";
+    if (!gone)
+        ::kill(worker, SIGKILL);
+}
+
+// A worker killed by a signal we did not send is not blamed on the model file: someone ended it, or the kernel
+// did for want of memory (while it held little: for other programs).
+TEST_F(ModelLoading, AWorkerKilledFromOutsideSaysSo)
+{
+    set_worker_executable(script("printf '[1, 4, \"阶段\"]\\r\\n' >> \"$2/progress.jsonl\"; exec sleep 300"));
+    std::atomic<int> worker = 0;
+    std::jthread killer([&] {
+        for (const auto start = std::chrono::steady_clock::now();
+             worker == 0 && std::chrono::steady_clock::now() - start < korvex::testing::HANG_TIME;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (worker != 0)
+            ::kill(worker, SIGKILL);
+    });
+    const Progress progress = [&](int, int, const std::string& text) {
+        if (text == "阶段" && worker == 0)
+            worker = korvex::testing::child_of(::getpid());
+    };
+    try {
+        read_model(fixture("screw.step"), "fast", progress);
+        ADD_FAILURE();
+    } catch (const UserError& error) {
+        const std::string said = error.what();
+        EXPECT_TRUE(said == "模型读取进程被外部结束，请重试" || said == "系统内存不足，模型读取进程被系统结束，请关闭其他程序后重试")
+            << said;
+        const std::vector<std::string> causes = error_causes(error);
+        ASSERT_EQ(causes.size(), 1u);
+        EXPECT_TRUE(causes[0].ends_with("\n模型读取进程的退出状态：137")) << causes[0];
+    }
+    killer.join();
+    EXPECT_TRUE(task_folders(m_dir.path()).empty());
 }
 
 TEST_F(ModelLoading, AWorkerSilentForLongStillShowsItIsAlive)
