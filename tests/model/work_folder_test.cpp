@@ -2,6 +2,7 @@
 
 #include "app/model/project.h"
 #include "platform/child_process.h"
+#include "platform/files.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
 #include "platform/worker_task.h"
@@ -249,6 +250,34 @@ TEST(WorkFolder, FileSystemsWithoutLocksGetUnlockedFolders)
     }
     // Where locks work, folders are locked as before.
     EXPECT_TRUE(WorkFolder::create(tmp.path())->locked());
+}
+
+// A worker's task folder there too: a model import or a PDF page in a worker must not fail for want of locks.
+TEST(WorkFolder, WorkerTasksRunWhereFoldersCannotBeLocked)
+{
+    testing::TempDir tmp;
+    const testing::ScopedEnv isolated("TMPDIR", tmp.path().c_str());
+    for (const int error : {ENOLCK, EOPNOTSUPP}) {
+        SCOPED_TRACE(error);
+        g_flock_failure = error;
+        std::optional<platform::WorkerTask> task;
+        EXPECT_NO_THROW(task.emplace(platform::MODEL_TASK_PREFIX));
+        g_flock_failure = 0;
+        ASSERT_TRUE(task);
+        const fs::path folder = task->folder();
+        EXPECT_TRUE(fs::is_directory(folder));
+        task->start({"/bin/sh", "-c", "echo ran > \"$0/out\"", folder.string()});
+        EXPECT_TRUE(task->child().wait_for(testing::HANG_SECONDS)) << "hang guard";
+        EXPECT_EQ(task->child().exit_status(), 0);
+        EXPECT_EQ(platform::read_file(folder / "out"), "ran\n");
+        EXPECT_TRUE(task->finish());
+        EXPECT_FALSE(fs::exists(folder));
+    }
+    // Any other failure of the lock still refuses, and leaves no folder behind.
+    g_flock_failure = EIO;
+    EXPECT_THROW(platform::WorkerTask(platform::PDF_TASK_PREFIX), OsError);
+    g_flock_failure = 0;
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
 }  // namespace
