@@ -18,13 +18,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -203,14 +207,75 @@ TEST_F(ModelLoading, CrashedChildIsReportedAndTheParentGoesOn)
     EXPECT_NE(log.find("退出码：139"), std::string::npos);
     EXPECT_NE(log.find("dying"), std::string::npos);
 
-    // An empty error file gives an empty message.
-    set_worker_executable(script(": > \"$2/error.txt\"; exit 1"));
-    try {
-        read_model(fixture("screw.step"));
-        ADD_FAILURE();
-    } catch (const UserError& error) {
-        EXPECT_STREQ(error.what(), "");
+}
+
+// The call's refusal, or "waited" when it is still at work after the hang guard: a FIFO in a task folder that
+// stops it is then given a writer, which lets it go.
+std::string refusal_without_waiting(const fs::path& dir, const std::function<void()>& call)
+{
+    auto outcome = std::async(std::launch::async, [&] { return korvex::testing::user_error_of(call); });
+    if (outcome.wait_for(korvex::testing::HANG_TIME) == std::future_status::ready)
+        return outcome.get();
+    while (outcome.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+        for (const fs::path& task : task_folders(dir))
+            for (const auto& entry : fs::directory_iterator(task))
+                if (fs::is_fifo(fs::symlink_status(entry.path())))
+                    ::close(::open(entry.path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    outcome.get();
+    return "waited";
+}
+
+// The worker read a hostile file and may have been made to write anything: its files are read only as regular
+// files of a bounded size (no FIFO waited on, no link to a device followed, no log read whole), and a sentence
+// that is empty, not UTF-8 or holds a control character is not shown: the window says in its own words that the
+// read did not finish.
+TEST_F(ModelLoading, WhatALyingWorkerLeavesIsCheckedBeforeItIsBelieved)
+{
+    const std::string unfinished = "模型读取进程未完成，请检查模型文件或尝试其他文件";
+    const fs::path mesh = m_dir / "mesh";
+    fs::create_directory(mesh);
+    write_mesh(mesh, read_model(fixture("screw.step")));
+    const std::string copy_mesh = "cp \"" + mesh.string() + "\"/* \"$2\"/; ";
+    const fs::path words = m_dir / "words.txt";
+    korvex::testing::write_text(words, "别处的话");
+    const struct {
+        const char* name;
+        std::string body;
+        std::string said;
+    } rows[] = {
+        {"empty sentence", ": > \"$2/error.txt\"; exit 1", unfinished},
+        {"blank sentence", "printf ' \\n' > \"$2/error.txt\"; exit 1", unfinished},
+        {"a NUL in it", "printf '模型\\000坏了' > \"$2/error.txt\"; exit 1", unfinished},
+        {"not UTF-8", "printf '\\377\\376' > \"$2/error.txt\"; exit 1", unfinished},
+        {"a megabyte", "head -c 1048576 /dev/zero | tr '\\000' x > \"$2/error.txt\"; exit 1", unfinished},
+        {"a FIFO", "mkfifo \"$2/error.txt\"; exit 1", unfinished},
+        {"a link elsewhere", "ln -s \"" + words.string() + "\" \"$2/error.txt\"; exit 1", unfinished},
+        {"a link to a device", "ln -s /dev/zero \"$2/error.txt\"; exit 1", unfinished},
+        {"its causes a FIFO", "printf '模型有误' > \"$2/error.txt\"; mkfifo \"$2/error_cause.txt\"; exit 1", "模型有误"},
+        {"its log a FIFO", "rm \"$2/worker.log\"; mkfifo \"$2/worker.log\"; exit 1", unfinished},
+        {"its record a FIFO", copy_mesh + "rm \"$2/mesh.json\"; mkfifo \"$2/mesh.json\"", "模型网格文件已损坏"},
+        {"its record a link", copy_mesh + "rm \"$2/mesh.json\"; ln -s \"" + (mesh / "mesh.json").string() + "\" \"$2/\"",
+         "模型网格文件已损坏"},
+        {"its arrays a FIFO", copy_mesh + "rm \"$2/mesh.npz\"; mkfifo \"$2/mesh.npz\"", "模型网格文件已损坏"},
+        {"its arrays a link", copy_mesh + "mv \"$2/mesh.npz\" \"$2/a.npz\"; ln -s a.npz \"$2/mesh.npz\"",
+         "模型网格文件已损坏"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        set_worker_executable(script(row.body));
+        EXPECT_EQ(refusal_without_waiting(m_dir.path(), [&] { read_model(fixture("linkrods.step")); }), row.said);
+        EXPECT_TRUE(task_folders(m_dir.path()).empty());
     }
+
+    // A log of a hundred megabytes: the window keeps its tail, and holds no copy of the whole.
+    set_worker_executable(script("head -c 100000000 /dev/zero | tr '\\000' x; echo; echo last words; exit 1"));
+    const bool peaks = korvex::testing::reset_peak_memory();
+    const std::int64_t before = korvex::testing::peak_memory_kib();
+    EXPECT_EQ(korvex::testing::user_error_of([&] { read_model(fixture("linkrods.step")); }), unfinished);
+    if (peaks) {
+        EXPECT_LT(korvex::testing::peak_memory_kib() - before, 32 << 10) << "KiB the window took for the log";
+    }
+    EXPECT_NE(m_log->text.find("last words"), std::string::npos);
 }
 
 // The worker's error file holds a sentence of ours only: an error outside our family (a library's, here naming a
