@@ -672,20 +672,17 @@ double share_on(const cv::Mat& labels, const Component& item, const cv::Mat& fie
     return double(cv::countNonZero((labels(window) == item.id) & field(window))) / double(item.area);
 }
 
-constexpr double JOIN_STROKES = 4.0;  // stroke widths: the widest break in one view's line (a dash's gap)
-
 // The views of a drawing sheet stand apart along the whole of their facing sides, however close; the pieces of
 // one view left apart by a faint stretch of its strokes (a screw's head and shank) or drawn in dashes come near
 // each other only where a stroke breaks off. Two clusters are pieces of one view when their ink comes within
-// JOIN_STROKES of each other and one of them reaches the other only with the ends of its strokes: every stretch of
+// VIEW_GAP of each other and one of them reaches the other only with the ends of its strokes: every stretch of
 // its ink running beside the other, within twice their gap, is short (BREAK_SPAN times that). The nearest pieces
 // join first and each later join is weighed on the ink of all that joined so far, never on boxes grown by it: a
 // view's outline broken into short bits still faces the next view along its whole side. A cluster whose box
 // holds another's is left to the nesting rule. Returns, for each cluster, the first cluster of its view (itself
 // when it is the first or stands alone); `apart` marks clusters that join nothing (furniture).
 std::vector<std::size_t> pieces_of_views(const std::vector<Cluster>& clusters, const std::vector<bool>& apart,
-                                         const cv::Mat& labels, const cv::Mat& clean, double stroke,
-                                         const Cancel& check)
+                                         const cv::Mat& labels, const cv::Mat& clean, const Cancel& check)
 {
     const std::size_t n = clusters.size();
     std::vector<std::size_t> root(n);
@@ -697,7 +694,7 @@ std::vector<std::size_t> pieces_of_views(const std::vector<Cluster>& clusters, c
             k = root[k] = root[root[k]];
         return k;
     };
-    const int reach = std::max(1, int(std::lround(JOIN_STROKES * stroke)));
+    const int reach = std::max(1, int(std::lround(VIEW_GAP * sheet_side(labels.size()))));
     std::vector<int> cluster_of;  // by label, -1 for none
     for (std::size_t k = 0; k < n; ++k)
         for (const int id : clusters[k].members) {
@@ -1220,7 +1217,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         std::vector<bool> apart(merged.size());
         for (std::size_t k = 0; k < merged.size(); ++k)
             apart[k] = furniture(k);
-        const std::vector<std::size_t> view_of = pieces_of_views(merged, apart, labels, clean, stroke, check);
+        const std::vector<std::size_t> view_of = pieces_of_views(merged, apart, labels, clean, check);
         for (std::size_t b = 0; b < merged.size(); ++b) {
             const std::size_t a = view_of[b];
             if (a == b)

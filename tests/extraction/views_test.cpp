@@ -127,19 +127,6 @@ TEST(Views, AViewInTheBendOfAnotherStaysApart)
         expect_views(analysed(c.draw), c.views, c.name);
 }
 
-// Lines broken into dashes under a view drawn in heavy strokes (the unclaimed stand of a design's figure) stand as
-// far below it as a few of its strokes' widths, which is more than a fixed share of the sheet: they are its own.
-TEST(Views, BrokenLinesJoinTheirViewAtTheScaleOfItsStrokes)
-{
-    const ExtractionPlan plan = analysed([](cv::Mat& rgb) {
-        cv::rectangle(rgb, cv::Rect(300, 300, 400, 300), BLACK, 8, cv::LINE_AA);
-        dashed(rgb, {300, 650}, {700, 650}, 60, 28, 8);
-        dashed(rgb, {300, 700}, {700, 700}, 60, 28, 8);
-        cv::rectangle(rgb, cv::Rect(1000, 300, 300, 300), BLACK, 8, cv::LINE_AA);
-    });
-    expect_views(plan, {{296, 296, 409, 409}, {996, 296, 309, 309}}, "heavy strokes over broken lines");
-}
-
 // A product drawn as one large rectangle with its panels, slots and knobs inside, alone on plain paper: its outline
 // is the view's, not a sheet's frame, and what it holds is part of it.
 TEST(Views, ALoneLargeRectangularViewIsAView)
