@@ -8,7 +8,7 @@
 //      fold's crease or a scanner's streak crossing the sheet divided out: paper_lines (paper_lines.cpp)
 //   2. the sheet's paper, fitted on a grid over the page: fit_paper, grid_samples, clipped grain (background_model.cpp)
 //   3. its strokes, clear of the grain's darkest specks: stroke_level, stroke_mask (background_model.cpp)
-//   4. whether the page is a drawing at all: line_drawing*; a sheet whose paper is shaded (a lid's band, falling
+//   4. whether the page is a drawing at all: drawing_sheet (sheet/decision.cpp); a sheet whose paper is shaded (a lid's band, falling
 //      light, a desk, a tint) evened against its own light when only then it reads as one: evened_sheet
 //      (sheet_paper.cpp)
 //   5. stroke cores and the halo about them; faint lines the stroke level misses: faint_line_runs (sheet_ink.cpp),
@@ -44,14 +44,6 @@ namespace korvex::extraction::sheet_rules {
 
 // --- Whether a page is a drawing ---------------------------------------------------------------------------------
 
-// Grey levels between the paper's channels: a backdrop more coloured than this is a photograph's.
-inline constexpr int PAPER_CHROMA_LIMIT = 30;
-// Of the page's pixels: the ink of a drawing covers at most this share.
-inline constexpr double LINE_INK_SHARE = 0.15;
-// Of the page's longer side: printed strokes, a frame's heavy border too, are thinner than this.
-inline constexpr double STROKE_WIDTH_SHARE = 0.01;
-// Of the ink: a drawing's ink that survives an opening of stroke width stays under this share.
-inline constexpr double SOLID_INK_SHARE = 0.1;
 // Pixels: the side of that opening, at the least.
 inline constexpr int STROKE_OPENING_MIN = 5;
 // Of the shorter side: the band along the picture's edge where a lid's shade, a desk or punch holes lie.
@@ -513,9 +505,6 @@ inline constexpr double EDGE_BAND = 0.045;
 double sheet_side(cv::Size size);
 // Pixels: how far the halo about a stroke's core reaches on a page of `size` (HALO_REACH, at least HALO_REACH_MIN).
 int halo_reach(cv::Size size);
-// A drawing: strokes on neutral paper. `sample` is the page at the analysis size, `strokes` the ink the grain
-// cannot reach.
-bool line_drawing(const cv::Mat& sample, const cv::Mat& strokes, const model::Json& background);
 // A faint dash of a view's outline, of a box `width` x `height` on a mask whose shorter side is `shorter_side`.
 bool thin_short_piece(int width, int height, double shorter_side);
 // Half a printed rule's band with its halo, in pixels, on a page of w x h.
