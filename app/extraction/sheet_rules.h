@@ -8,9 +8,9 @@
 //      fold's crease or a scanner's streak crossing the sheet divided out: paper_lines (paper_lines.cpp)
 //   2. the sheet's paper, fitted on a grid over the page: fit_paper, grid_samples, clipped grain (background_model.cpp)
 //   3. its strokes, clear of the grain's darkest specks: stroke_level, stroke_mask (background_model.cpp)
-//   4. whether the page is a drawing at all: drawing_sheet (sheet/decision.cpp); a sheet whose paper is shaded (a lid's band, falling
-//      light, a desk, a tint) evened against its own light when only then it reads as one: evened_sheet
-//      (sheet_paper.cpp)
+//   4. whether the page is a drawing at all: drawing_sheet (sheet/decision.cpp); a sheet whose paper is shaded (a
+//      lid's band, falling light, a desk, a tint) evened against its own light when only then it reads as one:
+//      evened_sheet (sheet_paper.cpp)
 //   5. stroke cores and the halo about them; faint lines the stroke level misses: faint_line_runs (sheet_ink.cpp),
 //      faint_lines (background_model.cpp); the halo level following a faint line's own depth: halo_ink
 //      (background_model.cpp)
