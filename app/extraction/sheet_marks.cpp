@@ -205,17 +205,6 @@ cv::Mat solid_blots(const cv::Mat& ink, const cv::Mat& furniture)
     return flagged_pixels(labels, blot);
 }
 
-double stroke_width(const cv::Mat& ink)
-{
-    if (ink.type() != CV_8UC1)
-        throw ProgrammingError("stroke_width: ink type " + std::to_string(ink.type()));
-    const cv::Mat inked = ink != 0;
-    cv::Mat inner;
-    cv::erode(inked, inner, cv::Mat::ones(3, 3, CV_8U), {-1, -1}, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
-    const int area = cv::countNonZero(inked), rim = area - cv::countNonZero(inner);
-    return rim == 0 ? 1.0 : std::max(1.0, 2.0 * area / rim);
-}
-
 namespace {
 
 // The small pieces of lone_specks: where each stands and how much ink it holds.

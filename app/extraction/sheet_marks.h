@@ -3,6 +3,8 @@
 // and toner blots in the margin by being solid where every drawn piece is strokes, dust by standing alone.
 #pragma once
 
+#include "app/extraction/sheet/units.h"
+
 #include <opencv2/core.hpp>
 
 namespace korvex::extraction {
@@ -19,10 +21,6 @@ cv::Mat coloured_marks(const cv::Mat& rgb, const cv::Mat& ink);
 // (CV_8UC1, or empty), the pieces are those of the ink beside it: a hole punched through the frame's rule is what
 // is left of it once the rule is furniture, its core judged with the rule.
 cv::Mat solid_blots(const cv::Mat& ink, const cv::Mat& furniture = cv::Mat());
-
-// The width of the strokes of `ink` (CV_8UC1), in pixels: twice their area over their rim (a stroke of width w and
-// length l has an area of w l and a rim of 2 l); 1 without ink.
-double stroke_width(const cv::Mat& ink);
 
 // 255 on the specks of `ink` (CV_8UC1): pieces no larger than SPECK_STROKES stroke widths (dust, a toner dot,
 // each with the clump a compressed block rings into about it) with at most SPECK_FEW others within SPECK_CLEARANCE
