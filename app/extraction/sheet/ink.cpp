@@ -3,6 +3,7 @@
 
 #include "app/extraction/boxes.h"
 #include "app/extraction/extraction_geometry.h"
+#include "app/extraction/frame_finder.h"
 #include "app/extraction/sheet/paper.h"
 #include "platform/errors.h"
 
@@ -32,6 +33,8 @@ constexpr double COLOUR_SPREAD = 0.25;
 constexpr double COLOUR_DRAWING = 0.3;
 // Of a piece of ink: coloured beyond this share, the whole piece is the mark's (its fringe lost its colour).
 constexpr double COLOUR_PIECE = 0.5;
+// Degrees: a rule crossing a seal runs this near the rows or the columns, as a sheet lies turned on a scanner.
+constexpr double RULE_TURN = 4.0;
 // Stroke widths: a blot's core is ink a disc this wide fits in, as it fits in no stroke, a heavy border's included.
 constexpr double BLOT_CORE = 5.0;
 // Of a piece: a blot is at least this much core; a compact core is at most BLOT_ASPECT times as long as broad and
@@ -117,9 +120,9 @@ std::vector<unsigned char> coloured_pieces(const cv::Mat& divided, const cv::Mat
 }
 
 // The coloured marks of `ink` on `divided` (the page over its light, paper neutral): the coloured patches larger
-// than a speck, and the coloured pieces they lie in whose fringe, lost its colour, stays within the patches' reach;
-// a black rule running on beyond a seal stays. None when the drawing itself is printed in colour.
-cv::Mat coloured_marks(const cv::Mat& divided, const cv::Mat& ink, const PageUnits& units)
+// than a speck, and the coloured pieces they lie in whose fringe, lost its colour, stays within the patches' reach,
+// as does what is left of the ink wholly within it; a black rule running on beyond a seal stays. None when the drawing itself is printed in colour.
+cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits& units)
 {
     const double least = INK_HIGH * units.noise;
     cv::Mat tinted = cv::Mat::zeros(ink.size(), CV_8UC1);
@@ -161,7 +164,46 @@ cv::Mat coloured_marks(const cv::Mat& divided, const cv::Mat& ink, const PageUni
         const cv::Rect near(box.x - grow, box.y - grow, box.width + 2 * grow, box.height + 2 * grow);
         whole[std::size_t(i)] &= !box.empty() && (own & near) == own;
     }
+    // A rule crossing a seal takes its colour under it; only its run on beyond the seal, along the rows or the
+    // columns and turned a little with its sheet, tells it apart: it stays, as the seal's ring runs no longer.
+    int widest = 0;
+    for (int i = 1; i < n; ++i)
+        if (whole[std::size_t(i)] == 0 && !reach[std::size_t(i)].empty())
+            widest = std::max({widest, reach[std::size_t(i)].width, reach[std::size_t(i)].height});
+    if (widest > 0) {
+        const int length = widest + 2 * grow;
+        const int slack = int(std::ceil(length * std::tan(RULE_TURN * CV_PI / 180.0) / 2.0));
+        cv::Mat rules = cv::Mat::zeros(ink.size(), CV_8UC1);
+        for (const bool along_rows : {true, false}) {
+            cv::Mat band;
+            cv::dilate(ink, band, along_rows ? cv::Mat::ones(2 * slack + 1, 1, CV_8U) : cv::Mat::ones(1, 2 * slack + 1, CV_8U));
+            rules |= along_rows ? line_opening(band, length, 1) : line_opening(band, 1, length);
+        }
+        marks.setTo(0, rules & ink);
+    }
     marks |= flagged_pixels(labels, whole);
+    // What is left of the ink wholly within a speck's reach of a mark's outline is its fringe (a stamp's words
+    // and emblem, blurred, lose more colour than its ring).
+    cv::Mat reached = marks.clone();
+    n = labelled_components(marks, labels, stats);
+    for (int i = 1; i < n; ++i) {
+        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                           stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        std::vector<std::vector<cv::Point>> contours;
+        cv::findContours(labels(box) == i, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, box.tl());
+        std::vector<cv::Point> points, hull;
+        for (const auto& contour : contours)
+            points.insert(points.end(), contour.begin(), contour.end());
+        cv::convexHull(points, hull);
+        cv::fillConvexPoly(reached, hull, cv::Scalar(255));
+    }
+    cv::dilate(reached, reached, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * grow + 1, 2 * grow + 1}));
+    n = labelled_components(ink & ~marks, labels, stats);
+    const std::vector<int> beyond = pixels_per_label(labels, n, reached == 0);
+    std::vector<unsigned char> fringe(std::size_t(n), 0);
+    for (int i = 1; i < n; ++i)
+        fringe[std::size_t(i)] = beyond[std::size_t(i)] == 0;
+    marks |= flagged_pixels(labels, fringe);
     if (cv::countNonZero(marks) >= COLOUR_DRAWING * cv::countNonZero(ink))
         return cv::Mat::zeros(ink.size(), CV_8UC1);
     return marks;
@@ -255,6 +297,19 @@ cv::Mat bodies(const cv::Mat& ink, const cv::Mat& grey)
 }
 
 }  // namespace
+
+cv::Mat coloured_marks(const cv::Mat& rgb, const cv::Mat& light, const cv::Mat& ink, double stroke_width)
+{
+    if (rgb.type() != CV_8UC3 || ink.type() != CV_8UC1 || ink.size() != rgb.size())
+        throw ProgrammingError("coloured_marks: rgb type " + std::to_string(rgb.type()) + ", ink type " +
+                               std::to_string(ink.type()));
+    const cv::Mat divided = divided_by(rgb, light);
+    const cv::Mat grey = grey_of(divided);
+    PageUnits units;
+    units.noise = paper_spread(grey, page_units(grey, PAPER_WHITE).noise);
+    units.stroke_width = stroke_width;
+    return coloured_on(divided, ink, units);
+}
 
 cv::Mat solid_blots(const cv::Mat& ink, double stroke_width, const cv::Mat& furniture)
 {
@@ -361,7 +416,7 @@ Ink decided_ink(const cv::Mat& rgb, const cv::Mat& light)
     out.units.noise = noise;
     out.units.stroke_width = stroke_width(body);
     out.grain = low & ~ink;
-    const cv::Mat coloured = coloured_marks(divided, ink, out.units);
+    const cv::Mat coloured = coloured_on(divided, ink, out.units);
     out.marks = coloured | solid_blots(ink & ~coloured, out.units.stroke_width);
     ink.setTo(0, out.marks);
     out.dust = lone_specks(ink, body & ink, out.units.stroke_width);
