@@ -62,7 +62,7 @@ TEST(DecidedInk, ColouredMarksAreSetApart)
         cv::circle(m, {640, 480}, 40, cv::Scalar(200, 50, 45), 4);               // a seal over it
         cv::circle(m, {640, 480}, 10, cv::Scalar(200, 50, 45), cv::FILLED);
         const std::vector<cv::Point> signature{{120, 450}, {150, 420}, {180, 470}, {210, 415}, {240, 460}};
-        cv::polylines(m, signature, false, cv::Scalar(40, 60, 170), 2);
+        cv::polylines(m, signature, false, cv::Scalar(40, 60, 170), 3);
     });
     const Ink ink = decided_ink(page.rgb, page.light);
     EXPECT_GT(inked(ink.marks, cv::Rect(590, 430, 100, 100)), 1000);

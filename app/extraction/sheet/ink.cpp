@@ -33,14 +33,19 @@ constexpr double COLOUR_SPREAD = 0.25;
 constexpr double COLOUR_DRAWING = 0.3;
 // Of a piece of ink: coloured beyond this share, the whole piece is the mark's (its fringe lost its colour).
 constexpr double COLOUR_PIECE = 0.5;
+// Stroke widths: a coloured patch holds this much ink along its extent at least, more than a line.
+constexpr double PATCH_BULK = 1.5;
+// Of the marks' brightest channel, as a median: ink whose brightest channel stays under this share is black.
+constexpr double BLACK_SHARE = 0.5;
 // Degrees: a rule crossing a seal runs this near the rows or the columns, as a sheet lies turned on a scanner.
 constexpr double RULE_TURN = 4.0;
-// Stroke widths: a blot's core is ink a disc this wide fits in, as it fits in no stroke, a heavy border's included.
-constexpr double BLOT_CORE = 5.0;
-// Of a piece: a blot is at least this much core; a compact core is at most BLOT_ASPECT times as long as broad and
+// Stroke widths: a blot's core is ink a disc this wide fits in, as it fits in no common stroke; a heavy border it
+// fits in too is told by its shape, long or hollow.
+constexpr double BLOT_CORE = 3.0;
+// Of a piece: a blot is at least this much core; a compact core is at most BLOT_LONGEST times as long as broad and
 // fills BLOT_FILL of its box at least (a disc fills 0.79 of it; the thick ring a blurred outline leaves, little).
-constexpr double BLOT_SOLID = 0.5;
-constexpr double BLOT_ASPECT = 1.6;
+constexpr double BLOT_CORE_SHARE = 0.5;
+constexpr double BLOT_LONGEST = 1.6;
 constexpr double BLOT_FILL = 0.6;
 // Stroke widths: a speck is no larger than SPECK_SIZE either way and stands SPECK_CLEAR or more from larger ink.
 constexpr double SPECK_SIZE = 4.0;
@@ -140,9 +145,13 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
     cv::Mat labels, stats;
     int n = labelled_components(tinted, labels, stats);
     std::vector<unsigned char> patch = coloured_pieces(divided, labels, n, least);
-    for (int i = 1; i < n; ++i)
-        patch[std::size_t(i)] &= std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT)) >
-                                 speck;
+    // A patch holds more ink than a line across it: a coloured line (a grid's, a drawing's centre line) crossing
+    // black ink is no mark and stays.
+    for (int i = 1; i < n; ++i) {
+        const int extent = std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        patch[std::size_t(i)] &= extent > speck &&
+                                 stats.at<int>(i, cv::CC_STAT_AREA) >= PATCH_BULK * extent * units.stroke_width;
+    }
     cv::Mat marks = flagged_pixels(labels, patch);
     n = labelled_components(ink, labels, stats);
     std::vector<unsigned char> whole = coloured_pieces(divided, labels, n, least);
@@ -166,9 +175,10 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
     }
     // A rule crossing a seal takes its colour under it; only its run on beyond the seal, along the rows or the
     // columns and turned a little with its sheet, tells it apart: it stays, as the seal's ring runs no longer.
+    const std::vector<int> patched = pixels_per_label(labels, n, marks);
     int widest = 0;
     for (int i = 1; i < n; ++i)
-        if (whole[std::size_t(i)] == 0 && !reach[std::size_t(i)].empty())
+        if (whole[std::size_t(i)] == 0 && patched[std::size_t(i)] > 0)
             widest = std::max({widest, reach[std::size_t(i)].width, reach[std::size_t(i)].height});
     if (widest > 0) {
         const int length = widest + 2 * grow;
@@ -182,8 +192,8 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
         marks.setTo(0, rules & ink);
     }
     marks |= flagged_pixels(labels, whole);
-    // What is left of the ink wholly within a speck's reach of a mark's outline is its fringe (a stamp's words
-    // and emblem, blurred, lose more colour than its ring).
+    // What is left of the ink wholly within a speck's reach of the marks is their fringe, and so is what holds no
+    // black ink within a mark's outline (a stamp's words and emblem, blurred, lose more colour than its ring).
     cv::Mat reached = marks.clone();
     n = labelled_components(marks, labels, stats);
     for (int i = 1; i < n; ++i) {
@@ -198,11 +208,34 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
         cv::fillConvexPoly(reached, hull, cv::Scalar(255));
     }
     cv::dilate(reached, reached, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * grow + 1, 2 * grow + 1}));
+    cv::Mat near;
+    cv::dilate(marks, near, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * grow + 1, 2 * grow + 1}));
+    // Black ink, far darker than the marks' own, is a drawing's or a frame's under or inside them.
+    cv::Mat brightest(ink.size(), CV_8UC1);
+    std::vector<int> histogram(256, 0);
+    int counted = 0;
+    for (int y = 0; y < ink.rows; ++y) {
+        const cv::Vec3b* in = divided.ptr<cv::Vec3b>(y);
+        const unsigned char* m = marks.ptr<unsigned char>(y);
+        unsigned char* top = brightest.ptr<unsigned char>(y);
+        for (int x = 0; x < ink.cols; ++x) {
+            top[x] = std::max({in[x][0], in[x][1], in[x][2]});
+            if (m[x] != 0)
+                ++histogram[std::size_t(top[x])], ++counted;
+        }
+    }
+    int median = 0;
+    for (int seen = 0; median < 255 && (seen += histogram[std::size_t(median)]) * 2 < counted;)
+        ++median;
+    const cv::Mat black = (brightest < BLACK_SHARE * median) & (ink != 0);
     n = labelled_components(ink & ~marks, labels, stats);
+    const std::vector<int> beyond_reach = pixels_per_label(labels, n, near == 0);
     const std::vector<int> beyond = pixels_per_label(labels, n, reached == 0);
+    const std::vector<int> dark = pixels_per_label(labels, n, black);
     std::vector<unsigned char> fringe(std::size_t(n), 0);
     for (int i = 1; i < n; ++i)
-        fringe[std::size_t(i)] = beyond[std::size_t(i)] == 0;
+        fringe[std::size_t(i)] = beyond_reach[std::size_t(i)] == 0 ||
+                                 (beyond[std::size_t(i)] == 0 && dark[std::size_t(i)] == 0);
     marks |= flagged_pixels(labels, fringe);
     if (cv::countNonZero(marks) >= COLOUR_DRAWING * cv::countNonZero(ink))
         return cv::Mat::zeros(ink.size(), CV_8UC1);
@@ -326,7 +359,7 @@ cv::Mat solid_blots(const cv::Mat& ink, double stroke_width, const cv::Mat& furn
     std::vector<unsigned char> compact(std::size_t(n), 0);
     for (int i = 1; i < n; ++i) {
         const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
-        compact[std::size_t(i)] = std::max(w, h) <= BLOT_ASPECT * std::min(w, h) &&
+        compact[std::size_t(i)] = std::max(w, h) <= BLOT_LONGEST * std::min(w, h) &&
                                   stats.at<int>(i, cv::CC_STAT_AREA) >= BLOT_FILL * w * h;
     }
     const cv::Mat cores = flagged_pixels(labels, compact);
@@ -337,7 +370,7 @@ cv::Mat solid_blots(const cv::Mat& ink, double stroke_width, const cv::Mat& furn
     const std::vector<int> core = pixels_per_label(labels, n, cores);
     std::vector<unsigned char> blot(std::size_t(n), 0);
     for (int i = 1; i < n; ++i)
-        blot[std::size_t(i)] = core[std::size_t(i)] > 0 && core[std::size_t(i)] >= BLOT_SOLID * stats.at<int>(i, cv::CC_STAT_AREA);
+        blot[std::size_t(i)] = core[std::size_t(i)] > 0 && core[std::size_t(i)] >= BLOT_CORE_SHARE * stats.at<int>(i, cv::CC_STAT_AREA);
     return flagged_pixels(labels, blot);
 }
 
