@@ -44,8 +44,6 @@ namespace korvex::extraction::sheet_rules {
 
 // --- Whether a page is a drawing ---------------------------------------------------------------------------------
 
-// Pixels: the side of that opening, at the least.
-inline constexpr int STROKE_OPENING_MIN = 5;
 // Of the shorter side: the band along the picture's edge where a lid's shade, a desk or punch holes lie.
 inline constexpr double EDGE_SHADE_DEPTH = 0.06;
 
@@ -98,35 +96,6 @@ inline constexpr double PAGE_CORNER_REACH = 0.15;
 inline constexpr double PAGE_QUAD_FILL = 0.95;
 
 // --- Marks that are no drawing: coloured stamps, solid blots (sheet_marks.cpp) -----------------------------------
-
-// Grey levels between the channels: ink this colourful is a coloured mark (a seal), not drawing ink,
-inline constexpr int MARK_CHROMA = 60;
-// and this colourful, beside such ink, is its fringe.
-inline constexpr int MARK_FRINGE_CHROMA = 25;
-// Of the sheet's side: a stamp is no larger than this either way, and no longer than BLOT_ASPECT times its breadth.
-inline constexpr double MARK_SIZE = 0.15;
-// Of the page's ink: coloured marks are a minority; a drawing printed in colour is all coloured.
-inline constexpr double MARK_INK_SHARE = 0.3;
-// Of the sheet's side: the parts of one stamp (its ring, emblem and words) stand this near each other, at most.
-inline constexpr double MARK_GATHER = 0.01;
-// Of the sheet's side: a stamp this large either way, at least, is a seal, whose ring may cross the frame's rules.
-inline constexpr double SEAL_SPAN = 0.02;
-// Of the brightest channel of a seal's ink (its median): ink whose brightest channel is darker than this share is
-// black drawing ink crossing the seal, coloured only by the compression's shared colour.
-inline constexpr double MARK_DARK = 0.5;
-// Degrees: a rule crossing a seal is turned this much at most (with its sheet).
-inline constexpr double SEAL_RULE_TURN = 4.0;
-
-// Of the sheet's side: an opening this wide (the widest printed stroke) leaves only solid ink,
-inline constexpr double BLOT_OPENING = 0.008;
-// of which a blot keeps at least this share of its pixels;
-inline constexpr double BLOT_SOLID = 0.5;
-// of the sheet's side: a blot (a punch hole, a toner blot) is no larger than this either way,
-inline constexpr double BLOT_SIZE = 0.05;
-// and no longer than this many times its breadth;
-inline constexpr double BLOT_ASPECT = 1.6;
-// of the sheet's side: it reaches into the page's margin, this deep from its edge.
-inline constexpr double BLOT_MARGIN = 0.08;
 
 // Stroke widths: dust or a toner dot is no larger than this either way,
 inline constexpr double SPECK_STROKES = 4.0;

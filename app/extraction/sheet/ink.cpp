@@ -20,10 +20,8 @@
 namespace korvex::extraction {
 namespace {
 
-// Noise deviations: a piece of ink reaches INK_HIGH somewhere, which a whole page's grain reaches on hardly a
-// pixel, and holds all about it that lies INK_LOW or more below the paper (its halo, a faint stretch of a line).
+// Noise deviations: ink reaches this far below the paper, which a whole page's grain reaches on hardly a pixel.
 constexpr double INK_HIGH = 8.0;
-constexpr double INK_LOW = 3.0;
 // Times the paper's spread is followed out to where it settles, at most.
 constexpr int SPREAD_ROUNDS = 4;
 // Of a pixel's depth below the paper in its darkest channel: ink whose channels spread this far apart is coloured;
@@ -47,15 +45,8 @@ constexpr double BLOT_CORE = 3.0;
 constexpr double BLOT_CORE_SHARE = 0.5;
 constexpr double BLOT_LONGEST = 1.6;
 constexpr double BLOT_FILL = 0.6;
-// Stroke widths: a speck is no larger than SPECK_SIZE either way and stands SPECK_CLEAR or more from larger ink.
+// Stroke widths: a speck is no larger than this either way.
 constexpr double SPECK_SIZE = 4.0;
-constexpr double SPECK_CLEAR = 10.0;
-constexpr double SPECK_NEAR = 1.0;
-// A row of dots holds ROW_DOTS dots at least, alike in size (ROW_ALIKE times the smaller's ink at most), each step
-// the last one's within ROW_SLACK of its length and a pixel.
-constexpr int ROW_DOTS = 5;
-constexpr double ROW_ALIKE = 2.0;
-constexpr double ROW_SLACK = 0.2;
 
 cv::Mat grey_of(const cv::Mat& rgb)
 {
@@ -86,17 +77,6 @@ double paper_spread(const cv::Mat& grey, double noise)
         noise = next;
     }
     return noise;
-}
-
-// The pieces of `low` (CV_8UC1) that hold a pixel of `high`.
-cv::Mat hysteresis(const cv::Mat& low, const cv::Mat& high)
-{
-    cv::Mat labels, stats;
-    const int n = labelled_components(low, labels, stats);
-    std::vector<unsigned char> held(std::size_t(n), 0);
-    flag_touched(labels, high, held, 1);
-    held[0] = 0;
-    return flagged_pixels(labels, held);
 }
 
 // Whether each piece of `labels` (CV_32S, `n` labels) is coloured on `divided`, its channels' means spread apart:
@@ -242,93 +222,6 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
     return marks;
 }
 
-// The small pieces of lone_specks: where each stands and how much ink it holds.
-struct Dot {
-    cv::Point2d at;
-    int area = 0;
-};
-
-// Flags each dot standing in a row of at least ROW_DOTS dots alike in size, each step at most `reach` long and
-// much as the last; the row is followed step by step, so a dotted arc is a row too.
-std::vector<unsigned char> dots_in_rows(const std::vector<Dot>& dots, double reach)
-{
-    const auto cell = [reach](const cv::Point2d& p) {
-        return std::pair<int, int>{int(std::floor(p.x / reach)), int(std::floor(p.y / reach))};
-    };
-    std::map<std::pair<int, int>, std::vector<int>> cells;
-    for (int i = 0; i < int(dots.size()); ++i)
-        cells[cell(dots[std::size_t(i)].at)].push_back(i);
-    const auto each_near = [&](const cv::Point2d& p, auto&& visit) {
-        const auto [cx, cy] = cell(p);
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx)
-                if (const auto found = cells.find({cx + dx, cy + dy}); found != cells.end())
-                    for (const int i : found->second)
-                        visit(i);
-    };
-    const auto alike = [&](int a, int b) {
-        const int small = std::min(dots[std::size_t(a)].area, dots[std::size_t(b)].area);
-        return std::max(dots[std::size_t(a)].area, dots[std::size_t(b)].area) <= ROW_ALIKE * small;
-    };
-    std::vector<int> row;
-    // From the step a to b, on past b, each next dot where the last step leads.
-    const auto follow = [&](int from, int to) {
-        while (int(row.size()) < ROW_DOTS) {
-            const cv::Point2d step = dots[std::size_t(to)].at - dots[std::size_t(from)].at;
-            const cv::Point2d want = dots[std::size_t(to)].at + step;
-            int next = -1;
-            double best = ROW_SLACK * cv::norm(step) + 1.0;
-            each_near(want, [&](int i) {
-                const double d = cv::norm(dots[std::size_t(i)].at - want);
-                if (d <= best && std::all_of(row.begin(), row.end(), [&](int r) { return r != i && alike(i, r); }))
-                    next = i, best = d;
-            });
-            if (next < 0)
-                return;
-            row.push_back(next);
-            from = to, to = next;
-        }
-    };
-    std::vector<unsigned char> in_row(dots.size(), 0);
-    for (int a = 0; a < int(dots.size()); ++a)
-        each_near(dots[std::size_t(a)].at, [&](int b) {
-            if (b <= a || (in_row[std::size_t(a)] != 0 && in_row[std::size_t(b)] != 0) || !alike(a, b) ||
-                cv::norm(dots[std::size_t(b)].at - dots[std::size_t(a)].at) > reach)
-                return;
-            row = {a, b};
-            follow(a, b);
-            follow(b, a);
-            if (int(row.size()) >= ROW_DOTS)
-                for (const int i : row)
-                    in_row[std::size_t(i)] = 1;
-        });
-    return in_row;
-}
-
-// The body of each piece of `ink`: its pixels at least half as deep below the paper on `grey` as its deepest.
-cv::Mat bodies(const cv::Mat& ink, const cv::Mat& grey)
-{
-    cv::Mat labels, stats;
-    const int n = labelled_components(ink, labels, stats);
-    std::vector<int> darkest(std::size_t(n), 255);
-    for (int y = 0; y < ink.rows; ++y) {
-        const int* label = labels.ptr<int>(y);
-        const unsigned char* g = grey.ptr<unsigned char>(y);
-        for (int x = 0; x < ink.cols; ++x)
-            darkest[std::size_t(label[x])] = std::min(darkest[std::size_t(label[x])], int(g[x]));
-    }
-    cv::Mat out = cv::Mat::zeros(ink.size(), CV_8UC1);
-    for (int y = 0; y < ink.rows; ++y) {
-        const int* label = labels.ptr<int>(y);
-        const unsigned char* g = grey.ptr<unsigned char>(y);
-        unsigned char* o = out.ptr<unsigned char>(y);
-        for (int x = 0; x < ink.cols; ++x)
-            if (label[x] != 0)
-                o[x] = 2 * (PAPER_WHITE - g[x]) >= PAPER_WHITE - darkest[std::size_t(label[x])] ? 255 : 0;
-    }
-    return out;
-}
-
 }  // namespace
 
 cv::Mat coloured_marks(const cv::Mat& rgb, const cv::Mat& light, const cv::Mat& ink, double stroke_width)
@@ -374,88 +267,5 @@ cv::Mat solid_blots(const cv::Mat& ink, double stroke_width, const cv::Mat& furn
     return flagged_pixels(labels, blot);
 }
 
-cv::Mat lone_specks(const cv::Mat& ink, const cv::Mat& body, double stroke_width)
-{
-    if (ink.type() != CV_8UC1 || body.type() != CV_8UC1 || body.size() != ink.size())
-        throw ProgrammingError("lone_specks: ink type " + std::to_string(ink.type()) + ", body type " +
-                               std::to_string(body.type()));
-    const double width = std::max(1.0, stroke_width);
-    cv::Mat labels, stats;
-    const int n = labelled_components(ink, labels, stats);
-    // A piece's size is its body's: the halo a blur or a compression leaves about a speck adds none.
-    std::vector<cv::Rect> extent(static_cast<std::size_t>(n));
-    for (int y = 0; y < ink.rows; ++y) {
-        const int* label = labels.ptr<int>(y);
-        const unsigned char* own = body.ptr<unsigned char>(y);
-        for (int x = 0; x < ink.cols; ++x)
-            if (label[x] != 0 && own[x] != 0) {
-                cv::Rect& box = extent[std::size_t(label[x])];
-                box = box.empty() ? cv::Rect(x, y, 1, 1) : box | cv::Rect(x, y, 1, 1);
-            }
-    }
-    std::vector<unsigned char> small(std::size_t(n), 0), large(std::size_t(n), 0);
-    for (int i = 1; i < n; ++i) {
-        const cv::Rect& box = extent[std::size_t(i)];
-        small[std::size_t(i)] = std::max(box.width, box.height) <= SPECK_SIZE * width;
-        large[std::size_t(i)] = small[std::size_t(i)] == 0;
-    }
-    // How far each pixel lies from the larger ink: a speck that near it is the drawing's (a view's smallest
-    // part, a dash-dot line's dot between its dashes, a letter's dot).
-    cv::Mat clear;
-    cv::distanceTransform(flagged_pixels(labels, large) == 0, clear, cv::DIST_L2, 3);
-    std::vector<Dot> dots(static_cast<std::size_t>(n));
-    std::vector<float> nearest(std::size_t(n), 1e9f);
-    for (int y = 0; y < ink.rows; ++y) {
-        const int* label = labels.ptr<int>(y);
-        const float* far = clear.ptr<float>(y);
-        for (int x = 0; x < ink.cols; ++x) {
-            const std::size_t i = std::size_t(label[x]);
-            if (i == 0 || small[i] == 0)
-                continue;
-            dots[i].at += cv::Point2d(x, y);
-            ++dots[i].area;
-            nearest[i] = std::min(nearest[i], far[x]);
-        }
-    }
-    // The small pieces as dots, for the rows; the row's dots may lie near larger ink or not.
-    std::vector<Dot> found;
-    std::vector<int> piece;
-    for (int i = 1; i < n; ++i)
-        if (small[std::size_t(i)] != 0) {
-            found.push_back({dots[std::size_t(i)].at / dots[std::size_t(i)].area, dots[std::size_t(i)].area});
-            piece.push_back(i);
-        }
-    const std::vector<unsigned char> in_row = dots_in_rows(found, SPECK_CLEAR * width);
-    std::vector<unsigned char> speck(std::size_t(n), 0);
-    for (std::size_t k = 0; k < found.size(); ++k) {
-        const std::size_t i = std::size_t(piece[k]);
-        speck[i] = in_row[k] == 0 && nearest[i] > SPECK_NEAR * width;
-    }
-    return flagged_pixels(labels, speck);
-}
-
-Ink decided_ink(const cv::Mat& rgb, const cv::Mat& light)
-{
-    const cv::Mat divided = divided_by(rgb, light);
-    const cv::Mat grey = grey_of(divided);
-    Ink out;
-    out.units = page_units(grey, PAPER_WHITE);
-    const double noise = paper_spread(grey, out.units.noise);
-    const cv::Mat high = darker_than(grey, PAPER_WHITE, INK_HIGH * noise);
-    const cv::Mat low = darker_than(grey, PAPER_WHITE, INK_LOW * noise);
-    cv::Mat ink = hysteresis(low, high);
-    // Measured on the strokes' bodies, which no blur or halo widens.
-    const cv::Mat body = bodies(ink, grey);
-    out.units.noise = noise;
-    out.units.stroke_width = stroke_width(body);
-    out.grain = low & ~ink;
-    const cv::Mat coloured = coloured_on(divided, ink, out.units);
-    out.marks = coloured | solid_blots(ink & ~coloured, out.units.stroke_width);
-    ink.setTo(0, out.marks);
-    out.dust = lone_specks(ink, body & ink, out.units.stroke_width);
-    ink.setTo(0, out.dust);
-    out.drawn = ink;
-    return out;
-}
 
 }  // namespace korvex::extraction
