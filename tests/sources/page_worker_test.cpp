@@ -1008,7 +1008,7 @@ TEST_F(PageWorkerTest, AWorkerEndedFromOutsideOrPastItsAddressSpaceSaysSo)
     std::atomic<int> pid{0};
     std::jthread killer([&] {
         const auto start = clock::now();
-        while (pid == 0 && seconds_since(start) < 30)
+        while (pid == 0 && seconds_since(start) < testing::HANG_SECONDS)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (pid != 0)
             ::kill(pid, SIGKILL);
@@ -1067,20 +1067,20 @@ TEST_F(PageWorkerTest, AWorkerEndsWithItsWindowNotWithItsThread)
         {worker_program().string(), "parent", (DATA / "fine-tiling.pdf").string(), (out.path() / "worker").string()},
         out.path().string());
     int worker = 0;
-    for (const auto start = clock::now(); worker == 0 && seconds_since(start) < 30;) {
+    for (const auto start = clock::now(); worker == 0 && seconds_since(start) < testing::HANG_SECONDS;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::ifstream said(out.path() / "worker");
         said >> worker;
     }
     ASSERT_NE(worker, 0) << "hang guard";
     // Serving: past its start, its thread that watches the channel runs.
-    for (const auto start = clock::now(); threads_of(worker) < 2 && seconds_since(start) < 30;)
+    for (const auto start = clock::now(); threads_of(worker) < 2 && seconds_since(start) < testing::HANG_SECONDS;)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(::kill(worker, SIGSTOP), 0);
     ::kill(window, SIGKILL);
     ::waitpid(window, nullptr, 0);
     bool gone = false;
-    for (const auto start = clock::now(); !gone && seconds_since(start) < 30;) {
+    for (const auto start = clock::now(); !gone && seconds_since(start) < testing::HANG_SECONDS;) {
         gone = ended(worker);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
