@@ -4,9 +4,6 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
@@ -458,29 +455,27 @@ ModelMesh read_mesh_files(const fs::path& folder, const Cancel& cancel)
 
     const fs::path npz = folder / "mesh.npz";
     // The same for the arrays: opened without waiting and without following a link, read only as a regular file.
-    const int fd = ::open(npz.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
+    std::uintmax_t archive_bytes = 0;
+    platform::Descriptor fd = [&] {
+        try {
+            return platform::open_regular_file(npz, archive_bytes);
+        } catch (const MissingFile&) {
             throw MissingFile(npz, "模型网格文件不存在：" + npz.string());
-        if (errno == ELOOP)
+        } catch (const OsError&) {
+            throw;
+        } catch (const UserError&) {
             throw MeshFileError(DAMAGED);
-        throw_os_error("读取模型网格", npz, errno);
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        throw MeshFileError(DAMAGED);
-    }
-    const std::uintmax_t archive_bytes = static_cast<std::uintmax_t>(info.st_size);
+        }
+    }();
     int error = 0;
-    std::unique_ptr<zip_t, ZipCloser> archive(zip_fdopen(fd, ZIP_CHECKCONS, &error));  // owns the descriptor
+    std::unique_ptr<zip_t, ZipCloser> archive(zip_fdopen(fd.get(), ZIP_CHECKCONS, &error));
     if (!archive) {
         const int read_error = errno;
-        ::close(fd);
         if (error == ZIP_ER_OPEN || error == ZIP_ER_READ)
             throw_os_error("读取模型网格", npz, read_error ? read_error : EIO);
         throw MeshFileError(DAMAGED);
     }
+    (void)fd.release();  // the archive closes it now
     std::optional<cv::Mat> contours[3];
     const zip_int64_t members = zip_get_num_entries(archive.get(), 0);
     for (zip_int64_t i = 0; i < members; ++i) {

@@ -95,20 +95,17 @@ struct Shown {
 // link: read without waiting, only from a regular file.
 std::string log_tail(const fs::path& path, std::size_t limit)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    struct stat info {};
-    std::string tail;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        const std::size_t size = static_cast<std::size_t>(info.st_size);
-        const std::size_t from = size > limit ? size - limit : 0;
-        tail.resize(size - from);
-        const ssize_t count = ::pread(fd, tail.data(), tail.size(), static_cast<off_t>(from));
+    try {
+        std::uintmax_t size = 0;
+        const platform::Descriptor fd = platform::open_regular_file(path, size);
+        const std::uintmax_t from = size > limit ? size - limit : 0;
+        std::string tail(std::size_t(size - from), '\0');
+        const ssize_t count = ::pread(fd.get(), tail.data(), tail.size(), static_cast<off_t>(from));
         tail.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+        return tail;
+    } catch (const UserError&) {
+        return {};
     }
-    ::close(fd);
-    return tail;
 }
 
 // Records a failed child run once: how it ended and the tail of its output.
