@@ -14,7 +14,77 @@
 namespace korvex::extraction {
 namespace {
 
-using namespace sheet_rules;
+// The frame's rules: a run this long (of the page's side along it, at least RULE_RUN_MIN pixels) is a long rule,
+// and its row or column holds more than RULE_COVER of that side; it stands within RULE_SIDE of its side of the page.
+constexpr double RULE_RUN = 0.55;
+constexpr int RULE_RUN_MIN = 20;
+constexpr double RULE_COVER = 0.65;
+constexpr double RULE_SIDE = 0.13;
+// Of the page's shorter side: a double border's inner rule is at most this far in; a filing margin's inner rule
+// (20 mm on the standard frames, 9.5 % of an A4 sheet's short side) at most FILING_RIM.
+constexpr double BORDER_RIM = 0.06;
+constexpr double FILING_RIM = 0.1;
+// Of the page's sides: the inner rules hold a field at least this wide and high.
+constexpr double FIELD_SPAN = 0.72;
+// Of a margin band's depth: a side rule inked that much runs on across it.
+constexpr double RULE_CONTINUES = 0.9;
+// Rule half-widths: the band beside a rule where its halo and the marks along it lie; a part whose dilated box
+// comes RULE_CONTACT of them near an inner rule reaches it.
+constexpr int RULE_ZONE = 3;
+constexpr int RULE_CONTACT = 4;
+// A title block's grid: its lines run at least GRID_LINE (of the page's side along them, at least GRID_LINE_MIN
+// pixels); its row lines cover more than GRID_ROW_COVER of its width, its column lines GRID_COLUMN_COVER of its
+// height. Its longer side spans TITLE_LONG of the page's side along it, its shorter side TITLE_SHORT (a full block
+// on the smallest sheet turned landscape, with the rules' halo, stands 0.3 high): measured so, a turned sheet's block,
+// standing along a side rule, is read as it is upright.
+constexpr double GRID_LINE_WIDTH = 0.025;
+constexpr double GRID_LINE_HEIGHT = 0.015;
+constexpr int GRID_LINE_MIN = 12;
+constexpr double GRID_ROW_COVER = 0.6;
+constexpr double GRID_COLUMN_COVER = 0.45;
+constexpr double TITLE_LONG[2] = {0.08, 0.99};
+constexpr double TITLE_SHORT[2] = {0.025, 0.3};
+// Of the page's shorter side: a title block stands this near the inner rules.
+constexpr double TITLE_REACH = 0.025;
+// Zone ticks: the band between two rules that holds them is at most ZONE_BAND_MAX of the page's shorter side; a
+// tick inks TICK_DEPTH of its depth less the rules; they are counted along the middle of the band's length.
+constexpr double ZONE_BAND_MAX = 0.08;
+constexpr double TICK_DEPTH = 0.75;
+constexpr double TICK_SPAN_FROM = 0.15;
+constexpr double TICK_SPAN_TO = 0.85;
+// Of the page's area: the ink inside the field for a drawing to be there; the ink of a part of the drawing that
+// reaches into the frame, whose narrower side is CROSSING_SIDE of the page's shorter side, at least.
+constexpr double FIELD_INK = 0.0015;
+constexpr double CROSSING_INK = 0.0006;
+constexpr double CROSSING_SIDE = 0.03;
+// Of a part's dilated ink: the share inside the field of a part that reaches into it.
+constexpr double MARGIN_INK_SHARE = 0.1;
+// A mark in the margin band (a zone tick, a letter) is shorter than MARGIN_MARK_ALONG of the page's side along it
+// and lower than MARGIN_MARK_ACROSS of the side across it; a zoned frame's legend beside the inner frame
+// starts below LEGEND_BELOW or ends above LEGEND_ABOVE of the page's height, and is smaller than LEGEND_HEIGHT of
+// it and LEGEND_WIDTH of its width.
+constexpr double MARGIN_MARK_ALONG = 0.1;
+constexpr double MARGIN_MARK_ACROSS = 0.03;
+constexpr double LEGEND_BELOW = 0.8;
+constexpr double LEGEND_ABOVE = 0.09;
+constexpr double LEGEND_HEIGHT = 0.035;
+constexpr double LEGEND_WIDTH = 0.08;
+// A box drawn into a corner of the inner frame: it reaches at most CORNER_BOX_DEPTH of the page's side across the
+// end rule it hangs from, its line leaving the side rule runs CORNER_BOX_WIDTH of the side along it, and its line
+// leaving the end rule covers CORNER_BOX_SIDE of its depth.
+constexpr double CORNER_BOX_DEPTH = 0.15;
+constexpr double CORNER_BOX_WIDTH[2] = {0.08, 0.6};
+constexpr double CORNER_BOX_SIDE = 0.9;
+// Of a corner table's ink: the share on its horizontal and vertical rules, at the least.
+constexpr double STRAIGHT_SHARE = 0.9;
+
+// Whether a box of `bw` x `bh` fits the title block's bands on a page of w x h, whichever way the sheet is turned.
+bool title_sized(int bw, int bh, int w, int h)
+{
+    const bool wide = bw >= bh;
+    const double along = wide ? double(bw) / w : double(bh) / h, across = wide ? double(bh) / h : double(bw) / w;
+    return TITLE_LONG[0] < along && along < TITLE_LONG[1] && TITLE_SHORT[0] < across && across < TITLE_SHORT[1];
+}
 
 cv::Mat square(int side) { return cv::Mat::ones(side, side, CV_8U); }
 
@@ -137,7 +207,7 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
     // A picture framed tight or cropped cuts through the frame: one side holds no rule, and the rules of both sides
     // across it run on to the picture's edge there, which then closes the frame.
     {
-        const int reach = rule_half_width(w, h) + 2;
+        const int reach = frame_rule_radius({w, h}) + 2;
         // Whether the rule at `at` of `lines` (axis 0: a vertical rule, axis 1: a horizontal one) inks the band
         // within `reach` of the picture's edge before its start (end false) or after its end.
         auto runs_off = [&](const cv::Mat& lines, int at, int axis, bool end) {
@@ -167,16 +237,17 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
         return std::nullopt;
     // Each side keeps its outermost rule and the rules within BORDER_RIM of it (a double border's inner line). The
     // 20 mm filing margin of the standard frames, 6.7 % of an A3 sheet's short side and 9.5 % of an A4 sheet's,
-    // stands on the left as drawn, on top when the sheet is bound there and on the right when it lies upside down;
-    // at the bottom a deeper rim would take a full-width title-block line for the inner rule.
-    const double side = sheet_side({w, h}), rim = side * BORDER_RIM, filing_rim = side * FILING_RIM;
+    // stands on the left as drawn, on top when the sheet is bound there, on the right when it lies upside down and
+    // at the bottom turned: every side looks that deep. A rule farther in than BORDER_RIM that the side rules run
+    // on across (a full-width title-block line) is no frame rule.
+    const double side = std::min(w, h), rim = side * BORDER_RIM, filing_rim = side * FILING_RIM;
     auto keep = [](std::vector<int>& v, auto pass) { std::erase_if(v, [&](int p) { return !pass(p); }); };
     const int top0 = tops.front(), bottom0 = bottoms.back(), left0 = lefts.front(), right0 = rights.back();
     keep(tops, [&](int y) { return y <= top0 + filing_rim; });
-    keep(bottoms, [&](int y) { return y >= bottom0 - rim; });
+    keep(bottoms, [&](int y) { return y >= bottom0 - filing_rim; });
     keep(lefts, [&](int x) { return x <= left0 + filing_rim; });
     keep(rights, [&](int x) { return x >= right0 - filing_rim; });
-    const int half = rule_half_width(w, h);
+    const int half = frame_rule_radius({w, h});
     // `inner_last`: the side's rules run from the page's edge inwards; `ends` are the inner rules across them.
     auto open_margin = [&](std::vector<int>& v, bool inner_last, int axis, std::initializer_list<int> ends) {
         while (v.size() >= 2) {
@@ -190,6 +261,7 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
         }
     };
     open_margin(tops, true, 0, {lefts.back(), rights.front()});
+    open_margin(bottoms, false, 0, {lefts.back(), rights.front()});
     open_margin(lefts, true, 1, {tops.back(), bottoms.front()});
     open_margin(rights, false, 1, {tops.back(), bottoms.front()});
     c.outer = {lefts.front(), tops.front(), rights.back(), bottoms.back()};
@@ -230,11 +302,10 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
     cv::Mat grid = c.short_h | c.short_v;
     grid.setTo(0, c.rules);
     const Stats stats = labelled(grid);
-    const double tolerance = std::max(RULE_ZONE * r + 2.0, sheet_side({w, h}) * TITLE_REACH);
+    const double tolerance = std::max(RULE_ZONE * r + 2.0, std::min(w, h) * TITLE_REACH);
     for (int i = 1; i < stats.count; ++i) {
         const int x = stats.x(i), y = stats.y(i), bw = stats.bw(i), bh = stats.bh(i);
-        if (!(TITLE_MIN_WIDTH * w < bw && bw < TITLE_MAX_WIDTH * w && TITLE_MIN_HEIGHT * h < bh &&
-              bh < TITLE_MAX_HEIGHT * h))
+        if (!title_sized(bw, bh, w, h))
             continue;
         // A title block, or the reversed document-number box, hangs in a corner of the field: on the bottom or
         // top rule (a sheet may be bound at the top, or scanned upside down) and on a side rule.
@@ -243,11 +314,16 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
         const bool attached_side = std::min(std::abs(x - x0), std::abs(right - x1)) <= tolerance;
         if (!attached_end || !attached_side)
             continue;
+        // Its long lines run along its longer side: along a side rule on a turned sheet.
         const cv::Rect box(x, y, bw, bh);
-        const std::vector<int> row_lines = runs_above(ink_per_row(c.short_h(box)), GRID_ROW_COVER * bw, false);
+        const bool wide = bw >= bh;
+        const std::vector<int> row_lines =
+            runs_above(ink_per_row(c.short_h(box)), (wide ? GRID_ROW_COVER : GRID_COLUMN_COVER) * bw, false);
         const std::vector<int> column_lines =
-            runs_above(ink_per_column(c.short_v(box)), GRID_COLUMN_COVER * bh, false);
-        if (row_lines.size() < 2 || column_lines.size() < 3)
+            runs_above(ink_per_column(c.short_v(box)), (wide ? GRID_COLUMN_COVER : GRID_ROW_COVER) * bh, false);
+        const std::size_t long_lines = wide ? row_lines.size() : column_lines.size();
+        const std::size_t cell_lines = wide ? column_lines.size() : row_lines.size();
+        if (long_lines < 2 || cell_lines < 3)
             continue;
         c.titles.push_back({std::max(x0, x - r), std::max(y0, y - r), std::min(x1 + r + 1, right + r),
                             std::min(y1 + r + 1, bottom + r)});
@@ -261,7 +337,7 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
 int divisions(const Candidate& c, int a, int b, int axis)
 {
     const int g = b - a, r = c.r;
-    if (g < 2 * r + 2 || g > ZONE_BAND_MAX * sheet_side({c.w, c.h}))
+    if (g < 2 * r + 2 || g > ZONE_BAND_MAX * std::min(c.w, c.h))
         return 0;
     const double need = std::max(2.0, TICK_DEPTH * (g - 2 * r));
     if (axis == 0) {
@@ -285,7 +361,7 @@ void release_crossings(const Candidate& c, const cv::Mat& mask, const std::vecto
     const Stats branches = labelled(dilated(outside_rules, 3));
     for (int i = 1; i < branches.count; ++i) {
         const int x = branches.x(i), y = branches.y(i), bw = branches.bw(i), bh = branches.bh(i);
-        if (branches.area(i) < CROSSING_INK * w * h || std::min(bw, bh) < CROSSING_SIDE * sheet_side({w, h}))
+        if (branches.area(i) < CROSSING_INK * w * h || std::min(bw, bh) < CROSSING_SIDE * std::min(w, h))
             continue;
         const Box box{x, y, x + bw, y + bh};
         // Ink around the whole frame (the sheet's edge on a scan) is no drawing that reaches into it.
@@ -341,7 +417,9 @@ void mark_margins(const Candidate& c, const cv::Mat& mask, bool double_grid, cv:
         const int x = marks.x(i), y = marks.y(i), bw = marks.bw(i), bh = marks.bh(i);
         const int zone = RULE_ZONE * r;
         const bool in_band = x + bw <= x0 + zone || x >= x1 - zone || y + bh <= y0 + zone || y >= y1 - zone;
-        const bool small = bw < MARGIN_MARK_WIDTH * w && bh < MARGIN_MARK_HEIGHT * h;
+        // Either way round: the letters of a turned sheet's margin run down it.
+        const bool small = (bw < MARGIN_MARK_ALONG * w && bh < MARGIN_MARK_ACROSS * h) ||
+                           (bh < MARGIN_MARK_ALONG * h && bw < MARGIN_MARK_ACROSS * w);
         const bool edge_legend = double_grid && (y > LEGEND_BELOW * h || y + bh < LEGEND_ABOVE * h) &&
                                  bh < LEGEND_HEIGHT * h && bw < LEGEND_WIDTH * w &&
                                  (x < x0 + 2 * r || x + bw > x1 - 2 * r);
@@ -354,24 +432,42 @@ void mark_margins(const Candidate& c, const cv::Mat& mask, bool double_grid, cv:
 
 // A small box drawn into a corner of the inner frame (the reversed document-number box of a standard sheet): a
 // line leaving one side rule and a line leaving the adjacent rule that meet. Its two lines with their halo and the
-// marks wholly inside it are furniture; a drawing beside it, or crossing its lines into the field, keeps its ink. Found in the top-left corner of each flipped page.
+// marks wholly inside it are furniture; a drawing beside it, or crossing its lines into the field, keeps its ink.
+// Found in the top-left corner of the page read in each of its eight orientations, so that a turned sheet's box,
+// hanging from a side rule, is read as it is upright; one box a corner.
 std::vector<Box> mark_corner_boxes(const Candidate& c, const cv::Mat& mask, cv::Mat& aux)
 {
     const int r = c.r;
     std::vector<Box> boxes;
-    for (const int flip : {2, 1, 0, -1}) {  // none, mirrored left-right, top-bottom, both
+    bool taken[2][2] = {};  // by corner: right, lower
+    for (const bool across : {false, true})    // read transposed: the box's line leaves an end rule
+    for (const int flip : {2, 1, 0, -1}) {     // none, mirrored left-right, top-bottom, both
         auto flipped = [&](const cv::Mat& m) {
+            const cv::Mat turned = across ? cv::Mat(m.t()) : m;
             if (flip == 2)
-                return m;
+                return turned;
             cv::Mat out;
-            cv::flip(m, out, flip);
+            cv::flip(turned, out, flip);
             return out;
         };
-        const cv::Mat hs = flipped(c.short_h), vs = flipped(c.short_v);
-        const int w = c.w, h = c.h;
+        // Back from this orientation to the page.
+        auto unflipped = [&](const cv::Mat& m) {
+            cv::Mat out;
+            if (flip != 2)
+                cv::flip(m, out, flip);
+            else
+                out = m;
+            return across ? cv::Mat(out.t()) : out;
+        };
+        const cv::Mat hs = flipped(across ? c.short_v : c.short_h), vs = flipped(across ? c.short_h : c.short_v);
+        const int w = across ? c.h : c.w, h = across ? c.w : c.h;
+        const Box inner = across ? Box{c.inner[1], c.inner[0], c.inner[3], c.inner[2]} : c.inner;
         const bool mirror_x = flip == 1 || flip == -1, mirror_y = flip == 0 || flip == -1;
-        const int x0 = mirror_x ? w - 1 - c.inner[2] : c.inner[0];
-        const int y0 = mirror_y ? h - 1 - c.inner[3] : c.inner[1];
+        const bool right_corner = across ? mirror_y : mirror_x, lower_corner = across ? mirror_x : mirror_y;
+        if (taken[right_corner][lower_corner])
+            continue;
+        const int x0 = mirror_x ? w - 1 - inner[2] : inner[0];
+        const int y0 = mirror_y ? h - 1 - inner[3] : inner[1];
         std::optional<cv::Rect> found;
         // The side rule's position is its middle down the whole page; where a turn left by the deskew moves it a
         // pixel or two, the box's line starts beside that position, so it may start anywhere in the rule's zone.
@@ -387,7 +483,7 @@ std::vector<Box> mark_corner_boxes(const Candidate& c, const cv::Mat& mask, cv::
             return x;
         };
         const auto fits = [&](int length) {
-            return length >= CORNER_BOX_MIN_WIDTH * w && length <= CORNER_BOX_MAX_WIDTH * w;
+            return length >= CORNER_BOX_WIDTH[0] * w && length <= CORNER_BOX_WIDTH[1] * w;
         };
         for (int y = std::min(h - 1, y0 + int(CORNER_BOX_DEPTH * h)); y > y0 + 4 * r && !found; --y) {
             if (!fits(line_end(y) - x0))
@@ -458,9 +554,11 @@ std::vector<Box> mark_corner_boxes(const Candidate& c, const cv::Mat& mask, cv::
                 if (cv::countNonZero(own & beyond(part - read.tl())) == 0)
                     marks(part).setTo(255, own);
             }
-        cv::max(aux, flipped(marks), aux);
+        cv::max(aux, unflipped(marks), aux);
         const int left = mirror_x ? w - box.br().x : box.x, top = mirror_y ? h - box.br().y : box.y;
-        boxes.push_back({left, top, left + box.width, top + box.height});
+        boxes.push_back(across ? Box{top, left, top + box.height, left + box.width}
+                               : Box{left, top, left + box.width, top + box.height});
+        taken[right_corner][lower_corner] = true;
     }
     return boxes;
 }
@@ -483,7 +581,10 @@ std::vector<Box> mark_corner_tables(const Candidate& c, const cv::Mat& mask, cv:
         const int x = parts.x(i), y = parts.y(i), bw = parts.bw(i), bh = parts.bh(i);
         const bool side = std::abs(x - x0) <= reach || std::abs(x + bw - 1 - x1) <= reach;
         const bool end = std::abs(y - y0) <= reach || std::abs(y + bh - 1 - y1) <= reach;
-        if (!side || !end || bw > TITLE_MAX_WIDTH * w || bh > TITLE_MAX_HEIGHT * h || bw < 2 * reach || bh < 2 * reach)
+        const bool wide = bw >= bh;
+        const bool too_big = wide ? bw > TITLE_LONG[1] * w || bh > TITLE_SHORT[1] * h
+                                  : bh > TITLE_LONG[1] * h || bw > TITLE_SHORT[1] * w;
+        if (!side || !end || too_big || bw < 2 * reach || bh < 2 * reach)
             continue;
         const cv::Rect box(x, y, bw, bh);
         const cv::Mat own = (parts.labels(box) == i) & rest(box);
@@ -494,7 +595,8 @@ std::vector<Box> mark_corner_tables(const Candidate& c, const cv::Mat& mask, cv:
         cv::Mat turned = own;
         if (right || lower)
             cv::flip(own, turned, right && lower ? -1 : right ? 1 : 0);
-        if (!steps_back_to_corner(turned, int(TABLE_JUT * sheet_side({w, h}))))
+        // A step of the table's edge wanders within the rules' zone of halo and turn.
+        if (!sheet_rules::steps_back_to_corner(turned, RULE_ZONE * r))
             continue;
         aux(box).setTo(255, parts.labels(box) == i);
         boxes.push_back({x, y, x + bw, y + bh});
@@ -503,6 +605,11 @@ std::vector<Box> mark_corner_tables(const Candidate& c, const cv::Mat& mask, cv:
 }
 
 }  // namespace
+
+int frame_rule_radius(cv::Size page)
+{
+    return int(std::max<std::int64_t>(3, model::round_half_even(std::min(page.width, page.height) * 0.003)));
+}
 
 cv::Mat line_opening(const cv::Mat& mask, int width, int height)
 {

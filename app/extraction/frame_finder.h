@@ -26,6 +26,10 @@ struct FrameResult {
 // `mask` (8-bit, one channel, any nonzero is ink) is not changed.
 FrameResult frame_and_title(const cv::Mat& mask, Hints& hints);
 
+// Half the band kept about a frame's rule with its halo, in pixels, on a page of `page`: 0.003 of its shorter side,
+// rounded half to even, at least 3.
+int frame_rule_radius(cv::Size page);
+
 // The opening of a 0/255 mask by a line of ones, `width` x 1 or 1 x `height`, exactly as cv::morphologyEx gives it
 // with its default anchor and border, in time independent of the line's length (a frame's rule runs half the page).
 cv::Mat line_opening(const cv::Mat& mask, int width, int height);

@@ -200,6 +200,15 @@ TEST(FrameMarginRail, NarrowGutterComponentsOfAConfirmedFrame)
     EXPECT_TRUE(frame_margin_rail({1, {901, 100, 995, 600}, 10}, mirrored, page));
     EXPECT_FALSE(frame_margin_rail({1, {900, 100, 1000, 600}, 10}, mirrored, page));
     EXPECT_FALSE(frame_margin_rail({1, {0, 100, 45, 600}, 10}, mirrored, page));
+    // Turned a quarter, the filing margin stands on top or at the bottom, and its strip with it.
+    Hints on_top = hints;
+    on_top.frame_inner = Box{40, 100, 960, 670};
+    EXPECT_TRUE(frame_margin_rail({1, {100, 5, 900, 99}, 10}, on_top, page));
+    EXPECT_FALSE(frame_margin_rail({1, {100, 0, 900, 100}, 10}, on_top, page));
+    Hints at_bottom = hints;
+    at_bottom.frame_inner = Box{40, 30, 960, 600};
+    EXPECT_TRUE(frame_margin_rail({1, {100, 601, 900, 695}, 10}, at_bottom, page));
+    EXPECT_FALSE(frame_margin_rail({1, {100, 600, 900, 700}, 10}, at_bottom, page));
     // The scanned edge of an inner rule left beside it in the field: within 8.4 of the rule across, four times as
     // long along it.
     const Case slivers[] = {

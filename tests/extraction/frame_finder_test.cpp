@@ -321,6 +321,51 @@ TEST(FrameAndTitle, TallTitleBlockOfALandscapeSheet)
     EXPECT_TRUE(contains(r.boxes[1].box, Box{800, 709, 1394, 980}, 4)) << ::testing::PrintToString(r.boxes[1].box);
 }
 
+// A single frame with its title block in the lower right corner and a numbered box in the top left one, read in
+// each of its eight orientations (turned a quarter at a time, and mirrored): turned, the block stands higher than
+// wide along a side rule and the box hangs from an end rule, and each is furniture all the same, pixel for pixel.
+TEST(FrameAndTitle, TurnedOrMirroredSheetKeepsItsFurniture)
+{
+    cv::Mat upright = sheet_mask(spec_with(20, false, true, true));
+    cv::line(upright, {20, 100}, {420, 100}, cv::Scalar(255), 2);
+    cv::line(upright, {420, 20}, {420, 100}, cv::Scalar(255), 2);
+    cv::putText(upright, "AB-0425", {240, 75}, cv::FONT_HERSHEY_SIMPLEX, 1.0, cv::Scalar(255), 2);
+    Hints hints;
+    const cv::Mat reference = frame_and_title(upright, hints).aux;
+    ASSERT_EQ(reference.at<uchar>(929, 1100), 255);  // inside the title block
+    const cv::Rect number(230, 45, 170, 40);          // the corner box's number, all of it
+    ASSERT_GT(cv::countNonZero(upright(number)), 0);
+    ASSERT_EQ(cv::countNonZero(upright(number) & ~reference(number)), 0);
+    const int none = -1;
+    for (const int turn : {none, int(cv::ROTATE_90_CLOCKWISE), int(cv::ROTATE_180), int(cv::ROTATE_90_COUNTERCLOCKWISE)})
+        for (const bool mirror : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "turn " << turn << (mirror ? " mirrored" : ""));
+            cv::Mat sheet = upright.clone();
+            if (turn != none)
+                cv::rotate(upright, sheet, turn);
+            if (mirror)
+                cv::flip(sheet, sheet, 1);
+            const FrameResult r = frame_and_title(sheet, hints);
+            ASSERT_TRUE(hints.confirmed_frame.has_value());
+            EXPECT_EQ(std::count_if(r.boxes.begin(), r.boxes.end(),
+                                    [](const AuxiliaryBox& b) { return b.reason == TITLE_REASON; }),
+                      1);
+            cv::Mat back = r.aux.clone();
+            if (mirror)
+                cv::flip(back, back, 1);
+            if (turn == int(cv::ROTATE_180))
+                cv::rotate(back, back, cv::ROTATE_180);
+            else if (turn != none)
+                cv::rotate(back, back, turn == int(cv::ROTATE_90_CLOCKWISE) ? cv::ROTATE_90_COUNTERCLOCKWISE
+                                                                            : cv::ROTATE_90_CLOCKWISE);
+            // A rule's position is the lower middle of its run of rows, so the ends of its band may move by a
+            // pixel turned: the frame's rules are left out of the comparison.
+            cv::Mat differs = back != reference;
+            cv::rectangle(differs, cv::Point(20, 20), cv::Point(1393, 979), cv::Scalar(0), 9);
+            EXPECT_EQ(cv::countNonZero(differs), 0);
+        }
+}
+
 // The shade along the top and right edges of an unevenly lit scan, outside the frame and joined round its corner,
 // enters no field: the rules beside it stay furniture.
 TEST(FrameAndTitle, ShadeAlongTheMarginsLeavesTheRules)
