@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <map>
 #include <string>
 
 namespace korvex::extraction {
@@ -251,6 +252,44 @@ bool rule_sliver(const Component& item, const cv::Mat& labels, const cv::Mat& cl
         beside = beside.t();
     const std::vector<int> covered = ink_per_row(beside);
     return std::any_of(covered.begin(), covered.end(), [&](int n) { return n >= SLIVER_COVER * along; });
+}
+
+bool holds_a_view(const Component& ring, const cv::Mat& labels, const cv::Mat& field)
+{
+    if (labels.type() != CV_32SC1 || field.size() != labels.size() || field.type() != CV_8UC1)
+        throw ProgrammingError("holds_a_view: labels and field differ");
+    // What the field holds lies within the ring's box: a component crossing the ring would be one with it.
+    const cv::Rect window = box_region(ring.box, labels.size());
+    std::map<int, Box> held;  // by label, its box
+    for (int y = window.y; y < window.br().y; ++y) {
+        const int* label = labels.ptr<int>(y);
+        const unsigned char* inside = field.ptr<unsigned char>(y);
+        for (int x = window.x; x < window.br().x; ++x) {
+            const int id = label[x];
+            if (inside[x] == 0 || id == 0 || id == ring.id)
+                continue;
+            const auto [at, fresh] = held.try_emplace(id, Box{x, y, x + 1, y + 1});
+            Box& b = at->second;
+            b = {std::min(b[0], x), std::min(b[1], y), std::max(b[2], x + 1), std::max(b[3], y + 1)};
+        }
+    }
+    for (const auto& [id, b] : held) {
+        const cv::Rect box = box_region(b, labels.size());
+        std::vector<std::vector<cv::Point>> contours;
+        std::vector<cv::Vec4i> tree;
+        cv::findContours(labels(box) == id, contours, tree, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE);
+        int outlines = 0, openings = 0;
+        for (std::size_t k = 0; k < contours.size(); ++k) {
+            if (tree[k][3] < 0)
+                ++outlines;
+            // An opening smaller than the square that joined the strokes is a gap the joining left.
+            else if (cv::contourArea(contours[k]) >= JOIN_SIDE * JOIN_SIDE)
+                ++openings;
+        }
+        if (outlines != 1 || openings != 1)
+            return true;
+    }
+    return false;
 }
 
 std::vector<Box> padded_regions(const std::vector<Box>& boxes, cv::Size page, int padding)

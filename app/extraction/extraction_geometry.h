@@ -53,6 +53,12 @@ bool frame_margin_rail(const Component& item, const Hints& hints, cv::Size page)
 // least SLIVER_COVER of its length. `labels` CV_32S, the others CV_8UC1, all of one size.
 bool rule_sliver(const Component& item, const cv::Mat& labels, const cv::Mat& clean, const cv::Mat& furniture);
 
+// Whether a ring found by its shape (a component whose opening `field`, CV_8UC1 of the page's size, 255 inside,
+// is a sizeable part of the page) holds a view, and so is a plain border: some other component of `labels` with ink
+// on the field is no hole, i.e. not a single closed curve round one opening. A ring holding nothing, or only holes,
+// is the outline of a product, and stays a view with what it holds.
+bool holds_a_view(const Component& ring, const cv::Mat& labels, const cv::Mat& field);
+
 // Every box grown by `padding`, within the image, each margin stopping in the middle of a gap shorter than two
 // margins towards a neighbour sharing rows (or columns). Neighbours are measured by their own boxes, so the
 // order of `boxes` changes nothing.

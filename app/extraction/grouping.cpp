@@ -1101,7 +1101,8 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         cv::Mat field;
         for (const Item& entry : kept) {
             const cv::Mat own = sheet_frame_field(entry.component, labels, span);
-            if (own.empty() || (hints.drawing_sheet && !corroborated_frame(entry.component, clean, frame_stroke)))
+            if (own.empty() || (hints.drawing_sheet && !corroborated_frame(entry.component, clean, frame_stroke)) ||
+                (!hints.drawing_sheet && !holds_a_view(entry.component, labels, own)))
                 continue;
             field = field.empty() ? own : (field & own);
             excluded[std::size_t(entry.component.id)] = 1;

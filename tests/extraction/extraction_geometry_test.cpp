@@ -106,6 +106,51 @@ cv::Mat labelled(const std::vector<std::pair<cv::Rect, int>>& fills)
     return labels;
 }
 
+// A 3-pixel ring on 10..289 x 10..189 of a 300 x 200 page, grown and labelled as the grouping does, with what
+// `draw` puts in its opening: a view there makes it a border, holes alone leave it a product's outline.
+TEST(HoldsAView, ViewsAreWhatIsNoHole)
+{
+    struct Case {
+        const char* name;
+        void (*draw)(cv::Mat&);
+        bool view;
+    };
+    const Case cases[] = {
+        {"nothing", [](cv::Mat&) {}, false},
+        {"holes", [](cv::Mat& m) {
+             cv::circle(m, {80, 100}, 20, cv::Scalar(255), 2);
+             cv::circle(m, {220, 100}, 20, cv::Scalar(255), 2);
+             cv::rectangle(m, cv::Rect(130, 60, 40, 80), cv::Scalar(255), 2);  // a slot
+         }, false},
+        {"hole_in_a_hole", [](cv::Mat& m) {
+             cv::circle(m, {150, 100}, 40, cv::Scalar(255), 2);
+             cv::circle(m, {150, 100}, 20, cv::Scalar(255), 2);
+         }, false},
+        {"view_of_two_panels", [](cv::Mat& m) {
+             cv::rectangle(m, cv::Rect(60, 50, 80, 80), cv::Scalar(255), 2);
+             cv::line(m, {60, 90}, {139, 90}, cv::Scalar(255), 2);
+         }, true},
+        {"open_stroke", [](cv::Mat& m) { cv::line(m, {60, 100}, {240, 100}, cv::Scalar(255), 2); }, true},
+        {"holes_and_a_view", [](cv::Mat& m) {
+             cv::circle(m, {80, 100}, 20, cv::Scalar(255), 2);
+             cv::line(m, {150, 60}, {150, 150}, cv::Scalar(255), 2);
+         }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat clean = cv::Mat::zeros(200, 300, CV_8UC1);
+        cv::rectangle(clean, cv::Rect(10, 10, 280, 180), cv::Scalar(255), 3);
+        c.draw(clean);
+        const Labels l = component_labels(clean);
+        const int ring = l.labels.at<int>(11, 150);
+        const Component item{ring, box_of(l, ring), l.stats.at<int>(ring, cv::CC_STAT_AREA)};
+        cv::Mat field = cv::Mat::zeros(clean.size(), CV_8UC1);
+        field(cv::Rect(16, 16, 268, 168)).setTo(255);
+        EXPECT_EQ(holds_a_view(item, l.labels, field), c.view);
+    }
+    EXPECT_THROW(holds_a_view({1, {0, 0, 5, 5}, 1}, cv::Mat::zeros(5, 5, CV_32S), cv::Mat()), ProgrammingError);
+}
+
 TEST(EnclosedFraction, ClosedOutlinesEncloseOpenOnesDoNot)
 {
     // A ring on 10..89 with a 3-pixel wall, a part in its hole.

@@ -171,6 +171,23 @@ TEST(GroupingPlacement, AVectorPagesPlainBorderHoldsNoView)
     }
 }
 
+// A vector page holding one rectangular product (a DXF's plate with its holes and slot): its outline spans the
+// page like a border, but holding only holes it is the product, one view with them.
+TEST(GroupingPlacement, AVectorPagesLoneRectangularProductIsAView)
+{
+    cv::Mat mask = page(600, 400);
+    cv::rectangle(mask, cv::Rect(10, 10, 580, 380), cv::Scalar(255), 2);
+    for (const cv::Point at : {cv::Point(80, 80), cv::Point(520, 80), cv::Point(80, 320), cv::Point(520, 320)})
+        cv::circle(mask, at, 25, cv::Scalar(255), 2);
+    cv::rectangle(mask, cv::Rect(250, 150, 100, 100), cv::Scalar(255), 2);
+    Hints hints;
+    hints.paths = 6;
+    const Outcome out = group(mask, hints);
+    ASSERT_EQ(out.result.regions.size(), 1u);
+    EXPECT_EQ(out.result.regions[0], (Region{{5, 5, 595, 395}, true, false}));
+    EXPECT_EQ(cv::countNonZero(out.auxiliary), 0);
+}
+
 // A dark 100 x 100 subject (grown box [98, 98, 202, 202]) and a 4 x 4 speck of ink 6 columns off it: too far
 // for a satellite (limit 3.6), near enough for a fringe (10.4).
 TEST(GroupingPlacement, LightFringeOfAPhotographedSubject)
