@@ -10,6 +10,7 @@
 #include "app/extraction/native_hints.h"
 #include "app/extraction/raster_geometry.h"
 #include "app/extraction/scan_bands.h"
+#include "app/extraction/sheet/decision.h"
 #include "app/extraction/sheet/ink.h"
 #include "app/extraction/sheet_ink.h"
 #include "app/extraction/sheet_page.h"
@@ -213,6 +214,13 @@ bool stands_upside_down(const FrameResult& frame, const Hints& hints)
     return upside_down(titles, *hints.confirmed_frame);
 }
 
+// Whether most of `band` lies inside a photographed subject's filled outline (`subjects`).
+bool subject_body(const Box& band, const cv::Mat& subjects)
+{
+    const cv::Rect r = box_region(band, subjects.size());
+    return !r.empty() && 2 * cv::countNonZero(subjects(r)) > r.area();
+}
+
 constexpr int DIMENSION_SLACK = 4;  // pixels: a dimension this far outside a region still counts as within it
 constexpr double MIN_TURN = 0.25;   // degrees: a paper turned less than this needs no straightening
 
@@ -261,7 +269,8 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     cv::Mat grain = cv::Mat::zeros(size, CV_8UC1), marks = cv::Mat::zeros(size, CV_8UC1), kept_ink, light;
     cv::Mat dust = cv::Mat::zeros(size, CV_8UC1);
     if (raster)
-        if (std::optional<SheetInk> read = sheet_ink(rgb, paper_rect, photographed)) {
+        if (std::optional<SheetInk> read = sheet_ink(rgb, paper_rect, photographed);
+            read && drawn_on_paper(rgb, read->rgb, read->foreground, number(read->paper, "noise"))) {
             line_art = true;
             rgb = read->rgb;
             light = read->light;
@@ -360,13 +369,19 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
             warnings.push_back(std::string("CAD 尺寸对象未能独立解析，已保留并使用页面轮廓辅助判断：") + e.what());
         }
     }
-    for (const Box& band : scan.bands) {
+    // A dark body the picture's edge cuts through (a product and its shadow running off the frame) darkens the
+    // edge's lines as a scanner's band does; it is a photographed subject, which is never background.
+    std::vector<Box> bands;
+    for (const Box& band : scan.bands)
+        if (!subject_body(band, photo.protected_mask))
+            bands.push_back(band);
+    for (const Box& band : bands) {
         const cv::Rect r = box_region(band, size);
         if (!r.empty())
             auxiliary(r).setTo(255);
         aux_boxes.push_back({band, "连续扫描黑边（内侧为明亮纸张）"});
     }
-    const PaperOutside outside = paper_outside(rgb, foreground, scan.bands);
+    const PaperOutside outside = paper_outside(rgb, foreground, bands);
     if (outside.paper && cv::countNonZero(outside.outside) > 0) {
         cv::max(auxiliary, outside.outside, auxiliary);
         aux_boxes.push_back({*outside.paper, "倾斜纸张外的扫描黑角"});
@@ -375,14 +390,14 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     // Only scans are straightened; a PDF page whose frame was confirmed is upright by construction. The turn is
     // kept only for a scan's bands or a drawing's strokes: a photograph's is not looked for.
     double skew = 0.0;
-    if (view.kind != "dxf" && !(view.kind == "pdf" && hints.confirmed_frame) && (!scan.bands.empty() || line_art))
+    if (view.kind != "dxf" && !(view.kind == "pdf" && hints.confirmed_frame) && (!bands.empty() || line_art))
     {
         // The frame's rules give the turn where there is a frame; a sheet without one, its lines wherever they lie.
         skew = deskew_angle(foreground, check);
         if (skew == 0.0 && !hints.confirmed_frame && line_art)
             skew = page_turn(foreground, check);
     }
-    if (!scan.bands.empty() || (skew != 0.0 && line_art))
+    if (!bands.empty() || (skew != 0.0 && line_art))
         source_type = "scan";
     else
         skew = 0.0;

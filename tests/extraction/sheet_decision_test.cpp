@@ -67,3 +67,70 @@ TEST(DrawingSheet, StrokesOnPaperAreADrawingABodyIsNot)
 
 }  // namespace
 }  // namespace korvex::extraction::sheet_decision_test
+
+namespace korvex::extraction::sheet_decision_test {
+namespace {
+
+// A page read on paper of `light` (CV_32FC1, grey levels) with `lines` (CV_8UC1) drawn on it: the picture, the page
+// over its light and the ink.
+struct Read {
+    cv::Mat picture, page, ink;
+};
+
+Read read_on(const cv::Mat& light, const cv::Mat& lines)
+{
+    cv::Mat page(light.size(), CV_32FC1, cv::Scalar(245));
+    page.setTo(40, lines);
+    cv::Mat noise(light.size(), CV_32FC1);
+    cv::RNG(5).fill(noise, cv::RNG::NORMAL, 0, 1.5);
+    cv::Mat shown = page.mul(light) / 245.0 + noise;
+    Read out;
+    cv::Mat grey;
+    shown.convertTo(grey, CV_8UC1);
+    cv::cvtColor(grey, out.picture, cv::COLOR_GRAY2RGB);
+    page.convertTo(grey, CV_8UC1);
+    cv::cvtColor(grey, out.page, cv::COLOR_GRAY2RGB);
+    out.ink = lines.clone();
+    return out;
+}
+
+// Lines drawn on paper have the paper's light on both their sides, however the light falls (evenly, falling off
+// to a corner, in a lid's band whose edge they cross); the rim left of a body whose light was divided out stands
+// on the step between the body's light and the backdrop's all along, and reads as no drawing.
+TEST(DrawnOnPaper, DrawnLinesKeepTheLightOnBothSidesABodysRimDoesNot)
+{
+    const cv::Size size(1200, 900);
+    cv::Mat views = cv::Mat::zeros(size, CV_8UC1);
+    cv::rectangle(views, cv::Rect(150, 150, 400, 300), cv::Scalar(255), 3);
+    cv::circle(views, {350, 300}, 90, cv::Scalar(255), 3);
+    cv::rectangle(views, cv::Rect(700, 120, 300, 620), cv::Scalar(255), 3);
+    cv::line(views, {700, 430}, {1000, 430}, cv::Scalar(255), 3);
+    cv::Mat even(size, CV_32FC1, cv::Scalar(245)), falling(size, CV_32FC1), band = even.clone();
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x)
+            falling.at<float>(y, x) = float(245.0 - 70.0 * (x + y) / double(size.width + size.height));
+    band(cv::Rect(0, 0, 820, size.height)).setTo(150);  // a lid's band over the left, its edge across a view
+    cv::GaussianBlur(band, band, {0, 0}, 2);
+    // A body lit at 90 under the backdrop's 245, its outline the only ink left once its light is divided out.
+    cv::Mat body_light = even.clone(), rim = cv::Mat::zeros(size, CV_8UC1);
+    cv::ellipse(body_light, {600, 450}, {380, 250}, 15, 0, 360, cv::Scalar(90), cv::FILLED);
+    cv::GaussianBlur(body_light, body_light, {0, 0}, 1.5);
+    cv::ellipse(rim, {600, 450}, {380, 250}, 15, 0, 360, cv::Scalar(255), 4);
+    const struct {
+        const char* name;
+        Read read;
+        bool drawn;
+    } cases[] = {
+        {"even_light", read_on(even, views), true},
+        {"falling_light", read_on(falling, views), true},
+        {"lid_band_across_a_view", read_on(band, views), true},
+        {"a_bodys_rim", read_on(body_light, rim), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(drawn_on_paper(c.read.picture, c.read.page, c.read.ink, 1.5), c.drawn);
+    }
+}
+
+}  // namespace
+}  // namespace korvex::extraction::sheet_decision_test

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -49,7 +50,88 @@ double body_weighted_width(const cv::Mat& ink)
     return 1.0;
 }
 
+// Noise deviations: a step of the paper's light across a stroke this high is no light falling on paper; grey levels:
+// the least such step, above the few levels a JPEG's blocks and ringing leave about an edge on even paper.
+constexpr double LIGHT_STEP_NOISE = 12.0;
+constexpr double LIGHT_STEP_LEAST = 8.0;
+// Stroke widths: the light is read this far either side of the ink, once lines up to LINE_STROKES wide are taken
+// out of it.
+constexpr double LIGHT_SIDES = 4.0;
+constexpr double LINE_STROKES = 2.0;
+// Of the ink: more than this on steps of the light is a body's rim, not a drawing.
+constexpr double STEP_SHARE = 0.5;
+
+// Whether `ink` (CV_8UC1, some set) holds bodies, not strokes: its typical piece too wide, or too much of it
+// solid beyond what a drawing's marks fill, away from the paper's margin.
+bool holds_bodies(const cv::Mat& ink)
+{
+    const double width = body_weighted_width(ink);
+    if (width > STROKE_MOST)
+        return true;
+    const int side = 2 * int(SOLID_STROKES * width / 2) + 1;
+    cv::Mat solid;
+    cv::morphologyEx(ink, solid, cv::MORPH_OPEN, cv::Mat::ones(side, side, CV_8U));
+    const int rim = int(MARGIN_STROKES * width);
+    cv::Rect inner(rim, rim, ink.cols - 2 * rim, ink.rows - 2 * rim);
+    if (inner.width <= 0 || inner.height <= 0)
+        inner = cv::Rect(0, 0, ink.cols, ink.rows);
+    return cv::countNonZero(solid(inner)) >= SOLID_SHARE * cv::countNonZero(ink);
+}
+
+// `ink` without its pieces that reach a side of the picture: a desk or a scanner's bed about a page whose edges were
+// not found is such a piece, solid as any body; a body the frame cuts is told by the light's step across its rim.
+cv::Mat without_surround(const cv::Mat& ink)
+{
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    cv::Mat out = ink.clone();
+    for (int i = 1; i < n; ++i)
+        if (stats.at<int>(i, cv::CC_STAT_LEFT) == 0 || stats.at<int>(i, cv::CC_STAT_TOP) == 0 ||
+            stats.at<int>(i, cv::CC_STAT_LEFT) + stats.at<int>(i, cv::CC_STAT_WIDTH) == ink.cols ||
+            stats.at<int>(i, cv::CC_STAT_TOP) + stats.at<int>(i, cv::CC_STAT_HEIGHT) == ink.rows)
+            out.setTo(0, labels == i);
+    return out;
+}
+
 }  // namespace
+
+bool drawn_on_paper(const cv::Mat& picture, const cv::Mat& page, const cv::Mat& ink, double noise)
+{
+    if (picture.type() != CV_8UC3 || page.type() != CV_8UC3 || ink.type() != CV_8UC1 ||
+        picture.size() != page.size() || picture.size() != ink.size())
+        throw ProgrammingError("drawn_on_paper: picture type " + std::to_string(picture.type()) + ", page type " +
+                               std::to_string(page.type()) + ", ink type " + std::to_string(ink.type()));
+    const int inked = cv::countNonZero(ink);
+    if (inked == 0)
+        return true;
+    // The ink decided may hold what the stroke level the sheet was judged at left out: a body's paler rest.
+    const cv::Mat inside = without_surround(ink);
+    if (cv::countNonZero(inside) > 0 && holds_bodies(inside))
+        return false;
+    // The light the page was divided by, in the page's grey levels; lines narrower than a few strokes taken out of
+    // it (the ink's own pixels, a ruled or grid paper's lines divided out as paper), so only broad light is left.
+    cv::Mat shown, read;
+    cv::cvtColor(picture, shown, cv::COLOR_RGB2GRAY);
+    cv::cvtColor(page, read, cv::COLOR_RGB2GRAY);
+    shown.convertTo(shown, CV_32F);
+    read.convertTo(read, CV_32F, 1.0, 1.0);
+    cv::Mat light;
+    cv::divide(shown, read, light, 255.0);
+    const double width = stroke_width(ink);
+    const int thin = int(std::ceil(LINE_STROKES * width));
+    const cv::Mat clean = cv::getStructuringElement(cv::MORPH_RECT, {2 * thin + 1, 2 * thin + 1});
+    cv::morphologyEx(light, light, cv::MORPH_CLOSE, clean);
+    cv::morphologyEx(light, light, cv::MORPH_OPEN, clean);
+    const int reach = int(std::ceil(LIGHT_SIDES * width));
+    const cv::Mat window = cv::getStructuringElement(cv::MORPH_RECT, {2 * reach + 1, 2 * reach + 1});
+    cv::Mat brightest, darkest;
+    cv::dilate(light, brightest, window);
+    cv::erode(light, darkest, window);
+    const cv::Mat step = brightest - darkest;
+    const double high = std::max(LIGHT_STEP_LEAST, LIGHT_STEP_NOISE * noise);
+    const int on_steps = cv::countNonZero((step >= high) & (ink != 0));
+    return on_steps <= STEP_SHARE * inked;
+}
 
 bool drawing_sheet(const cv::Mat& shown, const cv::Mat& strokes, const model::Json& paper)
 {
@@ -67,17 +149,7 @@ bool drawing_sheet(const cv::Mat& shown, const cv::Mat& strokes, const model::Js
         return drawing_look;
     if (!drawing_look && ink > DRAWN_SHARE * double(strokes.total()))
         return false;
-    const double width = body_weighted_width(strokes);
-    if (width > STROKE_MOST)
-        return false;
-    const int side = 2 * int(SOLID_STROKES * width / 2) + 1;
-    cv::Mat solid;
-    cv::morphologyEx(strokes, solid, cv::MORPH_OPEN, cv::Mat::ones(side, side, CV_8U));
-    const int rim = int(MARGIN_STROKES * width);
-    cv::Rect inner(rim, rim, strokes.cols - 2 * rim, strokes.rows - 2 * rim);
-    if (inner.width <= 0 || inner.height <= 0)
-        inner = cv::Rect(0, 0, strokes.cols, strokes.rows);
-    return cv::countNonZero(solid(inner)) < SOLID_SHARE * ink;
+    return !holds_bodies(strokes);
 }
 
 }  // namespace korvex::extraction

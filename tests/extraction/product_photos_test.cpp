@@ -1,0 +1,78 @@
+// Photographed products analysed as photographs: the product held whole by a region, the picture typed a photo.
+#include "app/extraction/page_analysis.h"
+#include "app/model/image_codec.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <string>
+
+namespace korvex::extraction::product_photos_test {
+namespace {
+
+ExtractionPlan analysed(const cv::Mat& rgb)
+{
+    testing::TempDir dir;
+    const std::string path = (dir / "photo.png").string();
+    cv::Mat rgba;
+    cv::cvtColor(rgb, rgba, cv::COLOR_RGB2RGBA);
+    model::write_png(rgba, path);
+    return analyze_view(model::View{.image = path, .source = path, .kind = "photo"});
+}
+
+// A white backdrop (falling off a little, grainy) with a body of `shape` (CV_8UC1, 255 on the body) shaded from
+// `top` at its top row to `bottom` at its bottom row, and a soft shadow cast to its right.
+cv::Mat photo_of(const cv::Mat& shape, double top, double bottom, int seed)
+{
+    cv::Mat grey(shape.size(), CV_32FC1);
+    for (int y = 0; y < grey.rows; ++y)
+        for (int x = 0; x < grey.cols; ++x)
+            grey.at<float>(y, x) = float(246.0 - 10.0 * double(y) / grey.rows);
+    cv::Mat shadow;
+    const cv::Mat cast = (cv::Mat_<double>(2, 3) << 1, 0, 40, 0, 1, 0);
+    cv::warpAffine(shape, shadow, cast, shape.size());
+    shadow.convertTo(shadow, CV_32FC1, 90.0 / 255.0);
+    cv::GaussianBlur(shadow, shadow, {0, 0}, 12);
+    grey -= shadow;
+    const cv::Rect box = cv::boundingRect(shape);
+    for (int y = box.y; y < box.br().y; ++y)
+        for (int x = box.x; x < box.br().x; ++x)
+            if (shape.at<unsigned char>(y, x) != 0)
+                grey.at<float>(y, x) =
+                    float(top + (bottom - top) * double(y - box.y) / std::max(1, box.height - 1) + 0.02 * (x - box.x));
+    cv::Mat noise(grey.size(), CV_32FC1);
+    cv::RNG(seed).fill(noise, cv::RNG::NORMAL, 0, 2.0);
+    grey += noise;
+    cv::Mat out;
+    grey.convertTo(out, CV_8UC1);
+    cv::GaussianBlur(out, out, {0, 0}, 0.8);
+    cv::cvtColor(out, out, cv::COLOR_GRAY2RGB);
+    return out;
+}
+
+bool held_whole(const ExtractionPlan& plan, const cv::Rect& product)
+{
+    return std::any_of(plan.regions.begin(), plan.regions.end(), [&](const Region& r) {
+        return r.box[0] <= product.x + 4 && r.box[1] <= product.y + 4 && r.box[2] >= product.br().x - 4 &&
+               r.box[3] >= product.br().y - 4;
+    });
+}
+
+// A dark body the picture's bottom edge cuts through darkens that edge's lines all along, as a scanner's band does;
+// it is the product, kept whole in a photograph, not set apart as a scan's furniture.
+TEST(ProductPhotos, ABodyCutByThePicturesEdgeIsNoScannersBand)
+{
+    cv::Mat shape = cv::Mat::zeros(900, 1200, CV_8UC1);
+    cv::rectangle(shape, cv::Rect(90, 640, 1020, 260), cv::Scalar(255), cv::FILLED);
+    cv::ellipse(shape, {600, 640}, {300, 90}, 0, 180, 360, cv::Scalar(255), cv::FILLED);
+    const ExtractionPlan plan = analysed(photo_of(shape, 150.0, 25.0, 3));
+    EXPECT_EQ(plan.source_type, "photo");
+    EXPECT_TRUE(held_whole(plan, cv::boundingRect(shape)));
+    for (const AuxiliaryBox& b : plan.auxiliary_boxes)
+        EXPECT_EQ(b.reason.find("扫描"), std::string::npos) << b.reason;
+}
+
+}  // namespace
+}  // namespace korvex::extraction::product_photos_test
