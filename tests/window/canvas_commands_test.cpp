@@ -348,9 +348,11 @@ TEST_F(CanvasCommandsTest, ACancelStopsBeforeTheNextBoxAndKeepsTheViewsMadeSoFar
         {0, 0, 200, 150}, {0, 0, size.width, size.height}, {10, 10, 300, 200}, {20, 20, 400, 300}};
     window->make_regions(current(), boxes);
     ASSERT_TRUE(window->busy());
-    // "取消" pressed once the first view is made.
-    QObject::connect(window->jobs->worker, &shell::JobThread::progress, window.get(),
-                     [this] { window->jobs->_cancel_job(); });
+    // "取消" pressed once the first view is made. The flag is set on the job's own thread as the view is reported,
+    // so a busy machine cannot let the job run past the next box before the window hears of it.
+    shell::JobThread* worker = window->jobs->worker;
+    QObject::connect(worker, &shell::JobThread::progress, worker, [worker] { worker->cancelled = true; },
+                     Qt::DirectConnection);
     ASSERT_TRUE(wait_until([&] { return !window->busy(); }));
     const std::size_t made = window->project->views.size() - 1;
     EXPECT_GE(made, 1u);
