@@ -439,7 +439,9 @@ std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer, double en
     const auto length = [](cv::Point2d u, cv::Point2d v) { return std::hypot(u.x - v.x, u.y - v.y); };
     const double width = (length(c[0], c[1]) + length(c[3], c[2])) / 2 * std::max(1.0, enlarge);
     const double height = (length(c[0], c[3]) + length(c[1], c[2])) / 2 * std::max(1.0, enlarge);
-    const double fit = std::min(1.0, double(longer) / std::max(width, height));
+    // The upright page takes as many pixels along its longer side as the picture has, or as the source gives it.
+    const double fit = std::min(double(longer), std::max(double(std::max(w, h)), std::max(width, height))) /
+                       std::max(width, height);
     PagePlacement page;
     page.size = cv::Size(std::max(16, int(std::lround(width * fit))), std::max(16, int(std::lround(height * fit))));
     const float uw = float(page.size.width) - 0.5f, uh = float(page.size.height) - 0.5f;
