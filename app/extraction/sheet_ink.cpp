@@ -7,6 +7,7 @@
 #include "app/extraction/sheet_marks.h"
 #include "app/extraction/sheet_paper.h"
 #include "app/extraction/sheet_rules.h"
+#include "app/extraction/sheet/decision.h"
 #include "app/extraction/sheet/paper.h"
 
 #include <opencv2/imgproc.hpp>
@@ -51,7 +52,7 @@ std::optional<ReadPaper> drawing_paper(const cv::Mat& rgb, const cv::Mat& pictur
     const auto drawing = [](const cv::Mat& shown, const ReadPaper& read) {
         cv::Mat sample;
         cv::cvtColor(shown, sample, cv::COLOR_RGB2RGBA);
-        return line_drawing(sample, read.strokes, read.paper);
+        return drawing_sheet(sample, read.strokes, read.paper);
     };
     ReadPaper plain = read(rgb);
     if (drawing(picture, plain))
