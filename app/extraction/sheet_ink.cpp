@@ -8,6 +8,7 @@
 #include "app/extraction/sheet_paper.h"
 #include "app/extraction/sheet_rules.h"
 #include "app/extraction/sheet/decision.h"
+#include "app/extraction/sheet/ink.h"
 #include "app/extraction/sheet/paper.h"
 
 #include <opencv2/imgproc.hpp>
@@ -167,7 +168,10 @@ std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4
 
     // Marks told apart from the drawing's ink: a seal by its colour, punch holes and toner blots by being solid
     // where every drawn piece is strokes.
-    sheet.marks = coloured_marks(sheet.rgb, sheet.foreground) | solid_blots(sheet.foreground);
+    const double width = stroke_width(sheet.foreground);
+    const cv::Mat coloured =
+        coloured_marks(sheet.rgb, modelled_background(sheet.paper, size), sheet.foreground, width);
+    sheet.marks = coloured | solid_blots(sheet.foreground & ~coloured, width);
     sheet.foreground.setTo(0, sheet.marks);
     // Dust and toner dots stand alone, or lie at random where a dotted line's dots stand in rows. A speck is told
     // by its dark core only where the grain stays under the stroke level, as it does by the level's own measure

@@ -1,12 +1,14 @@
 // app/extraction/sheet/decision.cpp
 #include "app/extraction/sheet/decision.h"
 
+#include "app/extraction/sheet/units.h"
 #include "app/model/view_pixels.h"
 #include "platform/errors.h"
 
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -35,22 +37,10 @@ constexpr double MARGIN_STROKES = 14.0;
 // Pixels: the width of the strokes that hold half of `ink`, twice the distance to the paper along their middles,
 // each middle's pixel weighed by the ink it stands for: a drawing's strokes are of a few widths, a body's middle
 // lies deep whatever its outline.
-double stroke_width(const cv::Mat& ink)
+double body_weighted_width(const cv::Mat& ink)
 {
-    cv::Mat distance, grown;
-    cv::distanceTransform(ink, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
-    cv::dilate(distance, grown, cv::Mat::ones(3, 3, CV_8U));
-    std::vector<float> ridge;
-    double total = 0.0;
-    for (int y = 0; y < distance.rows; ++y) {
-        const float* d = distance.ptr<float>(y);
-        const float* g = grown.ptr<float>(y);
-        for (int x = 0; x < distance.cols; ++x)
-            if (d[x] > 0.0f && d[x] >= g[x]) {
-                ridge.push_back(d[x]);
-                total += d[x];
-            }
-    }
+    std::vector<float> ridge = ridge_depths(ink);
+    const double total = std::accumulate(ridge.begin(), ridge.end(), 0.0);
     std::sort(ridge.begin(), ridge.end());
     double seen = 0.0;
     for (const float d : ridge)
@@ -77,7 +67,7 @@ bool drawing_sheet(const cv::Mat& shown, const cv::Mat& strokes, const model::Js
         return drawing_look;
     if (!drawing_look && ink > DRAWN_SHARE * double(strokes.total()))
         return false;
-    const double width = stroke_width(strokes);
+    const double width = body_weighted_width(strokes);
     if (width > STROKE_MOST)
         return false;
     const int side = 2 * int(SOLID_STROKES * width / 2) + 1;

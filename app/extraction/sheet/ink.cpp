@@ -1,0 +1,271 @@
+// app/extraction/sheet/ink.cpp
+#include "app/extraction/sheet/ink.h"
+
+#include "app/extraction/boxes.h"
+#include "app/extraction/extraction_geometry.h"
+#include "app/extraction/frame_finder.h"
+#include "app/extraction/sheet/paper.h"
+#include "platform/errors.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace korvex::extraction {
+namespace {
+
+// Noise deviations: ink reaches this far below the paper, which a whole page's grain reaches on hardly a pixel.
+constexpr double INK_HIGH = 8.0;
+// Times the paper's spread is followed out to where it settles, at most.
+constexpr int SPREAD_ROUNDS = 4;
+// Of a pixel's depth below the paper in its darkest channel: ink whose channels spread this far apart is coloured;
+// black ink's channels stay together, its compression's colour aside.
+constexpr double COLOUR_SPREAD = 0.25;
+// Of all the ink: coloured ink beyond this share is the drawing's own, printed in colour.
+constexpr double COLOUR_DRAWING = 0.3;
+// Of a piece of ink: coloured beyond this share, the whole piece is the mark's (its fringe lost its colour).
+constexpr double COLOUR_PIECE = 0.5;
+// Stroke widths: a coloured patch holds this much ink along its extent at least, more than a line.
+constexpr double PATCH_BULK = 1.5;
+// Of the marks' brightest channel, as a median: ink whose brightest channel stays under this share is black.
+constexpr double BLACK_SHARE = 0.5;
+// Degrees: a rule crossing a seal runs this near the rows or the columns, as a sheet lies turned on a scanner.
+constexpr double RULE_TURN = 4.0;
+// Stroke widths: a blot's core is ink a disc this wide fits in, as it fits in no common stroke; a heavy border it
+// fits in too is told by its shape, long or hollow.
+constexpr double BLOT_CORE = 3.0;
+// Of a piece: a blot is at least this much core; a compact core is at most BLOT_LONGEST times as long as broad and
+// fills BLOT_FILL of its box at least (a disc fills 0.79 of it; the thick ring a blurred outline leaves, little).
+constexpr double BLOT_CORE_SHARE = 0.5;
+constexpr double BLOT_LONGEST = 1.6;
+constexpr double BLOT_FILL = 0.6;
+// Stroke widths: a speck is no larger than this either way.
+constexpr double SPECK_SIZE = 4.0;
+
+cv::Mat grey_of(const cv::Mat& rgb)
+{
+    cv::Mat grey;
+    cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
+    return grey;
+}
+
+// The spread of the paper of `grey` (its paper at PAPER_WHITE) about its level, its tails taken in: the deviation
+// of the pixels within INK_HIGH deviations (a level at least: the least step a picture shows) of the paper, followed from `noise` (the grain's median deviation) to
+// where it settles. A compression's ringing about ink, which the median of a flat paper never sees, is noise too.
+double paper_spread(const cv::Mat& grey, double noise)
+{
+    std::array<double, 256> levels{};
+    for (int y = 0; y < grey.rows; ++y) {
+        const unsigned char* row = grey.ptr<unsigned char>(y);
+        for (int x = 0; x < grey.cols; ++x)
+            ++levels[row[x]];
+    }
+    for (int round = 0; round < SPREAD_ROUNDS; ++round) {
+        double n = 0.0, squares = 0.0;
+        for (int v = 0; v < 256; ++v)
+            if (const double d = v - PAPER_WHITE; std::abs(d) <= INK_HIGH * std::max(1.0, noise))
+                n += levels[std::size_t(v)], squares += levels[std::size_t(v)] * d * d;
+        const double next = n > 0.0 ? std::sqrt(squares / n) : noise;
+        if (next <= noise)
+            break;
+        noise = next;
+    }
+    return noise;
+}
+
+// Whether each piece of `labels` (CV_32S, `n` labels) is coloured on `divided`, its channels' means spread apart:
+// a compression's colour about black or faint grey ink lies every way and averages out over a piece.
+std::vector<unsigned char> coloured_pieces(const cv::Mat& divided, const cv::Mat& labels, int n, double least)
+{
+    std::vector<cv::Vec3d> sum(std::size_t(n), cv::Vec3d(0, 0, 0));
+    std::vector<int> count(std::size_t(n), 0);
+    for (int y = 0; y < labels.rows; ++y) {
+        const cv::Vec3b* in = divided.ptr<cv::Vec3b>(y);
+        const int* label = labels.ptr<int>(y);
+        for (int x = 0; x < labels.cols; ++x)
+            if (label[x] != 0) {
+                sum[std::size_t(label[x])] += cv::Vec3d(in[x][0], in[x][1], in[x][2]);
+                ++count[std::size_t(label[x])];
+            }
+    }
+    std::vector<unsigned char> out(std::size_t(n), 0);
+    for (int i = 1; i < n; ++i) {
+        const cv::Vec3d mean = sum[std::size_t(i)] / std::max(1, count[std::size_t(i)]);
+        const double low = std::min({mean[0], mean[1], mean[2]});
+        const double spread = std::max({mean[0], mean[1], mean[2]}) - low;
+        out[std::size_t(i)] = spread >= least && spread >= COLOUR_SPREAD * (PAPER_WHITE - low);
+    }
+    return out;
+}
+
+// The coloured marks of `ink` on `divided` (the page over its light, paper neutral): the coloured patches larger
+// than a speck, and the coloured pieces they lie in whose fringe, lost its colour, stays within the patches' reach,
+// as does what is left of the ink wholly within it; a black rule running on beyond a seal stays. None when the drawing itself is printed in colour.
+cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits& units)
+{
+    const double least = INK_HIGH * units.noise;
+    cv::Mat tinted = cv::Mat::zeros(ink.size(), CV_8UC1);
+    for (int y = 0; y < ink.rows; ++y) {
+        const cv::Vec3b* in = divided.ptr<cv::Vec3b>(y);
+        const unsigned char* set = ink.ptr<unsigned char>(y);
+        unsigned char* out = tinted.ptr<unsigned char>(y);
+        for (int x = 0; x < ink.cols; ++x) {
+            const int low = std::min({in[x][0], in[x][1], in[x][2]});
+            const int spread = std::max({in[x][0], in[x][1], in[x][2]}) - low;
+            out[x] = set[x] != 0 && spread >= least && spread >= COLOUR_SPREAD * (PAPER_WHITE - low) ? 255 : 0;
+        }
+    }
+    const double speck = SPECK_SIZE * units.stroke_width;
+    cv::Mat labels, stats;
+    int n = labelled_components(tinted, labels, stats);
+    std::vector<unsigned char> patch = coloured_pieces(divided, labels, n, least);
+    // A patch holds more ink than a line across it: a coloured line (a grid's, a drawing's centre line) crossing
+    // black ink is no mark and stays.
+    for (int i = 1; i < n; ++i) {
+        const int extent = std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        patch[std::size_t(i)] &= extent > speck &&
+                                 stats.at<int>(i, cv::CC_STAT_AREA) >= PATCH_BULK * extent * units.stroke_width;
+    }
+    cv::Mat marks = flagged_pixels(labels, patch);
+    n = labelled_components(ink, labels, stats);
+    std::vector<unsigned char> whole = coloured_pieces(divided, labels, n, least);
+    std::vector<cv::Rect> reach(static_cast<std::size_t>(n));
+    for (int y = 0; y < ink.rows; ++y) {
+        const int* label = labels.ptr<int>(y);
+        const unsigned char* m = marks.ptr<unsigned char>(y);
+        for (int x = 0; x < ink.cols; ++x)
+            if (m[x] != 0) {
+                cv::Rect& box = reach[std::size_t(label[x])];
+                box = box.empty() ? cv::Rect(x, y, 1, 1) : box | cv::Rect(x, y, 1, 1);
+            }
+    }
+    const int grow = int(std::ceil(speck));
+    for (int i = 1; i < n; ++i) {
+        const cv::Rect own(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                           stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        const cv::Rect& box = reach[std::size_t(i)];
+        const cv::Rect near(box.x - grow, box.y - grow, box.width + 2 * grow, box.height + 2 * grow);
+        whole[std::size_t(i)] &= !box.empty() && (own & near) == own;
+    }
+    // A rule crossing a seal takes its colour under it; only its run on beyond the seal, along the rows or the
+    // columns and turned a little with its sheet, tells it apart: it stays, as the seal's ring runs no longer.
+    const std::vector<int> patched = pixels_per_label(labels, n, marks);
+    int widest = 0;
+    for (int i = 1; i < n; ++i)
+        if (whole[std::size_t(i)] == 0 && patched[std::size_t(i)] > 0)
+            widest = std::max({widest, reach[std::size_t(i)].width, reach[std::size_t(i)].height});
+    if (widest > 0) {
+        const int length = widest + 2 * grow;
+        const int slack = int(std::ceil(length * std::tan(RULE_TURN * CV_PI / 180.0) / 2.0));
+        cv::Mat rules = cv::Mat::zeros(ink.size(), CV_8UC1);
+        for (const bool along_rows : {true, false}) {
+            cv::Mat band;
+            cv::dilate(ink, band, along_rows ? cv::Mat::ones(2 * slack + 1, 1, CV_8U) : cv::Mat::ones(1, 2 * slack + 1, CV_8U));
+            rules |= along_rows ? line_opening(band, length, 1) : line_opening(band, 1, length);
+        }
+        marks.setTo(0, rules & ink);
+    }
+    marks |= flagged_pixels(labels, whole);
+    // What is left of the ink wholly within a speck's reach of the marks is their fringe, and so is what holds no
+    // black ink within a mark's outline (a stamp's words and emblem, blurred, lose more colour than its ring).
+    cv::Mat reached = marks.clone();
+    n = labelled_components(marks, labels, stats);
+    for (int i = 1; i < n; ++i) {
+        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                           stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        std::vector<std::vector<cv::Point>> contours;
+        cv::findContours(labels(box) == i, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, box.tl());
+        std::vector<cv::Point> points, hull;
+        for (const auto& contour : contours)
+            points.insert(points.end(), contour.begin(), contour.end());
+        cv::convexHull(points, hull);
+        cv::fillConvexPoly(reached, hull, cv::Scalar(255));
+    }
+    cv::dilate(reached, reached, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * grow + 1, 2 * grow + 1}));
+    cv::Mat near;
+    cv::dilate(marks, near, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * grow + 1, 2 * grow + 1}));
+    // Black ink, far darker than the marks' own, is a drawing's or a frame's under or inside them.
+    cv::Mat brightest(ink.size(), CV_8UC1);
+    std::vector<int> histogram(256, 0);
+    int counted = 0;
+    for (int y = 0; y < ink.rows; ++y) {
+        const cv::Vec3b* in = divided.ptr<cv::Vec3b>(y);
+        const unsigned char* m = marks.ptr<unsigned char>(y);
+        unsigned char* top = brightest.ptr<unsigned char>(y);
+        for (int x = 0; x < ink.cols; ++x) {
+            top[x] = std::max({in[x][0], in[x][1], in[x][2]});
+            if (m[x] != 0)
+                ++histogram[std::size_t(top[x])], ++counted;
+        }
+    }
+    int median = 0;
+    for (int seen = 0; median < 255 && (seen += histogram[std::size_t(median)]) * 2 < counted;)
+        ++median;
+    const cv::Mat black = (brightest < BLACK_SHARE * median) & (ink != 0);
+    n = labelled_components(ink & ~marks, labels, stats);
+    const std::vector<int> beyond_reach = pixels_per_label(labels, n, near == 0);
+    const std::vector<int> beyond = pixels_per_label(labels, n, reached == 0);
+    const std::vector<int> dark = pixels_per_label(labels, n, black);
+    std::vector<unsigned char> fringe(std::size_t(n), 0);
+    for (int i = 1; i < n; ++i)
+        fringe[std::size_t(i)] = beyond_reach[std::size_t(i)] == 0 ||
+                                 (beyond[std::size_t(i)] == 0 && dark[std::size_t(i)] == 0);
+    marks |= flagged_pixels(labels, fringe);
+    if (cv::countNonZero(marks) >= COLOUR_DRAWING * cv::countNonZero(ink))
+        return cv::Mat::zeros(ink.size(), CV_8UC1);
+    return marks;
+}
+
+}  // namespace
+
+cv::Mat coloured_marks(const cv::Mat& rgb, const cv::Mat& light, const cv::Mat& ink, double stroke_width)
+{
+    if (rgb.type() != CV_8UC3 || ink.type() != CV_8UC1 || ink.size() != rgb.size())
+        throw ProgrammingError("coloured_marks: rgb type " + std::to_string(rgb.type()) + ", ink type " +
+                               std::to_string(ink.type()));
+    const cv::Mat divided = divided_by(rgb, light);
+    const cv::Mat grey = grey_of(divided);
+    PageUnits units;
+    units.noise = paper_spread(grey, page_units(grey, PAPER_WHITE).noise);
+    units.stroke_width = stroke_width;
+    return coloured_on(divided, ink, units);
+}
+
+cv::Mat solid_blots(const cv::Mat& ink, double stroke_width, const cv::Mat& furniture)
+{
+    if (ink.type() != CV_8UC1 || (!furniture.empty() && (furniture.type() != CV_8UC1 || furniture.size() != ink.size())))
+        throw ProgrammingError("solid_blots: ink type " + std::to_string(ink.type()));
+    const int side = 2 * int(std::lround(BLOT_CORE * std::max(1.0, stroke_width) / 2.0)) + 1;
+    cv::Mat solid;
+    cv::morphologyEx(ink, solid, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_ELLIPSE, {side, side}));
+    if (cv::countNonZero(solid) == 0)
+        return cv::Mat::zeros(ink.size(), CV_8UC1);
+    // The cores are judged whole, a rule crossing them included: the opening leaves no rule.
+    cv::Mat labels, stats;
+    int n = labelled_components(solid, labels, stats);
+    std::vector<unsigned char> compact(std::size_t(n), 0);
+    for (int i = 1; i < n; ++i) {
+        const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        compact[std::size_t(i)] = std::max(w, h) <= BLOT_LONGEST * std::min(w, h) &&
+                                  stats.at<int>(i, cv::CC_STAT_AREA) >= BLOT_FILL * w * h;
+    }
+    const cv::Mat cores = flagged_pixels(labels, compact);
+    cv::Mat left = ink.clone();
+    if (!furniture.empty())
+        left.setTo(0, furniture);
+    n = labelled_components(left, labels, stats);
+    const std::vector<int> core = pixels_per_label(labels, n, cores);
+    std::vector<unsigned char> blot(std::size_t(n), 0);
+    for (int i = 1; i < n; ++i)
+        blot[std::size_t(i)] = core[std::size_t(i)] > 0 && core[std::size_t(i)] >= BLOT_CORE_SHARE * stats.at<int>(i, cv::CC_STAT_AREA);
+    return flagged_pixels(labels, blot);
+}
+
+
+}  // namespace korvex::extraction

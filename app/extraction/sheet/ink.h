@@ -1,0 +1,24 @@
+// app/extraction/sheet/ink.h
+// Marks on a raster sheet that are no drawing, told on the page over its paper's light in stroke widths: coloured
+// marks (a seal, a signature in coloured ink) and solid blots (punch holes, toner blots).
+#pragma once
+
+#include "app/extraction/sheet/units.h"
+
+#include <opencv2/core.hpp>
+
+namespace korvex::extraction {
+
+// 255 on the coloured marks of `ink` (CV_8UC1, strokes `stroke_width` wide) on `rgb` (CV_8UC3) whose paper's light
+// is `light`: pieces whose ink is coloured on average (a seal, a signature in coloured ink), and coloured patches
+// larger than a speck of pieces partly so (a seal over a frame's rule, which stays). None when a good share of the
+// ink is coloured: the drawing itself is printed in colour.
+cv::Mat coloured_marks(const cv::Mat& rgb, const cv::Mat& light, const cv::Mat& ink, double stroke_width);
+
+// 255 on the solid blots of `ink` (CV_8UC1), whose strokes are `stroke_width` wide: compact pieces (punch holes,
+// toner blots) mostly made of ink far wider than any stroke. A drawing is strokes, so a solid fill joined to a
+// view's strokes is only part of its piece and stays. With `furniture` (CV_8UC1, or empty), the pieces are those
+// of the ink beside it: a hole punched through the frame's rule is what is left of it once the rule is furniture.
+cv::Mat solid_blots(const cv::Mat& ink, double stroke_width, const cv::Mat& furniture = cv::Mat());
+
+}  // namespace korvex::extraction
