@@ -242,6 +242,9 @@ TEST(FindPage, FindsThinAndPartDesksAndLeavesScansAlone)
          {true, true, true, true}},
         {"light_falling_off", {{{60, 50}, {1540, 62}, {1552, 1150}, {48, 1138}}}, 150, 0.45,
          {true, true, true, true}},
+        // Turned and a little larger than the picture: the desk shows as wedges along its edges, each narrowing to
+        // nothing where the paper's side leaves the picture's.
+        {"turned_wedges", {{{3, 2}, {1591, 16}, {1547, 1176}, {50, 1204}}}, 70, 0, {true, true, true, false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -118,8 +118,9 @@ double median_of(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// The share of the picture's edge from `p` to `q` that stands at `level` or lighter just inside it (a desk thinner
-// than that is found on the picture's own pixels).
+// The share of the picture's edge from `p` to `q` that stands at `level` or lighter within the look beyond a side
+// inside it: a desk thinner than that, as where the paper's turned edge leaves the picture's, is found on the
+// picture's own pixels.
 double along_edge(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point2d middle, double level)
 {
     const double length = std::hypot(q.x - p.x, q.y - p.y);
@@ -129,11 +130,15 @@ double along_edge(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point2d
         n = -n;
     int seen = 0, light = 0;
     for (int k = 0; k < samples; ++k) {
-        const cv::Point2d s = p + (q - p) * ((k + 0.5) / samples) + n * ACROSS;
-        if (inside(grey, s, 0)) {
-            ++seen;
-            light += at(grey, s) >= level;
-        }
+        const cv::Point2d s = p + (q - p) * ((k + 0.5) / samples);
+        if (!inside(grey, s + n * ACROSS, 0))
+            continue;
+        ++seen;
+        for (double d = ACROSS; d <= BEYOND && inside(grey, s + n * d, 0); d += 1.0)
+            if (at(grey, s + n * d) >= level) {
+                ++light;
+                break;
+            }
     }
     return seen == 0 ? 0.0 : double(light) / seen;
 }
