@@ -233,6 +233,7 @@ TEST(FindPage, FindsThinAndPartDesksAndLeavesScansAlone)
         std::array<cv::Point2f, 4> to;  // the paper's corners in a 1600 x 1200 picture
         double desk, shade;
         std::array<bool, 4> seen;  // the corners that lie in the picture
+        int rule = 0;              // the width of a rule drawn 8 pixels inside the paper's edges
     };
     const Case cases[] = {
         {"thin_desk_all_round", {{{6, 5}, {1594, 7}, {1595, 1194}, {4, 1195}}}, 70, 0, {true, true, true, true}},
@@ -245,10 +246,16 @@ TEST(FindPage, FindsThinAndPartDesksAndLeavesScansAlone)
         // Turned and a little larger than the picture: the desk shows as wedges along its edges, each narrowing to
         // nothing where the paper's side leaves the picture's.
         {"turned_wedges", {{{3, 2}, {1591, 16}, {1547, 1176}, {50, 1204}}}, 70, 0, {true, true, true, false}},
+        // A heavy rule near the paper's edge leaves the picture beyond where the desk's wedge ran out.
+        {"rule_leaving_by_a_wedge", {{{7, 13}, {1597, -14}, {1557, 1170}, {46, 1170}}}, 70, 0,
+         {true, false, true, true}, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        cv::Mat photo = on_desk(sheet, {1600, 1200}, c.to, c.desk, 2);
+        cv::Mat paper = sheet.clone();
+        if (c.rule > 0)
+            cv::rectangle(paper, cv::Rect(8, 8, paper.cols - 16, paper.rows - 16), cv::Scalar::all(0), c.rule);
+        cv::Mat photo = on_desk(paper, {1600, 1200}, c.to, c.desk, 2);
         if (c.shade > 0)
             photo = shaded(photo, c.shade);
         const std::optional<PagePlacement> page = find_page(photo, 1600);

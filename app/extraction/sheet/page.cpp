@@ -216,8 +216,27 @@ Line sharpened(const cv::Mat& grey, const Line& rough, cv::Point2d p, cv::Point2
     depth = median_of(depths);
     std::nth_element(rises.begin(), rises.begin() + std::ptrdiff_t(rises.size() / 2), rises.end());
     rise = rises[rises.size() / 2];
+    // The side is the line most of the points lie on within the edge's blur: a rule leaving the picture near a
+    // thin desk steps there too, along a line of its own.
+    const double near = 1.0 + rise;
+    const auto held = [&](const Line& l) {
+        std::vector<cv::Point2f> on;
+        for (const cv::Point2f& e : points)
+            if (std::abs(l.a * e.x + l.b * e.y - l.c) <= near)
+                on.push_back(e);
+        return on;
+    };
+    std::vector<cv::Point2f> best;
+    const std::size_t m = points.size(), step = std::max<std::size_t>(1, m / 16);
+    for (std::size_t i = 0; i < m; i += step)
+        for (std::size_t j = i + std::max<std::size_t>(1, m / 4); j < m; j += step)
+            if (std::vector<cv::Point2f> on = held(through(points[i], points[j])); on.size() > best.size())
+                best = std::move(on);
+    if (best.size() < 8)
+        best = points;
+    shown = double(best.size()) / samples;
     cv::Vec4f fit;
-    cv::fitLine(points, fit, cv::DIST_HUBER, 0, 0.01, 0.01);
+    cv::fitLine(best, fit, cv::DIST_HUBER, 0, 0.01, 0.01);
     return through({fit[2], fit[3]}, {fit[2] + fit[0], fit[3] + fit[1]});
 }
 
