@@ -354,106 +354,95 @@ std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer, double en
     const double contrast = DESK_NOISE * picture_noise(full_grey);
 
     // Straight edges where the grey steps by the desk's contrast: Sobel gives about twice a blurred step's height.
-    cv::Mat all_edges;
-    cv::Canny(grey, all_edges, contrast, 2 * contrast, 3, true);
-    // A textured desk steps everywhere by more than the paper's noise: its sides are sought first among the edges
-    // that stand DESK_NOISE times above the typical gradient about them; a soft edge as wide as that look (a scan's
-    // shaded rim) stands out of none, and is sought among all.
+    cv::Mat edges;
+    cv::Canny(grey, edges, contrast, 2 * contrast, 3, true);
+    // A textured desk steps everywhere by more than the paper's noise: an edge counts where it stands DESK_NOISE
+    // times above the typical gradient about it.
     cv::Mat gx, gy, gradient;
     cv::Sobel(grey, gx, CV_32F, 1, 0);
     cv::Sobel(grey, gy, CV_32F, 0, 1);
     cv::magnitude(gx, gy, gradient);
-    cv::Mat edges = all_edges.clone();
     edges.setTo(0, gradient < DESK_NOISE * typical_gradient(gradient));
+    cv::dilate(edges, edges, cv::Mat::ones(3, 3, CV_8U));
+    std::vector<cv::Vec2f> found;
+    const int shorter = std::min(sw, sh);
+    cv::HoughLines(edges, found, 1, CV_PI / 360, std::max(12, shorter / 4));
     std::vector<Line> lines;
-    std::optional<std::array<Line, 4>> best;
-    for (const cv::Mat* map : {&edges, &all_edges}) {
-        cv::Mat voting;
-        cv::dilate(*map, voting, cv::Mat::ones(3, 3, CV_8U));
-        std::vector<cv::Vec2f> found;
-        const int shorter = std::min(sw, sh);
-        cv::HoughLines(voting, found, 1, CV_PI / 360, std::max(12, shorter / 4));
-        lines.clear();
-        for (const cv::Vec2f& f : found) {
-            Line l{std::cos(double(f[1])), std::sin(double(f[1])), double(f[0]), false};
-            // A line near one already kept along its run in the picture is that edge's (a stroke as thick as the
-            // dilated edge votes for a fan of lines through it), not another side.
-            const bool known = std::any_of(lines.begin(), lines.end(), [&](const Line& o) {
-                return apart(l, o) < 5 * CV_PI / 180 && nearest_along(o, l, sw, sh) < 6;
-            });
-            if (!known)
-                lines.push_back(l);
-            if (lines.size() == 12)
-                break;
-        }
-        if (lines.empty())
-            continue;
-        const double right = sw - 0.5, bottom = sh - 0.5;
-        lines.push_back(through({-0.5, -0.5}, {right, -0.5}, true));
-        lines.push_back(through({right, -0.5}, {right, bottom}, true));
-        lines.push_back(through({right, bottom}, {-0.5, bottom}, true));
-        lines.push_back(through({-0.5, bottom}, {-0.5, -0.5}, true));
-
-        // Opposite sides stay within a perspective's lean of parallel; neighbouring ones stand well apart.
-        const double parallel = 30 * CV_PI / 180, across = 50 * CV_PI / 180;
-        double best_area = PAGE_SHARE * sw * sh;
-        const std::size_t n = lines.size();
-        for (std::size_t i = 0; i < n; ++i)
-            for (std::size_t j = i + 1; j < n; ++j) {
-                if (apart(lines[i], lines[j]) > parallel)
-                    continue;
-                for (std::size_t k = 0; k < n; ++k)
-                    for (std::size_t l = k + 1; l < n; ++l) {
-                        if (k == i || k == j || l == i || l == j || apart(lines[k], lines[l]) > parallel ||
-                            apart(lines[i], lines[k]) < across)
-                            continue;
-                        const std::array<Line, 4> sides{lines[i], lines[k], lines[j], lines[l]};
-                        // Desk beyond two sides at least: a dark product cut by the picture's edge, a wall or a
-                        // shadow beside a white backdrop makes one straight step, not a page lying on a desk.
-                        if (std::count_if(sides.begin(), sides.end(), [](const Line& s) { return !s.border; }) < 2)
-                            continue;
-                        const std::optional<std::array<cv::Point2d, 4>> c = corners_of(sides);
-                        if (!c)
-                            continue;
-                        const double area = area_within(*c, sw, sh);
-                        if (area <= best_area)
-                            continue;
-                        cv::Point2d middle(0, 0);
-                        for (const cv::Point2d& p : *c)
-                            middle += p / 4.0;
-                        bool held = true;
-                        std::vector<double> paper, desk;
-                        for (std::size_t s = 0; s < 4 && held; ++s) {
-                            if (sides[s].border)
-                                continue;
-                            const cv::Point2d p = (*c)[(s + 3) % 4], q = (*c)[s];
-                            cv::Point2d normal(sides[s].a, sides[s].b);
-                            if (normal.dot(middle - p) < 0)
-                                normal = -normal;
-                            int shown = 0;
-                            held = side_support(grey, p, q, normal, contrast, shown, paper, desk) >= SIDE_SHOWN &&
-                                   shown >= 8;
-                        }
-                        // Where the paper runs past the picture's edge, paper lies along that edge, not desk: nearer the
-                        // paper's level than the desk's (the light may fall off towards it).
-                        const double level = held ? (median_of(paper) + median_of(desk)) / 2 : 0.0;
-                        for (std::size_t s = 0; s < 4 && held; ++s)
-                            if (sides[s].border)
-                                held = along_edge(grey, (*c)[(s + 3) % 4], (*c)[s], middle, level) >= SIDE_SHOWN;
-                        if (held) {
-                            best_area = area;
-                            best = sides;
-                        }
-                    }
-            }
-        if (best)
+    for (const cv::Vec2f& f : found) {
+        Line l{std::cos(double(f[1])), std::sin(double(f[1])), double(f[0]), false};
+        // A line near one already kept along its run in the picture is that edge's (a stroke as thick as the
+        // dilated edge votes for a fan of lines through it), not another side.
+        const bool known = std::any_of(lines.begin(), lines.end(), [&](const Line& o) {
+            return apart(l, o) < 5 * CV_PI / 180 && nearest_along(o, l, sw, sh) < 6;
+        });
+        if (!known)
+            lines.push_back(l);
+        if (lines.size() == 12)
             break;
     }
     if (lines.empty())
         return std::nullopt;
+    const double right = sw - 0.5, bottom = sh - 0.5;
+    lines.push_back(through({-0.5, -0.5}, {right, -0.5}, true));
+    lines.push_back(through({right, -0.5}, {right, bottom}, true));
+    lines.push_back(through({right, bottom}, {-0.5, bottom}, true));
+    lines.push_back(through({-0.5, bottom}, {-0.5, -0.5}, true));
+
+    // Opposite sides stay within a perspective's lean of parallel; neighbouring ones stand well apart.
+    const double parallel = 30 * CV_PI / 180, across = 50 * CV_PI / 180;
+    double best_area = PAGE_SHARE * sw * sh;
+    std::optional<std::array<Line, 4>> best;
+    const std::size_t n = lines.size();
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j) {
+            if (apart(lines[i], lines[j]) > parallel)
+                continue;
+            for (std::size_t k = 0; k < n; ++k)
+                for (std::size_t l = k + 1; l < n; ++l) {
+                    if (k == i || k == j || l == i || l == j || apart(lines[k], lines[l]) > parallel ||
+                        apart(lines[i], lines[k]) < across)
+                        continue;
+                    const std::array<Line, 4> sides{lines[i], lines[k], lines[j], lines[l]};
+                    // Desk beyond two sides at least: a dark product cut by the picture's edge, a wall or a
+                    // shadow beside a white backdrop makes one straight step, not a page lying on a desk.
+                    if (std::count_if(sides.begin(), sides.end(), [](const Line& s) { return !s.border; }) < 2)
+                        continue;
+                    const std::optional<std::array<cv::Point2d, 4>> c = corners_of(sides);
+                    if (!c)
+                        continue;
+                    const double area = area_within(*c, sw, sh);
+                    if (area <= best_area)
+                        continue;
+                    cv::Point2d middle(0, 0);
+                    for (const cv::Point2d& p : *c)
+                        middle += p / 4.0;
+                    bool held = true;
+                    std::vector<double> paper, desk;
+                    for (std::size_t s = 0; s < 4 && held; ++s) {
+                        if (sides[s].border)
+                            continue;
+                        const cv::Point2d p = (*c)[(s + 3) % 4], q = (*c)[s];
+                        cv::Point2d normal(sides[s].a, sides[s].b);
+                        if (normal.dot(middle - p) < 0)
+                            normal = -normal;
+                        int shown = 0;
+                        held = side_support(grey, p, q, normal, contrast, shown, paper, desk) >= SIDE_SHOWN &&
+                               shown >= 8;
+                    }
+                    // Where the paper runs past the picture's edge, paper lies along that edge, not desk: nearer the
+                    // paper's level than the desk's (the light may fall off towards it).
+                    const double level = held ? (median_of(paper) + median_of(desk)) / 2 : 0.0;
+                    for (std::size_t s = 0; s < 4 && held; ++s)
+                        if (sides[s].border)
+                            held = along_edge(grey, (*c)[(s + 3) % 4], (*c)[s], middle, level) >= SIDE_SHOWN;
+                    if (held) {
+                        best_area = area;
+                        best = sides;
+                    }
+                }
+        }
     // A desk too thin for the reduced copy all round: the picture's own edges, each looked along on its pixels.
     const bool thin_all_round = !best;
-    const std::size_t n = lines.size();
     if (thin_all_round)
         best = std::array<Line, 4>{lines[n - 4], lines[n - 3], lines[n - 2], lines[n - 1]};
 
