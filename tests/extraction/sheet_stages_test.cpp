@@ -136,21 +136,11 @@ TEST(PageTurn, ComesFromLinesAcrossAndDownAlike)
 
 // `sheet` photographed on a desk of grey `desk` with noise `sigma`, its corners landing on `to` (top-left first,
 // clockwise) in a `size` picture.
-cv::Mat on_desk(const cv::Mat& sheet, cv::Size size, const std::array<cv::Point2f, 4>& to, double desk, double sigma,
-              double texture = 0)
+cv::Mat on_desk(const cv::Mat& sheet, cv::Size size, const std::array<cv::Point2f, 4>& to, double desk, double sigma)
 {
     const float w = float(sheet.cols), h = float(sheet.rows);
     const std::array<cv::Point2f, 4> from{cv::Point2f(0, 0), cv::Point2f(w, 0), cv::Point2f(w, h), cv::Point2f(0, h)};
     cv::Mat photo(size, CV_8UC3, cv::Scalar::all(desk));
-    if (texture > 0) {
-        // A grain some ten pixels across, as a wooden or woven desk shows, of `texture` grey levels.
-        cv::Mat grain(size.height / 10, size.width / 10, CV_32F), full;
-        cv::randn(grain, 0, texture);
-        cv::resize(grain, full, size, 0, 0, cv::INTER_CUBIC);
-        cv::Mat level;
-        full.convertTo(level, CV_8U, 1, desk);
-        cv::cvtColor(level, photo, cv::COLOR_GRAY2RGB);
-    }
     cv::warpPerspective(sheet, photo, cv::getPerspectiveTransform(from.data(), to.data()), size, cv::INTER_AREA,
                         cv::BORDER_TRANSPARENT);
     cv::Mat noise(size, CV_16SC3);
@@ -185,19 +175,17 @@ TEST(FindPage, FindsThePaperOnADeskAtItsOwnAspect)
     const double aspect = double(sheet.cols) / sheet.rows;
     struct Case {
         const char* name;
-        double share, turn, desk, sigma, texture = 0;
+        double share, turn, desk, sigma;
     };
     const Case cases[] = {
         {"dark_desk_35", 0.35, 0, 60, 3},     {"dark_desk_95", 0.95, 0, 60, 3},
         {"light_desk_60", 0.6, 0, 235, 2},    {"light_desk_turned", 0.6, 8, 235, 2},
         {"light_desk_35_noisy", 0.35, -3, 232, 3},
-        // A dark desk's grain steps by far more than the paper's noise, everywhere around the page.
-        {"textured_dark_desk_50", 0.5, 3, 55, 2, 10}, {"textured_mid_desk_40", 0.4, -2, 130, 2, 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::array<cv::Point2f, 4> to = placed(c.share, c.turn, aspect);
-        const cv::Mat photo = on_desk(sheet, {1600, 1200}, to, c.desk, c.sigma, c.texture);
+        const cv::Mat photo = on_desk(sheet, {1600, 1200}, to, c.desk, c.sigma);
         const std::optional<PagePlacement> page = find_page(photo, 1600);
         ASSERT_TRUE(page);
         for (std::size_t k = 0; k < 4; ++k)

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace korvex::extraction {
@@ -18,8 +17,6 @@ namespace {
 // every stroke off the paper (the heaviest printed stroke is a fraction of a pixel at that size).
 constexpr double PROBE = 400.0;
 constexpr int CLOSE = 5;
-// Probe pixels: the side of the tiles a desk's texture is measured over, many times its grain.
-constexpr int TILE = 16;
 // Noise sigmas: the step from the desk up to the paper, at least; an 8-bit picture's noise is never taken below
 // NOISE_FLOOR grey levels (JPEG's blocks and banding on a smooth page, which an edge finder reads as steps).
 constexpr double DESK_NOISE = 6.0;
@@ -144,47 +141,6 @@ double along_edge(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point2d
             }
     }
     return seen == 0 ? 0.0 : double(light) / seen;
-}
-
-// The least distance from `l` of the run of `o` within a w x h picture (0 where they cross there).
-double nearest_along(const Line& o, const Line& l, int w, int h)
-{
-    const cv::Point2d base(o.a * o.c, o.b * o.c), d(-o.b, o.a);
-    double from = -1e9, to = 1e9;
-    for (const auto& [p, v, hi] : {std::tuple{base.x, d.x, double(w - 1)}, std::tuple{base.y, d.y, double(h - 1)}}) {
-        if (std::abs(v) < 1e-9) {
-            if (p < 0 || p > hi)
-                return 1e9;
-            continue;
-        }
-        const double t0 = -p / v, t1 = (hi - p) / v;
-        from = std::max(from, std::min(t0, t1));
-        to = std::min(to, std::max(t0, t1));
-    }
-    if (from > to)
-        return 1e9;
-    const auto off = [&](double t) { return l.a * (base.x + t * d.x) + l.b * (base.y + t * d.y) - l.c; };
-    const double u = off(from), v = off(to);
-    return u * v <= 0 ? 0.0 : std::min(std::abs(u), std::abs(v));
-}
-
-// The typical gradient about each pixel: the median of its tile's, TILE probe pixels a side, spread smoothly.
-cv::Mat typical_gradient(const cv::Mat& gradient)
-{
-    const int across = std::max(1, gradient.cols / TILE), down = std::max(1, gradient.rows / TILE);
-    cv::Mat tiles(down, across, CV_32F);
-    std::vector<float> values;
-    for (int ty = 0; ty < down; ++ty)
-        for (int tx = 0; tx < across; ++tx) {
-            const cv::Mat cell = gradient(cv::Rect(tx * gradient.cols / across, ty * gradient.rows / down,
-                                                   gradient.cols / across, gradient.rows / down));
-            values.assign(cell.begin<float>(), cell.end<float>());
-            std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2), values.end());
-            tiles.at<float>(ty, tx) = values[values.size() / 2];
-        }
-    cv::Mat out;
-    cv::resize(tiles, out, gradient.size(), 0, 0, cv::INTER_LINEAR);
-    return out;
 }
 
 // Corners of the quadrilateral two pairs of lines bound, clockwise about their middle; none when it is no convex
@@ -356,13 +312,6 @@ std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer, double en
     // Straight edges where the grey steps by the desk's contrast: Sobel gives about twice a blurred step's height.
     cv::Mat edges;
     cv::Canny(grey, edges, contrast, 2 * contrast, 3, true);
-    // A textured desk steps everywhere by more than the paper's noise: an edge counts where it stands DESK_NOISE
-    // times above the typical gradient about it.
-    cv::Mat gx, gy, gradient;
-    cv::Sobel(grey, gx, CV_32F, 1, 0);
-    cv::Sobel(grey, gy, CV_32F, 0, 1);
-    cv::magnitude(gx, gy, gradient);
-    edges.setTo(0, gradient < DESK_NOISE * typical_gradient(gradient));
     cv::dilate(edges, edges, cv::Mat::ones(3, 3, CV_8U));
     std::vector<cv::Vec2f> found;
     const int shorter = std::min(sw, sh);
@@ -370,10 +319,8 @@ std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer, double en
     std::vector<Line> lines;
     for (const cv::Vec2f& f : found) {
         Line l{std::cos(double(f[1])), std::sin(double(f[1])), double(f[0]), false};
-        // A line near one already kept along its run in the picture is that edge's (a stroke as thick as the
-        // dilated edge votes for a fan of lines through it), not another side.
         const bool known = std::any_of(lines.begin(), lines.end(), [&](const Line& o) {
-            return apart(l, o) < 5 * CV_PI / 180 && nearest_along(o, l, sw, sh) < 6;
+            return apart(l, o) < 5 * CV_PI / 180 && std::abs(std::abs(l.c) - std::abs(o.c)) < 6;
         });
         if (!known)
             lines.push_back(l);
