@@ -13,7 +13,6 @@
 #include "app/extraction/sheet/decision.h"
 #include "app/extraction/sheet/ink.h"
 #include "app/extraction/sheet_ink.h"
-#include "app/extraction/sheet_page.h"
 #include "app/extraction/sheet_rules.h"
 #include "app/extraction/sheet/lines.h"
 #include "app/extraction/sheet/page.h"
@@ -257,6 +256,9 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
                                            double(scan.paper[3])};
     model::Json background = fit_background(rgb, paper_rect);
     Hints hints = native_hints(view, size, check);
+    // A page set upright from a scanned PDF page is that scan's paper: the boxes of its placing lie elsewhere.
+    if (photographed)
+        hints.images.clear();
     std::string source_type = source_type_of(view, hints);
     std::vector<std::string> warnings = hints.warnings;
     cv::Mat foreground = background_mask(rgb, background);
@@ -561,6 +563,17 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     return plan;
 }
 
+// A picture whose paper may lie on a desk or a scanner's bed: a photo, or a PDF page that holds only a scan.
+bool raster_source(const model::View& view, cv::Size size, const Cancel& check)
+{
+    if (view.kind == "photo")
+        return true;
+    if (view.kind != "pdf")
+        return false;
+    const Hints hints = native_hints(view, size, check);
+    return source_type_of(view, hints) == "raster_pdf";
+}
+
 // A mask of the upright page carried back onto the picture, of `size`.
 cv::Mat mapped_back(const cv::Mat& mask, const cv::Mat& to_upright, cv::Size size)
 {
@@ -618,45 +631,34 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
     const cv::Size original = source.size();
     const cv::Size size = analysis_size(original);
     const cv::Mat sample = size != original ? model::resample(source, size, model::Filter::lanczos) : source;
-    // The page: a photographed sheet's paper is set upright before anything reads it, at as many of the source's
-    // pixels as the analysis takes. Only a drawing sheet keeps that; any other picture is analysed as it was taken.
-    if (view.kind == "photo" && sample.channels() == 4) {
+    // The page: the paper of a raster picture (a photo, a scanned PDF page) is set upright before anything reads it,
+    // at as many of the source's pixels as the analysis takes. Only a drawing sheet keeps that; any other picture is
+    // analysed as it was taken.
+    if (raster_source(view, size, check) && sample.channels() == 4) {
         cv::Mat alpha;
         cv::extractChannel(sample, alpha, 3);
         const double enlarge = double(original.width) / size.width;
-        std::optional<PagePlacement> page;
-        bool found_by_edges = false;
-        if (cv::countNonZero(alpha < 255) == 0) {
-            const cv::Mat picture = model::flatten(sample);
-            page = find_desk_page(picture);
-            found_by_edges = !page;
-            if (!page)
-                page = find_page(picture, ANALYSIS_LIMIT, enlarge);
-        }
+        const std::optional<PagePlacement> page =
+            cv::countNonZero(alpha < 255) == 0 ? find_page(model::flatten(sample), ANALYSIS_LIMIT, enlarge)
+                                               : std::nullopt;
         if (page) {
             stage_image("page", page->outside);
             cancelled(check);
+            // The source first reduced to about the upright page's resolution (a linear warp reducing further
+            // would drop thin lines between its samples), then its pixels mapped onto the picture's and upright.
+            const std::array<cv::Point2f, 4>& c = page->corners;
+            const double shown = std::max({cv::norm(c[1] - c[0]), cv::norm(c[3] - c[0]), cv::norm(c[2] - c[3]),
+                                           cv::norm(c[2] - c[1])}) * enlarge;
+            const double reduce = std::min(1.0, std::max(page->size.width, page->size.height) / shown);
+            const cv::Size kept(std::max(1, int(std::lround(original.width * reduce))),
+                                std::max(1, int(std::lround(original.height * reduce))));
+            const cv::Mat from = kept == original ? source : kept == size ? sample
+                                                   : model::resample(source, kept, model::Filter::lanczos);
+            const double f = double(size.width) / from.cols, g = double(size.height) / from.rows;
+            const cv::Mat to_picture = (cv::Mat_<double>(3, 3) << f, 0, 0.5 * f - 0.5, 0, g, 0.5 * g - 0.5, 0, 0, 1);
             cv::Mat upright;
-            if (found_by_edges) {
-                // The source first reduced to about the upright page's resolution (a linear warp reducing further
-                // would drop thin lines between its samples), then its pixels mapped onto the picture's and upright.
-                const std::array<cv::Point2f, 4>& c = page->corners;
-                const double shown = std::max({cv::norm(c[1] - c[0]), cv::norm(c[3] - c[0]), cv::norm(c[2] - c[3]),
-                                               cv::norm(c[2] - c[1])}) * enlarge;
-                const double reduce = std::min(1.0, std::max(page->size.width, page->size.height) / shown);
-                const cv::Size kept(std::max(1, int(std::lround(original.width * reduce))),
-                                    std::max(1, int(std::lround(original.height * reduce))));
-                const cv::Mat from = kept == original ? source : kept == size ? sample
-                                                       : model::resample(source, kept, model::Filter::lanczos);
-                const double f = double(size.width) / from.cols, g = double(size.height) / from.rows;
-                const cv::Mat to_picture =
-                    (cv::Mat_<double>(3, 3) << f, 0, 0.5 * f - 0.5, 0, g, 0.5 * g - 0.5, 0, 0, 1);
-                cv::warpPerspective(from, upright, page->to_upright * to_picture, page->size, cv::INTER_LINEAR,
-                                    cv::BORDER_REPLICATE);
-            } else {
-                cv::warpPerspective(sample, upright, page->to_upright, page->size, cv::INTER_LINEAR,
-                                    cv::BORDER_REPLICATE);
-            }
+            cv::warpPerspective(from, upright, page->to_upright * to_picture, page->size, cv::INTER_LINEAR,
+                                cv::BORDER_REPLICATE);
             stage_image("upright", upright);
             ExtractionPlan plan = analyze_page(view, upright, original, true, progress, check);
             if (plan.background.contains("grain_level"))

@@ -209,6 +209,83 @@ TEST(FindPage, FindsThePaperOnADeskAtItsOwnAspect)
     }
 }
 
+// Light falling off from one corner of the picture to the other, by `depth` of its level.
+cv::Mat shaded(cv::Mat rgb, double depth)
+{
+    for (int y = 0; y < rgb.rows; ++y)
+        for (int x = 0; x < rgb.cols; ++x) {
+            const double t = (double(x) / rgb.cols + double(y) / rgb.rows) / 2;
+            rgb.at<cv::Vec3b>(y, x) = rgb.at<cv::Vec3b>(y, x) * (1 - depth * t);
+        }
+    return rgb;
+}
+
+// The paper's sides are found where the desk shows only a few pixels wide (thinner than a pixel of any reduced copy
+// along some sides), where the page runs past the picture's edge with the desk beyond two sides only, and under light
+// falling off so far that the page's shaded corner is as dark as a light desk: each corner lands on the paper's
+// own, and no desk is left along the upright page's edges. A scan with a rule along its edges, or whose light falls
+// off, holds no page on a desk.
+TEST(FindPage, FindsThinAndPartDesksAndLeavesScansAlone)
+{
+    const cv::Mat sheet = drawn_sheet();
+    struct Case {
+        const char* name;
+        std::array<cv::Point2f, 4> to;  // the paper's corners in a 1600 x 1200 picture
+        double desk, shade;
+        std::array<bool, 4> seen;  // the corners that lie in the picture
+        int rule = 0;              // the width of a rule drawn 8 pixels inside the paper's edges
+    };
+    const Case cases[] = {
+        {"thin_desk_all_round", {{{6, 5}, {1594, 7}, {1595, 1194}, {4, 1195}}}, 70, 0, {true, true, true, true}},
+        {"desk_two_sides_only", {{{60, -30}, {1560, -24}, {1580, 1230}, {40, 1224}}}, 70, 0,
+         {false, false, false, false}},
+        {"thin_desk_on_one_side", {{{1, 60}, {1598, 64}, {1599, 1170}, {0, 1166}}}, 70, 0,
+         {true, true, true, true}},
+        {"light_falling_off", {{{60, 50}, {1540, 62}, {1552, 1150}, {48, 1138}}}, 150, 0.45,
+         {true, true, true, true}},
+        // Turned and a little larger than the picture: the desk shows as wedges along its edges, each narrowing to
+        // nothing where the paper's side leaves the picture's.
+        {"turned_wedges", {{{3, 2}, {1591, 16}, {1547, 1176}, {50, 1204}}}, 70, 0, {true, true, true, false}},
+        // A heavy rule near the paper's edge leaves the picture beyond where the desk's wedge ran out.
+        {"rule_leaving_by_a_wedge", {{{7, 13}, {1597, -14}, {1557, 1170}, {46, 1170}}}, 70, 0,
+         {true, false, true, true}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat paper = sheet.clone();
+        if (c.rule > 0)
+            cv::rectangle(paper, cv::Rect(8, 8, paper.cols - 16, paper.rows - 16), cv::Scalar::all(0), c.rule);
+        cv::Mat photo = on_desk(paper, {1600, 1200}, c.to, c.desk, 2);
+        if (c.shade > 0)
+            photo = shaded(photo, c.shade);
+        const std::optional<PagePlacement> page = find_page(photo, 1600);
+        ASSERT_TRUE(page);
+        for (std::size_t k = 0; k < 4; ++k) {
+            if (c.seen[k]) {
+                EXPECT_LT(cv::norm(page->corners[k] - c.to[k]), 5.0) << k;
+            }
+        }
+        cv::Mat upright, grey;
+        cv::warpPerspective(photo, upright, page->to_upright, page->size, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+        cv::cvtColor(upright, grey, cv::COLOR_RGB2GRAY);
+        const int w = grey.cols, h = grey.rows;
+        if (c.shade == 0) {
+            for (const cv::Rect edge : {cv::Rect(0, 1, w, 1), cv::Rect(0, h - 2, w, 1), cv::Rect(1, 0, 1, h),
+                                        cv::Rect(w - 2, 0, 1, h)}) {
+                EXPECT_GT(cv::mean(grey(edge))[0], 200) << edge;
+            }
+        }
+    }
+
+    cv::Mat lined = sheet.clone();
+    cv::rectangle(lined, cv::Rect(0, 0, lined.cols, lined.rows), cv::Scalar(40, 40, 40), 1);
+    for (const auto& [name, picture] :
+         {std::pair{"border_line", lined}, std::pair{"light_falling_off", shaded(sheet.clone(), 0.45)}}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(find_page(picture, 1600));
+    }
+}
+
 // A photographed sheet at 35 % of the picture, on a desk only 20 grey levels darker than its paper, gives the
 // plain sheet's views, as many of them.
 TEST(AnalyzeView, ASheetSmallOnALightDeskGivesItsViews)

@@ -18,13 +18,16 @@ namespace {
 constexpr double PROBE = 400.0;
 constexpr int CLOSE = 5;
 // Noise sigmas: the step from the desk up to the paper, at least; an 8-bit picture's noise is never taken below
-// NOISE_FLOOR grey levels (the rounding of its levels and JPEG's least).
+// NOISE_FLOOR grey levels (JPEG's blocks and banding on a smooth page, which an edge finder reads as steps).
 constexpr double DESK_NOISE = 6.0;
-constexpr double NOISE_FLOOR = 0.5;
+constexpr double NOISE_FLOOR = 1.5;
 // Of the picture: the paper covers at least this much of it (a sheet shown at a third of the picture's width).
 constexpr double PAGE_SHARE = 0.1;
 // Of a side's run inside the picture: the step shows along at least this much of it.
 constexpr double SIDE_SHOWN = 0.6;
+// Of a side along the picture's edge: a desk too thin for the reduced copy, found on the picture's own pixels along
+// at least this much of it, is the paper's edge there (the paper may run past the picture's edge along the rest).
+constexpr double THIN_DESK_SHOWN = 0.25;
 // Probe pixels: the paper's edge is read this far either side of a side, and the desk beyond it this far out: a
 // desk is flat there, where a lid's band or a shade still falls and a rule along the picture's edge gives way to
 // paper again.
@@ -77,30 +80,34 @@ bool inside(const cv::Mat& m, cv::Point2d p, double margin)
 }
 
 // How much of the side from `p` to `q` (inward normal `n`) shows a step up from a flat desk to the paper, of its
-// run inside the picture (a side whose desk is thinner than that shows none); `shown` receives that run's samples
-// and `paper` the paper's levels inside the steps.
+// run inside the picture where the desk can show (half of it at least); `shown` receives that run's samples, `paper`
+// and `desk` the levels either side of the steps.
 double side_support(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point2d n, double contrast, int& shown,
-                    std::vector<double>& paper)
+                    std::vector<double>& paper, std::vector<double>& desk)
 {
     const double length = std::hypot(q.x - p.x, q.y - p.y);
     const int samples = std::max(8, int(length / 2));
-    int usable = 0, stepped = 0;
+    int within = 0, usable = 0, stepped = 0;
     for (int k = 0; k < samples; ++k) {
         const cv::Point2d s = p + (q - p) * ((k + 0.5) / samples);
         const cv::Point2d in = s + n * ACROSS, out = s - n * ACROSS, far = s - n * BEYOND;
         if (!inside(grey, s, 0))
             continue;
-        ++usable;
-        if (!inside(grey, in, 0) || !inside(grey, far, 0))
+        ++within;
+        // A desk narrower than the look beyond the side is read up to the picture's edge, where it ends; one
+        // narrower than the look across is not judged here (a side may run out of the picture on its way).
+        if (!inside(grey, in, 0) || !inside(grey, out, 0))
             continue;
+        ++usable;
         const double step = at(grey, in) - at(grey, out);
         if (step >= contrast && std::abs(at(grey, out) - at(grey, far)) <= FLAT_DESK * step) {
             ++stepped;
             paper.push_back(at(grey, in));
+            desk.push_back(at(grey, out));
         }
     }
     shown = usable;
-    return usable == 0 ? 0.0 : double(stepped) / usable;
+    return 2 * usable < within ? 0.0 : double(stepped) / usable;
 }
 
 double median_of(std::vector<double> v)
@@ -111,21 +118,29 @@ double median_of(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// The typical grey just inside the picture's edge from `p` to `q`, on the side towards `middle`.
-double along_edge(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point2d middle)
+// The share of the picture's edge from `p` to `q` that stands at `level` or lighter within the look beyond a side
+// inside it: a desk thinner than that, as where the paper's turned edge leaves the picture's, is found on the
+// picture's own pixels.
+double along_edge(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point2d middle, double level)
 {
     const double length = std::hypot(q.x - p.x, q.y - p.y);
     const int samples = std::max(8, int(length / 2));
     cv::Point2d n(-(q.y - p.y) / std::max(length, 1e-9), (q.x - p.x) / std::max(length, 1e-9));
     if (n.dot(middle - p) < 0)
         n = -n;
-    std::vector<double> levels;
+    int seen = 0, light = 0;
     for (int k = 0; k < samples; ++k) {
-        const cv::Point2d s = p + (q - p) * ((k + 0.5) / samples) + n * ACROSS;
-        if (inside(grey, s, 0))
-            levels.push_back(at(grey, s));
+        const cv::Point2d s = p + (q - p) * ((k + 0.5) / samples);
+        if (!inside(grey, s + n * ACROSS, 0))
+            continue;
+        ++seen;
+        for (double d = ACROSS; d <= BEYOND && inside(grey, s + n * d, 0); d += 1.0)
+            if (at(grey, s + n * d) >= level) {
+                ++light;
+                break;
+            }
     }
-    return levels.empty() ? 0.0 : median_of(std::move(levels));
+    return seen == 0 ? 0.0 : double(light) / seen;
 }
 
 // Corners of the quadrilateral two pairs of lines bound, clockwise about their middle; none when it is no convex
@@ -156,19 +171,21 @@ double area_within(const std::array<cv::Point2d, 4>& c, int w, int h)
 }
 
 // The side found again on the picture's own pixels: where, across it, the level first reaches halfway from the desk
-// to the paper; `rise` receives how many pixels the middle half of that rise takes (the camera's blur).
+// to the paper; `rise` receives how many pixels the middle half of that rise takes (the camera's blur), `shown` the
+// share of the side along which the desk shows, `depth` how far from the side that halfway lies, typically.
 Line sharpened(const cv::Mat& grey, const Line& rough, cv::Point2d p, cv::Point2d q, cv::Point2d n, double reach,
-               double contrast, double& rise)
+               double contrast, double& rise, double& shown, double& depth)
 {
     std::vector<cv::Point2f> points;
-    std::vector<double> rises;
+    std::vector<double> rises, depths;
     const double length = std::hypot(q.x - p.x, q.y - p.y);
     const int samples = std::max(8, int(length / 2));
     const int steps = std::max(4, int(std::ceil(2 * reach)));
     std::vector<float> profile(std::size_t(2 * steps + 1));
     for (int k = 0; k < samples; ++k) {
         const cv::Point2d s = p + (q - p) * ((k + 0.5) / samples);
-        if (!inside(grey, s - n * reach, 0) || !inside(grey, s + n * reach, 0))
+        // A desk thinner than the reach is read up to the picture's edge.
+        if (!inside(grey, s + n * 0.5, 0) || !inside(grey, s + n * reach, 0))
             continue;
         for (int i = -steps; i <= steps; ++i)
             profile[std::size_t(i + steps)] = at(grey, s + n * (reach * i / steps));
@@ -186,17 +203,40 @@ Line sharpened(const cv::Mat& grey, const Line& rough, cv::Point2d p, cv::Point2
         };
         const double unit = reach / steps;
         const double middle = (crossing((low + high) / 2) - steps) * unit;
+        depths.push_back(middle);
         rises.push_back((crossing(high - (high - low) / 4) - crossing(low + (high - low) / 4)) * unit);
         const cv::Point2d e = s + n * middle;
         points.emplace_back(float(e.x), float(e.y));
     }
     rise = 0.0;
+    shown = double(points.size()) / samples;
+    depth = 0.0;
     if (points.size() < 8)
         return rough;
+    depth = median_of(depths);
     std::nth_element(rises.begin(), rises.begin() + std::ptrdiff_t(rises.size() / 2), rises.end());
     rise = rises[rises.size() / 2];
+    // The side is the line most of the points lie on within the edge's blur: a rule leaving the picture near a
+    // thin desk steps there too, along a line of its own.
+    const double near = 1.0 + rise;
+    const auto held = [&](const Line& l) {
+        std::vector<cv::Point2f> on;
+        for (const cv::Point2f& e : points)
+            if (std::abs(l.a * e.x + l.b * e.y - l.c) <= near)
+                on.push_back(e);
+        return on;
+    };
+    std::vector<cv::Point2f> best;
+    const std::size_t m = points.size(), step = std::max<std::size_t>(1, m / 16);
+    for (std::size_t i = 0; i < m; i += step)
+        for (std::size_t j = i + std::max<std::size_t>(1, m / 4); j < m; j += step)
+            if (std::vector<cv::Point2f> on = held(through(points[i], points[j])); on.size() > best.size())
+                best = std::move(on);
+    if (best.size() < 8)
+        best = points;
+    shown = double(best.size()) / samples;
     cv::Vec4f fit;
-    cv::fitLine(points, fit, cv::DIST_HUBER, 0, 0.01, 0.01);
+    cv::fitLine(best, fit, cv::DIST_HUBER, 0, 0.01, 0.01);
     return through({fit[2], fit[3]}, {fit[2] + fit[0], fit[3] + fit[1]});
 }
 
@@ -324,7 +364,7 @@ std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer, double en
                     for (const cv::Point2d& p : *c)
                         middle += p / 4.0;
                     bool held = true;
-                    std::vector<double> paper;
+                    std::vector<double> paper, desk;
                     for (std::size_t s = 0; s < 4 && held; ++s) {
                         if (sides[s].border)
                             continue;
@@ -333,21 +373,25 @@ std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer, double en
                         if (normal.dot(middle - p) < 0)
                             normal = -normal;
                         int shown = 0;
-                        held = side_support(grey, p, q, normal, contrast, shown, paper) >= SIDE_SHOWN && shown >= 8;
+                        held = side_support(grey, p, q, normal, contrast, shown, paper, desk) >= SIDE_SHOWN &&
+                               shown >= 8;
                     }
-                    // Where the paper runs past the picture's edge, paper lies along that edge, not desk.
-                    const double level = held ? median_of(paper) - contrast : 0.0;
+                    // Where the paper runs past the picture's edge, paper lies along that edge, not desk: nearer the
+                    // paper's level than the desk's (the light may fall off towards it).
+                    const double level = held ? (median_of(paper) + median_of(desk)) / 2 : 0.0;
                     for (std::size_t s = 0; s < 4 && held; ++s)
                         if (sides[s].border)
-                            held = along_edge(grey, (*c)[(s + 3) % 4], (*c)[s], middle) >= level;
+                            held = along_edge(grey, (*c)[(s + 3) % 4], (*c)[s], middle, level) >= SIDE_SHOWN;
                     if (held) {
                         best_area = area;
                         best = sides;
                     }
                 }
         }
-    if (!best)
-        return std::nullopt;
+    // A desk too thin for the reduced copy all round: the picture's own edges, each looked along on its pixels.
+    const bool thin_all_round = !best;
+    if (thin_all_round)
+        best = std::array<Line, 4>{lines[n - 4], lines[n - 3], lines[n - 2], lines[n - 1]};
 
     // Each side with desk beyond it found again on the picture's own pixels, then moved in past the blur that mixes
     // desk into the paper's outermost pixels.
@@ -358,6 +402,7 @@ std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer, double en
         middle += p / 4.0;
     const auto to_picture = [&](cv::Point2d p) { return (p + cv::Point2d(0.5, 0.5)) / scale - cv::Point2d(0.5, 0.5); };
     const cv::Point2d centre = to_picture(middle);
+    int desk_sides = 0;
     for (std::size_t s = 0; s < 4; ++s) {
         const cv::Point2d p = to_picture(rough[(s + 3) % 4]), q = to_picture(rough[s]);
         Line line = through(p, q, sides[s].border);
@@ -365,8 +410,8 @@ std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer, double en
             cv::Point2d normal(line.a, line.b);
             if (normal.dot(centre - p) < 0)
                 normal = -normal;
-            double rise = 0;
-            line = sharpened(full_grey, line, p, q, normal, ACROSS / scale, contrast, rise);
+            double rise = 0, shown = 0, depth = 0;
+            line = sharpened(full_grey, line, p, q, normal, ACROSS / scale, contrast, rise, shown, depth);
             cv::Point2d inward(line.a, line.b);
             const double shift = 1.0 + rise;
             line.c += (inward.dot(centre) > line.c ? shift : -shift);
@@ -385,9 +430,32 @@ std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer, double en
                 if (d < nearest)
                     nearest = d, line = e;
             }
+            // A desk too thin for the reduced copy may still show along the picture's edge, as far in as the desk
+            // is looked for beyond a side.
+            cv::Point2d normal(line.a, line.b);
+            if (normal.dot(centre - p) < 0)
+                normal = -normal;
+            const auto onto = [&](cv::Point2d u) {
+                return u - cv::Point2d(line.a, line.b) * (line.a * u.x + line.b * u.y - line.c);
+            };
+            double rise = 0, shown = 0, depth = 0;
+            const Line desk =
+                sharpened(full_grey, line, onto(p), onto(q), normal, BEYOND / scale, contrast, rise, shown, depth);
+            // Seen nowhere else, a desk reaches further in than its edge's blur; a rule drawn or scanned along the
+            // picture's edge does not.
+            if (thin_all_round && depth <= 2 * rise)
+                shown = 0;
+            if (shown >= THIN_DESK_SHOWN) {
+                line = desk;
+                const double shift = 1.0 + rise;
+                line.c += (cv::Point2d(line.a, line.b).dot(centre) > line.c ? shift : -shift);
+            }
+            desk_sides += shown >= SIDE_SHOWN;
         }
         sides[s] = line;
     }
+    if (thin_all_round && desk_sides < 2)
+        return std::nullopt;
     const std::optional<std::array<cv::Point2d, 4>> sharp = corners_of(sides);
     if (!sharp)
         return std::nullopt;
@@ -395,7 +463,9 @@ std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer, double en
     const auto length = [](cv::Point2d u, cv::Point2d v) { return std::hypot(u.x - v.x, u.y - v.y); };
     const double width = (length(c[0], c[1]) + length(c[3], c[2])) / 2 * std::max(1.0, enlarge);
     const double height = (length(c[0], c[3]) + length(c[1], c[2])) / 2 * std::max(1.0, enlarge);
-    const double fit = std::min(1.0, double(longer) / std::max(width, height));
+    // The upright page takes as many pixels along its longer side as the picture has, or as the source gives it.
+    const double fit = std::min(double(longer), std::max(double(std::max(w, h)), std::max(width, height))) /
+                       std::max(width, height);
     PagePlacement page;
     page.size = cv::Size(std::max(16, int(std::lround(width * fit))), std::max(16, int(std::lround(height * fit))));
     const float uw = float(page.size.width) - 0.5f, uh = float(page.size.height) - 0.5f;

@@ -23,9 +23,10 @@ struct PagePlacement {
 double picture_noise(const cv::Mat& grey);
 
 // The paper of `rgb` (CV_8UC3) when something else (a desk, a scanner's bed) shows beyond at least one of its sides
-// and the paper covers a tenth of the picture or more; its sides may run past the picture's edge. `longer` caps
-// the upright page's longer side (the page is never made larger than the picture shows it unless `enlarge` > 1,
-// the ratio of the source's pixels to the picture's).
+// and the paper covers a tenth of the picture or more; its sides may run past the picture's edge, and a desk too thin
+// to show on a reduced copy is found along the picture's edges. `longer` caps the upright page's longer side, which
+// is as long as the picture's, or as the source gives it when `enlarge` (the ratio of the source's pixels to the
+// picture's) is above 1.
 std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer, double enlarge = 1.0);
 
 }  // namespace korvex::extraction
