@@ -977,6 +977,50 @@ void read_notes(std::vector<Cluster>& merged, const cv::Mat& labels, const cv::M
     notes.taken.insert(notes.taken.end(), line_letters.begin(), line_letters.end());
 }
 
+// Stroke widths: the band beside a furniture rule that its scanned edge, halo and compression rings reach into
+// (the rule's own breadth, up to twice a view's stroke, blurred and ringing on either side).
+constexpr double REMNANT_ZONE = 4.5;
+// Of a remnant's length: the rule beside it runs along this much of it at least; a view's stroke passing a rule
+// leaves it soon.
+constexpr double REMNANT_COVER = 0.9;
+
+int remnant_zone(double stroke) { return std::max(1, int(std::lround(REMNANT_ZONE * stroke))); }
+
+// Whether `item` lies wholly beyond the frame's inner rules, in the margins that hold no view.
+bool in_frame_margin(const Component& item, const Hints& hints, double stroke)
+{
+    if (!hints.frame_inner || !hints.confirmed_frame)
+        return false;
+    const int zone = remnant_zone(stroke);
+    const auto [fx, fy, fr, fs] = *hints.frame_inner;
+    const auto [x, y, r, s] = item.box;
+    return r <= fx + zone || x >= fr - zone || s <= fy + zone || y >= fs - zone;
+}
+
+// What a furniture rule leaves beside it: a thin straight piece, at least twice as long as broad, lying wholly in
+// the zone beside a line of furniture that runs along REMNANT_COVER of its length.
+bool rule_remnant(const Component& item, const cv::Mat& labels, const cv::Mat& clean, const cv::Mat& furniture,
+                  double stroke)
+{
+    const cv::Rect window = box_region(item.box, labels.size());
+    if (window.empty())
+        return false;
+    const cv::Rect ink = cv::boundingRect((labels(window) == item.id) & (clean(window) != 0)) + window.tl();
+    const bool upright = ink.height > ink.width;
+    const int along = upright ? ink.height : ink.width, across = upright ? ink.width : ink.height;
+    // The rule lies within the zone of the piece's far edge.
+    const int reach = remnant_zone(stroke) - across + 1;
+    if (ink.empty() || along < 2 * across || reach <= 0)
+        return false;
+    const cv::Rect band = upright ? cv::Rect(ink.x - reach, ink.y, ink.width + 2 * reach, ink.height)
+                                  : cv::Rect(ink.x, ink.y - reach, ink.width, ink.height + 2 * reach);
+    cv::Mat beside = furniture(band & cv::Rect(0, 0, labels.cols, labels.rows)) != 0;
+    if (upright)
+        beside = beside.t();
+    const std::vector<int> covered = ink_per_row(beside);
+    return std::any_of(covered.begin(), covered.end(), [&](int n) { return n >= REMNANT_COVER * along; });
+}
+
 // The page-wide measures of the grouping, as shares of the page's area (ink), of its sides or of the sheet's side
 // (sizes), so that they hold at any resolution.
 constexpr double TEXT_LINE_HEIGHT = 0.045;    // of the height: a native text line lower than this is a note
@@ -1059,6 +1103,9 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     const Components second = first && !text_set_apart ? std::move(*first) : joined_components(clean, hints);
     const cv::Mat& labels = second.labels;
     const std::vector<int> counts = ink_per_label(labels, clean, second.items.size() + 1);
+    // Notes, labels, remnants and the pieces of a view are weighed by the page's own strokes and lettering, which
+    // turn and scale with it.
+    const double stroke = page_stroke_width(clean);
     std::vector<Item> kept;
     std::vector<unsigned char> excluded(second.items.size() + 1, 0);
     bool any_excluded = false;
@@ -1070,10 +1117,10 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
             actual < std::max(SPECK_INK_MIN, page * SPECK_INK) && std::max(bw, bh) < side * SPECK_SIZE;
         const bool edge_label = bh < h * EDGE_LABEL_HEIGHT && bw < w * EDGE_LABEL_WIDTH &&
                                 (x0 < w * EDGE_BAND || x1 > w * (1 - EDGE_BAND));
-        const bool rail = frame_margin_rail(item, hints, size);
+        const bool rail = in_frame_margin(item, hints, stroke);
         // A native page's text bands are furniture too, and a view's line may run along one.
         const bool sliver = !rail && hints.drawing_sheet && hints.text.empty() &&
-                            rule_sliver(item, labels, clean, auxiliary);
+                            rule_remnant(item, labels, clean, auxiliary, stroke);
         if (rail)
             result.boxes.push_back({item.box, RAIL_REASON});
         if (sliver)
@@ -1097,7 +1144,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     const bool vector_page = hints.paths.value_or(0) > 0;
     if (hints.drawing_sheet || vector_page) {
         const double span = hints.drawing_sheet ? FRAME_SPAN : SHELL_SPAN;
-        const double frame_stroke = hints.drawing_sheet ? page_stroke_width(clean) : 1.0;
+        const double frame_stroke = hints.drawing_sheet ? stroke : 1.0;
         cv::Mat field;
         for (const Item& entry : kept) {
             const cv::Mat own = sheet_frame_field(entry.component, labels, span);
@@ -1134,10 +1181,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     }
 
     const bool framed_sheet = (hints.confirmed_frame || (field_box && hints.drawing_sheet)) && hints.text.empty();
-    // Notes, labels and the pieces of a view are weighed by the page's own strokes and lettering, which turn and
-    // scale with it. Too little lettering to measure (a finish mark's digits alone) is drawn at the size lettering
-    // is drawn at.
-    const double stroke = page_stroke_width(clean);
+    // Too little lettering to measure (a finish mark's digits alone) is drawn at the size lettering is drawn at.
     double text = text_height(clean, stroke);
     if (text <= 0)
         text = TEXT_STROKES * stroke;

@@ -244,6 +244,41 @@ TEST(GroupingInventory, SpecksMarksAndSmallBlobs)
     EXPECT_FALSE(out.result.regions[0].uncertain);
 }
 
+// A box of `size` turned a quarter `turns` times clockwise with its page.
+Box turned_box(const Box& b, cv::Size size, int turns)
+{
+    Box out = b;
+    for (int k = 0; k < turns; ++k) {
+        out = {size.height - out[3], out[0], size.height - out[1], out[2]};
+        size = {size.height, size.width};
+    }
+    return out;
+}
+
+// A binding strip in the filing margin of a confirmed frame stays out of the views on whichever side of the page
+// the margin lies, however deep the margin is against the page's height.
+TEST(GroupingInventory, WhatStandsInTheFrameMarginsIsFurnitureOnEverySide)
+{
+    const cv::Size upright(1414, 1000);
+    const Box outer{10, 10, 1404, 990}, inner{130, 40, 1374, 960};
+    const Box strip{20, 200, 120, 800}, view{400, 300, 900, 700};
+    for (int turns = 0; turns < 4; ++turns) {
+        SCOPED_TRACE(turns);
+        const cv::Size size = turns % 2 == 0 ? upright : cv::Size(upright.height, upright.width);
+        cv::Mat mask = page(size.width, size.height);
+        const Box s = turned_box(strip, upright, turns), v = turned_box(view, upright, turns);
+        cv::rectangle(mask, cv::Rect(s[0], s[1], s[2] - s[0], s[3] - s[1]), 255, 3);
+        cv::rectangle(mask, cv::Rect(v[0], v[1], v[2] - v[0], v[3] - v[1]), 255, 3);
+        Hints hints;
+        hints.confirmed_frame = turned_box(outer, upright, turns);
+        hints.frame_inner = turned_box(inner, upright, turns);
+        const Outcome out = group(mask, hints);
+        ASSERT_EQ(out.result.regions.size(), 1u);
+        EXPECT_TRUE(holds(out.result.regions[0].box, v));
+        EXPECT_EQ(out.auxiliary.at<unsigned char>(s[1] + 1, s[0] + 1), 255);
+    }
+}
+
 TEST(GroupingInventory, TextLinesOutsideDrawingsBecomeFurniture)
 {
     cv::Mat mask = page(600, 400);
