@@ -1201,6 +1201,9 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         const Component& item = entry.component;
         // A word of a framed sheet's notes written close to a view is no part of it: it joins only what encloses it.
         const bool wordy = framed_sheet && written_word(item, labels, clean, TEXT_TALLEST * text);
+        // On a drawing sheet a piece with a view's ink joins another only as its broken-off part, which the pieces
+        // of views weigh by where their strokes meet: near by boxes is no evidence, views stand close.
+        const bool near_by_box = !(hints.drawing_sheet && item.area > VIEW_SHARE * page);
         std::vector<Choice> choices;
         for (std::size_t k = 0; k < merged.size(); ++k) {
             const Component& anchor = merged[k].anchor;
@@ -1212,7 +1215,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
             const bool satellite = is_satellite(anchor, item);
             const bool fringe = photographic_fringe(anchor, item, distance, clean, hints);
             const bool native_part = satellite && native_part_bound(anchor, item, hints);
-            if (enclosed || (!wordy && (fringe || (satellite && distance <= distance_limit) || native_part)))
+            if (enclosed || (!wordy && (fringe || (satellite && near_by_box && distance <= distance_limit) || native_part)))
                 choices.push_back({enclosed ? 0.0 : distance, k});
         }
         std::stable_sort(choices.begin(), choices.end(),

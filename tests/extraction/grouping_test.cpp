@@ -83,6 +83,32 @@ TEST(GroupingPlacement, SatellitesGoToTheClearlyNearestAnchor)
     }
 }
 
+// On a drawing sheet a small view standing a few pixels off a larger one faces it along its whole side and stays
+// a view of its own, however near the boxes; a part whose strokes run on from the view's edge (a shank off a head)
+// meets it with their ends only and joins it.
+TEST(GroupingPlacement, ANearViewStaysApartWhileABrokenOffPartJoins)
+{
+    struct Case {
+        const char* what;
+        std::vector<cv::Rect> part;
+        std::size_t regions;
+    };
+    const Case cases[] = {
+        {"a small view 5 px off the larger one's side", {{608, 370, 30, 60}}, 2},
+        {"a shank whose lines end 5 px off the view", {{608, 327, 194, 6}, {608, 467, 194, 6}, {796, 327, 6, 146}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cv::Mat mask = page(1200, 848);
+        cv::rectangle(mask, cv::Rect(300, 300, 300, 200), 255, 6);
+        for (const cv::Rect& r : c.part)
+            ink(mask, r);
+        Hints hints;
+        hints.drawing_sheet = true;
+        EXPECT_EQ(group(mask, hints).result.regions.size(), c.regions);
+    }
+}
+
 TEST(GroupingPlacement, DistanceIsMeasuredToTheAnchorAlone)
 {
     cv::Mat mask = page(600, 400);
