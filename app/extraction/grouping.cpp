@@ -831,9 +831,9 @@ constexpr double LABEL_LENGTH = 10.0;         // text heights: and no longer tha
 constexpr double LABEL_GLYPH = 1.6;           // text heights: the largest glyph of a label
 constexpr double LABEL_SPACE = 1.5;           // text heights: the space between a label's words, at most
 
-// The glyphs of a cluster written as lettering, 0 for anything else: its unhealed ink falls into glyphs of the
-// text's size (each, along its longer side, within LABEL_GLYPH text heights and no smaller than half of one),
-// the whole one line across (LABEL_LINE text heights) and at most LABEL_LENGTH long. A small view is one drawn
+// The glyphs of a cluster written as lettering, 0 for anything else: its unhealed ink falls into pieces no larger
+// than LABEL_GLYPH text heights along their longer side, those of half a text height or more its glyphs, the
+// whole one line across (LABEL_LINE text heights) and at most LABEL_LENGTH long. A small view is one drawn
 // outline, its details inside it, or larger than lettering.
 int lettering_glyphs(const Cluster& cluster, const cv::Mat& labels, const cv::Mat& clean, double text)
 {
@@ -860,19 +860,22 @@ int lettering_glyphs(const Cluster& cluster, const cv::Mat& labels, const cv::Ma
         if (std::any_of(glyphs.begin(), glyphs.end(),
                         [&](const cv::Rect& other) { return other != glyph && (other & glyph) == glyph; }))
             continue;  // a hole's outline or a stroke inside a drawn shape
+        // Smaller pieces are parts of a glyph (a dot, an accent, the strokes of a character written apart).
         const int extent = std::max(glyph.width, glyph.height);
-        if (extent > LABEL_GLYPH * text || extent < 0.5 * text)
+        if (extent > LABEL_GLYPH * text)
             return 0;
-        ++count;
+        count += extent >= 0.5 * text ? 1 : 0;
     }
     return count;
 }
 
 // The labels written beside views ("图1", "FIG. 1"): lettering standing in one line, its words and numbers
-// chained within LABEL_SPACE text heights of each other, of two glyphs or more, one line across and at most
-// LABEL_LENGTH long. `candidate` marks the clusters that may be lettering.
+// chained within LABEL_SPACE text heights of each other, one line across and at most LABEL_LENGTH long, of two
+// glyphs or more, or of one standing within LABEL_SPACE of a view's box (a figure's number whose other glyphs the
+// ink lost). `candidate` marks the clusters that may be lettering, `views` the boxes of the views.
 std::vector<bool> figure_labels(const std::vector<Cluster>& clusters, const std::vector<bool>& candidate,
-                                const cv::Mat& labels, const cv::Mat& clean, double text)
+                                const std::vector<Box>& views, const cv::Mat& labels, const cv::Mat& clean,
+                                double text)
 {
     const std::size_t n = clusters.size();
     std::vector<int> glyphs(n, 0);
@@ -903,7 +906,10 @@ std::vector<bool> figure_labels(const std::vector<Cluster>& clusters, const std:
             total += glyphs[c];
         const int along = std::max(span[2] - span[0], span[3] - span[1]) - 4;
         const int across = std::min(span[2] - span[0], span[3] - span[1]) - 4;
-        if (total >= 2 && along <= LABEL_LENGTH * text && across <= LABEL_LINE * text)
+        const bool beside_view = std::any_of(views.begin(), views.end(), [&](const Box& view) {
+            return !contains(view, span) && gap(view, span) <= LABEL_SPACE * text;
+        });
+        if ((total >= 2 || beside_view) && along <= LABEL_LENGTH * text && across <= LABEL_LINE * text)
             for (const std::size_t c : chain)
                 label[c] = true;
     }
@@ -1215,7 +1221,8 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
             const bool satellite = is_satellite(anchor, item);
             const bool fringe = photographic_fringe(anchor, item, distance, clean, hints);
             const bool native_part = satellite && native_part_bound(anchor, item, hints);
-            if (enclosed || (!wordy && (fringe || (satellite && near_by_box && distance <= distance_limit) || native_part)))
+            const bool near = satellite && near_by_box && distance <= distance_limit;
+            if (enclosed || (!wordy && (fringe || near || native_part)))
                 choices.push_back({enclosed ? 0.0 : distance, k});
         }
         std::stable_sort(choices.begin(), choices.end(),
@@ -1315,7 +1322,10 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     for (std::size_t k = 0; k < merged.size(); ++k)
         lettering[k] = !large.empty() && !nested[k] && !merged[k].frame_shell && !furniture(k) &&
                        !(merged[k].area > VIEW_SHARE * page);
-    const std::vector<bool> figure_label = figure_labels(merged, lettering, labels, clean, text);
+    std::vector<Box> view_boxes;
+    for (const Cluster* view : large)
+        view_boxes.push_back(view->box);
+    const std::vector<bool> figure_label = figure_labels(merged, lettering, view_boxes, labels, clean, text);
     for (std::size_t k = 0; k < merged.size(); ++k) {
         const Cluster& cluster = merged[k];
         if (nested[k])

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 namespace korvex::extraction::grouping_test {
 namespace {
@@ -103,6 +104,31 @@ TEST(GroupingPlacement, ANearViewStaysApartWhileABrokenOffPartJoins)
         cv::rectangle(mask, cv::Rect(300, 300, 300, 200), 255, 6);
         for (const cv::Rect& r : c.part)
             ink(mask, r);
+        Hints hints;
+        hints.drawing_sheet = true;
+        EXPECT_EQ(group(mask, hints).result.regions.size(), c.regions);
+    }
+}
+
+// A figure's number standing alone under its view (the word before it too faint to keep) is its label, not a view;
+// a small drawing as near is one.
+TEST(GroupingPlacement, AFiguresNumberAloneUnderItsViewIsItsLabel)
+{
+    struct Case {
+        const char* what;
+        std::function<void(cv::Mat&)> draw;
+        std::size_t regions;
+    };
+    const Case cases[] = {
+        {"a number under the view",
+         [](cv::Mat& m) { cv::putText(m, "8", {540, 656}, cv::FONT_HERSHEY_SIMPLEX, 1.0, 255, 3); }, 1},
+        {"a small view under it", [](cv::Mat& m) { cv::circle(m, {560, 680}, 60, 255, 3); }, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cv::Mat mask = page(1600, 1131);
+        cv::rectangle(mask, cv::Rect(300, 300, 400, 300), 255, 3);
+        c.draw(mask);
         Hints hints;
         hints.drawing_sheet = true;
         EXPECT_EQ(group(mask, hints).result.regions.size(), c.regions);
