@@ -831,9 +831,9 @@ constexpr double LABEL_LENGTH = 10.0;         // text heights: and no longer tha
 constexpr double LABEL_GLYPH = 1.6;           // text heights: the largest glyph of a label
 constexpr double LABEL_SPACE = 1.5;           // text heights: the space between a label's words, at most
 
-// The glyphs of a cluster written as lettering, 0 for anything else: its unhealed ink falls into glyphs of the
-// text's size (each, along its longer side, within LABEL_GLYPH text heights and no smaller than half of one),
-// the whole one line across (LABEL_LINE text heights) and at most LABEL_LENGTH long. A small view is one drawn
+// The glyphs of a cluster written as lettering, 0 for anything else: its unhealed ink falls into pieces no larger
+// than LABEL_GLYPH text heights along their longer side, those of half a text height or more its glyphs, the
+// whole one line across (LABEL_LINE text heights) and at most LABEL_LENGTH long. A small view is one drawn
 // outline, its details inside it, or larger than lettering.
 int lettering_glyphs(const Cluster& cluster, const cv::Mat& labels, const cv::Mat& clean, double text)
 {
@@ -860,19 +860,22 @@ int lettering_glyphs(const Cluster& cluster, const cv::Mat& labels, const cv::Ma
         if (std::any_of(glyphs.begin(), glyphs.end(),
                         [&](const cv::Rect& other) { return other != glyph && (other & glyph) == glyph; }))
             continue;  // a hole's outline or a stroke inside a drawn shape
+        // Smaller pieces are parts of a glyph (a dot, an accent, the strokes of a character written apart).
         const int extent = std::max(glyph.width, glyph.height);
-        if (extent > LABEL_GLYPH * text || extent < 0.5 * text)
+        if (extent > LABEL_GLYPH * text)
             return 0;
-        ++count;
+        count += extent >= 0.5 * text ? 1 : 0;
     }
     return count;
 }
 
 // The labels written beside views ("图1", "FIG. 1"): lettering standing in one line, its words and numbers
-// chained within LABEL_SPACE text heights of each other, of two glyphs or more, one line across and at most
-// LABEL_LENGTH long. `candidate` marks the clusters that may be lettering.
+// chained within LABEL_SPACE text heights of each other, one line across and at most LABEL_LENGTH long, of two
+// glyphs or more, or of one standing within LABEL_SPACE of a view's box (a figure's number whose other glyphs the
+// ink lost). `candidate` marks the clusters that may be lettering, `views` the boxes of the views.
 std::vector<bool> figure_labels(const std::vector<Cluster>& clusters, const std::vector<bool>& candidate,
-                                const cv::Mat& labels, const cv::Mat& clean, double text)
+                                const std::vector<Box>& views, const cv::Mat& labels, const cv::Mat& clean,
+                                double text)
 {
     const std::size_t n = clusters.size();
     std::vector<int> glyphs(n, 0);
@@ -903,7 +906,10 @@ std::vector<bool> figure_labels(const std::vector<Cluster>& clusters, const std:
             total += glyphs[c];
         const int along = std::max(span[2] - span[0], span[3] - span[1]) - 4;
         const int across = std::min(span[2] - span[0], span[3] - span[1]) - 4;
-        if (total >= 2 && along <= LABEL_LENGTH * text && across <= LABEL_LINE * text)
+        const bool beside_view = std::any_of(views.begin(), views.end(), [&](const Box& view) {
+            return !contains(view, span) && gap(view, span) <= LABEL_SPACE * text;
+        });
+        if ((total >= 2 || beside_view) && along <= LABEL_LENGTH * text && across <= LABEL_LINE * text)
             for (const std::size_t c : chain)
                 label[c] = true;
     }
@@ -975,6 +981,50 @@ void read_notes(std::vector<Cluster>& merged, const cv::Mat& labels, const cv::M
     }
     notes.taken.insert(notes.taken.end(), letters.begin(), letters.end());
     notes.taken.insert(notes.taken.end(), line_letters.begin(), line_letters.end());
+}
+
+// Stroke widths: the band beside a furniture rule that its scanned edge, halo and compression rings reach into
+// (the rule's own breadth, up to twice a view's stroke, blurred and ringing on either side).
+constexpr double REMNANT_ZONE = 4.5;
+// Of a remnant's length: the rule beside it runs along this much of it at least; a view's stroke passing a rule
+// leaves it soon.
+constexpr double REMNANT_COVER = 0.9;
+
+int remnant_zone(double stroke) { return std::max(1, int(std::lround(REMNANT_ZONE * stroke))); }
+
+// Whether `item` lies wholly beyond the frame's inner rules, in the margins that hold no view.
+bool in_frame_margin(const Component& item, const Hints& hints, double stroke)
+{
+    if (!hints.frame_inner || !hints.confirmed_frame)
+        return false;
+    const int zone = remnant_zone(stroke);
+    const auto [fx, fy, fr, fs] = *hints.frame_inner;
+    const auto [x, y, r, s] = item.box;
+    return r <= fx + zone || x >= fr - zone || s <= fy + zone || y >= fs - zone;
+}
+
+// What a furniture rule leaves beside it: a thin straight piece, at least twice as long as broad, lying wholly in
+// the zone beside a line of furniture that runs along REMNANT_COVER of its length.
+bool rule_remnant(const Component& item, const cv::Mat& labels, const cv::Mat& clean, const cv::Mat& furniture,
+                  double stroke)
+{
+    const cv::Rect window = box_region(item.box, labels.size());
+    if (window.empty())
+        return false;
+    const cv::Rect ink = cv::boundingRect((labels(window) == item.id) & (clean(window) != 0)) + window.tl();
+    const bool upright = ink.height > ink.width;
+    const int along = upright ? ink.height : ink.width, across = upright ? ink.width : ink.height;
+    // The rule lies within the zone of the piece's far edge.
+    const int reach = remnant_zone(stroke) - across + 1;
+    if (ink.empty() || along < 2 * across || reach <= 0)
+        return false;
+    const cv::Rect band = upright ? cv::Rect(ink.x - reach, ink.y, ink.width + 2 * reach, ink.height)
+                                  : cv::Rect(ink.x, ink.y - reach, ink.width, ink.height + 2 * reach);
+    cv::Mat beside = furniture(band & cv::Rect(0, 0, labels.cols, labels.rows)) != 0;
+    if (upright)
+        beside = beside.t();
+    const std::vector<int> covered = ink_per_row(beside);
+    return std::any_of(covered.begin(), covered.end(), [&](int n) { return n >= REMNANT_COVER * along; });
 }
 
 // The page-wide measures of the grouping, as shares of the page's area (ink), of its sides or of the sheet's side
@@ -1059,6 +1109,9 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     const Components second = first && !text_set_apart ? std::move(*first) : joined_components(clean, hints);
     const cv::Mat& labels = second.labels;
     const std::vector<int> counts = ink_per_label(labels, clean, second.items.size() + 1);
+    // Notes, labels, remnants and the pieces of a view are weighed by the page's own strokes and lettering, which
+    // turn and scale with it.
+    const double stroke = page_stroke_width(clean);
     std::vector<Item> kept;
     std::vector<unsigned char> excluded(second.items.size() + 1, 0);
     bool any_excluded = false;
@@ -1070,10 +1123,10 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
             actual < std::max(SPECK_INK_MIN, page * SPECK_INK) && std::max(bw, bh) < side * SPECK_SIZE;
         const bool edge_label = bh < h * EDGE_LABEL_HEIGHT && bw < w * EDGE_LABEL_WIDTH &&
                                 (x0 < w * EDGE_BAND || x1 > w * (1 - EDGE_BAND));
-        const bool rail = frame_margin_rail(item, hints, size);
+        const bool rail = in_frame_margin(item, hints, stroke);
         // A native page's text bands are furniture too, and a view's line may run along one.
         const bool sliver = !rail && hints.drawing_sheet && hints.text.empty() &&
-                            rule_sliver(item, labels, clean, auxiliary);
+                            rule_remnant(item, labels, clean, auxiliary, stroke);
         if (rail)
             result.boxes.push_back({item.box, RAIL_REASON});
         if (sliver)
@@ -1097,7 +1150,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     const bool vector_page = hints.paths.value_or(0) > 0;
     if (hints.drawing_sheet || vector_page) {
         const double span = hints.drawing_sheet ? FRAME_SPAN : SHELL_SPAN;
-        const double frame_stroke = hints.drawing_sheet ? page_stroke_width(clean) : 1.0;
+        const double frame_stroke = hints.drawing_sheet ? stroke : 1.0;
         cv::Mat field;
         for (const Item& entry : kept) {
             const cv::Mat own = sheet_frame_field(entry.component, labels, span);
@@ -1135,10 +1188,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     }
 
     const bool framed_sheet = (hints.confirmed_frame || (field_box && hints.drawing_sheet)) && hints.text.empty();
-    // Notes, labels and the pieces of a view are weighed by the page's own strokes and lettering, which turn and
-    // scale with it. Too little lettering to measure (a finish mark's digits alone) is drawn at the size lettering
-    // is drawn at.
-    const double stroke = page_stroke_width(clean);
+    // Too little lettering to measure (a finish mark's digits alone) is drawn at the size lettering is drawn at.
     double text = text_height(clean, stroke);
     if (text <= 0)
         text = TEXT_STROKES * stroke;
@@ -1158,6 +1208,9 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         const Component& item = entry.component;
         // A word of a framed sheet's notes written close to a view is no part of it: it joins only what encloses it.
         const bool wordy = framed_sheet && written_word(item, labels, clean, TEXT_TALLEST * text);
+        // On a drawing sheet a piece with a view's ink joins another only as its broken-off part, which the pieces
+        // of views weigh by where their strokes meet: near by boxes is no evidence, views stand close.
+        const bool near_by_box = !(hints.drawing_sheet && item.area > VIEW_SHARE * page);
         std::vector<Choice> choices;
         for (std::size_t k = 0; k < merged.size(); ++k) {
             const Component& anchor = merged[k].anchor;
@@ -1169,7 +1222,8 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
             const bool satellite = is_satellite(anchor, item);
             const bool fringe = photographic_fringe(anchor, item, distance, clean, hints);
             const bool native_part = satellite && native_part_bound(anchor, item, hints);
-            if (enclosed || (!wordy && (fringe || (satellite && distance <= distance_limit) || native_part)))
+            const bool near = satellite && near_by_box && distance <= distance_limit;
+            if (enclosed || (!wordy && (fringe || near || native_part)))
                 choices.push_back({enclosed ? 0.0 : distance, k});
         }
         std::stable_sort(choices.begin(), choices.end(),
@@ -1269,7 +1323,10 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     for (std::size_t k = 0; k < merged.size(); ++k)
         lettering[k] = !large.empty() && !nested[k] && !merged[k].frame_shell && !furniture(k) &&
                        !(merged[k].area > VIEW_SHARE * page);
-    const std::vector<bool> figure_label = figure_labels(merged, lettering, labels, clean, text);
+    std::vector<Box> view_boxes;
+    for (const Cluster* view : large)
+        view_boxes.push_back(view->box);
+    const std::vector<bool> figure_label = figure_labels(merged, lettering, view_boxes, labels, clean, text);
     for (std::size_t k = 0; k < merged.size(); ++k) {
         const Cluster& cluster = merged[k];
         if (nested[k])

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 namespace korvex::extraction::grouping_test {
 namespace {
@@ -80,6 +81,57 @@ TEST(GroupingPlacement, SatellitesGoToTheClearlyNearestAnchor)
         EXPECT_EQ(holds(out.result.regions[0].box, stroke), c.joins_first);
         for (const Region& r : out.result.regions)
             EXPECT_TRUE(r.enabled);
+    }
+}
+
+// On a drawing sheet a small view standing a few pixels off a larger one faces it along its whole side and stays
+// a view of its own, however near the boxes; a part whose strokes run on from the view's edge (a shank off a head)
+// meets it with their ends only and joins it.
+TEST(GroupingPlacement, ANearViewStaysApartWhileABrokenOffPartJoins)
+{
+    struct Case {
+        const char* what;
+        std::vector<cv::Rect> part;
+        std::size_t regions;
+    };
+    const Case cases[] = {
+        {"a small view 5 px off the larger one's side", {{608, 370, 30, 60}}, 2},
+        {"a shank whose lines end 5 px off the view", {{608, 327, 194, 6}, {608, 467, 194, 6}, {796, 327, 6, 146}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cv::Mat mask = page(1200, 848);
+        cv::rectangle(mask, cv::Rect(300, 300, 300, 200), 255, 6);
+        for (const cv::Rect& r : c.part)
+            ink(mask, r);
+        Hints hints;
+        hints.drawing_sheet = true;
+        EXPECT_EQ(group(mask, hints).result.regions.size(), c.regions);
+    }
+}
+
+// A figure's number standing alone under its view (the word before it too faint to keep) is its label, not a view;
+// a small drawing as near is one.
+TEST(GroupingPlacement, AFiguresNumberAloneUnderItsViewIsItsLabel)
+{
+    struct Case {
+        const char* what;
+        std::function<void(cv::Mat&)> draw;
+        std::size_t regions;
+    };
+    const Case cases[] = {
+        {"a number under the view",
+         [](cv::Mat& m) { cv::putText(m, "8", {540, 656}, cv::FONT_HERSHEY_SIMPLEX, 1.0, 255, 3); }, 1},
+        {"a small view under it", [](cv::Mat& m) { cv::circle(m, {560, 680}, 60, 255, 3); }, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cv::Mat mask = page(1600, 1131);
+        cv::rectangle(mask, cv::Rect(300, 300, 400, 300), 255, 3);
+        c.draw(mask);
+        Hints hints;
+        hints.drawing_sheet = true;
+        EXPECT_EQ(group(mask, hints).result.regions.size(), c.regions);
     }
 }
 
@@ -259,6 +311,41 @@ TEST(GroupingInventory, SpecksMarksAndSmallBlobs)
     EXPECT_EQ(out.result.suspects, (std::vector<Box>{blob, blob}));
     EXPECT_EQ(out.result.regions[1], (Region{{996, 896, 1008, 909}, true, true}));
     EXPECT_FALSE(out.result.regions[0].uncertain);
+}
+
+// A box of `size` turned a quarter `turns` times clockwise with its page.
+Box turned_box(const Box& b, cv::Size size, int turns)
+{
+    Box out = b;
+    for (int k = 0; k < turns; ++k) {
+        out = {size.height - out[3], out[0], size.height - out[1], out[2]};
+        size = {size.height, size.width};
+    }
+    return out;
+}
+
+// A binding strip in the filing margin of a confirmed frame stays out of the views on whichever side of the page
+// the margin lies, however deep the margin is against the page's height.
+TEST(GroupingInventory, WhatStandsInTheFrameMarginsIsFurnitureOnEverySide)
+{
+    const cv::Size upright(1414, 1000);
+    const Box outer{10, 10, 1404, 990}, inner{130, 40, 1374, 960};
+    const Box strip{20, 200, 120, 800}, view{400, 300, 900, 700};
+    for (int turns = 0; turns < 4; ++turns) {
+        SCOPED_TRACE(turns);
+        const cv::Size size = turns % 2 == 0 ? upright : cv::Size(upright.height, upright.width);
+        cv::Mat mask = page(size.width, size.height);
+        const Box s = turned_box(strip, upright, turns), v = turned_box(view, upright, turns);
+        cv::rectangle(mask, cv::Rect(s[0], s[1], s[2] - s[0], s[3] - s[1]), 255, 3);
+        cv::rectangle(mask, cv::Rect(v[0], v[1], v[2] - v[0], v[3] - v[1]), 255, 3);
+        Hints hints;
+        hints.confirmed_frame = turned_box(outer, upright, turns);
+        hints.frame_inner = turned_box(inner, upright, turns);
+        const Outcome out = group(mask, hints);
+        ASSERT_EQ(out.result.regions.size(), 1u);
+        EXPECT_TRUE(holds(out.result.regions[0].box, v));
+        EXPECT_EQ(out.auxiliary.at<unsigned char>(s[1] + 1, s[0] + 1), 255);
+    }
 }
 
 TEST(GroupingInventory, TextLinesOutsideDrawingsBecomeFurniture)
