@@ -120,18 +120,6 @@ constexpr double SATELLITE_EXTENT = 0.65;     // of the anchor's longer side: a 
 constexpr double NATIVE_FRAME_AREA = 2;       // anchor areas: a native drawing larger than this binds no part
 constexpr double ANCHOR_SLACK = 4;            // pixels: how far an anchor may stand outside its native drawing
 constexpr double PART_SLACK = 2;              // pixels: and a part
-constexpr double RAIL_TOLERANCE = 0.006;      // of the shorter side: how near a remnant stands to the frame's rule
-constexpr double RAIL_TOLERANCE_MIN = 3.0;    // pixels: that tolerance, at the least
-constexpr double RAIL_WIDTH = 0.04;           // of the page's side across the gutter: a remnant is narrower
-constexpr double FILING_GUTTER = 0.06;        // of the shorter side: a deeper gutter is a filing margin
-constexpr int SLIVER_BREADTH = 2;             // rail tolerances: a rule's scanned edge beside it is at most this broad
-constexpr double SLIVER_LENGTH = 4;           // of its breadth: and runs at least this long
-// A remnant compression rings beside a furniture rule, within the zone of RULE_ZONE rule half-widths along it: of
-// its breadth, how long it runs at least; of its length, the share the rule runs beside it at least (a view's
-// stroke passing a rule leaves it soon).
-constexpr int RULE_ZONE = 3;
-constexpr int SLIVER_RUN = 2;
-constexpr double SLIVER_COVER = 0.9;
 
 }  // namespace
 
@@ -194,64 +182,6 @@ bool native_part_bound(const Component& anchor, const Component& item, const Hin
             return true;
     }
     return false;
-}
-
-bool frame_margin_rail(const Component& item, const Hints& hints, cv::Size page)
-{
-    if (!hints.frame_inner || !hints.confirmed_frame)
-        return false;
-    const double w = page.width, h = page.height;
-    const auto [x, y, r, s] = item.box;
-    const auto [fx, fy, fr, fs] = *hints.frame_inner;
-    const double tolerance = std::max(RAIL_TOLERANCE_MIN, RAIL_TOLERANCE * std::min(w, h));
-    // Any gutter deeper than a double border's rim may be the filing margin (on the left as drawn, on the right
-    // upside down, on top or at the bottom turned), where a frame's binding strip of boxes stands as deep as the
-    // margin itself; elsewhere a remnant is narrower than 4 % of the page.
-    const auto limit = [&](double depth, double side) {
-        return depth > FILING_GUTTER * std::min(w, h) ? std::max(RAIL_WIDTH * side, depth) : RAIL_WIDTH * side;
-    };
-    if (r <= fx + tolerance && r - x < limit(fx, w))
-        return true;
-    if (x >= fr - tolerance && r - x < limit(w - fr, w))
-        return true;
-    if (s <= fy + tolerance && s - y < limit(fy, h))
-        return true;
-    if (y >= fs - tolerance && s - y < limit(h - fs, h))
-        return true;
-    // The scanned edge of an inner rule, left beside it on the field's side: within two tolerances of the rule
-    // across, and long along it.
-    const double across = SLIVER_BREADTH * tolerance;
-    const bool beside_side = (x <= fx + tolerance || r >= fr - tolerance) && r - x <= across;
-    const bool beside_end = (y <= fy + tolerance || s >= fs - tolerance) && s - y <= across;
-    return (beside_side && s - y >= SLIVER_LENGTH * (r - x)) || (beside_end && r - x >= SLIVER_LENGTH * (s - y));
-}
-
-bool rule_sliver(const Component& item, const cv::Mat& labels, const cv::Mat& clean, const cv::Mat& furniture)
-{
-    if (labels.size() != clean.size() || furniture.size() != clean.size() || labels.type() != CV_32SC1 ||
-        clean.type() != CV_8UC1 || furniture.type() != CV_8UC1)
-        throw ProgrammingError("rule_sliver: labels, ink and furniture differ");
-    const cv::Rect page(0, 0, labels.cols, labels.rows);
-    const cv::Rect window = box_region(item.box, labels.size());
-    if (window.empty())
-        return false;
-    const cv::Rect ink = cv::boundingRect((labels(window) == item.id) & (clean(window) != 0)) + window.tl();
-    const bool upright = ink.height > ink.width;
-    const int along = upright ? ink.height : ink.width, across = upright ? ink.width : ink.height;
-    const int half = frame_rule_radius(labels.size());
-    if (ink.empty() || along < SLIVER_RUN * across)
-        return false;
-    // The piece lies wholly in the zone beside the rule: the rule within the zone's reach of its far edge.
-    const int reach = RULE_ZONE * half - across + 1;
-    if (reach <= 0)
-        return false;
-    const cv::Rect band = upright ? cv::Rect(ink.x - reach, ink.y, ink.width + 2 * reach, ink.height)
-                                  : cv::Rect(ink.x, ink.y - reach, ink.width, ink.height + 2 * reach);
-    cv::Mat beside = furniture(band & page) != 0;
-    if (upright)
-        beside = beside.t();
-    const std::vector<int> covered = ink_per_row(beside);
-    return std::any_of(covered.begin(), covered.end(), [&](int n) { return n >= SLIVER_COVER * along; });
 }
 
 bool holds_a_view(const Component& ring, const cv::Mat& labels, const cv::Mat& field)

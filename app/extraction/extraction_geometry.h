@@ -42,17 +42,6 @@ bool is_satellite(const Component& anchor, const Component& item);
 // (within 2 pixels).
 bool native_part_bound(const Component& anchor, const Component& item, const Hints& hints);
 
-// A narrow component wholly in a gutter of a confirmed frame: outside the inner rules on one side and narrower
-// (side gutters: or than the margin, a filing strip) or lower (top and bottom) than 4 % of the page; or a thin
-// sliver of an inner rule's scanned edge along it on the field's side. False without both frame keys.
-bool frame_margin_rail(const Component& item, const Hints& hints, cv::Size page);
-
-// A flat piece of ink lying along a furniture rule, the remnant compression leaves beside a title block's or a
-// frame's rule: its own ink (`labels` == item.id on `clean`) is at least SLIVER_RUN times as long as it is broad,
-// and within RULE_ZONE rule half-widths of its far edge a straight row (or column) of `furniture` runs along at
-// least SLIVER_COVER of its length. `labels` CV_32S, the others CV_8UC1, all of one size.
-bool rule_sliver(const Component& item, const cv::Mat& labels, const cv::Mat& clean, const cv::Mat& furniture);
-
 // Whether a ring found by its shape (a component whose opening `field`, CV_8UC1 of the page's size, 255 inside,
 // is a sizeable part of the page) holds a view, and so is a plain border: some other component of `labels` with ink
 // on the field is no hole, i.e. not a single closed curve round one opening. A ring holding nothing, or only holes,
