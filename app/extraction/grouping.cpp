@@ -4,7 +4,7 @@
 #include "app/extraction/extraction_geometry.h"
 #include "app/extraction/frame_finder.h"
 #include "app/extraction/sheet/text_height.h"
-#include "app/extraction/sheet_marks.h"
+#include "app/extraction/sheet/units.h"
 #include "app/extraction/sheet_rules.h"
 #include "app/model/text.h"
 #include "platform/errors.h"

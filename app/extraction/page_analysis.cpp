@@ -10,7 +10,7 @@
 #include "app/extraction/native_hints.h"
 #include "app/extraction/raster_geometry.h"
 #include "app/extraction/scan_bands.h"
-#include "app/extraction/sheet_marks.h"
+#include "app/extraction/sheet/ink.h"
 #include "app/extraction/sheet_ink.h"
 #include "app/extraction/sheet_page.h"
 #include "app/extraction/sheet_rules.h"
@@ -413,7 +413,7 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     // A hole punched through the frame's rule was one piece with it when the marks were sought; the rule now
     // set apart as furniture, what is left of the hole beside it is a blot of its own.
     if (line_art) {
-        const cv::Mat holes = solid_blots(foreground, auxiliary);
+        const cv::Mat holes = solid_blots(foreground, stroke_width(foreground), auxiliary);
         set_apart(holes, COLOURED_MARK_REASON);
         kept_ink.setTo(0, holes);
     }

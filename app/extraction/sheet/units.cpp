@@ -49,23 +49,21 @@ cv::Mat darker_than(const cv::Mat& grey, double paper, double depth)
     return out;
 }
 
-PageUnits page_units(const cv::Mat& grey, double paper)
+double stroke_width(const cv::Mat& ink)
 {
-    if (grey.type() != CV_8UC1 || grey.empty())
-        throw ProgrammingError("page_units: grey type " + std::to_string(grey.type()));
-    PageUnits units;
-    // Ink covers a small share of a sheet: the deviation of all pixels near the paper is the grain's, once the
-    // far ones (ink, a first wide look) are left out.
-    std::array<int, 256> levels{};
-    for (int y = 0; y < grey.rows; ++y) {
-        const unsigned char* row = grey.ptr<unsigned char>(y);
-        for (int x = 0; x < grey.cols; ++x)
-            ++levels[row[x]];
-    }
-    const double wide = deviation(levels, paper, 255.0);
-    const double mad = deviation(levels, paper, std::max(3.0, 6.0 * wide));
-    units.noise = std::max(NOISE_FLOOR, mad / MAD_PER_SIGMA);
-    const cv::Mat ink = darker_than(grey, paper, CONFIDENT_INK * units.noise);
+    if (ink.type() != CV_8UC1)
+        throw ProgrammingError("stroke_width: ink type " + std::to_string(ink.type()));
+    const cv::Mat inked = ink != 0;
+    cv::Mat inner;
+    cv::erode(inked, inner, cv::Mat::ones(3, 3, CV_8U), {-1, -1}, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+    const int area = cv::countNonZero(inked), rim = area - cv::countNonZero(inner);
+    return rim == 0 ? 1.0 : std::max(1.0, 2.0 * area / rim);
+}
+
+double ridge_width(const cv::Mat& ink)
+{
+    if (ink.type() != CV_8UC1)
+        throw ProgrammingError("ridge_width: ink type " + std::to_string(ink.type()));
     cv::Mat distance;
     cv::distanceTransform(ink, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
     // Along a stroke's middle the distance peaks at half its width: the ridge's median is the typical stroke's.
@@ -84,10 +82,28 @@ PageUnits page_units(const cv::Mat& grey, double paper)
     }
     int seen = 0;
     for (int k = 0; k < 64 && n > 0; ++k)
-        if ((seen += histogram[k]) * 2 >= n) {
-            units.stroke_width = std::max(1.0, k - 1.0);
-            break;
-        }
+        if ((seen += histogram[k]) * 2 >= n)
+            return std::max(1.0, k - 1.0);
+    return 1.0;
+}
+
+PageUnits page_units(const cv::Mat& grey, double paper)
+{
+    if (grey.type() != CV_8UC1 || grey.empty())
+        throw ProgrammingError("page_units: grey type " + std::to_string(grey.type()));
+    PageUnits units;
+    // Ink covers a small share of a sheet: the deviation of all pixels near the paper is the grain's, once the
+    // far ones (ink, a first wide look) are left out.
+    std::array<int, 256> levels{};
+    for (int y = 0; y < grey.rows; ++y) {
+        const unsigned char* row = grey.ptr<unsigned char>(y);
+        for (int x = 0; x < grey.cols; ++x)
+            ++levels[row[x]];
+    }
+    const double wide = deviation(levels, paper, 255.0);
+    const double mad = deviation(levels, paper, std::max(3.0, 6.0 * wide));
+    units.noise = std::max(NOISE_FLOOR, mad / MAD_PER_SIGMA);
+    units.stroke_width = ridge_width(darker_than(grey, paper, CONFIDENT_INK * units.noise));
     return units;
 }
 

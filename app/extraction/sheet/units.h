@@ -20,4 +20,12 @@ PageUnits page_units(const cv::Mat& grey, double paper);
 // 255 where `grey` (CV_8UC1) lies at least `depth` levels below `paper`: the confident ink the units are read on.
 cv::Mat darker_than(const cv::Mat& grey, double paper, double depth);
 
+// The typical width of the strokes of `ink` (CV_8UC1), in pixels: the median of the distance transform along their
+// middles, doubled; 1 without ink.
+double ridge_width(const cv::Mat& ink);
+
+// The width of the strokes of `ink` (CV_8UC1), in pixels: twice their area over their rim (a stroke of width w and
+// length l has an area of w l and a rim of 2 l); 1 without ink.
+double stroke_width(const cv::Mat& ink);
+
 }  // namespace korvex::extraction
