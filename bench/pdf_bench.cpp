@@ -114,8 +114,8 @@ BENCHMARK(ContentScan)->Unit(benchmark::kMillisecond);
 
 // What an import does with each fixture sheet: the file opened, each page rendered at the import scale and its
 // content logged. Second argument 0: in this process, as before page workers; 1: in the page worker, as the program
-// does, a worker already running (one import ran before the timing: a session starts its worker once, see
-// WorkerProgramStart). Wall time per import, and the CPU time of this process and of the worker (cpu_ms, of which
+// does, through a pool like the program's, a worker already running (one import ran before the timing: a session
+// starts its worker once, see WorkerProgramStart). Wall time per import, and the CPU time of this process and of the worker (cpu_ms, of which
 // worker_cpu_ms), which a busy machine does not stretch; the fixture sheets are one page each.
 const fs::path FIXTURE_SHEETS[] = {SHEET, korvex::bench::fixtures_folder() / "pdf" / "a3.pdf",
                                    korvex::bench::fixtures_folder() / "pdf" / "hammer-sheet.pdf",
@@ -157,20 +157,34 @@ void import_pages(const PdfDocument& doc)
 
 void ImportSheet(benchmark::State& state)
 {
-    const fs::path sheet = FIXTURE_SHEETS[state.range(0)];
+    const fs::path fixture = FIXTURE_SHEETS[state.range(0)];
     const bool in_worker = state.range(1) != 0;
-    korvex::sources::set_page_worker_program(in_worker ? worker_program() : fs::path());
+    // Third argument 0: the same file each time, as a region framed again or a restore reads the file the import
+    // read (a worker keeps it a moment); 1: a copy of it made before each import, a file no worker has seen.
+    const bool copied = state.range(2) != 0;
+    const fs::path copy = fs::temp_directory_path() / ("korvex-bench-" + std::to_string(::getpid()) + ".pdf");
+    fs::path sheet = fixture;
+    std::optional<PageWorkerPool> pool;
+    if (in_worker)
+        pool.emplace(page_pool_settings(worker_program()));
     if (in_worker)
         import_pages(PdfDocument(sheet));
     std::map<int, double> worker_seen;  // each worker's CPU time at the last look
     double own = 0, worker = 0;
     for (auto _ : state) {
+        if (copied) {
+            state.PauseTiming();
+            fs::remove(copy);
+            fs::copy_file(fixture, copy);
+            sheet = copy;
+            state.ResumeTiming();
+        }
         const double before = own_cpu_ms();
         {
             const PdfDocument doc(sheet);
             import_pages(doc);
             // The worker's part, the emptying at the document's close included (counted at the next look).
-            if (const std::optional<int> pid = doc.worker() ? doc.worker()->child_pid() : std::nullopt) {
+            if (const std::optional<int> pid = worker_of(doc) ? worker_of(doc)->child_pid() : std::nullopt) {
                 const double now = process_cpu_ms(*pid);
                 worker += now - (worker_seen.count(*pid) ? worker_seen[*pid] : now);
                 worker_seen[*pid] = now;
@@ -180,10 +194,10 @@ void ImportSheet(benchmark::State& state)
     }
     state.counters["cpu_ms"] = benchmark::Counter((own + worker) / double(state.iterations()));
     state.counters["worker_cpu_ms"] = benchmark::Counter(worker / double(state.iterations()));
-    korvex::sources::set_page_worker_program({});
-    state.SetLabel(sheet.filename().string() + (in_worker ? " worker" : " here"));
+    fs::remove(copy);
+    state.SetLabel(fixture.filename().string() + (in_worker ? " worker" : " here") + (copied ? ", a new copy" : ""));
 }
-BENCHMARK(ImportSheet)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ImportSheet)->ArgsProduct({{0, 1, 2, 3}, {0, 1}, {0, 1}})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // What a session pays once for its page worker: the program started until it is ready for work (here it ends at
 // once, finding no parent), its CPU time as child_cpu_ms.

@@ -220,8 +220,11 @@ int start_child(const std::vector<std::string>& args)
     try {
         if (platform::named_mutex_exists(setup::SETUP_MUTEX))
             return refuse(SETUP_RUNNING, SETUP_RUNNING_CODE);
-    } catch (const OsError&) {
-        return refuse(SETUP_RUNNING, SETUP_RUNNING_CODE);  // an unreadable marker is no proof nobody installs
+    } catch (const OsError& error) {
+        // An unreadable marker is no proof nobody installs; a file system that cannot lock at all is: no install
+        // can raise the marker there.
+        if (!platform::locks_unsupported(error.error_number()))
+            return refuse(SETUP_RUNNING, SETUP_RUNNING_CODE);
     }
     // The model preview draws in software: for machines whose OpenGL fails.
     if (preview)

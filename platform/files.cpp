@@ -71,20 +71,33 @@ std::string read_all(const fs::path& path, const Descriptor& fd, std::uintmax_t 
     return bytes;
 }
 
-// `opened` as just opened without following a link or waiting: read only when a regular file within `limit`.
-std::string read_opened_record(int opened, const fs::path& path, std::uintmax_t limit)
+std::string not_a_record(const fs::path& path) { return "记录不是普通文件：" + path.string(); }
+
+// `opened` as just opened without following a link or waiting: kept only when a regular file, its size in `size`.
+Descriptor opened_record(int opened, const fs::path& path, std::uintmax_t& size)
 {
-    const std::string refused = "记录不是普通文件：" + path.string();
-    const Descriptor fd(opened);
+    Descriptor fd(opened);
     if (fd.get() < 0) {
         if (errno == ELOOP)
-            throw UserError(refused);
+            throw UserError(not_a_record(path));
         throw_os_error("读取文件", path, errno);
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0)
         throw_os_error("读取文件", path, errno);
-    if (!S_ISREG(info.st_mode) || std::uintmax_t(info.st_size) > limit)
+    if (!S_ISREG(info.st_mode))
+        throw UserError(not_a_record(path));
+    size = std::uintmax_t(info.st_size);
+    return fd;
+}
+
+// The same, read only when within `limit`.
+std::string read_opened_record(int opened, const fs::path& path, std::uintmax_t limit)
+{
+    const std::string refused = not_a_record(path);
+    std::uintmax_t size = 0;
+    const Descriptor fd = opened_record(opened, path, size);
+    if (size > limit)
         throw UserError(refused);
     std::string bytes = read_all(path, fd, limit);
     if (bytes.size() > limit)
@@ -170,6 +183,11 @@ std::string read_regular_file(const fs::path& path, std::uintmax_t limit)
 {
     return read_opened_record(
         ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC), path, limit);
+}
+
+Descriptor open_regular_file(const fs::path& path, std::uintmax_t& size)
+{
+    return opened_record(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC), path, size);
 }
 
 std::string read_regular_file_at(int folder, const char* name, const fs::path& shown, std::uintmax_t limit)

@@ -39,6 +39,9 @@ std::string read_file(const std::filesystem::path& path);
 // read): UserError naming the path.
 std::string read_regular_file(const std::filesystem::path& path, std::uintmax_t limit = UINTMAX_MAX);
 
+// Such a record opened, not read, its size in `size`: for a reader that takes the descriptor or reads only part.
+Descriptor open_regular_file(const std::filesystem::path& path, std::uintmax_t& size);
+
 // The same for the entry `name` of the folder open as `folder`, so that a name swapped for a link after the
 // folder was checked reads nothing outside it; `shown` names it in messages.
 std::string read_regular_file_at(int folder, const char* name, const std::filesystem::path& shown,

@@ -38,6 +38,11 @@ std::optional<FileLock> FileLock::try_acquire(const fs::path& path, LockMode mod
     return FileLock(fd, path);
 }
 
+bool locks_unsupported(int error_number)
+{
+    return error_number == ENOLCK || error_number == EOPNOTSUPP || error_number == ENOSYS || error_number == EINVAL;
+}
+
 std::optional<FileLock> FileLock::try_acquire_folder(const fs::path& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

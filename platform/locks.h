@@ -37,6 +37,10 @@ private:
     std::filesystem::path m_path;
 };
 
+// Whether flock(2) failed with `error_number` because the file system cannot lock at all (NFS without its lock
+// service, some FUSE mounts), as against a lock someone holds or a folder that is not there.
+bool locks_unsupported(int error_number);
+
 // Whether someone holds a lock on `path`. Only "no such file" and "lock free" count as not held; any other
 // failure (a link, no permission) throws OsError, so callers refuse rather than assume nobody is there.
 bool lock_held(const std::filesystem::path& path);

@@ -110,12 +110,24 @@ WorkerTask::WorkerTask(std::string_view prefix)
 {
     // Another run's sweep may find the new folder before it is locked and remove it; the lock notices, and a
     // fresh one is made.
-    for (int attempt = 0; attempt < 8 && !m_lock; ++attempt) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
         m_folder = make_temp_folder(std::string(prefix));
-        m_lock = FileLock::try_acquire_folder(m_folder);
+        try {
+            m_lock = FileLock::try_acquire_folder(m_folder);
+        } catch (const OsError& error) {
+            // A temporary folder that cannot lock at all: the task runs unlocked (no sweep can take such a folder
+            // either), as the project's work folder does there.
+            if (!locks_unsupported(error.error_number())) {
+                std::error_code ignored;
+                fs::remove(m_folder, ignored);
+                throw;
+            }
+            return;
+        }
+        if (m_lock)
+            return;
     }
-    if (!m_lock)
-        throw OsError("创建临时文件夹", m_folder.parent_path(), EAGAIN);
+    throw OsError("创建临时文件夹", m_folder.parent_path(), EAGAIN);
 }
 
 WorkerTask::~WorkerTask()

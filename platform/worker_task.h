@@ -34,6 +34,7 @@ class WorkerTask {
 public:
     // Makes the task folder: a new private folder named prefix + a random suffix, locked while the task lives, so
     // that the start-up sweep of another run of the program leaves it (and takes it once this run is gone).
+    // Unlocked where the file system cannot lock folders at all: no sweep removes it then.
     explicit WorkerTask(std::string_view prefix);
     WorkerTask(const WorkerTask&) = delete;
     WorkerTask& operator=(const WorkerTask&) = delete;

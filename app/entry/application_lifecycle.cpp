@@ -28,10 +28,26 @@ std::string mutex_name(const fs::path& root)
 
 ApplicationMutex application_mutex(const fs::path& root)
 {
-    if (platform::named_mutex_exists(SETUP_MUTEX))
+    // Where the temporary folder cannot lock at all, nobody holds the setup mutex (an install cannot raise it
+    // there either) and the program runs without its use mutex: it still starts.
+    bool installing = false;
+    try {
+        installing = platform::named_mutex_exists(SETUP_MUTEX);
+    } catch (const OsError& error) {
+        if (!platform::locks_unsupported(error.error_number()))
+            throw;
+    }
+    if (installing)
         throw UserError(INSTALL_RUNNING);
     const fs::path use_path = platform::named_mutex_path(mutex_name(root));
-    std::optional<platform::FileLock> use_mutex = platform::FileLock::try_acquire(use_path, platform::LockMode::Shared);
+    std::optional<platform::FileLock> use_mutex;
+    try {
+        use_mutex = platform::FileLock::try_acquire(use_path, platform::LockMode::Shared);
+    } catch (const OsError& error) {
+        if (!platform::locks_unsupported(error.error_number()))
+            throw;
+        return ApplicationMutex();
+    }
     if (!use_mutex)  // nothing of ours takes it exclusively; someone else holds the name
         throw OsError("创建程序运行标记", use_path, EWOULDBLOCK);
     return ApplicationMutex(std::move(*use_mutex));

@@ -7,6 +7,7 @@
 #include "platform/locks.h"
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace korvex::entry {
@@ -24,15 +25,21 @@ std::string mutex_name(const std::filesystem::path& root);
 // counts, and it goes when the last holder leaves.
 class ApplicationMutex {
 public:
-    explicit ApplicationMutex(platform::FileLock use_mutex) : m_use_mutex(std::move(use_mutex)) {}
+    explicit ApplicationMutex(platform::FileLock use_mutex)
+        : m_use_mutex(std::make_unique<platform::FileLock>(std::move(use_mutex)))
+    {
+    }
+    ApplicationMutex() = default;  // where the file system cannot lock: nothing held
+    bool held() const { return m_use_mutex != nullptr; }
 
 private:
-    platform::FileLock m_use_mutex;
+    std::unique_ptr<platform::FileLock> m_use_mutex;
 };
 
 // Refuses with a UserError INSTALL_RUNNING while the setup mutex exists; any failure to tell whether it exists
 // refuses too (an OsError), since an unreadable marker is no proof that nothing is installing. Otherwise takes
-// the use mutex; a second GUI of the same root is no failure.
+// the use mutex; a second GUI of the same root is no failure. Where the temporary folder cannot lock at all (some
+// NFS and FUSE mounts) the start goes on holding nothing.
 ApplicationMutex application_mutex(const std::filesystem::path& root);
 
 }  // namespace korvex::entry

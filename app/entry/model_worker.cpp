@@ -14,6 +14,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <exception>
 
@@ -48,6 +49,13 @@ int run_model_worker(const fs::path& folder)
         if (!request.is_object() || !request.contains("path") || !request["path"].is_string() ||
             !request.contains("tolerance") || !request["tolerance"].is_number())
             throw UserError("模型读取请求无效。");
+        // A worker stopped by a signal when the window dies would hold its memory and task folder for ever; the
+        // kernel ends it with the window whatever its state. Started by hand, without the window's id, it is not
+        // tied.
+        if (const auto parent = request.find("parent"); parent != request.end() && parent->is_number_integer() &&
+                                                        parent->get<long long>() > 0 &&
+                                                        parent->get<long long>() <= INT_MAX)
+            platform::end_with_parent(int(parent->get<long long>()));
         const fs::path path = platform::text_path(request["path"].get_ref<const std::string&>());
         const double tolerance = request["tolerance"].get<double>();
         three_d::ProgressReporter reporter(folder);

@@ -6,7 +6,8 @@
 
 namespace korvex::entry {
 
-// Reads "request.json" ({"path", "tolerance"}) from the task folder, reads the model with progress into
+// Reads "request.json" ({"path", "tolerance", optional "parent": the window's process id, with which it then
+// ends whatever its state}) from the task folder, reads the model with progress into
 // "progress.jsonl", checks the source did not change meanwhile and writes "mesh.npz" and "mesh.json". 0 on
 // success; 1 after a handled failure, with its report on standard error and its files written by
 // three_d::write_worker_failure (our sentence in "error.txt", a library's words among the causes).

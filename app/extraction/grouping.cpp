@@ -4,7 +4,7 @@
 #include "app/extraction/extraction_geometry.h"
 #include "app/extraction/frame_finder.h"
 #include "app/extraction/sheet/text_height.h"
-#include "app/extraction/sheet/units.h"
+#include "app/extraction/sheet_marks.h"
 #include "app/extraction/sheet_rules.h"
 #include "app/model/text.h"
 #include "platform/errors.h"
@@ -633,22 +633,28 @@ cv::Mat sheet_frame_field(const Component& item, const cv::Mat& labels, double s
     return field;
 }
 
-// A drawing sheet's frame is printed along the paper's edges, spanning it one way within RULE_SIDE of both its
-// sides, or, printed smaller than the paper (a landscape frame on a portrait page), holds all that is drawn:
-// beside it, neither inside its box nor round it, stands less ink than a view's. A large rectangular view (a
-// tablet's front) is ruled all round and encloses a wide opening as a frame does, but stands in the field with
-// its other views beside it.
-bool holds_the_drawing(const Component& frame, const std::vector<Item>& kept, cv::Size page)
+// A frame found by its shape is a drawing sheet's frame when it is printed along the paper's edges, within RULE_SIDE
+// of both sides one way, or when the frame finder, run on the frame's own extent, confirms it by its title block or
+// zone ticks: a frame printed smaller than the paper is measured by its own size there. A drawing's own rectangle
+// standing in the paper (a lone large view with its panels) is neither, and stays a view.
+constexpr double FRAME_CROP_PAD = 4.0;  // stroke widths of paper kept round the frame, so its rules are no edge
+
+bool corroborated_frame(const Component& frame, const cv::Mat& clean, double stroke)
 {
-    const auto [x, y, r, s] = frame.box;
-    if (std::max(x, page.width - r) <= RULE_SIDE * page.width ||
-        std::max(y, page.height - s) <= RULE_SIDE * page.height)
+    const int pad = std::max(3, int(std::lround(FRAME_CROP_PAD * stroke)));
+    const cv::Rect box = box_region(frame.box, clean.size());
+    if (box.empty())
+        return false;
+    cv::Mat crop = cv::Mat::zeros(box.height + 2 * pad, box.width + 2 * pad, CV_8UC1);
+    clean(box).copyTo(crop(cv::Rect(pad, pad, box.width, box.height)));
+    Hints scratch;
+    frame_and_title(crop, scratch);
+    if (scratch.confirmed_frame)
         return true;
-    double beside = 0;
-    for (const Item& entry : kept)
-        if (!contains(frame.box, entry.component.box) && !contains(entry.component.box, frame.box))
-            beside += entry.component.area;
-    return beside < VIEW_SHARE * double(page.width) * page.height;
+    const cv::Size page = clean.size();
+    const auto [x, y, r, s] = frame.box;
+    return std::max(x, page.width - r) <= RULE_SIDE * page.width ||
+           std::max(y, page.height - s) <= RULE_SIDE * page.height;
 }
 
 Box bounding_box_of(const cv::Mat& mask)
@@ -1091,10 +1097,11 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     const bool vector_page = hints.paths.value_or(0) > 0;
     if (hints.drawing_sheet || vector_page) {
         const double span = hints.drawing_sheet ? FRAME_SPAN : SHELL_SPAN;
+        const double frame_stroke = hints.drawing_sheet ? page_stroke_width(clean) : 1.0;
         cv::Mat field;
         for (const Item& entry : kept) {
             const cv::Mat own = sheet_frame_field(entry.component, labels, span);
-            if (own.empty() || (hints.drawing_sheet && !holds_the_drawing(entry.component, kept, size)))
+            if (own.empty() || (hints.drawing_sheet && !corroborated_frame(entry.component, clean, frame_stroke)))
                 continue;
             field = field.empty() ? own : (field & own);
             excluded[std::size_t(entry.component.id)] = 1;

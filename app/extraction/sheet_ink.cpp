@@ -4,11 +4,12 @@
 #include "app/extraction/boxes.h"
 #include "app/extraction/extraction_geometry.h"
 #include "app/extraction/paper_lines.h"
+#include "app/extraction/sheet_marks.h"
 #include "app/extraction/sheet_paper.h"
 #include "app/extraction/sheet_rules.h"
+#include "app/extraction/sheet/decision.h"
 #include "app/extraction/sheet/ink.h"
 #include "app/extraction/sheet/paper.h"
-
 
 #include <opencv2/imgproc.hpp>
 
@@ -52,7 +53,7 @@ std::optional<ReadPaper> drawing_paper(const cv::Mat& rgb, const cv::Mat& pictur
     const auto drawing = [](const cv::Mat& shown, const ReadPaper& read) {
         cv::Mat sample;
         cv::cvtColor(shown, sample, cv::COLOR_RGB2RGBA);
-        return line_drawing(sample, read.strokes, read.paper);
+        return drawing_sheet(sample, read.strokes, read.paper);
     };
     ReadPaper plain = read(rgb);
     if (drawing(picture, plain))
@@ -67,6 +68,59 @@ std::optional<ReadPaper> drawing_paper(const cv::Mat& rgb, const cv::Mat& pictur
 
 }  // namespace
 
+// A faint drawn line keeps its few levels of contrast all along its run, where the paper's grain reaches the same
+// levels only in scattered specks: along a short run in one of four directions the line fills most of it, and
+// across it, being thin, little. A patch of paper its model misses (a darker corner) fills both ways. Along the
+// image's border the paper's shade (a scanner lid's shadow, a curled edge) runs as a faint line would.
+cv::Mat faint_line_runs(const cv::Mat& mask)
+{
+    const int length = std::max(FAINT_RUN_MIN, int(FAINT_RUN_LENGTH * sheet_side(mask.size())) | 1);
+    const int half = length / 2;
+    cv::Mat padded;
+    cv::copyMakeBorder(mask, padded, half, half, half, half, cv::BORDER_CONSTANT, cv::Scalar(0));
+    // Along the rows, the columns and both diagonals; a run is a pair of perpendicular directions, one filled,
+    // the other not.
+    const int step = int(padded.step1());
+    const int strides[4] = {1, step, step + 1, step - 1};
+    const double along = FAINT_RUN_FILL * length, across = FAINT_RUN_ACROSS * length;
+    cv::Mat runs = cv::Mat::zeros(mask.size(), CV_8UC1);
+    for (int row = 0; row < mask.rows; ++row) {
+        const unsigned char* ink = mask.ptr<unsigned char>(row);
+        const unsigned char* centre = padded.ptr<unsigned char>(row + half) + half;
+        unsigned char* out = runs.ptr<unsigned char>(row);
+        for (int col = 0; col < mask.cols; ++col) {
+            if (ink[col] == 0)
+                continue;
+            int fill[4] = {0, 0, 0, 0};
+            for (int d = 0; d < 4; ++d)
+                for (int k = -half; k <= half; ++k)
+                    fill[d] += centre[col + k * strides[d]] != 0;
+            const bool line = (std::max(fill[0], fill[1]) >= along && std::min(fill[0], fill[1]) <= across) ||
+                              (std::max(fill[2], fill[3]) >= along && std::min(fill[2], fill[3]) <= across);
+            out[col] = line ? 255 : 0;
+        }
+    }
+    // A faint line's stretch lies mostly on its run; the ragged rim of a shaded patch only here and there.
+    cv::Mat labels, stats;
+    const int n = labelled_components(mask, labels, stats);
+    const std::vector<int> on_run = pixels_per_label(labels, n, runs);
+    for (int row = 0; row < mask.rows; ++row) {
+        const int* label = labels.ptr<int>(row);
+        unsigned char* run = runs.ptr<unsigned char>(row);
+        for (int col = 0; col < mask.cols; ++col) {
+            const int own = label[col];
+            if (run[col] != 0 && on_run[std::size_t(own)] < FAINT_LINE_SHARE * stats.at<int>(own, cv::CC_STAT_AREA))
+                run[col] = 0;
+        }
+    }
+    const int margin = int(FAINT_RUN_MARGIN * sheet_side(mask.size()));
+    const cv::Rect paper(margin, margin, mask.cols - 2 * margin, mask.rows - 2 * margin);
+    cv::Mat inside = cv::Mat::zeros(mask.size(), CV_8UC1);
+    if (!paper.empty())
+        inside(paper).setTo(255);
+    return runs & inside;
+}
+
 std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4>& paper_rect, bool photographed)
 {
     cv::Mat shades;
@@ -78,17 +132,55 @@ std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4
     sheet.rgb = read->rgb;
     // The paper's light as the picture shows it, for the cut-out: what it paints kept paper with and reads ink on.
     sheet.light = paper_of(rgb).light;
+    const cv::Size size = sheet.rgb.size();
+    const double stroke = stroke_level(read->paper);
+    // The clipped grain's darkest reach served the stroke mask and serves the specks' below; nothing after this
+    // stage reads it.
+    const double grain_tail = STROKE_OVER_TAIL * read->paper.value("clipped_grain", 0.0);
     sheet.paper = std::move(read->paper);
     sheet.paper.erase("clipped_grain");
-    sheet.paper["grain_level"] = stroke_level(sheet.paper);
+    sheet.paper["grain_level"] = stroke;
+    const cv::Mat& strokes = read->strokes;
 
-    // The ink decided once, on the page as read over its paper's light.
-    Ink ink = decided_ink(sheet.rgb, modelled_background(sheet.paper, sheet.rgb.size()));
-    sheet.foreground = ink.drawn;
-    sheet.ink = ink.drawn.clone();
-    sheet.grain = std::move(ink.grain);
-    sheet.marks = std::move(ink.marks);
-    sheet.dust = std::move(ink.dust);
+    // The halo that blur and JPEG leave about a stroke reaches the paper's threshold and joins a symbol's glyphs,
+    // or a view and the notes beside it, into one blot; the strokes themselves lie far darker. The halo stays in
+    // the ink the cut-out keeps, which bounds its strokes. Only ink darker than the paper counts: the white beyond
+    // a dim page's edge would tie the frame to it.
+    const double halo = std::max(sheet.paper.at("threshold").get<double>(), STROKE_CORE * stroke);
+    sheet.ink = background_mask(sheet.rgb, sheet.paper);
+    // A faint view's thin lines, blurred and reduced, never reach the stroke level: their runs hold ink too.
+    const cv::Mat lines = faint_lines(sheet.rgb, sheet.paper, FAINT_LINE_DEPTH * halo, strokes);
+    const cv::Mat drawn = strokes | faint_line_runs(sheet.ink) | lines;
+    sheet.ink.setTo(0, paper_grain(sheet.ink, drawn));
+    // The halo level is set for strokes that reach the stroke level. A sheet smeared as it moved, or printed faint,
+    // holds lines that lie shallower all along (across the smear, a fraction of their depth): cut at that level they
+    // fall apart into stubs, and one view into several. Where such lines are a good share of the drawing, the
+    // level about each follows its own depth, for what carries on ink that reaches the halo. What a fold or a
+    // streak left along its band is no line of a view; a lone faint line on a sheet of dark strokes stays under it.
+    cv::Mat faint = lines.clone();
+    faint.setTo(0, shades);
+    const double faint_share = double(cv::countNonZero(faint)) / std::max(1, cv::countNonZero(faint | strokes));
+    sheet.foreground = faint_share >= FAINT_DRAWING_SHARE
+                           ? halo_ink(sheet.rgb, sheet.paper, halo, faint, STROKE_CORE, halo_reach(size))
+                           : ink_mask(sheet.rgb, sheet.paper, halo);
+    sheet.grain = paper_grain(sheet.foreground, drawn);
+    sheet.foreground.setTo(0, sheet.grain);
+
+    // Marks told apart from the drawing's ink: a seal by its colour, punch holes and toner blots by being solid
+    // where every drawn piece is strokes.
+    const double width = stroke_width(sheet.foreground);
+    const cv::Mat coloured =
+        coloured_marks(sheet.rgb, modelled_background(sheet.paper, size), sheet.foreground, width);
+    sheet.marks = coloured | solid_blots(sheet.foreground & ~coloured, width);
+    sheet.foreground.setTo(0, sheet.marks);
+    // Dust and toner dots stand alone, or lie at random where a dotted line's dots stand in rows. A speck is told
+    // by its dark core only where the grain stays under the stroke level, as it does by the level's own measure
+    // unless the paper's white clips it; there the pieces a faint line breaks into reach the stroke level by
+    // chance, and dust is told by standing alone.
+    const cv::Mat cores = grain_tail <= stroke ? strokes : cv::Mat::zeros(size, CV_8UC1);
+    sheet.dust = lone_specks(sheet.foreground, cores);
+    sheet.foreground.setTo(0, sheet.dust);
+    sheet.ink.setTo(0, sheet.marks | sheet.dust);
     return sheet;
 }
 

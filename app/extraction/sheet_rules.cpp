@@ -15,35 +15,6 @@
 
 namespace korvex::extraction::sheet_rules {
 
-// A drawing: strokes on neutral paper. `strokes` is the ink the paper's grain cannot reach. An opening of a
-// printed stroke's width removes nearly all of a drawing's ink, whatever its colour (frames and title blocks are
-// often printed in blue), while a photograph's dark parts are filled areas that survive it: a grey or black
-// product on a white backdrop looks as colourless and light all round as a drawing, yet its body is solid.
-bool line_drawing(const cv::Mat& sample, const cv::Mat& strokes, const model::Json& background)
-{
-    const auto& edge = background.at("edge_color");
-    const int low = std::min({edge[0].get<int>(), edge[1].get<int>(), edge[2].get<int>()});
-    const int high = std::max({edge[0].get<int>(), edge[1].get<int>(), edge[2].get<int>()});
-    if (high - low > PAPER_CHROMA_LIMIT)
-        return false;
-    const bool drawing_look = model::classify(sample) == "line";
-    const double ink = cv::countNonZero(strokes);
-    if (ink == 0)
-        return drawing_look;
-    if (!drawing_look && ink > LINE_INK_SHARE * double(strokes.total()))
-        return false;
-    const int side =
-        std::max(STROKE_OPENING_MIN, 2 * int(STROKE_WIDTH_SHARE * std::max(strokes.cols, strokes.rows) / 2) + 1);
-    cv::Mat solid;
-    cv::morphologyEx(strokes, solid, cv::MORPH_OPEN, cv::Mat::ones(side, side, CV_8U));
-    // The page is one unless a solid body stands inside it: a scanner lid's band, the desk beyond a photographed
-    // sheet and punch holes lie along the picture's edge, whether or not the page looked drawn (falling light or a
-    // seal's colour hide that).
-    const int rim = int(EDGE_SHADE_DEPTH * std::min(strokes.cols, strokes.rows));
-    const cv::Rect inner(rim, rim, strokes.cols - 2 * rim, strokes.rows - 2 * rim);
-    return inner.empty() || cv::countNonZero(solid(inner)) < SOLID_INK_SHARE * ink;
-}
-
 // A dash of a view's outline drawn faint: long and thin enough for no grain speck, too short for a faint stroke.
 bool thin_short_piece(int width, int height, double shorter_side)
 {

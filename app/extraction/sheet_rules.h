@@ -8,9 +8,9 @@
 //      fold's crease or a scanner's streak crossing the sheet divided out: paper_lines (paper_lines.cpp)
 //   2. the sheet's paper, fitted on a grid over the page: fit_paper, grid_samples, clipped grain (background_model.cpp)
 //   3. its strokes, clear of the grain's darkest specks: stroke_level, stroke_mask (background_model.cpp)
-//   4. whether the page is a drawing at all: line_drawing*; a sheet whose paper is shaded (a lid's band, falling
-//      light, a desk, a tint) evened against its own light when only then it reads as one: evened_sheet
-//      (sheet_paper.cpp)
+//   4. whether the page is a drawing at all: drawing_sheet (sheet/decision.cpp); a sheet whose paper is shaded (a
+//      lid's band, falling light, a desk, a tint) evened against its own light when only then it reads as one:
+//      evened_sheet (sheet_paper.cpp)
 //   5. stroke cores and the halo about them; faint lines the stroke level misses: faint_line_runs (sheet_ink.cpp),
 //      faint_lines (background_model.cpp); the halo level following a faint line's own depth: halo_ink
 //      (background_model.cpp)
@@ -44,16 +44,6 @@ namespace korvex::extraction::sheet_rules {
 
 // --- Whether a page is a drawing ---------------------------------------------------------------------------------
 
-// Grey levels between the paper's channels: a backdrop more coloured than this is a photograph's.
-inline constexpr int PAPER_CHROMA_LIMIT = 30;
-// Of the page's pixels: the ink of a drawing covers at most this share.
-inline constexpr double LINE_INK_SHARE = 0.15;
-// Of the page's longer side: printed strokes, a frame's heavy border too, are thinner than this.
-inline constexpr double STROKE_WIDTH_SHARE = 0.01;
-// Of the ink: a drawing's ink that survives an opening of stroke width stays under this share.
-inline constexpr double SOLID_INK_SHARE = 0.1;
-// Pixels: the side of that opening, at the least.
-inline constexpr int STROKE_OPENING_MIN = 5;
 // Of the shorter side: the band along the picture's edge where a lid's shade, a desk or punch holes lie.
 inline constexpr double EDGE_SHADE_DEPTH = 0.06;
 
@@ -106,35 +96,6 @@ inline constexpr double PAGE_CORNER_REACH = 0.15;
 inline constexpr double PAGE_QUAD_FILL = 0.95;
 
 // --- Marks that are no drawing: coloured stamps, solid blots (sheet_marks.cpp) -----------------------------------
-
-// Grey levels between the channels: ink this colourful is a coloured mark (a seal), not drawing ink,
-inline constexpr int MARK_CHROMA = 60;
-// and this colourful, beside such ink, is its fringe.
-inline constexpr int MARK_FRINGE_CHROMA = 25;
-// Of the sheet's side: a stamp is no larger than this either way, and no longer than BLOT_ASPECT times its breadth.
-inline constexpr double MARK_SIZE = 0.15;
-// Of the page's ink: coloured marks are a minority; a drawing printed in colour is all coloured.
-inline constexpr double MARK_INK_SHARE = 0.3;
-// Of the sheet's side: the parts of one stamp (its ring, emblem and words) stand this near each other, at most.
-inline constexpr double MARK_GATHER = 0.01;
-// Of the sheet's side: a stamp this large either way, at least, is a seal, whose ring may cross the frame's rules.
-inline constexpr double SEAL_SPAN = 0.02;
-// Of the brightest channel of a seal's ink (its median): ink whose brightest channel is darker than this share is
-// black drawing ink crossing the seal, coloured only by the compression's shared colour.
-inline constexpr double MARK_DARK = 0.5;
-// Degrees: a rule crossing a seal is turned this much at most (with its sheet).
-inline constexpr double SEAL_RULE_TURN = 4.0;
-
-// Of the sheet's side: an opening this wide (the widest printed stroke) leaves only solid ink,
-inline constexpr double BLOT_OPENING = 0.008;
-// of which a blot keeps at least this share of its pixels;
-inline constexpr double BLOT_SOLID = 0.5;
-// of the sheet's side: a blot (a punch hole, a toner blot) is no larger than this either way,
-inline constexpr double BLOT_SIZE = 0.05;
-// and no longer than this many times its breadth;
-inline constexpr double BLOT_ASPECT = 1.6;
-// of the sheet's side: it reaches into the page's margin, this deep from its edge.
-inline constexpr double BLOT_MARGIN = 0.08;
 
 // Stroke widths: dust or a toner dot is no larger than this either way,
 inline constexpr double SPECK_STROKES = 4.0;
@@ -513,9 +474,6 @@ inline constexpr double EDGE_BAND = 0.045;
 double sheet_side(cv::Size size);
 // Pixels: how far the halo about a stroke's core reaches on a page of `size` (HALO_REACH, at least HALO_REACH_MIN).
 int halo_reach(cv::Size size);
-// A drawing: strokes on neutral paper. `sample` is the page at the analysis size, `strokes` the ink the grain
-// cannot reach.
-bool line_drawing(const cv::Mat& sample, const cv::Mat& strokes, const model::Json& background);
 // A faint dash of a view's outline, of a box `width` x `height` on a mask whose shorter side is `shorter_side`.
 bool thin_short_piece(int width, int height, double shorter_side);
 // Half a printed rule's band with its halo, in pixels, on a page of w x h.

@@ -27,13 +27,6 @@ bool is_alnum(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// What flock(2) answers on a file system that cannot lock at all (NFS without its lock service, some FUSE
-// mounts), as against a lock someone holds or a folder that is not there.
-bool locks_unsupported(int error_number)
-{
-    return error_number == ENOLCK || error_number == EOPNOTSUPP || error_number == ENOSYS || error_number == EINVAL;
-}
-
 }  // namespace
 
 WorkFolder::WorkFolder(fs::path path, std::optional<platform::FileLock> lock)
@@ -51,7 +44,7 @@ std::shared_ptr<const WorkFolder> WorkFolder::create(const fs::path& parent)
         try {
             lock = platform::FileLock::try_acquire_folder(path);
         } catch (const OsError& error) {
-            if (!locks_unsupported(error.error_number())) {
+            if (!platform::locks_unsupported(error.error_number())) {
                 std::error_code ignored;
                 fs::remove(path, ignored);
                 throw;

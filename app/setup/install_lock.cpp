@@ -39,6 +39,8 @@ InstallLock use_lock(const fs::path& root, bool exclusive)
             throw UserError(LOCK_IN_USE);
         return InstallLock(std::move(*lock), std::move(setup_mutex));
     } catch (const OsError& e) {
+        if (!exclusive && platform::locks_unsupported(e.error_number()))
+            return InstallLock::unlocked(path);
         throw UserError(LOCK_UNREADABLE + std::to_string(e.error_number()));
     } catch (const MissingFile&) {
         throw UserError(LOCK_UNREADABLE + std::to_string(ENOENT));

@@ -29,20 +29,27 @@ std::string lock_name(const std::filesystem::path& root);
 class InstallLock {
 public:
     explicit InstallLock(platform::FileLock lock, std::optional<platform::FileLock> setup_mutex = std::nullopt)
-        : m_setup_mutex(std::move(setup_mutex)), m_lock(std::move(lock))
+        : m_setup_mutex(std::move(setup_mutex)), m_path(lock.path()), m_lock(std::move(lock))
     {
     }
-    const std::filesystem::path& path() const { return m_lock.path(); }
+    // A shared use where the file system cannot lock at all: nothing is held.
+    static InstallLock unlocked(std::filesystem::path path) { return InstallLock(std::move(path)); }
+    const std::filesystem::path& path() const { return m_path; }
+    bool locked() const { return m_lock.has_value(); }
 
 private:
+    explicit InstallLock(std::filesystem::path path) : m_path(std::move(path)) {}
     std::optional<platform::FileLock> m_setup_mutex;  // declared first: released last
-    platform::FileLock m_lock;
+    std::filesystem::path m_path;
+    std::optional<platform::FileLock> m_lock;
 };
 
 // Takes the root's lock, shared or exclusive. Refuses with UserError LOCK_IN_USE while a holder of the other
 // kind (or another exclusive one) has the lock file, and with LOCK_UNREADABLE followed by the errno on any other
 // failure to open or lock the file. Exclusive first raises the setup mutex and refuses with SETUP_BUSY while
-// someone else has it, before the lock file is touched; a failed entry leaves nothing held.
+// someone else has it, before the lock file is touched; a failed entry leaves nothing held. Where the temporary
+// folder cannot lock at all (some NFS and FUSE mounts), a shared use goes on unlocked, so that the program still
+// starts: no install can run beside it there, since the setup mutex cannot be raised either.
 InstallLock use_lock(const std::filesystem::path& root, bool exclusive = false);
 
 }  // namespace korvex::setup

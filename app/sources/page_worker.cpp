@@ -26,7 +26,11 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <condition_variable>
 #include <mutex>
+#include <set>
+#include <stop_token>
 #include <new>
 #include <string_view>
 #include <type_traits>
@@ -46,11 +50,12 @@ constexpr int CHANNEL = 3;  // the worker's end of the request channel
 constexpr double GRACE_SECONDS = 2;  // past the page's own time limit, for the worker to say so itself
 // A message's text: the requests and replies are a few hundred bytes; results travel beside them in shared memory.
 constexpr std::size_t MESSAGE_LIMIT = 65536;
-// Children kept between documents, and what one may hold once emptied to be kept.
-constexpr std::size_t KEPT_CHILDREN = 2;
+// What a child no document uses may hold, once it has emptied itself, and still be kept.
 constexpr std::uint64_t KEPT_RESIDENT = std::uint64_t(256) << 20;
-// How long an emptied child may take to say so.
-constexpr double CLOSE_SECONDS = 10;
+// How long a child keeps a closed document for the same file opened again, before it empties itself.
+constexpr double PARK_SECONDS = 1.0;
+// How often the pool looks at its idle children.
+constexpr double LOOK_SECONDS = 0.25;
 
 // The names of painted items, which live as long as the program, in the order their numbers travel.
 constexpr std::array<std::string_view, 10> KINDS = {"fill-path",  "stroke-path",      "fill-text",  "stroke-text",
@@ -69,11 +74,11 @@ std::string page_failed(int page)
     return "PDF第" + std::to_string(page + 1) + "页无法处理，页面读取进程的答复无效，文件可能已损坏";
 }
 
-// A decoder's block past the worker's address space: a large image, not a damaged one.
-std::string page_beyond_address_space(int page)
+// A decoder's block past the worker's address space `bound`: a large image, not a damaged one.
+std::string page_beyond_address_space(int page, std::uint64_t bound)
 {
     return "PDF第" + std::to_string(page + 1) + "页含有过大的图像，解码所需内存超过页面读取进程的上限（" +
-           std::to_string(PAGE_WORKER_ADDRESS_SPACE >> 20) + "MB），已停止读取";
+           std::to_string(bound >> 20) + "MB），已停止读取";
 }
 
 struct Death {
@@ -81,14 +86,14 @@ struct Death {
 };
 
 // Why a worker ended without a reply, from its exit status (128 + the signal; -1 still running), whether the
-// kernel killed a process for want of memory meanwhile and the most it was seen holding. We send no SIGKILL that
-// reaches here: a kill we did not send, from a user or from the kernel acting for another process, is not about
-// the page.
-Death death_of_child(int page, int status, bool kernel_killed, std::uint64_t resident)
+// kernel killed a process for want of memory meanwhile and the most it was seen holding of the `memory` it may.
+// We send no SIGKILL that reaches here: a kill we did not send, from a user or from the kernel acting for another
+// process, is not about the page.
+Death death_of_child(int page, int status, bool kernel_killed, std::uint64_t resident, std::uint64_t memory)
 {
     const std::string on = "PDF第" + std::to_string(page + 1) + "页";
     const std::string cause = "页面读取进程的退出状态：" + std::to_string(status);
-    if (status == 128 + SIGKILL && kernel_killed && resident > PAGE_WORKER_MEMORY / 2)
+    if (status == 128 + SIGKILL && kernel_killed && resident > memory / 2)
         return {page_too_large(page), cause};
     if (status == 128 + SIGKILL && kernel_killed)
         return {"系统内存不足，" + on + "处理时页面读取进程被系统结束，请关闭其他程序后重试", cause};
@@ -352,7 +357,86 @@ Fd filled_block(std::size_t size, Fill&& fill)
     return block;
 }
 
-// The rows of an image that live in a mapping of a block: unmapped once the last cv::Mat over them goes.
+// Rows a render drew into, kept once their image is gone for the next render of the same size in the same child:
+// a page's hundred megabytes are then neither allocated again nor mapped again on either side, which costs more than
+// drawing a sparse sheet. Only the child that drew into them gets them again, and only for a moment.
+struct KeptRows {
+    Fd block;
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::chrono::steady_clock::time_point kept;
+
+    KeptRows() = default;
+    KeptRows(Fd fd, char* rows, std::size_t bytes)
+        : block(std::move(fd)), data(rows), size(bytes), kept(std::chrono::steady_clock::now())
+    {
+    }
+    KeptRows(KeptRows&& other) noexcept
+        : block(std::move(other.block)), data(std::exchange(other.data, nullptr)), size(other.size), kept(other.kept)
+    {
+    }
+    KeptRows& operator=(KeptRows&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            block = std::move(other.block);
+            data = std::exchange(other.data, nullptr);
+            size = other.size;
+            kept = other.kept;
+        }
+        return *this;
+    }
+    ~KeptRows() { release(); }
+    void release()
+    {
+        if (data != nullptr)
+            ::munmap(data, size);
+        data = nullptr;
+        block.reset();
+    }
+};
+
+// A child's kept rows, shared with the images drawn in them, which give them back as they go.
+struct RowsBin {
+    std::mutex mutex;
+    std::optional<KeptRows> rows;
+    bool open = true;  // false once the child ended: nothing is kept for it any more
+
+    // The kept rows of `size` bytes, none for another size.
+    std::optional<KeptRows> take(std::size_t size)
+    {
+        const std::lock_guard hold(mutex);
+        if (!rows || rows->size != size)
+            return std::nullopt;
+        return std::exchange(rows, std::nullopt);
+    }
+    void give(KeptRows given)
+    {
+        const std::lock_guard hold(mutex);
+        if (open)
+            rows = std::move(given);
+    }
+    // Lets go of rows kept longer than `seconds`, or of all of them.
+    void drop(double seconds = -1)
+    {
+        std::optional<KeptRows> old;
+        const std::lock_guard hold(mutex);
+        if (seconds < 0)
+            open = false;
+        if (rows && (seconds < 0 || std::chrono::duration<double>(std::chrono::steady_clock::now() - rows->kept).count() >
+                                        seconds))
+            old = std::exchange(rows, std::nullopt);
+    }
+};
+
+// What an image drawn into rows of a block gives back as it goes: the block, to its child's bin.
+struct RowsOwner {
+    std::weak_ptr<RowsBin> bin;
+    Fd block;
+};
+
+// The rows of an image that live in a mapping of a block: unmapped once the last cv::Mat over them goes, or kept in
+// their child's bin when they came from a render.
 class MappedRows final : public cv::MatAllocator {
 public:
     cv::UMatData* allocate(int, const int*, int, void*, std::size_t*, cv::AccessFlag, cv::UMatUsageFlags) const override
@@ -364,7 +448,11 @@ public:
     {
         if (data == nullptr)
             return;
-        ::munmap(data->origdata, data->size);
+        std::unique_ptr<RowsOwner> owner(static_cast<RowsOwner*>(data->userdata));
+        const std::shared_ptr<RowsBin> bin = owner ? owner->bin.lock() : nullptr;
+        KeptRows rows(owner ? std::move(owner->block) : Fd(), reinterpret_cast<char*>(data->origdata), data->size);
+        if (bin)
+            bin->give(std::move(rows));
         delete data;
     }
 };
@@ -385,6 +473,19 @@ cv::Mat mapped_image(const Fd& block, int rows, int cols, Mapping::Pages pages)
     owner->data = owner->origdata = reinterpret_cast<uchar*>(mapping->release());
     owner->size = size;
     owner->refcount = 1;
+    image.u = owner;
+    return image;
+}
+
+// Rendered rows as an RGBA image of `rows` × `cols`, which gives them back to `bin` as it goes.
+cv::Mat drawn_image(KeptRows drawn, int rows, int cols, const std::shared_ptr<RowsBin>& bin)
+{
+    auto* owner = new cv::UMatData(&MAPPED_ROWS);
+    cv::Mat image(rows, cols, CV_8UC4, drawn.data);
+    owner->data = owner->origdata = reinterpret_cast<uchar*>(std::exchange(drawn.data, nullptr));
+    owner->size = drawn.size;
+    owner->refcount = 1;
+    owner->userdata = new RowsOwner{bin, std::move(drawn.block)};
     image.u = owner;
     return image;
 }
@@ -438,19 +539,24 @@ fs::path page_worker_program()
     return program_set;
 }
 
-bool pages_in_worker()
-{
-    return !page_worker_program().empty();
-}
-
 // ---- the parent's side --------------------------------------------------------------------------------------------
 
-struct WorkerChild {
+using Identity = std::array<std::uint64_t, 5>;
+
+// One child of the pool. Its fields but `task`, `channel` and `buffer` are the pool's, under its mutex; those three
+// are used by the one request that holds the child.
+struct PooledChild {
     platform::WorkerTask task{platform::PDF_TASK_PREFIX};
-    fs::path program;
     int channel = -1;
     std::vector<char> buffer;  // for the replies
-    ~WorkerChild()
+    std::set<std::uint64_t> documents;  // open there
+    std::vector<std::uint64_t> closing;  // closed here, not told there yet
+    int unanswered = 0;                  // closes told whose replies are still to come
+    bool leased = false;                 // a request holds it
+    std::optional<Identity> parked;      // the file closed there last, kept open for a moment
+    std::shared_ptr<RowsBin> rows = std::make_shared<RowsBin>();  // rows it drew, kept for its next render
+    std::chrono::steady_clock::time_point used = std::chrono::steady_clock::now();
+    ~PooledChild()
     {
         // Closing the channel ends a worker waiting for work; the task then ends one that is not.
         if (channel >= 0)
@@ -458,19 +564,76 @@ struct WorkerChild {
     }
 };
 
+struct PoolState {
+    PagePoolSettings settings;
+    std::uint64_t address_space = 0, memory = 0;  // each child's
+    std::mutex mutex;
+    std::condition_variable freed;
+    std::vector<std::shared_ptr<PooledChild>> children;
+    int starting = 0;
+    std::uint64_t next_document = 1;
+    bool gone = false;  // the pool object ended: no child is kept idle any more
+};
+
 namespace {
 
-// A child started with no document yet.
-std::unique_ptr<WorkerChild> launch(const fs::path& program)
+double seconds_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
 {
-    auto child = std::make_unique<WorkerChild>();
-    child->program = program;
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// Ends a child taken out of the pool: nothing it holds is kept.
+void end_child(const std::shared_ptr<PooledChild>& child)
+{
+    child->rows->drop();
+    ::close(child->channel);
+    child->channel = -1;
+    child->task.finish();
+}
+
+// Takes `child` out of the pool; the caller ends it outside the lock (ending one may take seconds).
+void remove_child(PoolState& pool, const std::shared_ptr<PooledChild>& child)
+{
+    std::erase(pool.children, child);
+    pool.freed.notify_all();
+}
+
+// Tells the child the documents closed here since it was last held, without waiting for its word (the next request
+// reads it first). The caller holds the child.
+void tell_closed(PooledChild& child, std::vector<std::uint64_t> closing)
+{
+    for (const std::uint64_t id : closing)
+        if (child.channel >= 0 && send_message(child.channel, model::json_dumps(Json{{"op", "close"}, {"document", id}}), -1))
+            ++child.unanswered;
+}
+
+// Reads the replies to closes that have come, without waiting for others; false when the child is gone or lies.
+bool read_closed(PooledChild& child)
+{
+    while (child.unanswered > 0) {
+        pollfd watch{child.channel, POLLIN, 0};
+        if (::poll(&watch, 1, 0) <= 0)
+            return (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+        std::string reply;
+        Fd block;
+        if (receive_message(child.channel, child.buffer, reply, block) != Received::Message || block.get() >= 0)
+            return false;
+        --child.unanswered;
+    }
+    return true;
+}
+
+// A child started with no document yet, and greeted: told the protocol and its share of the pool's memory.
+std::shared_ptr<PooledChild> launch(const PoolState& pool)
+{
+    auto child = std::make_shared<PooledChild>();
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
         throw OsError("PDF页面读取进程无法启动", errno);
     child->channel = ends[0];
     try {
-        child->task.start({program.string(), "pdf-worker", child->task.folder().string()}, {{ends[1], CHANNEL}});
+        child->task.start({pool.settings.program.string(), "pdf-worker", child->task.folder().string()},
+                          {{ends[1], CHANNEL}});
     } catch (...) {
         ::close(ends[1]);
         throw;
@@ -479,111 +642,336 @@ std::unique_ptr<WorkerChild> launch(const fs::path& program)
     return child;
 }
 
-std::mutex kept_mutex;
-std::vector<std::unique_ptr<WorkerChild>> kept;  // emptied, for the next documents
-
-// A kept child when one is still there and runs the program now set, else a new one. None is started ahead: a
-// session's imports come one after another, and the one kept at each close serves the next.
-std::unique_ptr<WorkerChild> take_child()
+// The pool's look at its children no request holds: closes told, the replies read, and those idle past their time
+// or holding much memory with no document ended.
+void look_after(PoolState& pool)
 {
-    const fs::path program = page_worker_program();
-    std::unique_ptr<WorkerChild> child;
-    std::vector<std::unique_ptr<WorkerChild>> stale;  // ended outside the lock: ending one may take seconds
+    std::vector<std::shared_ptr<PooledChild>> ending;
     {
-        const std::lock_guard hold(kept_mutex);
-        while (!child && !kept.empty()) {
-            std::unique_ptr<WorkerChild> next = std::move(kept.back());
-            kept.pop_back();
-            if (next->program == program && next->task.child().running())
-                child = std::move(next);
-            else
-                stale.push_back(std::move(next));
+        const std::lock_guard hold(pool.mutex);
+        const auto now = std::chrono::steady_clock::now();
+        for (const std::shared_ptr<PooledChild>& child : pool.children) {
+            if (child->leased)
+                continue;
+            tell_closed(*child, std::exchange(child->closing, {}));
+            child->rows->drop(2 * PARK_SECONDS);
+            const bool clean = read_closed(*child);
+            const double idle = seconds_between(child->used, now);
+            bool end = !clean || !child->task.child().running();
+            if (child->documents.empty() && child->unanswered == 0) {
+                end = end || idle > pool.settings.idle_seconds || pool.gone;
+                if (idle > 2 * PARK_SECONDS) {
+                    const std::optional<std::uint64_t> resident = platform::resident_memory(child->task.child().pid());
+                    end = end || !resident || *resident > KEPT_RESIDENT;
+                }
+            }
+            if (end)
+                ending.push_back(child);
         }
+        for (const std::shared_ptr<PooledChild>& child : ending)
+            remove_child(pool, child);
     }
-    stale.clear();
-    return child ? std::move(child) : launch(program);
-}
-
-// Keeps an emptied child for the next document; false when enough are kept or it runs another program.
-bool keep_child(std::unique_ptr<WorkerChild>& child)
-{
-    const std::lock_guard hold(kept_mutex);
-    if (kept.size() >= KEPT_CHILDREN || child->program != page_worker_program())
-        return false;
-    kept.push_back(std::move(child));
-    return true;
+    for (const std::shared_ptr<PooledChild>& child : ending)
+        end_child(child);
 }
 
 }  // namespace
 
-template <class E>
-void PageWorker::fail(E error, const std::string& cause)
+PagePoolSettings page_pool_settings(const fs::path& program)
 {
-    discard();
-    if (cause.empty())
-        throw error;
-    throw_with_cause(std::move(error), cause);
+    const long pages = ::sysconf(_SC_PHYS_PAGES), page_size = ::sysconf(_SC_PAGESIZE);
+    const std::uint64_t physical = pages > 0 && page_size > 0 ? std::uint64_t(pages) * std::uint64_t(page_size) : 0;
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    const auto fit = int(std::min<std::uint64_t>(4, physical / 2 / PAGE_WORKER_ADDRESS_SPACE));
+    const int workers = std::max(1, std::min(std::max(1, cores / 4), fit));
+    return {.program = program, .workers = workers, .memory = std::uint64_t(workers) * PAGE_WORKER_ADDRESS_SPACE};
 }
 
-PageWorker::PageWorker(fs::path path, const std::string* bytes) : m_path(std::move(path)), m_bytes(bytes) {}
+PageWorkerPool::PageWorkerPool(PagePoolSettings settings) : m_state(std::make_shared<PoolState>())
+{
+    if (settings.workers < 1 || settings.program.empty())
+        throw ProgrammingError("PageWorkerPool: no program or no worker");
+    m_state->settings = std::move(settings);
+    m_state->address_space = m_state->settings.memory / std::uint64_t(m_state->settings.workers);
+    // The resident bound keeps the share's proportion of the defaults: room beyond the pages for the program.
+    m_state->memory = std::uint64_t(double(m_state->address_space) * double(PAGE_WORKER_MEMORY) /
+                                    double(PAGE_WORKER_ADDRESS_SPACE));
+    m_replaced = install_page_server(this);
+    // Idle children are looked after from a thread of the pool's own, which the state outlives.
+    m_looker = std::jthread([state = m_state](const std::stop_token& stop) {
+        std::mutex wait;
+        std::condition_variable_any woken;
+        while (!stop.stop_requested()) {
+            std::unique_lock hold(wait);
+            woken.wait_for(hold, stop, std::chrono::duration<double>(LOOK_SECONDS), [] { return false; });
+            look_after(*state);
+        }
+    });
+}
+
+PageWorkerPool::~PageWorkerPool()
+{
+    install_page_server(m_replaced);
+    m_looker.request_stop();
+    m_looker.join();
+    {
+        const std::lock_guard hold(m_state->mutex);
+        m_state->gone = true;
+    }
+    look_after(*m_state);  // documents still open keep their children until they close
+}
+
+std::unique_ptr<RemotePages> PageWorkerPool::open(const fs::path& path, const std::string* bytes)
+{
+    return std::make_unique<PageWorker>(m_state, path, bytes);
+}
+
+const PagePoolSettings& PageWorkerPool::settings() const { return m_state->settings; }
+std::uint64_t PageWorkerPool::child_address_space() const { return m_state->address_space; }
+std::uint64_t PageWorkerPool::child_memory() const { return m_state->memory; }
+
+int PageWorkerPool::children() const
+{
+    const std::lock_guard hold(m_state->mutex);
+    return int(m_state->children.size()) + m_state->starting;
+}
+
+PageWorker* worker_of(const PdfDocument& document)
+{
+    return dynamic_cast<PageWorker*>(document.remote());
+}
+
+// One request's hold on the document's child: the child that has it open, or one that opens it now. Released when
+// the request ends; a request that ends in a failure ends the child with it.
+struct PageWorker::Lease {
+    Lease(PageWorker& worker, int page, const PageStop& stop) : m_worker(worker), m_exceptions(std::uncaught_exceptions())
+    {
+        PoolState& pool = *worker.m_pool;
+        bool holds = false;
+        std::vector<std::uint64_t> closing;
+        {
+            std::unique_lock hold(pool.mutex);
+            for (;;) {
+                const Pick picked = pick(pool, holds);
+                if (picked == Pick::Taken)
+                    break;
+                if (picked == Pick::Start) {
+                    ++pool.starting;
+                    hold.unlock();
+                    std::shared_ptr<PooledChild> started;
+                    try {
+                        started = launch(pool);
+                    } catch (...) {
+                        hold.lock();
+                        --pool.starting;
+                        pool.freed.notify_all();
+                        throw;
+                    }
+                    hold.lock();
+                    --pool.starting;
+                    started->leased = true;
+                    pool.children.push_back(started);
+                    m_child = started;
+                    m_fresh = true;
+                    break;
+                }
+                // Every child is at work: this waits for one, answering its cancel meanwhile.
+                pool.freed.wait_for(hold, std::chrono::milliseconds(20));
+                bool cancelled = true;
+                try {
+                    hold.unlock();
+                    cancelled = stop.cancel();
+                    hold.lock();
+                } catch (...) {
+                    hold.lock();
+                }
+                if (cancelled)
+                    throw Interrupted(stop.cancelled);
+            }
+            closing = std::exchange(m_child->closing, {});
+        }
+        try {
+            if (m_fresh)
+                m_worker.greet(*m_child, page, stop);
+            tell_closed(*m_child, std::move(closing));
+            if (!holds)
+                m_worker.open_there(*m_child, page, stop);
+        } catch (...) {
+            end();
+            throw;
+        }
+    }
+    ~Lease()
+    {
+        if (std::uncaught_exceptions() > m_exceptions) {
+            end();
+            return;
+        }
+        PoolState& pool = *m_worker.m_pool;
+        const std::lock_guard hold(pool.mutex);
+        m_child->leased = false;
+        m_child->used = std::chrono::steady_clock::now();
+        pool.freed.notify_all();
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+
+    PooledChild& child() const { return *m_child; }
+
+private:
+    enum class Pick { Taken, Start, Wait };
+    // The child for this document, under the pool's lock: the one that has it open (waiting while another request
+    // holds it); else one holding no document (the one that kept this very file first), else a new one while the
+    // pool has room, else the free one holding fewest documents.
+    Pick pick(PoolState& pool, bool& holds)
+    {
+        for (const std::shared_ptr<PooledChild>& child : pool.children)
+            if (child->documents.contains(m_worker.m_id)) {
+                if (child->leased)
+                    return Pick::Wait;
+                holds = true;
+                child->leased = true;
+                m_child = child;
+                return Pick::Taken;
+            }
+        std::shared_ptr<PooledChild> best;
+        const auto rank = [&](const PooledChild& child) {
+            return std::pair(child.documents.size(), child.parked != m_worker.m_identity);
+        };
+        for (const std::shared_ptr<PooledChild>& child : pool.children)
+            if (!child->leased && (!best || rank(*child) < rank(*best)))
+                best = child;
+        const bool room = int(pool.children.size()) + pool.starting < pool.settings.workers;
+        if (room && (!best || !best->documents.empty()))
+            return Pick::Start;
+        if (!best)
+            return Pick::Wait;
+        best->leased = true;
+        m_child = best;
+        return Pick::Taken;
+    }
+
+    void end()
+    {
+        PoolState& pool = *m_worker.m_pool;
+        {
+            const std::lock_guard hold(pool.mutex);
+            remove_child(pool, m_child);
+        }
+        end_child(m_child);
+    }
+
+    PageWorker& m_worker;
+    std::shared_ptr<PooledChild> m_child;
+    bool m_fresh = false;
+    int m_exceptions;
+};
+
+PageWorker::PageWorker(std::shared_ptr<PoolState> pool, const fs::path& path, const std::string* bytes)
+    : m_pool(std::move(pool)), m_bytes(bytes)
+{
+    {
+        const std::lock_guard hold(m_pool->mutex);
+        m_id = m_pool->next_document++;
+    }
+    if (bytes == nullptr) {
+        m_file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (m_file < 0)
+            throw_os_error("打开PDF文件", path, errno);
+        struct stat info {};
+        if (::fstat(m_file, &info) == 0)
+            m_identity = Identity{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino), std::uint64_t(info.st_size),
+                                  std::uint64_t(info.st_mtim.tv_sec) * 1'000'000'000u + std::uint64_t(info.st_mtim.tv_nsec),
+                                  std::uint64_t(info.st_ctim.tv_sec) * 1'000'000'000u + std::uint64_t(info.st_ctim.tv_nsec)};
+    }
+    try {
+        const Lease lease(*this, 0, {});
+    } catch (...) {
+        if (m_file >= 0)
+            ::close(m_file);
+        throw;
+    }
+}
 
 PageWorker::~PageWorker()
 {
-    if (!m_child)
-        return;
-    // A child whose runs all succeeded drops the document and empties MuPDF's caches: it holds nothing of this
-    // document when it serves the next one. One that fails to, or holds much memory still, ends.
-    try {
-        ask({{"op", "close"}}, 0, {.seconds = CLOSE_SECONDS});
-        if (m_child) {
-            const std::optional<std::uint64_t> resident = platform::resident_memory(m_child->task.child().pid());
-            if (resident && *resident <= KEPT_RESIDENT && keep_child(m_child))
-                return;
-        }
-    } catch (...) {  // the child is gone, or ends below
+    // The child that holds the document is told it closed now if no request holds it, else by the next one; it
+    // keeps this file a moment for another open of it, then empties itself.
+    std::shared_ptr<PooledChild> told;
+    {
+        const std::lock_guard hold(m_pool->mutex);
+        for (const std::shared_ptr<PooledChild>& child : m_pool->children)
+            if (child->documents.erase(m_id) != 0) {
+                child->closing.push_back(m_id);
+                if (child->documents.empty() && m_identity)
+                    child->parked = m_identity;
+                if (!child->leased) {
+                    child->leased = true;
+                    told = child;
+                }
+            }
     }
-    discard();
+    if (told) {
+        tell_closed(*told, std::exchange(told->closing, {}));
+        const std::lock_guard hold(m_pool->mutex);
+        told->leased = false;
+        told->used = std::chrono::steady_clock::now();
+        m_pool->freed.notify_all();
+    }
+    if (m_file >= 0)
+        ::close(m_file);
 }
 
 std::optional<int> PageWorker::child_pid() const
 {
-    if (!m_child || !m_child->task.started())
-        return std::nullopt;
-    return int(m_child->task.child().pid());
+    const std::lock_guard hold(m_pool->mutex);
+    for (const std::shared_ptr<PooledChild>& child : m_pool->children)
+        if (child->documents.contains(m_id) && child->task.started())
+            return int(child->task.child().pid());
+    return std::nullopt;
 }
 
-void PageWorker::start(int page, const PageStop& stop)
+void PageWorker::greet(PooledChild& child, int page, const PageStop& stop)
+{
+    const Json answer = exchange(child, {{"op", "hello"},
+                                         {"protocol", PAGE_PROTOCOL},
+                                         {"address_space", m_pool->address_space},
+                                         {"memory", m_pool->memory}},
+                                 page, stop);
+    if (field<std::int64_t>(answer, "protocol") != PAGE_PROTOCOL)
+        throw UserError(page_failed(page));
+}
+
+void PageWorker::open_there(PooledChild& child, int page, const PageStop& stop)
 {
     // The worker reads the very file this process opened, through its descriptor; bytes go as a block.
-    Fd document;
-    if (m_bytes != nullptr) {
-        document = filled_block(m_bytes->size(), [&](char* out) { std::memcpy(out, m_bytes->data(), m_bytes->size()); });
-    } else {
-        document = Fd(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-        if (document.get() < 0)
-            throw_os_error("打开PDF文件", m_path, errno);
-    }
-    m_child = take_child();
-    const Json answer = ask({{"op", "open"}, {"protocol", PAGE_PROTOCOL}}, page, stop, document.get());
-    const std::optional<std::int64_t> protocol = field<std::int64_t>(answer, "protocol"),
-                                      pages = field<std::int64_t>(answer, "pages");
+    Fd block;
+    if (m_bytes != nullptr)
+        block = filled_block(m_bytes->size(), [&](char* out) { std::memcpy(out, m_bytes->data(), m_bytes->size()); });
+    const Json answer =
+        exchange(child, {{"op", "open"}, {"document", m_id}}, page, stop, m_bytes != nullptr ? block.get() : m_file);
+    const std::optional<std::int64_t> pages = field<std::int64_t>(answer, "pages");
     const std::optional<std::string> refused = field<std::string>(answer, "pages_refused");
-    if (protocol != PAGE_PROTOCOL || !pages || *pages < 0 || *pages > INT_MAX ||
+    if (!pages || *pages < 0 || *pages > INT_MAX ||
         (answer.contains("pages_refused") && (!refused || !one_sentence(*refused))))
-        fail(UserError(page_failed(page)));
+        throw UserError(page_failed(page));
     m_opened = {int(*pages), refused.value_or("")};
+    const std::lock_guard hold(m_pool->mutex);
+    child.documents.insert(m_id);
+    child.parked.reset();
 }
 
-OpenedDocument PageWorker::open()
+int PageWorker::page_count()
 {
-    if (!m_child)
-        start(0, {});
-    return m_opened;
+    if (!m_opened.pages_refused.empty())
+        throw UserError(m_opened.pages_refused);
+    return m_opened.pages;
 }
 
 PageShape PageWorker::shape(int page)
 {
-    const Json answer = ask({{"op", "page"}}, page, {});
+    const Lease lease(*this, page, {});
+    const Json answer = exchange(lease.child(), {{"op", "page"}}, page, {});
     const auto numbers = [&](const char* key, std::size_t count) -> std::optional<std::vector<double>> {
         const std::optional<Json> list = field<Json>(answer, key);
         if (!list || !list->is_array() || list->size() != count)
@@ -599,7 +987,7 @@ PageShape PageWorker::shape(int page)
     const auto bounds = numbers("bounds", 4), matrix = numbers("matrix", 6);
     const std::optional<std::int64_t> rotation = field<std::int64_t>(answer, "rotation");
     if (!bounds || !matrix || !rotation || *rotation < 0 || *rotation >= 360 || *rotation % 90 != 0)
-        fail(UserError(page_failed(page)));
+        throw UserError(page_failed(page));
     const auto& b = *bounds;
     const auto& m = *matrix;
     return {{b[0], b[1], b[2], b[3]}, {m[0], m[1], m[2], m[3], m[4], m[5]}, int(*rotation)};
@@ -607,31 +995,21 @@ PageShape PageWorker::shape(int page)
 
 std::size_t PageWorker::image_count(int page)
 {
-    const std::optional<std::int64_t> count = field<std::int64_t>(ask({{"op", "images"}}, page, {}), "count");
+    const Lease lease(*this, page, {});
+    const std::optional<std::int64_t> count =
+        field<std::int64_t>(exchange(lease.child(), {{"op", "images"}}, page, {}), "count");
     if (!count || *count < 0 || *count > INT_MAX)
-        fail(UserError(page_failed(page)));
+        throw UserError(page_failed(page));
     return std::size_t(*count);
 }
 
-void PageWorker::discard()
+Json PageWorker::exchange(PooledChild& child, Json request, int page, const PageStop& stop, int send, int* received)
 {
-    if (!m_child)
-        return;
-    // Closing the channel ends a worker waiting for work; one still running is killed: nothing it holds is kept.
-    ::close(m_child->channel);
-    m_child->channel = -1;
-    m_child->task.finish();
-    m_child.reset();
-}
-
-Json PageWorker::ask(Json request, int page, const PageStop& stop, int send, int* received)
-{
-    if (!m_child)
-        start(page, stop);
+    request["document"] = m_id;
     request["page"] = page;
     request["seconds"] = stop.seconds;
-    if (!send_message(m_child->channel, model::json_dumps(request), send))
-        fail(UserError(page_failed(page)));
+    if (!send_message(child.channel, model::json_dumps(request), send))
+        throw UserError(page_failed(page));
     const auto started = std::chrono::steady_clock::now();
     const std::optional<std::uint64_t> kills_before = platform::out_of_memory_kills();
     std::uint64_t resident_seen = 0;
@@ -644,38 +1022,46 @@ Json PageWorker::ask(Json request, int page, const PageStop& stop, int send, int
         } catch (...) {  // a callback that fails cannot say to go on
         }
         if (cancelled) {
-            m_child->task.kill();
-            fail(Interrupted(stop.cancelled));
+            child.task.kill();
+            throw Interrupted(stop.cancelled);
         }
         if (seconds_since(started) > stop.seconds + GRACE_SECONDS) {
-            m_child->task.kill();
-            fail(TimedOut(page_timed_out(page, stop.seconds)));
+            child.task.kill();
+            throw TimedOut(page_timed_out(page, stop.seconds));
         }
-        const std::optional<std::uint64_t> resident = platform::resident_memory(m_child->task.child().pid());
+        const std::optional<std::uint64_t> resident = platform::resident_memory(child.task.child().pid());
         resident_seen = std::max(resident_seen, resident.value_or(0));
-        if (resident_seen > PAGE_WORKER_MEMORY) {
-            m_child->task.kill();
-            fail(UserError(page_too_large(page)));
+        if (resident_seen > m_pool->memory) {
+            child.task.kill();
+            throw UserError(page_too_large(page));
         }
         // The reply wakes this at once; the timeout only paces the looks at the cancel, the clock and the memory.
-        pollfd watch{m_child->channel, POLLIN, 0};
+        pollfd watch{child.channel, POLLIN, 0};
         if (::poll(&watch, 1, 20) <= 0)
             continue;
-        const Received got = receive_message(m_child->channel, m_child->buffer, reply, block);
+        block.reset();
+        const Received got = receive_message(child.channel, child.buffer, reply, block);
+        if (got == Received::Message && child.unanswered > 0) {
+            // The word on a close told before this request: nothing comes beside it.
+            if (block.get() >= 0)
+                throw UserError(page_failed(page));
+            --child.unanswered;
+            continue;
+        }
         if (got == Received::Message)
             break;
         if (got == Received::Damaged) {
-            m_child->task.kill();
-            fail(UserError(page_failed(page)));
+            child.task.kill();
+            throw UserError(page_failed(page));
         }
         // The worker is gone without a word: ended by the kernel, by someone else, or by what the page made it do.
-        platform::ChildProcess& process = m_child->task.child();
+        platform::ChildProcess& process = child.task.child();
         process.wait_for(3.0);
         const int status = process.running() ? -1 : process.exit_status();
         const std::optional<std::uint64_t> kills_after = platform::out_of_memory_kills();
         const bool kernel = kills_before && kills_after && *kills_after > *kills_before;
-        const Death death = death_of_child(page, status, kernel, resident_seen);
-        fail(UserError(death.sentence), death.cause);
+        const Death death = death_of_child(page, status, kernel, resident_seen, m_pool->memory);
+        throw_with_cause(UserError(death.sentence), death.cause);
     }
     // A reply is a JSON object whose fields have the types below, or the worker lies: it is ended, and the page
     // refused in our words.
@@ -693,43 +1079,60 @@ Json PageWorker::ask(Json request, int page, const PageStop& stop, int send, int
     const std::optional<std::string> kind = field<std::string>(answer, "kind"),
                                      sentence = field<std::string>(answer, "sentence"),
                                      causes = field<std::string>(answer, "causes");
+    const auto fail = [](auto error, const std::string& cause) {
+        if (cause.empty())
+            throw error;
+        throw_with_cause(std::move(error), cause);
+    };
     if (!ok || !kind)
-        fail(UserError(page_failed(page)));
+        throw UserError(page_failed(page));
     if (*kind == "memory")
-        fail(UserError(page_too_large(page)));
+        throw UserError(page_too_large(page));
     if (*kind == "address_space")
-        fail(UserError(page_beyond_address_space(page)));
+        throw UserError(page_beyond_address_space(page, m_pool->address_space));
     const bool told = sentence && causes && one_sentence(*sentence);
     if (*kind == "timed_out")
-        fail(TimedOut(told ? *sentence : page_timed_out(page, stop.seconds)));
+        throw TimedOut(told ? *sentence : page_timed_out(page, stop.seconds));
     if (!told || (*kind != "pdf" && *kind != "user"))
         fail(UserError(page_failed(page)), causes.value_or(""));
     if (*kind == "pdf")
         fail(PdfError(*sentence), *causes);
     fail(UserError(*sentence), *causes);
+    throw ProgrammingError("unreachable");
 }
 
 PageRaster PageWorker::render(int page, double scale, const std::optional<PdfRect>& clip, const cv::Rect& box,
                               const PageStop& stop)
 {
+    const Lease lease(*this, page, stop);
     // The worker draws straight into these rows: no copy of the pixels on either side.
-    const Fd rows = new_block(std::size_t(box.width) * std::size_t(box.height) * 4);
+    const std::size_t size = std::size_t(box.width) * std::size_t(box.height) * 4;
+    std::optional<KeptRows> rows = lease.child().rows->take(size);
+    if (!rows) {
+        rows.emplace(new_block(size), nullptr, size);
+    }
     Json request = {{"op", "render"}, {"scale", scale}, {"clip", nullptr}, {"box", {box.x, box.y, box.width, box.height}}};
     if (clip)
         request["clip"] = {clip->x0, clip->y0, clip->x1, clip->y1};
-    ask(std::move(request), page, stop, rows.get());
-    // The worker made the pages present as it drew them; mapping them here again at once would only add a second
-    // pass over a hundred megabytes before the caller reads a row (a read maps its neighbours with it).
-    PageRaster out{mapped_image(rows, box.height, box.width, Mapping::OnTouch), box.x, box.y};
-    if (out.rgba.empty())
-        fail(UserError(page_failed(page)));
-    return out;
+    exchange(lease.child(), std::move(request), page, stop, rows->block.get());
+    if (rows->data == nullptr) {
+        // The worker made the pages present as it drew them; mapping them here again at once would only add a
+        // second pass over a hundred megabytes before the caller reads a row (a read maps its neighbours with it).
+        std::optional<Mapping> mapping = sealed_size(rows->block) == size
+                                             ? Mapping::of(rows->block, size, PROT_READ | PROT_WRITE, Mapping::OnTouch)
+                                             : std::nullopt;
+        if (!mapping)
+            throw UserError(page_failed(page));
+        rows->data = mapping->release();
+    }
+    return {drawn_image(std::move(*rows), box.height, box.width, lease.child().rows), box.x, box.y};
 }
 
 PageContent PageWorker::content(int page, const PageStop& stop)
 {
+    const Lease lease(*this, page, stop);
     int given = -1;
-    const Json answer = ask({{"op", "content"}}, page, stop, -1, &given);
+    const Json answer = exchange(lease.child(), {{"op", "content"}}, page, stop, -1, &given);
     const Fd block(given);
     // The block is judged by its size before a byte of it is mapped: its head holds the path count and at most
     // PAGE_MAX_PLACEMENTS placements, the rest at most PAGE_MAX_PAINTED items.
@@ -740,69 +1143,64 @@ PageContent PageWorker::content(int page, const PageStop& stop)
     if (!head || !size || *head < HEAD_LEAST || *head > HEAD_LEAST + PAGE_MAX_PLACEMENTS * PLACEMENT ||
         *size < *head || (*size - *head) % sizeof(PackedItem) != 0 ||
         (*size - *head) / sizeof(PackedItem) > PAGE_MAX_PAINTED)
-        fail(UserError(page_failed(page)));
+        throw UserError(page_failed(page));
     const std::optional<Mapping> mapping = Mapping::of(block, *size, PROT_READ, Mapping::OnTouch);
     if (!mapping)
-        fail(UserError(page_failed(page)));
-    try {
-        Unpacker in(std::string_view(mapping->data(), *head), page);
-        PageContent content;
-        content.paths = in.get<int>();
-        content.placements.resize(in.count(PLACEMENT, PAGE_MAX_PLACEMENTS));
-        for (ImagePlacement& p : content.placements) {
-            p.bbox = in.rect();
-            const auto m = in.get<std::array<double, 6>>();
-            p.transform = {m[0], m[1], m[2], m[3], m[4], m[5]};
-            p.width = in.get<int>();
-            p.height = in.get<int>();
-            p.xref = in.get<int>();
-        }
-        in.finish();
-        const std::size_t count = (*size - *head) / sizeof(PackedItem);
-        content.painted.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            PackedItem item;
-            std::memcpy(&item, mapping->data() + *head + i * sizeof(PackedItem), sizeof item);
-            if (item.kind >= KINDS.size())
-                throw UserError(page_failed(page));
-            const auto &b = item.bounds, &o = item.outline;
-            content.painted.push_back({KINDS[item.kind], {b[0], b[1], b[2], b[3]}, {o[0], o[1], o[2], o[3]}});
-        }
-        return content;
-    } catch (const UserError& error) {
-        fail(error);
+        throw UserError(page_failed(page));
+    Unpacker in(std::string_view(mapping->data(), *head), page);
+    PageContent content;
+    content.paths = in.get<int>();
+    content.placements.resize(in.count(PLACEMENT, PAGE_MAX_PLACEMENTS));
+    for (ImagePlacement& p : content.placements) {
+        p.bbox = in.rect();
+        const auto m = in.get<std::array<double, 6>>();
+        p.transform = {m[0], m[1], m[2], m[3], m[4], m[5]};
+        p.width = in.get<int>();
+        p.height = in.get<int>();
+        p.xref = in.get<int>();
     }
+    in.finish();
+    const std::size_t count = (*size - *head) / sizeof(PackedItem);
+    content.painted.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        PackedItem item;
+        std::memcpy(&item, mapping->data() + *head + i * sizeof(PackedItem), sizeof item);
+        if (item.kind >= KINDS.size())
+            throw UserError(page_failed(page));
+        const auto &b = item.bounds, &o = item.outline;
+        content.painted.push_back({KINDS[item.kind], {b[0], b[1], b[2], b[3]}, {o[0], o[1], o[2], o[3]}});
+    }
+    return content;
 }
 
 std::vector<TextLine> PageWorker::text_lines(int page, const PageStop& stop)
 {
+    const Lease lease(*this, page, stop);
     int given = -1;
-    ask({{"op", "text"}}, page, stop, -1, &given);
+    exchange(lease.child(), {{"op", "text"}}, page, stop, -1, &given);
     const Fd block(given);
     const std::optional<std::size_t> size = sealed_size(block);
     if (!size || *size < sizeof(std::uint64_t) || *size > sizeof(std::uint64_t) + PAGE_MAX_TEXT)
-        fail(UserError(page_failed(page)));
+        throw UserError(page_failed(page));
     const std::optional<Mapping> mapping = Mapping::of(block, *size, PROT_READ, Mapping::OnTouch);
     if (!mapping)
-        fail(UserError(page_failed(page)));
-    try {
-        Unpacker in(std::string_view(mapping->data(), mapping->size()), page);
-        std::vector<TextLine> lines(in.count(sizeof(double) * 4 + sizeof(std::uint64_t), PAGE_MAX_TEXT / 40));
-        for (TextLine& line : lines) {
-            line.bbox = in.rect();
-            line.text = in.text();
-        }
-        in.finish();
-        return lines;
-    } catch (const UserError& error) {
-        fail(error);
+        throw UserError(page_failed(page));
+    Unpacker in(std::string_view(mapping->data(), mapping->size()), page);
+    std::vector<TextLine> lines(in.count(sizeof(double) * 4 + sizeof(std::uint64_t), PAGE_MAX_TEXT / 40));
+    for (TextLine& line : lines) {
+        line.bbox = in.rect();
+        line.text = in.text();
     }
+    in.finish();
+    return lines;
 }
 
 Recovery PageWorker::recover(int page, const PdfRect& rect, const PageStop& stop)
 {
+    const Lease lease(*this, page, stop);
     int given = -1;
-    const Json answer = ask({{"op", "recover"}, {"rect", {rect.x0, rect.y0, rect.x1, rect.y1}}}, page, stop, -1, &given);
+    const Json answer =
+        exchange(lease.child(), {{"op", "recover"}, {"rect", {rect.x0, rect.y0, rect.x1, rect.y1}}}, page, stop, -1, &given);
     const Fd block(given);
     Recovery out;
     const std::optional<Json> record = field<Json>(answer, "record");
@@ -813,12 +1211,12 @@ Recovery PageWorker::recover(int page, const PdfRect& rect, const PageStop& stop
     if (!record || !record->is_object() ||
         (sized && (!width || !height || *width <= 0 || *height <= 0 || *width > RECOVERY_PIXEL_LIMIT ||
                    *height > RECOVERY_PIXEL_LIMIT || *width * *height > RECOVERY_PIXEL_LIMIT)))
-        fail(UserError(page_failed(page)));
+        throw UserError(page_failed(page));
     out.record = *record;
     if (sized) {
         cv::Mat image = mapped_image(block, int(*height), int(*width), Mapping::OnTouch);
         if (image.empty())
-            fail(UserError(page_failed(page)));
+            throw UserError(page_failed(page));
         out.image = image;
     }
     return out;
@@ -870,54 +1268,132 @@ void watch_parent()
     }
 }
 
-struct Served {
-    Fd document_file;
+// One document the worker has open, its file's descriptor, identity and page count with it.
+struct Opened {
+    Fd file;
+    std::optional<std::array<std::uint64_t, 5>> identity;  // none for bytes: those are never kept for another open
     std::optional<PdfDocument> document;
     std::optional<PdfPage> page;  // the last page asked for: a render and a content log usually come in pairs
+    Json counted;                 // the open's answer
+};
 
-    void close()
+std::optional<std::array<std::uint64_t, 5>> identity_of(const Fd& file)
+{
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || sealed_size(file))
+        return std::nullopt;
+    return std::array<std::uint64_t, 5>{
+        std::uint64_t(info.st_dev), std::uint64_t(info.st_ino), std::uint64_t(info.st_size),
+        std::uint64_t(info.st_mtim.tv_sec) * 1'000'000'000u + std::uint64_t(info.st_mtim.tv_nsec),
+        std::uint64_t(info.st_ctim.tv_sec) * 1'000'000'000u + std::uint64_t(info.st_ctim.tv_nsec)};
+}
+
+struct Served {
+    bool greeted = false;
+    std::map<std::uint64_t, std::unique_ptr<Opened>> open;
+    std::unique_ptr<Opened> parked;  // closed last, kept for the same file opened again at once
+    // The rows drawn last, still mapped: the window hands the same block again for the next render of its size.
+    std::optional<std::pair<std::array<std::uint64_t, 2>, Mapping>> drawn;
+
+    Mapping& rows_of(const Fd& block)
     {
-        page.reset();
-        document.reset();
-        document_file.reset();
-        empty_reader_caches();
-        ::malloc_trim(0);
+        struct stat info {};
+        if (::fstat(block.get(), &info) != 0)
+            throw ProgrammingError("page worker: rows that are no block");
+        const std::array<std::uint64_t, 2> id{std::uint64_t(info.st_dev), std::uint64_t(info.st_ino)};
+        const std::size_t size = std::size_t(info.st_size);
+        if (drawn && drawn->first == id && drawn->second.size() == size)
+            return drawn->second;
+        drawn.reset();
+        std::optional<Mapping> mapping = Mapping::of(block, size, PROT_READ | PROT_WRITE, Mapping::Present);
+        if (!mapping)
+            throw std::bad_alloc();
+        drawn.emplace(id, std::move(*mapping));
+        return drawn->second;
+    }
+
+    // Empties MuPDF's caches once no document is open: the next one finds nothing the last one made.
+    void drop_parked()
+    {
+        parked.reset();
+        drawn.reset();
+        if (open.empty()) {
+            empty_reader_caches();
+            ::malloc_trim(0);
+        }
+    }
+
+    Opened& document_of(const Json& request)
+    {
+        const auto it = open.find(request.at("document").get<std::uint64_t>());
+        if (it == open.end())
+            throw ProgrammingError("page worker: no such document open");
+        return *it->second;
     }
 
     PdfPage& page_of(const Json& request)
     {
-        if (!document)
-            throw ProgrammingError("page worker: no document open");
+        Opened& opened = document_of(request);
         const int index = request.at("page").get<int>();
-        if (!page || page->index() != index) {
-            page.reset();
-            page.emplace(document->page(index));
+        if (!opened.page || opened.page->index() != index) {
+            opened.page.reset();
+            opened.page.emplace(opened.document->page(index));
         }
-        return *page;
+        return *opened.page;
     }
 
     // The answer to `request`, with `given` the descriptor that came with it and `result` the block that goes back.
     Json answer(const Json& request, Fd& given, Fd& result)
     {
         const std::string op = request.at("op").get<std::string>();
-        if (op == "open") {
-            close();
-            if (given.get() < 0)
-                throw ProgrammingError("page worker: open without a file");
-            if (request.value("protocol", Json()) != PAGE_PROTOCOL)
+        if (op == "hello") {
+            // Once, before any document: the bounds can only be lowered.
+            if (greeted || request.at("protocol").get<int>() != PAGE_PROTOCOL)
                 throw ProgrammingError("page worker: the window speaks another protocol");
-            document_file = std::move(given);
-            document.emplace(fs::path("/proc/self/fd") / std::to_string(document_file.get()));
-            Json reply = {{"ok", true}, {"protocol", PAGE_PROTOCOL}, {"pages", 0}};
-            try {
-                reply["pages"] = document->page_count();
-            } catch (const UserError& error) {
-                reply["pages_refused"] = valid_text(error.what());
+            bound_address_space(request.at("address_space").get<std::uint64_t>());
+            // MuPDF's blocks are bounded by this process's memory now, not by the budget an in-process run needs.
+            set_worker_memory(request.at("memory").get<std::size_t>());
+            greeted = true;
+            return {{"ok", true}, {"protocol", PAGE_PROTOCOL}};
+        }
+        if (!greeted)
+            throw ProgrammingError("page worker: no hello");
+        const std::uint64_t id = request.at("document").get<std::uint64_t>();
+        if (op == "open") {
+            if (given.get() < 0 || open.contains(id))
+                throw ProgrammingError("page worker: open without a file");
+            auto opened = std::make_unique<Opened>();
+            opened->identity = identity_of(given);
+            if (parked && opened->identity && parked->identity == opened->identity) {
+                opened = std::move(parked);  // the same file, unchanged: parsed already
+            } else {
+                if (parked)
+                    drop_parked();
+                opened->file = std::move(given);
+                opened->document.emplace(fs::path("/proc/self/fd") / std::to_string(opened->file.get()));
+                opened->counted = {{"ok", true}, {"pages", 0}};
+                try {
+                    opened->counted["pages"] = opened->document->page_count();
+                } catch (const UserError& error) {
+                    opened->counted["pages_refused"] = valid_text(error.what());
+                }
             }
+            const Json reply = opened->counted;
+            open.emplace(id, std::move(opened));
             return reply;
         }
         if (op == "close") {
-            close();
+            const auto it = open.find(id);
+            if (it != open.end()) {
+                std::unique_ptr<Opened> closed = std::move(it->second);
+                open.erase(it);
+                if (closed->identity) {
+                    parked.reset();
+                    parked = std::move(closed);
+                }
+                if (!parked)
+                    drop_parked();
+            }
             return {{"ok", true}};
         }
         const PageStop stop{.seconds = request.at("seconds").get<double>()};
@@ -942,11 +1418,7 @@ struct Served {
                                                    asked.at(2).get<int>(), asked.at(3).get<int>()) ||
                 sealed_size(given) != std::size_t(box.width) * std::size_t(box.height) * 4)
                 throw ProgrammingError("page worker: the rows do not fit the page window");
-            std::optional<Mapping> mapping = Mapping::of(given, std::size_t(box.width) * std::size_t(box.height) * 4,
-                                                         PROT_READ | PROT_WRITE, Mapping::Present);
-            if (!mapping)
-                throw std::bad_alloc();
-            cv::Mat rows(box.height, box.width, CV_8UC4, mapping->data());
+            cv::Mat rows(box.height, box.width, CV_8UC4, rows_of(given).data());
             page.render_into(rows, scale, clip, stop);
             return {{"ok", true}};
         }
@@ -1066,9 +1538,6 @@ int run_page_worker(const fs::path& folder)
     if (::getsockopt(CHANNEL, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
         return 0;  // no channel: no parent to serve
     platform::end_with_parent(int(peer.pid));
-    bound_address_space(PAGE_WORKER_ADDRESS_SPACE);
-    // MuPDF's blocks are bounded by this process's memory now, not by the budget an in-process run needs.
-    set_worker_memory(PAGE_WORKER_MEMORY);
     platform::offer_to_out_of_memory_killer();
     std::error_code ignored;
     fs::current_path(folder, ignored);  // whatever a library leaves behind lands in the task folder
@@ -1078,6 +1547,13 @@ int run_page_worker(const fs::path& folder)
     for (;;) {
         std::string text;
         Fd given, result;
+        // A closed file and the rows drawn last are kept a moment for the same file opened again and the next
+        // render, then let go of while nothing is asked.
+        if (served.parked || served.drawn) {
+            pollfd watch{CHANNEL, POLLIN, 0};
+            if (::poll(&watch, 1, int(PARK_SECONDS * 1000)) == 0)
+                served.drop_parked();
+        }
         const Received got = receive_message(CHANNEL, buffer, text, given);
         if (got == Received::Closed)
             return 0;

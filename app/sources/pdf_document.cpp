@@ -1,7 +1,6 @@
 #include "app/sources/pdf_document.h"
 
 #include "app/sources/hairlines.h"
-#include "app/sources/page_worker.h"
 #include "platform/files.h"
 
 #include <mupdf/fitz.h>
@@ -642,13 +641,32 @@ void empty_reader_caches()
 
 // ---- document -----------------------------------------------------------------------------------------------------
 
+namespace {
+
+std::mutex server_mutex;
+PageServer* server_installed = nullptr;
+
+PageServer* installed_server()
+{
+    const std::lock_guard hold(server_mutex);
+    return server_installed;
+}
+
+}  // namespace
+
+PageServer* install_page_server(PageServer* server)
+{
+    const std::lock_guard hold(server_mutex);
+    return std::exchange(server_installed, server);
+}
+
 PdfDocument::PdfDocument(const fs::path& path)
 {
     platform::check_outside_file(path);  // a FIFO would stop the library's open; a device feeds it for ever
     m_path = fs::absolute(path);
     m_ctx = pdf_context();
-    if (pages_in_worker()) {
-        open_in_worker();
+    if (PageServer* server = installed_server()) {
+        m_remote = server->open(m_path, nullptr);
         return;
     }
     const std::string name = path.string();
@@ -690,8 +708,8 @@ PdfDocument::PdfDocument(const fs::path& path)
 PdfDocument::PdfDocument(PdfBytes bytes) : m_bytes(std::move(bytes.data))
 {
     m_ctx = pdf_context();
-    if (pages_in_worker()) {
-        open_in_worker();
+    if (PageServer* server = installed_server()) {
+        m_remote = server->open({}, &m_bytes);
         return;
     }
     m_doc = value_of<pdf_document*>(m_ctx, [&] {
@@ -703,14 +721,6 @@ PdfDocument::PdfDocument(PdfBytes bytes) : m_bytes(std::move(bytes.data))
         return doc;
     });
     refuse_locked();
-}
-
-void PdfDocument::open_in_worker()
-{
-    m_worker = std::make_unique<PageWorker>(m_path, m_path.empty() ? &m_bytes : nullptr);
-    const OpenedDocument opened = m_worker->open();
-    m_pages = opened.pages;
-    m_pages_refused = opened.pages_refused;
 }
 
 void PdfDocument::refuse_locked()
@@ -730,7 +740,7 @@ void PdfDocument::refuse_locked()
 
 PdfDocument::~PdfDocument()
 {
-    m_worker.reset();
+    m_remote.reset();
     // Dropping never throws in MuPDF; a failure while freeing could only be reported, not handled.
     if (m_doc != nullptr)
         pdf_drop_document(m_ctx, m_doc);
@@ -738,10 +748,8 @@ PdfDocument::~PdfDocument()
 
 int PdfDocument::page_count() const
 {
-    if (m_worker && !m_pages_refused.empty())
-        throw UserError(m_pages_refused);
-    if (m_worker)
-        return m_pages;
+    if (m_remote)
+        return m_remote->page_count();
     // The count is the number the page tree declares. Every page is an object of its own, so a count beyond the
     // file's objects is a damaged or hostile file, which could otherwise make callers plan for billions of pages.
     int objects = 0;
@@ -756,15 +764,15 @@ int PdfDocument::page_count() const
 
 PdfPage PdfDocument::page(int index) const
 {
-    if (m_worker)
-        return PdfPage(*this, index, m_worker->shape(index));
+    if (m_remote)
+        return PdfPage(*this, index, m_remote->shape(index));
     return PdfPage(*this, index);
 }
 
 bool PdfDocument::object_has(int xref, const char* key) const
 {
     if (m_doc == nullptr)
-        throw ProgrammingError("PdfDocument: the document was opened by a page worker");
+        throw ProgrammingError("PdfDocument: the document was opened by a page server");
     return value_of<bool>(m_ctx, [&] {
         pdf_obj* obj = pdf_load_object(m_ctx, m_doc, xref);
         const bool has = !pdf_is_null(m_ctx, pdf_dict_gets(m_ctx, obj, key));
@@ -776,7 +784,7 @@ bool PdfDocument::object_has(int xref, const char* key) const
 cv::Mat PdfDocument::decode_image(int xref, int smask, std::int64_t max_pixels) const
 {
     if (m_doc == nullptr)
-        throw ProgrammingError("PdfDocument: the document was opened by a page worker");
+        throw ProgrammingError("PdfDocument: the document was opened by a page server");
     fz_context* ctx = m_ctx;
     pdf_document* doc = m_doc;
     // The declared size is bounded before any pixel is decoded, for the image and for its soft mask alike.
@@ -912,7 +920,7 @@ PageRaster PdfPage::render(double scale, const std::optional<PdfRect>& clip, con
     const cv::Rect box = pixel_rect(clip.value_or(m_bounds), scale);
     if (box.width <= 0 || box.height <= 0)
         throw UserError("选区不在页面范围内，无法重新渲染");
-    if (PageWorker* worker = m_document->worker())
+    if (RemotePages* worker = m_document->remote())
         return worker->render(m_index, scale, clip, box, stop);
     PageRaster out{cv::Mat(box.height, box.width, CV_8UC4), box.x, box.y};
     render_into(out.rgba, scale, clip, stop);
@@ -979,7 +987,7 @@ std::vector<PageImage> PdfPage::images() const
 
 std::size_t PdfPage::image_count() const
 {
-    if (PageWorker* worker = m_document->worker())
+    if (RemotePages* worker = m_document->remote())
         return worker->image_count(m_index);
     return images().size();
 }
@@ -1000,7 +1008,7 @@ bool PdfPage::has_forms() const
 
 PageContent PdfPage::content(const PageStop& stop) const
 {
-    if (PageWorker* worker = m_document->worker())
+    if (RemotePages* worker = m_document->remote())
         return worker->content(m_index, stop);
     fz_context* ctx = m_document->context();
     pdf_document* doc = m_document->handle();
@@ -1071,7 +1079,7 @@ PageContent PdfPage::content(const PageStop& stop) const
 
 std::vector<TextLine> PdfPage::text_lines(const PageStop& stop) const
 {
-    if (PageWorker* worker = m_document->worker())
+    if (RemotePages* worker = m_document->remote())
         return worker->text_lines(m_index, stop);
     fz_context* ctx = m_document->context();
     struct StextHolder {

@@ -133,7 +133,6 @@ struct PageStop {
 };
 
 class PdfDocument;
-class PageWorker;
 
 // Where a loaded page lies: what a page worker that loaded it tells the window, which loads no page itself.
 struct PageShape {
@@ -154,7 +153,33 @@ void set_worker_memory(std::size_t budget);
 // goes on to another document keeps nothing that the last one made.
 void empty_reader_caches();
 
-// A loaded page. Its runs (render, content, text_lines) go to the document's worker when it has one. Used on the
+// Where the pages of a document opened elsewhere run (a page worker, which this layer knows only by this face):
+// the document's page count and each page's shape and runs, by page index. Used on the document's thread.
+class RemotePages {
+public:
+    virtual ~RemotePages() = default;
+    // The page tree's count, or the sentence refusing it.
+    virtual int page_count() = 0;
+    virtual PageShape shape(int page) = 0;
+    virtual std::size_t image_count(int page) = 0;
+    // `box` is the window the render makes, as the page computed it here.
+    virtual PageRaster render(int page, double scale, const std::optional<PdfRect>& clip, const cv::Rect& box,
+                              const PageStop& stop) = 0;
+    virtual PageContent content(int page, const PageStop& stop) = 0;
+    virtual std::vector<TextLine> text_lines(int page, const PageStop& stop) = 0;
+};
+
+// What opens the documents made from now on elsewhere: the file (its absolute path) or bytes the document keeps for
+// the remote's life. Installed by the layer that runs page workers; none: documents are read in this process.
+class PageServer {
+public:
+    virtual ~PageServer() = default;
+    virtual std::unique_ptr<RemotePages> open(const std::filesystem::path& path, const std::string* bytes) = 0;
+};
+// Installs `server` (none for this process) and returns the one it replaces.
+PageServer* install_page_server(PageServer* server);
+
+// A loaded page. Its runs (render, content, text_lines) go to the document's remote pages when it has them. Used on the
 // thread that opened its document, while the document is open.
 class PdfPage {
 public:
@@ -224,8 +249,8 @@ struct PdfBytes {
 };
 
 // An open PDF file. Opening refuses a missing file (MissingFile), a password-protected one
-// ("加密PDF需要先另存为未加密副本") and one MuPDF cannot read (PdfError). Where a page worker program is set, the
-// file is opened, counted and its pages loaded and run in a worker child: this process never parses it.
+// ("加密PDF需要先另存为未加密副本") and one MuPDF cannot read (PdfError). Where a page server is installed, the
+// file is opened, counted and its pages loaded and run there: this process never parses it.
 class PdfDocument {
 public:
     explicit PdfDocument(const std::filesystem::path& path);
@@ -252,19 +277,15 @@ public:
     fz_context* context() const { return m_ctx; }
     pdf_document* handle() const { return m_doc; }
 
-    // The child process that opened this document and runs its pages (rendering, content, text, recovery) where a
-    // worker program was set when it was opened; none where it was opened in this process.
-    PageWorker* worker() const { return m_worker.get(); }
+    // Where this document's pages run when a page server opened it; none where it was opened in this process.
+    RemotePages* remote() const { return m_remote.get(); }
 
 private:
     void refuse_locked();
-    void open_in_worker();
 
     std::filesystem::path m_path;  // empty for a document over bytes
-    std::unique_ptr<PageWorker> m_worker;
-    int m_pages = 0;                // the worker's count, or
-    std::string m_pages_refused;    // its refusal of the count
     std::string m_bytes;
+    std::unique_ptr<RemotePages> m_remote;
     fz_context* m_ctx = nullptr;
     pdf_document* m_doc = nullptr;
 };

@@ -5,7 +5,6 @@
 #include "app/model/image_codec.h"
 #include "app/model/project.h"
 #include "app/model/resample.h"
-#include "app/sources/page_worker.h"
 #include "platform/errors.h"
 
 #include <opencv2/imgproc.hpp>
@@ -368,8 +367,8 @@ Recovery recover_region(const PdfPage& page, const PdfRect& rect, const PageStop
     model::Json record = {{"schema", 1}, {"status", "unavailable"}, {"reason", UNAVAILABLE}};
     Recovery recovered;
     const std::optional<std::string> failure = failure_of([&] {
-        if (PageWorker* worker = page.document().worker())
-            recovered = worker->recover(page.index(), rect, stop);
+        if (auto* remote = dynamic_cast<RemoteRecovery*>(page.document().remote()))
+            recovered = remote->recover(page.index(), rect, stop);
         else
             recovered = recover(page, rect, record, stop);
     });

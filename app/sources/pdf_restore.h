@@ -69,6 +69,13 @@ struct Recovery {
     model::Json record;            // {schema, status, reason, ...}
 };
 
+// The recovery of remote pages that run their recovery where they run (a page worker's document).
+class RemoteRecovery {
+public:
+    virtual ~RemoteRecovery() = default;
+    virtual Recovery recover(int page, const PdfRect& rect, const PageStop& stop) = 0;
+};
+
 // The single embedded image that `rect` (displayed space, points) shows, when the page content proves it safe;
 // otherwise no image and status "unavailable" with the reason. Never throws for a refusal or a MuPDF failure;
 // the page's run answers `stop` (its cancel passes as Interrupted).

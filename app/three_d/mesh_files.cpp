@@ -224,6 +224,9 @@ void write_npz(const fs::path& path, const std::vector<std::pair<std::string, cv
 // Deflate writes at least one bit per 258 bytes of a run, so a stream unpacks to at most about 1032 times its size.
 constexpr std::uint64_t MAX_DEFLATE_RATIO = 1032;
 
+// The record beside the arrays: part names, keys, colours and warnings, a few megabytes for the largest assembly.
+constexpr std::uintmax_t MAX_RECORD_BYTES = std::uintmax_t(256) << 20;
+
 // `archive_bytes` is the size of the archive file: no member holds more than that, compressed.
 cv::Mat read_member(zip_t* archive, zip_uint64_t index, std::uintmax_t archive_bytes)
 {
@@ -438,7 +441,9 @@ ModelMesh read_mesh_files(const fs::path& folder, const Cancel& cancel)
     ModelMesh mesh;
     Json record;
     try {
-        record = model::json_loads(platform::read_file(folder / "mesh.json"));
+        // A worker's folder, which a subverted worker may fill with anything: only a regular file of a bounded
+        // size, never a link, a FIFO (whose open would wait for ever) or a device.
+        record = model::json_loads(platform::read_regular_file(folder / "mesh.json", MAX_RECORD_BYTES));
     } catch (const OsError&) {
         throw;
     } catch (const MissingFile&) {
@@ -449,17 +454,28 @@ ModelMesh read_mesh_files(const fs::path& folder, const Cancel& cancel)
     apply_json(mesh, record);
 
     const fs::path npz = folder / "mesh.npz";
-    int error = 0;
-    std::error_code size_error;
-    const std::uintmax_t archive_bytes = fs::file_size(npz, size_error);
-    std::unique_ptr<zip_t, ZipCloser> archive(zip_open(npz.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
-    if (!archive) {
-        if (error == ZIP_ER_NOENT)
+    // The same for the arrays: opened without waiting and without following a link, read only as a regular file.
+    std::uintmax_t archive_bytes = 0;
+    platform::Descriptor fd = [&] {
+        try {
+            return platform::open_regular_file(npz, archive_bytes);
+        } catch (const MissingFile&) {
             throw MissingFile(npz, "模型网格文件不存在：" + npz.string());
+        } catch (const OsError&) {
+            throw;
+        } catch (const UserError&) {
+            throw MeshFileError(DAMAGED);
+        }
+    }();
+    int error = 0;
+    std::unique_ptr<zip_t, ZipCloser> archive(zip_fdopen(fd.get(), ZIP_CHECKCONS, &error));
+    if (!archive) {
+        const int read_error = errno;
         if (error == ZIP_ER_OPEN || error == ZIP_ER_READ)
-            throw_os_error("读取模型网格", npz, errno ? errno : EIO);
+            throw_os_error("读取模型网格", npz, read_error ? read_error : EIO);
         throw MeshFileError(DAMAGED);
     }
+    (void)fd.release();  // the archive closes it now
     std::optional<cv::Mat> contours[3];
     const zip_int64_t members = zip_get_num_entries(archive.get(), 0);
     for (zip_int64_t i = 0; i < members; ++i) {
@@ -474,7 +490,7 @@ ModelMesh read_mesh_files(const fs::path& folder, const Cancel& cancel)
         name.resize(name.size() - 4);
         if (name.rfind("contours_", 0) == 0 && name != "contours_0" && name != "contours_1" && name != "contours_2")
             continue;
-        cv::Mat array = as_record_type(name, read_member(archive.get(), static_cast<zip_uint64_t>(i), size_error ? 0 : archive_bytes));
+        cv::Mat array = as_record_type(name, read_member(archive.get(), static_cast<zip_uint64_t>(i), archive_bytes));
         if (name == "vertices") mesh.vertices = array;
         else if (name == "normals") mesh.normals = array;
         else if (name == "triangles") mesh.triangles = array;

@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 
 namespace korvex::three_d {
 
@@ -38,6 +39,8 @@ using model::Json;
 const char* const CANCELLED = "已取消模型读取";
 constexpr std::size_t READ_LIMIT = 65536;
 constexpr std::size_t LOG_TAIL = 64000;
+constexpr std::uintmax_t MESSAGE_BYTES = 64 * 1024;
+const char* const UNFINISHED = "模型读取进程未完成，请检查模型文件或尝试其他文件";
 
 std::atomic<std::uint64_t> MEMORY_BUDGET = 0;
 
@@ -88,15 +91,53 @@ struct Shown {
     std::string text;
 };
 
+// The last `limit` bytes of the child's log, which it may have grown without end or swapped for a FIFO or a
+// link: read without waiting, only from a regular file.
+std::string log_tail(const fs::path& path, std::size_t limit)
+{
+    try {
+        std::uintmax_t size = 0;
+        const platform::Descriptor fd = platform::open_regular_file(path, size);
+        const std::uintmax_t from = size > limit ? size - limit : 0;
+        std::string tail(std::size_t(size - from), '\0');
+        const ssize_t count = ::pread(fd.get(), tail.data(), tail.size(), static_cast<off_t>(from));
+        tail.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+        return tail;
+    } catch (const UserError&) {
+        return {};
+    }
+}
+
 // Records a failed child run once: how it ended and the tail of its output.
 void record_failure(const std::string& how, const fs::path& log_path)
 {
-    std::string log;
+    // Four bytes at most for each code point kept.
+    shell::record_error(how + "\n" + tail_text(log_tail(log_path, 4 * LOG_TAIL), LOG_TAIL), "模型读取子进程失败");
+}
+
+// One of the child's text files after a failed read, when it is a regular file of at most MESSAGE_BYTES in
+// UTF-8; none otherwise. The child read a hostile file: what it wrote is checked before it is shown.
+std::optional<std::string> child_text(const fs::path& path)
+{
+    std::string text;
     try {
-        log = platform::read_file(log_path);
+        text = platform::read_regular_file(path, MESSAGE_BYTES);
     } catch (const UserError&) {
+        return std::nullopt;
     }
-    shell::record_error(how + "\n" + tail_text(log, LOG_TAIL), "模型读取子进程失败");
+    if (model::to_utf8(model::to_code_points(text)) != text)
+        return std::nullopt;
+    return text;
+}
+
+// The child's sentence as the failure's own: some words, no control character but line breaks and tabs (a NUL
+// would end the message early); else the sentence of a read that did not finish.
+std::string child_sentence(const fs::path& folder)
+{
+    const std::optional<std::string> text = child_text(folder / "error.txt");
+    if (!text || model::trim_text(*text).empty() || model::has_control_characters(*text))
+        return UNFINISHED;
+    return *text;
 }
 
 std::string megabytes(std::uint64_t bytes)
@@ -111,6 +152,18 @@ std::optional<int> as_int(const Json& value)
     if (value.is_number_float() && std::isfinite(value.get<double>()))
         return static_cast<int>(value.get<double>());
     return std::nullopt;
+}
+
+// The sentence for a worker killed by a signal we did not send (ours come with a sentence of their own: the
+// budget, a cancel). The kernel's kill of a worker that held much is the model's size; of one that held little,
+// the memory other programs took; anyone else's kill is not about the model at all.
+std::string killed_worker(bool kernel_killed, std::uint64_t resident, const std::optional<std::uint64_t>& budget)
+{
+    if (kernel_killed && resident > budget.value_or(LEAST_BUDGET) / 2)
+        return MODEL_TOO_LARGE;
+    if (kernel_killed)
+        return "系统内存不足，模型读取进程被系统结束，请关闭其他程序后重试";
+    return "模型读取进程被外部结束，请重试";
 }
 
 }  // namespace
@@ -244,21 +297,25 @@ ModelMesh read_model(const fs::path& path_in, const std::string& quality, const 
             throw TimedOut("模型读取子进程无法结束。");
     };
     try {
-        const std::string request = model::json_dumps(Json{{"path", platform::path_text(path)}, {"tolerance", *tolerance}});
+        const std::string request = model::json_dumps(
+            Json{{"path", platform::path_text(path)}, {"tolerance", *tolerance}, {"parent", int(::getpid())}});
         platform::write_file_atomic(task.folder() / "request.json", request);
         Shown shown{0, 0, std::string("正在读取模型 · ") + (quality == "fast" ? "快速预览" : "精细出图")};
         progress(shown.step, shown.total, shown.text);
         ProgressReader reader(task.folder());
         const fs::path log_path = task.log_path();
         const std::optional<std::uint64_t> budget = worker_memory_budget();
+        const std::optional<std::uint64_t> kills_before = platform::out_of_memory_kills();
         task.start(worker_command(task.folder()));
         const double started = monotonic_seconds();
         double shown_at = started;
+        std::uint64_t resident_seen = 0;
 
         std::optional<ProgressReader::Record> last;
         while (task.child().running()) {
             check(cancel);
             const std::optional<std::uint64_t> resident = platform::resident_memory(task.child().pid());
+            resident_seen = std::max(resident_seen, resident.value_or(0));
             if (const std::optional<std::uint64_t> over = task.over_budget(budget)) {
                 task.kill();
                 record_failure("内存超出上限：" + megabytes(*over) + "，上限 " + megabytes(*budget), log_path);
@@ -290,13 +347,16 @@ ModelMesh read_model(const fs::path& path_in, const std::string& quality, const 
         const int status = task.child().exit_status();
         if (status != 0) {
             record_failure("退出码：" + std::to_string(status), log_path);
+            if (status == 128 + SIGKILL) {
+                const std::optional<std::uint64_t> kills_after = platform::out_of_memory_kills();
+                const bool kernel = kills_before && kills_after && *kills_after > *kills_before;
+                throw_with_cause(UserError(killed_worker(kernel, resident_seen, budget)),
+                                 "模型文件：" + path.string() + "\n模型读取进程的退出状态：" + std::to_string(status));
+            }
             std::string cause = "模型文件：" + path.string();
-            if (const fs::path causes = task.folder() / ERROR_CAUSE_FILE; fs::is_regular_file(causes))
-                cause += "\n" + model::trim_text(platform::read_file(causes));
-            const fs::path error_file = task.folder() / "error.txt";
-            if (fs::is_regular_file(error_file))
-                throw_with_cause(UserError(platform::read_file(error_file)), cause);
-            throw_with_cause(UserError("模型读取进程未完成，请检查模型文件或尝试其他文件"), cause);
+            if (const std::optional<std::string> causes = child_text(task.folder() / ERROR_CAUSE_FILE))
+                cause += "\n" + model::trim_text(model::without_control_characters(*causes));
+            throw_with_cause(UserError(child_sentence(task.folder())), cause);
         }
         ModelMesh mesh = read_mesh(task.folder(), cancel);
         check(cancel);

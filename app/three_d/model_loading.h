@@ -76,8 +76,11 @@ private:
 
 // A model file as a mesh record at the quality "fast" (0.35) or "fine" (0.08): from the cache, else through the
 // worker child. Interrupted("已取消模型读取"); UserError "未知模型精度", MissingFile "模型源文件不存在：…",
-// "读取期间模型文件发生变化，请重新导入", the child's own error text, "模型读取进程未完成，请检查模型文件或尝试其他文件",
-// or MODEL_TOO_LARGE when the worker outgrows its memory budget (it is killed at once); a failed child's error
+// "读取期间模型文件发生变化，请重新导入", the child's own error text (when it is a regular file of some words in UTF-8
+// without control characters), else "模型读取进程未完成，请检查模型文件或尝试其他文件",
+// or MODEL_TOO_LARGE when the worker outgrows its memory budget (it is killed at once) or the kernel kills it for
+// want of memory while it holds over half its budget; a kill the kernel makes while the worker holds less gives
+// "系统内存不足，模型读取进程被系统结束，请关闭其他程序后重试", anyone else's "模型读取进程被外部结束，请重试". A failed child's error
 // carries the cause "模型文件：<path>" with the child's causes on further lines. While the worker reports nothing
 // new, the last text is repeated each second with a second line, "已运行 12 秒 · 内存 850 MB", so a long silent step
 // of the geometry kernel still shows the worker alive.

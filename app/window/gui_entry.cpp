@@ -7,13 +7,16 @@
 #include "app/shell/diagnostics.h"
 #include "app/shell/guarded_application.h"
 #include "app/shell/look/box_style.h"
+#include "app/sources/page_worker.h"
 #include "app/three_d/preview_registry.h"
 #include "app/window/main_window.h"
 #include "platform/paths.h"
 
 #include <QApplication>
+#include <QSettings>
 
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace korvex::window {
@@ -39,6 +42,22 @@ int main(int& argc, char** argv)
         });
         if (const std::string warning = model::work_folder_lock_warning(platform::temp_folder()); !warning.empty())
             shell::logger().warning(warning);
+        // The PDF page workers of the whole session: their count and their memory together are settings, by
+        // default what this machine's cores and memory allow.
+        sources::PagePoolSettings pages = sources::page_pool_settings(sources::page_worker_program());
+        {
+            const QSettings settings(QString::fromLatin1(entry::SETTINGS_ORGANIZATION), QStringLiteral("PDF"));
+            const int workers = settings.value(QStringLiteral("page_workers"), pages.workers).toInt();
+            const qulonglong megabytes = settings.value(QStringLiteral("page_worker_memory_mb"),
+                                                        qulonglong(pages.memory >> 20)).toULongLong();
+            if (workers >= 1 && workers <= 64 && megabytes >= 256 * qulonglong(workers)) {
+                pages.workers = workers;
+                pages.memory = std::uint64_t(megabytes) << 20;
+            }
+        }
+        std::optional<sources::PageWorkerPool> page_workers;
+        if (!pages.program.empty())
+            page_workers.emplace(pages);
         int code = 0;
         {
             MainWindow window;

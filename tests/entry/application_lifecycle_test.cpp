@@ -4,6 +4,7 @@
 #include "platform/errors.h"
 #include "platform/locks.h"
 #include "tests/entry/entry_fixtures.h"
+#include "tests/support/failing_flock.h"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,36 @@ TEST(ApplicationMutex, UnreadableSetupMarkerRefusesTheStart)
     const fs::path marker = platform::named_mutex_path(SETUP_MUTEX);
     fs::create_directory_symlink(isolated.path(), marker);  // a link where the marker file should be
     EXPECT_THROW(application_mutex(isolated.path() / "install"), OsError);
+}
+
+// Where the temporary folder cannot lock at all (some NFS and FUSE mounts) the program still starts, holding
+// nothing: the setup marker an earlier install left cannot be probed, and no install can raise it there either,
+// since its own take fails. Any other failure still refuses.
+TEST(ApplicationMutex, WhereTheTemporaryFolderCannotLockTheStartHoldsNothing)
+{
+    testing::IsolatedTemp isolated;
+    const fs::path root = isolated.path() / "install";
+    ASSERT_TRUE(platform::try_acquire_named_mutex(SETUP_MUTEX).has_value());  // left behind, free
+    for (const int error : {ENOLCK, EOPNOTSUPP}) {
+        SCOPED_TRACE(error);
+        const testing::FailingFlock failing(error);
+        std::optional<setup::InstallLock> lock;
+        ASSERT_NO_THROW(lock.emplace(setup::use_lock(root)));
+        EXPECT_FALSE(lock->locked());
+        std::optional<ApplicationMutex> mutex;
+        ASSERT_NO_THROW(mutex.emplace(application_mutex(root)));
+        EXPECT_FALSE(mutex->held());
+        EXPECT_THROW(setup::use_lock(root, true), OsError) << "an install there refuses";
+    }
+    {
+        const testing::FailingFlock failing(EIO);
+        EXPECT_THROW(application_mutex(root), OsError);
+        EXPECT_THROW(setup::use_lock(root), UserError);
+    }
+    // Where locks work, both are held as before.
+    const setup::InstallLock lock = setup::use_lock(root);
+    EXPECT_TRUE(lock.locked());
+    EXPECT_TRUE(application_mutex(root).held());
 }
 
 }  // namespace

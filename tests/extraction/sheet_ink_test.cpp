@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <vector>
+
 namespace korvex::extraction::sheet_ink_test {
 namespace {
 
@@ -141,6 +143,27 @@ TEST(SheetInk, SetsEachMarkApartFromTheDrawing)
         EXPECT_EQ(covered(read->ink, m.drawn), 0.0) << m.what;
     }
     EXPECT_EQ(cv::countNonZero(read->foreground & read->grain), 0);
+}
+
+// A signature in coloured ink beside the views, long and thin as no stamp is, is a mark too; so is a seal whose
+// ring a frame's rule crosses, while the rule beyond it stays ink.
+TEST(SheetInk, SignatureAndSealOverARuleAreMarks)
+{
+    MarkedSheet sheet;
+    cv::Mat signature = cv::Mat::zeros(sheet.rgb.size(), CV_8UC1);
+    const std::vector<cv::Point> stroke{{300, 800}, {340, 760}, {380, 830}, {420, 750}, {470, 820}, {520, 770},
+                                        {560, 815}};
+    for (cv::Mat* m : {&sheet.rgb, &signature})
+        cv::polylines(*m, stroke, false, m == &sheet.rgb ? cv::Scalar(40, 60, 170) : cv::Scalar(255), 3);
+    cv::line(sheet.rgb, {1000, 120}, {1399, 120}, INK, 2);
+    const std::optional<SheetInk> read = sheet_ink(sheet.rgb, {0, 0, 1400, 1000}, false);
+    ASSERT_TRUE(read);
+    EXPECT_GT(covered(read->marks, signature), 0.9);
+    EXPECT_EQ(covered(read->foreground, signature), 0.0);
+    EXPECT_GT(covered(read->marks, sheet.seal), 0.85);
+    EXPECT_GT(cv::countNonZero(read->foreground(cv::Rect(1000, 115, 120, 10))), 150);
+    EXPECT_GT(cv::countNonZero(read->foreground(cv::Rect(1280, 115, 119, 10))), 150);
+    EXPECT_GT(covered(read->foreground, sheet.views), 0.95);
 }
 
 // A photographed sheet set upright is paper to its edges: tinted, and however far its light falls off across it,

@@ -127,5 +127,33 @@ TEST(Views, AViewInTheBendOfAnotherStaysApart)
         expect_views(analysed(c.draw), c.views, c.name);
 }
 
+// A product drawn as one large rectangle with its panels, slots and knobs inside, alone on plain paper: its outline
+// is the view's, not a sheet's frame, and what it holds is part of it.
+TEST(Views, ALoneLargeRectangularViewIsAView)
+{
+    struct Case {
+        const char* name;
+        cv::Rect outline;
+    };
+    const Case cases[] = {
+        {"half the paper", {250, 180, 1100, 770}},
+        {"most of the paper", {230, 160, 1140, 810}},
+    };
+    for (const Case& c : cases) {
+        const ExtractionPlan plan = analysed([&](cv::Mat& rgb) {
+            const cv::Rect& o = c.outline;
+            cv::rectangle(rgb, o, BLACK, 4, cv::LINE_AA);
+            const int split = o.x + o.width * 2 / 3;
+            cv::line(rgb, {split, o.y}, {split, o.br().y}, BLACK, 4, cv::LINE_AA);
+            cv::rectangle(rgb, cv::Rect(o.x + 60, o.y + 60, split - o.x - 120, o.height - 120), BLACK, 3,
+                          cv::LINE_AA);
+            cv::circle(rgb, {split + (o.br().x - split) / 2, o.y + 120}, 30, BLACK, 3, cv::LINE_AA);
+            cv::rectangle(rgb, cv::Rect(split + 40, o.y + 260, o.br().x - split - 80, 24), BLACK, 3, cv::LINE_AA);
+        });
+        expect_views(plan, {{c.outline.x - 2, c.outline.y - 2, c.outline.width + 4, c.outline.height + 4}},
+                     c.name);
+    }
+}
+
 }  // namespace
 }  // namespace korvex::extraction::views_test

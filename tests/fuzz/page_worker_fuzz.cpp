@@ -31,7 +31,7 @@ constexpr const char* LIE = "KORVEX_FUZZ_LIE";  // the file the child reads its 
 std::optional<std::pair<std::string, int>> told(const std::string& request)
 {
     // The open and the page's shape are honest: the window is to reach the run the input lies about.
-    for (const char* plain : {"\"op\": \"open\"", "\"op\": \"page\"", "\"op\": \"close\""})
+    for (const char* plain : {"\"op\": \"hello\"", "\"op\": \"open\"", "\"op\": \"page\"", "\"op\": \"close\""})
         if (request.find(plain) != std::string::npos)
             return std::nullopt;
     const char* path = std::getenv(LIE);
@@ -70,7 +70,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     }
     // Before any thread: the children read the same variable.
     ::setenv(LIE, (korvex::fuzz::scratch() / "lie").c_str(), 1);
-    korvex::sources::set_page_worker_program(korvex::platform::program_path());
     return 0;
 }
 
@@ -89,6 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            "4 0 obj << /Length 21 >> stream\n2 w 10 10 m 90 90 l S\nendstream endobj\n"
                            "trailer << /Root 1 0 R >>\n%%EOF\n");
     }();
+    // One child, as the program's pool keeps it between documents: each lie ends it and the next input starts another.
+    static const sources::PageWorkerPool pool({.program = platform::program_path(), .workers = 1});
     fuzz::answers_or_refuses([&] {
         const sources::PdfDocument document(sources::PdfBytes{page});
         const sources::PdfPage first = document.page(0);
@@ -104,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)first.text_lines(stop);
             break;
         default:
-            (void)document.worker()->recover(0, sources::PdfRect{0, 0, 100, 100}, stop);
+            (void)sources::worker_of(document)->recover(0, sources::PdfRect{0, 0, 100, 100}, stop);
         }
     });
     return 0;

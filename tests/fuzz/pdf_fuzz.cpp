@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (pages == 0)
             return;
-        sources::set_page_worker_program(platform::program_path());
+        const sources::PageWorkerPool pool(sources::page_pool_settings(platform::program_path()));
         fuzz::answers_or_refuses([&] {
             const sources::PdfDocument in_worker(sources::PdfBytes{std::string(fuzz::as_text(data, size))});
             const sources::PdfPage page = in_worker.page(0);
@@ -55,7 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)page.content(stop);
             (void)page.text_lines(stop);
         });
-        sources::set_page_worker_program({});
     });
     return 0;
 }

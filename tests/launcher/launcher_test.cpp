@@ -158,6 +158,21 @@ TEST(LauncherStart, RefusalsAndTheirStatuses)
     EXPECT_FALSE(fs::exists(installed.home / "started"));
 }
 
+// Where the temporary folder cannot lock at all (some NFS and FUSE mounts), the setup marker left by an earlier
+// install cannot be probed: no install can raise it there either, so the program starts.
+TEST(LauncherStart, StartsWhereTheTemporaryFolderCannotLock)
+{
+    Installation installed;
+    ASSERT_TRUE(platform::try_acquire_named_mutex("Local\\Korvex.Desktop.Setup").has_value());  // left, free
+    LaunchResult result;
+    {
+        const testing::ScopedEnv preload("LD_PRELOAD", KORVEX_FLOCK_PRELOAD);
+        result = run(installed.root / "Korvex", {});
+    }
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(installed.started().find("app/KorvexRuntime|gui|"), std::string::npos);
+}
+
 TEST(ValidateDirectory, StatusesOfCandidateFolders)
 {
     testing::TempDir box;

@@ -2,9 +2,11 @@
 
 #include "app/model/project.h"
 #include "platform/child_process.h"
+#include "platform/files.h"
 #include "platform/locks.h"
 #include "platform/paths.h"
 #include "platform/worker_task.h"
+#include "tests/support/failing_flock.h"
 #include "tests/support/hang_guard.h"
 #include "tests/support/test_support.h"
 
@@ -19,25 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-// flock(2) as a file system without locks answers it (NFS without its lock service): set, every call fails
-// with this number; 0 passes calls on.
-static int g_flock_failure = 0;
-
-extern "C" int flock(int fd, int operation)
-{
-    if (g_flock_failure != 0) {
-        errno = g_flock_failure;
-        return -1;
-    }
-    static const auto real = reinterpret_cast<int (*)(int, int)>(::dlsym(RTLD_NEXT, "flock"));
-    return real(fd, operation);
-}
 
 namespace korvex::model {
 namespace {
@@ -223,10 +209,6 @@ TEST(WorkFolder, LockFollowsTheFolderItNames)
 TEST(WorkFolder, FileSystemsWithoutLocksGetUnlockedFolders)
 {
     testing::TempDir tmp;
-    struct Failing {
-        explicit Failing(int error) { g_flock_failure = error; }
-        ~Failing() { g_flock_failure = 0; }
-    };
     EXPECT_TRUE(work_folder_lock_warning(tmp.path()).empty());
     for (const int error : {ENOLCK, EOPNOTSUPP, ENOSYS}) {
         SCOPED_TRACE(error);
@@ -234,7 +216,7 @@ TEST(WorkFolder, FileSystemsWithoutLocksGetUnlockedFolders)
         std::string warning;
         std::size_t swept = 0;
         {
-            const Failing failing(error);
+            const testing::FailingFlock failing(error);
             ASSERT_NO_THROW(folder = WorkFolder::create(tmp.path()));
             swept = remove_abandoned_work_folders(tmp.path());
             warning = work_folder_lock_warning(tmp.path());
@@ -249,6 +231,36 @@ TEST(WorkFolder, FileSystemsWithoutLocksGetUnlockedFolders)
     }
     // Where locks work, folders are locked as before.
     EXPECT_TRUE(WorkFolder::create(tmp.path())->locked());
+}
+
+// A worker's task folder there too: a model import or a PDF page in a worker must not fail for want of locks.
+TEST(WorkFolder, WorkerTasksRunWhereFoldersCannotBeLocked)
+{
+    testing::TempDir tmp;
+    const testing::ScopedEnv isolated("TMPDIR", tmp.path().c_str());
+    for (const int error : {ENOLCK, EOPNOTSUPP}) {
+        SCOPED_TRACE(error);
+        std::optional<platform::WorkerTask> task;
+        {
+            const testing::FailingFlock failing(error);
+            EXPECT_NO_THROW(task.emplace(platform::MODEL_TASK_PREFIX));
+        }
+        ASSERT_TRUE(task);
+        const fs::path folder = task->folder();
+        EXPECT_TRUE(fs::is_directory(folder));
+        task->start({"/bin/sh", "-c", "echo ran > \"$0/out\"", folder.string()});
+        EXPECT_TRUE(task->child().wait_for(testing::HANG_SECONDS)) << "hang guard";
+        EXPECT_EQ(task->child().exit_status(), 0);
+        EXPECT_EQ(platform::read_file(folder / "out"), "ran\n");
+        EXPECT_TRUE(task->finish());
+        EXPECT_FALSE(fs::exists(folder));
+    }
+    // Any other failure of the lock still refuses, and leaves no folder behind.
+    {
+        const testing::FailingFlock failing(EIO);
+        EXPECT_THROW(platform::WorkerTask(platform::PDF_TASK_PREFIX), OsError);
+    }
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <latch>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -151,18 +153,51 @@ std::string a0_scan(bool colour)
     return raw_pdf(2384, 3370, "q 2384 0 0 3370 0 0 cm /Im0 Do Q", "<< /XObject << /Im0 5 0 R >> >>", {image});
 }
 
+// A page showing a grey JPEG 2000 scan `side` pixels square at 600 dpi, framed: a few hundred kilobytes whose
+// decoder takes 4 bytes a pixel for its tile.
+std::string jpx_scan(int side)
+{
+    cv::Mat scan(side, side, CV_8UC1, cv::Scalar(255));
+    cv::rectangle(scan, cv::Rect(side / 100, side / 100, side - side / 50, side - side / 50), cv::Scalar(0), side / 330);
+    std::vector<uchar> jpx;
+    if (!cv::imencode(".jp2", scan, jpx))
+        throw std::runtime_error("no JPEG 2000 encoder");
+    const std::string sides = "/Width " + std::to_string(side) + " /Height " + std::to_string(side);
+    const std::string points = std::to_string(side * 72 / 600);
+    const std::string image = stream_object("/Type /XObject /Subtype /Image " + sides +
+                                                " /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /JPXDecode",
+                                            std::string(jpx.begin(), jpx.end()));
+    return raw_pdf(side * 72 / 600, side * 72 / 600, "q " + points + " 0 0 " + points + " 0 0 cm /Im0 Do Q",
+                   "<< /XObject << /Im0 5 0 R >> >>", {image});
+}
+
 // The runtime's pdf-worker mode, built alone beside the tests.
 fs::path worker_program() { return platform::program_path().parent_path() / "pdf_page_worker"; }
+
+// A pool of `workers` children of `program`, each with the address space an honest A0 scan needs.
+PagePoolSettings pool_of(const fs::path& program, int workers = 4)
+{
+    return {.program = program, .workers = workers, .memory = std::uint64_t(workers) * PAGE_WORKER_ADDRESS_SPACE};
+}
+
+// Documents opened while one lives are read in this process, whatever pool is installed.
+class InThisProcess {
+public:
+    InThisProcess() : m_server(install_page_server(nullptr)) {}
+    ~InThisProcess() { install_page_server(m_server); }
+    InThisProcess(const InThisProcess&) = delete;
+    InThisProcess& operator=(const InThisProcess&) = delete;
+
+private:
+    PageServer* m_server;
+};
 
 // ---- the tests ----------------------------------------------------------------------------------------------------
 
 class PageWorkerTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        sources::set_page_worker_program(worker_program());
-    }
-    void TearDown() override { sources::set_page_worker_program({}); }
+    void SetUp() override { pool.emplace(pool_of(worker_program())); }
+    void TearDown() override { pool.reset(); }
 
     fs::path write(const std::string& name, const std::string& bytes)
     {
@@ -171,9 +206,11 @@ protected:
     }
 
     testing::TempDir dir;
+    std::optional<PageWorkerPool> pool;
 };
 
 bool process_gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+bool ended(int pid);
 
 // A field of /proc/<pid>/status in KiB ("VmHWM:", the process's peak resident memory); none once it is gone.
 std::optional<std::int64_t> status_kib(int pid, std::string_view field)
@@ -242,8 +279,8 @@ Cancelled cancel_while_running(const PdfDocument& doc, const std::function<void(
     Cancelled out;
     try {
         run({.cancel = [&] {
-                 if (pid == 0 && doc.worker() != nullptr)
-                     pid = doc.worker()->child_pid().value_or(0);
+                 if (pid == 0 && worker_of(doc) != nullptr)
+                     pid = worker_of(doc)->child_pid().value_or(0);
                  out.asked = out.asked || (pid != 0 && busy(pid));
                  return out.asked;
              },
@@ -379,8 +416,8 @@ TEST_F(PageWorkerTest, OrdinaryRendersBesideAHostilePageSucceed)
         std::jthread hostile_job([&] {
             const PdfDocument doc(hostile);
             const PageStop stop{.cancel = [&] {
-                                    if (hostile_pid == 0 && doc.worker() != nullptr)
-                                        hostile_pid = doc.worker()->child_pid().value_or(0);
+                                    if (hostile_pid == 0 && worker_of(doc) != nullptr)
+                                        hostile_pid = worker_of(doc)->child_pid().value_or(0);
                                     return ordinary_done.load();
                                 },
                                 .cancelled = "已取消渲染",
@@ -451,11 +488,12 @@ TEST_F(PageWorkerTest, ResultsEqualThoseOfThisProcess)
     for (const fs::path& file : {testing::fixtures_dir() / "pdf" / "hammer-sheet.pdf", dir / "two.pdf"}) {
         SCOPED_TRACE(file.filename().string());
         const PdfDocument doc(file);
-        sources::set_page_worker_program({});
+        std::optional<InThisProcess> here;
+        here.emplace();
         const PdfDocument in_here(file);
-        sources::set_page_worker_program(worker_program());
-        ASSERT_NE(doc.worker(), nullptr);
-        ASSERT_EQ(in_here.worker(), nullptr);
+        here.reset();
+        ASSERT_NE(worker_of(doc), nullptr);
+        ASSERT_EQ(worker_of(in_here), nullptr);
         EXPECT_EQ(doc.page_count(), in_here.page_count());
         std::optional<int> pid;
         for (int index = 0; index < in_here.page_count(); ++index) {
@@ -469,8 +507,8 @@ TEST_F(PageWorkerTest, ResultsEqualThoseOfThisProcess)
             const PageContent content = theirs_page.content();
             const std::vector<TextLine> lines = theirs_page.text_lines();
             if (!pid)
-                pid = doc.worker()->child_pid();
-            EXPECT_EQ(doc.worker()->child_pid(), pid) << "one worker for the document";
+                pid = worker_of(doc)->child_pid();
+            EXPECT_EQ(worker_of(doc)->child_pid(), pid) << "one worker for the document";
 
             for (const auto& [theirs, ours] : {std::pair{whole, page.render(1.7)}, {region, page.render(3.1, clip)}}) {
                 ASSERT_EQ(theirs.rgba.size(), ours.rgba.size());
@@ -508,7 +546,7 @@ TEST_F(PageWorkerTest, RecoveryEqualsThatOfThisProcess)
     testing::write_pdf(dir / "photo.pdf",
                        {{.content = "q 300 0 0 150 100 500 cm /Im0 Do Q", .images = {{"Im0", testing::test_photo(240, 120)}}}});
     const PdfDocument doc(dir / "photo.pdf");
-    sources::set_page_worker_program({});
+    const InThisProcess here;
     const PdfDocument in_here(dir / "photo.pdf");
     const PdfPage theirs_page = doc.page(0), page = in_here.page(0);
     for (const PdfRect rect : {PdfRect{90, 140, 410, 310}, PdfRect{0, 0, 50, 50}}) {
@@ -550,26 +588,99 @@ TEST_F(PageWorkerTest, A0ScansImport)
 }
 
 // A worker kept once its document closed serves the next document with nothing of the last one: files of the same
-// objects, their image in another grey, each come out in their own grey from the one child.
+// objects, their image in another grey, each come out in their own grey from the one child, also when they are one
+// file rewritten in place between the opens.
 TEST_F(PageWorkerTest, AKeptWorkerDrawsEachDocumentItsOwn)
 {
     std::optional<int> child;
+    const fs::path rewritten = dir / "grey.pdf";
+    std::optional<std::uintmax_t> inode;
+    for (const bool in_place : {false, true})
     for (const int grey : {40, 200, 40, 120}) {
-        SCOPED_TRACE(grey);
-        const fs::path file = dir / ("grey-" + std::to_string(grey) + ".pdf");
+        SCOPED_TRACE(std::to_string(grey) + (in_place ? ", the file rewritten in place" : ""));
+        fs::path file = dir / ("grey-" + std::to_string(grey) + ".pdf");
         testing::write_pdf(file, {{.content = "q 300 0 0 300 100 100 cm /Im0 Do Q",
                                    .images = {{"Im0", cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(grey))}}}});
+        if (in_place) {
+            // The same file, of the same size, its bytes changed: a child that kept it must not draw it as it was.
+            std::ofstream(rewritten, std::ios::binary | std::ios::trunc) << platform::read_file(file);
+            struct stat info {};
+            ASSERT_EQ(::stat(rewritten.c_str(), &info), 0);
+            EXPECT_EQ(inode.value_or(info.st_ino), info.st_ino);
+            inode = info.st_ino;
+            file = rewritten;
+        }
         const PdfDocument doc(file);
         const cv::Mat pixels = doc.page(0).render(1.0).rgba;
         EXPECT_NEAR(pixels.at<cv::Vec4b>(550, 250)[0], grey, 2);
         EXPECT_EQ(pixels.at<cv::Vec4b>(50, 50)[0], 255);
-        ASSERT_NE(doc.worker(), nullptr);
-        const std::optional<int> pid = doc.worker()->child_pid();
+        ASSERT_NE(worker_of(doc), nullptr);
+        const std::optional<int> pid = worker_of(doc)->child_pid();
         if (child) {
             EXPECT_EQ(pid, child) << "the child kept from the document before";
         }
         child = pid;
     }
+}
+
+// The minor page faults a process has taken; none once it is gone.
+std::optional<std::uint64_t> minor_faults(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t name_end = text.rfind(')');
+    if (name_end == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(text.substr(name_end + 2));
+    std::string field;
+    for (int i = 3; i < 10 && fields >> field; ++i) {
+    }
+    std::uint64_t faults = 0;
+    if (!(fields >> faults))
+        return std::nullopt;
+    return faults;
+}
+
+// A page's rows are kept, once its image is gone, for the next render of the same size in the same child, the same
+// file opened again included: neither side allocates or maps them again (the child takes far fewer faults than the
+// rows have pages), and what is drawn into them is the new page's alone.
+TEST_F(PageWorkerTest, RowsAreKeptForTheNextRenderOfTheirSize)
+{
+    testing::write_pdf(dir / "lines.pdf", {{.content = "2 w 50 50 m 300 400 l S"}});
+    testing::write_pdf(dir / "box.pdf", {{.content = "0.3 g 100 100 200 300 re f"}});
+    cv::Mat expected;
+    {
+        const InThisProcess here;
+        expected = PdfDocument(dir / "box.pdf").page(0).render(4.2).rgba;
+    }
+    const std::size_t pages = expected.total() * 4 / std::size_t(::sysconf(_SC_PAGESIZE));
+    const uchar* rows = nullptr;
+    std::optional<int> child;
+    for (const char* file : {"lines.pdf", "lines.pdf", "box.pdf"}) {
+        SCOPED_TRACE(file);
+        const PdfDocument doc(dir / file);
+        const PdfPage page = doc.page(0);
+        const std::optional<int> pid = worker_of(doc)->child_pid();
+        ASSERT_TRUE(pid);
+        const std::optional<std::uint64_t> before = minor_faults(*pid);
+        const cv::Mat drawn = page.render(4.2).rgba;
+        const std::optional<std::uint64_t> after = minor_faults(*pid);
+        ASSERT_TRUE(before && after);
+        if (rows != nullptr) {
+            EXPECT_EQ(pid, child);
+            EXPECT_EQ(drawn.data, rows) << "the rows kept here";
+            EXPECT_LT(*after - *before, pages / 10) << "faults of the child for " << pages << " pages of rows";
+        }
+        rows = drawn.data;
+        child = pid;
+        if (std::string_view(file) == "box.pdf") {
+            ASSERT_EQ(drawn.size(), expected.size());
+            EXPECT_EQ(cv::norm(drawn, expected, cv::NORM_INF), 0);
+        }
+    }
+    // Rows of another size are new.
+    const PdfDocument doc(dir / "box.pdf");
+    EXPECT_NE(doc.page(0).render(2.0).rgba.data, rows);
 }
 
 // The page workers this process runs now of `program`.
@@ -599,7 +710,7 @@ TEST_F(PageWorkerTest, NoWorkerIsStartedAheadOfNeed)
 {
     const fs::path program = dir / "own_page_worker";  // children of other tests run other programs
     fs::create_symlink(worker_program(), program);
-    set_page_worker_program(program);
+    pool.emplace(pool_of(program));
     testing::write_pdf(dir / "plain.pdf", {{.content = "2 w 50 50 m 300 400 l S"}});
     for (int round = 0; round < 3; ++round) {
         {
@@ -608,6 +719,128 @@ TEST_F(PageWorkerTest, NoWorkerIsStartedAheadOfNeed)
             EXPECT_EQ(workers_running(program), 1) << "round " << round;
         }
         EXPECT_EQ(workers_running(program), 1) << "round " << round << ", kept";
+    }
+}
+
+// The pool runs no more children than its count, however many documents are open and at work: six documents
+// rendered at once on six threads share two children, each drawn as it is alone. A document opened with every
+// child holding one shares a child; one closed frees its child for the next; a failure in one document's run ends
+// the child it shares, and the other document opens again in another, its results whole.
+TEST_F(PageWorkerTest, ThePoolsChildrenAreCountedAndShared)
+{
+    const fs::path program = dir / "pooled_page_worker";  // children of other tests run other programs
+    fs::create_symlink(worker_program(), program);
+    pool.emplace(pool_of(program, 2));
+    std::vector<fs::path> files;
+    for (int i = 0; i < 6; ++i) {
+        files.push_back(dir / ("sheet-" + std::to_string(i) + ".pdf"));
+        testing::write_pdf(files.back(), {{.content = std::to_string(i + 1) + " w 50 50 m 300 " + std::to_string(400 + 20 * i) +
+                                                      " l S 0.5 g 100 100 " + std::to_string(50 + 30 * i) + " 80 re f"}});
+    }
+    std::vector<cv::Mat> expected;
+    {
+        const InThisProcess here;
+        for (const fs::path& file : files)
+            expected.push_back(PdfDocument(file).page(0).render(2.0).rgba);
+    }
+    std::atomic<int> most{0};
+    const auto look = [&] {
+        const int now = workers_running(program);
+        for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        return false;
+    };
+    std::vector<std::string> results(files.size());
+    {
+        std::latch all_open(std::ptrdiff_t(files.size()));
+        std::vector<std::jthread> jobs;
+        for (std::size_t i = 0; i < files.size(); ++i)
+            jobs.emplace_back([&, i] {
+                results[i] = testing::user_error_of([&] {
+                    const PdfDocument doc(files[i]);
+                    all_open.arrive_and_wait();
+                    for (int round = 0; round < 2; ++round) {
+                        const cv::Mat rendered = doc.page(0).render(2.0, std::nullopt, {.cancel = look}).rgba;
+                        if (rendered.size() != expected[i].size() || cv::norm(rendered, expected[i], cv::NORM_INF) != 0)
+                            throw UserError("rendered differently");
+                    }
+                    look();
+                });
+            });
+    }
+    for (std::size_t i = 0; i < results.size(); ++i)
+        EXPECT_EQ(results[i], "ok") << "document " << i;
+    EXPECT_GE(most.load(), 1);
+    EXPECT_LE(most.load(), 2) << "children running at once";
+    EXPECT_LE(pool->children(), 2);
+
+    // Two documents hold the two children; a third shares one of them; once the first closes, the next document
+    // takes its child, which holds nothing, rather than one at work for another.
+    std::optional<PdfDocument> first(std::in_place, files[0]);
+    const PdfDocument second(files[1]);
+    const std::optional<int> first_child = worker_of(*first)->child_pid(), second_child = worker_of(second)->child_pid();
+    ASSERT_TRUE(first_child && second_child);
+    EXPECT_NE(first_child, second_child);
+    const PdfDocument third(files[2]);
+    const std::optional<int> third_child = worker_of(third)->child_pid();
+    EXPECT_TRUE(third_child == first_child || third_child == second_child);
+    const int shared = *third_child;
+    first.reset();
+    const PdfDocument fourth(files[3]);
+    if (shared == *second_child) {
+        EXPECT_EQ(worker_of(fourth)->child_pid(), first_child) << "the child the closed document freed";
+    }
+    EXPECT_EQ(workers_running(program), 2);
+
+    // The refusal of a page too large ends the child that served it, shared or not; the documents it held are
+    // opened again in another at their next request.
+    testing::write_pdf(dir / "too-large.pdf", {{.content = "q 100 0 0 100 50 50 cm BI /W 60000 /H 60000 /CS /RGB "
+                                                            "/BPC 8 /F /AHx ID 000000> EI Q"}});
+    pool.emplace(pool_of(program, 1));
+    const PdfDocument plain(files[4]), hostile(dir / "too-large.pdf");
+    const std::optional<int> before = worker_of(plain)->child_pid();
+    ASSERT_TRUE(before);
+    EXPECT_EQ(worker_of(hostile)->child_pid(), before) << "one child for both";
+    EXPECT_EQ(testing::user_error_of([&] { (void)hostile.page(0).render(1.0); }), TOO_LARGE);
+    EXPECT_TRUE(process_gone(*before) || ended(*before));
+    const cv::Mat again = plain.page(0).render(2.0).rgba;
+    ASSERT_EQ(again.size(), expected[4].size());
+    EXPECT_EQ(cv::norm(again, expected[4], cv::NORM_INF), 0);
+    EXPECT_NE(worker_of(plain)->child_pid(), before);
+    EXPECT_EQ(pool->children(), 1);
+}
+
+// Each child's address space is its share of the pool's memory: a 10000 × 10000 grey JPEG 2000 scan, whose
+// decoder's tile takes 400 MB that a share of 1536 MB holds, is refused in a pool whose two children share 512 MB,
+// for that bound.
+TEST_F(PageWorkerTest, EachChildIsBoundByItsShareOfThePoolsMemory)
+{
+    const fs::path file = write("scan.pdf", jpx_scan(10000));
+    EXPECT_EQ(testing::user_error_of([&] { (void)PdfDocument(file).page(0).render(1.0); }), "ok");
+    pool.emplace(PagePoolSettings{.program = worker_program(), .workers = 2, .memory = std::uint64_t(512) << 20});
+    EXPECT_EQ(pool->child_address_space(), std::uint64_t(256) << 20);
+    EXPECT_LT(pool->child_memory(), pool->child_address_space());
+    EXPECT_EQ(testing::user_error_of([&] { (void)PdfDocument(file).page(0).render(1.0); }),
+              "PDF第1页含有过大的图像，解码所需内存超过页面读取进程的上限（256MB），已停止读取");
+}
+
+// A child that no document has used for the pool's idle time ends; the next document starts one again.
+TEST_F(PageWorkerTest, IdleChildrenEnd)
+{
+    const fs::path program = dir / "idle_page_worker";
+    fs::create_symlink(worker_program(), program);
+    pool.emplace(PagePoolSettings{.program = program, .workers = 2, .memory = 2 * PAGE_WORKER_ADDRESS_SPACE,
+                                  .idle_seconds = 0.5});
+    testing::write_pdf(dir / "plain.pdf", {{.content = "2 w 50 50 m 300 400 l S"}});
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(testing::user_error_of([&] { (void)PdfDocument(dir / "plain.pdf").page(0).render(1.0); }), "ok");
+        EXPECT_EQ(workers_running(program), 1);
+        const auto start = clock::now();
+        while ((pool->children() > 0 || workers_running(program) > 0) && seconds_since(start) < testing::HANG_SECONDS)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(pool->children(), 0);
+        EXPECT_EQ(workers_running(program), 0);
     }
 }
 
@@ -624,21 +857,26 @@ TEST_F(PageWorkerTest, AnOrphanedWorkerEnds)
     const auto send = [&](const std::string& text, int fd) { return send_message(ends[0], text, fd); };
     const fs::path file = DATA / "fine-tiling.pdf";
     const int document = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_TRUE(send(R"({"op": "open", "protocol": )" + std::to_string(PAGE_PROTOCOL) + R"(, "page": 0, "seconds": 60})",
-                     document));
-    ::close(document);
+    ASSERT_TRUE(send(R"({"op": "hello", "protocol": )" + std::to_string(PAGE_PROTOCOL) +
+                         R"(, "address_space": 1610612736, "memory": 1468006400, "document": 0, "page": 0, "seconds": 60})",
+                     -1));
     char reply[4096];
-    const ssize_t got = ::recv(ends[0], reply, sizeof reply, 0);
+    ssize_t got = ::recv(ends[0], reply, sizeof reply, 0);
+    ASSERT_GT(got, 0);
+    EXPECT_NE(std::string_view(reply, std::size_t(got)).find("\"ok\": true"), std::string_view::npos);
+    ASSERT_TRUE(send(R"({"op": "open", "document": 1, "page": 0, "seconds": 60})", document));
+    ::close(document);
+    got = ::recv(ends[0], reply, sizeof reply, 0);
     ASSERT_GT(got, 0);
     EXPECT_NE(std::string_view(reply, std::size_t(got)).find("\"ok\": true"), std::string_view::npos);
 
-    sources::set_page_worker_program({});
+    const InThisProcess here;
     const PdfDocument doc(file);
     const cv::Rect box = doc.page(0).pixel_rect(doc.page(0).bounds(), 1.0);
     const int rows = ::memfd_create("rows", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     ASSERT_EQ(::ftruncate(rows, off_t(box.area()) * 4), 0);
     ASSERT_EQ(::fcntl(rows, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW), 0);
-    ASSERT_TRUE(send(R"({"op": "render", "page": 0, "seconds": 3000, "scale": 1.0, "clip": null, "box": [)" +
+    ASSERT_TRUE(send(R"({"op": "render", "document": 1, "page": 0, "seconds": 3000, "scale": 1.0, "clip": null, "box": [)" +
                          std::to_string(box.x) + ", " + std::to_string(box.y) + ", " + std::to_string(box.width) +
                          ", " + std::to_string(box.height) + "]}",
                      rows));
@@ -691,7 +929,7 @@ TEST_F(PageWorkerTest, AWorkerThatLiesIsRefusedAndEnded)
         {"recover-huge-image", "recover", lied},
         {"recover-width-as-text", "recover", lied},
         {"recover-record-list", "recover", lied},
-        {"open-of-another-protocol", "open", lied},
+        {"hello-of-another-protocol", "open", lied},
         {"open-pages-negative", "open", lied},
         {"page-turned-45", "page", lied},
         {"page-bounds-as-text", "page", lied},
@@ -708,12 +946,12 @@ TEST_F(PageWorkerTest, AWorkerThatLiesIsRefusedAndEnded)
     };
     for (const auto& [mode, op, said] : lies) {
         SCOPED_TRACE(mode);
-        sources::set_page_worker_program(lying_worker(dir.path(), mode));
+        pool.emplace(pool_of(lying_worker(dir.path(), mode)));
         std::optional<PdfDocument> doc;
         std::atomic<int> pid{0};
         const PageStop stop{.cancel = [&] {
-                                if (pid == 0 && doc && doc->worker()->child_pid())
-                                    pid = *doc->worker()->child_pid();
+                                if (pid == 0 && doc && worker_of(*doc)->child_pid())
+                                    pid = *worker_of(*doc)->child_pid();
                                 return false;
                             },
                             .seconds = 2};
@@ -729,7 +967,7 @@ TEST_F(PageWorkerTest, AWorkerThatLiesIsRefusedAndEnded)
             else if (std::string_view(op) == "text")
                 (void)page.text_lines(stop);
             else if (std::string_view(op) == "recover")
-                (void)doc->worker()->recover(0, PdfRect{0, 0, 100, 100}, stop);
+                (void)worker_of(*doc)->recover(0, PdfRect{0, 0, 100, 100}, stop);
             else if (std::string_view(op) == "render")
                 (void)page.render(1.0, std::nullopt, stop);
         });
@@ -737,7 +975,7 @@ TEST_F(PageWorkerTest, AWorkerThatLiesIsRefusedAndEnded)
         EXPECT_LT(testing::peak_memory_kib() - before, 64 << 10) << "KiB the window took for the lie";
         if (std::string_view(op) == "open" || std::string_view(op) == "page")
             continue;  // refused before any run: no run to watch the child from
-        EXPECT_EQ(doc->worker()->child_pid(), std::nullopt) << "the worker is not kept";
+        EXPECT_EQ(worker_of(*doc)->child_pid(), std::nullopt) << "the worker is not kept";
         if (std::string_view(op) != "images") {
             EXPECT_TRUE(pid != 0 && process_gone(pid));
         }
@@ -749,9 +987,11 @@ TEST_F(PageWorkerTest, AWorkerThatLiesIsRefusedAndEnded)
 TEST_F(PageWorkerTest, TheWindowAsksTheWorkerToOpenCountAndLoad)
 {
     const fs::path text = write("notes.pdf", "no PDF at all\n");
-    sources::set_page_worker_program({});
-    EXPECT_EQ(testing::user_error_of([&] { const PdfDocument here(text); }), NOT_A_PDF);
-    sources::set_page_worker_program(lying_worker(dir.path(), "open-many-pages"));
+    {
+        const InThisProcess here;
+        EXPECT_EQ(testing::user_error_of([&] { const PdfDocument in_here(text); }), NOT_A_PDF);
+    }
+    pool.emplace(pool_of(lying_worker(dir.path(), "open-many-pages")));
     const PdfDocument doc(text);
     EXPECT_EQ(doc.page_count(), 3);
     const PdfPage page = doc.page(2);
@@ -768,15 +1008,15 @@ TEST_F(PageWorkerTest, AWorkerEndedFromOutsideOrPastItsAddressSpaceSaysSo)
     std::atomic<int> pid{0};
     std::jthread killer([&] {
         const auto start = clock::now();
-        while (pid == 0 && seconds_since(start) < 30)
+        while (pid == 0 && seconds_since(start) < testing::HANG_SECONDS)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (pid != 0)
             ::kill(pid, SIGKILL);
     });
     const std::string killed = testing::user_error_of([&] {
         doc.page(0).render(4.2, std::nullopt, {.cancel = [&] {
-                                                   if (pid == 0 && doc.worker()->child_pid())
-                                                       pid = *doc.worker()->child_pid();
+                                                   if (pid == 0 && worker_of(doc)->child_pid())
+                                                       pid = *worker_of(doc)->child_pid();
                                                    return false;
                                                },
                                                .seconds = 60});
@@ -788,16 +1028,7 @@ TEST_F(PageWorkerTest, AWorkerEndedFromOutsideOrPastItsAddressSpaceSaysSo)
         << killed;
 
     // A 20000 × 20000 grey JPEG 2000 scan of a few hundred kilobytes: its decoder's tile alone takes 1.6 GB.
-    cv::Mat scan(20000, 20000, CV_8UC1, cv::Scalar(255));
-    cv::rectangle(scan, cv::Rect(200, 200, 19600, 19600), cv::Scalar(0), 60);
-    std::vector<uchar> jpx;
-    ASSERT_TRUE(cv::imencode(".jp2", scan, jpx));
-    const std::string image = stream_object("/Type /XObject /Subtype /Image /Width 20000 /Height 20000 /ColorSpace "
-                                            "/DeviceGray /BitsPerComponent 8 /Filter /JPXDecode",
-                                            std::string(jpx.begin(), jpx.end()));
-    const fs::path file = write("scan.pdf", raw_pdf(2384, 2384, "q 2384 0 0 2384 0 0 cm /Im0 Do Q",
-                                                    "<< /XObject << /Im0 5 0 R >> >>", {image}));
-    const PdfDocument scanned(file);
+    const PdfDocument scanned(write("scan.pdf", jpx_scan(20000)));
     EXPECT_EQ(testing::user_error_of([&] { scanned.page(0).render(1.0); }), BEYOND_ADDRESS_SPACE);
 }
 
@@ -836,20 +1067,20 @@ TEST_F(PageWorkerTest, AWorkerEndsWithItsWindowNotWithItsThread)
         {worker_program().string(), "parent", (DATA / "fine-tiling.pdf").string(), (out.path() / "worker").string()},
         out.path().string());
     int worker = 0;
-    for (const auto start = clock::now(); worker == 0 && seconds_since(start) < 30;) {
+    for (const auto start = clock::now(); worker == 0 && seconds_since(start) < testing::HANG_SECONDS;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         std::ifstream said(out.path() / "worker");
         said >> worker;
     }
     ASSERT_NE(worker, 0) << "hang guard";
     // Serving: past its start, its thread that watches the channel runs.
-    for (const auto start = clock::now(); threads_of(worker) < 2 && seconds_since(start) < 30;)
+    for (const auto start = clock::now(); threads_of(worker) < 2 && seconds_since(start) < testing::HANG_SECONDS;)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(::kill(worker, SIGSTOP), 0);
     ::kill(window, SIGKILL);
     ::waitpid(window, nullptr, 0);
     bool gone = false;
-    for (const auto start = clock::now(); !gone && seconds_since(start) < 30;) {
+    for (const auto start = clock::now(); !gone && seconds_since(start) < testing::HANG_SECONDS;) {
         gone = ended(worker);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -862,12 +1093,12 @@ TEST_F(PageWorkerTest, AWorkerEndsWithItsWindowNotWithItsThread)
     std::thread([&] {
         const PdfDocument doc(dir / "plain.pdf");
         (void)doc.page(0).render(1.0);
-        kept = doc.worker()->child_pid();
+        kept = worker_of(doc)->child_pid();
     }).join();
     ASSERT_TRUE(kept);
     const PdfDocument doc(dir / "plain.pdf");
     EXPECT_EQ(testing::user_error_of([&] { (void)doc.page(0).render(1.0); }), "ok");
-    EXPECT_EQ(doc.worker()->child_pid(), kept) << "the worker kept from the ended thread";
+    EXPECT_EQ(worker_of(doc)->child_pid(), kept) << "the worker kept from the ended thread";
 }
 
 // Each kind of worker has its own program: naming the model worker's starts no page worker, and a page worker
@@ -879,17 +1110,16 @@ TEST(PageWorkerSetting, EachKindOfWorkerHasItsOwnProgram)
     platform::set_worker_executable("/nonexistent/model-worker");
     {
         const PdfDocument doc(dir.path() / "plain.pdf");
-        EXPECT_EQ(doc.worker(), nullptr);
+        EXPECT_EQ(worker_of(doc), nullptr);
         EXPECT_EQ(testing::user_error_of([&] { (void)doc.page(0).render(1.0); }), "ok");
     }
-    set_page_worker_program(worker_program());
     {
+        const PageWorkerPool pool(pool_of(worker_program()));
         const PdfDocument doc(dir.path() / "plain.pdf");
-        ASSERT_NE(doc.worker(), nullptr);
+        ASSERT_NE(worker_of(doc), nullptr);
         EXPECT_EQ(testing::user_error_of([&] { (void)doc.page(0).render(1.0); }), "ok");
     }
     EXPECT_EQ(platform::worker_executable(), fs::path("/nonexistent/model-worker"));
-    set_page_worker_program({});
     platform::set_worker_executable({});
 }
 

@@ -1,4 +1,4 @@
-// A page worker subverted by what it read: "lying_page_worker MODE pdf-worker FOLDER" answers the open as a worker
+// A page worker subverted by what it read: "lying_page_worker MODE pdf-worker FOLDER" answers the hello and the open as a worker
 // does, then answers every page request with the lie MODE names (a block larger than the protocol allows, counts
 // past what it holds, fields of the wrong type, a death of its own). The page worker tests start it to show that
 // the window believes nothing a worker says.
@@ -111,12 +111,12 @@ Lie lie(const std::string& mode)
         return {R"({"ok": true, "record": {"status": "restored"}, "width": "8", "height": 8})", block(256)};
     if (mode == "recover-record-list")
         return {R"({"ok": true, "record": [1, 2]})"};
-    if (mode == "open-of-another-protocol")
-        return {R"({"ok": true, "protocol": 1, "pages": 1})"};
+    if (mode == "hello-of-another-protocol")
+        return {R"({"ok": true, "protocol": 2})"};
     if (mode == "open-pages-negative")
-        return {R"({"ok": true, "protocol": 2, "pages": -4})"};
+        return {R"({"ok": true, "pages": -4})"};
     if (mode == "open-many-pages")  // a file that is no PDF at all, said to hold three pages
-        return {R"({"ok": true, "protocol": 2, "pages": 3})"};
+        return {R"({"ok": true, "pages": 3})"};
     if (mode == "page-turned-45")
         return {R"({"ok": true, "bounds": [0, 0, 200, 200], "matrix": [1, 0, 0, 1, 0, 0], "rotation": 45})"};
     if (mode == "page-bounds-as-text")
@@ -155,7 +155,7 @@ int main(int argc, char** argv)
     // The request a mode lies about is the one its name begins with; the rest of the modes lie about renders.
     const std::string mode = argv[1];
     std::string op = "render";
-    for (const char* named : {"open", "page", "images", "content", "text", "recover"})
+    for (const char* named : {"hello", "open", "page", "images", "content", "text", "recover"})
         if (mode.rfind(std::string(named) + "-", 0) == 0)
             op = named;
     return korvex::testing::serve_lies([&](const std::string& request) -> std::optional<std::pair<std::string, int>> {

@@ -20,8 +20,10 @@ namespace korvex::testing {
 // The honest answer to a request about a page 200 points square with no image.
 inline std::string plain_answer(const std::string& request)
 {
+    if (request.find("\"op\": \"hello\"") != std::string::npos)
+        return R"({"ok": true, "protocol": )" + std::to_string(sources::PAGE_PROTOCOL) + "}";
     if (request.find("\"op\": \"open\"") != std::string::npos)
-        return R"({"ok": true, "protocol": )" + std::to_string(sources::PAGE_PROTOCOL) + R"(, "pages": 1})";
+        return R"({"ok": true, "pages": 1})";
     if (request.find("\"op\": \"page\"") != std::string::npos)
         return R"({"ok": true, "bounds": [0, 0, 200, 200], "matrix": [1, 0, 0, 1, 0, 0], "rotation": 0})";
     if (request.find("\"op\": \"images\"") != std::string::npos)

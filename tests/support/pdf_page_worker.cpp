@@ -15,13 +15,14 @@ int main(int argc, char** argv)
 {
     if (argc == 4 && std::string(argv[1]) == "parent") {
         using namespace korvex;
-        sources::set_page_worker_program(platform::program_path());
+        const sources::PageWorkerPool pool(sources::page_pool_settings(platform::program_path()));
         const sources::PdfDocument doc(argv[2]);
         bool told = false;
         const sources::PageStop stop{.cancel = [&] {
-                                         if (!told && doc.worker() && doc.worker()->child_pid()) {
+                                         const sources::PageWorker* worker = sources::worker_of(doc);
+                                         if (!told && worker && worker->child_pid()) {
                                              platform::write_file_atomic(
-                                                 argv[3], std::to_string(*doc.worker()->child_pid()) + "\n");
+                                                 argv[3], std::to_string(*worker->child_pid()) + "\n");
                                              told = true;
                                          }
                                          return false;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <stdexcept>
 
 namespace korvex::testing {
@@ -102,6 +103,42 @@ std::string pdf_from_objects(const std::vector<std::string>& objects)
     out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
            std::to_string(xref) + "\n%%EOF\n";
     return out;
+}
+
+namespace {
+
+// The fields of /proc/<pid>/stat after the parenthesised command, which may itself hold spaces and parentheses:
+// "S 1234 ..." (state, parent, ...); empty once the process is gone.
+std::string stat_after_command(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    return close == std::string::npos || line.size() < close + 2 ? std::string() : line.substr(close + 2);
+}
+
+}  // namespace
+
+bool process_ended(int pid)
+{
+    const std::string fields = stat_after_command(pid);
+    return fields.empty() || fields[0] == 'Z' || fields[0] == 'X';
+}
+
+int child_of(int parent)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::istringstream fields(stat_after_command(std::stoi(name)));
+        char state = 0;
+        int ppid = 0;
+        if (fields >> state >> ppid && ppid == parent)
+            return std::stoi(name);
+    }
+    return 0;
 }
 
 std::int64_t peak_memory_kib()

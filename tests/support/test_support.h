@@ -59,6 +59,11 @@ std::string refusal_without_waiting(const std::filesystem::path& path, const std
 // so that no reader needs to repair it.
 std::string pdf_from_objects(const std::vector<std::string>& objects);
 
+// Whether process `pid` has ended: gone, or a zombie its parent (or the one it was left to) has not reaped yet.
+bool process_ended(int pid);
+// The first process whose parent is `parent`, or 0.
+int child_of(int parent);
+
 // The process's peak resident memory in KiB (-1 where unknown), and its reset to what the process holds now
 // (Linux keeps the peak until told to start again); false when the peak cannot be reset.
 std::int64_t peak_memory_kib();

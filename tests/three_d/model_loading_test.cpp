@@ -6,6 +6,7 @@
 #include "app/three_d/standard_views.h"
 #include "app/model/project.h"
 #include "app/shell/diagnostics.h"
+#include "platform/child_process.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -17,10 +18,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -82,6 +90,16 @@ std::vector<fs::path> task_folders(const fs::path& dir)
         if (child.path().filename().string().rfind("Orvelline-model-task-", 0) == 0)
             out.push_back(child.path());
     return out;
+}
+
+// A cylinder of radius 5 km, whose read at a 0.35 mm tolerance grows for minutes, past a gigabyte.
+fs::path write_huge_cylinder(const fs::path& dir)
+{
+    const fs::path cylinder = dir / "cylinder.step";
+    testing::StepBuilder model;
+    model.add({BRepPrimAPI_MakeCylinder(5e6, 1000).Shape(), "筒", std::nullopt});
+    model.write(cylinder);
+    return cylinder;
 }
 
 TEST_F(ModelLoading, EveryFixtureThroughTheWorkerThenFromTheCache)
@@ -189,14 +207,75 @@ TEST_F(ModelLoading, CrashedChildIsReportedAndTheParentGoesOn)
     EXPECT_NE(log.find("退出码：139"), std::string::npos);
     EXPECT_NE(log.find("dying"), std::string::npos);
 
-    // An empty error file gives an empty message.
-    set_worker_executable(script(": > \"$2/error.txt\"; exit 1"));
-    try {
-        read_model(fixture("screw.step"));
-        ADD_FAILURE();
-    } catch (const UserError& error) {
-        EXPECT_STREQ(error.what(), "");
+}
+
+// The call's refusal, or "waited" when it is still at work after the hang guard: a FIFO in a task folder that
+// stops it is then given a writer, which lets it go.
+std::string refusal_without_waiting(const fs::path& dir, const std::function<void()>& call)
+{
+    auto outcome = std::async(std::launch::async, [&] { return korvex::testing::user_error_of(call); });
+    if (outcome.wait_for(korvex::testing::HANG_TIME) == std::future_status::ready)
+        return outcome.get();
+    while (outcome.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+        for (const fs::path& task : task_folders(dir))
+            for (const auto& entry : fs::directory_iterator(task))
+                if (fs::is_fifo(fs::symlink_status(entry.path())))
+                    ::close(::open(entry.path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    outcome.get();
+    return "waited";
+}
+
+// The worker read a hostile file and may have been made to write anything: its files are read only as regular
+// files of a bounded size (no FIFO waited on, no link to a device followed, no log read whole), and a sentence
+// that is empty, not UTF-8 or holds a control character is not shown: the window says in its own words that the
+// read did not finish.
+TEST_F(ModelLoading, WhatALyingWorkerLeavesIsCheckedBeforeItIsBelieved)
+{
+    const std::string unfinished = "模型读取进程未完成，请检查模型文件或尝试其他文件";
+    const fs::path mesh = m_dir / "mesh";
+    fs::create_directory(mesh);
+    write_mesh(mesh, read_model(fixture("screw.step")));
+    const std::string copy_mesh = "cp \"" + mesh.string() + "\"/* \"$2\"/; ";
+    const fs::path words = m_dir / "words.txt";
+    korvex::testing::write_text(words, "别处的话");
+    const struct {
+        const char* name;
+        std::string body;
+        std::string said;
+    } rows[] = {
+        {"empty sentence", ": > \"$2/error.txt\"; exit 1", unfinished},
+        {"blank sentence", "printf ' \\n' > \"$2/error.txt\"; exit 1", unfinished},
+        {"a NUL in it", "printf '模型\\000坏了' > \"$2/error.txt\"; exit 1", unfinished},
+        {"not UTF-8", "printf '\\377\\376' > \"$2/error.txt\"; exit 1", unfinished},
+        {"a megabyte", "head -c 1048576 /dev/zero | tr '\\000' x > \"$2/error.txt\"; exit 1", unfinished},
+        {"a FIFO", "mkfifo \"$2/error.txt\"; exit 1", unfinished},
+        {"a link elsewhere", "ln -s \"" + words.string() + "\" \"$2/error.txt\"; exit 1", unfinished},
+        {"a link to a device", "ln -s /dev/zero \"$2/error.txt\"; exit 1", unfinished},
+        {"its causes a FIFO", "printf '模型有误' > \"$2/error.txt\"; mkfifo \"$2/error_cause.txt\"; exit 1", "模型有误"},
+        {"its log a FIFO", "rm \"$2/worker.log\"; mkfifo \"$2/worker.log\"; exit 1", unfinished},
+        {"its record a FIFO", copy_mesh + "rm \"$2/mesh.json\"; mkfifo \"$2/mesh.json\"", "模型网格文件已损坏"},
+        {"its record a link", copy_mesh + "rm \"$2/mesh.json\"; ln -s \"" + (mesh / "mesh.json").string() + "\" \"$2/\"",
+         "模型网格文件已损坏"},
+        {"its arrays a FIFO", copy_mesh + "rm \"$2/mesh.npz\"; mkfifo \"$2/mesh.npz\"", "模型网格文件已损坏"},
+        {"its arrays a link", copy_mesh + "mv \"$2/mesh.npz\" \"$2/a.npz\"; ln -s a.npz \"$2/mesh.npz\"",
+         "模型网格文件已损坏"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        set_worker_executable(script(row.body));
+        EXPECT_EQ(refusal_without_waiting(m_dir.path(), [&] { read_model(fixture("linkrods.step")); }), row.said);
+        EXPECT_TRUE(task_folders(m_dir.path()).empty());
     }
+
+    // A log of a hundred megabytes: the window keeps its tail, and holds no copy of the whole.
+    set_worker_executable(script("head -c 100000000 /dev/zero | tr '\\000' x; echo; echo last words; exit 1"));
+    const bool peaks = korvex::testing::reset_peak_memory();
+    const std::int64_t before = korvex::testing::peak_memory_kib();
+    EXPECT_EQ(korvex::testing::user_error_of([&] { read_model(fixture("linkrods.step")); }), unfinished);
+    if (peaks) {
+        EXPECT_LT(korvex::testing::peak_memory_kib() - before, 32 << 10) << "KiB the window took for the log";
+    }
+    EXPECT_NE(m_log->text.find("last words"), std::string::npos);
 }
 
 // The worker's error file holds a sentence of ours only: an error outside our family (a library's, here naming a
@@ -299,12 +378,7 @@ TEST_F(ModelLoading, AWorkerOutgrowingItsMemoryBudgetIsEndedAsTooLarge)
 // and the next import works as ever.
 TEST_F(ModelLoading, HostileModelsAreEndedAtTheBudgetAndTheNextReadWorks)
 {
-    const fs::path cylinder = m_dir / "cylinder.step";
-    {
-        testing::StepBuilder model;
-        model.add({BRepPrimAPI_MakeCylinder(5e6, 1000).Shape(), "筒", std::nullopt});
-        model.write(cylinder);
-    }
+    const fs::path cylinder = write_huge_cylinder(m_dir.path());
     const fs::path huge = m_dir / "huge.step";
     {
         testing::StepBuilder model;
@@ -329,6 +403,75 @@ TEST_F(ModelLoading, HostileModelsAreEndedAtTheBudgetAndTheNextReadWorks)
     const ModelMesh mesh = read_model(fixture("screw.step"));
     validate_mesh(mesh);
     EXPECT_GT(mesh.triangle_count(), 0);
+}
+
+// A worker ends with the window that started it whatever it is doing, even stopped by a signal (when it can
+// notice nothing): a window started from the desktop leads a session of its own, and its worker would otherwise
+// hold its memory and task folder for ever.
+TEST_F(ModelLoading, AStoppedWorkerEndsWithItsWindow)
+{
+    const fs::path cylinder = write_huge_cylinder(m_dir.path());  // read for minutes: still at work when stopped
+    const int window = platform::start_detached(
+        {(platform::program_path().parent_path() / "model_reading_window").string(), cylinder.string()},
+        m_dir.path().string());
+    // At work: past its start, its first progress line written.
+    int worker = 0;
+    const auto at_work = [&] {
+        if (worker == 0)
+            worker = korvex::testing::child_of(window);
+        for (const fs::path& task : task_folders(m_dir.path()))
+            if (fs::exists(task / "progress.jsonl"))
+                return worker != 0;
+        return false;
+    };
+    for (const auto start = std::chrono::steady_clock::now();
+         !at_work() && std::chrono::steady_clock::now() - start < korvex::testing::HANG_TIME;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(at_work()) << "hang guard";
+    ASSERT_EQ(::kill(worker, SIGSTOP), 0);
+    ::kill(window, SIGKILL);
+    ::waitpid(window, nullptr, 0);
+    bool gone = false;
+    for (const auto start = std::chrono::steady_clock::now();
+         !gone && std::chrono::steady_clock::now() - start < korvex::testing::HANG_TIME;) {
+        gone = korvex::testing::process_ended(worker);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(gone) << "the stopped worker outlived its window";
+    if (!gone)
+        ::kill(worker, SIGKILL);
+}
+
+// A worker killed by a signal we did not send is not blamed on the model file: someone ended it, or the kernel
+// did for want of memory (while it held little: for other programs).
+TEST_F(ModelLoading, AWorkerKilledFromOutsideSaysSo)
+{
+    set_worker_executable(script("printf '[1, 4, \"阶段\"]\\r\\n' >> \"$2/progress.jsonl\"; exec sleep 300"));
+    std::atomic<int> worker = 0;
+    std::jthread killer([&] {
+        for (const auto start = std::chrono::steady_clock::now();
+             worker == 0 && std::chrono::steady_clock::now() - start < korvex::testing::HANG_TIME;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (worker != 0)
+            ::kill(worker, SIGKILL);
+    });
+    const Progress progress = [&](int, int, const std::string& text) {
+        if (text == "阶段" && worker == 0)
+            worker = korvex::testing::child_of(::getpid());
+    };
+    try {
+        read_model(fixture("screw.step"), "fast", progress);
+        ADD_FAILURE();
+    } catch (const UserError& error) {
+        const std::string said = error.what();
+        EXPECT_TRUE(said == "模型读取进程被外部结束，请重试" || said == "系统内存不足，模型读取进程被系统结束，请关闭其他程序后重试")
+            << said;
+        const std::vector<std::string> causes = error_causes(error);
+        ASSERT_EQ(causes.size(), 1u);
+        EXPECT_TRUE(causes[0].ends_with("\n模型读取进程的退出状态：137")) << causes[0];
+    }
+    killer.join();
+    EXPECT_TRUE(task_folders(m_dir.path()).empty());
 }
 
 TEST_F(ModelLoading, AWorkerSilentForLongStillShowsItIsAlive)

@@ -2,7 +2,7 @@
 #include "app/extraction/sheet/lines.h"
 
 #include "app/extraction/deskew.h"
-#include "app/extraction/sheet/units.h"
+#include "app/extraction/sheet_marks.h"
 #include "platform/errors.h"
 
 #include <opencv2/imgproc.hpp>

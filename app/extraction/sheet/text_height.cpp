@@ -1,6 +1,6 @@
 #include "app/extraction/sheet/text_height.h"
 
-#include "app/extraction/sheet/units.h"
+#include "app/extraction/sheet_marks.h"
 #include "platform/errors.h"
 
 #include <opencv2/imgproc.hpp>

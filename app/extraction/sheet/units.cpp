@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace korvex::extraction {
 namespace {
@@ -60,29 +61,37 @@ double stroke_width(const cv::Mat& ink)
     return rim == 0 ? 1.0 : std::max(1.0, 2.0 * area / rim);
 }
 
-double ridge_width(const cv::Mat& ink)
+std::vector<float> ridge_depths(const cv::Mat& ink)
 {
     if (ink.type() != CV_8UC1)
-        throw ProgrammingError("ridge_width: ink type " + std::to_string(ink.type()));
+        throw ProgrammingError("ridge_depths: ink type " + std::to_string(ink.type()));
     cv::Mat distance;
     cv::distanceTransform(ink, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
-    // Along a stroke's middle the distance peaks at half its width: the ridge's median is the typical stroke's.
+    // Along a stroke's middle the distance peaks at half its width.
     cv::Mat grown;
     cv::dilate(distance, grown, cv::Mat::ones(3, 3, CV_8U));
-    int histogram[64] = {};
-    int n = 0;
+    std::vector<float> ridge;
     for (int y = 0; y < distance.rows; ++y) {
         const float* d = distance.ptr<float>(y);
         const float* g = grown.ptr<float>(y);
         for (int x = 0; x < distance.cols; ++x)
-            if (d[x] > 0.0f && d[x] >= g[x]) {
-                ++histogram[std::min(63, int(std::lround(2.0f * d[x])))];
-                ++n;
-            }
+            if (d[x] > 0.0f && d[x] >= g[x])
+                ridge.push_back(d[x]);
     }
-    int seen = 0;
+    return ridge;
+}
+
+double ridge_width(const cv::Mat& ink)
+{
+    // The ridge's median is the typical stroke's half width.
+    int histogram[64] = {};
+    const std::vector<float> ridge = ridge_depths(ink);
+    for (const float d : ridge)
+        ++histogram[std::min(63, int(std::lround(2.0f * d)))];
+    const std::size_t n = ridge.size();
+    std::size_t seen = 0;
     for (int k = 0; k < 64 && n > 0; ++k)
-        if ((seen += histogram[k]) * 2 >= n)
+        if ((seen += std::size_t(histogram[k])) * 2 >= n)
             return std::max(1.0, k - 1.0);
     return 1.0;
 }

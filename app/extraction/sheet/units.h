@@ -5,6 +5,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <vector>
+
 namespace korvex::extraction {
 
 struct PageUnits {
@@ -19,6 +21,10 @@ PageUnits page_units(const cv::Mat& grey, double paper);
 
 // 255 where `grey` (CV_8UC1) lies at least `depth` levels below `paper`: the confident ink the units are read on.
 cv::Mat darker_than(const cv::Mat& grey, double paper, double depth);
+
+// The distances to the paper along the middles of the strokes of `ink` (CV_8UC1): each a stroke's half width
+// where it stands.
+std::vector<float> ridge_depths(const cv::Mat& ink);
 
 // The typical width of the strokes of `ink` (CV_8UC1), in pixels: the median of the distance transform along their
 // middles, doubled; 1 without ink.

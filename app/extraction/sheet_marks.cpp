@@ -1,0 +1,307 @@
+// app/extraction/sheet_marks.cpp
+#include "app/extraction/sheet_marks.h"
+
+#include "app/extraction/boxes.h"
+#include "app/extraction/extraction_geometry.h"
+#include "app/extraction/frame_finder.h"
+#include "app/extraction/sheet_rules.h"
+#include "platform/errors.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numbers>
+#include <utility>
+#include <string>
+#include <vector>
+
+namespace korvex::extraction {
+
+using namespace sheet_rules;
+
+namespace {
+
+// The small pieces of lone_specks: where each stands and how much ink it holds.
+struct Dot {
+    cv::Point2d at;
+    int area;
+};
+
+// Flags each dot that stands in a row of at least SPECK_ROW dots alike in size, evenly spaced, each step at most
+// `reach` long; the row is followed step by step, so a dotted arc stays too.
+std::vector<unsigned char> dots_in_rows(const std::vector<Dot>& dots, double reach)
+{
+    // Dots filed in cells of the reach, so each dot's neighbours are read from the nine cells about it.
+    const auto cell = [reach](const cv::Point2d& p) {
+        return std::pair<int, int>{int(std::floor(p.x / reach)), int(std::floor(p.y / reach))};
+    };
+    std::map<std::pair<int, int>, std::vector<int>> cells;
+    for (int i = 0; i < int(dots.size()); ++i)
+        if (dots[std::size_t(i)].area > 0)
+            cells[cell(dots[std::size_t(i)].at)].push_back(i);
+    // Calls visit(i) for each dot filed in the nine cells about `p`.
+    const auto each_near = [&](const cv::Point2d& p, auto&& visit) {
+        const auto [cx, cy] = cell(p);
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (const auto found = cells.find({cx + dx, cy + dy}); found != cells.end())
+                    for (int i : found->second)
+                        visit(i);
+    };
+    const auto alike = [&](int a, int b) {
+        const int small = std::min(dots[std::size_t(a)].area, dots[std::size_t(b)].area);
+        const int large = std::max(dots[std::size_t(a)].area, dots[std::size_t(b)].area);
+        return large <= ROW_ALIKE * small;
+    };
+    std::vector<int> row;
+    // Whether dot i is alike in size to every dot of the row so far.
+    const auto fits_row = [&](int i) {
+        return std::all_of(row.begin(), row.end(), [&](int r) { return alike(i, r); });
+    };
+    // The dot nearest `want` within `slack` of it that fits the row; -1 when none.
+    const auto nearest = [&](const cv::Point2d& want, double slack) {
+        int best = -1;
+        double best_distance = slack;
+        each_near(want, [&](int i) {
+            const double d = cv::norm(dots[std::size_t(i)].at - want);
+            if (d <= best_distance && fits_row(i))
+                best = i, best_distance = d;
+        });
+        return best;
+    };
+    std::vector<unsigned char> in_row(dots.size(), 0);
+    // From the step a to b, on past b, each next dot where the last step leads.
+    const auto follow = [&](int a, int b) {
+        int from = a, to = b;
+        while (int(row.size()) < SPECK_ROW) {
+            const cv::Point2d step = dots[std::size_t(to)].at - dots[std::size_t(from)].at;
+            const int next = nearest(dots[std::size_t(to)].at + step, ROW_SLACK * cv::norm(step) + ROW_JITTER);
+            if (next < 0 || std::find(row.begin(), row.end(), next) != row.end())
+                return;
+            row.push_back(next);
+            from = to, to = next;
+        }
+    };
+    for (int a = 0; a < int(dots.size()); ++a)
+        if (dots[std::size_t(a)].area > 0)
+            each_near(dots[std::size_t(a)].at, [&](int b) {
+                // A pair both in a row already would find no dot new.
+                if (b <= a || (in_row[std::size_t(a)] != 0 && in_row[std::size_t(b)] != 0) || !alike(a, b) ||
+                    cv::norm(dots[std::size_t(b)].at - dots[std::size_t(a)].at) > reach)
+                    return;
+                row = {a, b};
+                follow(a, b);
+                follow(b, a);
+                if (int(row.size()) >= SPECK_ROW)
+                    for (int i : row)
+                        in_row[std::size_t(i)] = 1;
+            });
+    return in_row;
+}
+
+// The boxes of the clumps of `ink` that stand alone. Two specks a block apart, or one on a block's corner, ring
+// into a clump of pieces a stroke's width apart, larger than a speck and no larger than a letter, holding no more
+// ink than the largest speck, dark (of `cores`) at its specks at least. Such a clump is dust when no other ink but specks lies within SPECK_CLEARANCE stroke
+// widths of it, however dense the dust lies, fewer than SPECK_FEW clumps do (itself counted) and it stands in no
+// row of clumps alike: a letter stands in its word, a view's smallest part beside the rest of its view, a dash
+// in its line.
+std::vector<cv::Rect> lone_clumps(const cv::Mat& ink, const cv::Mat& cores, double width)
+{
+    const int gather = std::max(1, int(std::lround(ROW_GATHER * width / 2.0)));
+    cv::Mat gathered, blob_of;
+    cv::dilate(ink != 0, gathered, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * gather + 1, 2 * gather + 1}));
+    const int blobs = cv::connectedComponents(gathered, blob_of, 8, CV_32S);
+    std::vector<cv::Rect> box(std::size_t(blobs), cv::Rect{});
+    std::vector<Dot> dot(std::size_t(blobs), Dot{{0.0, 0.0}, 0});
+    std::vector<unsigned char> deep(std::size_t(blobs), 0);
+    for (int y = 0; y < ink.rows; ++y) {
+        const unsigned char* own = ink.ptr<unsigned char>(y);
+        const unsigned char* core = cores.ptr<unsigned char>(y);
+        const int* blob = blob_of.ptr<int>(y);
+        for (int x = 0; x < ink.cols; ++x) {
+            if (own[x] == 0)
+                continue;
+            const std::size_t b = std::size_t(blob[x]);
+            box[b] = box[b].empty() ? cv::Rect(x, y, 1, 1) : box[b] | cv::Rect(x, y, 1, 1);
+            dot[b].at += cv::Point2d(x, y);
+            ++dot[b].area;
+            deep[b] |= core[x] != 0;
+        }
+    }
+    // Ringing spreads a speck's ink out and adds none: a clump holds no more than a solid speck of the largest size.
+    const double speck_ink = SPECK_STROKES * width * SPECK_STROKES * width;
+    // Ink that is neither a speck nor such a clump: the drawing, its letters and whatever cannot be told.
+    std::vector<unsigned char> drawn(std::size_t(blobs), 0);
+    std::vector<int> clumps;
+    std::vector<Dot> clump_dots;
+    for (int b = 1; b < blobs; ++b) {
+        const std::size_t k = std::size_t(b);
+        const int extent = std::max(box[k].width, box[k].height);
+        if (extent <= SPECK_STROKES * width)
+            continue;
+        if (extent <= SPECK_CLUMP * width && dot[k].area <= speck_ink && deep[k] != 0) {
+            clumps.push_back(b);
+            clump_dots.push_back({dot[k].at / dot[k].area, dot[k].area});
+        } else {
+            drawn[k] = 1;
+        }
+    }
+    if (clumps.empty())
+        return {};
+    cv::Mat clear;
+    cv::distanceTransform((flagged_pixels(blob_of, drawn) & ink) == 0, clear, cv::DIST_L2, 3);
+    const double clearance = SPECK_CLEARANCE * width;
+    // Clumps of a row stand a clearance apart, centre to centre a clump's size more.
+    const std::vector<unsigned char> in_row = dots_in_rows(clump_dots, clearance + SPECK_CLUMP * width);
+    const int reach = int(std::ceil(clearance));
+    std::vector<cv::Rect> lone;
+    for (std::size_t c = 0; c < clumps.size(); ++c) {
+        const int b = clumps[c];
+        const cv::Rect& own = box[std::size_t(b)];
+        const cv::Rect near(own.x - reach, own.y - reach, own.width + 2 * reach, own.height + 2 * reach);
+        const auto alike = std::count_if(clumps.begin(), clumps.end(), [&](int other) {
+            return (box[std::size_t(other)] & near).area() > 0;
+        });
+        bool apart = alike < SPECK_FEW && in_row[c] == 0;
+        for (int y = own.y; y < own.br().y && apart; ++y) {
+            const unsigned char* inked = ink.ptr<unsigned char>(y);
+            const int* blob = blob_of.ptr<int>(y);
+            const float* far = clear.ptr<float>(y);
+            for (int x = own.x; x < own.br().x && apart; ++x)
+                apart = inked[x] == 0 || blob[x] != b || far[x] > clearance;
+        }
+        if (apart)
+            lone.push_back(own);
+    }
+    return lone;
+}
+
+}  // namespace
+
+cv::Mat lone_specks(const cv::Mat& ink, const cv::Mat& cores)
+{
+    if (ink.type() != CV_8UC1 || cores.type() != CV_8UC1 || cores.size() != ink.size())
+        throw ProgrammingError("lone_specks: ink type " + std::to_string(ink.type()) + ", cores type " +
+                               std::to_string(cores.type()));
+    const double width = stroke_width(ink);
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    const auto extent = [&](int i) {
+        return std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+    };
+    std::vector<unsigned char> small(std::size_t(n), 0);
+    for (int i = 1; i < n; ++i)
+        small[std::size_t(i)] = extent(i) <= SPECK_STROKES * width;
+    const cv::Mat pieces = flagged_pixels(labels, small);
+    const std::vector<cv::Rect> clumps = lone_clumps(ink, cores, width);
+    const auto piece_box = [&](int i) {
+        return cv::Rect(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                        stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+    };
+    // A compressed speck rings into a clump of pieces a stroke's width apart, in rows of the blocks' own pattern:
+    // gathered, each clump is one dot, as each dot of a dotted line is.
+    const auto grown = [&](double by) {
+        const int r = std::max(1, int(std::lround(by)));
+        cv::Mat out, grown_labels;
+        cv::dilate(pieces, out, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * r + 1, 2 * r + 1}));
+        const int count = cv::connectedComponents(out, grown_labels, 8, CV_32S);
+        return std::pair{count, grown_labels};
+    };
+    const auto [count, dot_of] = grown(ROW_GATHER * width / 2.0);
+    // Grown by half the clearance, two dots that close meet in one group.
+    const auto [groups, group_of] = grown(SPECK_CLEARANCE * width / 2.0);
+    std::vector<Dot> dots(std::size_t(count), Dot{{0.0, 0.0}, 0});
+    std::vector<unsigned char> deep(std::size_t(count), 0);
+    std::vector<int> dot_group(std::size_t(count), 0), piece_group(std::size_t(n), 0), piece_dot(std::size_t(n), 0);
+    std::vector<cv::Rect> dot_box(dots.size());
+    for (int y = 0; y < ink.rows; ++y) {
+        const unsigned char* own = pieces.ptr<unsigned char>(y);
+        const unsigned char* core = cores.ptr<unsigned char>(y);
+        const int* piece = labels.ptr<int>(y);
+        const int* dot = dot_of.ptr<int>(y);
+        const int* group = group_of.ptr<int>(y);
+        for (int x = 0; x < ink.cols; ++x)
+            if (own[x] != 0) {
+                const std::size_t d = std::size_t(dot[x]);
+                dots[d].at += cv::Point2d(x, y);
+                ++dots[d].area;
+                deep[d] |= core[x] != 0;
+                dot_group[d] = piece_group[std::size_t(piece[x])] = group[x];
+                piece_dot[std::size_t(piece[x])] = dot[x];
+                dot_box[d] = dot_box[d].empty() ? cv::Rect(x, y, 1, 1) : dot_box[d] | cv::Rect(x, y, 1, 1);
+            }
+    }
+    for (std::size_t d = 1; d < dots.size(); ++d)
+        dots[d].at /= std::max(1, dots[d].area);
+    // The pieces of each group, each counted once, and its dots and dark-cored dots.
+    std::vector<int> group_pieces(std::size_t(groups), 0), group_dots(std::size_t(groups), 0);
+    std::vector<int> group_deep(std::size_t(groups), 0);
+    for (int i = 1; i < n; ++i)
+        group_pieces[std::size_t(piece_group[std::size_t(i)])] += small[std::size_t(i)];
+    for (std::size_t d = 1; d < dots.size(); ++d)
+        if (dots[d].area > 0) {
+            ++group_dots[std::size_t(dot_group[d])];
+            group_deep[std::size_t(dot_group[d])] += deep[d] != 0;
+        }
+    // A dot with few others near it is dust. Dust lying dense lies at random, where the dots of a dotted line stand
+    // in rows; the pieces a faint line breaks into lie dense too, yet hold no stroke's dark core but by chance, in
+    // a few of them where the grain darkens them: dust is dark in most of its dots.
+    const std::vector<unsigned char> in_row = dots_in_rows(dots, SPECK_CLEARANCE * width);
+    std::vector<unsigned char> lone(dots.size(), 0);
+    for (std::size_t d = 1; d < dots.size(); ++d) {
+        const std::size_t g = std::size_t(dot_group[d]);
+        lone[d] = group_pieces[g] <= SPECK_FEW ||
+                  (deep[d] != 0 && in_row[d] == 0 && group_deep[g] >= SPECK_DEEP * group_dots[g]);
+    }
+    // A short letter of the notes is small and dark as dust is, yet stands in a line of letters: within the height
+    // band of two letter-sized pieces of its own height beside it. A view's strokes are longer than any letter and
+    // count for none; a full stop or a comma, lower than its letters, is left to the notes' rows.
+    std::vector<int> letters;
+    for (int i = 1; i < n; ++i) {
+        const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        if (h <= LETTER_STROKES * width && w <= LETTER_ASPECT * h && h >= LETTER_LEAST * width)
+            letters.push_back(i);
+    }
+    const auto left_of = [&](int i) { return stats.at<int>(i, cv::CC_STAT_LEFT); };
+    std::sort(letters.begin(), letters.end(), [&](int a, int b) { return left_of(a) < left_of(b); });
+    const int widest = int(std::ceil(LETTER_STROKES * LETTER_ASPECT * width));
+    // Whether `box` stands in a line beside `least` letters of its height (and of each other's), those for which
+    // `own` holds left out.
+    const auto in_a_line = [&](const cv::Rect& box, auto&& own, std::size_t least) {
+        const double cy = box.y + box.height / 2.0;
+        const double reach = LETTER_REACH * LETTER_STROKES * width;
+        std::vector<int> heights;
+        for (auto it = std::lower_bound(letters.begin(), letters.end(), int(box.x - reach) - widest,
+                                        [&](int i, int x) { return left_of(i) < x; });
+             it != letters.end() && left_of(*it) <= box.br().x + reach; ++it) {
+            const int i = *it;
+            if (own(i))
+                continue;
+            const int x = left_of(i), y = stats.at<int>(i, cv::CC_STAT_TOP);
+            const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+            const int gap = std::max({0, x - box.br().x, box.x - (x + w)});
+            if (cy >= y && cy <= y + h && gap <= LETTER_REACH * h && box.height <= LETTER_ALIKE * h &&
+                h <= LETTER_ALIKE * box.height)
+                heights.push_back(h);
+        }
+        std::sort(heights.begin(), heights.end());
+        for (std::size_t k = least - 1; k < heights.size(); ++k)
+            if (heights[k] <= LETTER_ALIKE * heights[k + 1 - least])
+                return true;
+        return false;
+    };
+    for (std::size_t d = 1; d < dots.size(); ++d)
+        if (lone[d] != 0 && in_a_line(dot_box[d], [&](int i) { return piece_dot[std::size_t(i)] == int(d); }, 2))
+            lone[d] = 0;
+    // A lone clump, itself letter-sized, beside one letter of its height is a short word or a number after its
+    // word; a dot, lower, stands between two.
+    cv::Mat specks = flagged_pixels(dot_of, lone) & pieces;
+    for (const cv::Rect& clump : clumps)
+        if (!in_a_line(clump, [&](int i) { return (piece_box(i) & clump) == piece_box(i); }, 1))
+            specks(clump) |= ink(clump) != 0;
+    return specks;
+}
+
+}  // namespace korvex::extraction

@@ -1,0 +1,132 @@
+// Marks that are no drawing, told over the paper's light in stroke widths: coloured marks and solid blots.
+#include "app/extraction/sheet/ink.h"
+#include "app/extraction/sheet/paper.h"
+#include "platform/errors.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace korvex::extraction {
+namespace {
+
+// Grey paper with grain of `sigma` at PAPER_WHITE, the light even, with what `draw` puts on it (CV_8UC3 levels).
+struct Page {
+    cv::Mat rgb, light;
+};
+
+Page page_of(cv::Size size, double sigma, const std::function<void(cv::Mat&)>& draw)
+{
+    cv::Mat page(size, CV_8UC3, cv::Scalar::all(PAPER_WHITE));
+    draw(page);
+    cv::Mat grain(size, CV_16SC3);
+    cv::RNG(17).fill(grain, cv::RNG::NORMAL, 0, sigma);
+    cv::Mat noisy;
+    page.convertTo(noisy, CV_16SC3);
+    cv::Mat(noisy + grain).convertTo(noisy, CV_8UC3);
+    return {noisy, cv::Mat(size, CV_8UC3, cv::Scalar::all(PAPER_WHITE))};
+}
+
+int inked(const cv::Mat& mask, const cv::Rect& where) { return cv::countNonZero(mask(where)); }
+
+// The page's ink, plainly apart from its paper, and the coloured marks told in it; `drawn` is the rest.
+struct Marks {
+    cv::Mat marks, drawn;
+};
+
+Marks marks_of(const Page& page, double stroke_width)
+{
+    cv::Mat grey;
+    cv::cvtColor(page.rgb, grey, cv::COLOR_RGB2GRAY);
+    const cv::Mat ink = grey < PAPER_WHITE - 20;
+    Marks out;
+    out.marks = coloured_marks(page.rgb, page.light, ink, stroke_width);
+    out.drawn = ink & ~out.marks;
+    return out;
+}
+
+// A red seal and a signature in blue ink are marks; the black views beside them, and a black rule the seal lies
+// over, stay the drawing's.
+TEST(MarksOverLight, ColouredMarksAreSetApart)
+{
+    const Page page = page_of({800, 600}, 1.5, [](cv::Mat& m) {
+        for (const cv::Rect& view : {cv::Rect(100, 100, 300, 250), cv::Rect(450, 120, 200, 200)}) {
+            cv::rectangle(m, view, cv::Scalar::all(30), 3);
+            cv::circle(m, (view.tl() + view.br()) / 2, view.width / 3, cv::Scalar::all(30), 3);
+        }
+        cv::line(m, {500, 480}, {780, 480}, cv::Scalar::all(30), 2);              // a rule
+        cv::circle(m, {640, 480}, 40, cv::Scalar(200, 50, 45), 4);               // a seal over it
+        cv::circle(m, {640, 480}, 10, cv::Scalar(200, 50, 45), cv::FILLED);
+        const std::vector<cv::Point> signature{{120, 450}, {150, 420}, {180, 470}, {210, 415}, {240, 460}};
+        cv::polylines(m, signature, false, cv::Scalar(40, 60, 170), 3);
+    });
+    const Marks ink = marks_of(page, 3.0);
+    EXPECT_GT(inked(ink.marks, cv::Rect(590, 430, 100, 100)), 1000);
+    EXPECT_LT(inked(ink.drawn, cv::Rect(590, 430, 100, 40)), 100);
+    EXPECT_EQ(inked(ink.drawn, cv::Rect(110, 410, 140, 70)), 0);
+    EXPECT_GT(inked(ink.marks, cv::Rect(110, 410, 140, 70)), 0);
+    EXPECT_EQ(inked(ink.marks, cv::Rect(90, 90, 570, 270)), 0);
+    // The rule beyond the seal is ink.
+    EXPECT_GT(inked(ink.drawn, cv::Rect(500, 476, 80, 8)), 100);
+    EXPECT_GT(inked(ink.drawn, cv::Rect(700, 476, 80, 8)), 100);
+}
+
+// A drawing printed wholly in colour is its own ink, not a mark.
+TEST(MarksOverLight, ADrawingInColourIsNoMark)
+{
+    const Page page = page_of({600, 400}, 1.5, [](cv::Mat& m) {
+        cv::rectangle(m, cv::Rect(60, 60, 200, 200), cv::Scalar(40, 60, 170), 2);
+        cv::rectangle(m, cv::Rect(320, 60, 200, 200), cv::Scalar(40, 60, 170), 2);
+    });
+    const Marks ink = marks_of(page, 2.0);
+    EXPECT_EQ(cv::countNonZero(ink.marks), 0);
+    EXPECT_GT(inked(ink.drawn, cv::Rect(58, 58, 204, 204)), 1500);
+}
+
+// Solid blots are pieces mostly far wider than a stroke: a punch hole is one wherever it lies, a view's heavy
+// outline, a thick ring and a filled part joined to a view's strokes are not.
+TEST(MarksOverLight, SolidBlotsAreWiderThanAnyStroke)
+{
+    struct Case {
+        const char* name;
+        std::function<void(cv::Mat&)> draw;
+        bool blot;
+    };
+    const Case cases[] = {
+        {"a punch hole", [](cv::Mat& m) { cv::circle(m, {300, 200}, 14, 255, cv::FILLED); }, true},
+        {"a thick ring", [](cv::Mat& m) { cv::circle(m, {300, 200}, 40, 255, 8); }, false},
+        {"a heavy outline", [](cv::Mat& m) { cv::rectangle(m, cv::Rect(200, 120, 200, 160), 255, 6); }, false},
+        {"a fill in a view's strokes",
+         [](cv::Mat& m) {
+             cv::rectangle(m, cv::Rect(150, 100, 300, 200), 255, 2);
+             cv::line(m, {150, 200}, {450, 200}, 255, 2);
+             cv::line(m, {300, 100}, {300, 300}, 255, 2);
+             cv::circle(m, {300, 200}, 14, 255, cv::FILLED);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat mask = cv::Mat::zeros(400, 600, CV_8UC1);
+        cv::rectangle(mask, cv::Rect(20, 20, 100, 60), 255, 2);  // strokes elsewhere on the page
+        c.draw(mask);
+        const cv::Mat blots = solid_blots(mask, 2.0);
+        EXPECT_EQ(cv::countNonZero(blots(cv::Rect(250, 150, 100, 100))) > 0, c.blot);
+        EXPECT_EQ(cv::countNonZero(blots(cv::Rect(18, 18, 104, 64))), 0);
+    }
+    // A hole punched through a rule is a blot once the rule is furniture.
+    cv::Mat mask = cv::Mat::zeros(400, 600, CV_8UC1);
+    cv::line(mask, {0, 200}, {599, 200}, 255, 2);
+    cv::circle(mask, {300, 200}, 14, 255, cv::FILLED);
+    cv::Mat rule = cv::Mat::zeros(mask.size(), CV_8UC1);
+    cv::line(rule, {0, 200}, {599, 200}, 255, 2);
+    EXPECT_EQ(cv::countNonZero(solid_blots(mask, 2.0)), 0);
+    EXPECT_GT(cv::countNonZero(solid_blots(mask, 2.0, rule)), 400);
+    EXPECT_THROW(solid_blots(cv::Mat(5, 5, CV_8UC3), 2.0), ProgrammingError);
+}
+
+}  // namespace
+}  // namespace korvex::extraction
