@@ -22,10 +22,6 @@ namespace {
 
 // Noise deviations: ink reaches this far below the paper, which a whole page's grain reaches on hardly a pixel.
 constexpr double INK_HIGH = 8.0;
-// Stroke widths: a piece that never reaches the high level is a faint line where it runs FAINT_LENGTH at least and
-// holds no more ink than a stroke FAINT_BULK times its extent long (a square view's outline is four).
-constexpr double FAINT_LENGTH = 20.0;
-constexpr double FAINT_BULK = 4.0;
 // Times the paper's spread is followed out to where it settles, at most.
 constexpr int SPREAD_ROUNDS = 4;
 // Of a pixel's depth below the paper in its darkest channel: ink whose channels spread this far apart is coloured;
@@ -271,43 +267,15 @@ cv::Mat solid_blots(const cv::Mat& ink, double stroke_width, const cv::Mat& furn
     return flagged_pixels(labels, blot);
 }
 
-cv::Mat faint_line_pieces(const cv::Mat& faint, double stroke_width)
+cv::Mat held_ink(const cv::Mat& low, const cv::Mat& high)
 {
-    if (faint.type() != CV_8UC1)
-        throw ProgrammingError("faint_line_pieces: faint type " + std::to_string(faint.type()));
-    // A faint line blurred and reduced never reaches the high level and falls apart into stubs at the low one, yet
-    // at the faint level runs far longer than any clump of grain, and holds no more ink than its strokes along it;
-    // the paper's tone its light misses lies in broad patches, whose ink grows with their extent squared.
-    cv::Mat labels, stats;
-    const int n = labelled_components(faint, labels, stats);
-    std::vector<unsigned char> line(std::size_t(n), 0);
-    const double width = std::max(1.0, stroke_width);
-    for (int i = 1; i < n; ++i) {
-        const int extent = std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
-        line[std::size_t(i)] = extent >= FAINT_LENGTH * width &&
-                               stats.at<int>(i, cv::CC_STAT_AREA) <= FAINT_BULK * width * extent;
-    }
-    return flagged_pixels(labels, line);
-}
-
-cv::Mat held_ink(const cv::Mat& low, const cv::Mat& high, const cv::Mat& faint, double stroke_width)
-{
-    if (low.type() != CV_8UC1 || high.type() != CV_8UC1 || faint.type() != CV_8UC1 || high.size() != low.size() ||
-        faint.size() != low.size())
+    if (low.type() != CV_8UC1 || high.type() != CV_8UC1 || high.size() != low.size())
         throw ProgrammingError("held_ink: low type " + std::to_string(low.type()) + ", high type " +
-                               std::to_string(high.type()) + ", faint type " + std::to_string(faint.type()));
-    // A faint piece holding ink at the high level is held through it; at the faint level it may reach on to grain
-    // and dust the low level keeps apart.
+                               std::to_string(high.type()));
     cv::Mat labels, stats;
-    int n = labelled_components(faint, labels, stats);
-    std::vector<unsigned char> dark(std::size_t(n), 0);
-    flag_touched(labels, high, dark, 1);
-    cv::Mat seeds = faint_line_pieces(faint, stroke_width);
-    seeds.setTo(0, flagged_pixels(labels, dark));
-    seeds = high | (seeds & low);
-    n = labelled_components(low, labels, stats);
+    const int n = labelled_components(low, labels, stats);
     std::vector<unsigned char> held(std::size_t(n), 0);
-    flag_touched(labels, seeds, held, 1);
+    flag_touched(labels, high, held, 1);
     held[0] = 0;
     return flagged_pixels(labels, held);
 }

@@ -10,13 +10,9 @@
 
 namespace korvex::extraction {
 
-// The pieces of `faint` (CV_8UC1) as long and thin as a faint line of strokes `stroke_width` wide is: FAINT_LENGTH
-// stroke widths long at least, holding no more ink than a stroke FAINT_BULK times as long as their extent.
-cv::Mat faint_line_pieces(const cv::Mat& faint, double stroke_width);
-
-// The pieces of `low` (CV_8UC1, the ink at the low level) that hold a pixel of `high` (at the high level) or of a
-// piece of `faint` (at a level below both) as long and thin as a faint line of strokes `stroke_width` wide is.
-cv::Mat held_ink(const cv::Mat& low, const cv::Mat& high, const cv::Mat& faint, double stroke_width);
+// The pieces of `low` (CV_8UC1, the ink at the low level) that hold a pixel of `high` (the ink of the drawing at
+// the high level: its strokes and faint lines); the rest of `low` is the paper's grain, whatever its size or shape.
+cv::Mat held_ink(const cv::Mat& low, const cv::Mat& high);
 
 // 255 on the coloured marks of `ink` (CV_8UC1, strokes `stroke_width` wide) on `rgb` (CV_8UC3) whose paper's light
 // is `light`: pieces whose ink is coloured on average (a seal, a signature in coloured ink), and coloured patches
