@@ -73,12 +73,4 @@ cv::Mat stroke_mask(const cv::Mat& rgb, const model::Json& record);
 // the deeper of the two stretches beside it, half a stretch off on either side or a whole stretch off.
 cv::Mat faint_lines(const cv::Mat& rgb, const model::Json& record, double level, const cv::Mat& strokes);
 
-// 255 on the clumps of paper grain in `mask`: its 8-connected components of which no pixel is set in `strokes`
-// (the ink_mask at the stroke level), except a long open outline (at least 4 % of the shorter side long, filling
-// at most 15 % of its box), which is a faint drawn line, and the thin dashes (1 to 4 % of the shorter side long,
-// three times as long as wide) that a faint outline breaks into, when within 2 % of the shorter side of ink kept
-// or of such a dash. Whatever their size or shape, printed strokes, dots
-// and dashes keep, because each holds ink far darker than the grain. Both masks CV_8UC1 of one size.
-cv::Mat paper_grain(const cv::Mat& mask, const cv::Mat& strokes);
-
 }  // namespace korvex::extraction

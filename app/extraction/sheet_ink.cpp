@@ -147,24 +147,27 @@ std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4
     // the ink the cut-out keeps, which bounds its strokes. Only ink darker than the paper counts: the white beyond
     // a dim page's edge would tie the frame to it.
     const double halo = std::max(sheet.paper.at("threshold").get<double>(), STROKE_CORE * stroke);
-    sheet.ink = background_mask(sheet.rgb, sheet.paper);
+    const cv::Mat faint = background_mask(sheet.rgb, sheet.paper);
     // A faint view's thin lines, blurred and reduced, never reach the stroke level: their runs hold ink too.
     const cv::Mat lines = faint_lines(sheet.rgb, sheet.paper, FAINT_LINE_DEPTH * halo, strokes);
-    const cv::Mat drawn = strokes | faint_line_runs(sheet.ink) | lines;
-    sheet.ink.setTo(0, paper_grain(sheet.ink, drawn));
+    // Ink is held by hysteresis: a piece at the paper's threshold (and at the halo level below) that reaches a
+    // stroke or a faint line somewhere; the rest is grain.
+    const cv::Mat drawn = strokes | faint_line_runs(faint) | lines;
+    sheet.ink = held_ink(faint, drawn);
     // The halo level is set for strokes that reach the stroke level. A sheet smeared as it moved, or printed faint,
     // holds lines that lie shallower all along (across the smear, a fraction of their depth): cut at that level they
     // fall apart into stubs, and one view into several. Where such lines are a good share of the drawing, the
     // level about each follows its own depth, for what carries on ink that reaches the halo. What a fold or a
     // streak left along its band is no line of a view; a lone faint line on a sheet of dark strokes stays under it.
-    cv::Mat faint = lines.clone();
-    faint.setTo(0, shades);
-    const double faint_share = double(cv::countNonZero(faint)) / std::max(1, cv::countNonZero(faint | strokes));
-    sheet.foreground = faint_share >= FAINT_DRAWING_SHARE
-                           ? halo_ink(sheet.rgb, sheet.paper, halo, faint, STROKE_CORE, halo_reach(size))
-                           : ink_mask(sheet.rgb, sheet.paper, halo);
-    sheet.grain = paper_grain(sheet.foreground, drawn);
-    sheet.foreground.setTo(0, sheet.grain);
+    cv::Mat faint_drawn = lines.clone();
+    faint_drawn.setTo(0, shades);
+    const double faint_share =
+        double(cv::countNonZero(faint_drawn)) / std::max(1, cv::countNonZero(faint_drawn | strokes));
+    const cv::Mat low = faint_share >= FAINT_DRAWING_SHARE
+                            ? halo_ink(sheet.rgb, sheet.paper, halo, faint_drawn, STROKE_CORE, halo_reach(size))
+                            : ink_mask(sheet.rgb, sheet.paper, halo);
+    sheet.foreground = held_ink(low, drawn);
+    sheet.grain = low & ~sheet.foreground;
 
     // Marks told apart from the drawing's ink: a seal by its colour, punch holes and toner blots by being solid
     // where every drawn piece is strokes.

@@ -138,40 +138,6 @@ TEST(InkMask, CountsTheLightLostRatherThanAChannelsShift)
     }
 }
 
-// Grain is the clumps that hold no stroke-dark pixel, whatever their size and shape: a faint clump of 9 pixels and
-// a faint stripe of 40 go, a single dark dot and a dash holding one dark pixel stay.
-TEST(PaperGrain, ClumpsWithoutStrokeDarkInk)
-{
-    cv::Mat mask = cv::Mat::zeros(40, 80, CV_8UC1), strokes = cv::Mat::zeros(40, 80, CV_8UC1);
-    mask(cv::Rect(20, 2, 3, 3)).setTo(255);
-    mask(cv::Rect(2, 30, 40, 1)).setTo(255);
-    mask(cv::Rect(60, 10, 1, 1)).setTo(255);
-    strokes(cv::Rect(60, 10, 1, 1)).setTo(255);
-    mask(cv::Rect(50, 20, 6, 2)).setTo(255);
-    strokes(cv::Rect(53, 21, 1, 1)).setTo(255);
-    const cv::Mat grain = paper_grain(mask, strokes);
-    EXPECT_EQ(cv::countNonZero(grain), 49);
-    EXPECT_EQ(cv::countNonZero(grain & ~mask), 0);
-    EXPECT_EQ(cv::countNonZero(grain(cv::Rect(50, 10, 20, 12))), 0);
-    EXPECT_THROW(paper_grain(cv::Mat(5, 5, CV_8UC3), cv::Mat(5, 5, CV_8UC1)), ProgrammingError);
-    EXPECT_THROW(paper_grain(mask, cv::Mat(5, 5, CV_8UC1)), ProgrammingError);
-}
-
-// A faint drawn outline that nowhere reaches the stroke level (a light view's circle, blurred and reduced) is no
-// grain, being long and open; a faint patch of the same size (the paper's tone) and a faint straight stub are.
-TEST(PaperGrain, FaintOutlinesAreNoGrain)
-{
-    cv::Mat mask = cv::Mat::zeros(200, 200, CV_8UC1);
-    const cv::Mat strokes = cv::Mat::zeros(200, 200, CV_8UC1);
-    cv::circle(mask, {60, 60}, 40, cv::Scalar(255), 2);
-    mask(cv::Rect(120, 20, 40, 40)).setTo(255);
-    mask(cv::Rect(20, 150, 60, 2)).setTo(255);
-    const cv::Mat grain = paper_grain(mask, strokes);
-    EXPECT_EQ(cv::countNonZero(grain(cv::Rect(15, 15, 91, 91))), 0);
-    EXPECT_EQ(cv::countNonZero(grain(cv::Rect(120, 20, 40, 40))), 1600);
-    EXPECT_EQ(cv::countNonZero(grain(cv::Rect(20, 150, 60, 2))), 120);
-}
-
 // A faint thin line is told from the grain by its length and from broad shade or a dark area's edge by the paper
 // on both its sides; beside a stroke, its blurred flank is left to the stroke.
 TEST(PaperGrain, FaintLinesStandAboveThePaperOnBothSides)
@@ -238,30 +204,6 @@ TEST(PaperGrain, FaintLinesSmearedAcrossTheirRunStandAboveThePaper)
         EXPECT_GT(cv::countNonZero(lines & band), 0.8 * length);
         EXPECT_EQ(cv::countNonZero(lines & ~band), 0);
     }
-}
-
-// A faint outline broken into thin dashes is ink where its dashes continue a view's ink, one from the next, across
-// the border's band too; the same dash alone on the paper, a round clump beside the ink, a dash beyond reach of it
-// and the dashes a lifted lid's band leaves in a row along the border beside a rule are grain.
-TEST(PaperGrain, DashesContinuingAnOutlineAreNoGrain)
-{
-    cv::Mat mask = cv::Mat::zeros(400, 400, CV_8UC1), strokes = cv::Mat::zeros(400, 400, CV_8UC1);
-    for (const cv::Rect& stroke : {cv::Rect(100, 20, 2, 80), cv::Rect(200, 30, 2, 80), cv::Rect(300, 4, 2, 150)}) {
-        mask(stroke).setTo(255);
-        strokes(stroke).setTo(255);
-    }
-    const std::vector<cv::Rect> kept{{100, 105, 2, 12}, {100, 122, 2, 12}, {100, 139, 2, 12}, {200, 12, 2, 12}};
-    const std::vector<cv::Rect> dropped{{300, 300, 2, 12}, {106, 40, 4, 4}, {120, 40, 2, 12},
-                                        {306, 6, 12, 2},   {322, 6, 12, 2}, {338, 6, 12, 2}};
-    for (const cv::Rect& r : kept)
-        mask(r).setTo(255);
-    for (const cv::Rect& r : dropped)
-        mask(r).setTo(255);
-    const cv::Mat grain = paper_grain(mask, strokes);
-    for (const cv::Rect& r : kept)
-        EXPECT_EQ(cv::countNonZero(grain(r)), 0) << r;
-    for (const cv::Rect& r : dropped)
-        EXPECT_EQ(cv::countNonZero(grain(r)), r.area()) << r;
 }
 
 // The stroke level stands far above the grain and never below the threshold; smooth paper has none.

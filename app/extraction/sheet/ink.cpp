@@ -267,5 +267,17 @@ cv::Mat solid_blots(const cv::Mat& ink, double stroke_width, const cv::Mat& furn
     return flagged_pixels(labels, blot);
 }
 
+cv::Mat held_ink(const cv::Mat& low, const cv::Mat& high)
+{
+    if (low.type() != CV_8UC1 || high.type() != CV_8UC1 || high.size() != low.size())
+        throw ProgrammingError("held_ink: low type " + std::to_string(low.type()) + ", high type " +
+                               std::to_string(high.type()));
+    cv::Mat labels, stats;
+    const int n = labelled_components(low, labels, stats);
+    std::vector<unsigned char> held(std::size_t(n), 0);
+    flag_touched(labels, high, held, 1);
+    held[0] = 0;
+    return flagged_pixels(labels, held);
+}
 
 }  // namespace korvex::extraction

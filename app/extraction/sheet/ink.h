@@ -1,6 +1,7 @@
 // app/extraction/sheet/ink.h
-// Marks on a raster sheet that are no drawing, told on the page over its paper's light in stroke widths: coloured
-// marks (a seal, a signature in coloured ink) and solid blots (punch holes, toner blots).
+// The ink of a raster sheet held by hysteresis, and marks on it that are no drawing, told on the page over its
+// paper's light in stroke widths: coloured marks (a seal, a signature in coloured ink) and solid blots (punch holes,
+// toner blots).
 #pragma once
 
 #include "app/extraction/sheet/units.h"
@@ -8,6 +9,10 @@
 #include <opencv2/core.hpp>
 
 namespace korvex::extraction {
+
+// The pieces of `low` (CV_8UC1, the ink at the low level) that hold a pixel of `high` (the ink of the drawing at
+// the high level: its strokes and faint lines); the rest of `low` is the paper's grain, whatever its size or shape.
+cv::Mat held_ink(const cv::Mat& low, const cv::Mat& high);
 
 // 255 on the coloured marks of `ink` (CV_8UC1, strokes `stroke_width` wide) on `rgb` (CV_8UC3) whose paper's light
 // is `light`: pieces whose ink is coloured on average (a seal, a signature in coloured ink), and coloured patches
