@@ -15,21 +15,6 @@
 
 namespace korvex::extraction::sheet_rules {
 
-// A dash of a view's outline drawn faint: long and thin enough for no grain speck, too short for a faint stroke.
-bool thin_short_piece(int width, int height, double shorter_side)
-{
-    const int length = std::max(width, height);
-    return length >= FAINT_PIECE_LENGTH * shorter_side && length < FAINT_STROKE_LENGTH * shorter_side &&
-           length >= FAINT_PIECE_ASPECT * std::min(width, height);
-}
-
-// Half a printed rule's band with its halo, in pixels, on a page of w x h.
-int rule_half_width(int w, int h)
-{
-    return int(
-        std::max<std::int64_t>(RULE_HALF_WIDTH_MIN, model::round_half_even(sheet_side({w, h}) * RULE_HALF_WIDTH)));
-}
-
 // Whether `own`, turned so that its table's corner is top-left, reaches no further into the field away from the
 // corner: its lowest ink per column never falls and its rightmost per row never moves right by more than `jut`.
 bool steps_back_to_corner(const cv::Mat& own, int jut)

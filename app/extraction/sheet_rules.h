@@ -2,32 +2,32 @@
 // The thresholds of the rules that read a scanned or photographed drawing sheet, stage by stage in the order
 // analyze_view (page_analysis.cpp) runs them; the predicates marked * are defined in sheet_rules.cpp.
 // The page:
-//   0. a photographed sheet's paper found on the desk and set upright: find_page (sheet_page.cpp)
+//   0. a photographed or scanned sheet's paper found on the desk and set upright: find_page (sheet/page.cpp)
 // Paper and ink, decided once: sheet_ink (sheet_ink.cpp):
 //   1. the paper's shades: a scanned sheet's lid band along an edge lifted out: evened_edges (sheet_paper.cpp); a
 //      fold's crease or a scanner's streak crossing the sheet divided out: paper_lines (paper_lines.cpp)
 //   2. the sheet's paper, fitted on a grid over the page: fit_paper, grid_samples, clipped grain (background_model.cpp)
 //   3. its strokes, clear of the grain's darkest specks: stroke_level, stroke_mask (background_model.cpp)
-//   4. whether the page is a drawing at all: drawing_sheet (sheet/decision.cpp); a sheet whose paper is shaded (a
-//      lid's band, falling light, a desk, a tint) evened against its own light when only then it reads as one:
-//      evened_sheet (sheet_paper.cpp)
+//   4. whether the page is a drawing at all: drawing_sheet, drawn_on_paper (sheet/decision.cpp); a sheet whose
+//      paper is shaded (a lid's band, falling light, a desk, a tint) evened against its own light when only then it
+//      reads as one: evened_sheet (sheet_paper.cpp)
 //   5. stroke cores and the halo about them; faint lines the stroke level misses: faint_line_runs (sheet_ink.cpp),
 //      faint_lines (background_model.cpp); the halo level following a faint line's own depth: halo_ink
 //      (background_model.cpp)
-//   6. the paper's grain, dash chains of a view kept: paper_grain (background_model.cpp), thin_short_piece*;
-//      seals by their colour and punch holes by their solidity, dust by standing alone or lying at random, short
-//      letters of the notes spared by standing in a line of letters:
-//      coloured_marks, solid_blots, lone_specks (sheet_marks.cpp)
+//   6. ink held by what reaches a stroke or a faint line, the rest grain: held_ink (sheet/ink.cpp); seals by their
+//      colour and punch holes by their solidity, dust by standing alone or lying at random, short letters of the
+//      notes spared by standing in a line of letters: coloured_marks, solid_blots (sheet/ink.cpp), lone_specks
+//      (sheet_marks.cpp)
 // Furniture (page_analysis.cpp):
 //   7. the frame's rules, field, title block, filing margin, margin shade and corner tables: frame_and_title
-//      (frame_finder.cpp), rule_half_width*, steps_back_to_corner*; what is left of a punch hole through a rule:
-//      solid_blots beside the furniture (sheet_marks.cpp)
+//      (frame_finder.cpp, with its own thresholds), steps_back_to_corner*; what is left of a punch hole through a
+//      rule: solid_blots beside the furniture
 //   8. lines along the sheet's own edge: sheet_edge_lines*
 // Views:
 //   9. grouping (grouping.cpp): notes rows and blocks (text_rows, glyph_word_height*, notes_blocks), corner symbols
 //      (corner_symbols), notes lines crossing a view (notes_line_cut, words_in_lines), the sheet's frame
-//      (sheet_frame_field, holds_the_drawing, frame_is_shell), suspects, specks, edge labels and the frame margin's
-//      rail and the remnants beside a furniture rule (frame_margin_rail, rule_sliver, extraction_geometry.cpp),
+//      (sheet_frame_field, corroborated_frame, frame_is_shell), suspects, specks, edge labels, what stands in the
+//      frame's margins and the remnants beside a furniture rule (in_frame_margin, rule_remnant), figure labels,
 //      pieces of one view broken apart (pieces_of_views)
 //  10. the regions grown over the halo again (analyze_view, page_analysis.cpp)
 #pragma once
@@ -55,42 +55,9 @@ inline constexpr double SHEET_ASPECT = 11.0 / 8.5;
 
 // --- The page: the paper in the picture (sheet_page.cpp) ---------------------------------------------------------
 
-// Pixels: the longer side of the reduced copy the paper is looked for on.
-inline constexpr double PAGE_PROBE = 320.0;
-// Of the picture: the paper covers at least this much of it.
-inline constexpr double PAGE_MIN_SHARE = 0.3;
-// Of a side of the paper: the desk shows beyond at least this much of it for that side to be seen.
-inline constexpr double DESK_BORDER = 0.2;
-// Grey levels: the desk lies this much darker than the paper, at least.
-inline constexpr double DESK_CONTRAST = 30.0;
 // Pixels of the reduced copy: a point of a seen side this far from its straight line is no part of it; at least
 // PAGE_SIDE_STRAIGHT of the side's points lie on the line (a shade's curved edge does not).
-inline constexpr double PAGE_SIDE_FIT = 1.5;
 inline constexpr double PAGE_SIDE_STRAIGHT = 0.8;
-// Points along a side a line through two of them is tried from, about: the line most points lie near is the side.
-inline constexpr int PAGE_SIDE_TRIES = 16;
-// Pixels of the reduced copy: how far from its side found there the paper's edge is looked for on the picture's own
-// pixels; of the side, the share where the desk must show for the edge found there to count; pixels of the picture:
-// a point of that edge this far from its straight line is no part of it.
-inline constexpr double PAGE_EDGE_REACH = 3.0;
-inline constexpr double PAGE_SIDE_SHOWN = 0.2;
-inline constexpr double PAGE_EDGE_FIT = 2.0;
-// Pixels of the picture: a side found there is moved this far in, past the blur that mixes desk into paper.
-inline constexpr double PAGE_EDGE_INSET = 1.5;
-// Pixels of the picture: the middle half of the rise from desk to paper takes at most this long on a seen side
-// that ends in a step (a desk's edge, blurred by the camera), typically; a lid's band or a shade ramps for longer.
-inline constexpr double PAGE_EDGE_STEP = 5.0;
-// Of the rise from a shade's darkest to the paper: a side that ramps (a lid's band kept on a photographed scan)
-// reaches out to where the shade comes this near its darkest, its outer foot.
-inline constexpr double PAGE_SHADE_FOOT = 0.1;
-// Grey levels: walking out along the shade, a rise this large is the desk beyond it (lighter than the band's dark
-// end), not the grain.
-inline constexpr double PAGE_SHADE_RISE = 15.0;
-// Pixels of the picture: beyond such a side the desk shows at least this wide, typically (a line drawn or scanned
-// along the picture's edge is narrower).
-inline constexpr double PAGE_DESK_WIDTH = 3.0;
-// Of the picture's side: each corner of the paper lies this near the picture's own corner, at most.
-inline constexpr double PAGE_CORNER_REACH = 0.15;
 // Of the quadrilateral's part in the picture: the paper fills at least this much of it and strays beyond it by
 // at most 1 - PAGE_QUAD_FILL of it.
 inline constexpr double PAGE_QUAD_FILL = 0.95;
@@ -244,16 +211,6 @@ inline constexpr int FAINT_RUN_MIN = 9;
 inline constexpr double FAINT_LINE_SHARE = 0.25;
 // Of the sheet's side: the paper's margin along the image's border, where its shade runs as a faint line would.
 inline constexpr double FAINT_RUN_MARGIN = 0.03;
-// Of the mask's shorter side: the length of a faint stroke that no grain draws.
-inline constexpr double FAINT_STROKE_LENGTH = 0.04;
-// Of its box: the most a faint stroke's pixels fill, being a drawn outline rather than a straight stub.
-inline constexpr double FAINT_STROKE_FILL = 0.15;
-// Of the mask's shorter side: the least length of a faint dash of outline.
-inline constexpr double FAINT_PIECE_LENGTH = 0.01;
-// Length over width: a dash of outline is at least this thin; the grain clumps in round specks.
-inline constexpr double FAINT_PIECE_ASPECT = 3.0;
-// Of the mask's shorter side: the farthest a faint dash lies from its view's ink.
-inline constexpr double FAINT_PIECE_REACH = 0.02;
 
 // --- The sheet's edge --------------------------------------------------------------------------------------------
 
@@ -266,90 +223,8 @@ inline constexpr double SHEET_EDGE_COVER = 0.5;
 
 // --- The frame and its furniture ---------------------------------------------------------------------------------
 
-// Of the page's side along it: a border rule runs straight at least this far.
-inline constexpr double RULE_RUN = 0.55;
-// Pixels: that run, at the least.
-inline constexpr int RULE_RUN_MIN = 20;
-// Of the page's side along it: and its row or column holds that much ink.
-inline constexpr double RULE_COVER = 0.65;
 // Of the page's side across it: it stands this near its side of the page.
 inline constexpr double RULE_SIDE = 0.13;
-// Of the page's sides: the inner rules hold a field at least this wide and high.
-inline constexpr double FIELD_SPAN = 0.72;
-// Of the sheet's side: half a printed rule's band with its halo.
-inline constexpr double RULE_HALF_WIDTH = 0.003;
-// Pixels: that half-width, at the least.
-inline constexpr int RULE_HALF_WIDTH_MIN = 3;
-// Of the sheet's side: a double border's inner rule, at most this far in.
-inline constexpr double BORDER_RIM = 0.06;
-// Of the sheet's side: the inner rule beyond a filing margin, at most this far in.
-inline constexpr double FILING_RIM = 0.1;
-// Of the page's width: a title block's horizontal lines run at least this far.
-inline constexpr double GRID_LINE_WIDTH = 0.025;
-// Of the page's height: and its vertical lines this far.
-inline constexpr double GRID_LINE_HEIGHT = 0.015;
-// Pixels: a title block's lines run at least this far either way.
-inline constexpr int GRID_LINE_MIN = 12;
-// Of the sheet's side: a title block stands this near the inner rules.
-inline constexpr double TITLE_REACH = 0.025;
-// Of the block's width: each of its row lines, at least.
-inline constexpr double GRID_ROW_COVER = 0.6;
-// Of the block's height: each of its column lines, at least.
-inline constexpr double GRID_COLUMN_COVER = 0.45;
-// Of the page's width: a title block's grid, at least (a document-number box is a twelfth of it).
-inline constexpr double TITLE_MIN_WIDTH = 0.08;
-// Of the page's width: a title block never fills it.
-inline constexpr double TITLE_MAX_WIDTH = 0.99;
-// Of the page's height: a title block's grid, at least two lines high.
-inline constexpr double TITLE_MIN_HEIGHT = 0.025;
-// Of the page's height: a full block on the smallest sheet turned landscape, with the rules' halo, at most.
-inline constexpr double TITLE_MAX_HEIGHT = 0.3;
-// Of a margin band's depth: a side rule inked that much runs on across it.
-inline constexpr double RULE_CONTINUES = 0.9;
-// Rule half-widths: the band beside a rule where its halo and the marks along it lie.
-inline constexpr int RULE_ZONE = 3;
-// Of the sheet's side: the band between two parallel rules that holds zone ticks, at most.
-inline constexpr double ZONE_BAND_MAX = 0.08;
-// Of that band's depth, less the rules: a zone tick inks at least this share across it.
-inline constexpr double TICK_DEPTH = 0.75;
-// Of the band's length: ticks are counted from here, clear of the neighbouring bands crossing its end.
-inline constexpr double TICK_SPAN_FROM = 0.15;
-// Of the band's length: and up to here.
-inline constexpr double TICK_SPAN_TO = 0.85;
-// Of the page's area: the ink of a part of the drawing that reaches into the frame, at least.
-inline constexpr double CROSSING_INK = 0.0006;
-// Of the sheet's side: and its narrower side, at least.
-inline constexpr double CROSSING_SIDE = 0.03;
-// Of the page's width: a mark in the margin band (a zone tick, a letter) is narrower than this.
-inline constexpr double MARGIN_MARK_WIDTH = 0.1;
-// Of the page's height: and lower than this.
-inline constexpr double MARGIN_MARK_HEIGHT = 0.03;
-// Of the page's height: a zoned frame's legend beside the inner frame starts below this,
-inline constexpr double LEGEND_BELOW = 0.8;
-// Of the page's height: or ends above this.
-inline constexpr double LEGEND_ABOVE = 0.09;
-// Of the page's height: such a legend is lower than this.
-inline constexpr double LEGEND_HEIGHT = 0.035;
-// Of the page's width: and narrower than this.
-inline constexpr double LEGEND_WIDTH = 0.08;
-// Of the page's height: a box drawn into a corner of the inner frame reaches at most this far down.
-inline constexpr double CORNER_BOX_DEPTH = 0.15;
-// Of the page's width: the corner box's line leaving the side rule, at least.
-inline constexpr double CORNER_BOX_MIN_WIDTH = 0.08;
-// Of the page's width: that line, at most.
-inline constexpr double CORNER_BOX_MAX_WIDTH = 0.6;
-// Of the corner box's height: its line leaving the end rule covers at least this share.
-inline constexpr double CORNER_BOX_SIDE = 0.9;
-// Of the page's area: ink inside the frame's field, at least, for a drawing to be there.
-inline constexpr double FIELD_INK = 0.0015;
-// Rule half-widths: a part whose dilated box comes this near an inner rule reaches it.
-inline constexpr int RULE_CONTACT = 4;
-// Of a part's dilated ink: the share inside the field of a part that reaches into it.
-inline constexpr double MARGIN_INK_SHARE = 0.1;
-// Of a corner table's ink: the share on its horizontal and vertical rules, at the least.
-inline constexpr double STRAIGHT_SHARE = 0.9;
-// Of the sheet's side: a corner table's facing edge juts out no further than this.
-inline constexpr double TABLE_JUT = 0.01;
 // Of the page, both ways: a sheet frame component spans at least this much.
 inline constexpr double FRAME_SPAN = 0.3;
 // Of the frame box's side: the band along each side that holds its rule.
@@ -372,21 +247,6 @@ inline constexpr double SHELL_RIM = 0.035;
 inline constexpr int SHELL_RIM_MIN = 6;
 // Of the shell's pixels: at most this many lie inside that rim.
 inline constexpr double SHELL_INSIDE = 0.05;
-// Of the shorter side: how near a remnant stands to the frame's rule.
-inline constexpr double RAIL_TOLERANCE = 0.006;
-// Pixels: that tolerance, at the least.
-inline constexpr double RAIL_TOLERANCE_MIN = 3.0;
-// Of the page's side: a frame margin's remnant is narrower than this.
-inline constexpr double RAIL_WIDTH = 0.04;
-// Of its width: a rule's sliver runs at least this long.
-inline constexpr double SLIVER_LENGTH = 4;
-// Rail tolerances: a rule's sliver beside it is at most this broad.
-inline constexpr int SLIVER_BREADTH = 2;
-// A remnant compression rings beside a furniture rule (a title block's, the frame's), within its zone: of its
-// breadth, how long it runs along the rule at least; of its length, the share the rule runs beside it at least (a
-// view's stroke passing a rule leaves it soon).
-inline constexpr int SLIVER_RUN = 2;
-inline constexpr double SLIVER_COVER = 0.9;
 
 // --- Notes and symbols -------------------------------------------------------------------------------------------
 
@@ -474,10 +334,6 @@ inline constexpr double EDGE_BAND = 0.045;
 double sheet_side(cv::Size size);
 // Pixels: how far the halo about a stroke's core reaches on a page of `size` (HALO_REACH, at least HALO_REACH_MIN).
 int halo_reach(cv::Size size);
-// A faint dash of a view's outline, of a box `width` x `height` on a mask whose shorter side is `shorter_side`.
-bool thin_short_piece(int width, int height, double shorter_side);
-// Half a printed rule's band with its halo, in pixels, on a page of w x h.
-int rule_half_width(int w, int h);
 // Whether a corner table, turned so that its corner is top-left, steps back towards it (by at most `jut` pixels).
 bool steps_back_to_corner(const cv::Mat& own, int jut);
 // 255 on the ink of each border band of `foreground` that holds a line along most of its side, and on each piece
