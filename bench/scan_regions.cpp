@@ -2,7 +2,7 @@
 // "NAME x0 y0 x1 y1 [uncertain]", or "NAME" alone for a sheet without any (the input of the scan-sheet judge).
 // Sheets are analysed in parallel, one core each. Run by hand:
 //
-//     scan_regions [--jobs N] [--dump DIR] [--time] FOLDER [NAME...]
+//     scan_regions [--jobs N] [--dump DIR] [--time] FOLDER [NAME...] | SHEET
 //
 // --dump writes, per sheet, DIR/NAME.png: the analysis image in grey, the foreground ink black, the furniture red,
 // the regions green (uncertain ones orange) and the suspect boxes blue, so a failure can be traced to its stage;
@@ -77,16 +77,24 @@ int main(int argc, char** argv)
             only.push_back(arg);
     }
     if (folder.empty()) {
-        std::cerr << "usage: scan_regions [--jobs N] [--dump DIR] [--time] FOLDER [NAME...]\n";
+        std::cerr << "usage: scan_regions [--jobs N] [--dump DIR] [--time] FOLDER [NAME...] | SHEET\n";
         return 2;
     }
     std::vector<fs::path> sheets;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        const std::string ext = entry.path().extension().string();
-        const std::string name = entry.path().filename().string();
-        if ((ext == ".jpg" || ext == ".png") && (only.empty() || std::count(only.begin(), only.end(), name) != 0))
-            sheets.push_back(entry.path());
+    std::error_code error;
+    if (fs::is_regular_file(folder, error))
+        sheets.push_back(folder);
+    else if (!fs::is_directory(folder, error)) {
+        std::cerr << "scan_regions: no such sheet or folder: " << folder.string() << "\n";
+        return 2;
     }
+    if (sheets.empty())
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string ext = entry.path().extension().string();
+            const std::string name = entry.path().filename().string();
+            if ((ext == ".jpg" || ext == ".png") && (only.empty() || std::count(only.begin(), only.end(), name) != 0))
+                sheets.push_back(entry.path());
+        }
     std::sort(sheets.begin(), sheets.end());
     if (!dump.empty())
         fs::create_directories(dump);
