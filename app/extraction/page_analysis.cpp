@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 
 namespace korvex::extraction {
@@ -240,9 +241,9 @@ cv::Size analysis_size(cv::Size original)
 namespace {
 
 // The analysis of one page at the analysis size: `sample` the page, `photographed` when it is a photo's paper set
-// upright.
+// upright; `known` the view's native hints at that size where they were read already.
 ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::Size original, bool photographed,
-                            const Progress& progress, const Cancel& check)
+                            const Progress& progress, const Cancel& check, std::optional<Hints> known = {})
 {
     const cv::Size size = sample.size();
     const int w = size.width, h = size.height;
@@ -255,7 +256,7 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     const std::array<double, 4> paper_rect{double(scan.paper[0]), double(scan.paper[1]), double(scan.paper[2]),
                                            double(scan.paper[3])};
     model::Json background = fit_background(rgb, paper_rect);
-    Hints hints = native_hints(view, size, check);
+    Hints hints = known ? std::move(*known) : native_hints(view, size, check);
     // A page set upright from a scanned PDF page is that scan's paper: the boxes of its placing lie elsewhere.
     if (photographed)
         hints.images.clear();
@@ -563,17 +564,6 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     return plan;
 }
 
-// A picture whose paper may lie on a desk or a scanner's bed: a photo, or a PDF page that holds only a scan.
-bool raster_source(const model::View& view, cv::Size size, const Cancel& check)
-{
-    if (view.kind == "photo")
-        return true;
-    if (view.kind != "pdf")
-        return false;
-    const Hints hints = native_hints(view, size, check);
-    return source_type_of(view, hints) == "raster_pdf";
-}
-
 // A mask of the upright page carried back onto the picture, of `size`.
 cv::Mat mapped_back(const cv::Mat& mask, const cv::Mat& to_upright, cv::Size size)
 {
@@ -634,7 +624,10 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
     // The page: the paper of a raster picture (a photo, a scanned PDF page) is set upright before anything reads it,
     // at as many of the source's pixels as the analysis takes. Only a drawing sheet keeps that; any other picture is
     // analysed as it was taken.
-    if (raster_source(view, size, check) && sample.channels() == 4) {
+    // A picture whose paper may lie on a desk or a scanner's bed: a photo, or a PDF page that holds only a scan.
+    Hints hints = native_hints(view, size, check);
+    const bool raster = view.kind == "photo" || (view.kind == "pdf" && source_type_of(view, hints) == "raster_pdf");
+    if (raster && sample.channels() == 4) {
         cv::Mat alpha;
         cv::extractChannel(sample, alpha, 3);
         const double enlarge = double(original.width) / size.width;
@@ -665,7 +658,7 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
                 return on_picture(std::move(plan), sample, *page);
         }
     }
-    return analyze_page(view, sample, original, false, progress, check);
+    return analyze_page(view, sample, original, false, progress, check, std::move(hints));
 }
 
 ExtractionPlan analyze_current_view(const model::Project& project, const model::View& view,

@@ -1,6 +1,7 @@
 // app/extraction/sheet/decision.cpp
 #include "app/extraction/sheet/decision.h"
 
+#include "app/extraction/boxes.h"
 #include "app/extraction/sheet/units.h"
 #include "app/model/view_pixels.h"
 #include "platform/errors.h"
@@ -82,15 +83,15 @@ bool holds_bodies(const cv::Mat& ink)
 // not found is such a piece, solid as any body; a body the frame cuts is told by the light's step across its rim.
 cv::Mat without_surround(const cv::Mat& ink)
 {
-    cv::Mat labels, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
-    cv::Mat out = ink.clone();
-    for (int i = 1; i < n; ++i)
-        if (stats.at<int>(i, cv::CC_STAT_LEFT) == 0 || stats.at<int>(i, cv::CC_STAT_TOP) == 0 ||
-            stats.at<int>(i, cv::CC_STAT_LEFT) + stats.at<int>(i, cv::CC_STAT_WIDTH) == ink.cols ||
-            stats.at<int>(i, cv::CC_STAT_TOP) + stats.at<int>(i, cv::CC_STAT_HEIGHT) == ink.rows)
-            out.setTo(0, labels == i);
-    return out;
+    cv::Mat labels, stats;
+    const int n = labelled_components(ink, labels, stats);
+    std::vector<unsigned char> kept(std::size_t(n), 0);
+    for (int i = 1; i < n; ++i) {
+        const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
+        kept[std::size_t(i)] = x > 0 && y > 0 && x + stats.at<int>(i, cv::CC_STAT_WIDTH) < ink.cols &&
+                               y + stats.at<int>(i, cv::CC_STAT_HEIGHT) < ink.rows;
+    }
+    return flagged_pixels(labels, kept);
 }
 
 }  // namespace
