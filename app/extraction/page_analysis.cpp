@@ -241,9 +241,12 @@ cv::Size analysis_size(cv::Size original)
 namespace {
 
 // The analysis of one page at the analysis size: `sample` the page, `photographed` when it is a photo's paper set
-// upright; `known` the view's native hints at that size where they were read already.
+// upright; `on_desk` when the page stage found paper lying in the picture `sample` that held no drawing (a card
+// under a product): the picture is a photograph of it, the dark about it the desk, not a scanner's bands. `known`
+// the view's native hints at that size where they were read already.
 ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::Size original, bool photographed,
-                            const Progress& progress, const Cancel& check, std::optional<Hints> known = {})
+                            const Progress& progress, const Cancel& check, bool on_desk = false,
+                            std::optional<Hints> known = {})
 {
     const cv::Size size = sample.size();
     const int w = size.width, h = size.height;
@@ -252,7 +255,7 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     cv::extractChannel(sample, alpha, 3);
     progress(1, 5, "判断资料与页面背景");
 
-    const ScanBands scan = scan_bands(rgb);
+    const ScanBands scan = on_desk ? ScanBands{{0, 0, w, h}, {}} : scan_bands(rgb);
     const std::array<double, 4> paper_rect{double(scan.paper[0]), double(scan.paper[1]), double(scan.paper[2]),
                                            double(scan.paper[3])};
     model::Json background = fit_background(rgb, paper_rect);
@@ -271,7 +274,7 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     bool line_art = false;
     cv::Mat grain = cv::Mat::zeros(size, CV_8UC1), marks = cv::Mat::zeros(size, CV_8UC1), kept_ink, light;
     cv::Mat dust = cv::Mat::zeros(size, CV_8UC1);
-    if (raster)
+    if (raster && !on_desk)
         if (std::optional<SheetInk> read = sheet_ink(rgb, paper_rect, photographed);
             read && drawn_on_paper(rgb, read->rgb, read->foreground, number(read->paper, "noise"))) {
             line_art = true;
@@ -447,6 +450,9 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
         const double threshold = number(background, "threshold");
         const double bridge = std::max(BRIDGE_FLOOR, BRIDGE_THRESHOLDS * threshold);
         cv::min(foreground, background_mask(rgb, with_threshold(background, bridge)), hints.separation_mask);
+        // A body's faint stretch as thick as the body (a side the light leaves near the backdrop's tone) is no
+        // bridge between two parts to cut along.
+        cv::max(hints.separation_mask, broad_bodies(foreground), hints.separation_mask);
     }
 
     cancelled(check);
@@ -656,9 +662,10 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
             ExtractionPlan plan = analyze_page(view, upright, original, true, progress, check);
             if (plan.background.contains("grain_level"))
                 return on_picture(std::move(plan), sample, *page);
+            return analyze_page(view, sample, original, false, progress, check, true, std::move(hints));
         }
     }
-    return analyze_page(view, sample, original, false, progress, check, std::move(hints));
+    return analyze_page(view, sample, original, false, progress, check, false, std::move(hints));
 }
 
 ExtractionPlan analyze_current_view(const model::Project& project, const model::View& view,
