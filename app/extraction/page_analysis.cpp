@@ -662,7 +662,10 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
             ExtractionPlan plan = analyze_page(view, upright, original, true, progress, check);
             if (plan.background.contains("grain_level"))
                 return on_picture(std::move(plan), sample, *page);
-            return analyze_page(view, sample, original, false, progress, check, true, std::move(hints));
+            // Paper that holds a photographed subject and no drawing is a card under a product: the picture is a
+            // photograph of it. Paper found where only the whole picture reads as a sheet holds none.
+            const bool card = !plan.protected_mask.empty() && cv::countNonZero(plan.protected_mask) > 0;
+            return analyze_page(view, sample, original, false, progress, check, card, std::move(hints));
         }
     }
     return analyze_page(view, sample, original, false, progress, check, false, std::move(hints));
