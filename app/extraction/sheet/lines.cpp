@@ -117,15 +117,18 @@ double page_turn(const cv::Mat& mask, const Cancel& check)
     return model::round_half_even(turn, 2);
 }
 
-bool upside_down(const std::vector<Box>& titles, const Box& frame)
+bool upside_down(const cv::Mat& furniture, const Box& frame)
 {
-    const auto area = [](const Box& b) { return double(b[2] - b[0]) * double(b[3] - b[1]); };
-    const auto largest = std::max_element(titles.begin(), titles.end(),
-                                          [&](const Box& a, const Box& b) { return area(a) < area(b); });
-    if (largest == titles.end())
+    if (furniture.dims != 2 || furniture.type() != CV_8UC1)
+        throw ProgrammingError("upside_down: furniture type " + std::to_string(furniture.type()));
+    const cv::Rect r = box_region(frame, furniture.size());
+    if (r.height < 2)
         return false;
-    const double cx = ((*largest)[0] + (*largest)[2]) / 2.0, cy = ((*largest)[1] + (*largest)[3]) / 2.0;
-    return cx < (frame[0] + frame[2]) / 2.0 && cy < (frame[1] + frame[3]) / 2.0;
+    // The frame's rules and margins weigh alike above and below; the title block, a table of rules and text,
+    // hangs at the foot of an upright sheet's frame.
+    const int above = cv::countNonZero(furniture(r).rowRange(0, r.height / 2));
+    const int below = cv::countNonZero(furniture(r).rowRange(r.height - r.height / 2, r.height));
+    return above > below;
 }
 
 }  // namespace korvex::extraction
