@@ -449,6 +449,7 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     cancelled(check);
     progress(3, 5, "组合各视图及细小附件");
     GroupingResult grouped;
+    // Only a picture may stand upside down: a drawing's own page is upright by construction.
     bool upside = false;
     const bool upright = !matrix.empty() && hints.text.empty() && hints.geometry.empty();
     if (upright) {
@@ -465,7 +466,7 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
         const cv::Mat upright_ink = turned(foreground, matrix, size);
         grouped = grouping(upright_ink, furniture, hints, check);
         const std::optional<Box> frame_box = largest_frame(grouped.boxes, largest_frame(upright_frames, {}));
-        upside = frame_box && upside_down(furniture & upright_ink, *frame_box);
+        upside = raster && frame_box && upside_down(furniture & upright_ink, *frame_box);
         cv::max(auxiliary, turned(furniture, inverse, size), auxiliary);
         // The corners of an upright box turned back stand out beyond a tall view's ink by its height times the
         // turn's sine; the region keeps the box only as far as the view's own ink, with the grouping's margin.
@@ -479,7 +480,7 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     } else {
         grouped = grouping(foreground, auxiliary, hints, check);
         const std::optional<Box> frame_box = largest_frame(grouped.boxes, largest_frame(aux_boxes, {}));
-        upside = frame_box && upside_down(auxiliary & foreground, *frame_box);
+        upside = raster && frame_box && upside_down(auxiliary & foreground, *frame_box);
     }
     std::vector<Region> regions = std::move(grouped.regions);
     // The regions were drawn about the strokes' cores: each reaches over the halo too, so that no crop cuts it.

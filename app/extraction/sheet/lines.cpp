@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <string>
 
 namespace korvex::extraction {
@@ -24,34 +25,9 @@ constexpr double SMALLEST_TURN = 0.25;   // degrees: a page turned less needs no
 constexpr double COARSE_STEP = 0.1;      // degrees: the detector's own resolution
 constexpr double FINE_STEP = 0.01;       // degrees: the result is rounded to two places
 
-// The edge pixels of the page projected across its rows and down its columns as if turned back by `degrees`.
-struct Profiles {
-    std::vector<int> rows, columns;
-};
-
-Profiles project(const std::vector<cv::Point>& points, cv::Size size, double degrees)
-{
-    const double a = degrees * CV_PI / 180.0, c = std::cos(a), s = std::sin(a);
-    // Room for every projection within the page's diagonal either way.
-    const int reach = int(std::ceil(std::hypot(double(size.width), double(size.height))));
-    Profiles p{std::vector<int>(std::size_t(2 * reach + 1), 0), std::vector<int>(std::size_t(2 * reach + 1), 0)};
-    for (const cv::Point& q : points) {
-        p.rows[std::size_t(reach + cvRound(q.y * c - q.x * s))]++;
-        p.columns[std::size_t(reach + cvRound(q.x * c + q.y * s))]++;
-    }
-    return p;
-}
-
-// How sharply a profile gathers its pixels: aligned lines pile into few bins.
-double sharpness(const std::vector<int>& profile)
-{
-    double sum = 0;
-    for (const int n : profile)
-        sum += double(n) * double(n);
-    return sum;
-}
-
-// The sharpness of the rows and of the columns at each angle from `from` by `step`.
+// At each angle from `from` by `step`, how sharply the edge pixels gather when projected across the rows and down
+// the columns of the page turned back by it: the sum of each profile's squared counts, where an aligned line adds
+// its length squared.
 struct Sweep {
     std::vector<double> angles, rows, columns;
 };
@@ -59,15 +35,24 @@ struct Sweep {
 Sweep sweep(const std::vector<cv::Point>& points, cv::Size size, double from, double to, double step,
             const Cancel& check)
 {
+    const int reach = int(std::ceil(std::hypot(double(size.width), double(size.height))));
+    std::vector<int> rows(std::size_t(2 * reach + 1)), columns(rows.size());
+    const auto sharpness = [](const std::vector<int>& profile) {
+        return std::accumulate(profile.begin(), profile.end(), 0.0, [](double sum, int n) { return sum + double(n) * n; });
+    };
     Sweep out;
-    const int steps = int(std::lround((to - from) / step));
-    for (int k = 0; k <= steps; ++k) {
+    for (int k = 0; k <= int(std::lround((to - from) / step)); ++k) {
         cancelled(check);
-        const double a = from + k * step;
-        const Profiles p = project(points, size, a);
+        const double a = from + k * step, c = std::cos(a * CV_PI / 180.0), s = std::sin(a * CV_PI / 180.0);
+        std::fill(rows.begin(), rows.end(), 0);
+        std::fill(columns.begin(), columns.end(), 0);
+        for (const cv::Point& q : points) {
+            ++rows[std::size_t(reach + cvRound(q.y * c - q.x * s))];
+            ++columns[std::size_t(reach + cvRound(q.x * c + q.y * s))];
+        }
         out.angles.push_back(a);
-        out.rows.push_back(sharpness(p.rows));
-        out.columns.push_back(sharpness(p.columns));
+        out.rows.push_back(sharpness(rows));
+        out.columns.push_back(sharpness(columns));
     }
     return out;
 }
@@ -96,12 +81,10 @@ double page_turn(const cv::Mat& mask, const Cancel& check)
     };
     const auto best = [&](const Sweep& s) {
         std::size_t top = 0;
-        for (std::size_t k = 1; k < s.angles.size(); ++k) {
-            const auto [r, c] = gains(s, k);
-            const auto [tr, tc] = gains(s, top);
-            if (r * c > tr * tc)
-                top = k;
-        }
+        double most = 0;
+        for (std::size_t k = 0; k < s.angles.size(); ++k)
+            if (const auto [r, c] = gains(s, k); r * c > most)
+                most = r * c, top = k;
         return top;
     };
     const std::size_t k = best(coarse);
