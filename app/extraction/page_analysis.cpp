@@ -220,7 +220,6 @@ bool subject_body(const Box& band, const cv::Mat& subjects)
 }
 
 constexpr int DIMENSION_SLACK = 4;  // pixels: a dimension this far outside a region still counts as within it
-constexpr double MIN_TURN = 0.25;   // degrees: a paper turned less than this needs no straightening
 
 }  // namespace
 
@@ -611,7 +610,7 @@ ExtractionPlan on_picture(ExtractionPlan plan, const cv::Mat& sample, const Page
     for (Region& region : plan.regions)
         region.box = held_ink(turned_box(region.box, back, size), ink, margin);
     const double turn = model::round_half_even(page.turn, 2);
-    if (std::abs(turn) >= MIN_TURN)
+    if (std::abs(turn) >= SKEW_MIN)
         plan.deskew += turn;
     return plan;
 }

@@ -1,6 +1,7 @@
 // app/extraction/sheet/lines.cpp
 #include "app/extraction/sheet/lines.h"
 
+#include "app/extraction/deskew.h"
 #include "app/extraction/sheet/units.h"
 #include "app/model/statistics.h"
 #include "app/model/text.h"
@@ -20,8 +21,6 @@ namespace {
 // shortest edge a view draws; collinear pieces (a view's edge broken by its details, a row of text standing on its
 // baseline) add up.
 constexpr double TURN_LENGTH = 10.0;
-constexpr double TURN_LIMIT = 7.0;       // degrees: a sheet's turn is less; lines turned further are drawn so
-constexpr double SMALLEST_TURN = 0.25;   // degrees: a page turned less needs no straightening
 constexpr double COARSE_STEP = 0.1;      // degrees: the detector's own resolution
 constexpr double FINE_STEP = 0.01;       // degrees: the result is rounded to two places
 
@@ -71,7 +70,7 @@ double page_turn(const cv::Mat& mask, const Cancel& check)
     // The page turned back by its turn stands its long lines, views' edges and text rows' baselines alike, each
     // in one row or column, where it adds its length squared to the projection's sharpness. Lines align at a few
     // angles only: the median over all is what unaligned ink gives.
-    const double limit = TURN_LIMIT - COARSE_STEP;
+    const double limit = SKEW_LIMIT - COARSE_STEP;
     const Sweep coarse = sweep(points, mask.size(), -limit, limit, COARSE_STEP, check);
     const double base_rows = model::median(coarse.rows), base_columns = model::median(coarse.columns);
     // A turned sheet turns its lines across and down alike, so the turn is where both gain together; an object's
@@ -95,7 +94,7 @@ double page_turn(const cv::Mat& mask, const Cancel& check)
     const Sweep fine = sweep(points, mask.size(), coarse.angles[k] - COARSE_STEP, coarse.angles[k] + COARSE_STEP,
                              FINE_STEP, check);
     const double turn = fine.angles[best(fine)];
-    if (std::abs(turn) < SMALLEST_TURN)
+    if (std::abs(turn) < SKEW_MIN)
         return 0.0;
     return model::round_half_even(turn, 2);
 }
