@@ -148,7 +148,7 @@ Box turned_box(const Box& box, const cv::Mat& matrix, cv::Size size)
 }
 
 // `box` narrowed to the ink of `ink` (CV_8UC1) it holds, with `margin` pixels about it; as it is when it holds none.
-Box held_ink(const Box& box, const cv::Mat& ink, int margin)
+Box box_around_ink(const Box& box, const cv::Mat& ink, int margin)
 {
     const cv::Rect window = box_region(box, ink.size());
     const cv::Rect held = window.empty() ? window : cv::boundingRect(ink(window));
@@ -477,7 +477,7 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
         // turn's sine; the region keeps the box only as far as the view's own ink, with the grouping's margin.
         const cv::Mat ink = (foreground != 0) & (auxiliary == 0);
         for (Region& region : grouped.regions)
-            region.box = held_ink(turned_box(region.box, inverse, size), ink, 4);
+            region.box = box_around_ink(turned_box(region.box, inverse, size), ink, 4);
         for (AuxiliaryBox& removed : grouped.boxes)
             removed.box = turned_box(removed.box, inverse, size);
         for (Box& suspect : grouped.suspects)
@@ -614,7 +614,7 @@ ExtractionPlan on_picture(ExtractionPlan plan, const cv::Mat& sample, const Page
     const cv::Mat ink = (plan.foreground != 0) & (plan.auxiliary == 0);
     const int margin = halo_reach(size);
     for (Region& region : plan.regions)
-        region.box = held_ink(turned_box(region.box, back, size), ink, margin);
+        region.box = box_around_ink(turned_box(region.box, back, size), ink, margin);
     const double turn = model::round_half_even(page.turn, 2);
     if (std::abs(turn) >= SKEW_MIN)
         plan.deskew += turn;
