@@ -1,6 +1,7 @@
 // Page analysis stages on a dense 1600 x 1600 analysis image, one core (cv::setNumThreads(1)).
 #include "app/extraction/extraction.h"
 #include "app/extraction/sheet/paper.h"
+#include "app/extraction/sheet/pattern.h"
 #include "app/model/image_codec.h"
 #include "app/model/resample.h"
 #include "tests/extraction/sheet_maker.h"
@@ -281,6 +282,28 @@ void BM_AnalyzeGridSheet(benchmark::State& state)
     time_analysis(state, rgba, "korvex_bench_grid");
 }
 BENCHMARK(BM_AnalyzeGridSheet)->DenseRange(0, 1)->Setup(one_core)->Unit(benchmark::kMillisecond);
+
+// The grid alone on a phone's picture (3000 x 4000, 5 mm squares 67 px apart, turned 1.5 degrees): both families
+// found, placed and divided into the paper's light.
+void BM_PaperPattern(benchmark::State& state)
+{
+    cv::Mat paper(4000, 3000, CV_8UC3, cv::Scalar(245, 245, 245));
+    for (double t = 20; t < 4000; t += 67.3) {
+        cv::line(paper, {0, int(t)}, {paper.cols - 1, int(t)}, cv::Scalar(200, 215, 235), 3);
+        cv::line(paper, {int(t), 0}, {int(t), paper.rows - 1}, cv::Scalar(200, 215, 235), 3);
+    }
+    const cv::Mat rgb = testing::turned(paper, 1.5, cv::Scalar(245, 245, 245));
+    std::size_t families = 0;
+    for (auto _ : state) {
+        const std::vector<LineFamily> found = paper_pattern(rgb, 2.0);
+        cv::Mat light(rgb.size(), CV_8UC3, cv::Scalar::all(PAPER_WHITE));
+        darken_by_pattern(light, found);
+        families = found.size();
+        benchmark::DoNotOptimize(light.data);
+    }
+    state.counters["families"] = double(families);
+}
+BENCHMARK(BM_PaperPattern)->Setup(one_core)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace korvex::extraction

@@ -1,5 +1,6 @@
 #include "app/extraction/sheet_ink.h"
 
+#include "app/extraction/analysis_cancel.h"
 #include "app/extraction/background_model.h"
 #include "app/extraction/boxes.h"
 #include "app/extraction/extraction_geometry.h"
@@ -10,6 +11,8 @@
 #include "app/extraction/sheet/decision.h"
 #include "app/extraction/sheet/ink.h"
 #include "app/extraction/sheet/paper.h"
+#include "app/extraction/sheet/pattern.h"
+#include "app/extraction/stage_images.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -26,13 +29,19 @@ struct ReadPaper {
     cv::Mat strokes;  // the ink at the stroke level, clear of the grain's darkest specks
 };
 
-// The paper as the page shows it: a lid's band along an edge, a fold's crease or a scanner's streak crossing the
-// sheet is paper in shade, evened out before the paper is fitted, so it is no view and joins none. A photographed
-// page may be a scan's print that kept its lid's band, so the band is looked for there too. `shades` receives the
+// The paper as the page shows it: a lid's band along an edge, ruled or grid paper's lines, a fold's crease or a
+// scanner's streak crossing the sheet is paper in shade, evened out before the paper is fitted, so it is no view and
+// joins none. A photographed page may be a scan's print that kept its lid's band, so the band is looked for there
+// too. The pattern is lifted first, as one, so no single shade is looked for among its lines. `shades` receives the
 // band each crossing shade darkened.
-cv::Mat shades_evened(const cv::Mat& rgb, cv::Mat& shades)
+cv::Mat shades_evened(const cv::Mat& rgb, const std::vector<LineFamily>& pattern, cv::Mat& shades)
 {
     cv::Mat out = evened_edges(rgb);
+    if (!pattern.empty()) {
+        if (out.data == rgb.data)
+            out = out.clone();
+        lift_pattern(out, pattern);
+    }
     const std::vector<PaperLine> lines = paper_lines(out);
     shades = paper_line_bands(rgb.size(), lines);
     return lines.empty() ? out : without_paper_lines(out, lines);
@@ -121,17 +130,26 @@ cv::Mat faint_line_runs(const cv::Mat& mask)
     return runs & inside;
 }
 
-std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4>& paper_rect, bool photographed)
+std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4>& paper_rect, bool photographed,
+                                  const Cancel& check)
 {
+    // The paper's light as the picture shows it, its ruled or grid pattern part of it: the cut-out paints kept paper
+    // with it and reads ink on it.
+    Paper paper = paper_of(rgb);
+    const std::vector<LineFamily> pattern = paper_pattern(paper.divided, paper.units.noise);
+    if (!pattern.empty()) {
+        darken_by_pattern(paper.light, pattern);
+        stage_image("pattern", paper.light);
+        cancelled(check);
+    }
     cv::Mat shades;
     std::optional<ReadPaper> read =
-        drawing_paper(shades_evened(rgb, shades), rgb, paper_rect, photographed);
+        drawing_paper(shades_evened(rgb, pattern, shades), rgb, paper_rect, photographed);
     if (!read)
         return std::nullopt;
     SheetInk sheet;
     sheet.rgb = read->rgb;
-    // The paper's light as the picture shows it, for the cut-out: what it paints kept paper with and reads ink on.
-    sheet.light = paper_of(rgb).light;
+    sheet.light = std::move(paper.light);
     const cv::Size size = sheet.rgb.size();
     const double stroke = stroke_level(read->paper);
     // The clipped grain's darkest reach served the stroke mask and serves the specks' below; nothing after this

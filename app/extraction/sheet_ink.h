@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/model/strict_json.h"
+#include "platform/job.h"
 
 #include <opencv2/core.hpp>
 
@@ -28,7 +29,9 @@ struct SheetInk {
 // The paper and ink of `rgb` (CV_8UC3, the analysis image) whose paper lies in `paper_rect`; `photographed` when it
 // is a photo's paper set upright (it has no scanner lid). None when the page is no line drawing on paper, as read
 // plain or evened against its own light: a photograph keeps its picture as it is.
-std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4>& paper_rect, bool photographed);
+// `check` is asked once the paper's pattern is read, a stage of its own.
+std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4>& paper_rect, bool photographed,
+                                  const Cancel& check = NEVER_CANCEL);
 
 // The pixels of `mask` (the ink at the paper's threshold) on a short run in one of four directions that they fill
 // as a faint drawn line does, away from the picture's margin.

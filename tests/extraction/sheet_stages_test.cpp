@@ -87,7 +87,7 @@ cv::Mat expect_set_upright(const cv::Mat& sheet)
 }
 
 // A cancel asked for as a stage ends is answered before the next stage begins: the stage just shown stays the
-// last one, whichever it was.
+// last one, whichever it was. The ruled paper's pattern is one of them.
 TEST(AnalyzeView, ACancelIsAnsweredBeforeTheNextStage)
 {
     testing::TempDir tmp;
@@ -96,6 +96,7 @@ TEST(AnalyzeView, ACancelIsAnsweredBeforeTheNextStage)
     show_stages([&](const std::string& stage, const cv::Mat&) { all.push_back(stage); });
     analyze_view(view);
     ASSERT_GE(all.size(), 2u);
+    EXPECT_NE(std::find(all.begin(), all.end(), "pattern"), all.end());
     for (const std::string& last : all) {
         SCOPED_TRACE(last);
         std::vector<std::string> shown;

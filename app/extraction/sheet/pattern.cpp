@@ -1,0 +1,781 @@
+// app/extraction/sheet/pattern.cpp
+#include "app/extraction/sheet/pattern.h"
+
+#include "app/model/resample.h"
+#include "platform/errors.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <optional>
+#include <string>
+
+namespace korvex::extraction {
+namespace {
+
+// Degrees: the turns a family is tried at (a sheet's turn on the glass or before the camera is less), in coarse
+// steps on a half-size copy first, then finely about the best.
+constexpr double PATTERN_TURN = 8.0;
+constexpr double PATTERN_COARSE = 0.5;
+constexpr double PATTERN_FINE = 0.05;
+// Pixels of the searched copy: a line's dip is read this far either side. The copy is reduced until a page's
+// shorter side is about SEARCH_SIDE pixels, which keeps a 2 mm grid's pitch over 5 pixels on any A-size sheet.
+constexpr int DIP_REACH = 2;
+constexpr int SEARCH_SIDE = 900;
+// A family: at least PATTERN_LINES lines at one pitch, standing on PATTERN_HELD of the places between its outermost
+// lines, the dips correlating with themselves a pitch on by REPEAT deviations of a chance correlation over as many
+// places (one over the square root of their number).
+constexpr int PATTERN_LINES = 8;
+constexpr double PATTERN_HELD = 0.8;
+constexpr double REPEAT = 5.0;
+// Of the best repeat: a shorter lag repeating this much is the pitch, the best one a multiple of it.
+constexpr double HARMONIC = 0.7;
+// Of the dips standing out of the noise, ranked from the faintest: the share at whose depth the pattern is read.
+constexpr double FAINT_SIDE = 0.3;
+// Noise deviations: a line's mean along the page stands this far out of the noise of that mean.
+constexpr double LINE_NOISE = 3.0;
+// Sub-pixel steps a line's light is read in across it: a turned hairline's light falls by its whole depth over a
+// pixel, and an eighth of a pixel off is an eighth of that depth.
+constexpr int STEPS = 8;
+// Of the paper's light: a line printed on the paper leaves at least this much of it in every channel; a regular
+// family of darker lines is ink (a table's rules, a drawing's hatching).
+constexpr double PATTERN_FLOOR = 0.5;
+// A page reduced with a sharp filter, or sharpened by its scanner, rings: the paper beside a line lies lighter than
+// between the lines, and that is the pattern's light too. The ring stays within the line's own depth: never more
+// above the paper than the floor lies below it.
+constexpr double PATTERN_CEILING = 2.0 - PATTERN_FLOOR;
+// A line's place is read stretch by stretch along it, in stretches of at least STRETCH pixels: where ink crosses
+// or runs along it, the stretches its darkness puts beyond DEPTH_SPREAD times the pattern's typical (either way)
+// are left out. A line's own depth is held within the same spread of the family's.
+constexpr int STRETCH = 48;
+constexpr double DEPTH_SPREAD = 3.0;
+// Of the family's darkest, times a line's own depth where it is bolder: a line's own light read darker than this is
+// a view's side or a frame's rule lying along it, and the family's serves there. A sharp line lying along the pixels
+// has its depth read from a row or two, often under half its own: a fainter depth never narrows the bound.
+constexpr double OWN_SPREAD = 1.5;
+
+double median_of(std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
+// The shift that keeps every t = y - slope x of `laid` at a non-negative index.
+int shift_of(const cv::Mat& laid, double slope)
+{
+    return int(std::ceil(std::abs(slope) * laid.cols)) + 1;
+}
+
+// Each row of `laid` (CV_8UC1) summed from its start: a stretch of a row is then summed in one step.
+cv::Mat row_sums(const cv::Mat& laid)
+{
+    cv::Mat sums(laid.rows, laid.cols + 1, CV_32SC1);
+    for (int y = 0; y < laid.rows; ++y) {
+        const unsigned char* row = laid.ptr<unsigned char>(y);
+        int* out = sums.ptr<int>(y);
+        out[0] = 0;
+        for (int x = 0; x < laid.cols; ++x)
+            out[x + 1] = out[x] + row[x];
+    }
+    return sums;
+}
+
+// The mean grey of `laid` along each line y = t + slope x, indexed from t = -shift_of; `sums` its row_sums. A line
+// crosses each row in runs of columns at one t: a turn of a few degrees makes a few dozen of them a row.
+std::vector<double> profile(const cv::Mat& laid, const cv::Mat& sums, double slope)
+{
+    const int shift = shift_of(laid, slope);
+    struct Run {
+        int from, to, t;
+    };
+    std::vector<Run> runs;
+    for (int x = 0; x < laid.cols; ++x) {
+        const int t = shift - int(std::lround(slope * x));
+        if (runs.empty() || runs.back().t != t)
+            runs.push_back({x, x + 1, t});
+        else
+            runs.back().to = x + 1;
+    }
+    std::vector<long long> sum(std::size_t(laid.rows + 2 * shift), 0);
+    std::vector<int> count(sum.size(), 0);
+    for (const Run& r : runs)
+        for (int y = 0; y < laid.rows; ++y)
+            count[std::size_t(y + r.t)] += r.to - r.from;
+    for (int y = 0; y < laid.rows; ++y) {
+        const int* row = sums.ptr<int>(y);
+        for (const Run& r : runs)
+            sum[std::size_t(y + r.t)] += row[r.to] - row[r.from];
+    }
+    // The ends, crossed by a few pixels only, hold no line.
+    std::vector<double> out(sum.size(), -1.0);
+    const double rim = 0.5 * laid.cols;
+    for (std::size_t t = 0; t < sum.size(); ++t)
+        if (count[t] >= rim)
+            out[t] = double(sum[t]) / count[t];
+    return out;
+}
+
+// How far each place lies below the lightest within DIP_REACH of it: a line's dip.
+std::vector<double> dips(const std::vector<double>& p)
+{
+    const int n = int(p.size());
+    std::vector<double> out(p.size(), 0.0);
+    for (int t = 0; t < n; ++t) {
+        if (p[std::size_t(t)] < 0)
+            continue;
+        double light = p[std::size_t(t)];
+        for (int d = -DIP_REACH; d <= DIP_REACH; ++d)
+            if (t + d >= 0 && t + d < n)
+                light = std::max(light, p[std::size_t(t + d)]);
+        out[std::size_t(t)] = light - p[std::size_t(t)];
+    }
+    return out;
+}
+
+double sharpness(const std::vector<double>& d)
+{
+    return std::inner_product(d.begin(), d.end(), d.begin(), 0.0);
+}
+
+// A family as the searched copy shows it: line k's middle at y = phase + k pitch + slope x, the lines found.
+struct Comb {
+    double slope = 0.0, pitch = 0.0, phase = 0.0;
+    std::vector<int> found;
+};
+
+// The family of lines across `laid` (CV_8UC1, the searched copy), from the turn at which their dips are sharpest;
+// none without one. `noise` is the copy's.
+std::optional<Comb> comb_of(const cv::Mat& laid, double noise)
+{
+    const cv::Mat half =
+        model::resample(laid, cv::Size(std::max(1, laid.cols / 2), std::max(1, laid.rows / 2)), model::Filter::box);
+    const cv::Mat half_sums = row_sums(half);
+    const auto sharpest = [&](double from, double to, double step) {
+        double best = -1.0, turn = 0.0;
+        for (double a = from; a <= to + 1e-9; a += step)
+            if (const double s = sharpness(dips(profile(half, half_sums, std::tan(a * CV_PI / 180.0)))); s > best)
+                best = s, turn = a;
+        return turn;
+    };
+    const double coarse = sharpest(-PATTERN_TURN, PATTERN_TURN, PATTERN_COARSE);
+    const double turn = sharpest(coarse - PATTERN_COARSE, coarse + PATTERN_COARSE, PATTERN_FINE);
+    Comb comb;
+    comb.slope = std::tan(turn * CV_PI / 180.0);
+    const int shift = shift_of(laid, comb.slope);
+    std::vector<double> d = dips(profile(laid, row_sums(laid), comb.slope));
+    const int n = int(d.size());
+    // A line's mean over the page's width is that much steadier than a pixel: a faint line in heavy grain is still
+    // a line the ink would take in.
+    const double steady = LINE_NOISE * noise / std::sqrt(double(laid.cols));
+    // A view's strokes and a frame's rules dip far deeper than a printed line: held to about the depth of the
+    // faint side of the dips that stand out of the noise (a pattern's lines are many and the palest ink on the
+    // page), they no longer drown the pattern's repeat.
+    std::vector<double> peaks;
+    for (int t = 1; t + 1 < n; ++t)
+        if (d[std::size_t(t)] >= steady && d[std::size_t(t)] >= d[std::size_t(t - 1)] &&
+            d[std::size_t(t)] > d[std::size_t(t + 1)])
+            peaks.push_back(d[std::size_t(t)]);
+    if (int(peaks.size()) < PATTERN_LINES)
+        return std::nullopt;
+    std::nth_element(peaks.begin(), peaks.begin() + std::ptrdiff_t(peaks.size() * FAINT_SIDE), peaks.end());
+    const double cap = 2.0 * peaks[std::size_t(double(peaks.size()) * FAINT_SIDE)];
+    for (double& v : d)
+        v = std::min(v, cap);
+    // How much the dips repeat at a lag, as a correlation: dips held at the cap all over a busy page repeat at
+    // every lag, a pattern's only at its pitch.
+    const double mean = std::accumulate(d.begin(), d.end(), 0.0) / std::max(1, n);
+    std::vector<double> centred(d.size());
+    for (std::size_t i = 0; i < d.size(); ++i)
+        centred[i] = d[i] - mean;
+    const double energy = sharpness(centred);
+    if (energy <= 0)
+        return std::nullopt;
+    const auto repeat = [&](int u) {
+        double sum = 0;
+        for (int i = 0; i + u < n; ++i)
+            sum += centred[std::size_t(i)] * centred[std::size_t(i + u)];
+        return sum / energy;
+    };
+    // The pitch: the lag past a dip's own width at which the dips repeat the most, or the shortest whole part of
+    // it at which they repeat nearly as much (a lag of two or three pitches repeats as well as one).
+    const int shortest = 2 * DIP_REACH + 1, longest = n / PATTERN_LINES;
+    std::vector<double> repeats(std::size_t(std::max(0, longest + 2)), 0.0);
+    for (int t = shortest - 1; t <= longest + 1 && t < n; ++t)
+        repeats[std::size_t(t)] = repeat(t);
+    const auto peak = [&](int t) {
+        return t >= shortest && t <= longest && repeats[std::size_t(t)] >= repeats[std::size_t(t - 1)] &&
+               repeats[std::size_t(t)] >= repeats[std::size_t(t + 1)];
+    };
+    const double chance = REPEAT / std::sqrt(double(n));
+    int lag = 0;
+    for (int t = shortest; t <= longest; ++t)
+        if (peak(t) && repeats[std::size_t(t)] >= chance && (lag == 0 || repeats[std::size_t(t)] > repeats[std::size_t(lag)]))
+            lag = t;
+    for (int part = 6; part >= 2 && lag != 0; --part)
+        for (int t = lag / part - 1; t <= lag / part + 1; ++t)
+            if (peak(t) && repeats[std::size_t(t)] >= HARMONIC * repeats[std::size_t(lag)]) {
+                lag = t;
+                part = 1;
+                break;
+            }
+    if (lag == 0)
+        return std::nullopt;
+    const auto dip = [&](double t) {  // the deepest dip within a pixel of t
+        double most = 0;
+        for (int u = int(std::floor(t)) - 1; u <= int(std::ceil(t)) + 1; ++u)
+            if (u >= 0 && u < n)
+                most = std::max(most, d[std::size_t(u)]);
+        return most;
+    };
+    // The pitch and phase whose comb of places gathers the most dip.
+    double best = -1, pitch = lag, phase = 0;
+    for (double p = lag - 1.0; p <= lag + 1.0 + 1e-9; p += 0.02)
+        for (double o = 0; o < p; o += 0.5) {
+            double gathered = 0;
+            for (double t = o; t < n; t += p)
+                gathered += dip(t);
+            if (gathered > best)
+                best = gathered, pitch = p, phase = o;
+        }
+    std::vector<double> on;
+    for (double t = phase; t < n; t += pitch)
+        on.push_back(dip(t));
+    const double depth = median_of(on);
+    const double level = std::max(depth / 2, steady);
+    for (std::size_t k = 0; k < on.size(); ++k)
+        if (on[k] >= level)
+            comb.found.push_back(int(k));
+    if (int(comb.found.size()) < PATTERN_LINES || depth < steady)
+        return std::nullopt;
+    if (int(comb.found.size()) < PATTERN_HELD * (comb.found.back() - comb.found.front() + 1))
+        return std::nullopt;
+    comb.pitch = pitch;
+    comb.phase = phase - shift;
+    return comb;
+}
+
+// A page's pixels seen along a family's lines: `along` runs with them, `across` over them, without copying.
+struct Laid {
+    const cv::Mat* image;
+    bool rows;
+    int length() const { return rows ? image->cols : image->rows; }
+    int width() const { return rows ? image->rows : image->cols; }
+    const cv::Vec3b& at(int along, int across) const
+    {
+        return rows ? image->at<cv::Vec3b>(across, along) : image->at<cv::Vec3b>(along, across);
+    }
+};
+
+int grey_of(const cv::Vec3b& px)
+{
+    return (px[0] + px[1] + px[2]) / 3;
+}
+
+// Least squares y = a + b x over (x, y, weight); false with too little spread in x.
+bool line_fit(const std::vector<std::array<double, 3>>& points, double& a, double& b)
+{
+    double sw = 0, sx = 0, sy = 0;
+    for (const auto& [x, y, w] : points)
+        sw += w, sx += w * x, sy += w * y;
+    if (sw <= 0)
+        return false;
+    const double mx = sx / sw, my = sy / sw;
+    double sxx = 0, sxy = 0;
+    for (const auto& [x, y, w] : points)
+        sxx += w * (x - mx) * (x - mx), sxy += w * (x - mx) * (y - my);
+    if (sxx <= 1e-9 * sw)
+        return false;
+    b = sxy / sxx;
+    a = my - b * mx;
+    return true;
+}
+
+// The fit over `points`, refitted once without those lying beyond `tolerance` (or three of their median spread,
+// if more) of the first.
+bool trimmed_fit(std::vector<std::array<double, 3>> points, double tolerance, double& a, double& b)
+{
+    if (!line_fit(points, a, b))
+        return false;
+    std::vector<double> off;
+    for (const auto& p : points)
+        off.push_back(std::abs(p[1] - a - b * p[0]));
+    const double keep = std::max(tolerance, 3.0 * median_of(off));
+    std::erase_if(points, [&](const std::array<double, 3>& p) { return std::abs(p[1] - a - b * p[0]) > keep; });
+    return line_fit(points, a, b);
+}
+
+// Each line of the comb read on the page itself (`laid` at full size, `paper` its light between the lines): its
+// middle stretch by stretch, as the darkness' centre within `window` of where it was thought to be, fitted by a
+// straight line whose turn follows the family's over all lines (a photographed page's converge a little).
+std::vector<PatternLine> placed_lines(const Laid& laid, double paper, double pitch, double slope,
+                                      const std::vector<double>& guessed, int window)
+{
+    const int length = laid.length(), width = laid.width();
+    const int stretches = std::max(1, length / STRETCH);
+    struct Stretch {
+        double along, across, darkness;
+    };
+    std::vector<std::vector<Stretch>> read(guessed.size());
+    std::vector<double> all;
+    for (std::size_t k = 0; k < guessed.size(); ++k)
+        for (int s = 0; s < stretches; ++s) {
+            const int from = s * length / stretches, to = (s + 1) * length / stretches;
+            double shift = 0.0, darkness = 0.0;
+            int n = 0;
+            // Re-centred until the window lies even about the darkness, each pixel weighed by the share of it
+            // inside: a window cut at whole pixels would lean the centre to its longer side.
+            for (int pass = 0; pass < 3; ++pass) {
+                double sum = 0, moment = 0;
+                n = 0;
+                for (int a = from; a < to; ++a) {
+                    const double middle = guessed[k] + slope * a + shift;
+                    const int c0 = int(std::floor(middle - window)), c1 = int(std::ceil(middle + window));
+                    if (c0 < 0 || c1 >= width)
+                        continue;
+                    ++n;
+                    for (int c = c0; c <= c1; ++c) {
+                        const double inside = std::clamp(std::min(c + 0.5, middle + window + 0.5) -
+                                                             std::max(c - 0.5, middle - window - 0.5),
+                                                         0.0, 1.0);
+                        const double w = inside * std::max(0.0, paper - grey_of(laid.at(a, c)));
+                        sum += w;
+                        moment += w * (c - middle);
+                    }
+                }
+                if (n == 0 || sum <= 0)
+                    break;
+                shift += std::clamp(moment / sum, -0.5 * window, 0.5 * window);
+                darkness = sum / n;
+            }
+            if (2 * n < to - from || darkness <= 0)
+                continue;
+            read[k].push_back({0.5 * (from + to - 1), guessed[k] + slope * 0.5 * (from + to - 1) + shift, darkness});
+            all.push_back(darkness);
+        }
+    const double typical = median_of(all);
+    const auto clean = [&](const Stretch& s) {
+        return s.darkness <= DEPTH_SPREAD * typical && s.darkness * DEPTH_SPREAD >= typical;
+    };
+    // Each line's own turn, where it was read over enough of the page; the family's follows them smoothly.
+    std::vector<std::array<double, 3>> turns;
+    for (std::size_t k = 0; k < read.size(); ++k) {
+        std::vector<std::array<double, 3>> points;
+        for (const Stretch& s : read[k])
+            if (clean(s))
+                points.push_back({s.along, s.across, 1.0});
+        double a = 0, b = 0;
+        if (int(points.size()) * 3 >= stretches && points.size() >= 3 && trimmed_fit(points, 1.0, a, b))
+            turns.push_back({double(k), b, double(points.size())});
+    }
+    double turn0 = slope, turn1 = 0.0;
+    if (turns.size() < 3 || !trimmed_fit(turns, 1e-3, turn0, turn1))
+        turn0 = slope, turn1 = 0.0;
+    std::vector<PatternLine> lines(guessed.size());
+    std::vector<std::array<double, 3>> places;
+    for (std::size_t k = 0; k < read.size(); ++k) {
+        lines[k].slope = turn0 + turn1 * double(k);
+        std::vector<double> at;
+        for (const Stretch& s : read[k])
+            if (clean(s))
+                at.push_back(s.across - lines[k].slope * s.along);
+        if (at.empty()) {
+            lines[k].at = std::nan("");
+            continue;
+        }
+        // The stretches a view's side or a note shifts off the line's own place are left out.
+        const double middle = median_of(at);
+        double sum = 0;
+        int n = 0;
+        for (const double v : at)
+            if (std::abs(v - middle) <= 1.0)
+                sum += v, ++n;
+        lines[k].at = sum / n;
+        places.push_back({double(k), lines[k].at, double(n)});
+    }
+    // A line read nowhere clear of ink keeps the place the others' spacing gives it.
+    double phase = guessed.empty() ? 0.0 : guessed[0], step = pitch;
+    if (places.size() >= 2)
+        trimmed_fit(places, 1.0, phase, step);
+    for (std::size_t k = 0; k < lines.size(); ++k)
+        if (std::isnan(lines[k].at))
+            lines[k].at = phase + step * double(k);
+    return lines;
+}
+
+// Calls `visit(along, across, step)` for each pixel of `laid` within `reach` of `line`, `step` its offset from the
+// line's middle in sub-pixel steps from -reach (0 to 2 reach STEPS, fractional).
+template <typename Visit>
+void near_line(const Laid& laid, const PatternLine& line, int reach, Visit visit)
+{
+    const int length = laid.length(), width = laid.width();
+    for (int a = 0; a < length; ++a) {
+        const double middle = line.at + line.slope * a;
+        const int c0 = std::max(0, int(std::ceil(middle - reach)));
+        const int c1 = std::min(width - 1, int(std::floor(middle + reach)));
+        for (int c = c0; c <= c1; ++c)
+            visit(a, c, (c - middle + reach) * STEPS);
+    }
+}
+
+// The same for each of the family's lines, `line` its number among them.
+template <typename Visit>
+void near_lines(const Laid& laid, const LineFamily& f, int reach, Visit visit)
+{
+    for (std::size_t k = 0; k < f.lines.size(); ++k)
+        near_line(laid, f.lines[k], reach, [&](int a, int c, double at) { visit(a, c, k, at); });
+}
+
+double histogram_median(const int* h, int bins)
+{
+    const int n = std::accumulate(h, h + bins, 0);
+    int seen = 0;
+    for (int v = 0; v < bins; ++v)
+        if ((seen += h[v]) * 2 >= n && n > 0)
+            return double(v);
+    return -1.0;
+}
+
+// The light the family leaves across its lines, per channel and sub-pixel step: the median over all its lines at
+// that step, over the median between the lines; and each line's depth against the family's.
+void read_shade(const Laid& laid, LineFamily& f)
+{
+    const int steps = 2 * f.reach * STEPS + 1;
+    std::vector<std::array<std::array<int, 256>, 3>> near(static_cast<std::size_t>(steps));
+    std::array<std::array<int, 256>, 3> between{};
+    for (auto& h : near)
+        for (auto& c : h)
+            c.fill(0);
+    for (auto& c : between)
+        c.fill(0);
+    near_lines(laid, f, f.reach, [&](int a, int c, std::size_t, double at) {
+        const cv::Vec3b& px = laid.at(a, c);
+        const std::size_t step = std::size_t(std::lround(at));
+        for (int ch = 0; ch < 3; ++ch)
+            ++near[step][std::size_t(ch)][px[ch]];
+    });
+    const int length = laid.length(), width = laid.width();
+    // Between two lines, half a pitch from each.
+    for (const PatternLine& line : f.lines)
+        for (int a = 0; a < length; ++a)
+            if (const int c = int(std::lround(line.at + line.slope * a + f.pitch / 2)); c >= 0 && c < width) {
+                const cv::Vec3b& px = laid.at(a, c);
+                for (int ch = 0; ch < 3; ++ch)
+                    ++between[std::size_t(ch)][px[ch]];
+            }
+    std::array<double, 3> paper{};
+    for (int ch = 0; ch < 3; ++ch) {
+        paper[std::size_t(ch)] = std::max(1.0, histogram_median(between[std::size_t(ch)].data(), 256));
+        f.paper[std::size_t(ch)] = float(paper[std::size_t(ch)]);
+    }
+    // A step that few of the lines fall on (lines lying along the pixels fall on a few steps only) takes its
+    // nearest well-read neighbour's light: the few there may be a frame's rules along the lines.
+    const double even = double(f.lines.size()) * length / STEPS;
+    std::vector<int> held;
+    for (int s = 0; s < steps; ++s)
+        if (4.0 * std::accumulate(near[std::size_t(s)][0].begin(), near[std::size_t(s)][0].end(), 0) >= even)
+            held.push_back(s);
+    f.shade.assign(std::size_t(steps), {1.0f, 1.0f, 1.0f});
+    for (int s = 0; s < steps && !held.empty(); ++s) {
+        const int from = *std::min_element(held.begin(), held.end(), [&](int p, int q) {
+            return std::abs(p - s) < std::abs(q - s);
+        });
+        for (int ch = 0; ch < 3; ++ch)
+            f.shade[std::size_t(s)][std::size_t(ch)] = float(
+                std::min(PATTERN_CEILING, histogram_median(near[std::size_t(from)][std::size_t(ch)].data(), 256) /
+                                  paper[std::size_t(ch)]));
+    }
+    // The lines' light read, only the pixels it changes by a grey level or more are read and changed again.
+    int darkened = 0;
+    for (int s = 0; s < steps; ++s)
+        if (std::any_of(f.shade[std::size_t(s)].begin(), f.shade[std::size_t(s)].end(),
+                        [](float v) { return std::abs(v - 1.0f) > 1.0f / 255.0f; }))
+            darkened = std::max(darkened, std::abs(s - f.reach * STEPS));
+    if (const int reach = std::min(f.reach, darkened / STEPS + 1); reach < f.reach) {
+        const int cut = (f.reach - reach) * STEPS;
+        f.shade = std::vector<std::array<float, 3>>(f.shade.begin() + cut, f.shade.end() - cut);
+        f.reach = reach;
+    }
+    const int kept = int(f.shade.size());
+    // Each line's depth: the median of its darkness over the family's, where the family's is at least half its
+    // deepest.
+    std::vector<double> expected(std::size_t(kept), 0.0);
+    for (int s = 0; s < kept; ++s)
+        for (int ch = 0; ch < 3; ++ch)
+            expected[std::size_t(s)] += paper[std::size_t(ch)] * (1.0 - f.shade[std::size_t(s)][std::size_t(ch)]);
+    const double deepest = *std::max_element(expected.begin(), expected.end());
+    if (deepest <= 0)
+        return;
+    constexpr int RATIO_BINS = 64;
+    const double most = 2 * DEPTH_SPREAD;
+    std::vector<int> ratios(f.lines.size() * RATIO_BINS, 0);
+    const double total_paper = paper[0] + paper[1] + paper[2];
+    near_lines(laid, f, f.reach, [&](int a, int c, std::size_t k, double at) {
+        const double e = expected[std::size_t(std::lround(at))];
+        if (2 * e < deepest)
+            return;
+        const cv::Vec3b& px = laid.at(a, c);
+        const double r = (total_paper - px[0] - px[1] - px[2]) / e;
+        ++ratios[k * RATIO_BINS + std::size_t(std::clamp(int(r / most * RATIO_BINS), 0, RATIO_BINS - 1))];
+    });
+    for (std::size_t k = 0; k < f.lines.size(); ++k) {
+        const double m = histogram_median(ratios.data() + k * RATIO_BINS, RATIO_BINS);
+        if (m >= 0)
+            f.lines[k].depth =
+                float(std::clamp((m + 0.5) * most / RATIO_BINS, 1.0 / DEPTH_SPREAD, DEPTH_SPREAD));
+    }
+    // Each line's own light at the steps its pixels fall on often: the median of its pixels there.
+    std::array<float, 3> darkest{1.0f, 1.0f, 1.0f};
+    for (const auto& s : f.shade)
+        for (int ch = 0; ch < 3; ++ch)
+            darkest[std::size_t(ch)] = std::min(darkest[std::size_t(ch)], s[std::size_t(ch)]);
+    const std::size_t enough = std::size_t(std::max(16, length / 32));
+    std::vector<std::array<std::vector<unsigned char>, 3>> own(static_cast<std::size_t>(kept));
+    for (PatternLine& line : f.lines) {
+        for (auto& s : own)
+            for (auto& v : s)
+                v.clear();
+        near_line(laid, line, f.reach, [&](int a, int c, double at) {
+            const cv::Vec3b& px = laid.at(a, c);
+            for (int ch = 0; ch < 3; ++ch)
+                own[std::size_t(std::lround(at))][std::size_t(ch)].push_back(px[ch]);
+        });
+        line.shade.assign(std::size_t(kept), {-1.0f, -1.0f, -1.0f});
+        for (int s = 0; s < kept; ++s)
+            for (int ch = 0; ch < 3; ++ch)
+                if (std::vector<unsigned char>& v = own[std::size_t(s)][std::size_t(ch)]; v.size() >= enough) {
+                    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+                    const float own =
+                        std::min(float(PATTERN_CEILING), float(v[v.size() / 2] / paper[std::size_t(ch)]));
+                    const float least = 1.0f - float(OWN_SPREAD) * std::max(1.0f, line.depth) * (1.0f - darkest[std::size_t(ch)]);
+                    if (own >= std::max(least, float(PATTERN_FLOOR)))
+                        line.shade[std::size_t(s)][std::size_t(ch)] = own;
+                }
+        // A line lying along the pixels is read at a few steps only; a step it was not read at takes its own
+        // nearest within half a pixel. Its place was read with the same bias it is darkened with, so its own light
+        // fits it better than the family's, whose lines each lie a little off their read places.
+        const std::vector<std::array<float, 3>> read = line.shade;
+        for (int s = 0; s < kept; ++s)
+            for (int ch = 0; ch < 3; ++ch)
+                for (int d = 1; d <= STEPS / 2 && read[std::size_t(s)][std::size_t(ch)] < 0; ++d)
+                    if (const int n = s - d >= 0 && read[std::size_t(s - d)][std::size_t(ch)] >= 0 ? s - d
+                                      : s + d < kept && read[std::size_t(s + d)][std::size_t(ch)] >= 0 ? s + d
+                                                                                                        : -1;
+                        n >= 0) {
+                        line.shade[std::size_t(s)][std::size_t(ch)] = read[std::size_t(n)][std::size_t(ch)];
+                        break;
+                    }
+    }
+}
+
+// The share of the paper's light line `k` of `f` leaves in channel `ch` at `at` (its sub-pixel steps from -reach):
+// the line's own light where it was read at both steps about `at`, else the family's times its depth.
+float line_share(const LineFamily& f, std::size_t k, double at, int ch)
+{
+    const std::size_t last = f.shade.size() - 1;
+    const std::size_t low = std::min(last, std::size_t(std::max(0.0, at))), high = std::min(last, low + 1);
+    const float t = float(std::clamp(at - double(low), 0.0, 1.0));
+    const PatternLine& line = f.lines[k];
+    const std::size_t i = std::size_t(ch);
+    if (!line.shade.empty() && line.shade[low][i] >= 0 && line.shade[high][i] >= 0)
+        return (1 - t) * line.shade[low][i] + t * line.shade[high][i];
+    const float shade = (1 - t) * f.shade[low][i] + t * f.shade[high][i];
+    return 1.0f - line.depth * (1.0f - shade);
+}
+
+// The deepest any line of `families` leaves the paper, per channel.
+std::array<float, 3> deepest_of(const std::vector<LineFamily>& families)
+{
+    std::array<float, 3> full{};
+    for (const LineFamily& f : families)
+        for (const auto& s : f.shade)
+            for (int ch = 0; ch < 3; ++ch)
+                full[std::size_t(ch)] = std::max(full[std::size_t(ch)], 1.0f - s[std::size_t(ch)]);
+    return full;
+}
+
+// The union of two covers, `held` and `own` the shares of light each leaves and `ink` the share the whole ink
+// takes: each cover is a share of the ink, and the pixel loses the share of it either covers.
+float joined(float held, float own, float ink)
+{
+    ink = std::max({ink, 1.0f - held, 1.0f - own});
+    return ink > 0 ? held + own - 1.0f + (1.0f - held) * (1.0f - own) / ink : own;
+}
+
+// The index of the line of `f` within its reach of `across` at `along`, or -1.
+int line_near(const LineFamily& f, double along, double across, double& at)
+{
+    if (f.lines.size() < 2)
+        return -1;
+    const double guess = (across - f.lines.front().at - f.slope * along) / f.pitch;
+    for (int k = int(std::lround(guess)) - 1; k <= int(std::lround(guess)) + 1; ++k) {
+        if (k < 0 || k >= int(f.lines.size()))
+            continue;
+        const double off = across - f.lines[std::size_t(k)].at - f.lines[std::size_t(k)].slope * along;
+        if (std::abs(off) <= f.reach) {
+            at = (off + f.reach) * STEPS;
+            return k;
+        }
+    }
+    return -1;
+}
+
+// Where a grid's two families cross, how their covers join, as the crossings of `divided` show it: printed in one
+// pass a crossing is as dark as either line, a cross of two inks (or a scan's blur over lines thinner than a pixel)
+// darker. Read where both lines cover at least half of their deepest; the median over the crossings, so that the
+// drawing's ink over a few of them does not count.
+void read_crossings(const cv::Mat& divided, std::vector<LineFamily>& families)
+{
+    const std::array<float, 3> full = deepest_of(families);
+    if (families.size() != 2 || families[0].rows == families[1].rows)
+        return;
+    const LineFamily& across = families[0].rows ? families[0] : families[1];
+    const LineFamily& down = families[0].rows ? families[1] : families[0];
+    std::array<std::vector<float>, 3> ratios;
+    const Laid laid{&divided, true};
+    near_lines(laid, across, across.reach, [&](int x, int y, std::size_t k, double at) {
+        double at_down = 0;
+        const int j = line_near(down, y, x, at_down);
+        if (j < 0)
+            return;
+        const cv::Vec3b& px = divided.at<cv::Vec3b>(y, x);
+        for (int ch = 0; ch < 3; ++ch) {
+            const std::size_t i = std::size_t(ch);
+            const float a = 1.0f - line_share(across, k, at, ch), b = 1.0f - line_share(down, std::size_t(j), at_down, ch);
+            if (2 * a < full[i] || 2 * b < full[i] || full[i] <= 0)
+                continue;
+            const float seen = 1.0f - float(px[ch]) / (0.5f * (across.paper[i] + down.paper[i]));
+            // seen = a + b - a b / ink
+            ratios[i].push_back((a + b - seen) / (a * b));
+        }
+    });
+    std::array<float, 3> ink = full;
+    for (int ch = 0; ch < 3; ++ch) {
+        std::vector<double> r(ratios[std::size_t(ch)].begin(), ratios[std::size_t(ch)].end());
+        if (r.size() >= std::size_t(PATTERN_LINES) && full[std::size_t(ch)] > 0) {
+            const double k = median_of(r);
+            ink[std::size_t(ch)] = float(std::clamp(k > 0 ? 1.0 / k : 1.0, double(full[std::size_t(ch)]), 1.0));
+        }
+    }
+    for (LineFamily& f : families)
+        f.ink = ink;
+}
+
+}  // namespace
+
+std::vector<LineFamily> paper_pattern(const cv::Mat& divided, double noise)
+{
+    if (divided.type() != CV_8UC3 || divided.empty())
+        throw ProgrammingError("paper_pattern: type " + std::to_string(divided.type()));
+    // The search needs a few pixels a pitch only: it runs on a copy reduced by a whole factor, the lines then placed
+    // on the page itself.
+    const int factor = std::max(1, std::min(divided.rows, divided.cols) / SEARCH_SIDE);
+    cv::Mat grey;
+    cv::cvtColor(divided, grey, cv::COLOR_RGB2GRAY);
+    if (factor > 1) {
+        const cv::Size reduced(divided.cols / factor, divided.rows / factor);
+        grey = model::resample(grey(cv::Rect(0, 0, reduced.width * factor, reduced.height * factor)), reduced,
+                               model::Filter::box);
+    }
+    std::vector<LineFamily> out;
+    for (const bool rows : {true, false}) {
+        const cv::Mat searched = rows ? grey : cv::Mat(grey.t());
+        if (searched.rows < PATTERN_LINES * (2 * DIP_REACH + 1) || searched.cols < 4 * DIP_REACH)
+            continue;
+        const std::optional<Comb> comb = comb_of(searched, noise / factor);
+        if (!comb)
+            continue;
+        LineFamily f;
+        f.rows = rows;
+        f.slope = comb->slope;
+        f.pitch = comb->pitch * factor;
+        // Line k's middle on the page: the copy's pixel i covers the page's factor i to factor (i + 1) - 1.
+        const double at0 = factor * comb->phase + comb->slope * (0.5 - factor / 2.0) + (factor - 1) / 2.0;
+        std::vector<double> guessed;
+        for (int k = comb->found.front(); k <= comb->found.back(); ++k)
+            guessed.push_back(at0 + k * f.pitch);
+        const Laid laid{&divided, rows};
+        // The paper's grey between the lines, as the copy shows it half a pitch from each.
+        std::vector<double> paper;
+        for (int x = 0; x < searched.cols; ++x)
+            for (int k = comb->found.front(); k < comb->found.back(); k += 2)
+                if (const int y = int(std::lround(comb->phase + (k + 0.5) * comb->pitch + comb->slope * x));
+                    y >= 0 && y < searched.rows)
+                    paper.push_back(searched.at<unsigned char>(y, x));
+        const int window = std::clamp(int(f.pitch / 4), 2, 6);
+        f.lines = placed_lines(laid, median_of(paper), f.pitch, f.slope, guessed, window);
+        if (f.lines.size() >= 2)
+            f.pitch = (f.lines.back().at - f.lines.front().at) / double(f.lines.size() - 1);
+        f.slope = f.lines[f.lines.size() / 2].slope;
+        f.reach = std::clamp(int(f.pitch / 3), 1, 2 * window);
+        read_shade(laid, f);
+        const bool printed = std::all_of(f.shade.begin(), f.shade.end(), [](const std::array<float, 3>& s) {
+            return *std::min_element(s.begin(), s.end()) >= PATTERN_FLOOR;
+        });
+        if (printed)
+            out.push_back(std::move(f));
+    }
+    read_crossings(divided, out);
+    return out;
+}
+
+namespace {
+
+// `image` (CV_8UC3) multiplied by the share of light `families` leave at each pixel, or divided by it: only the
+// pixels by the lines are read and changed, each family's share joined to those of the families before it, found by
+// place.
+void apply_pattern(cv::Mat& image, const std::vector<LineFamily>& families, bool divide, const char* caller)
+{
+    if (image.type() != CV_8UC3)
+        throw ProgrammingError(std::string(caller) + ": type " + std::to_string(image.type()));
+    if (families.empty())
+        return;
+    std::array<float, 3> ink = deepest_of(families);
+    for (const LineFamily& f : families)
+        for (int ch = 0; ch < 3; ++ch)
+            ink[std::size_t(ch)] = std::max(ink[std::size_t(ch)], f.ink[std::size_t(ch)]);
+    for (std::size_t n = 0; n < families.size(); ++n) {
+        const LineFamily& f = families[n];
+        const Laid laid{&image, f.rows};
+        near_lines(laid, f, f.reach, [&](int a, int c, std::size_t k, double at) {
+            cv::Vec3b& px = const_cast<cv::Vec3b&>(laid.at(a, c));
+            const double x = f.rows ? a : c, y = f.rows ? c : a;
+            std::array<float, 3> held{1.0f, 1.0f, 1.0f};
+            for (std::size_t m = 0; m < n; ++m) {
+                const LineFamily& before = families[m];
+                double at_before = 0;
+                if (const int j = before.rows ? line_near(before, x, y, at_before) : line_near(before, y, x, at_before);
+                    j >= 0)
+                    for (int ch = 0; ch < 3; ++ch)
+                        held[std::size_t(ch)] = std::clamp(
+                            joined(held[std::size_t(ch)], line_share(before, std::size_t(j), at_before, ch),
+                                   ink[std::size_t(ch)]),
+                            float(PATTERN_FLOOR), float(PATTERN_CEILING));
+            }
+            for (int ch = 0; ch < 3; ++ch) {
+                const std::size_t i = std::size_t(ch);
+                const float both = std::clamp(joined(held[i], line_share(f, k, at, ch), ink[i]), float(PATTERN_FLOOR),
+                                              float(PATTERN_CEILING));
+                // The families before left the pixel at `held` of its light (or lifted it by as much).
+                px[ch] = cv::saturate_cast<unsigned char>(divide ? px[ch] * held[i] / both : px[ch] * both / held[i]);
+            }
+        });
+    }
+}
+
+}  // namespace
+
+void darken_by_pattern(cv::Mat& light, const std::vector<LineFamily>& families)
+{
+    apply_pattern(light, families, false, "darken_by_pattern");
+}
+
+void lift_pattern(cv::Mat& rgb, const std::vector<LineFamily>& families)
+{
+    apply_pattern(rgb, families, true, "lift_pattern");
+}
+
+}  // namespace korvex::extraction

@@ -1,0 +1,292 @@
+// Ruled and grid paper: its lines are one pattern of the paper's light, lifted off the page as one, while a drawn
+// line lying along one of them, and a regular family of ink lines, stay ink.
+#include "app/extraction/sheet/paper.h"
+#include "app/extraction/sheet/pattern.h"
+
+#include "app/model/resample.h"
+#include "tests/extraction/sheet_maker.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+namespace korvex::extraction {
+namespace {
+
+constexpr int PITCH = 27, FIRST = 9;
+
+// The page as the ink is read on it: its pattern found over its paper's light and lifted, then divided by that
+// light, and the noise measured there.
+struct Lifted {
+    cv::Mat divided;
+    double noise = 0.0;
+};
+Lifted lifted(const cv::Mat& rgb)
+{
+    const Paper paper = paper_of(rgb);
+    cv::Mat page = rgb.clone();
+    lift_pattern(page, paper_pattern(paper.divided, paper.units.noise));
+    return {divided_by(page, paper.light), paper.units.noise};
+}
+
+struct GridPage {
+    cv::Mat rgb;
+    cv::Mat pattern;  // 255 on the grid's lines away from the drawing
+    cv::Mat side;     // 255 on the drawn side lying along a grid line
+};
+
+// `mask` (CV_8UC1) turned as the page is, its edges grey.
+cv::Mat turned_mask(const cv::Mat& mask, double degrees)
+{
+    cv::Mat three, out;
+    cv::cvtColor(mask, three, cv::COLOR_GRAY2RGB);
+    cv::cvtColor(testing::turned(three, degrees, cv::Scalar::all(0)), out, cv::COLOR_RGB2GRAY);
+    return out;
+}
+
+// A page of light blue grid lines (or only the rows' lines), a view's rectangle whose left side lies on one of
+// them, grain of 2 levels; turned by `degrees`.
+GridPage grid_page(bool both, double degrees, const cv::Scalar& line_colour)
+{
+    const cv::Size size(1400, 1000);
+    cv::Mat paper(size, CV_8UC3, cv::Scalar::all(250)), lines = cv::Mat::zeros(size, CV_8UC1);
+    for (int t = FIRST; t < size.width; t += PITCH) {
+        if (t < size.height)
+            cv::line(lines, {0, t}, {size.width - 1, t}, cv::Scalar(255), 1);
+        if (both)
+            cv::line(lines, {t, 0}, {t, size.height - 1}, cv::Scalar(255), 1);
+    }
+    paper.setTo(line_colour, lines);
+    const int x0 = FIRST + 10 * PITCH;
+    const cv::Rect view(x0, 300, 400, 320);
+    cv::Mat drawn = cv::Mat::zeros(size, CV_8UC1), side = cv::Mat::zeros(size, CV_8UC1);
+    cv::rectangle(drawn, view, cv::Scalar(255), 2);
+    cv::circle(drawn, {x0 + 200, 460}, 90, cv::Scalar(255), 2);
+    cv::line(side, {x0, 300}, {x0, 620}, cv::Scalar(255), 1);
+    paper.setTo(cv::Scalar::all(60), drawn);
+    cv::Mat grain(size, CV_32FC3);
+    cv::RNG(5).fill(grain, cv::RNG::NORMAL, 0, 2.0);
+    cv::Mat noisy;
+    paper.convertTo(noisy, CV_32FC3);
+    noisy += grain;
+    noisy.convertTo(paper, CV_8UC3);
+    cv::GaussianBlur(paper, paper, cv::Size(3, 3), 0.7);
+    cv::Mat near;
+    cv::dilate(drawn, near, cv::Mat::ones(13, 13, CV_8U));
+    GridPage page{paper, lines & ~near, side};
+    if (degrees != 0.0) {
+        page.rgb = testing::turned(page.rgb, degrees, cv::Scalar::all(250));
+        for (cv::Mat* mask : {&page.pattern, &page.side})
+            *mask = turned_mask(*mask, degrees) > 200;
+    }
+    return page;
+}
+
+TEST(PaperPattern, GridAndRuledLinesArePaperAndADrawnLineAlongOneStaysInk)
+{
+    struct Case {
+        const char* name;
+        bool both;
+        double degrees;
+        cv::Scalar colour;
+    };
+    const Case cases[] = {
+        {"grid", true, 0.0, cv::Scalar(170, 200, 240)},
+        {"grid_turned", true, 1.5, cv::Scalar(170, 200, 240)},
+        {"ruled_grey_turned", false, -2.5, cv::Scalar::all(200)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GridPage page = grid_page(c.both, c.degrees, c.colour);
+        const std::vector<LineFamily> families = paper_pattern(page.rgb, 2.0);
+        ASSERT_EQ(families.size(), c.both ? 2u : 1u);
+        for (const LineFamily& f : families)
+            EXPECT_NEAR(f.pitch, PITCH, 0.1);
+        const Lifted paper = lifted(page.rgb);
+        // Every channel of the pattern's lines as light as the paper, within a few levels.
+        const cv::Scalar on_lines = cv::mean(paper.divided, page.pattern);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_GT(on_lines[k], PAPER_WHITE - 6) << "channel " << k;
+        // The view's side lying on a grid line keeps its ink.
+        const cv::Scalar side = cv::mean(paper.divided, page.side);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_LT(side[k], 140) << "channel " << k;
+    }
+}
+
+// A printed pattern as scanned: lines `pitch` apart (`width` wide, every other one `bold` times as dark), `depth`
+// levels under the paper in grey, down the page too for a grid, anti-aliased at fractions of a pixel; a framed view
+// over it; turned, blurred a little and grained. `lines` marks the pattern away from the drawing.
+struct PrintedPage {
+    cv::Mat rgb, lines, drawn;
+};
+
+PrintedPage printed_page(double pitch, double width, double depth, double bold, bool grid, double degrees,
+                         double grain)
+{
+    const cv::Size size(1500, 1100);
+    int k = 0;
+    // Drawn at 8 times the size and reduced, so that each line falls where it falls, between the pixels.
+    const int up = 8;
+    cv::Mat fine = cv::Mat::zeros(size * up, CV_8UC1);
+    for (double t = pitch * 0.37; t < size.width; t += pitch, ++k) {
+        const int strength = k % 2 == 0 ? 255 : int(255 / bold);
+        const int w = std::max(1, int(std::lround(width * up)));
+        if (t < size.height)
+            cv::line(fine, {0, int(t * up)}, {fine.cols - 1, int(t * up)}, cv::Scalar(strength), w);
+        if (grid)
+            cv::line(fine, {int(t * up), 0}, {int(t * up), fine.rows - 1}, cv::Scalar(strength), w);
+    }
+    cv::Mat reduced, layer;
+    cv::resize(fine, reduced, size, 0, 0, cv::INTER_AREA);
+    reduced.convertTo(layer, CV_32FC1, 1.0 / 255);
+    cv::Mat paper(size, CV_32FC3, cv::Scalar::all(250));
+    const cv::Vec3f tone(150, 190, 240);  // light blue, its grey `depth` under the paper
+    const double grey = 250 - (tone[0] + tone[1] + tone[2]) / 3;
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x) {
+            const float a = float(depth / grey) * layer.at<float>(y, x);
+            cv::Vec3f& px = paper.at<cv::Vec3f>(y, x);
+            for (int c = 0; c < 3; ++c)
+                px[c] = px[c] * (1 - a) + a * tone[c] * px[c] / 250;
+        }
+    cv::Mat drawn = cv::Mat::zeros(size, CV_8UC1);
+    cv::rectangle(drawn, cv::Rect(60, 60, size.width - 120, size.height - 120), cv::Scalar(255), 3);
+    cv::rectangle(drawn, cv::Rect(300, 300, 420, 330), cv::Scalar(255), 2);
+    cv::circle(drawn, {1050, 460}, 150, cv::Scalar(255), 2);
+    paper.setTo(cv::Scalar::all(40), drawn);
+    cv::Mat noise(size, CV_32FC3);
+    cv::RNG(11).fill(noise, cv::RNG::NORMAL, 0, grain);
+    paper += noise;
+    cv::Mat rgb;
+    paper.convertTo(rgb, CV_8UC3);
+    cv::GaussianBlur(rgb, rgb, cv::Size(3, 3), 0.6);
+    PrintedPage page{rgb, reduced > 40, drawn};
+    if (degrees != 0.0) {
+        page.rgb = testing::turned(page.rgb, degrees, cv::Scalar::all(250));
+        for (cv::Mat* mask : {&page.lines, &page.drawn})
+            *mask = turned_mask(*mask, degrees) > 100;
+    }
+    cv::Mat near;
+    cv::dilate(page.drawn, near, cv::Mat::ones(15, 15, CV_8U));
+    page.lines &= ~near;
+    // The turned page's corners hold no pattern.
+    cv::Mat inside = cv::Mat::zeros(size, CV_8UC1);
+    inside(cv::Rect(80, 80, size.width - 160, size.height - 160)).setTo(255);
+    page.lines &= inside;
+    return page;
+}
+
+// Over all of a pattern's lines, turned, bold or faint, fine or coarse, not one stretch is left darker than the
+// paper's grain reaches: none of it can become ink. The view's strokes keep their darkness.
+TEST(PaperPattern, EveryLineIsDividedOutWherever)
+{
+    struct Case {
+        const char* name;
+        double pitch, width, depth, bold;
+        bool grid;
+        double degrees, grain;
+    };
+    const Case cases[] = {
+        {"grid_5mm", 27.0, 1.0, 60, 1.0, true, 0.0, 2.0},
+        {"grid_turned", 27.0, 1.0, 60, 1.0, true, 1.5, 2.0},
+        {"grid_turned_far", 27.0, 1.5, 50, 1.0, true, -4.0, 2.0},
+        {"grid_bold_every_other", 27.0, 1.2, 60, 1.7, true, 0.7, 2.0},
+        {"grid_2mm", 11.0, 0.8, 40, 1.0, true, 1.0, 2.0},
+        {"grid_faint_in_grain", 27.0, 1.0, 18, 1.0, true, -2.0, 6.0},
+        {"ruled_turned", 45.0, 1.5, 50, 1.0, false, -2.5, 3.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PrintedPage page = printed_page(c.pitch, c.width, c.depth, c.bold, c.grid, c.degrees, c.grain);
+        const Lifted paper = lifted(page.rgb);
+        cv::Mat grey;
+        cv::cvtColor(paper.divided, grey, cv::COLOR_RGB2GRAY);
+        // Ink lies three of the paper's deviations under it at the least.
+        const double ink = PAPER_WHITE - std::max(6.0, 3.0 * paper.noise);
+        const int lines = cv::countNonZero(page.lines);
+        ASSERT_GT(lines, 10000);
+        const int left = cv::countNonZero((grey < ink) & page.lines);
+        EXPECT_LT(left, 0.002 * lines) << left << " of " << lines << " pattern pixels left as dark as ink";
+        EXPECT_LT(cv::mean(grey, page.drawn)[0], 120.0);
+    }
+}
+
+// Hard one-pixel lines along the pixels, the page then reduced as the analysis reduces a large one (a sharp filter,
+// which rings): beside each line the paper lies lighter than between the lines, and each line's phase against the
+// new pixels differs. The pattern's light follows all of it: no pixel near a line departs from the paper, either way,
+// by more than the grain does.
+TEST(PaperPattern, ASharplyReducedPatternLeavesNoRing)
+{
+    struct Case {
+        const char* name;
+        bool grid;
+        double pitch;
+        cv::Scalar colour;
+    };
+    const Case cases[] = {
+        {"grid", true, 28.6, cv::Scalar(185, 200, 215)},
+        {"ruled", false, 45.8, cv::Scalar(160, 205, 235)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::Size size(1700, 1200);
+        cv::Mat lines = cv::Mat::zeros(size, CV_8UC1);
+        for (double t = c.pitch / 2; t < size.width; t += c.pitch) {
+            if (t < size.height)
+                cv::line(lines, {0, int(std::lround(t))}, {size.width - 1, int(std::lround(t))}, cv::Scalar(255), 1);
+            if (c.grid)
+                cv::line(lines, {int(std::lround(t)), 0}, {int(std::lround(t)), size.height - 1}, cv::Scalar(255), 1);
+        }
+        cv::Mat page(size, CV_8UC3, cv::Scalar::all(215));
+        page.setTo(c.colour, lines);
+        cv::Mat drawn = cv::Mat::zeros(size, CV_8UC1);
+        cv::rectangle(drawn, cv::Rect(400, 300, 500, 400), cv::Scalar(255), 3);
+        cv::circle(drawn, {1300, 600}, 180, cv::Scalar(255), 3);
+        page.setTo(cv::Scalar::all(50), drawn);
+        cv::Mat grain(size, CV_8UC3);
+        cv::RNG(7).fill(grain, cv::RNG::UNIFORM, 0, 3);
+        page -= grain;
+        const cv::Size reduced(1600, 1129);
+        const cv::Mat rgb = model::resample(page, reduced, model::Filter::lanczos);
+        cv::Mat near_lines, near_drawn;
+        cv::resize(lines, near_lines, reduced, 0, 0, cv::INTER_AREA);
+        cv::dilate(near_lines > 0, near_lines, cv::Mat::ones(5, 5, CV_8U));
+        cv::resize(drawn, near_drawn, reduced, 0, 0, cv::INTER_AREA);
+        cv::dilate(near_drawn > 0, near_drawn, cv::Mat::ones(15, 15, CV_8U));
+        near_lines &= ~near_drawn;
+        const Lifted paper = lifted(rgb);
+        cv::Mat grey, off;
+        cv::cvtColor(paper.divided, grey, cv::COLOR_RGB2GRAY);
+        cv::absdiff(grey, cv::Scalar::all(PAPER_WHITE), off);
+        const double grain_reach = std::max(6.0, 3.0 * paper.noise);
+        const int near = cv::countNonZero(near_lines);
+        const int left = cv::countNonZero((off > grain_reach) & near_lines);
+        EXPECT_LT(left, 0.002 * near) << left << " of " << near << " pixels by the lines off the paper";
+    }
+}
+
+// Equally spaced ink lines (a table's rules, hatching, a test chart) are no paper: they stay as dark as drawn.
+TEST(PaperPattern, AFamilyOfInkLinesIsNoPattern)
+{
+    cv::Mat rgb(cv::Size(1200, 900), CV_8UC3, cv::Scalar::all(250));
+    cv::Mat lines = cv::Mat::zeros(rgb.size(), CV_8UC1);
+    for (int y = 60; y < 840; y += 40)
+        cv::rectangle(lines, cv::Rect(40, y, 1120, 2), cv::Scalar(255), cv::FILLED);
+    rgb.setTo(cv::Scalar::all(40), lines);
+    EXPECT_TRUE(paper_pattern(rgb, 2.0).empty());
+    EXPECT_LT(cv::mean(lifted(rgb).divided, lines)[0], 90.0);
+}
+
+// Pages a pixel or a few wide and long hold no pattern, and are read without fault.
+TEST(PaperPattern, SliversHoldNone)
+{
+    for (const cv::Size size : {cv::Size(1, 1), cv::Size(1, 400), cv::Size(400, 1), cv::Size(3, 2000), cv::Size(40, 40)}) {
+        SCOPED_TRACE(::testing::PrintToString(size));
+        const cv::Mat rgb(size, CV_8UC3, cv::Scalar::all(240));
+        EXPECT_TRUE(paper_pattern(rgb, 1.0).empty());
+        EXPECT_EQ(lifted(rgb).divided.size(), size);
+    }
+}
+
+}  // namespace
+}  // namespace korvex::extraction
