@@ -30,12 +30,8 @@ constexpr int SEARCH_SIDE = 900;
 constexpr int PATTERN_LINES = 8;
 constexpr double PATTERN_HELD = 0.8;
 constexpr double REPEAT = 5.0;
-// Of the best repeat: a shorter lag repeating this much is the pitch, the best one a multiple of it; a longer one
-// repeating this much is tried where the best gives no pattern.
+// Of the best repeat: a shorter lag repeating this much is the pitch, the best one a multiple of it.
 constexpr double HARMONIC = 0.7;
-// A pattern's lines clear of a page's strokes dip this many times as deep as the places halfway between them: a comb
-// so fine that its places take in any dip at all stands no clearer.
-constexpr double LINE_CONTRAST = 2.0;
 // Of the dips standing out of the noise, ranked from the faintest: the share at whose depth the pattern is read.
 constexpr double FAINT_SIDE = 0.3;
 // Noise deviations: a line's mean along the page stands this far out of the noise of that mean.
@@ -215,12 +211,19 @@ std::optional<Comb> comb_of(const cv::Mat& laid, double noise)
                repeats[std::size_t(t)] >= repeats[std::size_t(t + 1)];
     };
     const double chance = REPEAT / std::sqrt(double(n));
-    std::vector<int> lags;
+    int lag = 0;
     for (int t = shortest; t <= longest; ++t)
-        if (peak(t) && repeats[std::size_t(t)] >= chance)
-            lags.push_back(t);
-    std::stable_sort(lags.begin(), lags.end(),
-                     [&](int p, int q) { return repeats[std::size_t(p)] > repeats[std::size_t(q)]; });
+        if (peak(t) && repeats[std::size_t(t)] >= chance && (lag == 0 || repeats[std::size_t(t)] > repeats[std::size_t(lag)]))
+            lag = t;
+    for (int part = 6; part >= 2 && lag != 0; --part)
+        for (int t = lag / part - 1; t <= lag / part + 1; ++t)
+            if (peak(t) && repeats[std::size_t(t)] >= HARMONIC * repeats[std::size_t(lag)]) {
+                lag = t;
+                part = 1;
+                break;
+            }
+    if (lag == 0)
+        return std::nullopt;
     const auto dip = [&](double t) {  // the deepest dip within a pixel of t
         double most = 0;
         for (int u = int(std::floor(t)) - 1; u <= int(std::ceil(t)) + 1; ++u)
@@ -228,64 +231,31 @@ std::optional<Comb> comb_of(const cv::Mat& laid, double noise)
                 most = std::max(most, d[std::size_t(u)]);
         return most;
     };
-    // The comb at about `lag` whose places gather the most dip, and whether its lines stand clear of what lies
-    // between them.
-    const auto comb_at = [&](int lag, bool& clear) -> std::optional<Comb> {
-        double best = -1, pitch = lag, phase = 0;
-        for (double p = lag - 1.0; p <= lag + 1.0 + 1e-9; p += 0.02)
-            for (double o = 0; o < p; o += 0.5) {
-                double gathered = 0;
-                for (double t = o; t < n; t += p)
-                    gathered += dip(t);
-                if (gathered > best)
-                    best = gathered, pitch = p, phase = o;
-            }
-        std::vector<double> on, between;
-        for (double t = phase; t < n; t += pitch)
-            on.push_back(dip(t)), between.push_back(dip(t + pitch / 2));
-        const double depth = median_of(on);
-        const double level = std::max(depth / 2, steady);
-        Comb comb = {};
-        for (std::size_t k = 0; k < on.size(); ++k)
-            if (on[k] >= level)
-                comb.found.push_back(int(k));
-        if (int(comb.found.size()) < PATTERN_LINES || depth < steady ||
-            int(comb.found.size()) < PATTERN_HELD * (comb.found.back() - comb.found.front() + 1))
-            return std::nullopt;
-        clear = depth >= LINE_CONTRAST * median_of(between);
-        comb.pitch = pitch;
-        comb.phase = phase - shift;
-        return comb;
-    };
-    // The lags repeating nearly as much as the best, strongest first: on a busy page the strokes' own dips (a wide
-    // line's two flanks, a note's letters) repeat at a short lag about as much as the pattern's lines at their pitch.
-    // The first comb standing clear of what lies between its lines is the pattern; on a page so busy that none does,
-    // the strongest repeat's.
-    std::vector<int> tried;
-    std::optional<Comb> strongest;
-    for (int lag : lags) {
-        if (repeats[std::size_t(lag)] < HARMONIC * repeats[std::size_t(lags.front())])
-            break;
-        for (int part = 6; part >= 2; --part)
-            for (int t = lag / part - 1; t <= lag / part + 1; ++t)
-                if (peak(t) && repeats[std::size_t(t)] >= HARMONIC * repeats[std::size_t(lag)]) {
-                    lag = t;
-                    part = 1;
-                    break;
-                }
-        if (std::find(tried.begin(), tried.end(), lag) != tried.end())
-            continue;
-        tried.push_back(lag);
-        bool clear = false;
-        std::optional<Comb> found = comb_at(lag, clear);
-        if (found)
-            found->slope = comb.slope;
-        if (found && clear)
-            return found;
-        if (!strongest)
-            strongest = std::move(found);
-    }
-    return strongest;
+    // The pitch and phase whose comb of places gathers the most dip.
+    double best = -1, pitch = lag, phase = 0;
+    for (double p = lag - 1.0; p <= lag + 1.0 + 1e-9; p += 0.02)
+        for (double o = 0; o < p; o += 0.5) {
+            double gathered = 0;
+            for (double t = o; t < n; t += p)
+                gathered += dip(t);
+            if (gathered > best)
+                best = gathered, pitch = p, phase = o;
+        }
+    std::vector<double> on;
+    for (double t = phase; t < n; t += pitch)
+        on.push_back(dip(t));
+    const double depth = median_of(on);
+    const double level = std::max(depth / 2, steady);
+    for (std::size_t k = 0; k < on.size(); ++k)
+        if (on[k] >= level)
+            comb.found.push_back(int(k));
+    if (int(comb.found.size()) < PATTERN_LINES || depth < steady)
+        return std::nullopt;
+    if (int(comb.found.size()) < PATTERN_HELD * (comb.found.back() - comb.found.front() + 1))
+        return std::nullopt;
+    comb.pitch = pitch;
+    comb.phase = phase - shift;
+    return comb;
 }
 
 // A page's pixels seen along a family's lines: `along` runs with them, `across` over them, without copying.
