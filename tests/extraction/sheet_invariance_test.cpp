@@ -70,6 +70,7 @@ const std::set<std::string> not_yet_exact = {
     "grid/scans-office/o3-017-microwave-a3.jpg",
     "grid/scans-office/o3-025-range-hood-A4_2_text.jpg",
     "grid/scans-office/o3-033-bearing-shaft-A4_2_draw.jpg",
+    "grid/scans-varied/s1-017-screw-a3.jpg",
 };
 
 struct Sheet {

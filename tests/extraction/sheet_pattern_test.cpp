@@ -113,6 +113,39 @@ TEST(PaperPattern, GridAndRuledLinesArePaperAndADrawnLineAlongOneStaysInk)
     }
 }
 
+// A frame's rules printed along the ruled lines, on one or a few pixels beside one: the line's own light is its own,
+// not the rule's, so the rule keeps nearly the darkness it has on plain paper, over its whole run, sharp or blurred.
+TEST(PaperPattern, AFramesRuleAlongARuledLineStaysInk)
+{
+    struct Case {
+        const char* name;
+        int beside;
+        double blur;
+    };
+    const Case cases[] = {{"on_a_line", 0, 1.0}, {"beside_a_line", 4, 1.0}, {"beside_blurred", 4, 2.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::Size size(1600, 1130);
+        constexpr int pitch = 38;
+        cv::Mat rules = cv::Mat::zeros(size, CV_8UC1);
+        const int top = 10 + 2 * pitch + c.beside, bottom = 10 + 26 * pitch + c.beside;
+        cv::rectangle(rules, cv::Rect(60, top, size.width - 120, bottom - top), cv::Scalar(255), 2);
+        const cv::Mat turned_rules = turned_mask(rules, 4.0) > 100;
+        // The rules' darkness under the paper once read, ruled or plain.
+        const auto darkness = [&](bool ruled) {
+            cv::Mat rgb(size, CV_8UC3, cv::Scalar::all(245));
+            for (int t = 10; ruled && t < size.height; t += pitch)
+                cv::line(rgb, {0, t}, {size.width - 1, t}, cv::Scalar(190, 205, 230), 1);
+            rgb.setTo(cv::Scalar::all(120), rules);
+            cv::GaussianBlur(rgb, rgb, cv::Size(0, 0), c.blur);
+            cv::Mat grey;
+            cv::cvtColor(lifted(testing::turned(rgb, 4.0, cv::Scalar::all(245))).divided, grey, cv::COLOR_RGB2GRAY);
+            return PAPER_WHITE - cv::mean(grey, turned_rules)[0];
+        };
+        EXPECT_GT(darkness(true), 0.85 * darkness(false));
+    }
+}
+
 // A printed pattern as scanned: lines `pitch` apart (`width` wide, every other one `bold` times as dark), `depth`
 // levels under the paper in grey, down the page too for a grid, anti-aliased at fractions of a pixel; a framed view
 // over it; turned, blurred a little and grained. `lines` marks the pattern away from the drawing.

@@ -51,9 +51,10 @@ constexpr double PATTERN_CEILING = 2.0 - PATTERN_FLOOR;
 // are left out. A line's own depth is held within the same spread of the family's.
 constexpr int STRETCH = 48;
 constexpr double DEPTH_SPREAD = 3.0;
-// Of the family's darkest, times a line's own depth where it is bolder: a line's own light read darker than this is
-// a view's side or a frame's rule lying along it, and the family's serves there. A sharp line lying along the pixels
-// has its depth read from a row or two, often under half its own: a fainter depth never narrows the bound.
+// Of the family's darkest near a step, times a line's own depth where it is bolder: a line's own light read darker
+// than this is a view's side or a frame's rule lying along it, and the family's serves there. A sharp line lying
+// along the pixels has its depth read from a row or two, often under half its own: a fainter depth never narrows
+// the bound.
 constexpr double OWN_SPREAD = 1.5;
 
 double median_of(std::vector<double> v)
@@ -528,10 +529,14 @@ void read_shade(const Laid& laid, LineFamily& f)
                 float(std::clamp((m + 0.5) * most / RATIO_BINS, 1.0 / DEPTH_SPREAD, DEPTH_SPREAD));
     }
     // Each line's own light at the steps its pixels fall on often: the median of its pixels there.
-    std::array<float, 3> darkest{1.0f, 1.0f, 1.0f};
-    for (const auto& s : f.shade)
-        for (int ch = 0; ch < 3; ++ch)
-            darkest[std::size_t(ch)] = std::min(darkest[std::size_t(ch)], s[std::size_t(ch)]);
+    // The family's darkest within half a pixel of each step: a line's own light may lie sharper than the family's,
+    // never darker where the family leaves the paper as it is (a rule running beside the line).
+    std::vector<std::array<float, 3>> near_darkest(std::size_t(kept), {1.0f, 1.0f, 1.0f});
+    for (int s = 0; s < kept; ++s)
+        for (int d = std::max(0, s - STEPS / 2); d <= std::min(kept - 1, s + STEPS / 2); ++d)
+            for (int ch = 0; ch < 3; ++ch)
+                near_darkest[std::size_t(s)][std::size_t(ch)] =
+                    std::min(near_darkest[std::size_t(s)][std::size_t(ch)], f.shade[std::size_t(d)][std::size_t(ch)]);
     const std::size_t enough = std::size_t(std::max(16, length / 32));
     std::vector<std::array<std::vector<unsigned char>, 3>> own(static_cast<std::size_t>(kept));
     for (PatternLine& line : f.lines) {
@@ -550,7 +555,8 @@ void read_shade(const Laid& laid, LineFamily& f)
                     std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
                     const float own =
                         std::min(float(PATTERN_CEILING), float(v[v.size() / 2] / paper[std::size_t(ch)]));
-                    const float least = 1.0f - float(OWN_SPREAD) * std::max(1.0f, line.depth) * (1.0f - darkest[std::size_t(ch)]);
+                    const float least = 1.0f - float(OWN_SPREAD) * std::max(1.0f, line.depth) *
+                                                   (1.0f - near_darkest[std::size_t(s)][std::size_t(ch)]);
                     if (own >= std::max(least, float(PATTERN_FLOOR)))
                         line.shade[std::size_t(s)][std::size_t(ch)] = own;
                 }
