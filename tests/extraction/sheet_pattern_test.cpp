@@ -310,6 +310,51 @@ TEST(PaperPattern, AFamilyOfInkLinesIsNoPattern)
     EXPECT_LT(cv::mean(lifted(rgb).divided, lines)[0], 90.0);
 }
 
+// Broad dark bands, evenly spaced, whose edges wander (a table's planks under a product) are the picture's, not the
+// paper's lines, turned or not; thin straight lines at the same pitch on the same tint are.
+TEST(PaperPattern, WanderingBroadBandsAreNoPatternThinLinesAtTheirPitchAre)
+{
+    const cv::Size size(1200, 1600);
+    const int pitch = 46;
+    const cv::Scalar tint(200, 130, 70), dark(110, 60, 30);
+    for (const double degrees : {0.0, 3.0}) {
+        SCOPED_TRACE(degrees);
+        cv::Mat bands(size, CV_8UC3, tint), lines(size, CV_8UC3, tint);
+        cv::RNG rng(11);
+        for (int k = 0; k * pitch < size.height + pitch; ++k) {
+            const double phase = rng.uniform(0.0, 2 * CV_PI), wave = rng.uniform(40.0, 90.0);
+            for (int x = 0; x < size.width; ++x) {
+                // The grain's dark middle wanders a fifth of a pitch about its place along the plank.
+                const double middle = k * pitch + 0.2 * pitch * std::sin(phase + 2 * CV_PI * x / wave);
+                const int from = std::max(0, int(middle) - pitch / 2);
+                const int to = std::min(size.height, int(middle) + pitch / 2);
+                for (int y = from; y < to; ++y) {
+                    const double d = (y - middle) / (0.2 * pitch), share = std::exp(-d * d);
+                    cv::Vec3b& px = bands.at<cv::Vec3b>(y, x);
+                    for (int ch = 0; ch < 3; ++ch)
+                        px[ch] = cv::saturate_cast<uchar>(tint[ch] + share * (dark[ch] - tint[ch]));
+                }
+            }
+            if (k * pitch < size.height)
+                lines.row(k * pitch).setTo(cv::Scalar(150, 95, 50));
+        }
+        for (cv::Mat* page : {&bands, &lines}) {
+            cv::Mat grain(size, CV_32FC3), noisy;
+            cv::RNG(7).fill(grain, cv::RNG::NORMAL, 0, 3.0);
+            page->convertTo(noisy, CV_32FC3);
+            noisy += grain;
+            noisy.convertTo(*page, CV_8UC3);
+            if (degrees != 0.0)
+                *page = testing::turned(*page, degrees, tint);
+        }
+        const Paper banded = paper_of(bands), ruled = paper_of(lines);
+        EXPECT_TRUE(paper_pattern(banded.divided, banded.units.noise).empty());
+        const std::vector<LineFamily> found = paper_pattern(ruled.divided, ruled.units.noise);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_NEAR(found[0].pitch, pitch, 0.5);
+    }
+}
+
 // Pages a pixel or a few wide and long hold no pattern, and are read without fault.
 TEST(PaperPattern, SliversHoldNone)
 {

@@ -56,6 +56,8 @@ constexpr double DEPTH_SPREAD = 3.0;
 // along the pixels has its depth read from a row or two, often under half its own: a fainter depth never narrows
 // the bound.
 constexpr double OWN_SPREAD = 1.5;
+// Of a printed line's depth: the most of it left a third of a pitch off, where blur spreads a line.
+constexpr double THIN_EDGE = 0.25;
 
 double median_of(std::vector<double> v)
 {
@@ -670,6 +672,26 @@ void read_crossings(const cv::Mat& divided, std::vector<LineFamily>& families)
         f.ink = ink;
 }
 
+// A printed line is thin against its pitch: at the end of its reach the paper is back, within the two grey levels
+// its median and the paper's may each be rounded by, or within THIN_EDGE of the line's own depth where blur spreads
+// it. Broad dark bands with light only midway between them (a table's planks, a fabric's weave) are a picture's.
+bool thin_lines(const LineFamily& f)
+{
+    if (f.shade.empty())
+        return false;
+    for (std::size_t ch = 0; ch < 3; ++ch) {
+        float lightest = 1.0f;
+        for (const std::array<float, 3>& s : f.shade)
+            lightest = std::min(lightest, s[ch]);
+        const double depth = 1.0 - lightest;
+        const double edge = 1.0 - std::min(f.shade.front()[ch], f.shade.back()[ch]);
+        const double level = 2.0 / std::max(1.0f, f.paper[ch]);
+        if (edge > std::max(THIN_EDGE * depth, level))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<LineFamily> paper_pattern(const cv::Mat& divided, double noise)
@@ -720,7 +742,7 @@ std::vector<LineFamily> paper_pattern(const cv::Mat& divided, double noise)
         read_shade(laid, f);
         const bool printed = std::all_of(f.shade.begin(), f.shade.end(), [](const std::array<float, 3>& s) {
             return *std::min_element(s.begin(), s.end()) >= PATTERN_FLOOR;
-        });
+        }) && thin_lines(f);
         if (printed)
             out.push_back(std::move(f));
     }
