@@ -121,8 +121,13 @@ TEST(PaperPattern, AFramesRuleAlongARuledLineStaysInk)
         const char* name;
         int beside;
         double blur;
+        bool edge_to_edge;  // the top and bottom rules run across the whole page, along the ruled lines' length
     };
-    const Case cases[] = {{"on_a_line", 0, 1.0}, {"beside_a_line", 4, 1.0}, {"beside_blurred", 4, 2.0}};
+    const Case cases[] = {{"on_a_line", 0, 1.0, false},
+                          {"beside_a_line", 4, 1.0, false},
+                          {"beside_blurred", 4, 2.0, false},
+                          {"on_a_line_edge_to_edge", 0, 1.0, true},
+                          {"beside_a_line_edge_to_edge", 2, 1.0, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const cv::Size size(1600, 1130);
@@ -130,6 +135,9 @@ TEST(PaperPattern, AFramesRuleAlongARuledLineStaysInk)
         cv::Mat rules = cv::Mat::zeros(size, CV_8UC1);
         const int top = 10 + 2 * pitch + c.beside, bottom = 10 + 26 * pitch + c.beside;
         cv::rectangle(rules, cv::Rect(60, top, size.width - 120, bottom - top), cv::Scalar(255), 2);
+        if (c.edge_to_edge)
+            for (const int y : {top, bottom})
+                cv::rectangle(rules, cv::Rect(0, y, size.width, 2), cv::Scalar(255), cv::FILLED);
         const cv::Mat turned_rules = turned_mask(rules, 4.0) > 100;
         // The rules' darkness under the paper once read, ruled or plain.
         const auto darkness = [&](bool ruled) {

@@ -56,6 +56,9 @@ constexpr double DEPTH_SPREAD = 3.0;
 // along the pixels has its depth read from a row or two, often under half its own: a fainter depth never narrows
 // the bound.
 constexpr double OWN_SPREAD = 1.5;
+// Of the family's depth: a line this much deeper is bolder (a grid's major lines are drawn twice as wide or more).
+constexpr double BOLD = 1.5;
+constexpr int BOLD_LINES = 3;
 // Of a printed line's depth: the most of it left a third of a pitch off, where blur spreads a line.
 constexpr double THIN_EDGE = 0.25;
 
@@ -442,6 +445,29 @@ double histogram_median(const int* h, int bins)
     return -1.0;
 }
 
+// A grid's bolder lines recur, every few lines all over the family (every fifth or tenth); a line read bolder alone
+// is a drawing's line running along it all its length (a frame's rule, a sheet's trim), and the paper there is as
+// deep as the family's. Recurring: at least BOLD_LINES of them, on PATTERN_HELD of the places one period apart.
+void lone_bold_lines_of_the_family(LineFamily& f)
+{
+    const std::size_t n = f.lines.size();
+    std::vector<bool> bold(n), recurs(n, false);
+    for (std::size_t k = 0; k < n; ++k)
+        bold[k] = f.lines[k].depth >= BOLD;
+    for (std::size_t period = 2; period * (BOLD_LINES - 1) < n; ++period)
+        for (std::size_t first = 0; first < period; ++first) {
+            int places = 0, held = 0;
+            for (std::size_t k = first; k < n; k += period)
+                ++places, held += bold[k] ? 1 : 0;
+            if (held >= BOLD_LINES && held >= PATTERN_HELD * places)
+                for (std::size_t k = first; k < n; k += period)
+                    recurs[k] = recurs[k] || bold[k];
+        }
+    for (std::size_t k = 0; k < n; ++k)
+        if (bold[k] && !recurs[k])
+            f.lines[k].depth = 1.0f;
+}
+
 // The light the family leaves across its lines, per channel and sub-pixel step: the median over all its lines at
 // that step, over the median between the lines; and each line's depth against the family's.
 void read_shade(const Laid& laid, LineFamily& f)
@@ -530,6 +556,7 @@ void read_shade(const Laid& laid, LineFamily& f)
             f.lines[k].depth =
                 float(std::clamp((m + 0.5) * most / RATIO_BINS, 1.0 / DEPTH_SPREAD, DEPTH_SPREAD));
     }
+    lone_bold_lines_of_the_family(f);
     // Each line's own light at the steps its pixels fall on often: the median of its pixels there.
     // The family's darkest within half a pixel of each step: a line's own light may lie sharper than the family's,
     // never darker where the family leaves the paper as it is (a rule running beside the line).
