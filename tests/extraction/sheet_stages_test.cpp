@@ -164,6 +164,27 @@ TEST(PageTurn, ComesFromLinesAcrossAndDownAlike)
     EXPECT_NEAR(page_turn(both), 4.0, 0.2);
 }
 
+// A page without a frame whose views draw only short edges, none a few dozen stroke widths long, and whose notes
+// stand in rows: their edges and baselines, collinear across the page, still give its turn.
+TEST(PageTurn, ShortCollinearEdgesAndTextRowsGiveIt)
+{
+    cv::Mat page = cv::Mat::zeros(1100, 1500, CV_8UC1);
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 5; ++column)
+            cv::rectangle(page, cv::Rect(200 + 230 * column, 200 + 200 * row, 80, 60), 255, 3);
+    for (int row = 0; row < 3; ++row)
+        cv::putText(page, "SHAFT 12 H7 / ROUND 0.5 X 45 DEG", {200, 850 + 60 * row}, cv::FONT_HERSHEY_SIMPLEX, 1.0,
+                    255, 3);
+    for (const double turn : {2.0, -1.3, 2.8}) {
+        SCOPED_TRACE(turn);
+        cv::Mat turned;
+        const cv::Mat matrix = cv::getRotationMatrix2D(cv::Point2f(750, 550), -turn, 1.0);
+        cv::warpAffine(page, turned, matrix, page.size(), cv::INTER_NEAREST);
+        EXPECT_NEAR(page_turn(turned), turn, 0.15);
+    }
+    EXPECT_EQ(page_turn(page), 0.0);
+}
+
 // `sheet` photographed on a desk of grey `desk` with noise `sigma`, its corners landing on `to` (top-left first,
 // clockwise) in a `size` picture.
 cv::Mat on_desk(const cv::Mat& sheet, cv::Size size, const std::array<cv::Point2f, 4>& to, double desk, double sigma)
