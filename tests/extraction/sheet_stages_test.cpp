@@ -185,6 +185,26 @@ TEST(PageTurn, ShortCollinearEdgesAndTextRowsGiveIt)
     EXPECT_EQ(page_turn(page), 0.0);
 }
 
+// What lies straight gives no turn, however much of it there is: a photographed object's slanted sides, its curved
+// outline and the grain of the desk it lies on swell the sweep smoothly across angles, the table's edge behind it
+// stands straight.
+TEST(PageTurn, AnObjectOnAGrainyDeskGivesNone)
+{
+    cv::RNG rng(61001);
+    for (const auto& [grain, lean] : {std::pair{0.0, 5.0}, {0.02, 3.0}, {0.06, 5.0}}) {
+        SCOPED_TRACE(::testing::Message() << grain << " " << lean);
+        cv::Mat picture(1500, 2000, CV_8UC1);
+        rng.fill(picture, cv::RNG::UNIFORM, 0, 1000);
+        cv::Mat mask = picture < grain * 1000;
+        cv::line(mask, {0, 300}, {1999, 300}, 255, 4);
+        const int dx = int(std::lround(900 * std::tan(lean * CV_PI / 180)));
+        for (const int x : {500, 700, 1300, 1500})
+            cv::line(mask, {x, 450}, {x + (x < 1000 ? dx : -dx), 1350}, 255, 4);
+        cv::ellipse(mask, {1000, 900}, {300, 200}, 0, 0, 360, 255, 4);
+        EXPECT_EQ(page_turn(mask), 0.0);
+    }
+}
+
 // `sheet` photographed on a desk of grey `desk` with noise `sigma`, its corners landing on `to` (top-left first,
 // clockwise) in a `size` picture.
 cv::Mat on_desk(const cv::Mat& sheet, cv::Size size, const std::array<cv::Point2f, 4>& to, double desk, double sigma)

@@ -17,10 +17,12 @@
 namespace korvex::extraction {
 namespace {
 
-// Stroke widths: the turn needs at least as much aligned each way as one straight line this long gives, about the
-// shortest edge a view draws; collinear pieces (a view's edge broken by its details, a row of text standing on its
-// baseline) add up.
-constexpr double TURN_LENGTH = 10.0;
+// The least gain each way that is a turn: at least what one straight line TURN_LENGTH stroke widths long gives,
+// about the shortest edge a view draws (collinear pieces, a view's edge broken by its details or a row of text on
+// its baseline, add up), and TURN_EVIDENCE times the sweep's own noise. On photographed products, desks and pages
+// lying straight the best angle stands a few times that noise out; on turned pages fifteen to thousands.
+constexpr double TURN_LENGTH = 10.0;     // stroke widths
+constexpr double TURN_EVIDENCE = 12.0;   // the sweep's noise
 constexpr double COARSE_STEP = 0.1;      // degrees: the detector's own resolution
 constexpr double FINE_STEP = 0.01;       // degrees: the result is rounded to two places
 
@@ -56,13 +58,25 @@ Sweep sweep(const std::vector<cv::Point>& points, cv::Size size, double from, do
     return out;
 }
 
+// The spread of a sweep's second differences across its angles, as a standard deviation from their median
+// absolute deviation (1.4826 for normal noise), so that the spike of one aligned angle does not count; at least 1.
+double sweep_noise(const std::vector<double>& values)
+{
+    std::vector<double> curvature;
+    for (std::size_t k = 1; k + 1 < values.size(); ++k)
+        curvature.push_back(values[k] - (values[k - 1] + values[k + 1]) / 2);
+    const double middle = model::median(curvature);
+    for (double& c : curvature)
+        c = std::abs(c - middle);
+    return std::max(1.0, 1.4826 * model::median(curvature));
+}
+
 }  // namespace
 
 double page_turn(const cv::Mat& mask, const Cancel& check)
 {
     if (mask.dims != 2 || mask.type() != CV_8UC1)
         throw ProgrammingError("page_turn: mask type " + std::to_string(mask.type()));
-    const double length = TURN_LENGTH * stroke_width(mask);
     cv::Mat edges;
     cv::Canny(mask, edges, 70, 150);
     std::vector<cv::Point> points;
@@ -88,8 +102,11 @@ double page_turn(const cv::Mat& mask, const Cancel& check)
     };
     const std::size_t k = best(coarse);
     const auto [across, down] = gains(coarse, k);
-    // Each way at least what one aligned line of the length adds.
-    if (std::min(across, down) < length * length)
+    // Unaligned ink, a product's curved outline or a desk's grain swell the sweep smoothly across angles; aligned
+    // lines stand out of it as a spike at their angle.
+    const double length = TURN_LENGTH * stroke_width(mask);
+    if (std::min(across, down) < length * length || across < TURN_EVIDENCE * sweep_noise(coarse.rows) ||
+        down < TURN_EVIDENCE * sweep_noise(coarse.columns))
         return 0.0;
     const Sweep fine = sweep(points, mask.size(), coarse.angles[k] - COARSE_STEP, coarse.angles[k] + COARSE_STEP,
                              FINE_STEP, check);
