@@ -19,8 +19,9 @@ namespace {
 
 // The least gain each way that is a turn: at least what one straight line TURN_LENGTH stroke widths long gives,
 // about the shortest edge a view draws (collinear pieces, a view's edge broken by its details or a row of text on
-// its baseline, add up), and TURN_EVIDENCE times the sweep's own noise. On photographed products, desks and pages
-// lying straight the best angle stands a few times that noise out; on turned pages fifteen to thousands.
+// its baseline, add up), and TURN_EVIDENCE times the sweep's own noise. On photographed products and desks the best
+// angle stands out up to about nine times that noise; on turned pages mostly tens to thousands, and a sparse page
+// standing out less is left as it lies rather than turned wrongly.
 constexpr double TURN_LENGTH = 10.0;     // stroke widths
 constexpr double TURN_EVIDENCE = 12.0;   // the sweep's noise
 constexpr double COARSE_STEP = 0.1;      // degrees: the detector's own resolution
