@@ -30,4 +30,8 @@ struct SheetInk {
 // plain or evened against its own light: a photograph keeps its picture as it is.
 std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4>& paper_rect, bool photographed);
 
+// The pixels of `mask` (the ink at the paper's threshold) on a short run in one of four directions that they fill
+// as a faint drawn line does, away from the picture's margin.
+cv::Mat faint_line_runs(const cv::Mat& mask);
+
 }  // namespace korvex::extraction
