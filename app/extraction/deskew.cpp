@@ -20,7 +20,6 @@
 namespace korvex::extraction {
 namespace {
 
-constexpr double TURN_LIMIT = 7.0;  // degrees; segments turned this much or more are not a sheet's skew
 constexpr int SHIFT = 16;           // fixed-point bits of the walk along a line
 
 // Walks from the seed (x0, y0) both ways along the line, calling `at(k, x, y)` for each pixel until it returns
@@ -249,7 +248,7 @@ double skew_from_angles(std::span<const double> angles)
         deviation.push_back(std::abs(a - middle));
     if (model::median(deviation) > 0.8)
         return 0.0;
-    if (std::abs(middle) < 0.25)
+    if (std::abs(middle) < SKEW_MIN)
         return 0.0;
     return model::round_half_even(middle, 2);
 }
@@ -278,7 +277,7 @@ double deskew_angle(const cv::Mat& mask, const Cancel& check)
         if (angle < 0)
             angle += 90.0;
         angle -= 45.0;
-        if (std::abs(angle) > 0.25 && std::abs(angle) < TURN_LIMIT)
+        if (std::abs(angle) > SKEW_MIN && std::abs(angle) < SKEW_LIMIT)
             angles.push_back(angle);
     }
     return skew_from_angles(angles);

@@ -11,6 +11,11 @@
 
 namespace korvex::extraction {
 
+// Degrees: a sheet lies turned by less than SKEW_LIMIT (lines turned further are drawn so), and one turned by less
+// than SKEW_MIN needs no straightening.
+inline constexpr double SKEW_LIMIT = 7.0;
+inline constexpr double SKEW_MIN = 0.25;
+
 // Degrees in image coordinates (positive: content turned clockwise as displayed; getRotationMatrix2D with the
 // same angle turns it back), or exactly 0.0 when there are fewer than three long border lines turned by more
 // than 0.25 and less than 7 degrees, when they disagree (median deviation above 0.8) or when the median turn is

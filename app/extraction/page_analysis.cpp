@@ -148,7 +148,7 @@ Box turned_box(const Box& box, const cv::Mat& matrix, cv::Size size)
 }
 
 // `box` narrowed to the ink of `ink` (CV_8UC1) it holds, with `margin` pixels about it; as it is when it holds none.
-Box held_ink(const Box& box, const cv::Mat& ink, int margin)
+Box box_around_ink(const Box& box, const cv::Mat& ink, int margin)
 {
     const cv::Rect window = box_region(box, ink.size());
     const cv::Rect held = window.empty() ? window : cv::boundingRect(ink(window));
@@ -202,16 +202,14 @@ bool much_faint_ink(const cv::Mat& faint, const cv::Mat& foreground)
 // A backdrop that could not be fitted, or too busy to tell a product from.
 bool busy_backdrop(const model::Json& fit) { return !reliable_fit(fit) || number(fit, "noise") > BUSY_NOISE; }
 
-// Whether the frame just found holds its title block where an upside-down sheet's stands.
-bool stands_upside_down(const FrameResult& frame, const Hints& hints)
+// The largest frame among `boxes`, found by the frame finder or by its shape in the grouping.
+std::optional<Box> largest_frame(const std::vector<AuxiliaryBox>& boxes, std::optional<Box> frame)
 {
-    if (!hints.confirmed_frame)
-        return false;
-    std::vector<Box> titles;
-    for (const AuxiliaryBox& b : frame.boxes)
-        if (b.reason == TITLE_REASON)
-            titles.push_back(b.box);
-    return upside_down(titles, *hints.confirmed_frame);
+    const auto area = [](const Box& b) { return double(b[2] - b[0]) * double(b[3] - b[1]); };
+    for (const AuxiliaryBox& b : boxes)
+        if (b.reason == FRAME_REASON && (!frame || area(b.box) > area(*frame)))
+            frame = b.box;
+    return frame;
 }
 
 // Whether most of `band` lies inside a photographed subject's filled outline (`subjects`).
@@ -222,7 +220,6 @@ bool subject_body(const Box& band, const cv::Mat& subjects)
 }
 
 constexpr int DIMENSION_SLACK = 4;  // pixels: a dimension this far outside a region still counts as within it
-constexpr double MIN_TURN = 0.25;   // degrees: a paper turned less than this needs no straightening
 
 }  // namespace
 
@@ -241,9 +238,12 @@ cv::Size analysis_size(cv::Size original)
 namespace {
 
 // The analysis of one page at the analysis size: `sample` the page, `photographed` when it is a photo's paper set
-// upright; `known` the view's native hints at that size where they were read already.
+// upright; `on_desk` when the page stage found paper lying in the picture `sample` that held no drawing (a card
+// under a product): the picture is a photograph of it, the dark about it the desk, not a scanner's bands. `known`
+// the view's native hints at that size where they were read already.
 ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::Size original, bool photographed,
-                            const Progress& progress, const Cancel& check, std::optional<Hints> known = {})
+                            const Progress& progress, const Cancel& check, bool on_desk = false,
+                            std::optional<Hints> known = {})
 {
     const cv::Size size = sample.size();
     const int w = size.width, h = size.height;
@@ -252,7 +252,7 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     cv::extractChannel(sample, alpha, 3);
     progress(1, 5, "判断资料与页面背景");
 
-    const ScanBands scan = scan_bands(rgb);
+    const ScanBands scan = on_desk ? ScanBands{{0, 0, w, h}, {}} : scan_bands(rgb);
     const std::array<double, 4> paper_rect{double(scan.paper[0]), double(scan.paper[1]), double(scan.paper[2]),
                                            double(scan.paper[3])};
     model::Json background = fit_background(rgb, paper_rect);
@@ -271,7 +271,7 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     bool line_art = false;
     cv::Mat grain = cv::Mat::zeros(size, CV_8UC1), marks = cv::Mat::zeros(size, CV_8UC1), kept_ink, light;
     cv::Mat dust = cv::Mat::zeros(size, CV_8UC1);
-    if (raster)
+    if (raster && !on_desk)
         if (std::optional<SheetInk> read = sheet_ink(rgb, paper_rect, photographed);
             read && drawn_on_paper(rgb, read->rgb, read->foreground, number(read->paper, "noise"))) {
             line_art = true;
@@ -320,14 +320,12 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
                                ? photo_furniture(rgb, foreground, hints.images)
                                : PhotoFurniture{cv::Mat::zeros(size, CV_8UC1), {}, cv::Mat::zeros(size, CV_8UC1), {}};
     cv::Mat auxiliary;
-    bool upside = false;
     std::vector<AuxiliaryBox> aux_boxes;
     std::vector<Box> suspects;
     if (!photo.subjects.empty() && (source_type == "photo" || source_type == "raster_pdf" || source_type == "alpha")) {
         auxiliary = cv::Mat::zeros(size, CV_8UC1);
     } else {
         FrameResult frame = frame_and_title(foreground, hints);
-        upside = stands_upside_down(frame, hints);
         auxiliary = frame.aux;
         aux_boxes = std::move(frame.boxes);
         suspects = std::move(frame.uncertain);
@@ -409,13 +407,13 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     // its frame tests and the furniture it meets share one pixel grid (a rule turned back by nearest neighbour
     // leaves slivers that no mask drawn on the turned page covers).
     cv::Mat matrix, upright_furniture;
+    std::vector<AuxiliaryBox> upright_frames;
     if (skew != 0.0) {
         matrix = cv::getRotationMatrix2D(cv::Point2f(float(w / 2.0), float(h / 2.0)), skew, 1.0);
         cv::Mat content = foreground.clone();
         content.setTo(0, auxiliary != 0);
         const std::optional<Box> found = hints.confirmed_frame, found_inner = hints.frame_inner;
         const FrameResult extra = frame_and_title(turned(content, matrix, size), hints);
-        upside = upside || stands_upside_down(extra, hints);
         // A frame confirmed on the turned page is no longer in `content` to be found again: the grouping on the
         // straightened page still stands inside it.
         if (!hints.confirmed_frame && found && found_inner) {
@@ -424,6 +422,7 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
         }
         cv::max(auxiliary, turned(extra.aux, inverse_of(matrix), size), auxiliary);
         upright_furniture = extra.aux;
+        upright_frames = extra.boxes;
         if (!extra.boxes.empty())
             aux_boxes.push_back({{0, 0, w, h}, "校正倾斜后识别的图框／标题栏"});
     }
@@ -447,11 +446,16 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
         const double threshold = number(background, "threshold");
         const double bridge = std::max(BRIDGE_FLOOR, BRIDGE_THRESHOLDS * threshold);
         cv::min(foreground, background_mask(rgb, with_threshold(background, bridge)), hints.separation_mask);
+        // A body's faint stretch as thick as the body (a side the light leaves near the backdrop's tone) is no
+        // bridge between two parts to cut along.
+        cv::max(hints.separation_mask, broad_bodies(foreground), hints.separation_mask);
     }
 
     cancelled(check);
     progress(3, 5, "组合各视图及细小附件");
     GroupingResult grouped;
+    // Only a picture may stand upside down: a drawing's own page is upright by construction.
+    bool upside = false;
     const bool upright = !matrix.empty() && hints.text.empty() && hints.geometry.empty();
     if (upright) {
         const cv::Mat inverse = inverse_of(matrix);
@@ -464,19 +468,24 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
         cv::warpAffine(rgb, upright_rgb, matrix, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
                        cv::Scalar(255, 255, 255));
         hints.sample_rgb = upright_rgb;
-        grouped = grouping(turned(foreground, matrix, size), furniture, hints, check);
+        const cv::Mat upright_ink = turned(foreground, matrix, size);
+        grouped = grouping(upright_ink, furniture, hints, check);
+        const std::optional<Box> frame_box = largest_frame(grouped.boxes, largest_frame(upright_frames, {}));
+        upside = raster && frame_box && upside_down(furniture & upright_ink, *frame_box);
         cv::max(auxiliary, turned(furniture, inverse, size), auxiliary);
         // The corners of an upright box turned back stand out beyond a tall view's ink by its height times the
         // turn's sine; the region keeps the box only as far as the view's own ink, with the grouping's margin.
         const cv::Mat ink = (foreground != 0) & (auxiliary == 0);
         for (Region& region : grouped.regions)
-            region.box = held_ink(turned_box(region.box, inverse, size), ink, 4);
+            region.box = box_around_ink(turned_box(region.box, inverse, size), ink, 4);
         for (AuxiliaryBox& removed : grouped.boxes)
             removed.box = turned_box(removed.box, inverse, size);
         for (Box& suspect : grouped.suspects)
             suspect = turned_box(suspect, inverse, size);
     } else {
         grouped = grouping(foreground, auxiliary, hints, check);
+        const std::optional<Box> frame_box = largest_frame(grouped.boxes, largest_frame(aux_boxes, {}));
+        upside = raster && frame_box && upside_down(auxiliary & foreground, *frame_box);
     }
     std::vector<Region> regions = std::move(grouped.regions);
     // The regions were drawn about the strokes' cores: each reaches over the halo too, so that no crop cuts it.
@@ -605,9 +614,9 @@ ExtractionPlan on_picture(ExtractionPlan plan, const cv::Mat& sample, const Page
     const cv::Mat ink = (plan.foreground != 0) & (plan.auxiliary == 0);
     const int margin = halo_reach(size);
     for (Region& region : plan.regions)
-        region.box = held_ink(turned_box(region.box, back, size), ink, margin);
+        region.box = box_around_ink(turned_box(region.box, back, size), ink, margin);
     const double turn = model::round_half_even(page.turn, 2);
-    if (std::abs(turn) >= MIN_TURN)
+    if (std::abs(turn) >= SKEW_MIN)
         plan.deskew += turn;
     return plan;
 }
@@ -656,9 +665,13 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
             ExtractionPlan plan = analyze_page(view, upright, original, true, progress, check);
             if (plan.background.contains("grain_level"))
                 return on_picture(std::move(plan), sample, *page);
+            // Paper that holds a photographed subject and no drawing is a card under a product: the picture is a
+            // photograph of it. Paper found where only the whole picture reads as a sheet holds none.
+            const bool card = !plan.protected_mask.empty() && cv::countNonZero(plan.protected_mask) > 0;
+            return analyze_page(view, sample, original, false, progress, check, card, std::move(hints));
         }
     }
-    return analyze_page(view, sample, original, false, progress, check, std::move(hints));
+    return analyze_page(view, sample, original, false, progress, check, false, std::move(hints));
 }
 
 ExtractionPlan analyze_current_view(const model::Project& project, const model::View& view,

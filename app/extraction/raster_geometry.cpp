@@ -1,6 +1,7 @@
 #include "app/extraction/raster_geometry.h"
 
 #include "app/extraction/background_model.h"
+#include "app/extraction/boxes.h"
 #include "app/model/image_codec.h"
 #include "app/model/resample.h"
 #include "app/model/text.h"
@@ -124,6 +125,45 @@ PhotoSubjects photo_subjects(const cv::Mat& rgb, const cv::Mat& foreground)
             continue;
         if (photographic(rgb, out.labels, item))
             out.subjects.push_back(item);
+    }
+    return out;
+}
+
+cv::Mat broad_bodies(const cv::Mat& mask)
+{
+    if (mask.type() != CV_8UC1)
+        throw ProgrammingError("broad_bodies: mask type " + std::to_string(mask.type()));
+    cv::Mat labels, stats;
+    const int n = labelled_components(mask, labels, stats);
+    cv::Mat depth;
+    cv::distanceTransform(mask, depth, cv::DIST_L2, cv::DIST_MASK_5);
+    // Half the thickest part's depth, per piece: its core lies deeper, the opening grows the core back by as much.
+    std::vector<float> half(std::size_t(n), 0.0f);
+    for (int y = 0; y < labels.rows; ++y) {
+        const int* label = labels.ptr<int>(y);
+        const float* d = depth.ptr<float>(y);
+        for (int x = 0; x < labels.cols; ++x)
+            half[std::size_t(label[x])] = std::max(half[std::size_t(label[x])], 0.5f * d[x]);
+    }
+    cv::Mat core(mask.size(), CV_8UC1, cv::Scalar(255));
+    for (int y = 0; y < labels.rows; ++y) {
+        const int* label = labels.ptr<int>(y);
+        const float* d = depth.ptr<float>(y);
+        unsigned char* c = core.ptr<unsigned char>(y);
+        for (int x = 0; x < labels.cols; ++x)
+            if (label[x] != 0 && d[x] >= half[std::size_t(label[x])])
+                c[x] = 0;
+    }
+    cv::Mat reach;
+    cv::distanceTransform(core, reach, cv::DIST_L2, cv::DIST_MASK_5);
+    cv::Mat out = cv::Mat::zeros(mask.size(), CV_8UC1);
+    for (int y = 0; y < labels.rows; ++y) {
+        const int* label = labels.ptr<int>(y);
+        const float* r = reach.ptr<float>(y);
+        unsigned char* o = out.ptr<unsigned char>(y);
+        for (int x = 0; x < labels.cols; ++x)
+            if (label[x] != 0 && r[x] <= half[std::size_t(label[x])])
+                o[x] = 255;
     }
     return out;
 }

@@ -37,6 +37,11 @@ struct PhotoFurniture {
 PhotoFurniture photo_furniture(const cv::Mat& rgb, const cv::Mat& foreground,
                                const std::vector<BoxF>& image_boxes = {});
 
+// The broad body of each piece of `mask` (CV_8UC1, a photograph's foreground): its parts at least half as thick as
+// its thickest, what an opening at that half-thickness keeps. A join narrower than that between two parts is a
+// bridge; a faint stretch of one body as thick as the body is no join.
+cv::Mat broad_bodies(const cv::Mat& mask);
+
 // The matte of a product photographed on a plain or smoothly graded backdrop: the source alpha where the colour
 // departs from the fitted backdrop or inside a subject's outline, 0 elsewhere. No value when the evidence does not
 // support it (unreliable or noisy backdrop, no photographed subject, foreground over 86 % of the picture).

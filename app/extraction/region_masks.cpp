@@ -63,31 +63,57 @@ cv::Mat paper_light_at(const ExtractionPlan& plan, const cv::Rect& crop, cv::Siz
                                {crop.x / wn, crop.y / hn, (crop.br().x - 1) / wn, (crop.br().y - 1) / hn});
 }
 
+// Of the darkening an analysis pixel shows: a finer pixel within it darker by this share holds some of its ink.
+// At n times the analysis's resolution the pixel's ink lies in some of its n x n finer pixels, each darker than the
+// analysis pixel's mean; the paper beside a stroke shows none of it.
+constexpr double HELD_SHARE = 0.25;
+
+// The darkening of `rgb` (CV_8UC3) under the paper on `light` (its size), in grey levels: the darkest channel's.
+cv::Mat darkening(const cv::Mat& rgb, const cv::Mat& light)
+{
+    std::vector<cv::Mat> channels;
+    cv::split(divided_by(rgb, light), channels);
+    cv::Mat darkest = cv::min(cv::min(channels[0], channels[1]), channels[2]);
+    cv::Mat out;
+    cv::subtract(cv::Scalar(PAPER_WHITE), darkest, out);
+    return out;
+}
+
 // The ink the analysis decided on a drawing sheet, on the native pixels `rgb` showing the crop `crop` of the
-// analysis image: at the analysis's own resolution exactly its pixels; finer, the pixels within them that lie
-// darker than the paper's light by the paper's threshold, so that edges follow the finer pixels and nothing the
-// analysis left out (a speck, grain) or joined (a faint stretch of a stroke) is decided again.
+// analysis image: at the analysis's own resolution exactly its pixels; finer, the pixels within them darker than
+// the paper's light by the paper's threshold, or by a share of their analysis pixel's own darkening where that is
+// faint, so that edges follow the finer pixels and nothing the analysis left out (a speck, grain) or joined (a
+// faint stretch of a stroke, its finer pixels scattered about the threshold) is decided again.
 cv::Mat decided_ink_at(const ExtractionPlan& plan, const cv::Mat& rgb, const cv::Rect& crop)
 {
     const cv::Size target = rgb.size();
     const cv::Mat decided = plan.sheet_ink(crop) != 0;
     if (target == crop.size())
         return decided.clone();
-    std::vector<cv::Mat> channels;
-    cv::split(divided_by(rgb, paper_light_at(plan, crop, target)), channels);
-    const cv::Mat darkest = cv::min(cv::min(channels[0], channels[1]), channels[2]);
+    const cv::Rect whole_crop(0, 0, crop.width, crop.height);
+    const cv::Mat fine = darkening(rgb, paper_light_at(plan, crop, target));
+    const cv::Mat analysed = darkening(model::flatten(plan.sample(crop)), paper_light_at(plan, crop, crop.size()));
+    const cv::Mat coarse = carry_over(analysed, whole_crop, target);
+    const cv::Mat held = carry_over(decided, whole_crop, target);
     const double threshold = plan.background.at("threshold").get<double>();
-    const cv::Mat ink = darkest <= PAPER_WHITE - threshold;
-    const cv::Mat kept = ink & carry_over(decided, {0, 0, crop.width, crop.height}, target);
+    cv::Mat kept = cv::Mat::zeros(target, CV_8UC1);
+    for (int y = 0; y < target.height; ++y) {
+        const uchar* f = fine.ptr<uchar>(y);
+        const uchar* c = coarse.ptr<uchar>(y);
+        const uchar* h = held.ptr<uchar>(y);
+        uchar* k = kept.ptr<uchar>(y);
+        for (int x = 0; x < target.width; ++x)
+            k[x] = h[x] != 0 && f[x] > 0 && f[x] >= std::min(threshold, HELD_SHARE * c[x]) ? 255 : 0;
+    }
     // A crumb no larger than an analysis pixel with the edge about it was decided at that pixel's resolution, as part
     // of a piece whose finer pixels lie under the paper's threshold: grain in the piece's halo.
     const int reach = std::max(1, nearest(double(target.width) / crop.width));
     cv::Mat labels, stats;
     const int n = labelled_components(kept, labels, stats);
-    std::vector<unsigned char> held(std::size_t(n), 0);
+    std::vector<unsigned char> whole(std::size_t(n), 0);
     for (int i = 1; i < n; ++i)
-        held[std::size_t(i)] = stats.at<int>(i, cv::CC_STAT_AREA) > (2 * reach + 1) * (2 * reach + 1);
-    return flagged_pixels(labels, held);
+        whole[std::size_t(i)] = stats.at<int>(i, cv::CC_STAT_AREA) > (2 * reach + 1) * (2 * reach + 1);
+    return flagged_pixels(labels, whole);
 }
 
 }  // namespace

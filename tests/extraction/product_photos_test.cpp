@@ -24,12 +24,15 @@ ExtractionPlan analysed(const cv::Mat& rgb)
 
 // A white backdrop (falling off a little, grainy) with a body of `shape` (CV_8UC1, 255 on the body) shaded from
 // `top` at its top row to `bottom` at its bottom row, and a soft shadow cast to its right.
-cv::Mat photo_of(const cv::Mat& shape, double top, double bottom, int seed)
+// `backdrop`, when given (CV_32FC1), is the backdrop instead.
+cv::Mat photo_of(const cv::Mat& shape, double top, double bottom, int seed, cv::Mat backdrop = {})
 {
     cv::Mat grey(shape.size(), CV_32FC1);
     for (int y = 0; y < grey.rows; ++y)
         for (int x = 0; x < grey.cols; ++x)
             grey.at<float>(y, x) = float(246.0 - 10.0 * double(y) / grey.rows);
+    if (!backdrop.empty())
+        grey = backdrop.clone();
     cv::Mat shadow;
     const cv::Mat cast = (cv::Mat_<double>(2, 3) << 1, 0, 40, 0, 1, 0);
     cv::warpAffine(shape, shadow, cast, shape.size());
@@ -70,6 +73,35 @@ TEST(ProductPhotos, ABodyCutByThePicturesEdgeIsNoScannersBand)
     const ExtractionPlan plan = analysed(photo_of(shape, 150.0, 25.0, 3));
     EXPECT_EQ(plan.source_type, "photo");
     EXPECT_TRUE(held_whole(plan, cv::boundingRect(shape)));
+    for (const AuxiliaryBox& b : plan.auxiliary_boxes)
+        EXPECT_EQ(b.reason.find("扫描"), std::string::npos) << b.reason;
+}
+
+// A white card turned on a dark desk, as `photo_of`'s backdrop: the desk's dark strips along the picture's edges.
+cv::Mat card_on_desk(cv::Size size, double desk)
+{
+    cv::Mat out(size, CV_32FC1, cv::Scalar(desk));
+    const cv::RotatedRect card({size.width / 2.0f, size.height / 2.0f},
+                               {0.75f * float(size.width), 0.72f * float(size.height)}, 7.0f);
+    cv::Point2f corners[4];
+    card.points(corners);
+    std::vector<cv::Point> polygon(corners, corners + 4);
+    cv::fillConvexPoly(out, polygon, cv::Scalar(244.0), cv::LINE_AA);
+    return out;
+}
+
+// A product on a white card turned on a dark desk: the desk's strips along the picture's edges stand about bright
+// paper as a scanner's bands do, but the card is paper the page stage found lying on a desk, not a scan's.
+TEST(ProductPhotos, AProductOnACardOnADarkDeskIsAPhotograph)
+{
+    const cv::Size size(1400, 1000);
+    cv::Mat handle = cv::Mat::zeros(size, CV_8UC1);
+    cv::rectangle(handle, cv::Rect(640, 260, 70, 420), cv::Scalar(255), cv::FILLED);
+    cv::ellipse(handle, {675, 270}, {120, 45}, 0, 0, 360, cv::Scalar(255), cv::FILLED);
+    const ExtractionPlan plan = analysed(photo_of(handle, 60.0, 90.0, 5, card_on_desk(size, 62.0)));
+    EXPECT_EQ(plan.source_type, "photo");
+    EXPECT_FALSE(plan.background.contains("grain_level")) << "read as a drawing";
+    EXPECT_TRUE(held_whole(plan, cv::boundingRect(handle)));
     for (const AuxiliaryBox& b : plan.auxiliary_boxes)
         EXPECT_EQ(b.reason.find("扫描"), std::string::npos) << b.reason;
 }

@@ -1,6 +1,8 @@
 // Photo subjects, picture furniture and the clear-backdrop matte on small drawn scenes.
 #include "app/extraction/raster_geometry.h"
 
+#include "app/extraction/extraction_geometry.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <gtest/gtest.h>
@@ -178,6 +180,35 @@ cv::Mat backdrop_photo(cv::Size size, cv::Mat* truth = nullptr)
     cv::Mat rgba;
     cv::cvtColor(rgb, rgba, cv::COLOR_RGB2RGBA);
     return rgba;
+}
+
+// The separation a photograph's grouping splits touching parts by: the clearly separated ink, and each subject's
+// broad body. A body whose band of rows the light leaves near the backdrop's tone stays one part; two bodies joined
+// by a faint neck narrower than either are still split at it.
+TEST(BroadBodies, AFaintStretchOfOneBodyIsNoJoinAFaintNeckIs)
+{
+    const cv::Size size(900, 700);
+    cv::Mat body = cv::Mat::zeros(size, CV_8UC1);
+    cv::circle(body, {450, 350}, 260, cv::Scalar(255), cv::FILLED);
+    cv::Mat body_strong = body.clone();
+    body_strong.rowRange(420, 436).setTo(0);  // the faint band, across the whole body
+    cv::Mat pair = cv::Mat::zeros(size, CV_8UC1);
+    cv::circle(pair, {250, 350}, 170, cv::Scalar(255), cv::FILLED);
+    cv::circle(pair, {650, 350}, 170, cv::Scalar(255), cv::FILLED);
+    cv::rectangle(pair, cv::Rect(410, 340, 90, 14), cv::Scalar(255), cv::FILLED);
+    cv::Mat pair_strong = pair.clone();
+    pair_strong.colRange(440, 452).setTo(0);  // the neck faint where the two touch
+    const struct {
+        const char* name;
+        cv::Mat ink, strong;
+        int parts;
+    } cases[] = {{"one_body_with_a_faint_band", body, body_strong, 1}, {"two_bodies_a_faint_neck", pair, pair_strong, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat separation;
+        cv::max(c.strong, broad_bodies(c.ink), separation);
+        EXPECT_EQ(component_labels(c.ink, &separation).count - 1, c.parts);
+    }
 }
 
 TEST(SimplePhotoMask, KeepsTheProductWithItsStandAndHighlight)

@@ -1,5 +1,7 @@
 #include "app/extraction/region_masks.h"
 
+#include "app/extraction/sheet/paper.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
@@ -97,6 +99,59 @@ TEST(MaskForRegion, SeparatesInkNearTheReviewedForeground)
     // Nothing found and nothing protected: an all-zero mask, not a failure.
     plan.protected_mask.release();
     EXPECT_EQ(cv::countNonZero(mask_for_region(plan, image, {0, 0, 20, 20})), 0);
+}
+
+// A drawing sheet's cut-out with its paper separated, at twice the analysis's resolution, on cream paper in light
+// falling across the page: what is kept is the ink the analysis decided, read on the paper's own light. A faint
+// stretch the analysis joined to a dark stroke stays whole though its finer pixels scatter about the paper's
+// threshold; a dark dot it left out stays out; a stroke's edge still follows the finer pixels.
+TEST(MaskForRegion, SeparatedSheetKeepsTheDecidedInkOnThePapersLight)
+{
+    const cv::Size analysis(60, 40), native(120, 80);
+    ExtractionPlan plan = page_plan();
+    plan.original_size = native;
+    plan.remove_background = true;
+    plan.background = flat_background(245);
+    plan.background["threshold"] = 12;
+    plan.background["grain_level"] = 30;
+    cv::Mat light(analysis, CV_8UC3);
+    for (int x = 0; x < analysis.width; ++x)
+        light.col(x).setTo(cv::Scalar(250 - x, 240 - x, 210 - x));
+    plan.paper_light = light;
+    // On the native pixels: a dark stroke one native pixel high along row 20, a faint stretch going on from it over
+    // rows 20 and 21 (16 levels under the paper, scattered by 6), a dark dot the analysis took for dust.
+    cv::RNG rng(3);
+    cv::Mat depth(native, CV_32FC1, cv::Scalar(0));
+    depth(cv::Rect(10, 20, 50, 1)).setTo(180);
+    for (int y = 20; y < 22; ++y)
+        for (int x = 60; x < 110; ++x)
+            depth.at<float>(y, x) = float(16.0 + rng.gaussian(6.0));
+    depth(cv::Rect(30, 60, 4, 4)).setTo(150);
+    cv::Mat image(native, CV_8UC4);
+    for (int y = 0; y < native.height; ++y)
+        for (int x = 0; x < native.width; ++x) {
+            const cv::Vec3b paper = light.at<cv::Vec3b>(y / 2, x / 2);
+            const double shade = (double(PAPER_WHITE) - depth.at<float>(y, x)) / double(PAPER_WHITE);
+            image.at<cv::Vec4b>(y, x) = {cv::saturate_cast<uchar>(paper[0] * shade),
+                                         cv::saturate_cast<uchar>(paper[1] * shade),
+                                         cv::saturate_cast<uchar>(paper[2] * shade), 255};
+        }
+    cv::resize(image, plan.sample, analysis, 0, 0, cv::INTER_AREA);
+    // The ink as the analysis decided it: the stroke and the faint stretch joined to it, not the dot.
+    plan.sheet_ink = cv::Mat::zeros(analysis, CV_8UC1);
+    plan.sheet_ink(cv::Rect(5, 10, 50, 1)).setTo(255);
+    plan.foreground = plan.sheet_ink.clone();
+    plan.auxiliary = cv::Mat::zeros(analysis, CV_8UC1);
+
+    const cv::Mat mask = mask_for_region(plan, image, {0, 0, 60, 40});
+    ASSERT_EQ(mask.size(), native);
+    EXPECT_EQ(cv::countNonZero(mask(cv::Rect(10, 20, 50, 1))), 50) << "the dark stroke";
+    EXPECT_GE(cv::countNonZero(mask.rowRange(20, 22).colRange(60, 110)), 95) << "the faint stretch joined to it";
+    EXPECT_EQ(cv::countNonZero(mask.row(21).colRange(10, 58)), 0) << "the stroke's edge, finer than the analysis";
+    EXPECT_EQ(cv::countNonZero(mask(cv::Rect(28, 58, 8, 8))), 0) << "the dot left out";
+    cv::Mat outside = mask.clone();
+    outside.rowRange(20, 22).setTo(0);
+    EXPECT_EQ(cv::countNonZero(outside), 0);
 }
 
 TEST(MaskForRegion, LocalBackgroundsReplaceOnlyTheirOverlap)

@@ -73,6 +73,19 @@ std::vector<Box> regions_of(const cv::Mat& rgb, double* deskew = nullptr)
     return boxes;
 }
 
+// Checks that `sheet` is left upright and, turned upside down, is turned back; returns it upside down.
+cv::Mat expect_set_upright(const cv::Mat& sheet)
+{
+    cv::Mat upside_down;
+    cv::rotate(sheet, upside_down, cv::ROTATE_180);
+    double deskew = -1;
+    regions_of(sheet, &deskew);
+    EXPECT_EQ(deskew, 0.0);
+    regions_of(upside_down, &deskew);
+    EXPECT_EQ(deskew, 180.0);
+    return upside_down;
+}
+
 // A cancel asked for as a stage ends is answered before the next stage begins: the stage just shown stays the
 // last one, whichever it was.
 TEST(AnalyzeView, ACancelIsAnsweredBeforeTheNextStage)
@@ -100,14 +113,8 @@ TEST(AnalyzeView, ACancelIsAnsweredBeforeTheNextStage)
 // without a frame, turned, is straightened by its own lines.
 TEST(AnalyzeView, UpsideDownAndUnframedTurnedSheetsAreSetUpright)
 {
-    const cv::Mat sheet = drawn_sheet();
-    cv::Mat upside_down;
-    cv::rotate(sheet, upside_down, cv::ROTATE_180);
+    expect_set_upright(drawn_sheet());
     double deskew = -1;
-    regions_of(sheet, &deskew);
-    EXPECT_EQ(deskew, 0.0);
-    regions_of(upside_down, &deskew);
-    EXPECT_EQ(deskew, 180.0);
     regions_of(unframed_sheet(), &deskew);
     EXPECT_EQ(deskew, 0.0);
     for (const double turn : {2.0, -1.2}) {
@@ -115,6 +122,29 @@ TEST(AnalyzeView, UpsideDownAndUnframedTurnedSheetsAreSetUpright)
         regions_of(testing::turned(unframed_sheet(), turn), &deskew);
         EXPECT_NEAR(deskew, turn, 0.15);
     }
+}
+
+// A sheet whose title block runs the whole width of its frame's foot, upside down, straight or turned: the block
+// stands at neither side, only its furniture's weight at the frame's head tells.
+TEST(AnalyzeView, AWideTitleBlockAtTheHeadTurnsTheSheetUpright)
+{
+    testing::SheetLayout layout;
+    layout.size = {1600, 1131};
+    layout.title = false;
+    cv::Mat sheet = testing::draw_sheet(layout);
+    const int x0 = layout.inner_inset, x1 = layout.size.width - layout.inner_inset;
+    const int foot = layout.size.height - layout.inner_inset;
+    const cv::Scalar ink(0, 0, 0);
+    for (const int y : {foot - 120, foot - 80, foot - 40})
+        cv::line(sheet, {x0, y}, {x1, y}, ink, 2);
+    for (int x = x0 + 120; x < x1; x += 170)
+        cv::line(sheet, {x, foot - 120}, {x, foot}, ink, 2);
+    for (int x = x0 + 20; x + 120 < x1; x += 170)
+        cv::putText(sheet, "A-102", {x, foot - 52}, cv::FONT_HERSHEY_SIMPLEX, 0.7, ink, 2);
+    const cv::Mat upside_down = expect_set_upright(sheet);
+    double deskew = -1;
+    regions_of(testing::turned(upside_down, 1.5), &deskew);
+    EXPECT_NEAR(deskew, 181.5, 0.15);
 }
 
 // A drawing's lines turned one way only (an object's slanted silhouette, its edges all running across) give no

@@ -19,8 +19,6 @@ namespace {
 // with gaps of at most TURN_GAP joined (a dashed line stays one).
 constexpr double TURN_LENGTH = 40.0;
 constexpr double TURN_GAP = 6.0;
-constexpr double TURN_LIMIT = 7.0;  // degrees: a sheet's turn is less; lines turned further are drawn so
-constexpr double MIN_TURN_AGREE = 0.25;  // degrees: the turns across and down agree within twice this
 
 }  // namespace
 
@@ -40,7 +38,7 @@ double page_turn(const cv::Mat& mask, const Cancel& check)
         const double dx = double(l[2] - l[0]), dy = double(l[3] - l[1]);
         double angle = std::fmod(std::atan2(dy, dx) * 180.0 / CV_PI + 45.0, 90.0);
         angle = (angle < 0 ? angle + 90.0 : angle) - 45.0;
-        if (std::abs(angle) < TURN_LIMIT) {
+        if (std::abs(angle) < SKEW_LIMIT) {
             angles.push_back(angle);
             (std::abs(dx) >= std::abs(dy) ? across : down).push_back(angle);
         }
@@ -48,7 +46,7 @@ double page_turn(const cv::Mat& mask, const Cancel& check)
     // A turned sheet turns its lines across and down alike; a photographed object's edges running one way only
     // (a slanted silhouette) give no page's turn.
     const double turn_across = skew_from_angles(across), turn_down = skew_from_angles(down);
-    if (turn_across == 0.0 || turn_down == 0.0 || std::abs(turn_across - turn_down) > 2 * MIN_TURN_AGREE)
+    if (turn_across == 0.0 || turn_down == 0.0 || std::abs(turn_across - turn_down) > 2 * SKEW_MIN)
         return 0.0;
     // Upright lines count too: a view's own slanted outline (a tapered shank) is outvoted by the page's others.
     return skew_from_angles(angles);
@@ -63,6 +61,21 @@ bool upside_down(const std::vector<Box>& titles, const Box& frame)
         return false;
     const double cx = ((*largest)[0] + (*largest)[2]) / 2.0, cy = ((*largest)[1] + (*largest)[3]) / 2.0;
     return cx < (frame[0] + frame[2]) / 2.0 && cy < (frame[1] + frame[3]) / 2.0;
+}
+
+
+bool upside_down(const cv::Mat& furniture, const Box& frame)
+{
+    if (furniture.dims != 2 || furniture.type() != CV_8UC1)
+        throw ProgrammingError("upside_down: furniture type " + std::to_string(furniture.type()));
+    const cv::Rect r = box_region(frame, furniture.size());
+    if (r.height < 2)
+        return false;
+    // The frame's rules and margins weigh alike above and below; the title block, a table of rules and text,
+    // hangs at the foot of an upright sheet's frame.
+    const int above = cv::countNonZero(furniture(r).rowRange(0, r.height / 2));
+    const int below = cv::countNonZero(furniture(r).rowRange(r.height - r.height / 2, r.height));
+    return above > below;
 }
 
 }  // namespace korvex::extraction

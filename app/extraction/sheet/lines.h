@@ -17,8 +17,8 @@ namespace korvex::extraction {
 // degrees as deskew_angle gives them (positive: turned clockwise as displayed), 0.0 when fewer than three agree.
 double page_turn(const cv::Mat& mask, const Cancel& check = NEVER_CANCEL);
 
-// Whether a page whose frame holds these title blocks stands upside down: its largest title block hangs in the
-// upper left of the frame, where an upright sheet's stands in the lower right.
-bool upside_down(const std::vector<Box>& titles, const Box& frame);
+// Whether a sheet whose `frame` holds this `furniture` (255 on the frame's rules, its title block and the other
+// furniture's ink) stands upside down: more of it lies in the frame's upper half than in its lower.
+bool upside_down(const cv::Mat& furniture, const Box& frame);
 
 }  // namespace korvex::extraction
