@@ -3,6 +3,7 @@
 
 #include "app/extraction/deskew.h"
 #include "app/extraction/sheet_marks.h"
+#include "app/model/statistics.h"
 #include "platform/errors.h"
 
 #include <opencv2/imgproc.hpp>
@@ -10,7 +11,9 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace korvex::extraction {
 namespace {
@@ -19,6 +22,12 @@ namespace {
 // with gaps of at most TURN_GAP joined (a dashed line stays one).
 constexpr double TURN_LENGTH = 40.0;
 constexpr double TURN_GAP = 6.0;
+
+// Whether `angle` lies within the middle half of `angles`, widened by `slack` either way.
+bool among(std::span<const double> angles, double angle, double slack)
+{
+    return model::percentile(angles, 25) - slack <= angle && angle <= model::percentile(angles, 75) + slack;
+}
 
 }  // namespace
 
@@ -44,12 +53,17 @@ double page_turn(const cv::Mat& mask, const Cancel& check)
         }
     }
     // A turned sheet turns its lines across and down alike; a photographed object's edges running one way only
-    // (a slanted silhouette) give no page's turn.
+    // (a slanted silhouette) give no page's turn. Upright lines count too: a view's own slanted outline (a tapered
+    // shank) is outvoted by the page's others.
     const double turn_across = skew_from_angles(across), turn_down = skew_from_angles(down);
-    if (turn_across == 0.0 || turn_down == 0.0 || std::abs(turn_across - turn_down) > 2 * SKEW_MIN)
+    const double turn = skew_from_angles(angles);
+    if (turn_across == 0.0 || turn_down == 0.0)
         return 0.0;
-    // Upright lines count too: a view's own slanted outline (a tapered shank) is outvoted by the page's others.
-    return skew_from_angles(angles);
+    // Alike: the two ways' turns close, or, where a few short edges scatter a pixel or so off their lines and
+    // their medians with them, the page's turn among the middle half of each way's.
+    const bool alike = std::abs(turn_across - turn_down) <= 2 * SKEW_MIN ||
+                       (among(across, turn, SKEW_MIN) && among(down, turn, SKEW_MIN));
+    return alike ? turn : 0.0;
 }
 
 bool upside_down(const std::vector<Box>& titles, const Box& frame)
