@@ -115,6 +115,7 @@ TEST(AnalyzeView, UpsideDownAndUnframedTurnedSheetsAreSetUpright)
 {
     expect_set_upright(drawn_sheet());
     double deskew = -1;
+
     regions_of(unframed_sheet(), &deskew);
     EXPECT_EQ(deskew, 0.0);
     for (const double turn : {2.0, -1.2}) {
@@ -122,6 +123,35 @@ TEST(AnalyzeView, UpsideDownAndUnframedTurnedSheetsAreSetUpright)
         regions_of(testing::turned(unframed_sheet(), turn), &deskew);
         EXPECT_NEAR(deskew, turn, 0.15);
     }
+}
+
+// A frame close to the picture's edges, turned so little that the frame is found before the turn: upside down, its
+// title block at the head still sets it upright once straightened; upright, it is only straightened.
+TEST(AnalyzeView, AFrameTurnedALittleUpsideDownIsSetUpright)
+{
+    cv::Mat sheet(1131, 1600, CV_8UC3, cv::Scalar(255, 255, 255));
+    const cv::Scalar ink(0, 0, 0);
+    const int inset = 6, right = sheet.cols - 1 - inset, foot = sheet.rows - 1 - inset;
+    cv::rectangle(sheet, {inset, inset}, {right, foot}, ink, 3);
+    const int x0 = 1000, y0 = foot - 200;
+    cv::rectangle(sheet, {x0, y0}, {right, foot}, ink, 2);
+    for (const int y : {y0 + 50, y0 + 100, y0 + 150})
+        cv::line(sheet, {x0, y}, {right, y}, ink, 2);
+    for (const int x : {x0 + 200, x0 + 400})
+        cv::line(sheet, {x, y0}, {x, foot}, ink, 2);
+    for (int k = 0; k < 4; ++k)
+        cv::putText(sheet, "A-10" + std::to_string(k), {x0 + 20, y0 + 35 + 50 * k}, cv::FONT_HERSHEY_SIMPLEX, 0.8,
+                    ink, 2);
+    cv::rectangle(sheet, {200, 200}, {600, 500}, ink, 3);
+    cv::circle(sheet, {400, 350}, 80, ink, 3);
+    cv::rectangle(sheet, {800, 250}, {1100, 450}, ink, 3);
+    cv::Mat upside_down;
+    cv::rotate(sheet, upside_down, cv::ROTATE_180);
+    double deskew = -1;
+    regions_of(testing::turned(upside_down, 0.3), &deskew);
+    EXPECT_NEAR(deskew, 180.3, 0.1);
+    regions_of(testing::turned(sheet, 0.3), &deskew);
+    EXPECT_NEAR(deskew, 0.3, 0.1);
 }
 
 // A sheet whose title block runs the whole width of its frame's foot, upside down, straight or turned: the block
@@ -202,6 +232,43 @@ TEST(PageTurn, AnObjectOnAGrainyDeskGivesNone)
             cv::line(mask, {x, 450}, {x + (x < 1000 ? dx : -dx), 1350}, 255, 4);
         cv::ellipse(mask, {1000, 900}, {300, 200}, 0, 0, 360, 255, 4);
         EXPECT_EQ(page_turn(mask), 0.0);
+    }
+}
+
+// Short edges of a turned sheet lie a pixel or so off their lines: each way's turn scatters, and with few edges one
+// way its median lands further from the other's than the least turn. The page's turn among the middle of both is
+// still its turn; edges of each way tight about turns a degree apart (a shear, a drawn slant) give none.
+TEST(PageTurn, ToleratesTheScatterOfShortEdgesButNotTwoTurns)
+{
+    struct Case {
+        const char* name;
+        std::vector<double> across, down;
+        double turn;
+    };
+    const std::vector<Case> cases = {
+        {"scattered", {-3.3, -3.2, -3.0, -1.9, -1.8}, {-2.9, -2.8, -2.6, -2.4, -2.2, -2.0, -1.9, -1.8}, -2.4},
+        {"two turns", {-3.0, -3.0, -3.0, -3.0, -3.0}, {-2.0, -2.0, -2.0, -2.0, -2.0, -2.0, -2.0, -2.0}, 0.0},
+    };
+    const double length = 240;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat mask = cv::Mat::zeros(1200, 1600, CV_8UC1);
+        const auto at = [](double degrees) { return degrees * CV_PI / 180; };
+        for (std::size_t k = 0; k < c.across.size(); ++k) {
+            const cv::Point from(200, 150 + 100 * int(k));
+            cv::line(mask, from,
+                     from + cv::Point(int(std::lround(length * std::cos(at(c.across[k])))),
+                                      int(std::lround(length * std::sin(at(c.across[k]))))),
+                     255, 3);
+        }
+        for (std::size_t k = 0; k < c.down.size(); ++k) {
+            const cv::Point from(800 + 90 * int(k), 300);
+            cv::line(mask, from,
+                     from + cv::Point(int(std::lround(-length * std::sin(at(c.down[k])))),
+                                      int(std::lround(length * std::cos(at(c.down[k]))))),
+                     255, 3);
+        }
+        EXPECT_NEAR(page_turn(mask), c.turn, 0.25);
     }
 }
 
