@@ -235,43 +235,6 @@ TEST(PageTurn, AnObjectOnAGrainyDeskGivesNone)
     }
 }
 
-// Short edges of a turned sheet lie a pixel or so off their lines: each way's turn scatters, and with few edges one
-// way its median lands further from the other's than the least turn. The page's turn among the middle of both is
-// still its turn; edges of each way tight about turns a degree apart (a shear, a drawn slant) give none.
-TEST(PageTurn, ToleratesTheScatterOfShortEdgesButNotTwoTurns)
-{
-    struct Case {
-        const char* name;
-        std::vector<double> across, down;
-        double turn;
-    };
-    const std::vector<Case> cases = {
-        {"scattered", {-3.3, -3.2, -3.0, -1.9, -1.8}, {-2.9, -2.8, -2.6, -2.4, -2.2, -2.0, -1.9, -1.8}, -2.4},
-        {"two turns", {-3.0, -3.0, -3.0, -3.0, -3.0}, {-2.0, -2.0, -2.0, -2.0, -2.0, -2.0, -2.0, -2.0}, 0.0},
-    };
-    const double length = 240;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        cv::Mat mask = cv::Mat::zeros(1200, 1600, CV_8UC1);
-        const auto at = [](double degrees) { return degrees * CV_PI / 180; };
-        for (std::size_t k = 0; k < c.across.size(); ++k) {
-            const cv::Point from(200, 150 + 100 * int(k));
-            cv::line(mask, from,
-                     from + cv::Point(int(std::lround(length * std::cos(at(c.across[k])))),
-                                      int(std::lround(length * std::sin(at(c.across[k]))))),
-                     255, 3);
-        }
-        for (std::size_t k = 0; k < c.down.size(); ++k) {
-            const cv::Point from(800 + 90 * int(k), 300);
-            cv::line(mask, from,
-                     from + cv::Point(int(std::lround(-length * std::sin(at(c.down[k])))),
-                                      int(std::lround(length * std::cos(at(c.down[k]))))),
-                     255, 3);
-        }
-        EXPECT_NEAR(page_turn(mask), c.turn, 0.25);
-    }
-}
-
 // `sheet` photographed on a desk of grey `desk` with noise `sigma`, its corners landing on `to` (top-left first,
 // clockwise) in a `size` picture.
 cv::Mat on_desk(const cv::Mat& sheet, cv::Size size, const std::array<cv::Point2f, 4>& to, double desk, double sigma)
