@@ -98,8 +98,10 @@ double line_width(const cv::Mat& ink)
     if (ink.type() != CV_8UC1)
         throw ProgrammingError("line_width: ink type " + std::to_string(ink.type()));
     const cv::Mat inked = ink != 0;
+    // The 5x5 mask's distances are exact along rows and columns and within a few hundredths elsewhere, which the
+    // half-pixel bins do not see, at half the precise transform's time.
     cv::Mat distance;
-    cv::distanceTransform(inked, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+    cv::distanceTransform(inked, distance, cv::DIST_L2, cv::DIST_MASK_5);
     std::array<long long, RIDGE_BINS + 1> bins{};
     for (const float d : ridge_of(distance))
         ++bins[std::size_t(std::min<long>(RIDGE_BINS, std::lround(2.0f * d)))];
@@ -115,9 +117,9 @@ double line_width(const cv::Mat& ink)
     // give the width to a fraction of a pixel, where the depths give it only to a whole one.
     const double deepest = (double(mode) + 1.0) / 2.0;
     const int reach = int(std::ceil(deepest)) + 1;
-    cv::Mat nearby;
-    cv::dilate(distance, nearby, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * reach + 1, 2 * reach + 1}));
-    const cv::Mat thin = inked & (nearby <= deepest + 0.25);
+    cv::Mat deeper = distance > deepest + 0.25;
+    cv::dilate(deeper, deeper, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * reach + 1, 2 * reach + 1}));
+    const cv::Mat thin = inked & ~deeper;
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(thin, contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
     double perimeter = 0;
