@@ -4,6 +4,7 @@
 #include "app/extraction/extraction_geometry.h"
 #include "app/extraction/frame_finder.h"
 #include "app/extraction/sheet/text_height.h"
+#include "app/extraction/sheet/units.h"
 #include "app/extraction/sheet_marks.h"
 #include "app/extraction/sheet_rules.h"
 #include "app/model/text.h"
@@ -861,8 +862,11 @@ int lettering_glyphs(const Cluster& cluster, const cv::Mat& labels, const cv::Ma
                         [&](const cv::Rect& other) { return other != glyph && (other & glyph) == glyph; }))
             continue;  // a hole's outline or a stroke inside a drawn shape
         // Smaller pieces are parts of a glyph (a dot, an accent, the strokes of a character written apart).
-        const int extent = std::max(glyph.width, glyph.height);
-        if (extent > LABEL_GLYPH * text)
+        // Letters a blur ran together are one line high and keep their uprights.
+        const int extent = std::max(glyph.width, glyph.height), high = std::min(glyph.width, glyph.height);
+        const bool word = high <= LABEL_GLYPH * text &&
+                          letter_uprights(pieces(glyph) != 0) >= extent / std::max(1, high);
+        if (extent > LABEL_GLYPH * text && !word)
             return 0;
         count += extent >= 0.5 * text ? 1 : 0;
     }
@@ -1111,7 +1115,9 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     const std::vector<int> counts = ink_per_label(labels, clean, second.items.size() + 1);
     // Notes, labels, remnants and the pieces of a view are weighed by the page's own strokes and lettering, which
     // turn and scale with it.
-    const double stroke = page_stroke_width(clean);
+    // The ink's mean breadth, heavy rules weighing by their area, sizes the furniture's zones; the lettering and
+    // the reaches between a view's pieces go by the lines' own width.
+    const double stroke = stroke_width(clean), line = page_stroke_width(clean);
     std::vector<Item> kept;
     std::vector<unsigned char> excluded(second.items.size() + 1, 0);
     bool any_excluded = false;
@@ -1189,7 +1195,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
 
     const bool framed_sheet = (hints.confirmed_frame || (field_box && hints.drawing_sheet)) && hints.text.empty();
     // Too little lettering to measure (a finish mark's digits alone) is drawn at the size lettering is drawn at.
-    double text = text_height(clean, stroke);
+    double text = text_height(clean, line);
     if (text <= 0)
         text = TEXT_STROKES * stroke;
     // Placement, largest first: a component joins an earlier anchor only on positive evidence, and one that two

@@ -470,7 +470,12 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
         hints.sample_rgb = upright_rgb;
         const cv::Mat upright_ink = turned(foreground, matrix, size);
         grouped = grouping(upright_ink, furniture, hints, check);
-        const std::optional<Box> frame_box = largest_frame(grouped.boxes, largest_frame(upright_frames, {}));
+        // A frame turned so little that the finder took its rules before the turn stands on the straightened page
+        // all the same.
+        std::optional<Box> before = largest_frame(aux_boxes, {});
+        if (before)
+            before = straightened_frame(*before, matrix);
+        const std::optional<Box> frame_box = largest_frame(grouped.boxes, largest_frame(upright_frames, before));
         upside = raster && frame_box && upside_down(furniture & upright_ink, *frame_box);
         cv::max(auxiliary, turned(furniture, inverse, size), auxiliary);
         // The corners of an upright box turned back stand out beyond a tall view's ink by its height times the

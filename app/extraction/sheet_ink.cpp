@@ -172,18 +172,13 @@ std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4
     // stroke or a faint line somewhere; the rest is grain.
     const cv::Mat drawn = strokes | faint_line_runs(faint) | lines;
     sheet.ink = held_ink(faint, drawn);
-    // The halo level is set for strokes that reach the stroke level. A sheet smeared as it moved, or printed faint,
-    // holds lines that lie shallower all along (across the smear, a fraction of their depth): cut at that level they
-    // fall apart into stubs, and one view into several. Where such lines are a good share of the drawing, the
-    // level about each follows its own depth, for what carries on ink that reaches the halo. What a fold or a
-    // streak left along its band is no line of a view; a lone faint line on a sheet of dark strokes stays under it.
+    // The halo level is set for strokes that reach the stroke level. A line smeared or printed faint lies shallower
+    // all along (across the smear, a fraction of its depth) and cut there falls apart into stubs: about each faint
+    // line the level follows its own depth, for what carries on ink that reaches the halo. What a fold or a streak
+    // left along its band is no line of a view.
     cv::Mat faint_drawn = lines.clone();
     faint_drawn.setTo(0, shades);
-    const double faint_share =
-        double(cv::countNonZero(faint_drawn)) / std::max(1, cv::countNonZero(faint_drawn | strokes));
-    const cv::Mat low = faint_share >= FAINT_DRAWING_SHARE
-                            ? halo_ink(sheet.rgb, sheet.paper, halo, faint_drawn, STROKE_CORE, halo_reach(size))
-                            : ink_mask(sheet.rgb, sheet.paper, halo);
+    const cv::Mat low = halo_ink(sheet.rgb, sheet.paper, halo, faint_drawn, STROKE_CORE, halo_reach(size));
     sheet.foreground = held_ink(low, drawn);
     sheet.grain = low & ~sheet.foreground;
 

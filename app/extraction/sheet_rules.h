@@ -193,10 +193,6 @@ inline constexpr int LINE_PROBE_MIN = 5;
 // Of that stretch: how far to either side of a faint line the paper beside it is read; a line smeared across its run
 // (7-9 pixels wide) stands on its own flank half a stretch off, and on the paper a whole stretch off.
 inline constexpr std::array<double, 2> LINE_SIDES = {0.5, 1.0};
-// Of the page's lines (its strokes and faint lines, by pixels): the faint lines' share, at least, of a drawing
-// faint in part (smeared across its lines, printed light), about whose faint lines the halo level follows their
-// own depth; a fold's or a streak's leftover on a sheet of dark strokes is far less.
-inline constexpr double FAINT_DRAWING_SHARE = 0.03;
 // Of the page's shorter side: a faint line runs at least this far; the grain lines up in no longer stretch.
 inline constexpr double FAINT_LINE_LENGTH = 0.025;
 // Of the sheet's side: the run along which a faint line is measured.

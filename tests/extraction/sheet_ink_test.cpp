@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <string>
 #include <vector>
 
 namespace korvex::extraction::sheet_ink_test {
@@ -83,18 +84,29 @@ cv::Mat tinted_sheet(const cv::Vec3d& tint, double dim, cv::Mat* views)
 
 // Two views in one-pixel lines 60 levels below grainy paper, smeared five pixels along the rows or the columns, as a
 // sheet moving under the scanner is: the lines along the smear keep their depth, those across it keep a fifth,
-// under the halo level, and the arcs between.
-cv::Mat smeared_sheet(bool along_rows, cv::Mat* views)
+// under the halo level, and the arcs between. With `hatched`, one small such view lies above a view shaded in dark
+// lines, whose ink far outweighs its own; `dark` receives where the shaded view lies.
+cv::Mat smeared_sheet(bool along_rows, cv::Mat* views, bool hatched = false, cv::Mat* dark = nullptr)
 {
     const cv::Size size(1400, 1000);
     cv::Mat page(size, CV_32FC1, cv::Scalar(240));
     *views = cv::Mat::zeros(size, CV_8UC1);
+    const std::vector<cv::Rect> faint = hatched ? std::vector<cv::Rect>{cv::Rect(250, 300, 120, 120)}
+                                                : std::vector<cv::Rect>{cv::Rect(250, 300, 380, 400),
+                                                                        cv::Rect(760, 330, 300, 340)};
     for (cv::Mat* m : {&page, views}) {
         const cv::Scalar colour = m == &page ? cv::Scalar(180) : cv::Scalar(255);
-        for (const cv::Rect& v : {cv::Rect(250, 300, 380, 400), cv::Rect(760, 330, 300, 340)}) {
+        for (const cv::Rect& v : faint) {
             cv::rectangle(*m, v, colour, 1);
             cv::circle(*m, (v.tl() + v.br()) / 2, v.width / 4, colour, 1);
         }
+    }
+    if (hatched) {
+        const cv::Rect shaded(100, 760, 1200, 200);
+        for (int y = shaded.y; y < shaded.br().y; y += 8)
+            page(cv::Rect(shaded.x, y, shaded.width, 2)).setTo(20);
+        *dark = cv::Mat::zeros(size, CV_8UC1);
+        (*dark)(shaded).setTo(255);
     }
     cv::blur(page, page, along_rows ? cv::Size(5, 1) : cv::Size(1, 5));
     cv::Mat grain(size, CV_32FC1);
@@ -108,19 +120,23 @@ cv::Mat smeared_sheet(bool along_rows, cv::Mat* views)
 }  // namespace
 
 // A smeared sheet's lines across the smear lie under the halo level all along; the ink the grouping reads still
-// holds them, so that no view falls apart into its lines along the smear, and nothing of the paper about them.
+// holds them, so that no view falls apart into its lines along the smear, and nothing of the paper about them;
+// and so it does where they are a small share of the sheet's ink, beside a view shaded in dark lines.
 TEST(SheetInk, SmearedLinesAcrossTheSmearStayInk)
 {
-    for (const bool along_rows : {true, false}) {
-        cv::Mat views;
-        const cv::Mat rgb = smeared_sheet(along_rows, &views);
-        const std::optional<SheetInk> read = sheet_ink(rgb, {0, 0, 1400, 1000}, false);
-        ASSERT_TRUE(read) << along_rows;
-        EXPECT_GT(covered(read->foreground, views), 0.95) << along_rows;
-        cv::Mat near;
-        cv::dilate(views, near, cv::Mat::ones(9, 9, CV_8UC1));
-        EXPECT_EQ(cv::countNonZero(read->foreground & ~near), 0) << along_rows;
-    }
+    for (const bool hatched : {false, true})
+        for (const bool along_rows : {true, false}) {
+            SCOPED_TRACE(std::string(along_rows ? "along the rows" : "along the columns") +
+                         (hatched ? ", beside a hatched view" : ""));
+            cv::Mat views, dark;
+            const cv::Mat rgb = smeared_sheet(along_rows, &views, hatched, &dark);
+            const std::optional<SheetInk> read = sheet_ink(rgb, {0, 0, 1400, 1000}, false);
+            ASSERT_TRUE(read);
+            EXPECT_GT(covered(read->foreground, views), 0.95);
+            cv::Mat near;
+            cv::dilate(hatched ? views | dark : views, near, cv::Mat::ones(9, 9, CV_8UC1));
+            EXPECT_EQ(cv::countNonZero(read->foreground & ~near), 0);
+        }
 }
 
 TEST(SheetInk, SetsEachMarkApartFromTheDrawing)

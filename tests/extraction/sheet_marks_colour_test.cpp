@@ -74,6 +74,29 @@ TEST(MarksOverLight, ColouredMarksAreSetApart)
     EXPECT_GT(inked(ink.drawn, cv::Rect(700, 476, 80, 8)), 100);
 }
 
+// A frame's rule that coloured zone marks hang on all along its length is measured against each mark, not against
+// all of them together: it stays whole where each mark's tick meets it.
+TEST(MarksOverLight, ARuleHungWithColouredMarksStaysWhole)
+{
+    const std::vector<int> ticks{50, 225, 400, 575, 750};
+    const Page page = page_of({800, 600}, 1.5, [&](cv::Mat& m) {
+        cv::rectangle(m, cv::Rect(150, 380, 200, 150), cv::Scalar::all(30), 3);  // a view
+        cv::rectangle(m, cv::Rect(450, 380, 200, 150), cv::Scalar::all(30), 3);
+        cv::line(m, {40, 300}, {760, 300}, cv::Scalar::all(30), 3);             // the rule
+        for (const int x : ticks) {
+            cv::line(m, {x, 288}, {x, 300}, cv::Scalar(40, 60, 200), 2);
+            cv::circle(m, {x, 278}, 10, cv::Scalar(40, 60, 200), 2);
+        }
+    });
+    const Marks ink = marks_of(page, 2.0);
+    for (const int x : ticks) {
+        SCOPED_TRACE(x);
+        EXPECT_GT(inked(ink.marks, cv::Rect(x - 12, 266, 25, 25)), 20);
+        EXPECT_EQ(inked(ink.marks, cv::Rect(x - 4, 299, 9, 3)), 0);
+    }
+    EXPECT_EQ(inked(ink.marks, cv::Rect(140, 370, 520, 170)), 0);
+}
+
 // A drawing printed wholly in colour is its own ink, not a mark.
 TEST(MarksOverLight, ADrawingInColourIsNoMark)
 {

@@ -116,6 +116,7 @@ TEST(AnalyzeView, UpsideDownAndUnframedTurnedSheetsAreSetUpright)
 {
     expect_set_upright(drawn_sheet());
     double deskew = -1;
+
     regions_of(unframed_sheet(), &deskew);
     EXPECT_EQ(deskew, 0.0);
     for (const double turn : {2.0, -1.2}) {
@@ -123,6 +124,35 @@ TEST(AnalyzeView, UpsideDownAndUnframedTurnedSheetsAreSetUpright)
         regions_of(testing::turned(unframed_sheet(), turn), &deskew);
         EXPECT_NEAR(deskew, turn, 0.15);
     }
+}
+
+// A frame close to the picture's edges, turned so little that the frame is found before the turn: upside down, its
+// title block at the head still sets it upright once straightened; upright, it is only straightened.
+TEST(AnalyzeView, AFrameTurnedALittleUpsideDownIsSetUpright)
+{
+    cv::Mat sheet(1131, 1600, CV_8UC3, cv::Scalar(255, 255, 255));
+    const cv::Scalar ink(0, 0, 0);
+    const int inset = 6, right = sheet.cols - 1 - inset, foot = sheet.rows - 1 - inset;
+    cv::rectangle(sheet, {inset, inset}, {right, foot}, ink, 3);
+    const int x0 = 1000, y0 = foot - 200;
+    cv::rectangle(sheet, {x0, y0}, {right, foot}, ink, 2);
+    for (const int y : {y0 + 50, y0 + 100, y0 + 150})
+        cv::line(sheet, {x0, y}, {right, y}, ink, 2);
+    for (const int x : {x0 + 200, x0 + 400})
+        cv::line(sheet, {x, y0}, {x, foot}, ink, 2);
+    for (int k = 0; k < 4; ++k)
+        cv::putText(sheet, "A-10" + std::to_string(k), {x0 + 20, y0 + 35 + 50 * k}, cv::FONT_HERSHEY_SIMPLEX, 0.8,
+                    ink, 2);
+    cv::rectangle(sheet, {200, 200}, {600, 500}, ink, 3);
+    cv::circle(sheet, {400, 350}, 80, ink, 3);
+    cv::rectangle(sheet, {800, 250}, {1100, 450}, ink, 3);
+    cv::Mat upside_down;
+    cv::rotate(sheet, upside_down, cv::ROTATE_180);
+    double deskew = -1;
+    regions_of(testing::turned(upside_down, 0.3), &deskew);
+    EXPECT_NEAR(deskew, 180.3, 0.1);
+    regions_of(testing::turned(sheet, 0.3), &deskew);
+    EXPECT_NEAR(deskew, 0.3, 0.1);
 }
 
 // A sheet whose title block runs the whole width of its frame's foot, upside down, straight or turned: the block
@@ -163,6 +193,47 @@ TEST(PageTurn, ComesFromLinesAcrossAndDownAlike)
     }
     EXPECT_EQ(page_turn(one_way), 0.0);
     EXPECT_NEAR(page_turn(both), 4.0, 0.2);
+}
+
+// A page without a frame whose views draw only short edges, none a few dozen stroke widths long, and whose notes
+// stand in rows: their edges and baselines, collinear across the page, still give its turn.
+TEST(PageTurn, ShortCollinearEdgesAndTextRowsGiveIt)
+{
+    cv::Mat page = cv::Mat::zeros(1100, 1500, CV_8UC1);
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 5; ++column)
+            cv::rectangle(page, cv::Rect(200 + 230 * column, 200 + 200 * row, 80, 60), 255, 3);
+    for (int row = 0; row < 3; ++row)
+        cv::putText(page, "SHAFT 12 H7 / ROUND 0.5 X 45 DEG", {200, 850 + 60 * row}, cv::FONT_HERSHEY_SIMPLEX, 1.0,
+                    255, 3);
+    for (const double turn : {2.0, -1.3, 2.8}) {
+        SCOPED_TRACE(turn);
+        cv::Mat turned;
+        const cv::Mat matrix = cv::getRotationMatrix2D(cv::Point2f(750, 550), -turn, 1.0);
+        cv::warpAffine(page, turned, matrix, page.size(), cv::INTER_NEAREST);
+        EXPECT_NEAR(page_turn(turned), turn, 0.15);
+    }
+    EXPECT_EQ(page_turn(page), 0.0);
+}
+
+// What lies straight gives no turn, however much of it there is: a photographed object's slanted sides, its curved
+// outline and the grain of the desk it lies on swell the sweep smoothly across angles, the table's edge behind it
+// stands straight.
+TEST(PageTurn, AnObjectOnAGrainyDeskGivesNone)
+{
+    cv::RNG rng(61001);
+    for (const auto& [grain, lean] : {std::pair{0.0, 5.0}, {0.02, 3.0}, {0.06, 5.0}}) {
+        SCOPED_TRACE(::testing::Message() << grain << " " << lean);
+        cv::Mat picture(1500, 2000, CV_8UC1);
+        rng.fill(picture, cv::RNG::UNIFORM, 0, 1000);
+        cv::Mat mask = picture < grain * 1000;
+        cv::line(mask, {0, 300}, {1999, 300}, 255, 4);
+        const int dx = int(std::lround(900 * std::tan(lean * CV_PI / 180)));
+        for (const int x : {500, 700, 1300, 1500})
+            cv::line(mask, {x, 450}, {x + (x < 1000 ? dx : -dx), 1350}, 255, 4);
+        cv::ellipse(mask, {1000, 900}, {300, 200}, 0, 0, 360, 255, 4);
+        EXPECT_EQ(page_turn(mask), 0.0);
+    }
 }
 
 // `sheet` photographed on a desk of grey `desk` with noise `sigma`, its corners landing on `to` (top-left first,

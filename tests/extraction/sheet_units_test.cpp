@@ -1,5 +1,6 @@
 // The page's own measures: the grain's spread and the strokes' width read off the page, whatever else is on it.
 #include "app/extraction/sheet/paper.h"
+#include "app/extraction/sheet/text_height.h"
 #include "app/extraction/sheet/units.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,67 @@ TEST(PageUnits, ABlankPageHasUnitStrokes)
     const PageUnits units = page_units(ruled_page({10, 10}, 0, 2.0), PAPER_WHITE);
     EXPECT_EQ(units.stroke_width, 1.0);
     EXPECT_GT(units.noise, 0.0);
+}
+
+// A drawing's ink, `width` pixels wide: outlines, a face hatched with lines of the same width, a few solid blocks
+// (a black bar of the title block, a filled mark) and stippling. `scale` enlarges all of it.
+cv::Mat drawn_ink(double width, double scale, bool hatched, bool blocks)
+{
+    const auto at = [&](double v) { return int(std::lround(v * scale)); };
+    cv::Mat ink = cv::Mat::zeros(at(700), at(1000), CV_8UC1);
+    const int w = std::max(1, int(std::lround(width * scale)));
+    // Lines drawn as filled bars, so each is exactly w pixels wide.
+    auto rect = [&](int x, int y, int rw, int rh) {
+        for (const cv::Rect bar : {cv::Rect(at(x), at(y), at(rw), w), cv::Rect(at(x), at(y + rh) - w, at(rw), w),
+                                   cv::Rect(at(x), at(y), w, at(rh)), cv::Rect(at(x + rw) - w, at(y), w, at(rh))})
+            cv::rectangle(ink, bar, 255, cv::FILLED);
+    };
+    rect(60, 60, 380, 300);
+    rect(500, 60, 420, 300);
+    rect(60, 420, 860, 220);
+    if (hatched)  // shading lines a few widths apart, as long together as the outlines
+        for (double x = 80; x < 420; x += 6 * width)
+            cv::rectangle(ink, cv::Rect(at(x), at(80), w, at(260)), 255, cv::FILLED);
+    if (blocks) {
+        cv::rectangle(ink, cv::Rect(at(600), at(450), at(280), at(60)), 255, cv::FILLED);
+        cv::rectangle(ink, cv::Rect(at(100), at(450), at(120), at(160)), 255, cv::FILLED);
+        for (int k = 0; k < 200; ++k)
+            cv::circle(ink, {at(250 + 11 * (k % 30)), at(540 + 13 * (k / 30))}, std::max(1, at(1.5)), 255,
+                       cv::FILLED);
+    }
+    return ink;
+}
+
+// The lines' own width, whatever else the page holds: hatching, blocks and dots are no measure of it, and it follows
+// the page's scale, its turn and a thresholded scan's hard edges; a hairline weighs as two pixels.
+TEST(PageStrokeWidth, ReadsTheLinesAndNotTheBlots)
+{
+    const struct {
+        const char* name;
+        double width;
+        double scale;
+        bool hatched, blocks;
+    } cases[] = {{"plain 1", 1, 1, false, false},   {"plain 3", 3, 1, false, false},
+                 {"hatched 3", 3, 1, true, false},  {"blocks 2", 2, 1, false, true},
+                 {"both 3", 3, 1, true, true},      {"both 2, halved", 4, 0.5, true, true},
+                 {"both 2, doubled", 2, 2, true, true}, {"both 5", 5, 1, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::Mat ink = drawn_ink(c.width, c.scale, c.hatched, c.blocks);
+        const double truth = std::max(2.0, std::round(c.width * c.scale));
+        EXPECT_NEAR(page_stroke_width(ink), truth, 0.15 * truth + 0.3);
+        cv::Mat turned;
+        cv::rotate(ink, turned, cv::ROTATE_90_CLOCKWISE);
+        EXPECT_NEAR(page_stroke_width(turned), page_stroke_width(ink), 1e-6);
+        // Turned a little and thresholded again, as a scan of a sheet lying askew.
+        cv::Mat askew;
+        cv::warpAffine(ink, askew, cv::getRotationMatrix2D({ink.cols / 2.0f, ink.rows / 2.0f}, 3.0, 1.0),
+                       ink.size(), cv::INTER_LINEAR);
+        EXPECT_NEAR(page_stroke_width(askew > 127), truth, 0.2 * truth + 0.4);
+    }
+    EXPECT_EQ(page_stroke_width(cv::Mat::zeros(50, 50, CV_8UC1)), 2.0);
+    // Below the least stroke the measure itself still reads a hairline as such.
+    EXPECT_NEAR(line_width(drawn_ink(1, 1, true, true)), 1.0, 0.3);
 }
 
 // Light falling off across a tinted page, and a lid's band along its edge, are the paper's light: divided out, the

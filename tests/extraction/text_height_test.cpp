@@ -51,12 +51,34 @@ TEST(TextHeight, NoneWithoutLettering)
     cv::Mat dust = cv::Mat::zeros(400, 400, CV_8UC1);
     for (int i = 0; i < 60; ++i)
         dust.at<unsigned char>(7 * i % 400, 13 * i % 400) = 255;
-    // One line of a few letters is no page of text.
-    cv::Mat word = cv::Mat::zeros(400, 400, CV_8UC1);
-    cv::putText(word, "FIG 1", {40, 200}, cv::FONT_HERSHEY_SIMPLEX, 0.7, 255, 2, cv::LINE_8);
-    for (const Case& c : {Case{"outline and dashes", drawing}, Case{"dust", dust}, Case{"one label", word},
-                          Case{"empty", cv::Mat::zeros(10, 10, CV_8UC1)}})
+    // Circles in a row are no row of glyphs unless they stand as close as letters: a flange's holes do not.
+    cv::Mat holes = cv::Mat::zeros(400, 600, CV_8UC1);
+    for (int k = 0; k < 5; ++k)
+        cv::circle(holes, {60 + 100 * k, 200}, 12, 255, 2);
+    // Two glyphs alone are too few to go by.
+    cv::Mat pair = cv::Mat::zeros(400, 400, CV_8UC1);
+    cv::putText(pair, "A1", {40, 200}, cv::FONT_HERSHEY_SIMPLEX, 0.7, 255, 2, cv::LINE_8);
+    for (const Case& c : {Case{"outline and dashes", drawing}, Case{"dust", dust}, Case{"holes", holes},
+                          Case{"two glyphs", pair}, Case{"empty", cv::Mat::zeros(10, 10, CV_8UC1)}})
         EXPECT_EQ(text_height(c.page, 1.5), 0.0) << c.name;
+}
+
+// A few figure labels under their views are all the lettering of a design drawing: they give its height, however
+// the page is turned.
+TEST(TextHeight, ReadsAFewLabels)
+{
+    cv::Mat page = cv::Mat::zeros(900, 1300, CV_8UC1);
+    for (int k = 0; k < 3; ++k) {
+        cv::rectangle(page, cv::Rect(80 + 400 * k, 100, 300, 500), 255, 2);
+        cv::putText(page, "FIG. " + std::to_string(k + 1), cv::Point(160 + 400 * k, 660), cv::FONT_HERSHEY_SIMPLEX,
+                    0.7, 255, 2, cv::LINE_8);
+    }
+    const double upright = text_height(page, 2.0);
+    EXPECT_GE(upright, 13.0);
+    EXPECT_LE(upright, 18.0);
+    cv::Mat turned;
+    cv::rotate(page, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
+    EXPECT_EQ(text_height(turned, 2.0), upright);
 }
 
 TEST(TextHeight, RefusesWhatIsNoInk)

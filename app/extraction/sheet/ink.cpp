@@ -155,13 +155,25 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
     }
     // A rule crossing a seal takes its colour under it; only its run on beyond the seal, along the rows or the
     // columns and turned a little with its sheet, tells it apart: it stays, as the seal's ring runs no longer.
+    // Each seal is measured on its own, its pieces within a speck's reach taken together: the marks a frame's
+    // rule joins (zone marks in colour along it) are no one seal as long as the rule.
+    std::vector<unsigned char> crossed(std::size_t(n), 0);
     const std::vector<int> patched = pixels_per_label(labels, n, marks);
-    int widest = 0;
     for (int i = 1; i < n; ++i)
-        if (whole[std::size_t(i)] == 0 && patched[std::size_t(i)] > 0)
-            widest = std::max({widest, reach[std::size_t(i)].width, reach[std::size_t(i)].height});
+        crossed[std::size_t(i)] = whole[std::size_t(i)] == 0 && patched[std::size_t(i)] > 0;
+    cv::Mat seals = marks & flagged_pixels(labels, crossed);
+    cv::dilate(seals, seals, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * grow + 1, 2 * grow + 1}));
+    int widest = 0;
+    {
+        cv::Mat seal_labels, seal_stats;
+        const int seal_count = labelled_components(seals, seal_labels, seal_stats);
+        for (int i = 1; i < seal_count; ++i)
+            widest = std::max(
+                {widest, seal_stats.at<int>(i, cv::CC_STAT_WIDTH), seal_stats.at<int>(i, cv::CC_STAT_HEIGHT)});
+    }
     if (widest > 0) {
-        const int length = widest + 2 * grow;
+        // The seal grown by a speck's reach either way: a rule runs on past it.
+        const int length = widest;
         const int slack = int(std::ceil(length * std::tan(RULE_TURN * CV_PI / 180.0) / 2.0));
         cv::Mat rules = cv::Mat::zeros(ink.size(), CV_8UC1);
         for (const bool along_rows : {true, false}) {

@@ -14,9 +14,10 @@
 namespace korvex::extraction {
 namespace {
 
-// Stroke widths: the smallest glyph is this long (a dot or a speck is shorter).
-constexpr double GLYPH_MIN = 2.5;
-// Stroke widths: the largest glyph is this long (a view's outline is longer).
+// Stroke widths: the smallest glyph is this high; lettering is drawn some seven to ten strokes high, and a dot, a
+// grain or a glyph's broken-off stroke is lower.
+constexpr double GLYPH_MIN = 4.0;
+// Stroke widths: the largest glyph is this high (a view's outline is higher).
 constexpr double GLYPH_MAX = 40.0;
 // Of its extent: a glyph's box is at least this broad ("1" and "l" with their serifs); a dash is a stroke's width.
 constexpr double GLYPH_BREADTH = 0.2;
@@ -24,8 +25,51 @@ constexpr double GLYPH_BREADTH = 0.2;
 constexpr double GLYPH_FILL = 0.75;
 // Of its box: letters run together into one piece cover at least this much of it.
 constexpr double WORD_FILL = 0.3;
-// Of the extent: glyphs of one size lie this near it (the letters of a line differ by their ascenders).
+// Of the height: glyphs of one size lie this near it (the letters of a line differ by their ascenders).
 constexpr double GLYPH_SPREAD = 0.2;
+// Of the taller one's height: the widest space between two glyphs of a row (a word's space included).
+constexpr double GLYPH_GAP = 1.5;
+
+// Pixels: the least stroke the page's measures are weighed by. A thresholded stroke's edges are whole pixels, each
+// partly ink: a one-pixel line and its blurred, half-inked neighbours span two.
+constexpr double STROKE_LEAST = 2.0;
+
+// Of a word's height: a letter's upright stroke spans this much of it.
+constexpr double UPRIGHT_SPAN = 0.75;
+
+// A piece shaped like a glyph or like letters run together: its box, and how many letters it stands for.
+struct Glyph {
+    cv::Rect box;
+    int letters;
+};
+
+// The heights of the glyphs that stand in rows along x: each beside another of about its height, their boxes
+// overlapping across the row by half the lower one's height, within GLYPH_GAP of the taller one's height.
+void heights_in_rows(std::vector<Glyph> glyphs, int longest, std::vector<int>& count)
+{
+    std::sort(glyphs.begin(), glyphs.end(), [](const Glyph& a, const Glyph& b) { return a.box.x < b.box.x; });
+    std::vector<bool> in_row(glyphs.size(), false);
+    for (std::size_t i = 0; i < glyphs.size(); ++i) {
+        const cv::Rect& a = glyphs[i].box;
+        for (std::size_t j = i + 1; j < glyphs.size(); ++j) {
+            const cv::Rect& b = glyphs[j].box;
+            const int taller = std::max(a.height, b.height), lower = std::min(a.height, b.height);
+            if (b.x - (a.x + a.width) > GLYPH_GAP * longest)
+                break;
+            const int across = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+            if (lower < (1 - 2 * GLYPH_SPREAD) * taller || 2 * across < lower ||
+                b.x - (a.x + a.width) > GLYPH_GAP * taller)
+                continue;
+            in_row[i] = in_row[j] = true;
+        }
+        // Letters run together are a row of their own.
+        if (glyphs[i].letters > 1)
+            in_row[i] = true;
+    }
+    for (std::size_t i = 0; i < glyphs.size(); ++i)
+        if (in_row[i] && std::size_t(glyphs[i].box.height) < count.size())
+            count[std::size_t(glyphs[i].box.height)] += glyphs[i].letters;
+}
 
 }  // namespace
 
@@ -40,22 +84,36 @@ double text_height(const cv::Mat& ink, double stroke)
     const int shortest = int(std::ceil(GLYPH_MIN * stroke)), longest = int(std::floor(GLYPH_MAX * stroke));
     if (longest < shortest)
         return 0.0;
-    std::vector<int> count(std::size_t(longest) + 1, 0);
+    // Glyphs as they stand in rows across the page and, transposed, down it (a sheet turned on its side).
+    std::vector<Glyph> along, down;
     for (int i = 1; i < n; ++i) {
-        const int bw = stats.at<int>(i, cv::CC_STAT_WIDTH), bh = stats.at<int>(i, cv::CC_STAT_HEIGHT);
-        const int extent = std::max(bw, bh), breadth = std::min(bw, bh);
+        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                           stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        const int extent = std::max(box.width, box.height), breadth = std::min(box.width, box.height);
         const int area = stats.at<int>(i, cv::CC_STAT_AREA);
+        const cv::Rect turned(box.y, box.x, box.height, box.width);
         if (breadth >= GLYPH_BREADTH * extent) {
-            if (extent >= shortest && extent <= longest && area <= GLYPH_FILL * double(bw) * bh)
-                ++count[std::size_t(extent)];
+            if (extent < shortest || extent > longest || area > GLYPH_FILL * box.area())
+                continue;
+            // Low pieces (a dash, a bar of a letter) are no glyph of a row they stand along.
+            if (box.height >= shortest)
+                along.push_back({box, 1});
+            if (box.width >= shortest)
+                down.push_back({turned, 1});
             continue;
         }
         // Letters a smear or a heavy print ran together: a word as high as its breadth, counted as the letters
-        // its length holds. A dash or a rule is a stroke's width; a drawn outline is mostly paper.
-        if (breadth >= shortest && breadth <= longest && area >= WORD_FILL * double(bw) * bh)
-            count[std::size_t(breadth)] += extent / breadth;
+        // its length holds. A dash or a rule is a stroke's width; a drawn outline is mostly paper; two strokes
+        // run together side by side have no letter's upright across them.
+        const int letters = extent / std::max(1, breadth);
+        if (breadth >= shortest && breadth <= longest && area >= WORD_FILL * box.area() &&
+            letter_uprights(labels(box) == i) >= letters)
+            (box.width > box.height ? along : down).push_back({box.width > box.height ? box : turned, letters});
     }
-    // The extent with the most glyphs within GLYPH_SPREAD of it; their median is the height.
+    std::vector<int> count(std::size_t(longest) + 1, 0);
+    heights_in_rows(std::move(along), longest, count);
+    heights_in_rows(std::move(down), longest, count);
+    // The height with the most glyphs within GLYPH_SPREAD of it; their median is the text height.
     const auto near = [&](int e) {
         return std::pair(std::max(shortest, int(std::ceil(e * (1 - GLYPH_SPREAD)))),
                          std::min(longest, int(std::floor(e * (1 + GLYPH_SPREAD)))));
@@ -79,6 +137,24 @@ double text_height(const cv::Mat& ink, double stroke)
     return double(best);
 }
 
-double page_stroke_width(const cv::Mat& ink) { return stroke_width(ink); }
+int letter_uprights(const cv::Mat& piece)
+{
+    if (piece.dims != 2 || piece.type() != CV_8UC1)
+        throw ProgrammingError("letter_uprights: piece type " + std::to_string(piece.type()));
+    const bool wide = piece.cols >= piece.rows;
+    cv::Mat across;
+    cv::reduce(piece != 0, across, wide ? 0 : 1, cv::REDUCE_SUM, CV_32S);
+    const double span = UPRIGHT_SPAN * (wide ? piece.rows : piece.cols) * 255;
+    int count = 0;
+    bool in_upright = false;
+    for (int k = 0; k < int(across.total()); ++k) {
+        const bool spans = across.at<int>(k) >= span;
+        count += spans && !in_upright ? 1 : 0;
+        in_upright = spans;
+    }
+    return count;
+}
+
+double page_stroke_width(const cv::Mat& ink) { return std::max(STROKE_LEAST, line_width(ink)); }
 
 }  // namespace korvex::extraction

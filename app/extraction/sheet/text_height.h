@@ -7,19 +7,25 @@
 
 namespace korvex::extraction {
 
-// Glyphs: fewer pieces than this of one size tell no text height.
-inline constexpr int TEXT_GLYPHS_MIN = 12;
+// Glyphs: fewer than this standing in rows tell no text height (a lone "图1" is too little to go by, and a few
+// details of a drawing may stand in a row by chance).
+inline constexpr int TEXT_GLYPHS_MIN = 8;
 
-// The height of the text on `ink` (CV_8UC1, any nonzero is ink) in pixels: the commonest extent of its pieces that
-// are shaped like glyphs (no smaller than 2.5 stroke widths, no longer than 40, at least a fifth as broad as long,
-// and strokes, not blots), or the breadth of letters run together into one long piece. A glyph is measured along
-// its longer side, so a turned page reads the same. 0 when
-// fewer than TEXT_GLYPHS_MIN pieces share an extent (within a fifth of it): a page without lettering. `stroke` is
-// the page's stroke width in pixels (at least 1).
+// The height of the text on `ink` (CV_8UC1, any nonzero is ink) in pixels: the commonest height of its pieces that
+// are shaped like glyphs (no lower than 4 stroke widths, no larger than 40, at least a fifth as broad as long, and
+// strokes, not blots) and stand in rows beside others of about their height, one and a half glyph heights apart or less; letters
+// run together into one long piece count by its breadth. Rows are read across the page and down it, so a turned
+// page reads the same. 0 when fewer than TEXT_GLYPHS_MIN glyphs in rows share a height (within a fifth of it): a
+// page without lettering. `stroke` is the page's stroke width in pixels (at least 1).
 double text_height(const cv::Mat& ink, double stroke);
 
-// The width of the strokes of `ink` (CV_8UC1) in pixels, at least 1: the one measure of it the text height and the
-// views are weighed by.
+// The uprights of the letters of `piece` (CV_8UC1, nonzero where its ink is; a box holding one piece): the places
+// along its longer side where its ink spans three quarters of its height across. Letters run together into a
+// word keep about one each; two strokes run together side by side, or a thin outline, have few or none.
+int letter_uprights(const cv::Mat& piece);
+
+// The width of the lines of `ink` (CV_8UC1) in pixels (line_width), at least two: the one measure of it the text
+// height and the views are weighed by.
 double page_stroke_width(const cv::Mat& ink);
 
 }  // namespace korvex::extraction

@@ -20,6 +20,8 @@ constexpr double CONFIDENT_INK = 8.0;
 constexpr double NOISE_FLOOR = 0.5;
 // Median absolute deviations of a normal spread per standard deviation.
 constexpr double MAD_PER_SIGMA = 0.6745;
+// Half pixels: the deepest stroke middle told apart; deeper ones are blots of one kind.
+constexpr int RIDGE_BINS = 64;
 
 // The median absolute deviation from `paper` of the pixels of `grey` within `reach` of it, read off the histogram
 // of its levels.
@@ -61,12 +63,11 @@ double stroke_width(const cv::Mat& ink)
     return rim == 0 ? 1.0 : std::max(1.0, 2.0 * area / rim);
 }
 
-std::vector<float> ridge_depths(const cv::Mat& ink)
+namespace {
+
+// The distances to the paper along the middles of the strokes whose distance transform is `distance`.
+std::vector<float> ridge_of(const cv::Mat& distance)
 {
-    if (ink.type() != CV_8UC1)
-        throw ProgrammingError("ridge_depths: ink type " + std::to_string(ink.type()));
-    cv::Mat distance;
-    cv::distanceTransform(ink, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
     // Along a stroke's middle the distance peaks at half its width.
     cv::Mat grown;
     cv::dilate(distance, grown, cv::Mat::ones(3, 3, CV_8U));
@@ -79,6 +80,52 @@ std::vector<float> ridge_depths(const cv::Mat& ink)
                 ridge.push_back(d[x]);
     }
     return ridge;
+}
+
+}  // namespace
+
+std::vector<float> ridge_depths(const cv::Mat& ink)
+{
+    if (ink.type() != CV_8UC1)
+        throw ProgrammingError("ridge_depths: ink type " + std::to_string(ink.type()));
+    cv::Mat distance;
+    cv::distanceTransform(ink, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+    return ridge_of(distance);
+}
+
+double line_width(const cv::Mat& ink)
+{
+    if (ink.type() != CV_8UC1)
+        throw ProgrammingError("line_width: ink type " + std::to_string(ink.type()));
+    const cv::Mat inked = ink != 0;
+    // The 5x5 mask's distances are exact along rows and columns and within a few hundredths elsewhere, which the
+    // half-pixel bins do not see, at half the precise transform's time.
+    cv::Mat distance;
+    cv::distanceTransform(inked, distance, cv::DIST_L2, cv::DIST_MASK_5);
+    std::array<long long, RIDGE_BINS + 1> bins{};
+    for (const float d : ridge_of(distance))
+        ++bins[std::size_t(std::min<long>(RIDGE_BINS, std::lround(2.0f * d)))];
+    // The commonest depth, each bin with its neighbours, as a slanting line's depths fall between the bins.
+    std::size_t mode = 0;
+    long long most = 0;
+    for (std::size_t k = 1; k < RIDGE_BINS; ++k)
+        if (const long long near = bins[k - 1] + bins[k] + bins[k + 1]; near > most)
+            mode = k, most = near;
+    if (most == 0)
+        return 1.0;
+    // The ink of strokes no deeper than the commonest (its neighbouring bin included): their area and perimeter
+    // give the width to a fraction of a pixel, where the depths give it only to a whole one.
+    const double deepest = (double(mode) + 1.0) / 2.0;
+    const int reach = int(std::ceil(deepest)) + 1;
+    cv::Mat deeper = distance > deepest + 0.25;
+    cv::dilate(deeper, deeper, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * reach + 1, 2 * reach + 1}));
+    const cv::Mat thin = inked & ~deeper;
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(thin, contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
+    double perimeter = 0;
+    for (const std::vector<cv::Point>& contour : contours)
+        perimeter += cv::arcLength(contour, true);
+    return perimeter <= 0 ? 1.0 : std::max(1.0, 2.0 * cv::countNonZero(thin) / perimeter);
 }
 
 double ridge_width(const cv::Mat& ink)

@@ -30,6 +30,12 @@ std::vector<float> ridge_depths(const cv::Mat& ink);
 // middles, doubled; 1 without ink.
 double ridge_width(const cv::Mat& ink);
 
+// The width of the lines of `ink` (CV_8UC1), in pixels, at least 1: the commonest half width along the strokes'
+// middles (so each stroke counts by its length, and blots, merged hatching and solid blocks, whose middles are
+// short, count little), then twice the area over the perimeter of the ink no wider than that, which reads
+// fractions of a pixel and any direction of line alike.
+double line_width(const cv::Mat& ink);
+
 // The width of the strokes of `ink` (CV_8UC1), in pixels: twice their area over their rim (a stroke of width w and
 // length l has an area of w l and a rim of 2 l); 1 without ink.
 double stroke_width(const cv::Mat& ink);
