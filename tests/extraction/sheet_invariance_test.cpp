@@ -29,9 +29,6 @@ using TruthBox = std::array<double, 4>;  // x0, y0, x1, y1, end-exclusive, in th
 // (transform/set/sheet) not yet exact on the analysis as it stands; any other case must be exact. Strike a case
 // off when it passes: the list only shrinks.
 const std::set<std::string> not_yet_exact = {
-    "rot90/scans-office/o3-001-bearing-shaft-A1H.jpg",
-    "rot90/scans-office/o3-019-screw-A1H.jpg",
-    "rot270/scans-office/o3-019-screw-A1H.jpg",
     "half/scans-office/o3-017-microwave-a3.jpg",
     "half/scans-office/o3-023-microwave-A4_1_draw.jpg",
     "half/scans-varied/s1-031-hammer-A4H.jpg",
