@@ -28,4 +28,13 @@ double percentile(std::span<const double> values, double p)
 
 double median(std::span<const double> values) { return percentile(values, 50.0); }
 
+double upper_median(std::span<const double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::vector<double> v(values.begin(), values.end());
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
 }  // namespace korvex::model

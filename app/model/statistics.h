@@ -13,4 +13,8 @@ double percentile(std::span<const double> values, double p);
 // The 50th percentile: the mean of the two middle values for an even count.
 double median(std::span<const double> values);
 
+// The value at the middle of the sorted values, the higher of the two for an even count, so that it is always one of
+// them (a grey level read stays a level read); 0 for none.
+double upper_median(std::span<const double> values);
+
 }  // namespace korvex::model

@@ -32,6 +32,15 @@ TEST(Percentile, LinearInterpolationBetweenOrderStatistics)
     EXPECT_DOUBLE_EQ(median(std::vector<double>{3, 1, 2, 10}), 2.5);
 }
 
+// Always one of the values: the higher middle one for an even count; none gives 0.
+TEST(UpperMedian, IsOneOfTheValues)
+{
+    EXPECT_DOUBLE_EQ(upper_median(std::vector<double>{4, 1, 3, 2}), 3);
+    EXPECT_DOUBLE_EQ(upper_median(std::vector<double>{-3, 9, 1}), 1);
+    EXPECT_DOUBLE_EQ(upper_median(std::vector<double>{7}), 7);
+    EXPECT_DOUBLE_EQ(upper_median(std::vector<double>{}), 0);
+}
+
 TEST(Percentile, Rejected)
 {
     EXPECT_THROW(percentile(std::vector<double>{}, 50), ProgrammingError);

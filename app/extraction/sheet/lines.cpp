@@ -60,7 +60,7 @@ Sweep sweep(const std::vector<cv::Point>& points, cv::Size size, double from, do
 }
 
 // The spread of a sweep's second differences across its angles, as a standard deviation from their median
-// absolute deviation (1.4826 for normal noise), so that the spike of one aligned angle does not count; at least 1.
+// absolute deviation, so that the spike of one aligned angle does not count; at least 1.
 double sweep_noise(const std::vector<double>& values)
 {
     std::vector<double> curvature;
@@ -69,7 +69,7 @@ double sweep_noise(const std::vector<double>& values)
     const double middle = model::median(curvature);
     for (double& c : curvature)
         c = std::abs(c - middle);
-    return std::max(1.0, 1.4826 * model::median(curvature));
+    return std::max(1.0, model::median(curvature) / MAD_PER_SIGMA);
 }
 
 }  // namespace

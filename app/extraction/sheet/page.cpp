@@ -1,6 +1,7 @@
 // app/extraction/sheet/page.cpp
 #include "app/extraction/sheet/page.h"
 
+#include "app/model/statistics.h"
 #include "platform/errors.h"
 
 #include <opencv2/imgproc.hpp>
@@ -110,14 +111,6 @@ double side_support(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point
     return 2 * usable < within ? 0.0 : double(stepped) / usable;
 }
 
-double median_of(std::vector<double> v)
-{
-    if (v.empty())
-        return 0.0;
-    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
-
 // The share of the picture's edge from `p` to `q` that stands at `level` or lighter within the look beyond a side
 // inside it: a desk thinner than that, as where the paper's turned edge leaves the picture's, is found on the
 // picture's own pixels.
@@ -213,7 +206,7 @@ Line sharpened(const cv::Mat& grey, const Line& rough, cv::Point2d p, cv::Point2
     depth = 0.0;
     if (points.size() < 8)
         return rough;
-    depth = median_of(depths);
+    depth = model::upper_median(depths);
     std::nth_element(rises.begin(), rises.begin() + std::ptrdiff_t(rises.size() / 2), rises.end());
     rise = rises[rises.size() / 2];
     // The side is the line most of the points lie on within the edge's blur: a rule leaving the picture near a
@@ -378,7 +371,7 @@ std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer, double en
                     }
                     // Where the paper runs past the picture's edge, paper lies along that edge, not desk: nearer the
                     // paper's level than the desk's (the light may fall off towards it).
-                    const double level = held ? (median_of(paper) + median_of(desk)) / 2 : 0.0;
+                    const double level = held ? (model::upper_median(paper) + model::upper_median(desk)) / 2 : 0.0;
                     for (std::size_t s = 0; s < 4 && held; ++s)
                         if (sides[s].border)
                             held = along_edge(grey, (*c)[(s + 3) % 4], (*c)[s], middle, level) >= SIDE_SHOWN;

@@ -2,6 +2,7 @@
 #include "app/extraction/sheet/pattern.h"
 
 #include "app/model/resample.h"
+#include "app/model/statistics.h"
 #include "platform/errors.h"
 
 #include <opencv2/imgproc.hpp>
@@ -61,14 +62,6 @@ constexpr double BOLD = 1.5;
 constexpr int BOLD_LINES = 3;
 // Of a printed line's depth: the most of it left a third of a pitch off, where blur spreads a line.
 constexpr double THIN_EDGE = 0.25;
-
-double median_of(std::vector<double> v)
-{
-    if (v.empty())
-        return 0.0;
-    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
-    return v[v.size() / 2];
-}
 
 // The shift that keeps every t = y - slope x of `laid` at a non-negative index.
 int shift_of(const cv::Mat& laid, double slope)
@@ -250,7 +243,7 @@ std::optional<Comb> comb_of(const cv::Mat& laid, double noise)
     std::vector<double> on;
     for (double t = phase; t < n; t += pitch)
         on.push_back(dip(t));
-    const double depth = median_of(on);
+    const double depth = model::upper_median(on);
     const double level = std::max(depth / 2, steady);
     for (std::size_t k = 0; k < on.size(); ++k)
         if (on[k] >= level)
@@ -309,7 +302,7 @@ bool trimmed_fit(std::vector<std::array<double, 3>> points, double tolerance, do
     std::vector<double> off;
     for (const auto& p : points)
         off.push_back(std::abs(p[1] - a - b * p[0]));
-    const double keep = std::max(tolerance, 3.0 * median_of(off));
+    const double keep = std::max(tolerance, 3.0 * model::upper_median(off));
     std::erase_if(points, [&](const std::array<double, 3>& p) { return std::abs(p[1] - a - b * p[0]) > keep; });
     return line_fit(points, a, b);
 }
@@ -362,7 +355,7 @@ std::vector<PatternLine> placed_lines(const Laid& laid, double paper, double pit
             read[k].push_back({0.5 * (from + to - 1), guessed[k] + slope * 0.5 * (from + to - 1) + shift, darkness});
             all.push_back(darkness);
         }
-    const double typical = median_of(all);
+    const double typical = model::upper_median(all);
     const auto clean = [&](const Stretch& s) {
         return s.darkness <= DEPTH_SPREAD * typical && s.darkness * DEPTH_SPREAD >= typical;
     };
@@ -393,7 +386,7 @@ std::vector<PatternLine> placed_lines(const Laid& laid, double paper, double pit
             continue;
         }
         // The stretches a view's side or a note shifts off the line's own place are left out.
-        const double middle = median_of(at);
+        const double middle = model::upper_median(at);
         double sum = 0;
         int n = 0;
         for (const double v : at)
@@ -691,7 +684,7 @@ void read_crossings(const cv::Mat& divided, std::vector<LineFamily>& families)
     for (int ch = 0; ch < 3; ++ch) {
         std::vector<double> r(ratios[std::size_t(ch)].begin(), ratios[std::size_t(ch)].end());
         if (r.size() >= std::size_t(PATTERN_LINES) && full[std::size_t(ch)] > 0) {
-            const double k = median_of(r);
+            const double k = model::upper_median(r);
             ink[std::size_t(ch)] = float(std::clamp(k > 0 ? 1.0 / k : 1.0, double(full[std::size_t(ch)]), 1.0));
         }
     }
@@ -761,7 +754,7 @@ std::vector<LineFamily> paper_pattern(const cv::Mat& divided, double noise)
                     y >= 0 && y < searched.rows)
                     paper.push_back(searched.at<unsigned char>(y, x));
         const int window = std::clamp(int(f.pitch / 4), 2, 6);
-        f.lines = placed_lines(laid, median_of(paper), f.pitch, f.slope, guessed, window);
+        f.lines = placed_lines(laid, model::upper_median(paper), f.pitch, f.slope, guessed, window);
         if (f.lines.size() >= 2)
             f.pitch = (f.lines.back().at - f.lines.front().at) / double(f.lines.size() - 1);
         f.slope = f.lines[f.lines.size() / 2].slope;

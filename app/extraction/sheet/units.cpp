@@ -18,8 +18,6 @@ namespace {
 constexpr double CONFIDENT_INK = 8.0;
 // Grey levels: the least noise assumed, as a clean render's paper has none and every level is a whole number.
 constexpr double NOISE_FLOOR = 0.5;
-// Median absolute deviations of a normal spread per standard deviation.
-constexpr double MAD_PER_SIGMA = 0.6745;
 // Half pixels: the deepest stroke middle told apart; deeper ones are blots of one kind.
 constexpr int RIDGE_BINS = 64;
 

@@ -9,6 +9,9 @@
 
 namespace korvex::extraction {
 
+// Median absolute deviations of a normal spread per standard deviation.
+inline constexpr double MAD_PER_SIGMA = 0.6745;
+
 struct PageUnits {
     double stroke_width = 1.0;  // pixels: the typical width of the drawing's strokes
     double noise = 1.0;         // grey levels: one standard deviation of the paper's grain
