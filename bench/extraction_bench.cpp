@@ -305,5 +305,21 @@ void BM_PaperPattern(benchmark::State& state)
 }
 BENCHMARK(BM_PaperPattern)->Setup(one_core)->Unit(benchmark::kMillisecond);
 
+// The pattern sought on a photograph, as on every raster picture before it is known to be no sheet: a picture
+// holding no family of lines should cost little.
+void BM_PaperPatternOnPhoto(benchmark::State& state)
+{
+    const char* names[] = {"Landscape_1.jpg", "Portrait_5.jpg"};
+    const cv::Mat rgba = model::read_rgba(std::filesystem::path(KORVEX_FIXTURES) / "photos" / names[state.range(0)]);
+    cv::Mat rgb;
+    cv::cvtColor(model::resample(rgba, analysis_size(rgba.size()), model::Filter::lanczos), rgb, cv::COLOR_RGBA2RGB);
+    const Paper paper = paper_of(rgb);
+    std::size_t families = 0;
+    for (auto _ : state)
+        families = paper_pattern(paper.divided, paper.units.noise).size();
+    state.counters["families"] = double(families);
+}
+BENCHMARK(BM_PaperPatternOnPhoto)->DenseRange(0, 1)->Setup(one_core)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace korvex::extraction

@@ -69,15 +69,31 @@ public:
         m_cells.assign(start, 0);
     }
 
-    // Adds the point's vote to its cell of every direction; returns the first direction whose count rises above
+    // The cells of the point's votes, one per direction, into `cells` (of directions() entries), each fetched
+    // towards the cache: the table spans megabytes, and the next point's cells load while this one votes.
+    void locate(int x, int y, int* cells)
+    {
+        visit(x, y, [&](Count* block, const int* index, int first, int lanes) {
+            const int start = int(block - m_cells.data());
+            for (int q = 0; q < lanes; ++q) {
+                cells[first + q] = start + index[q];
+                __builtin_prefetch(m_cells.data() + cells[first + q], 1);
+            }
+        });
+    }
+
+    int directions() const { return m_count; }
+
+    // Adds the point's vote to its `cells` (as located); returns the first direction whose count rises above
     // `best`, updating `best`, as the detector's single pass over the directions finds it (-1 for none).
-    int add(int x, int y, int& best)
+    int add(const int* cells, int& best)
     {
         int best_n = -1;
-        visit(x, y, [&](Count* cells, const int* index, int first, int lanes) {
+        for (int first = 0; first < m_count; first += BLOCK) {
+            const int lanes = std::min(BLOCK, m_count - first);
             int counts[BLOCK], top = best;
             for (int q = 0; q < lanes; ++q) {
-                Count& cell = cells[index[q]];
+                Count& cell = m_cells[std::size_t(cells[first + q])];
                 cell = Count(cell + 1);
                 counts[q] = cell;
                 top = std::max(top, counts[q]);
@@ -88,7 +104,7 @@ public:
                         best = counts[q];
                         best_n = first + q;
                     }
-        });
+        }
         return best_n;
     }
 
@@ -167,17 +183,33 @@ std::vector<cv::Vec4i> detect(const cv::Mat& edges, int threshold, int min_lengt
 
     std::vector<cv::Vec4i> lines;
     cv::RNG rng(std::uint64_t(-1));
-    for (int count = int(points.size()); count > 0; --count) {
-        if (count % 1024 == 0)
-            cancelled(check);  // each point votes over every direction: a dense page takes seconds
-        // A random remaining point, removed by moving the last one into its place.
+    // The points in the detector's random order, each drawn one ahead so that its cells are located and fetched
+    // while the one before votes: a random remaining point, removed by moving the last one into its place.
+    const auto draw = [&](int count) {
         const int index = rng.uniform(0, count);
         const cv::Point seed = points[std::size_t(index)];
         points[std::size_t(index)] = points[std::size_t(count) - 1];
+        return seed;
+    };
+    std::vector<int> cells(std::size_t(votes.directions())), next_cells(cells.size());
+    cv::Point next = points.empty() ? cv::Point() : draw(int(points.size()));
+    if (!points.empty())
+        votes.locate(next.x, next.y, next_cells.data());
+    for (int count = int(points.size()); count > 0; --count) {
+        if (count % 1024 == 0)
+            cancelled(check);  // each point votes over every direction: a dense page takes seconds
+        const cv::Point seed = next;
+        std::swap(cells, next_cells);
+        if (count > 1) {
+            next = draw(count - 1);
+            // A point a line took meanwhile is skipped unread; fetching its cells costs little.
+            if (pixel(next.x, next.y))
+                votes.locate(next.x, next.y, next_cells.data());
+        }
         if (!pixel(seed.x, seed.y))
             continue;  // already taken by a line
         int best = threshold - 1;
-        const int best_n = std::max(0, votes.add(seed.x, seed.y, best));
+        const int best_n = std::max(0, votes.add(cells.data(), best));
         if (best < threshold)
             continue;
 

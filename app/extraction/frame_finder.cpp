@@ -459,13 +459,20 @@ std::vector<Box> mark_corner_boxes(const Candidate& c, const cv::Mat& mask, cv::
                 out = m;
             return across ? cv::Mat(out.t()) : out;
         };
-        const cv::Mat hs = flipped(across ? c.short_v : c.short_h), vs = flipped(across ? c.short_h : c.short_v);
         const int w = across ? c.h : c.w, h = across ? c.w : c.h;
         const Box inner = across ? Box{c.inner[1], c.inner[0], c.inner[3], c.inner[2]} : c.inner;
         const bool mirror_x = flip == 1 || flip == -1, mirror_y = flip == 0 || flip == -1;
         const bool right_corner = across ? mirror_y : mirror_x, lower_corner = across ? mirror_x : mirror_y;
         if (taken[right_corner][lower_corner])
             continue;
+        // The search reads a corner's few rows and columns only: the rules are read in place, as this orientation
+        // shows them, and the whole page is flipped only for a box found.
+        const cv::Mat& rows_of = across ? c.short_v : c.short_h;
+        const cv::Mat& columns_of = across ? c.short_h : c.short_v;
+        const auto set = [&](const cv::Mat& m, int x, int y) {
+            const int u = mirror_x ? w - 1 - x : x, v = mirror_y ? h - 1 - y : y;
+            return (across ? m.at<unsigned char>(u, v) : m.at<unsigned char>(v, u)) != 0;
+        };
         const int x0 = mirror_x ? w - 1 - inner[2] : inner[0];
         const int y0 = mirror_y ? h - 1 - inner[3] : inner[1];
         std::optional<cv::Rect> found;
@@ -473,12 +480,11 @@ std::vector<Box> mark_corner_boxes(const Candidate& c, const cv::Mat& mask, cv::
         // pixel or two, the box's line starts beside that position, so it may start anywhere in the rule's zone.
         // The column past the end of row `y`'s line from there.
         const auto line_end = [&](int y) {
-            const unsigned char* row = hs.ptr<unsigned char>(y);
             const int zone_end = std::min(w, x0 + RULE_ZONE * r + 1);
             int x = std::max(0, x0 - RULE_ZONE * r);
-            while (x < zone_end && row[x] == 0)
+            while (x < zone_end && !set(rows_of, x, y))
                 ++x;
-            while (x < w && row[x] != 0)
+            while (x < w && set(rows_of, x, y))
                 ++x;
             return x;
         };
@@ -495,13 +501,16 @@ std::vector<Box> mark_corner_boxes(const Candidate& c, const cv::Mat& mask, cv::
                 if (const int end = line_end(up); fits(end - x0))
                     x = std::max(x, end);
             for (int xc = x - 1; xc >= std::max(x0, x - RULE_ZONE * r) && !found; --xc) {
-                const int column = cv::countNonZero(vs(cv::Range(y0, y + 1), cv::Range(xc, xc + 1)));
+                int column = 0;
+                for (int yc = y0; yc <= y; ++yc)
+                    column += set(columns_of, xc, yc) ? 1 : 0;
                 if (column >= CORNER_BOX_SIDE * (y + 1 - y0))
                     found = cv::Rect(x0, y0, xc + 1 - x0, y + 1 - y0);
             }
         }
         if (!found)
             continue;
+        const cv::Mat hs = flipped(rows_of), vs = flipped(columns_of);
         const cv::Mat ink = flipped(mask), rules = flipped(c.rules);
         const cv::Rect page({}, ink.size());
         const cv::Rect box = *found;

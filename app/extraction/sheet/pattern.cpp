@@ -461,9 +461,39 @@ void lone_bold_lines_of_the_family(LineFamily& f)
             f.lines[k].depth = 1.0f;
 }
 
+// A printed line is thin against its pitch: at the end of its reach the paper is back, within the two grey levels
+// its median and the paper's may each be rounded by, or within THIN_EDGE of the line's own depth where blur spreads
+// it. Broad dark bands with light only midway between them (a table's planks, a fabric's weave) are a picture's.
+bool thin_lines(const LineFamily& f)
+{
+    if (f.shade.empty())
+        return false;
+    for (std::size_t ch = 0; ch < 3; ++ch) {
+        float lightest = 1.0f;
+        for (const std::array<float, 3>& s : f.shade)
+            lightest = std::min(lightest, s[ch]);
+        const double depth = 1.0 - lightest;
+        const double edge = 1.0 - std::min(f.shade.front()[ch], f.shade.back()[ch]);
+        const double level = 2.0 / std::max(1.0f, f.paper[ch]);
+        if (edge > std::max(THIN_EDGE * depth, level))
+            return false;
+    }
+    return true;
+}
+
+// Printed on the paper: every channel keeps at least PATTERN_FLOOR of the light across the lines, and the lines are
+// thin.
+bool printed(const LineFamily& f)
+{
+    return std::all_of(f.shade.begin(), f.shade.end(), [](const std::array<float, 3>& s) {
+               return *std::min_element(s.begin(), s.end()) >= PATTERN_FLOOR;
+           }) && thin_lines(f);
+}
+
 // The light the family leaves across its lines, per channel and sub-pixel step: the median over all its lines at
-// that step, over the median between the lines; and each line's depth against the family's.
-void read_shade(const Laid& laid, LineFamily& f)
+// that step, over the median between the lines; and each line's depth against the family's. False, the lines' own
+// depths and light left unread, when that light is no printed pattern's: the family is dropped.
+bool read_shade(const Laid& laid, LineFamily& f)
 {
     const int steps = 2 * f.reach * STEPS + 1;
     std::vector<std::array<std::array<int, 256>, 3>> near(static_cast<std::size_t>(steps));
@@ -521,6 +551,8 @@ void read_shade(const Laid& laid, LineFamily& f)
         f.shade = std::vector<std::array<float, 3>>(f.shade.begin() + cut, f.shade.end() - cut);
         f.reach = reach;
     }
+    if (!printed(f))
+        return false;
     const int kept = int(f.shade.size());
     // Each line's depth: the median of its darkness over the family's, where the family's is at least half its
     // deepest.
@@ -530,7 +562,7 @@ void read_shade(const Laid& laid, LineFamily& f)
             expected[std::size_t(s)] += paper[std::size_t(ch)] * (1.0 - f.shade[std::size_t(s)][std::size_t(ch)]);
     const double deepest = *std::max_element(expected.begin(), expected.end());
     if (deepest <= 0)
-        return;
+        return true;
     constexpr int RATIO_BINS = 64;
     const double most = 2 * DEPTH_SPREAD;
     std::vector<int> ratios(f.lines.size() * RATIO_BINS, 0);
@@ -597,6 +629,7 @@ void read_shade(const Laid& laid, LineFamily& f)
                         break;
                     }
     }
+    return true;
 }
 
 // The share of the paper's light line `k` of `f` leaves in channel `ch` at `at` (its sub-pixel steps from -reach):
@@ -692,26 +725,6 @@ void read_crossings(const cv::Mat& divided, std::vector<LineFamily>& families)
         f.ink = ink;
 }
 
-// A printed line is thin against its pitch: at the end of its reach the paper is back, within the two grey levels
-// its median and the paper's may each be rounded by, or within THIN_EDGE of the line's own depth where blur spreads
-// it. Broad dark bands with light only midway between them (a table's planks, a fabric's weave) are a picture's.
-bool thin_lines(const LineFamily& f)
-{
-    if (f.shade.empty())
-        return false;
-    for (std::size_t ch = 0; ch < 3; ++ch) {
-        float lightest = 1.0f;
-        for (const std::array<float, 3>& s : f.shade)
-            lightest = std::min(lightest, s[ch]);
-        const double depth = 1.0 - lightest;
-        const double edge = 1.0 - std::min(f.shade.front()[ch], f.shade.back()[ch]);
-        const double level = 2.0 / std::max(1.0f, f.paper[ch]);
-        if (edge > std::max(THIN_EDGE * depth, level))
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::vector<LineFamily> paper_pattern(const cv::Mat& divided, double noise)
@@ -759,11 +772,7 @@ std::vector<LineFamily> paper_pattern(const cv::Mat& divided, double noise)
             f.pitch = (f.lines.back().at - f.lines.front().at) / double(f.lines.size() - 1);
         f.slope = f.lines[f.lines.size() / 2].slope;
         f.reach = std::clamp(int(f.pitch / 3), 1, 2 * window);
-        read_shade(laid, f);
-        const bool printed = std::all_of(f.shade.begin(), f.shade.end(), [](const std::array<float, 3>& s) {
-            return *std::min_element(s.begin(), s.end()) >= PATTERN_FLOOR;
-        }) && thin_lines(f);
-        if (printed)
+        if (read_shade(laid, f))
             out.push_back(std::move(f));
     }
     read_crossings(divided, out);
