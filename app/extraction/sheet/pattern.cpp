@@ -63,6 +63,15 @@ constexpr int BOLD_LINES = 3;
 // Of a printed line's depth: the most of it left a third of a pitch off, where blur spreads a line.
 constexpr double THIN_EDGE = 0.25;
 
+// std::lround's value (halves away from zero), inline: the library's call cost more than the rest of the work
+// on each pixel near a line. Exact while |x| stays far below 2^52: x less its whole part is then exact.
+long nearest(double x)
+{
+    const long whole = long(x);
+    const double part = x - double(whole);
+    return whole + (part >= 0.5 ? 1 : part <= -0.5 ? -1 : 0);
+}
+
 // The shift that keeps every t = y - slope x of `laid` at a non-negative index.
 int shift_of(const cv::Mat& laid, double slope)
 {
@@ -93,7 +102,7 @@ std::vector<double> profile(const cv::Mat& laid, const cv::Mat& sums, double slo
     };
     std::vector<Run> runs;
     for (int x = 0; x < laid.cols; ++x) {
-        const int t = shift - int(std::lround(slope * x));
+        const int t = shift - int(nearest(slope * x));
         if (runs.empty() || runs.back().t != t)
             runs.push_back({x, x + 1, t});
         else
@@ -505,7 +514,7 @@ bool read_shade(const Laid& laid, LineFamily& f)
         c.fill(0);
     near_lines(laid, f, f.reach, [&](int a, int c, std::size_t, double at) {
         const cv::Vec3b& px = laid.at(a, c);
-        const std::size_t step = std::size_t(std::lround(at));
+        const std::size_t step = std::size_t(nearest(at));
         for (int ch = 0; ch < 3; ++ch)
             ++near[step][std::size_t(ch)][px[ch]];
     });
@@ -513,7 +522,7 @@ bool read_shade(const Laid& laid, LineFamily& f)
     // Between two lines, half a pitch from each.
     for (const PatternLine& line : f.lines)
         for (int a = 0; a < length; ++a)
-            if (const int c = int(std::lround(line.at + line.slope * a + f.pitch / 2)); c >= 0 && c < width) {
+            if (const int c = int(nearest(line.at + line.slope * a + f.pitch / 2)); c >= 0 && c < width) {
                 const cv::Vec3b& px = laid.at(a, c);
                 for (int ch = 0; ch < 3; ++ch)
                     ++between[std::size_t(ch)][px[ch]];
@@ -568,7 +577,7 @@ bool read_shade(const Laid& laid, LineFamily& f)
     std::vector<int> ratios(f.lines.size() * RATIO_BINS, 0);
     const double total_paper = paper[0] + paper[1] + paper[2];
     near_lines(laid, f, f.reach, [&](int a, int c, std::size_t k, double at) {
-        const double e = expected[std::size_t(std::lround(at))];
+        const double e = expected[std::size_t(nearest(at))];
         if (2 * e < deepest)
             return;
         const cv::Vec3b& px = laid.at(a, c);
@@ -600,7 +609,7 @@ bool read_shade(const Laid& laid, LineFamily& f)
         near_line(laid, line, f.reach, [&](int a, int c, double at) {
             const cv::Vec3b& px = laid.at(a, c);
             for (int ch = 0; ch < 3; ++ch)
-                own[std::size_t(std::lround(at))][std::size_t(ch)].push_back(px[ch]);
+                own[std::size_t(nearest(at))][std::size_t(ch)].push_back(px[ch]);
         });
         line.shade.assign(std::size_t(kept), {-1.0f, -1.0f, -1.0f});
         for (int s = 0; s < kept; ++s)
@@ -672,7 +681,7 @@ int line_near(const LineFamily& f, double along, double across, double& at)
     if (f.lines.size() < 2)
         return -1;
     const double guess = (across - f.lines.front().at - f.slope * along) / f.pitch;
-    for (int k = int(std::lround(guess)) - 1; k <= int(std::lround(guess)) + 1; ++k) {
+    for (int k = int(nearest(guess)) - 1; k <= int(nearest(guess)) + 1; ++k) {
         if (k < 0 || k >= int(f.lines.size()))
             continue;
         const double off = across - f.lines[std::size_t(k)].at - f.lines[std::size_t(k)].slope * along;
@@ -763,7 +772,7 @@ std::vector<LineFamily> paper_pattern(const cv::Mat& divided, double noise)
         std::vector<double> paper;
         for (int x = 0; x < searched.cols; ++x)
             for (int k = comb->found.front(); k < comb->found.back(); k += 2)
-                if (const int y = int(std::lround(comb->phase + (k + 0.5) * comb->pitch + comb->slope * x));
+                if (const int y = int(nearest(comb->phase + (k + 0.5) * comb->pitch + comb->slope * x));
                     y >= 0 && y < searched.rows)
                     paper.push_back(searched.at<unsigned char>(y, x));
         const int window = std::clamp(int(f.pitch / 4), 2, 6);
