@@ -10,10 +10,16 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,7 +72,18 @@ public:
             m_starts.push_back(start + std::size_t(-low) * BLOCK);  // where distance 0 of the block lies
             start += std::size_t(high - low + 1) * BLOCK;
         }
-        m_cells.assign(start, 0);
+        // Each vote lands in another block tens of kilobytes on: in pages of 4 KB nearly every one missed the
+        // address cache, so the table asks for the system's large pages where it gives them.
+        constexpr std::size_t LARGE_PAGE = std::size_t(2) << 20;
+        const std::size_t bytes = (start * sizeof(Count) + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
+        m_table.reset(static_cast<Count*>(std::aligned_alloc(LARGE_PAGE, bytes)));
+        if (!m_table)
+            throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+        madvise(m_table.get(), bytes, MADV_HUGEPAGE);
+#endif
+        std::memset(m_table.get(), 0, bytes);
+        m_cells = m_table.get();
     }
 
     // The cells of the point's votes, one per direction, into `cells` (of directions() entries), each fetched
@@ -74,10 +91,10 @@ public:
     void locate(int x, int y, int* cells)
     {
         visit(x, y, [&](Count* block, const int* index, int first, int lanes) {
-            const int start = int(block - m_cells.data());
+            const int start = int(block - m_cells);
             for (int q = 0; q < lanes; ++q) {
                 cells[first + q] = start + index[q];
-                __builtin_prefetch(m_cells.data() + cells[first + q], 1);
+                __builtin_prefetch(m_cells + cells[first + q], 1);
             }
         });
     }
@@ -140,7 +157,7 @@ private:
             for (int q = 0; q < BLOCK; ++q)
                 index[q] = cvRound(float(x) * c[q] + float(y) * s[q]) * BLOCK + q;
 #endif
-            at(m_cells.data() + m_starts[std::size_t(block)], index, first,
+            at(m_cells + m_starts[std::size_t(block)], index, first,
                std::min(BLOCK, m_count - first));
         }
     }
@@ -148,7 +165,11 @@ private:
     int m_count, m_blocks;
     std::vector<std::size_t> m_starts;  // per block, the cell of distance 0 and its first direction
     std::vector<float> m_cosines, m_sines;  // padded to whole blocks
-    std::vector<Count> m_cells;
+    struct Free {
+        void operator()(Count* p) const { std::free(p); }
+    };
+    std::unique_ptr<Count, Free> m_table;
+    Count* m_cells = nullptr;
 };
 
 template <typename Count>
