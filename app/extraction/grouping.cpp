@@ -285,26 +285,19 @@ std::vector<Box> notes_blocks(std::vector<Box> rows, const std::vector<int>& hei
     return out;
 }
 
-// Text heights, as a symbol is drawn at the lettering's size on any paper: the space between a symbol's glyphs
-// (a word space), its largest extent (a finish mark with its value and a bracketed mark beside it), and how far
-// it stands from the frame's two rules.
-constexpr double SYMBOL_SPACE = 1.5;
-constexpr double SYMBOL_EXTENT = 10.0;
-constexpr double SYMBOL_CORNER = 8.0;
-
 // A symbol standing alone in a corner of the frame (the general surface finish mark of a machined part): a group
-// of clusters chained within SYMBOL_SPACE of each other whose ink, taken unhealed, falls into at least
+// of clusters chained within SYMBOL_CHAIN of each other whose ink, taken unhealed, falls into at least
 // SYMBOL_GLYPHS separate glyphs (each at least GLYPH_SHARE of the largest, one of text height), the whole no larger
-// than SYMBOL_EXTENT either way, within SYMBOL_CORNER of two adjacent inner rules and clear of the box holding the
+// than SYMBOL_SIZE either way, within CORNER_REACH of two adjacent inner rules and clear of the box holding the
 // views. A small view near a corner is one drawn outline, not digits with a mark beside them, and stays.
-// `text` is the page's text height.
 
 std::vector<bool> corner_symbols(const std::vector<Cluster>& clusters, const std::vector<bool>& words, const Box& inner,
-                                 const cv::Mat& labels, const cv::Mat& clean, double text, double tallest)
+                                 const cv::Mat& labels, const cv::Mat& clean, double tallest)
 {
     const cv::Size page = labels.size();
     std::vector<bool> symbol(clusters.size(), false);
-    auto fits = [&](const Box& b) { return std::max(b[2] - b[0], b[3] - b[1]) <= SYMBOL_EXTENT * text; };
+    const double side = sheet_side(page);
+    auto fits = [&](const Box& b) { return std::max(b[2] - b[0], b[3] - b[1]) <= SYMBOL_SIZE * side; };
     std::vector<std::size_t> candidates;
     for (std::size_t k = 0; k < clusters.size(); ++k)
         if (!clusters[k].frame_shell && !words[k] && fits(clusters[k].box))
@@ -327,7 +320,7 @@ std::vector<bool> corner_symbols(const std::vector<Cluster>& clusters, const std
             members.back().push_back(at);
             boxes.back() = union_box(boxes.back(), clusters[at].box);
             for (const std::size_t other : candidates)
-                if (group[other] < 0 && gap(clusters[at].box, clusters[other].box) <= SYMBOL_SPACE * text) {
+                if (group[other] < 0 && gap(clusters[at].box, clusters[other].box) <= SYMBOL_CHAIN * side) {
                     group[other] = id;
                     open.push_back(other);
                 }
@@ -346,7 +339,7 @@ std::vector<bool> corner_symbols(const std::vector<Cluster>& clusters, const std
     };
     const auto [fx, fy, fr, fs] = inner;
     auto in_corner = [&](const Box& b) {
-        const double reach = SYMBOL_CORNER * text;
+        const double reach = CORNER_REACH * side;
         return std::min(b[0] - fx, fr - b[2]) <= reach && std::min(b[1] - fy, fs - b[3]) <= reach;
     };
     std::vector<bool> mark(boxes.size(), false);
@@ -935,12 +928,11 @@ struct Notes {
     std::vector<int> taken;
 };
 
-// Reads the notes along the rows of `labels` into `notes`, which keeps what an earlier reading found; `text` is
-// the page's text height, `tallest` the tallest glyph of a line of notes, `view_ink` the least ink of a view.
-// Views cut by a line of notes shrink.
+// Reads the notes along the rows of `labels` into `notes`, which keeps what an earlier reading found; `tallest` is
+// the tallest glyph of a line of notes, `view_ink` the least ink of a view. Views cut by a line of notes shrink.
 void read_notes(std::vector<Cluster>& merged, const cv::Mat& labels, const cv::Mat& clean,
-                const std::vector<Component>& items, const std::optional<Box>& inner, double text, double tallest,
-                double view_ink, Notes& notes)
+                const std::vector<Component>& items, const std::optional<Box>& inner, double tallest, double view_ink,
+                Notes& notes)
 {
     std::vector<Box> rows;
     std::vector<int> row_heights;
@@ -971,7 +963,7 @@ void read_notes(std::vector<Cluster>& merged, const cv::Mat& labels, const cv::M
         }
     }
     const std::vector<int> letters = notes_letters(merged, words, blocks, items, tallest);
-    std::vector<bool> corner = inner ? corner_symbols(merged, words, *inner, labels, clean, text, tallest)
+    std::vector<bool> corner = inner ? corner_symbols(merged, words, *inner, labels, clean, tallest)
                                      : std::vector<bool>(merged.size());
     std::vector<bool> set_apart(merged.size());
     for (std::size_t k = 0; k < merged.size(); ++k)
@@ -979,14 +971,13 @@ void read_notes(std::vector<Cluster>& merged, const cv::Mat& labels, const cv::M
     std::vector<int> line_letters;
     if (!rows.empty()) {
         std::vector<Box> lines;
-        // The notes' own lines give their height, as the page's may be read from other lettering.
-        const int line_text = median_of(row_heights);
-        words_in_lines(merged, words, set_apart, blocks, line_text, labels, clean, view_ink, tallest);
+        const int text = median_of(row_heights);
+        words_in_lines(merged, words, set_apart, blocks, text, labels, clean, view_ink, tallest);
         std::vector<bool> cut(merged.size(), false);
-        line_letters = notes_line_cut(merged, words, set_apart, line_text, labels, clean, items, view_ink, lines, cut);
+        line_letters = notes_line_cut(merged, words, set_apart, text, labels, clean, items, view_ink, lines, cut);
         for (std::size_t k = 0; k < merged.size(); ++k)
             set_apart[k] = set_apart[k] || cut[k];
-        words_in_lines(merged, words, set_apart, lines, line_text, labels, clean, view_ink, tallest);
+        words_in_lines(merged, words, set_apart, lines, text, labels, clean, view_ink, tallest);
     }
     for (std::size_t k = 0; k < merged.size(); ++k) {
         notes.words[k] = words[k];
@@ -1263,7 +1254,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     Notes notes{std::vector<bool>(merged.size()), std::vector<bool>(merged.size()), {}};
     if (scanned_frame) {
         // Notes run along the sheet's rows, or down its columns on a sheet turned on its side: read both ways.
-        read_notes(merged, labels, clean, second.items, inner, text, TEXT_TALLEST * text, VIEW_SHARE * page, notes);
+        read_notes(merged, labels, clean, second.items, inner, TEXT_TALLEST * text, VIEW_SHARE * page, notes);
         std::vector<Cluster> across = merged;
         for (Cluster& cluster : across)
             cluster.box = transposed(cluster.box), cluster.anchor.box = transposed(cluster.anchor.box);
@@ -1271,7 +1262,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         for (Component& item : items)
             item.box = transposed(item.box);
         const std::optional<Box> inner_across = inner ? std::optional<Box>(transposed(*inner)) : std::nullopt;
-        read_notes(across, cv::Mat(labels.t()), cv::Mat(clean.t()), items, inner_across, text, TEXT_TALLEST * text,
+        read_notes(across, cv::Mat(labels.t()), cv::Mat(clean.t()), items, inner_across, TEXT_TALLEST * text,
                    VIEW_SHARE * page, notes);
         for (std::size_t k = 0; k < merged.size(); ++k)
             merged[k].box = transposed(across[k].box), merged[k].members = across[k].members,

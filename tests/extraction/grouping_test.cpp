@@ -481,40 +481,6 @@ TEST(GroupingSheet, NotesAndStrayMarksOfAScannedFrameAreFurniture)
     EXPECT_GT(grouping(bare, furniture, plain).regions.size(), 10u);
 }
 
-// Lettering and symbols are drawn at one size on any paper, so a smaller sheet holds the same finish mark in its
-// corner as a larger one: it is furniture on each, and the views stay views.
-TEST(GroupingSheet, AFinishMarkInTheCornerIsFurnitureOnAnyPaper)
-{
-    for (const cv::Size size : {cv::Size(707, 500), cv::Size(1414, 1000), cv::Size(2828, 2000)}) {
-        testing::SheetLayout layout;
-        layout.size = size;
-        layout.views = false;
-        cv::Mat rgb = testing::draw_sheet(layout);
-        const cv::Scalar black(0, 0, 0);
-        // The views take the sheet's scale, the lettering keeps its own.
-        const int w = size.width, h = size.height;
-        cv::rectangle(rgb, cv::Rect(w / 6, h * 3 / 10, w / 5, h / 4), black, 2);
-        cv::rectangle(rgb, cv::Rect(w / 2, h * 3 / 10, w / 6, h / 4), black, 2);
-        const int notes = size.height - 170;
-        cv::putText(rgb, "1. UNLESS STATED ALL EDGES", {70, notes}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
-        cv::putText(rgb, "2. BREAK SHARP EDGES 0.5", {70, notes + 40}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
-        const int right = size.width - 51;  // the inner rule
-        cv::putText(rgb, "3,2", {right - 120, 110}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
-        cv::line(rgb, {right - 60, 80}, {right - 50, 110}, black, 2);
-        cv::line(rgb, {right - 50, 110}, {right - 30, 60}, black, 2);
-        const cv::Mat mask = testing::ink_of(rgb);
-        Hints hints;
-        FrameResult frame = frame_and_title(mask, hints);
-        ASSERT_TRUE(hints.confirmed_frame.has_value()) << size;
-        const GroupingResult r = grouping(mask, frame.aux, hints);
-        EXPECT_EQ(r.regions.size(), 2u) << size;
-        EXPECT_TRUE(std::any_of(r.boxes.begin(), r.boxes.end(),
-                                [](const AuxiliaryBox& b) { return b.reason == CORNER_MARK_REASON; }))
-            << size;
-        EXPECT_EQ(frame.aux.at<uchar>(110, right - 50), 255) << size;
-    }
-}
-
 // A view standing just above the notes: a one-letter word of the first row, too near the view, joins it by
 // placement before the rows are known; within the notes' block it goes back to the notes.
 TEST(GroupingSheet, ALetterOfTheNotesNextToAViewStaysWithTheNotes)
