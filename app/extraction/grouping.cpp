@@ -7,6 +7,7 @@
 #include "app/extraction/sheet/units.h"
 #include "app/extraction/sheet_marks.h"
 #include "app/extraction/sheet_rules.h"
+#include "app/model/statistics.h"
 #include "app/model/text.h"
 #include "platform/errors.h"
 
@@ -130,40 +131,60 @@ cv::Mat own_ink(const cv::Mat& labels, const cv::Mat& clean, const std::vector<i
     return own & clean(window);
 }
 
-// The glyphs of the unhealed ink of `ids` (labels of `labels`) within `box`: each piece's height, for those of
-// at least GLYPH_SHARE of the largest piece's ink. Glyphs stand side by side; a piece lying inside another's box
-// (a hole inside an outline, a line drawn within it) is part of that drawn shape, not a glyph of its own.
-// `solidity` receives, for a single glyph, the share of its convex hull its ink covers.
+// The middle height, the higher of two: always one of the heights read.
+int median_of(const std::vector<int>& values)
+{
+    return int(model::upper_median(std::vector<double>(values.begin(), values.end())));
+}
+
+// The glyphs of the unhealed ink of `ids` (labels of `labels`) within `box`: its pieces, labelled in `pieces`
+// (window coordinates), of at least GLYPH_SHARE of the largest piece's ink. Glyphs stand side by side; a piece
+// lying inside another's box (a hole inside an outline, a line drawn within it) is part of that drawn shape, not a
+// glyph of its own. Every reading of lettering starts from these.
+struct Glyphs {
+    cv::Mat pieces;
+    std::vector<cv::Rect> boxes;
+    int largest = 0;  // the label of the piece with the most ink
+    int largest_area = 0;
+};
+
+Glyphs glyphs_of(const cv::Mat& labels, const cv::Mat& clean, const std::vector<int>& ids, const Box& box)
+{
+    Glyphs out;
+    const cv::Rect window = box_region(box, labels.size());
+    if (window.empty())
+        return out;
+    cv::Mat stats;
+    const int n = labelled_components(own_ink(labels, clean, ids, window), out.pieces, stats);
+    for (int i = 1; i < n; ++i)
+        if (stats.at<int>(i, cv::CC_STAT_AREA) > out.largest_area)
+            out.largest_area = stats.at<int>(i, cv::CC_STAT_AREA), out.largest = i;
+    std::vector<cv::Rect> all;
+    for (int i = 1; i < n; ++i)
+        if (stats.at<int>(i, cv::CC_STAT_AREA) >= GLYPH_SHARE * out.largest_area)
+            all.emplace_back(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                             stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+    for (const cv::Rect& glyph : all)
+        if (std::none_of(all.begin(), all.end(),
+                         [&](const cv::Rect& other) { return other != glyph && (other & glyph) == glyph; }))
+            out.boxes.push_back(glyph);
+    return out;
+}
+
+// The heights of the glyphs of `ids` within `box` (glyphs_of). `solidity` receives, for a single glyph, the share
+// of its convex hull the largest piece's ink covers.
 std::vector<int> glyph_heights(const cv::Mat& labels, const cv::Mat& clean, const std::vector<int>& ids, const Box& box,
                                double* solidity = nullptr)
 {
-    const cv::Rect window = box_region(box, labels.size());
-    if (window.empty())
-        return {};
-    const cv::Mat own = own_ink(labels, clean, ids, window);
-    cv::Mat pieces, stats;
-    const int n = labelled_components(own, pieces, stats);
-    int largest = 0, biggest = 0;
-    for (int i = 1; i < n; ++i)
-        if (stats.at<int>(i, cv::CC_STAT_AREA) > largest)
-            largest = stats.at<int>(i, cv::CC_STAT_AREA), biggest = i;
-    std::vector<Box> glyphs;
-    for (int i = 1; i < n; ++i)
-        if (stats.at<int>(i, cv::CC_STAT_AREA) >= GLYPH_SHARE * largest) {
-            const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
-            glyphs.push_back(
-                {x, y, x + stats.at<int>(i, cv::CC_STAT_WIDTH), y + stats.at<int>(i, cv::CC_STAT_HEIGHT)});
-        }
+    const Glyphs glyphs = glyphs_of(labels, clean, ids, box);
     std::vector<int> heights;
-    for (const Box& glyph : glyphs)
-        if (std::none_of(glyphs.begin(), glyphs.end(),
-                         [&](const Box& other) { return other != glyph && contains(other, glyph); }))
-            heights.push_back(glyph[3] - glyph[1]);
+    for (const cv::Rect& glyph : glyphs.boxes)
+        heights.push_back(glyph.height);
     if (solidity && heights.size() == 1) {
         std::vector<cv::Point> ink, hull;
-        cv::findNonZero(pieces == biggest, ink);
+        cv::findNonZero(glyphs.pieces == glyphs.largest, ink);
         cv::convexHull(ink, hull);
-        *solidity = largest / std::max(1.0, cv::contourArea(hull));
+        *solidity = glyphs.largest_area / std::max(1.0, cv::contourArea(hull));
     }
     return heights;
 }
@@ -238,8 +259,7 @@ std::vector<bool> text_rows(const std::vector<Cluster>& clusters, const cv::Mat&
         std::vector<int> heights;
         for (const std::size_t k : row)
             heights.push_back(glyph[k]);
-        std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
-        const int median = heights[heights.size() / 2];
+        const int median = median_of(heights);
         const auto read = std::count_if(row.begin(), row.end(), [&](std::size_t k) { return by_glyphs[k]; });
         if (std::size_t(read) >= NOTES_ROW_WORDS && span[2] - span[0] >= NOTES_ROW_LENGTH * median) {
             for (const std::size_t k : row)
@@ -249,12 +269,6 @@ std::vector<bool> text_rows(const std::vector<Cluster>& clusters, const cv::Mat&
         }
     }
     return word;
-}
-
-int median_of(std::vector<int> values)
-{
-    std::nth_element(values.begin(), values.begin() + long(values.size() / 2), values.end());
-    return values[values.size() / 2];
 }
 
 // A block of notes: two or more rows of words stacked within 1.5 text heights of each other. Whatever lies wholly
@@ -843,29 +857,14 @@ int lettering_glyphs(const Cluster& cluster, const cv::Mat& labels, const cv::Ma
     const double along = std::max(x1 - x0, y1 - y0) - 4, across = std::min(x1 - x0, y1 - y0) - 4;
     if (across > LABEL_LINE * text || along > LABEL_LENGTH * text)
         return 0;
-    const cv::Rect window = box_region(cluster.box, labels.size());
-    if (window.empty())
-        return 0;
-    cv::Mat pieces, stats;
-    const int n = labelled_components(own_ink(labels, clean, cluster.members, window), pieces, stats);
-    int largest = 0;
-    for (int i = 1; i < n; ++i)
-        largest = std::max(largest, stats.at<int>(i, cv::CC_STAT_AREA));
-    std::vector<cv::Rect> glyphs;
-    for (int i = 1; i < n; ++i)
-        if (stats.at<int>(i, cv::CC_STAT_AREA) >= GLYPH_SHARE * largest)
-            glyphs.emplace_back(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
-                                stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+    const Glyphs glyphs = glyphs_of(labels, clean, cluster.members, cluster.box);
     int count = 0;
-    for (const cv::Rect& glyph : glyphs) {
-        if (std::any_of(glyphs.begin(), glyphs.end(),
-                        [&](const cv::Rect& other) { return other != glyph && (other & glyph) == glyph; }))
-            continue;  // a hole's outline or a stroke inside a drawn shape
+    for (const cv::Rect& glyph : glyphs.boxes) {
         // Smaller pieces are parts of a glyph (a dot, an accent, the strokes of a character written apart).
         // Letters a blur ran together are one line high and keep their uprights.
         const int extent = std::max(glyph.width, glyph.height), high = std::min(glyph.width, glyph.height);
         const bool word = high <= LABEL_GLYPH * text &&
-                          letter_uprights(pieces(glyph) != 0) >= extent / std::max(1, high);
+                          letter_uprights(glyphs.pieces(glyph) != 0) >= extent / std::max(1, high);
         if (extent > LABEL_GLYPH * text && !word)
             return 0;
         count += extent >= 0.5 * text ? 1 : 0;
