@@ -79,9 +79,11 @@ double paper_spread(const cv::Mat& grey, double noise)
     return noise;
 }
 
-// Whether each piece of `labels` (CV_32S, `n` labels) is coloured on `divided`, its channels' means spread apart:
-// a compression's colour about black or faint grey ink lies every way and averages out over a piece.
-std::vector<unsigned char> coloured_pieces(const cv::Mat& divided, const cv::Mat& labels, int n, double least)
+// Whether each piece of `labels` (CV_32S, `n` labels) is coloured on `divided`, its channels' means spread apart
+// by `least` levels at least: a compression's colour about black or faint grey ink lies every way and averages out
+// over a piece. `averaged`: `least` is a pixel's noise, and a mean over a piece's pixels is that much steadier.
+std::vector<unsigned char> coloured_pieces(const cv::Mat& divided, const cv::Mat& labels, int n, double least,
+                                           bool averaged = false)
 {
     std::vector<cv::Vec3d> sum(std::size_t(n), cv::Vec3d(0, 0, 0));
     std::vector<int> count(std::size_t(n), 0);
@@ -99,7 +101,8 @@ std::vector<unsigned char> coloured_pieces(const cv::Mat& divided, const cv::Mat
         const cv::Vec3d mean = sum[std::size_t(i)] / std::max(1, count[std::size_t(i)]);
         const double low = std::min({mean[0], mean[1], mean[2]});
         const double spread = std::max({mean[0], mean[1], mean[2]}) - low;
-        out[std::size_t(i)] = spread >= least && spread >= COLOUR_SPREAD * (PAPER_WHITE - low);
+        const double floor = averaged ? std::max(1.0, least / std::sqrt(std::max(1, count[std::size_t(i)]))) : least;
+        out[std::size_t(i)] = spread >= floor && spread >= COLOUR_SPREAD * (PAPER_WHITE - low);
     }
     return out;
 }
@@ -194,7 +197,7 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
     // taken together) reaches that far about its box. A black rule or view beside a mark is not coloured on average.
     {
         n = labelled_components(ink & ~marks, labels, stats);
-        std::vector<unsigned char> joined = coloured_pieces(divided, labels, n, least);
+        std::vector<unsigned char> joined = coloured_pieces(divided, labels, n, least, true);
         cv::Mat gathered, groups, group_stats;
         cv::dilate(marks, gathered, cv::getStructuringElement(cv::MORPH_ELLIPSE, {grow + 1, grow + 1}));
         const int group_count = labelled_components(gathered, groups, group_stats);
