@@ -197,6 +197,10 @@ std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4
     sheet.dust = lone_specks(sheet.foreground, cores);
     sheet.foreground.setTo(0, sheet.dust);
     sheet.ink.setTo(0, sheet.marks | sheet.dust);
+    stage_image("marks", sheet.marks);
+    cancelled(check);
+    stage_image("dust", sheet.dust);
+    cancelled(check);
     return sheet;
 }
 
