@@ -687,17 +687,29 @@ double share_on(const cv::Mat& labels, const Component& item, const cv::Mat& fie
     return double(cv::countNonZero((labels(window) == item.id) & field(window))) / double(item.area);
 }
 
+// Drawn line widths: the pieces of one view broken apart come this near each other at most, as drawn (a dashed
+// line's gaps are three or four widths, a stroke's faint stretch lost a few more).
+constexpr double VIEW_REACH = 8.0;
+
+// Pixels on the mask: how near the pieces of one view come there. The halo about both pieces' strokes reaches into
+// the gap between them, half of it from either side.
+int view_reach(const LineUnits& lines)
+{
+    return std::max(1, int(std::lround(VIEW_REACH * lines.drawn - lines.halo)));
+}
+
 // The views of a drawing sheet stand apart along the whole of their facing sides, however close; the pieces of
 // one view left apart by a faint stretch of its strokes (a screw's head and shank) or drawn in dashes come near
 // each other only where a stroke breaks off. Two clusters are pieces of one view when their ink comes within
-// VIEW_GAP of each other and one of them reaches the other only with the ends of its strokes: every stretch of
+// the reach of each other and one of them reaches the other only with the ends of its strokes: every stretch of
 // its ink running beside the other, within twice their gap, is short (BREAK_SPAN times that). The nearest pieces
 // join first and each later join is weighed on the ink of all that joined so far, never on boxes grown by it: a
 // view's outline broken into short bits still faces the next view along its whole side. A cluster whose box
 // holds another's is left to the nesting rule. Returns, for each cluster, the first cluster of its view (itself
 // when it is the first or stands alone); `apart` marks clusters that join nothing (furniture).
 std::vector<std::size_t> pieces_of_views(const std::vector<Cluster>& clusters, const std::vector<bool>& apart,
-                                         const cv::Mat& labels, const cv::Mat& clean, const Cancel& check)
+                                         const cv::Mat& labels, const cv::Mat& clean, int reach,
+                                         const Cancel& check)
 {
     const std::size_t n = clusters.size();
     std::vector<std::size_t> root(n);
@@ -709,7 +721,6 @@ std::vector<std::size_t> pieces_of_views(const std::vector<Cluster>& clusters, c
             k = root[k] = root[root[k]];
         return k;
     };
-    const int reach = std::max(1, int(std::lround(VIEW_GAP * sheet_side(labels.size()))));
     std::vector<int> cluster_of;  // by label, -1 for none
     for (std::size_t k = 0; k < n; ++k)
         for (const int id : clusters[k].members) {
@@ -1197,6 +1208,13 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     double text = text_height(clean, line);
     if (text <= 0)
         text = TEXT_STROKES * stroke;
+    // The lines as drawn and the halo the mask holds about them, read on the page the mask was read on.
+    LineUnits lines;
+    if (hints.drawing_sheet && hints.sample_rgb.size() == size && hints.sample_rgb.type() == CV_8UC3) {
+        cv::Mat grey;
+        cv::cvtColor(hints.sample_rgb, grey, cv::COLOR_RGB2GRAY);
+        lines = line_units(clean, grey);
+    }
     // Placement, largest first: a component joins an earlier anchor only on positive evidence, and one that two
     // clusters claim about equally well stays apart as a suspect.
     const double distance_limit = std::max(3.0, SATELLITE_REACH * side);
@@ -1277,7 +1295,8 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         std::vector<bool> apart(merged.size());
         for (std::size_t k = 0; k < merged.size(); ++k)
             apart[k] = furniture(k);
-        const std::vector<std::size_t> view_of = pieces_of_views(merged, apart, labels, clean, check);
+        const int reach = view_reach(lines);
+        const std::vector<std::size_t> view_of = pieces_of_views(merged, apart, labels, clean, reach, check);
         for (std::size_t b = 0; b < merged.size(); ++b) {
             const std::size_t a = view_of[b];
             if (a == b)

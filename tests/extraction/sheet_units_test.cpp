@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <utility>
+
 namespace korvex::extraction {
 namespace {
 
@@ -118,6 +120,52 @@ TEST(PageStrokeWidth, ReadsTheLinesAndNotTheBlots)
     EXPECT_EQ(page_stroke_width(cv::Mat::zeros(50, 50, CV_8UC1)), 2.0);
     // Below the least stroke the measure itself still reads a hairline as such.
     EXPECT_NEAR(line_width(drawn_ink(1, 1, true, true)), 1.0, 0.3);
+}
+
+// A drawing of `width`-pixel lines on paper, blurred by `blur` (a Gaussian's sigma, 0 for none) and read down to a
+// threshold a few grey levels under the paper, as the ink mask is: the mask and the page it was read on.
+std::pair<cv::Mat, cv::Mat> blurred_drawing(double width, double blur, double scale = 1.0)
+{
+    const cv::Mat ink = drawn_ink(width, scale, true, false);
+    cv::Mat page(ink.size(), CV_32FC1, cv::Scalar(PAPER_WHITE));
+    page.setTo(40, ink);
+    if (blur > 0)
+        cv::GaussianBlur(page, page, {0, 0}, blur * scale);
+    cv::Mat grey;
+    page.convertTo(grey, CV_8UC1);
+    return {grey < PAPER_WHITE - 12, grey};
+}
+
+// The mask's strokes are the drawn lines with the blur's halo about them: the drawn width stays the line's own at
+// any blur no wider than a third of the line (a wider blur widens the line itself), what the blur spreads is the
+// halo, and both follow the page's scale.
+TEST(LineUnits, TellTheDrawnWidthFromTheHalo)
+{
+    const struct {
+        double width, blur;
+    } cases[] = {{3, 0}, {3, 0.8}, {5, 1.5}, {6, 1.5}, {8, 2.0}, {2, 0.6}};
+    double sharp_halo = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "width " << c.width << ", blur " << c.blur);
+        const auto [mask, grey] = blurred_drawing(c.width, c.blur);
+        const LineUnits units = line_units(mask, grey);
+        EXPECT_NEAR(units.drawn, c.width, 0.15 * c.width + 0.3);
+        // The mask's own width is the drawn one and the halo together.
+        EXPECT_NEAR(units.drawn + units.halo, line_width(mask), 1e-9);
+        if (c.blur == 0)
+            sharp_halo = units.halo;
+        else
+            EXPECT_GT(units.halo, sharp_halo + 0.5 * c.blur);
+        const auto [twice_mask, twice_grey] = blurred_drawing(c.width, c.blur, 2.0);
+        const LineUnits twice = line_units(twice_mask, twice_grey);
+        EXPECT_NEAR(twice.drawn / units.drawn, 2.0, 0.25);
+        // The threshold falls between whole pixels: the halo doubles to within a pixel either side.
+        EXPECT_NEAR(twice.halo, 2 * units.halo, 0.25 * units.halo + 2.0);
+    }
+    const cv::Mat blank(40, 40, CV_8UC1, cv::Scalar(PAPER_WHITE));
+    const LineUnits none = line_units(cv::Mat::zeros(40, 40, CV_8UC1), blank);
+    EXPECT_EQ(none.drawn, 1.0);
+    EXPECT_EQ(none.halo, 0.0);
 }
 
 // Light falling off across a tinted page, and a lid's band along its edge, are the paper's light: divided out, the

@@ -17,11 +17,11 @@ namespace {
 
 const cv::Scalar BLACK(30, 30, 30);
 
-// `draw` on white paper of 1600 x 1131 (the analysis size of a landscape sheet), kept as an office scanner keeps
-// it and analysed as a sheet.
-ExtractionPlan analysed(const std::function<void(cv::Mat&)>& draw)
+// `draw` on white paper of `size` (1600 x 1131: the analysis size of a landscape sheet), kept as an office scanner
+// keeps it and analysed as a sheet.
+ExtractionPlan analysed(const std::function<void(cv::Mat&)>& draw, cv::Size size = {1600, 1131})
 {
-    cv::Mat rgb(1131, 1600, CV_8UC3, cv::Scalar(246, 246, 246));
+    cv::Mat rgb(size, CV_8UC3, cv::Scalar(246, 246, 246));
     draw(rgb);
     cv::Mat bgr;
     cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
@@ -125,6 +125,40 @@ TEST(Views, AViewInTheBendOfAnotherStaysApart)
     };
     for (const Case& c : cases)
         expect_views(analysed(c.draw), c.views, c.name);
+}
+
+// How near the pieces of one view come goes by the width of its lines, not by the paper's size: a view's thin
+// centre line ending close before the next view leaves it apart, while on a small sheet heavy lines broken a few
+// widths apart stay one view.
+TEST(Views, PiecesJoinWithinAFewLineWidths)
+{
+    struct Case {
+        const char* name;
+        cv::Size page;
+        std::function<void(cv::Mat&)> draw;
+        std::vector<cv::Rect> views;
+    };
+    const Case cases[] = {
+        {"a thin centre line ending 19 pixels before the next view", {1600, 1131},
+         [](cv::Mat& rgb) {
+             cv::circle(rgb, {500, 500}, 150, BLACK, 1, cv::LINE_AA);
+             cv::line(rgb, {310, 500}, {684, 500}, BLACK, 1, cv::LINE_AA);
+             cv::line(rgb, {500, 310}, {500, 690}, BLACK, 1, cv::LINE_AA);
+             cv::rectangle(rgb, cv::Rect(703, 380, 240, 240), BLACK, 1, cv::LINE_AA);
+             cv::rectangle(rgb, cv::Rect(1100, 380, 240, 240), BLACK, 1, cv::LINE_AA);
+         },
+         {{310, 310, 375, 381}, {703, 380, 241, 241}, {1100, 380, 241, 241}}},
+        {"heavy broken lines on a small sheet, gaps of three and a half widths", {800, 566},
+         [](cv::Mat& rgb) {
+             for (const int x : {120, 480}) {
+                 cv::rectangle(rgb, cv::Rect(x, 100, 200, 140), BLACK, 4, cv::LINE_AA);
+                 dashed(rgb, {x + 100.0, 254.0}, {x + 100.0, 420.0}, 30, 14, 4);
+             }
+         },
+         {{118, 98, 205, 324}, {478, 98, 205, 324}}},
+    };
+    for (const Case& c : cases)
+        expect_views(analysed(c.draw, c.page), c.views, c.name);
 }
 
 // A product drawn as one large rectangle with its panels, slots and knobs inside, alone on plain paper: its outline

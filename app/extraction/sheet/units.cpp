@@ -141,6 +141,43 @@ double ridge_width(const cv::Mat& ink)
     return 1.0;
 }
 
+LineUnits line_units(const cv::Mat& mask, const cv::Mat& grey)
+{
+    if (mask.type() != CV_8UC1 || grey.type() != CV_8UC1 || mask.size() != grey.size())
+        throw ProgrammingError("line_units: mask and page differ");
+    LineUnits units;
+    const cv::Mat inked = mask != 0;
+    if (cv::countNonZero(inked) == 0)
+        return units;
+    // The paper is what the mask leaves: its median level.
+    std::array<long long, 256> levels{};
+    long long paper_pixels = 0;
+    for (int y = 0; y < grey.rows; ++y) {
+        const unsigned char* g = grey.ptr<unsigned char>(y);
+        const unsigned char* m = inked.ptr<unsigned char>(y);
+        for (int x = 0; x < grey.cols; ++x)
+            if (m[x] == 0)
+                ++levels[g[x]], ++paper_pixels;
+    }
+    int paper = 255;
+    for (long long seen = 0, v = 0; v < 256 && paper_pixels > 0; ++v)
+        if ((seen += levels[std::size_t(v)]) * 2 >= paper_pixels) {
+            paper = int(v);
+            break;
+        }
+    const double masked = line_width(inked);
+    cv::Mat depth;
+    cv::subtract(cv::Scalar(paper), grey, depth, inked, CV_16S);
+    // The deepest within half the mask's width and a pixel lies on the line's middle.
+    const int reach = int(std::ceil(masked / 2)) + 1;
+    cv::Mat deepest;
+    cv::dilate(depth, deepest, cv::Mat::ones(2 * reach + 1, 2 * reach + 1, CV_8U));
+    const cv::Mat core = inked & (depth > 0) & (2 * depth >= deepest);
+    units.drawn = cv::countNonZero(core) == 0 ? 1.0 : line_width(core);
+    units.halo = std::max(0.0, masked - units.drawn);
+    return units;
+}
+
 PageUnits page_units(const cv::Mat& grey, double paper)
 {
     if (grey.type() != CV_8UC1 || grey.empty())

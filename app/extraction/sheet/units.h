@@ -43,4 +43,18 @@ double line_width(const cv::Mat& ink);
 // length l has an area of w l and a rim of 2 l); 1 without ink.
 double stroke_width(const cv::Mat& ink);
 
+// The width of a page's lines as drawn, and the halo its ink mask holds beyond that width. Blur spreads a line's
+// darkness over a few pixels of the scanner's or camera's own, whatever the line's width, and the mask reaches
+// over that spread down to the paper's threshold: a mask's strokes are wider by about the same pixels however
+// fine or heavy they were drawn, so reaches on the mask are a number of drawn widths plus that halo.
+struct LineUnits {
+    double drawn = 1.0;  // pixels: the lines' width at half their depth, which a symmetric blur leaves unchanged
+    double halo = 0.0;   // pixels: the mask's line width beyond that
+};
+
+// The line units of the ink `mask` (CV_8UC1) of `grey` (CV_8UC1, the page its mask was read on): the mask's
+// pixels at least half as deep below the paper as the deepest near them are the lines as drawn. Without ink the
+// drawn width is 1 and the halo 0.
+LineUnits line_units(const cv::Mat& mask, const cv::Mat& grey);
+
 }  // namespace korvex::extraction
