@@ -77,59 +77,6 @@ std::optional<ReadPaper> drawing_paper(const cv::Mat& rgb, const cv::Mat& pictur
 
 }  // namespace
 
-// A faint drawn line keeps its few levels of contrast all along its run, where the paper's grain reaches the same
-// levels only in scattered specks: along a short run in one of four directions the line fills most of it, and
-// across it, being thin, little. A patch of paper its model misses (a darker corner) fills both ways. Along the
-// image's border the paper's shade (a scanner lid's shadow, a curled edge) runs as a faint line would.
-cv::Mat faint_line_runs(const cv::Mat& mask)
-{
-    const int length = std::max(FAINT_RUN_MIN, int(FAINT_RUN_LENGTH * sheet_side(mask.size())) | 1);
-    const int half = length / 2;
-    cv::Mat padded;
-    cv::copyMakeBorder(mask, padded, half, half, half, half, cv::BORDER_CONSTANT, cv::Scalar(0));
-    // Along the rows, the columns and both diagonals; a run is a pair of perpendicular directions, one filled,
-    // the other not.
-    const int step = int(padded.step1());
-    const int strides[4] = {1, step, step + 1, step - 1};
-    const double along = FAINT_RUN_FILL * length, across = FAINT_RUN_ACROSS * length;
-    cv::Mat runs = cv::Mat::zeros(mask.size(), CV_8UC1);
-    for (int row = 0; row < mask.rows; ++row) {
-        const unsigned char* ink = mask.ptr<unsigned char>(row);
-        const unsigned char* centre = padded.ptr<unsigned char>(row + half) + half;
-        unsigned char* out = runs.ptr<unsigned char>(row);
-        for (int col = 0; col < mask.cols; ++col) {
-            if (ink[col] == 0)
-                continue;
-            int fill[4] = {0, 0, 0, 0};
-            for (int d = 0; d < 4; ++d)
-                for (int k = -half; k <= half; ++k)
-                    fill[d] += centre[col + k * strides[d]] != 0;
-            const bool line = (std::max(fill[0], fill[1]) >= along && std::min(fill[0], fill[1]) <= across) ||
-                              (std::max(fill[2], fill[3]) >= along && std::min(fill[2], fill[3]) <= across);
-            out[col] = line ? 255 : 0;
-        }
-    }
-    // A faint line's stretch lies mostly on its run; the ragged rim of a shaded patch only here and there.
-    cv::Mat labels, stats;
-    const int n = labelled_components(mask, labels, stats);
-    const std::vector<int> on_run = pixels_per_label(labels, n, runs);
-    for (int row = 0; row < mask.rows; ++row) {
-        const int* label = labels.ptr<int>(row);
-        unsigned char* run = runs.ptr<unsigned char>(row);
-        for (int col = 0; col < mask.cols; ++col) {
-            const int own = label[col];
-            if (run[col] != 0 && on_run[std::size_t(own)] < FAINT_LINE_SHARE * stats.at<int>(own, cv::CC_STAT_AREA))
-                run[col] = 0;
-        }
-    }
-    const int margin = int(FAINT_RUN_MARGIN * sheet_side(mask.size()));
-    const cv::Rect paper(margin, margin, mask.cols - 2 * margin, mask.rows - 2 * margin);
-    cv::Mat inside = cv::Mat::zeros(mask.size(), CV_8UC1);
-    if (!paper.empty())
-        inside(paper).setTo(255);
-    return runs & inside;
-}
-
 std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4>& paper_rect, bool photographed,
                                   const Cancel& check)
 {
@@ -169,8 +116,8 @@ std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4
     // A faint view's thin lines, blurred and reduced, never reach the stroke level: their runs hold ink too.
     const cv::Mat lines = faint_lines(sheet.rgb, sheet.paper, FAINT_LINE_DEPTH * halo, strokes);
     // Ink is held by hysteresis: a piece at the paper's threshold (and at the halo level below) that reaches a
-    // stroke or a faint line somewhere; the rest is grain.
-    const cv::Mat drawn = strokes | faint_line_runs(faint) | lines;
+    // stroke or a faint line somewhere; the rest is grain, whatever its shape.
+    const cv::Mat drawn = strokes | lines;
     sheet.ink = held_ink(faint, drawn);
     // The halo level is set for strokes that reach the stroke level. A line smeared or printed faint lies shallower
     // all along (across the smear, a fraction of its depth) and cut there falls apart into stubs: about each faint

@@ -33,8 +33,4 @@ struct SheetInk {
 std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4>& paper_rect, bool photographed,
                                   const Cancel& check = NEVER_CANCEL);
 
-// The pixels of `mask` (the ink at the paper's threshold) on a short run in one of four directions that they fill
-// as a faint drawn line does, away from the picture's margin.
-cv::Mat faint_line_runs(const cv::Mat& mask);
-
 }  // namespace korvex::extraction
