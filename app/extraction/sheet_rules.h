@@ -11,9 +11,8 @@
 //   4. whether the page is a drawing at all: drawing_sheet, drawn_on_paper (sheet/decision.cpp); a sheet whose
 //      paper is shaded (a lid's band, falling light, a desk, a tint) evened against its own light when only then it
 //      reads as one: evened_sheet (sheet_paper.cpp)
-//   5. stroke cores and the halo about them; faint lines the stroke level misses: faint_line_runs (sheet_ink.cpp),
-//      faint_lines (background_model.cpp); the halo level following a faint line's own depth: halo_ink
-//      (background_model.cpp)
+//   5. stroke cores and the halo about them; faint lines the stroke level misses: faint_lines
+//      (background_model.cpp); the halo level following a faint line's own depth: halo_ink (background_model.cpp)
 //   6. ink held by what reaches a stroke or a faint line, the rest grain: held_ink (sheet/ink.cpp); seals by their
 //      colour and punch holes by their solidity, dust by standing alone or lying at random, short letters of the
 //      notes spared by standing in a line of letters: coloured_marks, solid_blots (sheet/ink.cpp), lone_specks
@@ -195,18 +194,6 @@ inline constexpr int LINE_PROBE_MIN = 5;
 inline constexpr std::array<double, 2> LINE_SIDES = {0.5, 1.0};
 // Of the page's shorter side: a faint line runs at least this far; the grain lines up in no longer stretch.
 inline constexpr double FAINT_LINE_LENGTH = 0.025;
-// Of the sheet's side: the run along which a faint line is measured.
-inline constexpr double FAINT_RUN_LENGTH = 0.02;
-// Of that run: the share of it a faint line fills, at least.
-inline constexpr double FAINT_RUN_FILL = 0.75;
-// Of the run across it: the share a faint line's breadth fills, at most.
-inline constexpr double FAINT_RUN_ACROSS = 0.4;
-// Pixels: that run, at the least.
-inline constexpr int FAINT_RUN_MIN = 9;
-// Of a stretch of faint ink: the pixels on such runs, at least.
-inline constexpr double FAINT_LINE_SHARE = 0.25;
-// Of the sheet's side: the paper's margin along the image's border, where its shade runs as a faint line would.
-inline constexpr double FAINT_RUN_MARGIN = 0.03;
 
 // --- The sheet's edge --------------------------------------------------------------------------------------------
 
@@ -296,8 +283,6 @@ inline constexpr double LINE_GLYPH_RATIO = 2.2;
 
 // Of the page's area: the ink of a view, at the least.
 inline constexpr double VIEW_SHARE = 0.0015;
-// Of the sheet's side: pieces of one view broken apart come this near each other, at the most.
-inline constexpr double VIEW_GAP = 0.02;
 // Of the reach beside a broken piece (twice its gap, and BESIDE_SLACK pixels): how far each stretch of the ink of
 // the piece reaching the other runs within it, at most (its strokes' ends); views standing that near face each
 // other along whole sides.
