@@ -74,6 +74,30 @@ TEST(MarksOverLight, ColouredMarksAreSetApart)
     EXPECT_GT(inked(ink.drawn, cv::Rect(700, 476, 80, 8)), 100);
 }
 
+// A signature's strokes stand apart and its underline runs on past them in the same ink: all of it is the mark,
+// however long and straight the underline, while a black rule beside it stays the drawing's.
+TEST(MarksOverLight, ASignatureKeepsItsUnderlineAndItsLoosePieces)
+{
+    const cv::Scalar blue(40, 60, 170);
+    const Page page = page_of({800, 600}, 1.5, [&](cv::Mat& m) {
+        for (const cv::Rect& view : {cv::Rect(100, 100, 300, 250), cv::Rect(450, 100, 250, 250)}) {
+            cv::rectangle(m, view, cv::Scalar::all(30), 3);
+            cv::circle(m, (view.tl() + view.br()) / 2, view.width / 3, cv::Scalar::all(30), 3);
+        }
+        const std::vector<cv::Point> name{{480, 450}, {510, 410}, {540, 460}, {570, 405}, {600, 455}};
+        cv::polylines(m, name, false, blue, 2);
+        cv::line(m, {607, 452}, {640, 415}, blue, 2);  // a piece of its own, a few strokes off
+        cv::line(m, {440, 467}, {720, 463}, blue, 2);   // the underline, longer than the name
+        cv::line(m, {440, 540}, {760, 540}, cv::Scalar::all(30), 2);  // a black rule below
+    });
+    const Marks ink = marks_of(page, 2.0);
+    EXPECT_EQ(inked(ink.drawn, cv::Rect(430, 395, 300, 80)), 0);
+    EXPECT_GT(inked(ink.marks, cv::Rect(430, 461, 300, 9)), 500);
+    EXPECT_GT(inked(ink.marks, cv::Rect(610, 410, 35, 40)), 60);
+    EXPECT_EQ(inked(ink.marks, cv::Rect(430, 530, 340, 20)), 0);
+    EXPECT_EQ(inked(ink.marks, cv::Rect(90, 90, 620, 270)), 0);
+}
+
 // A frame's rule that coloured zone marks hang on all along its length is measured against each mark, not against
 // all of them together: it stays whole where each mark's tick meets it.
 TEST(MarksOverLight, ARuleHungWithColouredMarksStaysWhole)

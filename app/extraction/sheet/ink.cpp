@@ -79,9 +79,11 @@ double paper_spread(const cv::Mat& grey, double noise)
     return noise;
 }
 
-// Whether each piece of `labels` (CV_32S, `n` labels) is coloured on `divided`, its channels' means spread apart:
-// a compression's colour about black or faint grey ink lies every way and averages out over a piece.
-std::vector<unsigned char> coloured_pieces(const cv::Mat& divided, const cv::Mat& labels, int n, double least)
+// Whether each piece of `labels` (CV_32S, `n` labels) is coloured on `divided`, its channels' means spread apart
+// by `least` levels at least: a compression's colour about black or faint grey ink lies every way and averages out
+// over a piece. `averaged`: `least` is a pixel's noise, and a mean over a piece's pixels is that much steadier.
+std::vector<unsigned char> coloured_pieces(const cv::Mat& divided, const cv::Mat& labels, int n, double least,
+                                           bool averaged = false)
 {
     std::vector<cv::Vec3d> sum(std::size_t(n), cv::Vec3d(0, 0, 0));
     std::vector<int> count(std::size_t(n), 0);
@@ -99,7 +101,8 @@ std::vector<unsigned char> coloured_pieces(const cv::Mat& divided, const cv::Mat
         const cv::Vec3d mean = sum[std::size_t(i)] / std::max(1, count[std::size_t(i)]);
         const double low = std::min({mean[0], mean[1], mean[2]});
         const double spread = std::max({mean[0], mean[1], mean[2]}) - low;
-        out[std::size_t(i)] = spread >= least && spread >= COLOUR_SPREAD * (PAPER_WHITE - low);
+        const double floor = averaged ? std::max(1.0, least / std::sqrt(std::max(1, count[std::size_t(i)]))) : least;
+        out[std::size_t(i)] = spread >= floor && spread >= COLOUR_SPREAD * (PAPER_WHITE - low);
     }
     return out;
 }
@@ -181,9 +184,36 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
             cv::dilate(ink, band, along_rows ? cv::Mat::ones(2 * slack + 1, 1, CV_8U) : cv::Mat::ones(1, 2 * slack + 1, CV_8U));
             rules |= along_rows ? line_opening(band, length, 1) : line_opening(band, 1, length);
         }
-        marks.setTo(0, rules & ink);
+        // A run in the marks' own colour beyond them is theirs (a signature's underline), not a rule under them.
+        cv::Mat run_labels, run_stats;
+        const int runs = labelled_components(rules & ink, run_labels, run_stats);
+        run_labels.setTo(0, seals);
+        const std::vector<unsigned char> own_colour = coloured_pieces(divided, run_labels, runs, least);
+        marks.setTo(0, (rules & ink) & ~flagged_pixels(run_labels, own_colour));
     }
     marks |= flagged_pixels(labels, whole);
+    // Coloured pieces near a mark belong to it: a signature's strokes and its underline stand apart from each other
+    // by up to about half its own height, and none need be a patch. Each mark (its pieces within a speck's reach
+    // taken together) reaches that far about its box. A black rule or view beside a mark is not coloured on average.
+    {
+        n = labelled_components(ink & ~marks, labels, stats);
+        std::vector<unsigned char> joined = coloured_pieces(divided, labels, n, least, true);
+        cv::Mat gathered, groups, group_stats;
+        cv::dilate(marks, gathered, cv::getStructuringElement(cv::MORPH_ELLIPSE, {grow + 1, grow + 1}));
+        const int group_count = labelled_components(gathered, groups, group_stats);
+        cv::Mat about = cv::Mat::zeros(ink.size(), CV_8UC1);
+        for (int i = 1; i < group_count; ++i) {
+            const int w = group_stats.at<int>(i, cv::CC_STAT_WIDTH), h = group_stats.at<int>(i, cv::CC_STAT_HEIGHT);
+            const int by = std::max(grow, std::min(w, h) / 2);
+            const cv::Rect box(group_stats.at<int>(i, cv::CC_STAT_LEFT) - by, group_stats.at<int>(i, cv::CC_STAT_TOP) - by,
+                               w + 2 * by, h + 2 * by);
+            about(box & cv::Rect(0, 0, ink.cols, ink.rows)).setTo(255);
+        }
+        const std::vector<int> touching = pixels_per_label(labels, n, about);
+        for (int i = 1; i < n; ++i)
+            joined[std::size_t(i)] &= touching[std::size_t(i)] > 0;
+        marks |= flagged_pixels(labels, joined);
+    }
     // What is left of the ink wholly within a speck's reach of the marks is their fringe, and so is what holds no
     // black ink within a mark's outline (a stamp's words and emblem, blurred, lose more colour than its ring).
     cv::Mat reached = marks.clone();
