@@ -230,7 +230,7 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
                     mark_depth[std::size_t(group[x])] += depth, ++mark_count[std::size_t(group[x])];
                 if (label[x] > 0) {
                     piece_depth[std::size_t(label[x])] += depth, ++piece_count[std::size_t(label[x])];
-                    if (near_mark[std::size_t(label[x])] == 0)
+                    if (near_mark[std::size_t(label[x])] == 0 && box[x] != 0)
                         near_mark[std::size_t(label[x])] = box[x];
                 }
             }
