@@ -132,8 +132,22 @@ std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4
     // Marks told apart from the drawing's ink: a seal by its colour, punch holes and toner blots by being solid
     // where every drawn piece is strokes.
     const double width = stroke_width(sheet.foreground);
+    // The paper's printed lines, where they darken a white page at all: none of them is part of a mark.
+    cv::Mat printed;
+    if (!pattern.empty() && rgb.size() == size) {
+        cv::Mat white(size, CV_8UC3, cv::Scalar::all(255));
+        darken_by_pattern(white, pattern);
+        cv::Mat lowest;
+        cv::extractChannel(white, lowest, 0);
+        for (int ch = 1; ch < 3; ++ch) {
+            cv::Mat one;
+            cv::extractChannel(white, one, ch);
+            lowest = cv::min(lowest, one);
+        }
+        printed = lowest < 255;
+    }
     const cv::Mat coloured =
-        coloured_marks(sheet.rgb, modelled_background(sheet.paper, size), sheet.foreground, width);
+        coloured_marks(sheet.rgb, modelled_background(sheet.paper, size), sheet.foreground, width, printed);
     sheet.marks = coloured | solid_blots(sheet.foreground & ~coloured, width);
     sheet.foreground.setTo(0, sheet.marks);
     // Dust and toner dots stand alone, or lie at random where a dotted line's dots stand in rows. A speck is told

@@ -74,6 +74,58 @@ TEST(MarksOverLight, ColouredMarksAreSetApart)
     EXPECT_GT(inked(ink.drawn, cv::Rect(700, 476, 80, 8)), 100);
 }
 
+// A signature's strokes stand apart and its underline runs on past them in the same ink: all of it is the mark,
+// however long and straight the underline, while a black rule beside it stays the drawing's.
+TEST(MarksOverLight, ASignatureKeepsItsUnderlineAndItsLoosePieces)
+{
+    const cv::Scalar blue(40, 60, 170);
+    const Page page = page_of({800, 600}, 1.5, [&](cv::Mat& m) {
+        for (const cv::Rect& view : {cv::Rect(100, 100, 300, 250), cv::Rect(450, 100, 250, 250)}) {
+            cv::rectangle(m, view, cv::Scalar::all(30), 3);
+            cv::circle(m, (view.tl() + view.br()) / 2, view.width / 3, cv::Scalar::all(30), 3);
+        }
+        const std::vector<cv::Point> name{{480, 450}, {510, 410}, {540, 460}, {570, 405}, {600, 455}};
+        cv::polylines(m, name, false, blue, 2);
+        cv::line(m, {607, 452}, {640, 415}, blue, 2);  // a piece of its own, a few strokes off
+        cv::line(m, {440, 467}, {720, 463}, blue, 2);   // the underline, longer than the name
+        cv::line(m, {440, 540}, {760, 540}, cv::Scalar::all(30), 2);  // a black rule below
+    });
+    const Marks ink = marks_of(page, 2.0);
+    EXPECT_EQ(inked(ink.drawn, cv::Rect(430, 395, 300, 80)), 0);
+    EXPECT_GT(inked(ink.marks, cv::Rect(430, 461, 300, 9)), 500);
+    EXPECT_GT(inked(ink.marks, cv::Rect(610, 410, 35, 40)), 60);
+    EXPECT_EQ(inked(ink.marks, cv::Rect(430, 530, 340, 20)), 0);
+    EXPECT_EQ(inked(ink.marks, cv::Rect(90, 90, 620, 270)), 0);
+}
+
+// Beside a red seal, a piece of a line in another colour (what is left of a grid's line), a line in the seal's own
+// red running on across the page, and a red piece lying on the paper's printed lines never join the seal.
+TEST(MarksOverLight, OnlyASealsOwnLoosePiecesJoinIt)
+{
+    const cv::Scalar red(200, 40, 50), pale_blue(120, 170, 225);
+    const Page page = page_of({800, 600}, 1.5, [&](cv::Mat& m) {
+        cv::rectangle(m, cv::Rect(450, 40, 300, 220), cv::Scalar::all(30), 3);   // a view
+        cv::circle(m, {250, 250}, 50, red, 5);
+        cv::circle(m, {250, 250}, 15, red, -1);
+        cv::line(m, {310, 200}, {335, 200}, red, 2);           // a loose piece of the seal's own
+        cv::line(m, {310, 230}, {340, 230}, pale_blue, 2);     // a grid line's piece
+        cv::line(m, {20, 318}, {780, 318}, red, 2);            // a red line running on past the seal
+        cv::line(m, {160, 200}, {185, 200}, red, 2);           // a red piece on a printed line
+    });
+    cv::Mat grey;
+    cv::cvtColor(page.rgb, grey, cv::COLOR_RGB2GRAY);
+    const cv::Mat ink = grey < PAPER_WHITE - 20;
+    cv::Mat printed = cv::Mat::zeros(ink.size(), CV_8UC1);
+    printed(cv::Rect(0, 199, 190, 3)).setTo(255);
+    const cv::Mat marks = coloured_marks(page.rgb, page.light, ink, 2.0, printed);
+    EXPECT_GT(inked(marks, cv::Rect(195, 195, 110, 110)), 1000);
+    EXPECT_GT(inked(marks, cv::Rect(308, 196, 30, 8)), 30);
+    EXPECT_EQ(inked(marks, cv::Rect(308, 226, 35, 8)), 0);
+    EXPECT_EQ(inked(marks, cv::Rect(0, 312, 800, 12)), 0);
+    EXPECT_EQ(inked(marks, cv::Rect(155, 195, 35, 10)), 0);
+    EXPECT_EQ(inked(marks, cv::Rect(440, 30, 320, 240)), 0);
+}
+
 // A frame's rule that coloured zone marks hang on all along its length is measured against each mark, not against
 // all of them together: it stays whole where each mark's tick meets it.
 TEST(MarksOverLight, ARuleHungWithColouredMarksStaysWhole)

@@ -79,9 +79,11 @@ double paper_spread(const cv::Mat& grey, double noise)
     return noise;
 }
 
-// Whether each piece of `labels` (CV_32S, `n` labels) is coloured on `divided`, its channels' means spread apart:
-// a compression's colour about black or faint grey ink lies every way and averages out over a piece.
-std::vector<unsigned char> coloured_pieces(const cv::Mat& divided, const cv::Mat& labels, int n, double least)
+// Whether each piece of `labels` (CV_32S, `n` labels) is coloured on `divided`, its channels' means spread apart
+// by `least` levels at least: a compression's colour about black or faint grey ink lies every way and averages out
+// over a piece. `averaged`: `least` is a pixel's noise, and a mean over a piece's pixels is that much steadier.
+std::vector<unsigned char> coloured_pieces(const cv::Mat& divided, const cv::Mat& labels, int n, double least,
+                                           bool averaged = false)
 {
     std::vector<cv::Vec3d> sum(std::size_t(n), cv::Vec3d(0, 0, 0));
     std::vector<int> count(std::size_t(n), 0);
@@ -99,7 +101,8 @@ std::vector<unsigned char> coloured_pieces(const cv::Mat& divided, const cv::Mat
         const cv::Vec3d mean = sum[std::size_t(i)] / std::max(1, count[std::size_t(i)]);
         const double low = std::min({mean[0], mean[1], mean[2]});
         const double spread = std::max({mean[0], mean[1], mean[2]}) - low;
-        out[std::size_t(i)] = spread >= least && spread >= COLOUR_SPREAD * (PAPER_WHITE - low);
+        const double floor = averaged ? std::max(1.0, least / std::sqrt(std::max(1, count[std::size_t(i)]))) : least;
+        out[std::size_t(i)] = spread >= floor && spread >= COLOUR_SPREAD * (PAPER_WHITE - low);
     }
     return out;
 }
@@ -107,7 +110,7 @@ std::vector<unsigned char> coloured_pieces(const cv::Mat& divided, const cv::Mat
 // The coloured marks of `ink` on `divided` (the page over its light, paper neutral): the coloured patches larger
 // than a speck, and the coloured pieces they lie in whose fringe, lost its colour, stays within the patches' reach,
 // as does what is left of the ink wholly within it; a black rule running on beyond a seal stays. None when the drawing itself is printed in colour.
-cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits& units)
+cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits& units, const cv::Mat& printed)
 {
     const double least = INK_HIGH * units.noise;
     cv::Mat tinted = cv::Mat::zeros(ink.size(), CV_8UC1);
@@ -181,9 +184,101 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
             cv::dilate(ink, band, along_rows ? cv::Mat::ones(2 * slack + 1, 1, CV_8U) : cv::Mat::ones(1, 2 * slack + 1, CV_8U));
             rules |= along_rows ? line_opening(band, length, 1) : line_opening(band, 1, length);
         }
-        marks.setTo(0, rules & ink);
+        // A run in the marks' own colour beyond them is theirs (a signature's underline), not a rule under them.
+        cv::Mat run_labels, run_stats;
+        const int runs = labelled_components(rules & ink, run_labels, run_stats);
+        run_labels.setTo(0, seals);
+        const std::vector<unsigned char> own_colour = coloured_pieces(divided, run_labels, runs, least);
+        marks.setTo(0, (rules & ink) & ~flagged_pixels(run_labels, own_colour));
     }
     marks |= flagged_pixels(labels, whole);
+    // Coloured pieces near a mark belong to it: a signature's strokes and its underline stand apart from each other
+    // by up to about half its own height, and none need be a patch. Each mark (its pieces within a speck's reach
+    // taken together) reaches that far about its box. A piece joins only in the mark's own colour, and only where
+    // it is no part of a line running on past the mark's reach (a rule, a grid's line) nor of the paper's print.
+    {
+        n = labelled_components(ink & ~marks, labels, stats);
+        std::vector<unsigned char> joined = coloured_pieces(divided, labels, n, least, true);
+        cv::Mat gathered, groups, group_stats;
+        cv::dilate(marks, gathered, cv::getStructuringElement(cv::MORPH_ELLIPSE, {grow + 1, grow + 1}));
+        const int group_count = labelled_components(gathered, groups, group_stats);
+        cv::Mat about = cv::Mat::zeros(ink.size(), CV_32SC1);
+        int longest = 0;
+        for (int i = 1; i < group_count; ++i) {
+            const int w = group_stats.at<int>(i, cv::CC_STAT_WIDTH), h = group_stats.at<int>(i, cv::CC_STAT_HEIGHT);
+            const int by = std::max(grow, std::min(w, h) / 2);
+            const cv::Rect box(group_stats.at<int>(i, cv::CC_STAT_LEFT) - by, group_stats.at<int>(i, cv::CC_STAT_TOP) - by,
+                               w + 2 * by, h + 2 * by);
+            longest = std::max({longest, w, h});
+            about(box & cv::Rect(0, 0, ink.cols, ink.rows)).setTo(i);
+        }
+        // Each mark's own colour: its mean depth below the paper per channel, and each piece's, with the piece's
+        // nearest mark (the first met).
+        std::vector<cv::Vec3d> mark_depth(std::size_t(group_count), cv::Vec3d(0, 0, 0)),
+            piece_depth(std::size_t(n), cv::Vec3d(0, 0, 0));
+        std::vector<int> mark_count(std::size_t(group_count), 0), piece_count(std::size_t(n), 0),
+            near_mark(std::size_t(n), 0);
+        for (int y = 0; y < ink.rows; ++y) {
+            const cv::Vec3b* in = divided.ptr<cv::Vec3b>(y);
+            const unsigned char* m = marks.ptr<unsigned char>(y);
+            const int* group = groups.ptr<int>(y);
+            const int* label = labels.ptr<int>(y);
+            const int* box = about.ptr<int>(y);
+            for (int x = 0; x < ink.cols; ++x) {
+                const cv::Vec3d depth(PAPER_WHITE - in[x][0], PAPER_WHITE - in[x][1], PAPER_WHITE - in[x][2]);
+                if (m[x] != 0 && group[x] > 0)
+                    mark_depth[std::size_t(group[x])] += depth, ++mark_count[std::size_t(group[x])];
+                if (label[x] > 0) {
+                    piece_depth[std::size_t(label[x])] += depth, ++piece_count[std::size_t(label[x])];
+                    if (near_mark[std::size_t(label[x])] == 0 && box[x] != 0)
+                        near_mark[std::size_t(label[x])] = box[x];
+                }
+            }
+        }
+        // Coloured ink running straight on for twice the largest mark's length, along the rows or the columns and
+        // turned a little with its sheet, is a line's (a mark's own underline is about as long as the mark), and so
+        // is the paper's print grown by a speck's reach.
+        // Black ink never joins, so only the coloured is read for lines: a view's side beside a mark runs on past
+        // it too.
+        const cv::Mat tinted_ink = marks | flagged_pixels(labels, joined);
+        cv::Mat lines = cv::Mat::zeros(ink.size(), CV_8UC1);
+        if (longest > 0) {
+            const int length = 2 * longest;
+            const int slack = int(std::ceil(length * std::tan(RULE_TURN * CV_PI / 180.0) / 2.0));
+            for (const bool along_rows : {true, false}) {
+                cv::Mat band;
+                cv::dilate(tinted_ink, band,
+                           along_rows ? cv::Mat::ones(2 * slack + 1, 1, CV_8U) : cv::Mat::ones(1, 2 * slack + 1, CV_8U));
+                lines |= along_rows ? line_opening(band, length, 1) : line_opening(band, 1, length);
+            }
+        }
+        if (!printed.empty()) {
+            cv::Mat grown;
+            cv::dilate(printed, grown, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * grow + 1, 2 * grow + 1}));
+            lines |= grown;
+        }
+        const std::vector<int> on_lines = pixels_per_label(labels, n, lines & ink);
+        for (int i = 1; i < n; ++i) {
+            const std::size_t k = std::size_t(i);
+            const int g = near_mark[k];
+            if (joined[k] == 0 || g == 0 || mark_count[std::size_t(g)] == 0 || 2 * on_lines[k] >= piece_count[k]) {
+                joined[k] = 0;
+                continue;
+            }
+            // The piece's colour is the mark's, as lighter (less ink over the pixel) as it may be: what is left
+            // across the mark's colour is within the noise of the piece's mean, or under the share of its depth
+            // that tells colour at all.
+            const cv::Vec3d own = mark_depth[std::size_t(g)] / double(mark_count[std::size_t(g)]);
+            const cv::Vec3d piece = piece_depth[k] / double(std::max(1, piece_count[k]));
+            const double scale = own.dot(own) > 0 ? std::max(0.0, piece.dot(own) / own.dot(own)) : 0.0;
+            const cv::Vec3d across = piece - scale * own;
+            const double off = std::max({std::abs(across[0]), std::abs(across[1]), std::abs(across[2])});
+            const double floor = std::max(1.0, least / std::sqrt(double(std::max(1, piece_count[k]))));
+            const double depth = std::max({piece[0], piece[1], piece[2]});
+            joined[k] = scale > 0 && off <= floor + COLOUR_SPREAD * depth;
+        }
+        marks |= flagged_pixels(labels, joined);
+    }
     // What is left of the ink wholly within a speck's reach of the marks is their fringe, and so is what holds no
     // black ink within a mark's outline (a stamp's words and emblem, blurred, lose more colour than its ring).
     cv::Mat reached = marks.clone();
@@ -236,9 +331,11 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
 
 }  // namespace
 
-cv::Mat coloured_marks(const cv::Mat& rgb, const cv::Mat& light, const cv::Mat& ink, double stroke_width)
+cv::Mat coloured_marks(const cv::Mat& rgb, const cv::Mat& light, const cv::Mat& ink, double stroke_width,
+                       const cv::Mat& printed)
 {
-    if (rgb.type() != CV_8UC3 || ink.type() != CV_8UC1 || ink.size() != rgb.size())
+    if (rgb.type() != CV_8UC3 || ink.type() != CV_8UC1 || ink.size() != rgb.size() ||
+        (!printed.empty() && (printed.type() != CV_8UC1 || printed.size() != ink.size())))
         throw ProgrammingError("coloured_marks: rgb type " + std::to_string(rgb.type()) + ", ink type " +
                                std::to_string(ink.type()));
     const cv::Mat divided = divided_by(rgb, light);
@@ -246,7 +343,7 @@ cv::Mat coloured_marks(const cv::Mat& rgb, const cv::Mat& light, const cv::Mat& 
     PageUnits units;
     units.noise = paper_spread(grey, page_units(grey, PAPER_WHITE).noise);
     units.stroke_width = stroke_width;
-    return coloured_on(divided, ink, units);
+    return coloured_on(divided, ink, units, printed);
 }
 
 cv::Mat solid_blots(const cv::Mat& ink, double stroke_width, const cv::Mat& furniture)

@@ -17,8 +17,10 @@ cv::Mat held_ink(const cv::Mat& low, const cv::Mat& high);
 // 255 on the coloured marks of `ink` (CV_8UC1, strokes `stroke_width` wide) on `rgb` (CV_8UC3) whose paper's light
 // is `light`: pieces whose ink is coloured on average (a seal, a signature in coloured ink), and coloured patches
 // larger than a speck of pieces partly so (a seal over a frame's rule, which stays). None when a good share of the
-// ink is coloured: the drawing itself is printed in colour.
-cv::Mat coloured_marks(const cv::Mat& rgb, const cv::Mat& light, const cv::Mat& ink, double stroke_width);
+// ink is coloured: the drawing itself is printed in colour. `printed` (CV_8UC1, or empty): the lines printed on the
+// paper (a grid's, a ruled sheet's), which never join a mark.
+cv::Mat coloured_marks(const cv::Mat& rgb, const cv::Mat& light, const cv::Mat& ink, double stroke_width,
+                       const cv::Mat& printed = cv::Mat());
 
 // 255 on the solid blots of `ink` (CV_8UC1), whose strokes are `stroke_width` wide: compact pieces (punch holes,
 // toner blots) mostly made of ink far wider than any stroke. A drawing is strokes, so a solid fill joined to a
