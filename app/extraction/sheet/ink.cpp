@@ -192,6 +192,10 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
         marks.setTo(0, (rules & ink) & ~flagged_pixels(run_labels, own_colour));
     }
     marks |= flagged_pixels(labels, whole);
+    // Most sheets bear no mark; with none nothing joins one nor is its fringe, and the page's ink is not labelled
+    // again for them.
+    if (cv::countNonZero(marks) == 0)
+        return marks;
     // Coloured pieces near a mark belong to it: a signature's strokes and its underline stand apart from each other
     // by up to about half its own height, and none need be a patch. Each mark (its pieces within a speck's reach
     // taken together) reaches that far about its box. A piece joins only in the mark's own colour, and only where
