@@ -137,14 +137,8 @@ std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4
     if (!pattern.empty() && rgb.size() == size) {
         cv::Mat white(size, CV_8UC3, cv::Scalar::all(255));
         darken_by_pattern(white, pattern);
-        cv::Mat lowest;
-        cv::extractChannel(white, lowest, 0);
-        for (int ch = 1; ch < 3; ++ch) {
-            cv::Mat one;
-            cv::extractChannel(white, one, ch);
-            lowest = cv::min(lowest, one);
-        }
-        printed = lowest < 255;
+        cv::inRange(white, cv::Scalar::all(255), cv::Scalar::all(255), printed);
+        cv::bitwise_not(printed, printed);
     }
     const cv::Mat coloured =
         coloured_marks(sheet.rgb, modelled_background(sheet.paper, size), sheet.foreground, width, printed);

@@ -2,6 +2,7 @@
 #include "app/extraction/sheet_paper.h"
 
 #include "app/extraction/sheet_rules.h"
+#include "app/model/statistics.h"
 #include "platform/errors.h"
 
 #include <opencv2/imgproc.hpp>
@@ -89,11 +90,8 @@ double median_level(const cv::Mat& line)
     const int n = int(line.total());
     for (int k = 0; k < n; ++k)
         ++histogram[line.rows == 1 ? line.at<unsigned char>(0, k) : line.at<unsigned char>(k, 0)];
-    int seen = 0;
-    for (int level = 0; level < 256; ++level)
-        if ((seen += histogram[level]) * 2 >= n)
-            return level;
-    return 255;
+    const int level = model::histogram_median<int>(histogram);
+    return level < 0 ? 255 : level;
 }
 
 }  // namespace

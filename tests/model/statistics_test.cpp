@@ -41,6 +41,17 @@ TEST(UpperMedian, IsOneOfTheValues)
     EXPECT_DOUBLE_EQ(upper_median(std::vector<double>{}), 0);
 }
 
+// The first bin reaching half the count, so an even split takes the lower; counts summed in their own type.
+TEST(HistogramMedian, FirstBinHoldingHalf)
+{
+    EXPECT_EQ(histogram_median<int>(std::vector<int>{0, 3, 1}), 1);
+    EXPECT_EQ(histogram_median<int>(std::vector<int>{1, 1}), 0);
+    EXPECT_EQ(histogram_median<int>(std::vector<int>{0, 0, 0, 5}), 3);
+    EXPECT_EQ(histogram_median<long long>(std::vector<long long>{3'000'000'000LL, 1, 3'000'000'000LL}), 1);
+    EXPECT_EQ(histogram_median<int>(std::vector<int>{0, 0}), -1);
+    EXPECT_EQ(histogram_median<int>(std::vector<int>{}), -1);
+}
+
 TEST(Percentile, Rejected)
 {
     EXPECT_THROW(percentile(std::vector<double>{}, 50), ProgrammingError);

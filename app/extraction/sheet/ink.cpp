@@ -5,6 +5,7 @@
 #include "app/extraction/extraction_geometry.h"
 #include "app/extraction/frame_finder.h"
 #include "app/extraction/sheet/paper.h"
+#include "app/model/statistics.h"
 #include "platform/errors.h"
 
 #include <opencv2/imgproc.hpp>
@@ -79,6 +80,12 @@ double paper_spread(const cv::Mat& grey, double noise)
     return noise;
 }
 
+// Grey levels: the noise of a mean over `pixels` pixels whose own noise is `noise`, at least one level.
+double noise_of_mean(double noise, int pixels)
+{
+    return std::max(1.0, noise / std::sqrt(double(std::max(1, pixels))));
+}
+
 // Whether each piece of `labels` (CV_32S, `n` labels) is coloured on `divided`, its channels' means spread apart
 // by `least` levels at least: a compression's colour about black or faint grey ink lies every way and averages out
 // over a piece. `averaged`: `least` is a pixel's noise, and a mean over a piece's pixels is that much steadier.
@@ -101,7 +108,7 @@ std::vector<unsigned char> coloured_pieces(const cv::Mat& divided, const cv::Mat
         const cv::Vec3d mean = sum[std::size_t(i)] / std::max(1, count[std::size_t(i)]);
         const double low = std::min({mean[0], mean[1], mean[2]});
         const double spread = std::max({mean[0], mean[1], mean[2]}) - low;
-        const double floor = averaged ? std::max(1.0, least / std::sqrt(std::max(1, count[std::size_t(i)]))) : least;
+        const double floor = averaged ? noise_of_mean(least, count[std::size_t(i)]) : least;
         out[std::size_t(i)] = spread >= floor && spread >= COLOUR_SPREAD * (PAPER_WHITE - low);
     }
     return out;
@@ -277,7 +284,7 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
             const double scale = own.dot(own) > 0 ? std::max(0.0, piece.dot(own) / own.dot(own)) : 0.0;
             const cv::Vec3d across = piece - scale * own;
             const double off = std::max({std::abs(across[0]), std::abs(across[1]), std::abs(across[2])});
-            const double floor = std::max(1.0, least / std::sqrt(double(std::max(1, piece_count[k]))));
+            const double floor = noise_of_mean(least, piece_count[k]);
             const double depth = std::max({piece[0], piece[1], piece[2]});
             joined[k] = scale > 0 && off <= floor + COLOUR_SPREAD * depth;
         }
@@ -304,7 +311,6 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
     // Black ink, far darker than the marks' own, is a drawing's or a frame's under or inside them.
     cv::Mat brightest(ink.size(), CV_8UC1);
     std::vector<int> histogram(256, 0);
-    int counted = 0;
     for (int y = 0; y < ink.rows; ++y) {
         const cv::Vec3b* in = divided.ptr<cv::Vec3b>(y);
         const unsigned char* m = marks.ptr<unsigned char>(y);
@@ -312,12 +318,10 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
         for (int x = 0; x < ink.cols; ++x) {
             top[x] = std::max({in[x][0], in[x][1], in[x][2]});
             if (m[x] != 0)
-                ++histogram[std::size_t(top[x])], ++counted;
+                ++histogram[std::size_t(top[x])];
         }
     }
-    int median = 0;
-    for (int seen = 0; median < 255 && (seen += histogram[std::size_t(median)]) * 2 < counted;)
-        ++median;
+    const int median = std::max(0, model::histogram_median<int>(histogram));
     const cv::Mat black = (brightest < BLACK_SHARE * median) & (ink != 0);
     n = labelled_components(ink & ~marks, labels, stats);
     const std::vector<int> beyond_reach = pixels_per_label(labels, n, near == 0);

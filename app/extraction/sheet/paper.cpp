@@ -3,6 +3,7 @@
 
 #include "app/extraction/background_model.h"
 #include "app/model/resample.h"
+#include "app/model/statistics.h"
 #include "platform/errors.h"
 
 #include <opencv2/imgproc.hpp>
@@ -55,27 +56,20 @@ constexpr double SHADE_FAINT = 0.2;
 cv::Vec3d channel_medians(const cv::Mat& image, const cv::Mat& mask)
 {
     int histogram[3][256] = {};
-    int n = 0;
     for (int y = 0; y < image.rows; ++y) {
         const cv::Vec3b* row = image.ptr<cv::Vec3b>(y);
         const unsigned char* keep = mask.empty() ? nullptr : mask.ptr<unsigned char>(y);
         for (int x = 0; x < image.cols; ++x) {
             if (keep != nullptr && keep[x] == 0)
                 continue;
-            ++n;
             for (int c = 0; c < 3; ++c)
                 ++histogram[c][row[x][c]];
         }
     }
     cv::Vec3d out(PAPER_WHITE, PAPER_WHITE, PAPER_WHITE);
-    for (int c = 0; c < 3 && n > 0; ++c) {
-        int seen = 0;
-        for (int v = 0; v < 256; ++v)
-            if ((seen += histogram[c][v]) * 2 >= n) {
-                out[c] = v;
-                break;
-            }
-    }
+    for (int c = 0; c < 3; ++c)
+        if (const int v = model::histogram_median<int>(histogram[c]); v >= 0)
+            out[c] = v;
     return out;
 }
 

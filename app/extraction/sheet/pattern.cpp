@@ -437,16 +437,6 @@ void near_lines(const Laid& laid, const LineFamily& f, int reach, Visit visit)
         near_line(laid, f.lines[k], reach, [&](int a, int c, double at) { visit(a, c, k, at); });
 }
 
-double histogram_median(const int* h, int bins)
-{
-    const int n = std::accumulate(h, h + bins, 0);
-    int seen = 0;
-    for (int v = 0; v < bins; ++v)
-        if ((seen += h[v]) * 2 >= n && n > 0)
-            return double(v);
-    return -1.0;
-}
-
 // A grid's bolder lines recur, every few lines all over the family (every fifth or tenth); a line read bolder alone
 // is a drawing's line running along it all its length (a frame's rule, a sheet's trim), and the paper there is as
 // deep as the family's. Recurring: at least BOLD_LINES of them, on PATTERN_HELD of the places one period apart.
@@ -529,7 +519,7 @@ bool read_shade(const Laid& laid, LineFamily& f)
             }
     std::array<double, 3> paper{};
     for (int ch = 0; ch < 3; ++ch) {
-        paper[std::size_t(ch)] = std::max(1.0, histogram_median(between[std::size_t(ch)].data(), 256));
+        paper[std::size_t(ch)] = std::max(1.0, double(model::histogram_median<int>(between[std::size_t(ch)])));
         f.paper[std::size_t(ch)] = float(paper[std::size_t(ch)]);
     }
     // A step that few of the lines fall on (lines lying along the pixels fall on a few steps only) takes its
@@ -546,7 +536,7 @@ bool read_shade(const Laid& laid, LineFamily& f)
         });
         for (int ch = 0; ch < 3; ++ch)
             f.shade[std::size_t(s)][std::size_t(ch)] = float(
-                std::min(PATTERN_CEILING, histogram_median(near[std::size_t(from)][std::size_t(ch)].data(), 256) /
+                std::min(PATTERN_CEILING, double(model::histogram_median<int>(near[std::size_t(from)][std::size_t(ch)])) /
                                   paper[std::size_t(ch)]));
     }
     // The lines' light read, only the pixels it changes by a grey level or more are read and changed again.
@@ -585,7 +575,7 @@ bool read_shade(const Laid& laid, LineFamily& f)
         ++ratios[k * RATIO_BINS + std::size_t(std::clamp(int(r / most * RATIO_BINS), 0, RATIO_BINS - 1))];
     });
     for (std::size_t k = 0; k < f.lines.size(); ++k) {
-        const double m = histogram_median(ratios.data() + k * RATIO_BINS, RATIO_BINS);
+        const double m = double(model::histogram_median<int>({ratios.data() + k * RATIO_BINS, std::size_t(RATIO_BINS)}));
         if (m >= 0)
             f.lines[k].depth =
                 float(std::clamp((m + 0.5) * most / RATIO_BINS, 1.0 / DEPTH_SPREAD, DEPTH_SPREAD));

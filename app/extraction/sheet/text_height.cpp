@@ -1,6 +1,7 @@
 #include "app/extraction/sheet/text_height.h"
 
 #include "app/extraction/sheet_marks.h"
+#include "app/model/statistics.h"
 #include "platform/errors.h"
 
 #include <opencv2/imgproc.hpp>
@@ -130,11 +131,7 @@ double text_height(const cv::Mat& ink, double stroke)
     if (best_count < TEXT_GLYPHS_MIN)
         return 0.0;
     const auto [from, to] = near(best);
-    int seen = 0;
-    for (int k = from; k <= to; ++k)
-        if ((seen += count[std::size_t(k)]) * 2 >= best_count)
-            return double(k);
-    return double(best);
+    return double(from + model::histogram_median<int>({count.data() + from, std::size_t(to - from + 1)}));
 }
 
 int letter_uprights(const cv::Mat& piece)

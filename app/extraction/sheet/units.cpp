@@ -1,6 +1,8 @@
 // app/extraction/sheet/units.cpp
 #include "app/extraction/sheet/units.h"
 
+#include "app/model/statistics.h"
+
 #include "platform/errors.h"
 
 #include <opencv2/imgproc.hpp>
@@ -34,11 +36,7 @@ double deviation(const std::array<int, 256>& levels, double paper, double reach)
             n += levels[std::size_t(v)];
         }
     }
-    long long seen = 0;
-    for (std::size_t d = 0; d < histogram.size(); ++d)
-        if ((seen += histogram[d]) * 2 >= n)
-            return double(d);
-    return 0.0;
+    return double(std::max(0, model::histogram_median<long long>(histogram)));
 }
 
 }  // namespace
@@ -133,12 +131,8 @@ double ridge_width(const cv::Mat& ink)
     const std::vector<float> ridge = ridge_depths(ink);
     for (const float d : ridge)
         ++histogram[std::min(63, int(std::lround(2.0f * d)))];
-    const std::size_t n = ridge.size();
-    std::size_t seen = 0;
-    for (int k = 0; k < 64 && n > 0; ++k)
-        if ((seen += std::size_t(histogram[k])) * 2 >= n)
-            return std::max(1.0, k - 1.0);
-    return 1.0;
+    const int k = model::histogram_median<int>(histogram);
+    return k < 0 ? 1.0 : std::max(1.0, k - 1.0);
 }
 
 LineUnits line_units(const cv::Mat& mask, const cv::Mat& grey)
@@ -151,20 +145,15 @@ LineUnits line_units(const cv::Mat& mask, const cv::Mat& grey)
         return units;
     // The paper is what the mask leaves: its median level.
     std::array<long long, 256> levels{};
-    long long paper_pixels = 0;
     for (int y = 0; y < grey.rows; ++y) {
         const unsigned char* g = grey.ptr<unsigned char>(y);
         const unsigned char* m = inked.ptr<unsigned char>(y);
         for (int x = 0; x < grey.cols; ++x)
             if (m[x] == 0)
-                ++levels[g[x]], ++paper_pixels;
+                ++levels[g[x]];
     }
-    int paper = 255;
-    for (long long seen = 0, v = 0; v < 256 && paper_pixels > 0; ++v)
-        if ((seen += levels[std::size_t(v)]) * 2 >= paper_pixels) {
-            paper = int(v);
-            break;
-        }
+    const int median = model::histogram_median<long long>(levels);
+    const int paper = median < 0 ? 255 : median;
     const double masked = line_width(inked);
     cv::Mat depth;
     cv::subtract(cv::Scalar(paper), grey, depth, inked, CV_16S);
