@@ -349,7 +349,7 @@ cv::Mat coloured_marks(const cv::Mat& rgb, const cv::Mat& light, const cv::Mat& 
     const cv::Mat divided = divided_by(rgb, light);
     const cv::Mat grey = grey_of(divided);
     PageUnits units;
-    units.noise = paper_spread(grey, page_units(grey, PAPER_WHITE).noise);
+    units.noise = paper_spread(grey, paper_noise(grey, PAPER_WHITE));
     units.stroke_width = stroke_width;
     return coloured_on(divided, ink, units, printed);
 }
