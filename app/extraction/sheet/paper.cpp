@@ -87,11 +87,14 @@ cv::Mat closed_light(const cv::Mat& rgb, int reach, double noise)
     const int wide = SMOOTH_REACHES * reach;
     cv::Mat smooth;
     cv::blur(light, smooth, cv::Size(2 * wide + 1, 2 * wide + 1), {-1, -1}, cv::BORDER_REPLICATE);
+    const double steep_at = std::max(1.0, SMOOTH_NOISE * noise);
+    if (steep_at >= 255.0)
+        return smooth;  // no level lies further off its smooth run
     cv::Mat off;
     cv::absdiff(light, smooth, off);
     std::vector<cv::Mat> planes;
     cv::split(off, planes);
-    cv::Mat steep = cv::max(cv::max(planes[0], planes[1]), planes[2]) > std::max(1.0, SMOOTH_NOISE * noise);
+    cv::Mat steep = cv::max(cv::max(planes[0], planes[1]), planes[2]) > steep_at;
     // The shade's own edge and a reach about it keep the closing, so the two meet on even light.
     cv::dilate(steep, steep, cv::getStructuringElement(cv::MORPH_RECT, side));
     light.copyTo(smooth, steep);
@@ -413,7 +416,9 @@ Paper paper_of(const cv::Mat& rgb)
     local.setTo(cv::Scalar::all(PAPER_WHITE), even);
     cv::multiply(surface, local, paper.light, 1.0 / PAPER_WHITE);
     paper.shades = cv::Mat::zeros(rgb.size(), CV_8UC1);
-    const std::vector<Shade> shades = crossing_shades(grey_of(divided_by(rgb, paper.light)), first, reach);
+    paper.divided = divided_by(rgb, paper.light);
+    cv::Mat grey = grey_of(paper.divided);
+    const std::vector<Shade> shades = crossing_shades(grey, first, reach);
     for (const Shade& shade : shades) {
         shade_light(paper.light, rgb, shade, reach,
                     std::max(SHADE_ALONG, int(std::lround(SHADE_STRETCH * first.stroke_width))));
@@ -424,8 +429,11 @@ Paper paper_of(const cv::Mat& rgb)
         };
         cv::line(paper.shades, at(0), at(length - 1), cv::Scalar(255), 2 * reach + 1);
     }
-    paper.divided = divided_by(rgb, paper.light);
-    paper.units = page_units(grey_of(paper.divided), PAPER_WHITE);
+    if (!shades.empty()) {
+        paper.divided = divided_by(rgb, paper.light);
+        grey = grey_of(paper.divided);
+    }
+    paper.units = page_units(grey, PAPER_WHITE);
     return paper;
 }
 
