@@ -633,17 +633,31 @@ bool read_shade(const Laid& laid, LineFamily& f)
 
 // The share of the paper's light line `k` of `f` leaves in channel `ch` at `at` (its sub-pixel steps from -reach):
 // the line's own light where it was read at both steps about `at`, else the family's times its depth.
-float line_share(const LineFamily& f, std::size_t k, double at, int ch)
+// The two steps about `at` and the weight of the upper: the same for every channel of a pixel.
+struct Between {
+    std::size_t low, high;
+    float t;
+};
+
+Between steps_about(const LineFamily& f, double at)
 {
     const std::size_t last = f.shade.size() - 1;
     const std::size_t low = std::min(last, std::size_t(std::max(0.0, at))), high = std::min(last, low + 1);
-    const float t = float(std::clamp(at - double(low), 0.0, 1.0));
-    const PatternLine& line = f.lines[k];
-    const std::size_t i = std::size_t(ch);
+    return {low, high, float(std::clamp(at - double(low), 0.0, 1.0))};
+}
+
+float share_between(const LineFamily& f, const PatternLine& line, const Between& b, std::size_t i)
+{
+    const auto [low, high, t] = b;
     if (!line.shade.empty() && line.shade[low][i] >= 0 && line.shade[high][i] >= 0)
         return (1 - t) * line.shade[low][i] + t * line.shade[high][i];
     const float shade = (1 - t) * f.shade[low][i] + t * f.shade[high][i];
     return 1.0f - line.depth * (1.0f - shade);
+}
+
+float line_share(const LineFamily& f, std::size_t k, double at, int ch)
+{
+    return share_between(f, f.lines[k], steps_about(f, at), std::size_t(ch));
 }
 
 // The deepest any line of `families` leaves the paper, per channel.
@@ -796,6 +810,23 @@ void apply_pattern(cv::Mat& image, const std::vector<LineFamily>& families, bool
     for (std::size_t n = 0; n < families.size(); ++n) {
         const LineFamily& f = families[n];
         const Laid laid{&image, f.rows};
+        if (n == 0) {
+            // No family before: `held` is 1 in every channel, and the join and the scaling below reduce to the
+            // same values without their divisions by it.
+            near_lines(laid, f, f.reach, [&](int a, int c, std::size_t k, double at) {
+                cv::Vec3b& px = const_cast<cv::Vec3b&>(laid.at(a, c));
+                const PatternLine& line = f.lines[k];
+                const Between b = steps_about(f, at);
+                for (std::size_t i = 0; i < 3; ++i) {
+                    const float own = share_between(f, line, b, i);
+                    const float cover = std::max({ink[i], 0.0f, 1.0f - own});
+                    const float both = std::clamp(cover > 0 ? 1.0f + own - 1.0f : own, float(PATTERN_FLOOR),
+                                                  float(PATTERN_CEILING));
+                    px[int(i)] = cv::saturate_cast<unsigned char>(divide ? px[int(i)] / both : px[int(i)] * both);
+                }
+            });
+            continue;
+        }
         near_lines(laid, f, f.reach, [&](int a, int c, std::size_t k, double at) {
             cv::Vec3b& px = const_cast<cv::Vec3b&>(laid.at(a, c));
             const double x = f.rows ? a : c, y = f.rows ? c : a;
