@@ -1052,6 +1052,13 @@ constexpr double READING_BAND = 0.04;         // of the height: regions in one b
 constexpr double TEXT_TALLEST = 2.5;          // text heights: the tallest glyph of a line of notes
 constexpr double TEXT_STROKES = 7.0;          // stroke widths: lettering's height, drawn a tenth as thick as its
                                               // height with the drawing's lines heavier
+constexpr double PEN_DOT = 0.785;             // squared line widths: the ink of the least dot a pen draws,
+                                              // round and as wide as its line (pi / 4)
+
+// A page whose lines are not measured (a photograph, a native page) weighs its pieces by its size.
+constexpr double DOT_INK = 0.000004;          // of the area: the ink of an isolated dot, at most
+constexpr double DOT_INK_MIN = 3.0;           // pixels: that ink, at the least
+constexpr double DOT_SIZE = 0.02;             // of the sheet's side: the extent of a dot, under
 
 }  // namespace
 
@@ -1128,6 +1135,17 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     // The ink's mean breadth, heavy rules weighing by their area, sizes the furniture's zones; the lettering and
     // the reaches between a view's pieces go by the lines' own width.
     const double stroke = stroke_width(clean), line = page_stroke_width(clean);
+    // Too little lettering to measure (a finish mark's digits alone) is drawn at the size lettering is drawn at.
+    double text = text_height(clean, line);
+    if (text <= 0)
+        text = TEXT_STROKES * stroke;
+    // A grain of dust on a drawing sheet holds less ink than the least dot its pen draws and is smaller than its
+    // lettering: a dash-dot line's dots and a stipple's are the pen's and stay, however large the page.
+    auto isolated_dot = [&](int ink, int extent) {
+        if (hints.drawing_sheet)
+            return ink < PEN_DOT * line * line && extent < text;
+        return ink < std::max(DOT_INK_MIN, page * DOT_INK) && extent < side * DOT_SIZE;
+    };
     std::vector<Item> kept;
     std::vector<unsigned char> excluded(second.items.size() + 1, 0);
     bool any_excluded = false;
@@ -1135,8 +1153,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         const auto [x0, y0, x1, y1] = item.box;
         const int bw = x1 - x0, bh = y1 - y0;
         const int actual = counts[std::size_t(item.id)];
-        const bool speck =
-            actual < std::max(SPECK_INK_MIN, page * SPECK_INK) && std::max(bw, bh) < side * SPECK_SIZE;
+        const bool speck = isolated_dot(actual, std::max(bw, bh));
         const bool edge_label = bh < h * EDGE_LABEL_HEIGHT && bw < w * EDGE_LABEL_WIDTH &&
                                 (x0 < w * EDGE_BAND || x1 > w * (1 - EDGE_BAND));
         const bool rail = in_frame_margin(item, hints, stroke);
@@ -1204,10 +1221,6 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     }
 
     const bool framed_sheet = (hints.confirmed_frame || (field_box && hints.drawing_sheet)) && hints.text.empty();
-    // Too little lettering to measure (a finish mark's digits alone) is drawn at the size lettering is drawn at.
-    double text = text_height(clean, line);
-    if (text <= 0)
-        text = TEXT_STROKES * stroke;
     // The lines as drawn and the halo the mask holds about them, read on the page the mask was read on.
     LineUnits lines;
     if (hints.drawing_sheet && hints.sample_rgb.size() == size && hints.sample_rgb.type() == CV_8UC3) {
