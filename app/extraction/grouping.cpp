@@ -1054,11 +1054,15 @@ constexpr double TEXT_STROKES = 7.0;          // stroke widths: lettering's heig
                                               // height with the drawing's lines heavier
 constexpr double PEN_DOT = 0.785;             // squared line widths: the ink of the least dot a pen draws,
                                               // round and as wide as its line (pi / 4)
+constexpr double SHORT_STROKE = 4.0;          // line widths: the length of a short stroke, as wide as its line
 
 // A page whose lines are not measured (a photograph, a native page) weighs its pieces by its size.
 constexpr double DOT_INK = 0.000004;          // of the area: the ink of an isolated dot, at most
 constexpr double DOT_INK_MIN = 3.0;           // pixels: that ink, at the least
 constexpr double DOT_SIZE = 0.02;             // of the sheet's side: the extent of a dot, under
+constexpr double LITTLE_INK = 0.000018;       // of the area: less ink than this, and small, is doubtful
+constexpr double LITTLE_INK_MIN = 16.0;       // pixels: that ink, at the least
+constexpr double LITTLE_SIZE = 0.025;         // of the sheet's side: the extent under which little ink is doubtful
 
 }  // namespace
 
@@ -1097,7 +1101,6 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     std::optional<Components> first;
     if (!hints.text.empty())
         first = joined_components(clean, hints);
-    const double minimum = std::max(SUSPECT_INK_MIN, page * SUSPECT_INK);
     std::vector<Box> major;
     if (first)
         for (const Component& item : first->items) {
@@ -1146,6 +1149,13 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
             return ink < PEN_DOT * line * line && extent < text;
         return ink < std::max(DOT_INK_MIN, page * DOT_INK) && extent < side * DOT_SIZE;
     };
+    // Doubtful on a drawing sheet: less ink than a stroke a few widths long and smaller than a letter, where a
+    // share of the page takes a fine-lined sheet's short strokes for blots.
+    auto little_ink = [&](int ink, int extent) {
+        if (hints.drawing_sheet)
+            return ink < SHORT_STROKE * line * line && extent < text;
+        return ink < std::max(LITTLE_INK_MIN, page * LITTLE_INK) && extent < side * LITTLE_SIZE;
+    };
     std::vector<Item> kept;
     std::vector<unsigned char> excluded(second.items.size() + 1, 0);
     bool any_excluded = false;
@@ -1171,7 +1181,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
                 result.boxes.push_back({item.box, MARGIN_MARK_REASON});
             continue;
         }
-        if (actual < minimum && std::max(bw, bh) < side * SUSPECT_SIZE)
+        if (little_ink(actual, std::max(bw, bh)))
             result.suspects.push_back(item.box);
         kept.push_back({item, frame_is_shell(item, labels, hints)});
     }

@@ -634,6 +634,24 @@ TEST(GroupingSheet, DustIsWhatIsSmallerThanThePensDot)
     }
 }
 
+// On a drawing sheet a short stroke drawn with its pen is no doubtful blot however large the page; a blob with
+// less ink than a few pen widths' stroke is.
+TEST(GroupingSheet, LittleInkIsDoubtfulByThePensMeasure)
+{
+    cv::Mat mask = page(2400, 1697);
+    for (const cv::Rect& side : {cv::Rect(400, 400, 600, 2), cv::Rect(400, 798, 600, 2), cv::Rect(400, 400, 2, 400),
+                                 cv::Rect(998, 400, 2, 400)})
+        ink(mask, side);
+    ink(mask, {1006, 500, 2, 30});  // a stub beside the view: 60 ink pixels, a stroke 15 widths long
+    ink(mask, {1600, 1200, 3, 4});  // a blob of 12
+    Hints hints;
+    hints.drawing_sheet = true;
+    const Outcome out = group(mask, hints);
+    const std::vector<Box>& suspects = out.result.suspects;
+    EXPECT_EQ(std::count(suspects.begin(), suspects.end(), Box{1004, 498, 1010, 532}), 0);
+    EXPECT_GE(std::count(suspects.begin(), suspects.end(), Box{1598, 1198, 1605, 1206}), 1);
+}
+
 // Notes smeared as a hand-held phone or a moving sheet smears them: the letters of some words run together into
 // one solid piece each, as wide as the word, and two words of adjacent lines touching into one piece of both
 // lines. Those words are notes as much as their neighbours. Two thin views drawn in heavy strokes are as solid,
