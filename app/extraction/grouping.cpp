@@ -1052,6 +1052,17 @@ constexpr double READING_BAND = 0.04;         // of the height: regions in one b
 constexpr double TEXT_TALLEST = 2.5;          // text heights: the tallest glyph of a line of notes
 constexpr double TEXT_STROKES = 7.0;          // stroke widths: lettering's height, drawn a tenth as thick as its
                                               // height with the drawing's lines heavier
+constexpr double PEN_DOT = 0.785;             // squared line widths: the ink of the least dot a pen draws,
+                                              // round and as wide as its line (pi / 4)
+constexpr double SHORT_STROKE = 4.0;          // line widths: the length of a short stroke, as wide as its line
+
+// A page whose lines are not measured (a photograph, a native page) weighs its pieces by its size.
+constexpr double DOT_INK = 0.000004;          // of the area: the ink of an isolated dot, at most
+constexpr double DOT_INK_MIN = 3.0;           // pixels: that ink, at the least
+constexpr double DOT_SIZE = 0.02;             // of the sheet's side: the extent of a dot, under
+constexpr double LITTLE_INK = 0.000018;       // of the area: less ink than this, and small, is doubtful
+constexpr double LITTLE_INK_MIN = 16.0;       // pixels: that ink, at the least
+constexpr double LITTLE_SIZE = 0.025;         // of the sheet's side: the extent under which little ink is doubtful
 
 }  // namespace
 
@@ -1090,7 +1101,6 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     std::optional<Components> first;
     if (!hints.text.empty())
         first = joined_components(clean, hints);
-    const double minimum = std::max(SUSPECT_INK_MIN, page * SUSPECT_INK);
     std::vector<Box> major;
     if (first)
         for (const Component& item : first->items) {
@@ -1128,6 +1138,24 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     // The ink's mean breadth, heavy rules weighing by their area, sizes the furniture's zones; the lettering and
     // the reaches between a view's pieces go by the lines' own width.
     const double stroke = stroke_width(clean), line = page_stroke_width(clean);
+    // Too little lettering to measure (a finish mark's digits alone) is drawn at the size lettering is drawn at.
+    double text = text_height(clean, line);
+    if (text <= 0)
+        text = TEXT_STROKES * stroke;
+    // A grain of dust on a drawing sheet holds less ink than the least dot its pen draws and is smaller than its
+    // lettering: a dash-dot line's dots and a stipple's are the pen's and stay, however large the page.
+    auto isolated_dot = [&](int ink, int extent) {
+        if (hints.drawing_sheet)
+            return ink < PEN_DOT * line * line && extent < text;
+        return ink < std::max(DOT_INK_MIN, page * DOT_INK) && extent < side * DOT_SIZE;
+    };
+    // Doubtful on a drawing sheet: less ink than a stroke a few widths long and smaller than a letter, where a
+    // share of the page takes a fine-lined sheet's short strokes for blots.
+    auto little_ink = [&](int ink, int extent) {
+        if (hints.drawing_sheet)
+            return ink < SHORT_STROKE * line * line && extent < text;
+        return ink < std::max(LITTLE_INK_MIN, page * LITTLE_INK) && extent < side * LITTLE_SIZE;
+    };
     std::vector<Item> kept;
     std::vector<unsigned char> excluded(second.items.size() + 1, 0);
     bool any_excluded = false;
@@ -1135,8 +1163,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         const auto [x0, y0, x1, y1] = item.box;
         const int bw = x1 - x0, bh = y1 - y0;
         const int actual = counts[std::size_t(item.id)];
-        const bool speck =
-            actual < std::max(SPECK_INK_MIN, page * SPECK_INK) && std::max(bw, bh) < side * SPECK_SIZE;
+        const bool speck = isolated_dot(actual, std::max(bw, bh));
         const bool edge_label = bh < h * EDGE_LABEL_HEIGHT && bw < w * EDGE_LABEL_WIDTH &&
                                 (x0 < w * EDGE_BAND || x1 > w * (1 - EDGE_BAND));
         const bool rail = in_frame_margin(item, hints, stroke);
@@ -1154,7 +1181,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
                 result.boxes.push_back({item.box, MARGIN_MARK_REASON});
             continue;
         }
-        if (actual < minimum && std::max(bw, bh) < side * SUSPECT_SIZE)
+        if (little_ink(actual, std::max(bw, bh)))
             result.suspects.push_back(item.box);
         kept.push_back({item, frame_is_shell(item, labels, hints)});
     }
@@ -1204,10 +1231,6 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     }
 
     const bool framed_sheet = (hints.confirmed_frame || (field_box && hints.drawing_sheet)) && hints.text.empty();
-    // Too little lettering to measure (a finish mark's digits alone) is drawn at the size lettering is drawn at.
-    double text = text_height(clean, line);
-    if (text <= 0)
-        text = TEXT_STROKES * stroke;
     // The lines as drawn and the halo the mask holds about them, read on the page the mask was read on.
     LineUnits lines;
     if (hints.drawing_sheet && hints.sample_rgb.size() == size && hints.sample_rgb.type() == CV_8UC3) {

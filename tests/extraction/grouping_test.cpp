@@ -600,6 +600,58 @@ TEST(GroupingSheet, ABrokenStrokeAlongAViewsEdgeJoinsIt)
     EXPECT_TRUE(holds(r.regions[1].box, {640, 300, 720, 360}));
 }
 
+// A drawing sheet's dust is weighed against its own pen: the dots of a dash-dot centre line drawn with it stay ink
+// however large the page, a grain smaller than the least dot the pen draws is removed.
+TEST(GroupingSheet, DustIsWhatIsSmallerThanThePensDot)
+{
+    struct Case {
+        const char* what;
+        int pen;    // line width, and the centre line's dots are this square
+        int grain;  // a lone grain this square
+    };
+    const Case cases[] = {{"fine lines, a wide page", 2, 1}, {"heavy lines", 4, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cv::Mat mask = page(2400, 1697);
+        for (const cv::Rect& side : {cv::Rect(400, 400, 600, c.pen), cv::Rect(400, 800 - c.pen, 600, c.pen),
+                                     cv::Rect(400, 400, c.pen, 400), cv::Rect(1000 - c.pen, 400, c.pen, 400)})
+            ink(mask, side);
+        // The centre line runs out beyond the outline, dash and dot, three widths apart.
+        const int step = 12 * c.pen + 3 * c.pen + c.pen + 3 * c.pen;
+        for (int x = 300; x + step <= 1100; x += step) {
+            ink(mask, {x, 600, 12 * c.pen, c.pen});
+            ink(mask, {x + 15 * c.pen, 600, c.pen, c.pen});
+        }
+        ink(mask, {1600, 1200, c.grain, c.grain});
+        Hints hints;
+        hints.drawing_sheet = true;
+        const Outcome out = group(mask, hints);
+        for (int x = 300; x + step <= 1100; x += step)
+            EXPECT_EQ(out.auxiliary.at<unsigned char>(600, x + 15 * c.pen), 0) << "dot at " << x;
+        EXPECT_EQ(out.auxiliary.at<unsigned char>(1200, 1600), 255);
+        for (const Region& r : out.result.regions)
+            EXPECT_FALSE(holds(r.box, {1600, 1200, 1600 + c.grain, 1200 + c.grain}));
+    }
+}
+
+// On a drawing sheet a short stroke drawn with its pen is no doubtful blot however large the page; a blob with
+// less ink than a few pen widths' stroke is.
+TEST(GroupingSheet, LittleInkIsDoubtfulByThePensMeasure)
+{
+    cv::Mat mask = page(2400, 1697);
+    for (const cv::Rect& side : {cv::Rect(400, 400, 600, 2), cv::Rect(400, 798, 600, 2), cv::Rect(400, 400, 2, 400),
+                                 cv::Rect(998, 400, 2, 400)})
+        ink(mask, side);
+    ink(mask, {1006, 500, 2, 30});  // a stub beside the view: 60 ink pixels, a stroke 15 widths long
+    ink(mask, {1600, 1200, 3, 4});  // a blob of 12
+    Hints hints;
+    hints.drawing_sheet = true;
+    const Outcome out = group(mask, hints);
+    const std::vector<Box>& suspects = out.result.suspects;
+    EXPECT_EQ(std::count(suspects.begin(), suspects.end(), Box{1004, 498, 1010, 532}), 0);
+    EXPECT_GE(std::count(suspects.begin(), suspects.end(), Box{1598, 1198, 1605, 1206}), 1);
+}
+
 // Notes smeared as a hand-held phone or a moving sheet smears them: the letters of some words run together into
 // one solid piece each, as wide as the word, and two words of adjacent lines touching into one piece of both
 // lines. Those words are notes as much as their neighbours. Two thin views drawn in heavy strokes are as solid,
