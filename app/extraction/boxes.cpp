@@ -121,4 +121,39 @@ cv::Mat flagged_pixels(const cv::Mat& labels, const std::vector<unsigned char>& 
     return out;
 }
 
+cv::Mat dilated_mask(const cv::Mat& mask, const cv::Mat& kernel)
+{
+    if (mask.type() != CV_8UC1 || kernel.empty())
+        throw ProgrammingError("dilated_mask: mask type " + std::to_string(mask.type()) + ", kernel " +
+                               std::to_string(kernel.cols) + " x " + std::to_string(kernel.rows));
+    cv::Mat out = cv::Mat::zeros(mask.size(), CV_8UC1);
+    // A pixel of the result reads the mask from `left` before it to `right` after it, and as far up and down.
+    const int left = kernel.cols / 2, right = kernel.cols - 1 - left, up = kernel.rows / 2, down = kernel.rows - 1 - up;
+    const cv::Rect whole(0, 0, mask.cols, mask.rows);
+    const auto reads = [&](const cv::Rect& part) {
+        return cv::Rect(part.x - left, part.y - up, part.width + left + right, part.height + up + down) & whole;
+    };
+    const auto dilate_into = [&](const cv::Rect& part) {
+        const cv::Rect read = reads(part);
+        cv::Mat grown;
+        cv::dilate(mask(read), grown, kernel);
+        grown(cv::Rect(part.x - read.x, part.y - read.y, part.width, part.height)).copyTo(out(part));
+    };
+    // Tiles several reaches wide, so the reach read twice about each is a small share of it.
+    const int tile = std::max(256, 4 * std::max(kernel.cols, kernel.rows));
+    std::vector<cv::Rect> inked;
+    int tiles = 0;
+    for (int y = 0; y < mask.rows; y += tile)
+        for (int x = 0; x < mask.cols; x += tile, ++tiles)
+            if (const cv::Rect part = cv::Rect(x, y, tile, tile) & whole; cv::countNonZero(mask(reads(part))) > 0)
+                inked.push_back(part);
+    // Ink spread over most tiles: one pass over the whole costs less than their overlaps.
+    if (2 * inked.size() > std::size_t(tiles))
+        dilate_into(whole);
+    else
+        for (const cv::Rect& part : inked)
+            dilate_into(part);
+    return out;
+}
+
 }  // namespace korvex::extraction

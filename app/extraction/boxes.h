@@ -88,4 +88,9 @@ void flag_touched(const cv::Mat& labels, const cv::Mat& mask, std::vector<unsign
 // 255 on the pixels whose label is flagged, else 0.
 cv::Mat flagged_pixels(const cv::Mat& labels, const std::vector<unsigned char>& flags);
 
+// cv::dilate of an 8-bit mask by `kernel` (anchored at its middle, the border adding nothing): the same pixels,
+// worked tile by tile and only where the mask holds ink within the kernel's reach. Marks and dots cover a small
+// share of a page, and a large kernel costs its rows at every pixel.
+cv::Mat dilated_mask(const cv::Mat& mask, const cv::Mat& kernel);
+
 }  // namespace korvex::extraction

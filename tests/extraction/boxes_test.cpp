@@ -125,5 +125,34 @@ TEST(LabelledComponents, MatchConnectedComponentsWithStats)
         }
 }
 
+// Dots scattered thin over a page several tiles wide, ink at the very corners and edges, a blank mask and one all
+// ink, by odd and even ellipses and a rectangle wider than high: pixel for pixel what cv::dilate gives, tiles
+// skipped or not.
+TEST(DilatedMask, MatchesDilate)
+{
+    cv::RNG rng(5);
+    cv::Mat dots(700, 1100, CV_8UC1);
+    rng.fill(dots, cv::RNG::UNIFORM, 0, 256);
+    dots = dots > 254;
+    dots(cv::Rect(300, 0, 400, 700)).setTo(0);
+    cv::Mat rim = cv::Mat::zeros(600, 530, CV_8UC1);
+    for (const cv::Point p : {cv::Point(0, 0), cv::Point(529, 599), cv::Point(529, 0), cv::Point(0, 300)})
+        rim.at<unsigned char>(p) = 255;
+    const std::vector<cv::Mat> masks{dots, rim, cv::Mat::zeros(90, 70, CV_8UC1),
+                                     cv::Mat(90, 70, CV_8UC1, cv::Scalar(255))};
+    const std::vector<cv::Mat> kernels{cv::getStructuringElement(cv::MORPH_ELLIPSE, {31, 31}),
+                                       cv::getStructuringElement(cv::MORPH_ELLIPSE, {12, 12}),
+                                       cv::getStructuringElement(cv::MORPH_RECT, {9, 4}),
+                                       cv::getStructuringElement(cv::MORPH_ELLIPSE, {181, 181})};
+    for (const cv::Mat& mask : masks)
+        for (const cv::Mat& kernel : kernels) {
+            cv::Mat expected;
+            cv::dilate(mask, expected, kernel);
+            EXPECT_EQ(cv::countNonZero(dilated_mask(mask, kernel) != expected), 0)
+                << mask.size() << " by " << kernel.size();
+        }
+    EXPECT_THROW(dilated_mask(cv::Mat::zeros(4, 4, CV_32FC1), kernels[0]), ProgrammingError);
+}
+
 }  // namespace
 }  // namespace korvex::extraction

@@ -171,8 +171,8 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
     const std::vector<int> patched = pixels_per_label(labels, n, marks);
     for (int i = 1; i < n; ++i)
         crossed[std::size_t(i)] = whole[std::size_t(i)] == 0 && patched[std::size_t(i)] > 0;
-    cv::Mat seals = marks & flagged_pixels(labels, crossed);
-    cv::dilate(seals, seals, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * grow + 1, 2 * grow + 1}));
+    const cv::Mat seals = dilated_mask(marks & flagged_pixels(labels, crossed),
+                                       cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * grow + 1, 2 * grow + 1}));
     int widest = 0;
     {
         cv::Mat seal_labels, seal_stats;
@@ -210,8 +210,8 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
     {
         n = labelled_components(ink & ~marks, labels, stats);
         std::vector<unsigned char> joined = coloured_pieces(divided, labels, n, least, true);
-        cv::Mat gathered, groups, group_stats;
-        cv::dilate(marks, gathered, cv::getStructuringElement(cv::MORPH_ELLIPSE, {grow + 1, grow + 1}));
+        cv::Mat groups, group_stats;
+        const cv::Mat gathered = dilated_mask(marks, cv::getStructuringElement(cv::MORPH_ELLIPSE, {grow + 1, grow + 1}));
         const int group_count = labelled_components(gathered, groups, group_stats);
         cv::Mat about = cv::Mat::zeros(ink.size(), CV_32SC1);
         int longest = 0;
@@ -305,9 +305,8 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
         cv::convexHull(points, hull);
         cv::fillConvexPoly(reached, hull, cv::Scalar(255));
     }
-    cv::dilate(reached, reached, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * grow + 1, 2 * grow + 1}));
-    cv::Mat near;
-    cv::dilate(marks, near, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * grow + 1, 2 * grow + 1}));
+    reached = dilated_mask(reached, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * grow + 1, 2 * grow + 1}));
+    const cv::Mat near = dilated_mask(marks, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * grow + 1, 2 * grow + 1}));
     // Black ink, far darker than the marks' own, is a drawing's or a frame's under or inside them.
     cv::Mat brightest(ink.size(), CV_8UC1);
     std::vector<int> histogram(256, 0);
@@ -349,7 +348,7 @@ cv::Mat coloured_marks(const cv::Mat& rgb, const cv::Mat& light, const cv::Mat& 
     const cv::Mat divided = divided_by(rgb, light);
     const cv::Mat grey = grey_of(divided);
     PageUnits units;
-    units.noise = paper_spread(grey, page_units(grey, PAPER_WHITE).noise);
+    units.noise = paper_spread(grey, paper_noise(grey, PAPER_WHITE));
     units.stroke_width = stroke_width;
     return coloured_on(divided, ink, units, printed);
 }

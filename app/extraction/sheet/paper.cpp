@@ -66,15 +66,49 @@ cv::Mat closed_light(const cv::Mat& rgb, int reach, double noise)
     const int wide = SMOOTH_REACHES * reach;
     cv::Mat smooth;
     cv::blur(light, smooth, cv::Size(2 * wide + 1, 2 * wide + 1), {-1, -1}, cv::BORDER_REPLICATE);
+    const double steep_at = std::max(1.0, SMOOTH_NOISE * noise);
+    if (steep_at >= 255.0)
+        return smooth;  // no level lies further off its smooth run
     cv::Mat off;
     cv::absdiff(light, smooth, off);
     std::vector<cv::Mat> planes;
     cv::split(off, planes);
-    cv::Mat steep = cv::max(cv::max(planes[0], planes[1]), planes[2]) > std::max(1.0, SMOOTH_NOISE * noise);
+    cv::Mat steep = cv::max(cv::max(planes[0], planes[1]), planes[2]) > steep_at;
     // The shade's own edge and a reach about it keep the closing, so the two meet on even light.
     cv::dilate(steep, steep, cv::getStructuringElement(cv::MORPH_RECT, side));
     light.copyTo(smooth, steep);
     return smooth;
+}
+
+// `filled` (CV_8UC3, its outer rows and columns those of `floor`) lowered to the fill of `floor` from its rim: the
+// fixpoint of an erosion by a 3 x 3 square bounded below by `floor`, channel by channel. Raster and anti-raster
+// sweeps, each pixel taking its neighbours' values as the sweep leaves them, reach the same fixpoint as whole-image
+// erosions in a few sweeps instead of one erosion per pixel of the longest path.
+void reconstruct_by_erosion(cv::Mat& filled, const cv::Mat& floor)
+{
+    const int rows = filled.rows, cols = filled.cols;
+    const auto sweep = [&](int y, int x, int dy, int dx) {
+        unsigned char* f = filled.ptr<unsigned char>(y) + 3 * x;
+        const unsigned char* row = filled.ptr<unsigned char>(y - dy);
+        const unsigned char* g = floor.ptr<unsigned char>(y) + 3 * x;
+        bool changed = false;
+        for (int c = 0; c < 3; ++c) {
+            const unsigned char least = std::min({f[c], f[c - 3 * dx], row[3 * (x - 1) + c], row[3 * x + c],
+                                                  row[3 * (x + 1) + c]});
+            if (const unsigned char v = std::max(least, g[c]); v != f[c])
+                f[c] = v, changed = true;
+        }
+        return changed;
+    };
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (int y = 1; y < rows - 1; ++y)
+            for (int x = 1; x < cols - 1; ++x)
+                changed |= sweep(y, x, 1, 1);
+        for (int y = rows - 2; y >= 1; --y)
+            for (int x = cols - 2; x >= 1; --x)
+                changed |= sweep(y, x, -1, -1);
+    }
 }
 
 // `light` raised over each dip that no path from the picture's edge reaches without climbing (a grey fill by
@@ -90,15 +124,7 @@ void raise_apart(cv::Mat& light, int cell, double depth)
     coarse.row(coarse.rows - 1).copyTo(filled.row(coarse.rows - 1));
     coarse.col(0).copyTo(filled.col(0));
     coarse.col(coarse.cols - 1).copyTo(filled.col(coarse.cols - 1));
-    for (int round = 0; round < coarse.cols * coarse.rows; ++round) {
-        cv::Mat next;
-        cv::erode(filled, next, cv::Mat::ones(3, 3, CV_8U), {-1, -1}, 1, cv::BORDER_REPLICATE);
-        cv::max(next, coarse, next);
-        const bool settled = cv::norm(next, filled, cv::NORM_INF) == 0;
-        filled = next;
-        if (settled)
-            break;
-    }
+    reconstruct_by_erosion(filled, coarse);
     cv::Mat rise;
     cv::subtract(filled, coarse, rise);
     std::vector<cv::Mat> planes;

@@ -633,17 +633,31 @@ bool read_shade(const Laid& laid, LineFamily& f)
 
 // The share of the paper's light line `k` of `f` leaves in channel `ch` at `at` (its sub-pixel steps from -reach):
 // the line's own light where it was read at both steps about `at`, else the family's times its depth.
-float line_share(const LineFamily& f, std::size_t k, double at, int ch)
+// The two steps about `at` and the weight of the upper: the same for every channel of a pixel.
+struct Between {
+    std::size_t low, high;
+    float t;
+};
+
+Between steps_about(const LineFamily& f, double at)
 {
     const std::size_t last = f.shade.size() - 1;
     const std::size_t low = std::min(last, std::size_t(std::max(0.0, at))), high = std::min(last, low + 1);
-    const float t = float(std::clamp(at - double(low), 0.0, 1.0));
-    const PatternLine& line = f.lines[k];
-    const std::size_t i = std::size_t(ch);
+    return {low, high, float(std::clamp(at - double(low), 0.0, 1.0))};
+}
+
+float share_between(const LineFamily& f, const PatternLine& line, const Between& b, std::size_t i)
+{
+    const auto [low, high, t] = b;
     if (!line.shade.empty() && line.shade[low][i] >= 0 && line.shade[high][i] >= 0)
         return (1 - t) * line.shade[low][i] + t * line.shade[high][i];
     const float shade = (1 - t) * f.shade[low][i] + t * f.shade[high][i];
     return 1.0f - line.depth * (1.0f - shade);
+}
+
+float line_share(const LineFamily& f, std::size_t k, double at, int ch)
+{
+    return share_between(f, f.lines[k], steps_about(f, at), std::size_t(ch));
 }
 
 // The deepest any line of `families` leaves the paper, per channel.
@@ -663,6 +677,12 @@ float joined(float held, float own, float ink)
 {
     ink = std::max({ink, 1.0f - held, 1.0f - own});
     return ink > 0 ? held + own - 1.0f + (1.0f - held) * (1.0f - own) / ink : own;
+}
+
+// joined(1, own, ink), the same value: nothing held before, the quotient is a zero.
+float joined_to_clear(float own, float ink)
+{
+    return std::max({ink, 0.0f, 1.0f - own}) > 0 ? 1.0f + own - 1.0f : own;
 }
 
 // The index of the line of `f` within its reach of `across` at `along`, or -1.
@@ -799,24 +819,35 @@ void apply_pattern(cv::Mat& image, const std::vector<LineFamily>& families, bool
         near_lines(laid, f, f.reach, [&](int a, int c, std::size_t k, double at) {
             cv::Vec3b& px = const_cast<cv::Vec3b&>(laid.at(a, c));
             const double x = f.rows ? a : c, y = f.rows ? c : a;
+            // `held` stays 1 in every channel until a family before covers the pixel: the join with it and the
+            // scaling by it then reduce to the same values without their divisions.
             std::array<float, 3> held{1.0f, 1.0f, 1.0f};
+            bool clear = true;
             for (std::size_t m = 0; m < n; ++m) {
                 const LineFamily& before = families[m];
                 double at_before = 0;
                 if (const int j = before.rows ? line_near(before, x, y, at_before) : line_near(before, y, x, at_before);
-                    j >= 0)
-                    for (int ch = 0; ch < 3; ++ch)
-                        held[std::size_t(ch)] = std::clamp(
-                            joined(held[std::size_t(ch)], line_share(before, std::size_t(j), at_before, ch),
-                                   ink[std::size_t(ch)]),
-                            float(PATTERN_FLOOR), float(PATTERN_CEILING));
+                    j >= 0) {
+                    const Between b = steps_about(before, at_before);
+                    for (std::size_t i = 0; i < 3; ++i) {
+                        const float own = share_between(before, before.lines[std::size_t(j)], b, i);
+                        held[i] = std::clamp(clear ? joined_to_clear(own, ink[i]) : joined(held[i], own, ink[i]),
+                                             float(PATTERN_FLOOR), float(PATTERN_CEILING));
+                    }
+                    clear = false;
+                }
             }
-            for (int ch = 0; ch < 3; ++ch) {
-                const std::size_t i = std::size_t(ch);
-                const float both = std::clamp(joined(held[i], line_share(f, k, at, ch), ink[i]), float(PATTERN_FLOOR),
-                                              float(PATTERN_CEILING));
+            const Between b = steps_about(f, at);
+            for (std::size_t i = 0; i < 3; ++i) {
+                const float own = share_between(f, f.lines[k], b, i);
+                const float both = std::clamp(clear ? joined_to_clear(own, ink[i]) : joined(held[i], own, ink[i]),
+                                              float(PATTERN_FLOOR), float(PATTERN_CEILING));
                 // The families before left the pixel at `held` of its light (or lifted it by as much).
-                px[ch] = cv::saturate_cast<unsigned char>(divide ? px[ch] * held[i] / both : px[ch] * both / held[i]);
+                const int ch = int(i);
+                if (clear)
+                    px[ch] = cv::saturate_cast<unsigned char>(divide ? px[ch] / both : px[ch] * both);
+                else
+                    px[ch] = cv::saturate_cast<unsigned char>(divide ? px[ch] * held[i] / both : px[ch] * both / held[i]);
             }
         });
     }

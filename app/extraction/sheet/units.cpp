@@ -167,11 +167,10 @@ LineUnits line_units(const cv::Mat& mask, const cv::Mat& grey)
     return units;
 }
 
-PageUnits page_units(const cv::Mat& grey, double paper)
+double paper_noise(const cv::Mat& grey, double paper)
 {
     if (grey.type() != CV_8UC1 || grey.empty())
-        throw ProgrammingError("page_units: grey type " + std::to_string(grey.type()));
-    PageUnits units;
+        throw ProgrammingError("paper_noise: grey type " + std::to_string(grey.type()));
     // Ink covers a small share of a sheet: the deviation of all pixels near the paper is the grain's, once the
     // far ones (ink, a first wide look) are left out.
     std::array<int, 256> levels{};
@@ -182,7 +181,15 @@ PageUnits page_units(const cv::Mat& grey, double paper)
     }
     const double wide = deviation(levels, paper, 255.0);
     const double mad = deviation(levels, paper, std::max(3.0, 6.0 * wide));
-    units.noise = std::max(NOISE_FLOOR, mad / MAD_PER_SIGMA);
+    return std::max(NOISE_FLOOR, mad / MAD_PER_SIGMA);
+}
+
+PageUnits page_units(const cv::Mat& grey, double paper)
+{
+    if (grey.type() != CV_8UC1 || grey.empty())
+        throw ProgrammingError("page_units: grey type " + std::to_string(grey.type()));
+    PageUnits units;
+    units.noise = paper_noise(grey, paper);
     units.stroke_width = ridge_width(darker_than(grey, paper, CONFIDENT_INK * units.noise));
     return units;
 }

@@ -22,6 +22,9 @@ struct PageUnits {
 // A page without ink has a stroke width of 1.
 PageUnits page_units(const cv::Mat& grey, double paper);
 
+// The noise of page_units alone, without the distance transform the stroke width takes.
+double paper_noise(const cv::Mat& grey, double paper);
+
 // 255 where `grey` (CV_8UC1) lies at least `depth` levels below `paper`: the confident ink the units are read on.
 cv::Mat darker_than(const cv::Mat& grey, double paper, double depth);
 
