@@ -16,7 +16,6 @@ inline constexpr int PAPER_WHITE = 245;
 struct Paper {
     cv::Mat light;    // CV_8UC3: the paper's light per channel at each pixel, as the picture shows it
     cv::Mat divided;  // CV_8UC3: the picture over its light, the paper at PAPER_WHITE
-    cv::Mat shades;   // CV_8UC1: the bands that straight shades crossing the page darkened (a fold, a streak)
     PageUnits units;  // measured on `divided`
 };
 
