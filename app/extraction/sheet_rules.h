@@ -289,18 +289,6 @@ inline constexpr double VIEW_SHARE = 0.0015;
 inline constexpr double BREAK_SPAN = 2.0;
 // Pixels: added to that reach, for the breadth of a stroke when pieces nearly touch.
 inline constexpr double BESIDE_SLACK = 2.0;
-// Of the page's area: less ink than this, and small, is kept as a suspect.
-inline constexpr double SUSPECT_INK = 0.000018;
-// Pixels: that ink, at the least.
-inline constexpr double SUSPECT_INK_MIN = 16.0;
-// Of the sheet's side: the extent under which little ink is suspect.
-inline constexpr double SUSPECT_SIZE = 0.025;
-// Of the page's area: the ink of a speck, at most.
-inline constexpr double SPECK_INK = 0.000004;
-// Pixels: that ink, at the least.
-inline constexpr double SPECK_INK_MIN = 3.0;
-// Of the sheet's side: the extent of a speck, under.
-inline constexpr double SPECK_SIZE = 0.02;
 // Of the page's height: a margin label is lower than this.
 inline constexpr double EDGE_LABEL_HEIGHT = 0.012;
 // Of the page's width: and narrower than this.
