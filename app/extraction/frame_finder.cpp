@@ -204,6 +204,24 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
         if (x > (1 - RULE_SIDE) * w)
             rights.push_back(x);
     }
+    // A side's rules are judged from its outermost one: where the scan shows the paper's own edge, a frame's rule
+    // a filing margin further in may stand past RULE_SIDE of the picture.
+    {
+        const double reach = std::min(w, h) * FILING_RIM;
+        auto widen = [&](std::vector<int>& side, const std::vector<int>& all, bool from_start) {
+            if (side.empty())
+                return;
+            const int outermost = from_start ? side.front() : side.back();
+            for (const int p : all)
+                if (std::abs(p - outermost) <= reach && std::find(side.begin(), side.end(), p) == side.end())
+                    side.push_back(p);
+            std::sort(side.begin(), side.end());
+        };
+        widen(tops, ys, true);
+        widen(bottoms, ys, false);
+        widen(lefts, xs, true);
+        widen(rights, xs, false);
+    }
     // A picture framed tight or cropped cuts through the frame: one side holds no rule, and the rules of both sides
     // across it run on to the picture's edge there, which then closes the frame.
     {
@@ -314,17 +332,38 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
         const bool attached_side = std::min(std::abs(x - x0), std::abs(right - x1)) <= tolerance;
         if (!attached_end || !attached_side)
             continue;
-        // Its long lines run along its longer side: along a side rule on a turned sheet.
+        // Its long lines run along its longer side: along a side rule on a turned sheet. The rule it stands on
+        // is its own last long line, taken out of the grid with the frame: its rows (columns) are read up to that
+        // rule, so a block of one band of cells is a table as much as one of many.
         const cv::Rect box(x, y, bw, bh);
         const bool wide = bw >= bh;
-        const std::vector<int> row_lines =
-            runs_above(ink_per_row(c.short_h(box)), (wide ? GRID_ROW_COVER : GRID_COLUMN_COVER) * bw, false);
-        const std::vector<int> column_lines =
-            runs_above(ink_per_column(c.short_v(box)), (wide ? GRID_COLUMN_COVER : GRID_ROW_COVER) * bh, false);
+        cv::Rect rows_read = box, columns_read = box;
+        if (wide && std::abs(bottom - y1) <= tolerance)
+            rows_read |= cv::Rect(x, y, bw, std::min(h, y1 + r + 1) - y);
+        else if (wide)
+            rows_read |= cv::Rect(x, std::max(0, y0 - r), bw, bottom - std::max(0, y0 - r));
+        else if (std::abs(right - x1) <= tolerance)
+            columns_read |= cv::Rect(x, y, std::min(w, x1 + r + 1) - x, bh);
+        else
+            columns_read |= cv::Rect(std::max(0, x0 - r), y, right - std::max(0, x0 - r), bh);
+        const double row_cover = (wide ? GRID_ROW_COVER : GRID_COLUMN_COVER) * bw;
+        const double column_cover = (wide ? GRID_COLUMN_COVER : GRID_ROW_COVER) * bh;
+        const std::vector<int> row_lines = runs_above(ink_per_row(c.short_h(rows_read)), row_cover, false);
+        const std::vector<int> column_lines = runs_above(ink_per_column(c.short_v(columns_read)), column_cover, false);
         const std::size_t long_lines = wide ? row_lines.size() : column_lines.size();
         const std::size_t cell_lines = wide ? column_lines.size() : row_lines.size();
         if (long_lines < 2 || cell_lines < 3)
             continue;
+        // Held only with the rule, a table is one band of cells: a long line closes it on the field's side too (a
+        // drawing hung from a box's line ends in its own short edge there).
+        const std::vector<int> own_lines = wide ? runs_above(ink_per_row(c.short_h(box)), row_cover, false)
+                                                : runs_above(ink_per_column(c.short_v(box)), column_cover, false);
+        if (own_lines.size() < 2) {
+            const bool field_below = wide ? rows_read.y < y : columns_read.x < x;
+            const int far = wide ? (field_below ? bh - 1 : 0) : (field_below ? bw - 1 : 0);
+            if (own_lines.empty() || std::abs((field_below ? own_lines.back() : own_lines.front()) - far) > 2 * r)
+                continue;
+        }
         c.titles.push_back({std::max(x0, x - r), std::max(y0, y - r), std::min(x1 + r + 1, right + r),
                             std::min(y1 + r + 1, bottom + r)});
     }
@@ -655,14 +694,12 @@ std::vector<int> frame_rule_runs(const std::vector<bool>& values)
     return out;
 }
 
-FrameResult frame_and_title(const cv::Mat& input, Hints& hints)
+namespace {
+
+// The frame on `mask` (0/255).
+FrameResult frame_on(const cv::Mat& mask, Hints& hints)
 {
-    if (input.dims != 2 || input.type() != CV_8UC1)
-        throw ProgrammingError("frame_and_title: mask type " + std::to_string(input.type()));
-    FrameResult out{cv::Mat::zeros(input.size(), CV_8UC1), {}, {}};
-    hints.confirmed_frame.reset();
-    hints.frame_inner.reset();
-    const cv::Mat mask = input != 0;
+    FrameResult out{cv::Mat::zeros(mask.size(), CV_8UC1), {}, {}};
     const std::optional<Candidate> found = candidate_frame(mask);
     if (!found)
         return out;
@@ -693,7 +730,7 @@ FrameResult frame_and_title(const cv::Mat& input, Hints& hints)
     }
 
     c.rules.copyTo(out.aux);
-    cv::Mat corner_marks = cv::Mat::zeros(input.size(), CV_8UC1);
+    cv::Mat corner_marks = cv::Mat::zeros(mask.size(), CV_8UC1);
     std::vector<Box> corner_boxes = mark_corner_boxes(c, mask, corner_marks);
     for (const Box& table : mark_corner_tables(c, mask, corner_marks))
         corner_boxes.push_back(table);
@@ -708,6 +745,18 @@ FrameResult frame_and_title(const cv::Mat& input, Hints& hints)
     hints.confirmed_frame = frame_box;
     hints.frame_inner = c.inner;
     return out;
+}
+
+}  // namespace
+
+FrameResult frame_and_title(const cv::Mat& input, Hints& hints)
+{
+    if (input.dims != 2 || input.type() != CV_8UC1)
+        throw ProgrammingError("frame_and_title: mask type " + std::to_string(input.type()));
+    hints.confirmed_frame.reset();
+    hints.frame_inner.reset();
+    const cv::Mat mask = input != 0;
+    return frame_on(mask, hints);
 }
 
 }  // namespace korvex::extraction

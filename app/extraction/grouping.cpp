@@ -1220,6 +1220,24 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         if (!field.empty())
             field_box = bounding_box_of(field);
     }
+    if (hints.drawing_sheet && hints.confirmed_frame && hints.frame_inner && !field_box) {
+        // A scanned sheet's field lies within its frame's inner rules: what holds most of its ink beyond them (a
+        // filing strip's cells, a box on the rule, a mark crossing it) is furniture; a view reaching across is not.
+        const auto [fx, fy, fr, fs] = *hints.frame_inner;
+        cv::Mat inner_field = cv::Mat::zeros(size, CV_8UC1);
+        inner_field(box_region({fx + 1, fy + 1, fr, fs}, size)).setTo(255);
+        std::vector<Item> inside;
+        for (const Item& entry : kept) {
+            if (share_on(labels, entry.component, inner_field) < FIELD_HELD) {
+                excluded[std::size_t(entry.component.id)] = 1;
+                any_excluded = true;
+                result.boxes.push_back({entry.component.box, TITLE_REASON});
+                continue;
+            }
+            inside.push_back(entry);
+        }
+        kept = std::move(inside);
+    }
     if (any_excluded)
         paint_labels(labels, excluded, auxiliary);
     if (kept.size() > MAX_PIECES) {

@@ -425,6 +425,46 @@ TEST(FrameAndTitle, FrameCutByThePicturesEdge)
     }
 }
 
+// Frames as scans show them, each confirmed with its inner rules where they are: a title block of one band of
+// cells standing on the bottom rule (its lower line is the rule); the paper's own edge in the picture with the
+// frame's left rule a filing margin further in, past 13 % of the picture's width.
+TEST(FrameAndTitle, FramesAsScannedAndPrinted)
+{
+    cv::Mat one_band = sheet_mask(spec_with(20, false, false, true));
+    cv::line(one_band, {20, 899}, {1393, 899}, cv::Scalar(255), 1);
+    cv::line(one_band, {20, 939}, {500, 939}, cv::Scalar(255), 1);
+    for (const int x : {100, 200, 300, 400, 500})
+        cv::line(one_band, {x, 899}, {x, 979}, cv::Scalar(255), 1);
+
+    cv::Mat paper_edge = sheet_mask(spec_with(20, false, true, true));
+    paper_edge.colRange(0, 190).setTo(0);
+    cv::line(paper_edge, {190, 20}, {190, 979}, cv::Scalar(255), 1);
+    cv::rectangle(paper_edge, cv::Point(96, 6), cv::Point(1407, 993), cv::Scalar(255), 1);
+
+    const struct {
+        const char* name;
+        cv::Mat mask;
+        Box frame, inner;
+    } cases[] = {
+        {"one_band_title", one_band, {20, 20, 1394, 980}, {20, 20, 1393, 979}},
+        {"paper_edge", paper_edge, {96, 6, 1408, 994}, {190, 20, 1393, 979}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Hints hints;
+        const FrameResult r = frame_and_title(c.mask, hints);
+        EXPECT_EQ(hints.confirmed_frame, c.frame);
+        EXPECT_EQ(hints.frame_inner, c.inner);
+        EXPECT_EQ(r.boxes.size(), 2u);
+        if (!r.boxes.empty()) {
+            EXPECT_EQ(r.boxes[0].box, c.frame);
+        }
+        const int y = (c.inner[1] + c.inner[3]) / 2;
+        EXPECT_EQ(r.aux.at<uchar>(y, c.inner[0]), 255);  // the inner left rule
+        EXPECT_TRUE(r.uncertain.empty());
+    }
+}
+
 TEST(FrameAndTitle, RefusalsLeaveNoTrace)
 {
     Hints hints;

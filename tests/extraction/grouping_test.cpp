@@ -348,6 +348,27 @@ TEST(GroupingInventory, WhatStandsInTheFrameMarginsIsFurnitureOnEverySide)
     }
 }
 
+// On a scanned sheet with a confirmed frame, what holds most of its ink beyond the inner rules (a box printed on
+// the top rule, reaching a little into the field) is furniture; a view reaching across the rule into the field,
+// most of it inside, stays a view.
+TEST(GroupingInventory, WhatStandsMostlyBeyondTheInnerRulesIsFurniture)
+{
+    cv::Mat mask = page(1414, 1000);
+    cv::rectangle(mask, cv::Rect(300, 15, 400, 55), 255, 3);
+    cv::line(mask, {300, 22}, {700, 22}, 255, 3);
+    cv::line(mask, {300, 30}, {700, 30}, 255, 3);
+    const cv::Rect view(800, 30, 400, 670);
+    cv::rectangle(mask, view, 255, 3);
+    Hints hints;
+    hints.drawing_sheet = true;
+    hints.confirmed_frame = Box{10, 10, 1404, 990};
+    hints.frame_inner = Box{130, 40, 1374, 960};
+    const Outcome out = group(mask, hints);
+    ASSERT_EQ(out.result.regions.size(), 1u) << ::testing::PrintToString(out.result.boxes);
+    EXPECT_TRUE(holds(out.result.regions[0].box, {800, 30, 1200, 700}));
+    EXPECT_EQ(out.auxiliary.at<unsigned char>(16, 500), 255);
+}
+
 TEST(GroupingInventory, TextLinesOutsideDrawingsBecomeFurniture)
 {
     cv::Mat mask = page(600, 400);

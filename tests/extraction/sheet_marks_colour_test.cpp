@@ -98,6 +98,28 @@ TEST(MarksOverLight, ASignatureKeepsItsUnderlineAndItsLoosePieces)
     EXPECT_EQ(inked(ink.marks, cv::Rect(90, 90, 620, 270)), 0);
 }
 
+// A signature whose underline crosses a black rule (a frame's) is one piece of ink with it: the underline is the
+// mark on both sides of the rule, and the rule stays whole, its pixels under the crossing too.
+TEST(MarksOverLight, AnUnderlineCrossingARuleIsTheMarksAndTheRuleStays)
+{
+    for (const cv::Scalar& colour : {cv::Scalar(40, 60, 170), cv::Scalar(190, 70, 60)}) {
+        SCOPED_TRACE(colour[0]);
+        const Page page = page_of({800, 600}, 1.5, [&](cv::Mat& m) {
+            cv::rectangle(m, cv::Rect(400, 60, 300, 250), cv::Scalar::all(30), 3);  // a view
+            const std::vector<cv::Point> name{{330, 450}, {360, 410}, {390, 460}, {420, 405}, {450, 455}};
+            cv::polylines(m, name, false, colour, 2);
+            cv::line(m, {250, 470}, {470, 468}, colour, 2);                          // the underline
+            cv::line(m, {300, 40}, {300, 560}, cv::Scalar::all(30), 3);              // the frame's rule, over it
+        });
+        const Marks ink = marks_of(page, 2.0);
+        EXPECT_EQ(inked(ink.drawn, cv::Rect(320, 400, 200, 75)), 0);
+        EXPECT_GT(inked(ink.marks, cv::Rect(255, 465, 40, 9)), 50);
+        EXPECT_EQ(inked(ink.marks, cv::Rect(299, 40, 3, 520)), 0);
+        EXPECT_GT(inked(ink.drawn, cv::Rect(299, 464, 3, 10)), 25);
+        EXPECT_EQ(inked(ink.marks, cv::Rect(390, 50, 320, 270)), 0);
+    }
+}
+
 // Beside a red seal, a piece of a line in another colour (what is left of a grid's line), a line in the seal's own
 // red running on across the page, and a red piece lying on the paper's printed lines never join the seal.
 TEST(MarksOverLight, OnlyASealsOwnLoosePiecesJoinIt)

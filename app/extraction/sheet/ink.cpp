@@ -181,6 +181,7 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
             widest = std::max(
                 {widest, seal_stats.at<int>(i, cv::CC_STAT_WIDTH), seal_stats.at<int>(i, cv::CC_STAT_HEIGHT)});
     }
+    cv::Mat handed_back = cv::Mat::zeros(ink.size(), CV_8UC1);
     if (widest > 0) {
         // The seal grown by a speck's reach either way: a rule runs on past it.
         const int length = widest;
@@ -196,7 +197,8 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
         const int runs = labelled_components(rules & ink, run_labels, run_stats);
         run_labels.setTo(0, seals);
         const std::vector<unsigned char> own_colour = coloured_pieces(divided, run_labels, runs, least);
-        marks.setTo(0, (rules & ink) & ~flagged_pixels(run_labels, own_colour));
+        handed_back = marks & (rules & ink) & ~flagged_pixels(run_labels, own_colour);
+        marks.setTo(0, handed_back);
     }
     marks |= flagged_pixels(labels, whole);
     // Most sheets bear no mark; with none nothing joins one nor is its fringe, and the page's ink is not labelled
@@ -208,7 +210,47 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
     // taken together) reaches that far about its box. A piece joins only in the mark's own colour, and only where
     // it is no part of a line running on past the mark's reach (a rule, a grid's line) nor of the paper's print.
     {
+        // A coloured stroke crossing black ink (an underline across a frame's rule) is one piece with it, black on
+        // average: its coloured run longer than a speck is a piece of its own, the black under it left to the rule.
+        // A run that cuts the black apart is the black's own ink tinted (a light rule under a seal's colour).
         n = labelled_components(ink & ~marks, labels, stats);
+        const cv::Mat whole_coloured = flagged_pixels(labels, coloured_pieces(divided, labels, n, least, true));
+        const cv::Mat black_pieces = ink & ~marks & ~whole_coloured;
+        cv::Mat runs = tinted & black_pieces & ~handed_back;
+        {
+            cv::Mat run_labels, run_stats, rest_labels, rest_stats;
+            const int run_count = labelled_components(runs, run_labels, run_stats);
+            std::vector<unsigned char> long_run(std::size_t(run_count), 0);
+            for (int i = 1; i < run_count; ++i)
+                long_run[std::size_t(i)] = std::max(run_stats.at<int>(i, cv::CC_STAT_WIDTH),
+                                                    run_stats.at<int>(i, cv::CC_STAT_HEIGHT)) > speck;
+            const cv::Mat long_runs = flagged_pixels(run_labels, long_run);
+            const int rest_count = labelled_components(black_pieces & ~long_runs, rest_labels, rest_stats);
+            // The runs' own rims, blurred out of their colour, lie within a speck's reach of them and are no part.
+            cv::Mat reach_of_runs;
+            cv::dilate(long_runs, reach_of_runs, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * grow + 1, 2 * grow + 1}));
+            const std::vector<int> beyond_runs = pixels_per_label(rest_labels, rest_count, reach_of_runs == 0);
+            std::vector<int> run_piece(std::size_t(run_count), 0), rest_piece(std::size_t(rest_count), 0);
+            for (int y = 0; y < ink.rows; ++y) {
+                const int* piece = labels.ptr<int>(y);
+                const int* run = run_labels.ptr<int>(y);
+                const int* rest = rest_labels.ptr<int>(y);
+                for (int x = 0; x < ink.cols; ++x) {
+                    if (run[x] > 0)
+                        run_piece[std::size_t(run[x])] = piece[x];
+                    if (rest[x] > 0)
+                        rest_piece[std::size_t(rest[x])] = piece[x];
+                }
+            }
+            std::vector<int> parts(std::size_t(n), 0);
+            for (int i = 1; i < rest_count; ++i)
+                if (beyond_runs[std::size_t(i)] > 0)
+                    ++parts[std::size_t(rest_piece[std::size_t(i)])];
+            for (int i = 1; i < run_count; ++i)
+                long_run[std::size_t(i)] &= parts[std::size_t(run_piece[std::size_t(i)])] <= 1;
+            runs = flagged_pixels(run_labels, long_run);
+        }
+        n = labelled_components((ink & ~marks & whole_coloured) | runs, labels, stats);
         std::vector<unsigned char> joined = coloured_pieces(divided, labels, n, least, true);
         cv::Mat groups, group_stats;
         const cv::Mat gathered = dilated_mask(marks, cv::getStructuringElement(cv::MORPH_ELLIPSE, {grow + 1, grow + 1}));
