@@ -694,12 +694,14 @@ std::vector<int> frame_rule_runs(const std::vector<bool>& values)
     return out;
 }
 
-namespace {
-
-// The frame on `mask` (0/255).
-FrameResult frame_on(const cv::Mat& mask, Hints& hints)
+FrameResult frame_and_title(const cv::Mat& input, Hints& hints)
 {
-    FrameResult out{cv::Mat::zeros(mask.size(), CV_8UC1), {}, {}};
+    if (input.dims != 2 || input.type() != CV_8UC1)
+        throw ProgrammingError("frame_and_title: mask type " + std::to_string(input.type()));
+    FrameResult out{cv::Mat::zeros(input.size(), CV_8UC1), {}, {}};
+    hints.confirmed_frame.reset();
+    hints.frame_inner.reset();
+    const cv::Mat mask = input != 0;
     const std::optional<Candidate> found = candidate_frame(mask);
     if (!found)
         return out;
@@ -730,7 +732,7 @@ FrameResult frame_on(const cv::Mat& mask, Hints& hints)
     }
 
     c.rules.copyTo(out.aux);
-    cv::Mat corner_marks = cv::Mat::zeros(mask.size(), CV_8UC1);
+    cv::Mat corner_marks = cv::Mat::zeros(input.size(), CV_8UC1);
     std::vector<Box> corner_boxes = mark_corner_boxes(c, mask, corner_marks);
     for (const Box& table : mark_corner_tables(c, mask, corner_marks))
         corner_boxes.push_back(table);
@@ -745,18 +747,6 @@ FrameResult frame_on(const cv::Mat& mask, Hints& hints)
     hints.confirmed_frame = frame_box;
     hints.frame_inner = c.inner;
     return out;
-}
-
-}  // namespace
-
-FrameResult frame_and_title(const cv::Mat& input, Hints& hints)
-{
-    if (input.dims != 2 || input.type() != CV_8UC1)
-        throw ProgrammingError("frame_and_title: mask type " + std::to_string(input.type()));
-    hints.confirmed_frame.reset();
-    hints.frame_inner.reset();
-    const cv::Mat mask = input != 0;
-    return frame_on(mask, hints);
 }
 
 }  // namespace korvex::extraction

@@ -117,6 +117,45 @@ std::vector<unsigned char> coloured_pieces(const cv::Mat& divided, const cv::Mat
 // The coloured marks of `ink` on `divided` (the page over its light, paper neutral): the coloured patches larger
 // than a speck, and the coloured pieces they lie in whose fringe, lost its colour, stays within the patches' reach,
 // as does what is left of the ink wholly within it; a black rule running on beyond a seal stays. None when the drawing itself is printed in colour.
+// A coloured stroke crossing black ink (an underline across a frame's rule) is one piece with it, black on average:
+// of `tinted` (its coloured pixels within `black`, the pieces of `labels`, `count` of them), the runs longer than a
+// speck are pieces of their own, the black under them left to the rule. A run that cuts its piece's black apart,
+// beyond its own blurred rims, is the black's own ink tinted (a light rule under a seal's colour) and is dropped.
+cv::Mat runs_through_black(const cv::Mat& tinted, const cv::Mat& black, const cv::Mat& labels, int count, int speck,
+                           int grow)
+{
+    cv::Mat run_labels, run_stats, rest_labels, rest_stats;
+    const int run_count = labelled_components(tinted, run_labels, run_stats);
+    std::vector<unsigned char> long_run(std::size_t(run_count), 0);
+    for (int i = 1; i < run_count; ++i)
+        long_run[std::size_t(i)] =
+            std::max(run_stats.at<int>(i, cv::CC_STAT_WIDTH), run_stats.at<int>(i, cv::CC_STAT_HEIGHT)) > speck;
+    const cv::Mat long_runs = flagged_pixels(run_labels, long_run);
+    const int rest_count = labelled_components(black & ~long_runs, rest_labels, rest_stats);
+    const cv::Mat reach_of_runs =
+        dilated_mask(long_runs, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * grow + 1, 2 * grow + 1}));
+    const std::vector<int> beyond_runs = pixels_per_label(rest_labels, rest_count, reach_of_runs == 0);
+    std::vector<int> run_piece(std::size_t(run_count), 0), rest_piece(std::size_t(rest_count), 0);
+    for (int y = 0; y < labels.rows; ++y) {
+        const int* piece = labels.ptr<int>(y);
+        const int* run = run_labels.ptr<int>(y);
+        const int* rest = rest_labels.ptr<int>(y);
+        for (int x = 0; x < labels.cols; ++x) {
+            if (run[x] > 0)
+                run_piece[std::size_t(run[x])] = piece[x];
+            if (rest[x] > 0)
+                rest_piece[std::size_t(rest[x])] = piece[x];
+        }
+    }
+    std::vector<int> parts(std::size_t(count), 0);
+    for (int i = 1; i < rest_count; ++i)
+        if (beyond_runs[std::size_t(i)] > 0)
+            ++parts[std::size_t(rest_piece[std::size_t(i)])];
+    for (int i = 1; i < run_count; ++i)
+        long_run[std::size_t(i)] &= parts[std::size_t(run_piece[std::size_t(i)])] <= 1;
+    return flagged_pixels(run_labels, long_run);
+}
+
 cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits& units, const cv::Mat& printed)
 {
     const double least = INK_HIGH * units.noise;
@@ -210,46 +249,10 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
     // taken together) reaches that far about its box. A piece joins only in the mark's own colour, and only where
     // it is no part of a line running on past the mark's reach (a rule, a grid's line) nor of the paper's print.
     {
-        // A coloured stroke crossing black ink (an underline across a frame's rule) is one piece with it, black on
-        // average: its coloured run longer than a speck is a piece of its own, the black under it left to the rule.
-        // A run that cuts the black apart is the black's own ink tinted (a light rule under a seal's colour).
         n = labelled_components(ink & ~marks, labels, stats);
         const cv::Mat whole_coloured = flagged_pixels(labels, coloured_pieces(divided, labels, n, least, true));
         const cv::Mat black_pieces = ink & ~marks & ~whole_coloured;
-        cv::Mat runs = tinted & black_pieces & ~handed_back;
-        {
-            cv::Mat run_labels, run_stats, rest_labels, rest_stats;
-            const int run_count = labelled_components(runs, run_labels, run_stats);
-            std::vector<unsigned char> long_run(std::size_t(run_count), 0);
-            for (int i = 1; i < run_count; ++i)
-                long_run[std::size_t(i)] = std::max(run_stats.at<int>(i, cv::CC_STAT_WIDTH),
-                                                    run_stats.at<int>(i, cv::CC_STAT_HEIGHT)) > speck;
-            const cv::Mat long_runs = flagged_pixels(run_labels, long_run);
-            const int rest_count = labelled_components(black_pieces & ~long_runs, rest_labels, rest_stats);
-            // The runs' own rims, blurred out of their colour, lie within a speck's reach of them and are no part.
-            cv::Mat reach_of_runs;
-            cv::dilate(long_runs, reach_of_runs, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * grow + 1, 2 * grow + 1}));
-            const std::vector<int> beyond_runs = pixels_per_label(rest_labels, rest_count, reach_of_runs == 0);
-            std::vector<int> run_piece(std::size_t(run_count), 0), rest_piece(std::size_t(rest_count), 0);
-            for (int y = 0; y < ink.rows; ++y) {
-                const int* piece = labels.ptr<int>(y);
-                const int* run = run_labels.ptr<int>(y);
-                const int* rest = rest_labels.ptr<int>(y);
-                for (int x = 0; x < ink.cols; ++x) {
-                    if (run[x] > 0)
-                        run_piece[std::size_t(run[x])] = piece[x];
-                    if (rest[x] > 0)
-                        rest_piece[std::size_t(rest[x])] = piece[x];
-                }
-            }
-            std::vector<int> parts(std::size_t(n), 0);
-            for (int i = 1; i < rest_count; ++i)
-                if (beyond_runs[std::size_t(i)] > 0)
-                    ++parts[std::size_t(rest_piece[std::size_t(i)])];
-            for (int i = 1; i < run_count; ++i)
-                long_run[std::size_t(i)] &= parts[std::size_t(run_piece[std::size_t(i)])] <= 1;
-            runs = flagged_pixels(run_labels, long_run);
-        }
+        const cv::Mat runs = runs_through_black(tinted & black_pieces & ~handed_back, black_pieces, labels, n, speck, grow);
         n = labelled_components((ink & ~marks & whole_coloured) | runs, labels, stats);
         std::vector<unsigned char> joined = coloured_pieces(divided, labels, n, least, true);
         cv::Mat groups, group_stats;
