@@ -10,6 +10,7 @@
 #include "app/extraction/native_hints.h"
 #include "app/extraction/raster_geometry.h"
 #include "app/extraction/scan_bands.h"
+#include "app/extraction/sheet/bilevel.h"
 #include "app/extraction/sheet/decision.h"
 #include "app/extraction/sheet/ink.h"
 #include "app/extraction/sheet_ink.h"
@@ -631,16 +632,19 @@ ExtractionPlan on_picture(ExtractionPlan plan, const cv::Mat& sample, const Page
 ExtractionPlan analyze_view(const model::View& view, const Progress& progress, const Cancel& check)
 {
     cancelled(check);
-    const cv::Mat source = model::source_image(view);
-    const cv::Size original = source.size();
+    const cv::Mat taken = model::source_image(view);
+    const cv::Size original = taken.size();
     const cv::Size size = analysis_size(original);
+    // A picture whose paper may lie on a desk or a scanner's bed: a photo, or a PDF page that holds only a scan.
+    Hints hints = native_hints(view, size, check);
+    const bool raster = view.kind == "photo" || (view.kind == "pdf" && source_type_of(view, hints) == "raster_pdf");
+    // A scan made in black-and-white mode is read as the grey page it stands for, at its own pixels.
+    const std::optional<cv::Mat> bilevel = raster ? bilevel_as_grey(taken) : std::nullopt;
+    const cv::Mat& source = bilevel ? *bilevel : taken;
     const cv::Mat sample = size != original ? model::resample(source, size, model::Filter::lanczos) : source;
     // The page: the paper of a raster picture (a photo, a scanned PDF page) is set upright before anything reads it,
     // at as many of the source's pixels as the analysis takes. Only a drawing sheet keeps that; any other picture is
     // analysed as it was taken.
-    // A picture whose paper may lie on a desk or a scanner's bed: a photo, or a PDF page that holds only a scan.
-    Hints hints = native_hints(view, size, check);
-    const bool raster = view.kind == "photo" || (view.kind == "pdf" && source_type_of(view, hints) == "raster_pdf");
     if (raster && sample.channels() == 4) {
         cv::Mat alpha;
         cv::extractChannel(sample, alpha, 3);
