@@ -4,6 +4,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <climits>
 #include <string>
@@ -42,6 +46,24 @@ std::vector<int> ink_along(const cv::Mat& mask, int dim)
     return std::vector<int>(sums.begin<int>(), sums.end<int>());
 }
 
+// The end of the run of `label` starting at `x` in `row` of `cols` labels.
+[[gnu::always_inline]] inline int run_end(const int* row, int x, int cols, int label)
+{
+#if defined(__SSE2__)
+    // Four labels compared at once: a page's background and its large pieces run for hundreds of pixels.
+    const __m128i same = _mm_set1_epi32(label);
+    for (; x + 4 <= cols; x += 4) {
+        const int equal = _mm_movemask_epi8(
+            _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)), same));
+        if (equal != 0xFFFF)
+            return x + __builtin_ctz(unsigned(~equal)) / 4;
+    }
+#endif
+    while (x < cols && row[x] == label)
+        ++x;
+    return x;
+}
+
 }  // namespace
 
 std::vector<int> ink_per_row(const cv::Mat& mask) { return ink_along(mask, 1); }
@@ -74,8 +96,7 @@ int labelled_components(const cv::Mat& mask, cv::Mat& labels, cv::Mat& stats, in
         const int* row = labels.ptr<int>(y);
         for (int x = 0; x < labels.cols;) {
             const int first = x, label = row[x];
-            while (x < labels.cols && row[x] == label)
-                ++x;
+            x = run_end(row, x + 1, labels.cols, label);
             const std::size_t i = std::size_t(label);
             left[i] = std::min(left[i], first);
             right[i] = std::max(right[i], x - 1);
@@ -112,11 +133,16 @@ void flag_touched(const cv::Mat& labels, const cv::Mat& mask, std::vector<unsign
 cv::Mat flagged_pixels(const cv::Mat& labels, const std::vector<unsigned char>& flags)
 {
     cv::Mat out = cv::Mat::zeros(labels.size(), CV_8UC1);
+    // Runs of one label take one flag: most of a page is the unflagged background, left as it is.
     for (int row = 0; row < labels.rows; ++row) {
         const int* label = labels.ptr<int>(row);
         unsigned char* pixel = out.ptr<unsigned char>(row);
-        for (int col = 0; col < labels.cols; ++col)
-            pixel[col] = flags[std::size_t(label[col])] != 0 ? 255 : 0;
+        for (int col = 0; col < labels.cols;) {
+            const int first = col, id = label[col];
+            col = run_end(label, col + 1, labels.cols, id);
+            if (flags[std::size_t(id)] != 0)
+                std::fill(pixel + first, pixel + col, static_cast<unsigned char>(255));
+        }
     }
     return out;
 }
