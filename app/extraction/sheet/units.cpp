@@ -89,13 +89,73 @@ std::vector<float> ridge_of(const cv::Mat& distance)
 
 }  // namespace
 
+cv::Mat ink_distances(const cv::Mat& ink)
+{
+    if (ink.type() != CV_8UC1)
+        throw ProgrammingError("ink_distances: ink type " + std::to_string(ink.type()));
+    const int w = ink.cols, h = ink.rows;
+    const auto library = [&] {
+        cv::Mat distance;
+        cv::distanceTransform(ink, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+        return distance;
+    };
+    if (ink.empty())
+        return library();
+    // Each ink pixel's distance to the paper in its own column, both ways; `none` in a column of ink alone.
+    const int none = h + 1;
+    cv::Mat column(h, w, CV_32SC1);
+    std::vector<int> run(std::size_t(w), none);
+    for (int y = 0; y < h; ++y) {
+        const unsigned char* in = ink.ptr<unsigned char>(y);
+        int* out = column.ptr<int>(y);
+        for (int x = 0; x < w; ++x)
+            out[x] = run[std::size_t(x)] = in[x] != 0 ? std::min(none, run[std::size_t(x)] + 1) : 0;
+    }
+    std::fill(run.begin(), run.end(), none);
+    for (int y = h - 1; y >= 0; --y) {
+        const unsigned char* in = ink.ptr<unsigned char>(y);
+        int* out = column.ptr<int>(y);
+        for (int x = 0; x < w; ++x) {
+            run[std::size_t(x)] = in[x] != 0 ? std::min(none, run[std::size_t(x)] + 1) : 0;
+            out[x] = std::min(out[x], run[std::size_t(x)]);
+        }
+    }
+    // Along each row, the nearest paper of the columns about a pixel, read outwards only as far as it can lie; a
+    // column of ink alone offers none. Strokes are a few pixels wide, so this reads a small share of what the
+    // whole transform reads; on wide solid ink the library's transform is cheaper.
+    cv::Mat distance = cv::Mat::zeros(h, w, CV_32FC1);
+    const long long budget = 4LL * w * h;
+    long long steps = 0;
+    constexpr long long EXACT = 1LL << 24;  // squared distances a float holds exactly, as the library sums them
+    const auto squared = [](long long v) { return v * v; };
+    for (int y = 0; y < h; ++y) {
+        const int* g = column.ptr<int>(y);
+        float* out = distance.ptr<float>(y);
+        for (int x = 0; x < w; ++x) {
+            if (g[x] == 0)
+                continue;
+            long long best = g[x] < none ? squared(g[x]) : EXACT;
+            int k = 1;
+            for (; squared(k) < best && (x >= k || x + k < w); ++k) {
+                if (x >= k && g[x - k] < none)
+                    best = std::min(best, squared(k) + squared(g[x - k]));
+                if (x + k < w && g[x + k] < none)
+                    best = std::min(best, squared(k) + squared(g[x + k]));
+            }
+            steps += k;
+            if (steps > budget || best >= EXACT)
+                return library();
+            out[x] = std::sqrt(float(best));
+        }
+    }
+    return distance;
+}
+
 std::vector<float> ridge_depths(const cv::Mat& ink)
 {
     if (ink.type() != CV_8UC1)
         throw ProgrammingError("ridge_depths: ink type " + std::to_string(ink.type()));
-    cv::Mat distance;
-    cv::distanceTransform(ink, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
-    return ridge_of(distance);
+    return ridge_of(ink_distances(ink));
 }
 
 double line_width(const cv::Mat& ink)
