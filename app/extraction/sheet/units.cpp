@@ -7,6 +7,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -73,6 +77,13 @@ std::vector<float> ridge_of(const cv::Mat& distance)
         const float* d = distance.ptr<float>(y);
         const float* below = y + 1 < h ? distance.ptr<float>(y + 1) : nullptr;
         for (int x = 0; x < w; ++x) {
+#if defined(__SSE2__)
+            // Four pixels of paper at once: most of a page.
+            if (x + 4 <= w && _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(d + x), _mm_setzero_ps())) == 0) {
+                x += 3;
+                continue;
+            }
+#endif
             const float v = d[x];
             if (!(v > 0.0f))
                 continue;
@@ -102,24 +113,39 @@ cv::Mat ink_distances(const cv::Mat& ink)
     if (ink.empty())
         return library();
     // Each ink pixel's distance to the paper in its own column, both ways; `none` in a column of ink alone.
-    const int none = h + 1;
-    cv::Mat column(h, w, CV_32SC1);
-    std::vector<int> run(std::size_t(w), none);
-    for (int y = 0; y < h; ++y) {
+    if (h >= 32'000)
+        return library();
+    const short none = short(h + 1);
+    cv::Mat column(h, w, CV_16SC1);
+    std::vector<short> run(std::size_t(w), none);
+    // One step down (or up) a column: a pixel of ink lies one further from the paper than the one before it.
+    const auto step_rows = [&](int y, bool second) {
         const unsigned char* in = ink.ptr<unsigned char>(y);
-        int* out = column.ptr<int>(y);
-        for (int x = 0; x < w; ++x)
-            out[x] = run[std::size_t(x)] = in[x] != 0 ? std::min(none, run[std::size_t(x)] + 1) : 0;
-    }
-    std::fill(run.begin(), run.end(), none);
-    for (int y = h - 1; y >= 0; --y) {
-        const unsigned char* in = ink.ptr<unsigned char>(y);
-        int* out = column.ptr<int>(y);
-        for (int x = 0; x < w; ++x) {
-            run[std::size_t(x)] = in[x] != 0 ? std::min(none, run[std::size_t(x)] + 1) : 0;
-            out[x] = std::min(out[x], run[std::size_t(x)]);
+        short* out = column.ptr<short>(y);
+        short* r = run.data();
+        int x = 0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1), far = _mm_set1_epi16(none);
+        for (; x + 8 <= w; x += 8) {
+            const __m128i inked = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + x));
+            const __m128i paper = _mm_cmpeq_epi16(_mm_unpacklo_epi8(inked, zero), zero);
+            const __m128i next = _mm_andnot_si128(
+                paper, _mm_min_epi16(_mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x)), one), far));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(r + x), next);
+            __m128i* to = reinterpret_cast<__m128i*>(out + x);
+            _mm_storeu_si128(to, second ? _mm_min_epi16(_mm_loadu_si128(to), next) : next);
         }
-    }
+#endif
+        for (; x < w; ++x) {
+            r[x] = in[x] != 0 ? std::min(none, short(r[x] + 1)) : short(0);
+            out[x] = second ? std::min(out[x], r[x]) : r[x];
+        }
+    };
+    for (int y = 0; y < h; ++y)
+        step_rows(y, false);
+    std::fill(run.begin(), run.end(), none);
+    for (int y = h - 1; y >= 0; --y)
+        step_rows(y, true);
     // Along each row, the nearest paper of the columns about a pixel, read outwards only as far as it can lie; a
     // column of ink alone offers none. Strokes are a few pixels wide, so this reads a small share of what the
     // whole transform reads; on wide solid ink the library's transform is cheaper.
@@ -129,9 +155,16 @@ cv::Mat ink_distances(const cv::Mat& ink)
     constexpr long long EXACT = 1LL << 24;  // squared distances a float holds exactly, as the library sums them
     const auto squared = [](long long v) { return v * v; };
     for (int y = 0; y < h; ++y) {
-        const int* g = column.ptr<int>(y);
+        const short* g = column.ptr<short>(y);
         float* out = distance.ptr<float>(y);
         for (int x = 0; x < w; ++x) {
+#if defined(__SSE2__)
+            if (x + 8 <= w && _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x)),
+                                                                _mm_setzero_si128())) == 0xFFFF) {
+                x += 7;
+                continue;
+            }
+#endif
             if (g[x] == 0)
                 continue;
             long long best = g[x] < none ? squared(g[x]) : EXACT;
