@@ -87,7 +87,20 @@ Components components(const cv::Mat& mask)
 
 int labelled_components(const cv::Mat& mask, cv::Mat& labels, cv::Mat& stats, int connectivity)
 {
-    const int n = cv::connectedComponents(mask, labels, connectivity, CV_32S);
+    // Only the box about the ink is labelled, from an even row and column: the labelling reads the mask in blocks
+    // of two rows and columns and numbers the pieces in the order their first blocks come, which the paper about
+    // the box does not change. Many masks hold a few marks on a large page.
+    const cv::Rect ink = cv::boundingRect(mask);
+    const cv::Rect box(ink.x & ~1, ink.y & ~1, ink.br().x - (ink.x & ~1), ink.br().y - (ink.y & ~1));
+    int n = 0;
+    if (ink.empty() || 4 * box.area() > 3 * mask.size().area()) {
+        n = cv::connectedComponents(mask, labels, connectivity, CV_32S);
+    } else {
+        labels.create(mask.size(), CV_32SC1);
+        labels.setTo(0);
+        cv::Mat inside = labels(box);
+        n = cv::connectedComponents(mask(box), inside, connectivity, CV_32S);
+    }
     const std::size_t count = std::size_t(n);
     std::vector<int> left(count, INT_MAX), top(count, INT_MAX), right(count, INT_MIN), bottom(count, INT_MIN),
         area(count, 0);

@@ -100,8 +100,10 @@ TEST(Components, RecordsByLabel)
     EXPECT_EQ(c.labels.at<int>(11, 11), 2);
 }
 
-// Noise thin and dense, 4- and 8-connected, a blank mask, a mask all ink (no background pixel) and a strip one pixel
-// high: labels and statistics agree with cv::connectedComponentsWithStats value for value.
+// Noise thin and dense, 4- and 8-connected, a blank mask, a mask all ink (no background pixel), a strip one pixel
+// high, and ink gathered in a small part of a large page from an odd row and column (one pixel, noise, strokes and
+// rings whose first pixels share rows): labels and statistics agree with cv::connectedComponentsWithStats value for
+// value.
 TEST(LabelledComponents, MatchConnectedComponentsWithStats)
 {
     cv::RNG rng(3);
@@ -112,6 +114,23 @@ TEST(LabelledComponents, MatchConnectedComponentsWithStats)
         cv::Mat noise(83, 121, CV_8UC1);
         rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
         masks.push_back(noise > threshold);
+    }
+    for (const cv::Point at : {cv::Point(37, 51), cv::Point(0, 301), cv::Point(450, 0), cv::Point(131, 77)}) {
+        cv::Mat page = cv::Mat::zeros(420, 600, CV_8UC1);
+        cv::Mat noise(139, 97, CV_8UC1);
+        rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+        const cv::Rect part = cv::Rect(at, noise.size()) & cv::Rect(0, 0, page.cols, page.rows);
+        page(part).setTo(255, noise(cv::Rect(0, 0, part.width, part.height)) > 200);
+        masks.push_back(page.clone());
+        page.setTo(0);
+        for (int k = 0; k < 6; ++k) {
+            cv::circle(page, at + cv::Point(20 + 25 * k, 30), 9 + k, cv::Scalar(255), 1);
+            cv::line(page, at + cv::Point(11 * k, 60 + k), at + cv::Point(11 * k + 40, 90 - 3 * k), cv::Scalar(255), 1);
+        }
+        masks.push_back(page.clone());
+        page.setTo(0);
+        page.at<unsigned char>(at.y + 3, std::min(page.cols - 1, at.x + 5)) = 255;
+        masks.push_back(page);
     }
     for (const cv::Mat& mask : masks)
         for (const int connectivity : {4, 8}) {
