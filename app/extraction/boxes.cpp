@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -193,6 +195,91 @@ cv::Mat dilated_mask(const cv::Mat& mask, const cv::Mat& kernel)
         for (const cv::Rect& part : inked)
             dilate_into(part);
     return out;
+}
+
+cv::Mat ink_distances(const cv::Mat& ink)
+{
+    if (ink.type() != CV_8UC1)
+        throw ProgrammingError("ink_distances: ink type " + std::to_string(ink.type()));
+    const int w = ink.cols, h = ink.rows;
+    const auto library = [&] {
+        cv::Mat distance;
+        cv::distanceTransform(ink, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+        return distance;
+    };
+    if (ink.empty())
+        return library();
+    // Each ink pixel's distance to the paper in its own column, both ways; `none` in a column of ink alone.
+    if (h >= 32'000)
+        return library();
+    const short none = short(h + 1);
+    cv::Mat column(h, w, CV_16SC1);
+    std::vector<short> run(std::size_t(w), none);
+    // One step down (or up) a column: a pixel of ink lies one further from the paper than the one before it.
+    const auto step_rows = [&](int y, bool second) {
+        const unsigned char* in = ink.ptr<unsigned char>(y);
+        short* out = column.ptr<short>(y);
+        short* r = run.data();
+        int x = 0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1), far = _mm_set1_epi16(none);
+        for (; x + 8 <= w; x += 8) {
+            const __m128i inked = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + x));
+            const __m128i paper = _mm_cmpeq_epi16(_mm_unpacklo_epi8(inked, zero), zero);
+            const __m128i next = _mm_andnot_si128(
+                paper, _mm_min_epi16(_mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x)), one), far));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(r + x), next);
+            __m128i* to = reinterpret_cast<__m128i*>(out + x);
+            _mm_storeu_si128(to, second ? _mm_min_epi16(_mm_loadu_si128(to), next) : next);
+        }
+#endif
+        for (; x < w; ++x) {
+            r[x] = in[x] != 0 ? std::min(none, short(r[x] + 1)) : short(0);
+            out[x] = second ? std::min(out[x], r[x]) : r[x];
+        }
+    };
+    for (int y = 0; y < h; ++y)
+        step_rows(y, false);
+    std::fill(run.begin(), run.end(), none);
+    for (int y = h - 1; y >= 0; --y)
+        step_rows(y, true);
+    // Along each row, the nearest paper of the columns about a pixel, read outwards only as far as it can lie; a
+    // column of ink alone offers none. Strokes are a few pixels wide, so this reads a small share of what the
+    // whole transform reads; on wide solid ink the library's transform is cheaper.
+    cv::Mat distance = cv::Mat::zeros(h, w, CV_32FC1);
+    const long long budget = 4LL * w * h;
+    long long steps = 0;
+    // Squared distances a float holds exactly, as the library sums them.
+    const long long exact = 1LL << std::numeric_limits<float>::digits;
+    const auto squared = [](long long v) { return v * v; };
+    for (int y = 0; y < h; ++y) {
+        const short* g = column.ptr<short>(y);
+        float* out = distance.ptr<float>(y);
+        for (int x = 0; x < w; ++x) {
+#if defined(__SSE2__)
+            if (x + 8 <= w && _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x)),
+                                                                _mm_setzero_si128())) == 0xFFFF) {
+                x += 7;
+                continue;
+            }
+#endif
+            if (g[x] == 0)
+                continue;
+            long long best = g[x] < none ? squared(g[x]) : exact;
+            int k = 1;
+            for (; squared(k) < best && (x >= k || x + k < w); ++k) {
+                if (x >= k && g[x - k] < none)
+                    best = std::min(best, squared(k) + squared(g[x - k]));
+                if (x + k < w && g[x + k] < none)
+                    best = std::min(best, squared(k) + squared(g[x + k]));
+            }
+            steps += k;
+            if (steps > budget || best >= exact)
+                return library();
+            out[x] = std::sqrt(float(best));
+        }
+    }
+    return distance;
 }
 
 }  // namespace korvex::extraction

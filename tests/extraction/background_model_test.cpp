@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <functional>
+#include <utility>
+
 namespace korvex::extraction {
 namespace {
 
@@ -104,14 +107,30 @@ TEST(BackgroundMask, ClipsTheModelAndEvaluatesCropsInTheFittedFrame)
     EXPECT_EQ(cv::countNonZero(background_mask(crop.col(0).clone(), ramp, {0.5, 0.0, 1.0, 1.0})), 0);
 }
 
-// The background mask departs both ways, by the largest channel: lighter and darker pixels alike, one channel
-// enough, the threshold itself reached. Each pixel fills a row of 7, read as 3 and 4 channels, so that it falls on
-// every place along a row.
-TEST(BackgroundMask, DepartsEitherWayByTheLargestChannel)
+// Paper of one colour, (250, 235, 200), with a threshold of 3.
+model::Json flat_paper()
 {
     model::Json paper;
     paper["model"] = {{250.0, 235.0, 200.0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
     paper["threshold"] = 3.0;
+    return paper;
+}
+
+// How many pixels `mask_of` sets on a row of 7 filled with `pixel`, read as 3 and as 4 channels: the pixel falls on
+// every place along a row.
+std::pair<int, int> set_along_a_row(const std::function<cv::Mat(const cv::Mat&)>& mask_of, cv::Vec3b pixel)
+{
+    const cv::Mat row(1, 7, CV_8UC3, cv::Scalar(pixel[0], pixel[1], pixel[2]));
+    cv::Mat rgba;
+    cv::cvtColor(row, rgba, cv::COLOR_RGB2RGBA);
+    return {cv::countNonZero(mask_of(row)), cv::countNonZero(mask_of(rgba))};
+}
+
+// The background mask departs both ways, by the largest channel: lighter and darker pixels alike, one channel
+// enough, the threshold itself reached, wherever it falls along a row.
+TEST(BackgroundMask, DepartsEitherWayByTheLargestChannel)
+{
+    const model::Json paper = flat_paper();
     const struct {
         const char* name;
         cv::Vec3b pixel;
@@ -126,12 +145,10 @@ TEST(BackgroundMask, DepartsEitherWayByTheLargestChannel)
         {"black", {0, 0, 0}, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const cv::Mat row(1, 7, CV_8UC3, cv::Scalar(c.pixel[0], c.pixel[1], c.pixel[2]));
-        cv::Mat rgba;
-        cv::cvtColor(row, rgba, cv::COLOR_RGB2RGBA);
-        EXPECT_EQ(cv::countNonZero(background_mask(row, paper)), c.departs ? 7 : 0);
-        EXPECT_EQ(cv::countNonZero(background_mask(rgba, paper)), c.departs ? 7 : 0);
+        const int expected = c.departs ? 7 : 0;
+        EXPECT_EQ(set_along_a_row([&](const cv::Mat& m) { return background_mask(m, paper); }, c.pixel),
+                  std::make_pair(expected, expected))
+            << c.name;
     }
 }
 
@@ -149,13 +166,10 @@ TEST(ModelledBackground, RoundsAndClipsEachLevel)
 }
 
 // Ink is light lost: grey, red and blue ink are ink, while a pixel as light as the paper with one channel a
-// JPEG's colour ringing moved, the rest moved back, is not. Each pixel fills a row of 7, read as 3 and 4 channels, so
-// that it falls on every place along a row.
+// JPEG's colour ringing moved, the rest moved back, is not, wherever it falls along a row.
 TEST(InkMask, CountsTheLightLostRatherThanAChannelsShift)
 {
-    model::Json paper;
-    paper["model"] = {{250.0, 235.0, 200.0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
-    paper["threshold"] = 3.0;
+    const model::Json paper = flat_paper();
     struct Case {
         const char* name;
         cv::Vec3b pixel;
@@ -173,12 +187,10 @@ TEST(InkMask, CountsTheLightLostRatherThanAChannelsShift)
         {"lighter", {255, 250, 230}, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const cv::Mat row(1, 7, CV_8UC3, cv::Scalar(c.pixel[0], c.pixel[1], c.pixel[2]));
-        cv::Mat rgba;
-        cv::cvtColor(row, rgba, cv::COLOR_RGB2RGBA);
-        EXPECT_EQ(cv::countNonZero(ink_mask(row, paper, 15.0)), c.ink ? 7 : 0);
-        EXPECT_EQ(cv::countNonZero(ink_mask(rgba, paper, 15.0)), c.ink ? 7 : 0);
+        const int expected = c.ink ? 7 : 0;
+        EXPECT_EQ(set_along_a_row([&](const cv::Mat& m) { return ink_mask(m, paper, 15.0); }, c.pixel),
+                  std::make_pair(expected, expected))
+            << c.name;
     }
 }
 

@@ -28,10 +28,6 @@ double paper_noise(const cv::Mat& grey, double paper);
 // 255 where `grey` (CV_8UC1) lies at least `depth` levels below `paper`: the confident ink the units are read on.
 cv::Mat darker_than(const cv::Mat& grey, double paper, double depth);
 
-// Each ink pixel's distance to the nearest paper pixel of `ink` (CV_8UC1), CV_32FC1, 0 on the paper: the same
-// values as the library's precise Euclidean transform.
-cv::Mat ink_distances(const cv::Mat& ink);
-
 // The distances to the paper along the middles of the strokes of `ink` (CV_8UC1): each a stroke's half width
 // where it stands.
 std::vector<float> ridge_depths(const cv::Mat& ink);
