@@ -379,46 +379,53 @@ constexpr float LUMA[3] = {0.299f, 0.587f, 0.114f};
 
 // The largest channel departure from the modelled background along row j of `rgb` (8-bit, 3 or more channels),
 // handed pixel by pixel to `take(i, departure)`: both ways, or only darker than the background when `darker`
-// (lighter pixels read 0), each channel counting no more than DARK_OVER_LIGHT times the light the pixel lost. The
-// darker reading goes four pixels at a time where the processor has them, with the same single-precision
-// operations in the same order, so both give the same bits.
+// (lighter pixels read 0), each channel counting no more than DARK_OVER_LIGHT times the light the pixel lost. Both
+// readings go four pixels at a time where the processor has them, with the same single-precision operations in the
+// same order, so both give the same bits.
 template <bool darker, typename Take>
 void departures_along(const uchar* in, int w, int channels, const float* const bg[3], const Take& take)
 {
     const float over_light = float(DARK_OVER_LIGHT);
     int i = 0;
 #if defined(__SSE2__)
-    if constexpr (darker) {
-        const __m128 over = _mm_set1_ps(over_light), zero = _mm_setzero_ps();
-        const __m128 luma0 = _mm_set1_ps(LUMA[0]), luma1 = _mm_set1_ps(LUMA[1]), luma2 = _mm_set1_ps(LUMA[2]);
-        const __m128i byte = _mm_set1_epi32(0xff);
-        const std::size_t step = std::size_t(channels), row = std::size_t(w) * step;
-        const auto word = [&](int k) {
-            int v;
-            std::memcpy(&v, in + std::size_t(i + k) * step, 4);
-            return v;
-        };
-        // Each pixel is read as 4 bytes, so a 3-channel row's last pixel is left to the scalar tail.
-        for (; (std::size_t(i) + 3) * step + 4 <= row; i += 4) {
-            const __m128i pixels = _mm_setr_epi32(word(0), word(1), word(2), word(3));
-            const __m128 d0 = _mm_sub_ps(_mm_loadu_ps(bg[0] + i), _mm_cvtepi32_ps(_mm_and_si128(pixels, byte)));
-            const __m128 d1 =
-                _mm_sub_ps(_mm_loadu_ps(bg[1] + i), _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(pixels, 8), byte)));
-            const __m128 d2 =
-                _mm_sub_ps(_mm_loadu_ps(bg[2] + i), _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(pixels, 16), byte)));
+    const __m128 over = _mm_set1_ps(over_light), zero = _mm_setzero_ps();
+    const __m128 luma0 = _mm_set1_ps(LUMA[0]), luma1 = _mm_set1_ps(LUMA[1]), luma2 = _mm_set1_ps(LUMA[2]);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128i byte = _mm_set1_epi32(0xff);
+    const std::size_t step = std::size_t(channels), row = std::size_t(w) * step;
+    const auto word = [&](int k) {
+        int v;
+        std::memcpy(&v, in + std::size_t(i + k) * step, 4);
+        return v;
+    };
+    // Each pixel is read as 4 bytes, so a 3-channel row's last pixel is left to the scalar tail.
+    for (; (std::size_t(i) + 3) * step + 4 <= row; i += 4) {
+        const __m128i pixels = _mm_setr_epi32(word(0), word(1), word(2), word(3));
+        const __m128 d0 = _mm_sub_ps(_mm_loadu_ps(bg[0] + i), _mm_cvtepi32_ps(_mm_and_si128(pixels, byte)));
+        const __m128 d1 =
+            _mm_sub_ps(_mm_loadu_ps(bg[1] + i), _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(pixels, 8), byte)));
+        const __m128 d2 =
+            _mm_sub_ps(_mm_loadu_ps(bg[2] + i), _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(pixels, 16), byte)));
+        __m128 distance;
+        if constexpr (darker) {
             const __m128 bound =
                 _mm_mul_ps(over, _mm_add_ps(_mm_add_ps(_mm_mul_ps(luma0, d0), _mm_mul_ps(luma1, d1)),
                                             _mm_mul_ps(luma2, d2)));
             // std::min(d, bound) is bound < d ? bound : d, and std::max(m, c) is m < c ? c : m: min_ps(bound, d)
             // and max_ps(c, m).
-            __m128 distance = _mm_max_ps(_mm_min_ps(bound, d0), zero);
+            distance = _mm_max_ps(_mm_min_ps(bound, d0), zero);
             distance = _mm_max_ps(_mm_min_ps(bound, d1), distance);
             distance = _mm_max_ps(_mm_min_ps(bound, d2), distance);
-            alignas(16) float out[4];
-            _mm_store_ps(out, distance);
-            for (int k = 0; k < 4; ++k)
-                take(i + k, out[k]);
+        } else {
+            // std::abs clears the sign bit; the magnitudes are never -0, so max_ps picks as std::max does.
+            distance = _mm_max_ps(_mm_and_ps(d0, magnitude), zero);
+            distance = _mm_max_ps(_mm_and_ps(d1, magnitude), distance);
+            distance = _mm_max_ps(_mm_and_ps(d2, magnitude), distance);
         }
+        alignas(16) float out[4];
+        _mm_store_ps(out, distance);
+        for (int k = 0; k < 4; ++k)
+            take(i + k, out[k]);
     }
 #endif
     for (; i < w; ++i) {
@@ -493,9 +500,26 @@ cv::Mat modelled_background(const model::Json& record, cv::Size size, const std:
     cv::Mat out(size, CV_8UC3);
     for_each_background_row(record, size, rect, "modelled_background", [&](int j, const float* const bg[3]) {
         uchar* pixel = out.ptr<uchar>(j);
-        for (int c = 0; c < 3; ++c)
-            for (int i = 0; i < size.width; ++i)
-                pixel[3 * i + c] = cv::saturate_cast<uchar>(bg[c][i]);
+        const int w = size.width;
+        std::vector<uchar> levels(3 * std::size_t(w));
+        for (int c = 0; c < 3; ++c) {
+            uchar* level = levels.data() + std::size_t(c) * std::size_t(w);
+            int i = 0;
+#if defined(__SSE2__)
+            // Eight at a time, rounded to nearest even and clamped as cv::saturate_cast rounds and clamps one.
+            for (; i + 8 <= w; i += 8) {
+                const __m128i low = _mm_cvtps_epi32(_mm_loadu_ps(bg[c] + i));
+                const __m128i high = _mm_cvtps_epi32(_mm_loadu_ps(bg[c] + i + 4));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(level + i),
+                                 _mm_packus_epi16(_mm_packs_epi32(low, high), _mm_setzero_si128()));
+            }
+#endif
+            for (; i < w; ++i)
+                level[i] = cv::saturate_cast<uchar>(bg[c][i]);
+        }
+        for (int i = 0; i < w; ++i)
+            for (int c = 0; c < 3; ++c)
+                pixel[3 * i + c] = levels[std::size_t(c) * std::size_t(w) + std::size_t(i)];
     });
     return out;
 }
@@ -588,7 +612,19 @@ void mark_standing_out(const cv::Mat& along, int dx, int dy, double level, cv::M
         const int reach = std::abs(dx), first = std::min(reach, w), last = std::max(first, w - reach);
         for (int x = 0; x < first; ++x)
             at(x);
-        for (int x = first; x < last; ++x)
+        int x = first;
+#if defined(__SSE2__)
+        // Four at a time, the same single-precision difference and comparison: max_ps(b, a) is std::max(a, b).
+        const __m128 bound = _mm_set1_ps(limit);
+        for (; x + 4 <= last; x += 4) {
+            const __m128 side = _mm_max_ps(_mm_loadu_ps(behind + x - dx), _mm_loadu_ps(ahead + x + dx));
+            const int standing = _mm_movemask_ps(_mm_cmpge_ps(_mm_sub_ps(_mm_loadu_ps(centre + x), side), bound));
+            for (int k = 0; k < 4; ++k)
+                if (standing & (1 << k))
+                    out[x + k] = 255;
+        }
+#endif
+        for (; x < last; ++x)
             if (centre[x] - std::max(ahead[x + dx], behind[x - dx]) >= limit)
                 out[x] = 255;
         for (int x = last; x < w; ++x)

@@ -93,4 +93,8 @@ cv::Mat flagged_pixels(const cv::Mat& labels, const std::vector<unsigned char>& 
 // share of a page, and a large kernel costs its rows at every pixel.
 cv::Mat dilated_mask(const cv::Mat& mask, const cv::Mat& kernel);
 
+// Each ink pixel's distance to the nearest paper pixel of `ink` (CV_8UC1), CV_32FC1, 0 on the paper: the same
+// values as the library's precise Euclidean transform.
+cv::Mat ink_distances(const cv::Mat& ink);
+
 }  // namespace korvex::extraction

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <functional>
+#include <utility>
+
 namespace korvex::extraction {
 namespace {
 
@@ -104,14 +107,69 @@ TEST(BackgroundMask, ClipsTheModelAndEvaluatesCropsInTheFittedFrame)
     EXPECT_EQ(cv::countNonZero(background_mask(crop.col(0).clone(), ramp, {0.5, 0.0, 1.0, 1.0})), 0);
 }
 
-// Ink is light lost: grey, red and blue ink are ink, while a pixel as light as the paper with one channel a
-// JPEG's colour ringing moved, the rest moved back, is not. Each pixel fills a row of 7, read as 3 and 4 channels, so
-// that it falls on every place along a row.
-TEST(InkMask, CountsTheLightLostRatherThanAChannelsShift)
+// Paper of one colour, (250, 235, 200), with a threshold of 3.
+model::Json flat_paper()
 {
     model::Json paper;
     paper["model"] = {{250.0, 235.0, 200.0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
     paper["threshold"] = 3.0;
+    return paper;
+}
+
+// How many pixels `mask_of` sets on a row of 7 filled with `pixel`, read as 3 and as 4 channels: the pixel falls on
+// every place along a row.
+std::pair<int, int> set_along_a_row(const std::function<cv::Mat(const cv::Mat&)>& mask_of, cv::Vec3b pixel)
+{
+    const cv::Mat row(1, 7, CV_8UC3, cv::Scalar(pixel[0], pixel[1], pixel[2]));
+    cv::Mat rgba;
+    cv::cvtColor(row, rgba, cv::COLOR_RGB2RGBA);
+    return {cv::countNonZero(mask_of(row)), cv::countNonZero(mask_of(rgba))};
+}
+
+// The background mask departs both ways, by the largest channel: lighter and darker pixels alike, one channel
+// enough, the threshold itself reached, wherever it falls along a row.
+TEST(BackgroundMask, DepartsEitherWayByTheLargestChannel)
+{
+    const model::Json paper = flat_paper();
+    const struct {
+        const char* name;
+        cv::Vec3b pixel;
+        bool departs;
+    } cases[] = {
+        {"paper", {250, 235, 200}, false},
+        {"within_the_threshold_both_ways", {252, 233, 202}, false},
+        {"darker_by_the_threshold", {247, 235, 200}, true},
+        {"lighter_in_one_channel", {250, 235, 204}, true},
+        {"darker_in_one_channel", {250, 231, 200}, true},
+        {"white", {255, 255, 255}, true},
+        {"black", {0, 0, 0}, true},
+    };
+    for (const auto& c : cases) {
+        const int expected = c.departs ? 7 : 0;
+        EXPECT_EQ(set_along_a_row([&](const cv::Mat& m) { return background_mask(m, paper); }, c.pixel),
+                  std::make_pair(expected, expected))
+            << c.name;
+    }
+}
+
+// The modelled light as an image: each level rounded to nearest, halves to even, and clipped, at every place along
+// a row.
+TEST(ModelledBackground, RoundsAndClipsEachLevel)
+{
+    model::Json light;
+    light["model"] = {{100.5, 101.5, 300.0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+    const cv::Mat image = modelled_background(light, {13, 2});
+    ASSERT_EQ(image.type(), CV_8UC3);
+    for (int y = 0; y < image.rows; ++y)
+        for (int x = 0; x < image.cols; ++x)
+            EXPECT_EQ(image.at<cv::Vec3b>(y, x), cv::Vec3b(100, 102, 255)) << x << ", " << y;
+}
+
+// Ink is light lost: grey, red and blue ink are ink, while a pixel as light as the paper with one channel a
+// JPEG's colour ringing moved, the rest moved back, is not, wherever it falls along a row.
+TEST(InkMask, CountsTheLightLostRatherThanAChannelsShift)
+{
+    const model::Json paper = flat_paper();
     struct Case {
         const char* name;
         cv::Vec3b pixel;
@@ -129,12 +187,10 @@ TEST(InkMask, CountsTheLightLostRatherThanAChannelsShift)
         {"lighter", {255, 250, 230}, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const cv::Mat row(1, 7, CV_8UC3, cv::Scalar(c.pixel[0], c.pixel[1], c.pixel[2]));
-        cv::Mat rgba;
-        cv::cvtColor(row, rgba, cv::COLOR_RGB2RGBA);
-        EXPECT_EQ(cv::countNonZero(ink_mask(row, paper, 15.0)), c.ink ? 7 : 0);
-        EXPECT_EQ(cv::countNonZero(ink_mask(rgba, paper, 15.0)), c.ink ? 7 : 0);
+        const int expected = c.ink ? 7 : 0;
+        EXPECT_EQ(set_along_a_row([&](const cv::Mat& m) { return ink_mask(m, paper, 15.0); }, c.pixel),
+                  std::make_pair(expected, expected))
+            << c.name;
     }
 }
 

@@ -100,8 +100,10 @@ TEST(Components, RecordsByLabel)
     EXPECT_EQ(c.labels.at<int>(11, 11), 2);
 }
 
-// Noise thin and dense, 4- and 8-connected, a blank mask, a mask all ink (no background pixel) and a strip one pixel
-// high: labels and statistics agree with cv::connectedComponentsWithStats value for value.
+// Noise thin and dense, 4- and 8-connected, a blank mask, a mask all ink (no background pixel), a strip one pixel
+// high, and ink gathered in a small part of a large page from an odd row and column (one pixel, noise, strokes and
+// rings whose first pixels share rows): labels and statistics agree with cv::connectedComponentsWithStats value for
+// value.
 TEST(LabelledComponents, MatchConnectedComponentsWithStats)
 {
     cv::RNG rng(3);
@@ -112,6 +114,23 @@ TEST(LabelledComponents, MatchConnectedComponentsWithStats)
         cv::Mat noise(83, 121, CV_8UC1);
         rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
         masks.push_back(noise > threshold);
+    }
+    for (const cv::Point at : {cv::Point(37, 51), cv::Point(0, 301), cv::Point(450, 0), cv::Point(131, 77)}) {
+        cv::Mat page = cv::Mat::zeros(420, 600, CV_8UC1);
+        cv::Mat noise(139, 97, CV_8UC1);
+        rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+        const cv::Rect part = cv::Rect(at, noise.size()) & cv::Rect(0, 0, page.cols, page.rows);
+        page(part).setTo(255, noise(cv::Rect(0, 0, part.width, part.height)) > 200);
+        masks.push_back(page.clone());
+        page.setTo(0);
+        for (int k = 0; k < 6; ++k) {
+            cv::circle(page, at + cv::Point(20 + 25 * k, 30), 9 + k, cv::Scalar(255), 1);
+            cv::line(page, at + cv::Point(11 * k, 60 + k), at + cv::Point(11 * k + 40, 90 - 3 * k), cv::Scalar(255), 1);
+        }
+        masks.push_back(page.clone());
+        page.setTo(0);
+        page.at<unsigned char>(at.y + 3, std::min(page.cols - 1, at.x + 5)) = 255;
+        masks.push_back(page);
     }
     for (const cv::Mat& mask : masks)
         for (const int connectivity : {4, 8}) {
@@ -152,6 +171,69 @@ TEST(DilatedMask, MatchesDilate)
                 << mask.size() << " by " << kernel.size();
         }
     EXPECT_THROW(dilated_mask(cv::Mat::zeros(4, 4, CV_32FC1), kernels[0]), ProgrammingError);
+}
+
+// Ink of every kind a page's units are read on: strokes, grain, solid blots, ink at the edges, columns of ink with
+// no paper in them (a scanner's dark edge), a page all ink and one blank. Each pixel's distance is the library's
+// precise transform's, bit for bit, whether read stroke by stroke or, on wide solid ink, by the library itself.
+TEST(InkDistances, MatchThePreciseTransform)
+{
+    const auto strokes = [](cv::Size size, int width) {
+        cv::Mat ink = cv::Mat::zeros(size, CV_8UC1);
+        cv::RNG rng(width);
+        for (int k = 0; k < 40; ++k)
+            cv::line(ink, {rng.uniform(-20, size.width + 20), rng.uniform(-20, size.height + 20)},
+                     {rng.uniform(-20, size.width + 20), rng.uniform(-20, size.height + 20)}, cv::Scalar(255), width);
+        cv::putText(ink, "A1 47", {30, size.height / 2}, cv::FONT_HERSHEY_SIMPLEX, 1.2, cv::Scalar(255), 2);
+        return ink;
+    };
+    const auto grain = [](double share) {
+        cv::Mat noise(157, 211, CV_8UC1);
+        cv::RNG(11).fill(noise, cv::RNG::UNIFORM, 0, 256);
+        return cv::Mat(noise < 256 * share);
+    };
+    cv::Mat blot = strokes({400, 300}, 2);
+    cv::circle(blot, {200, 150}, 120, cv::Scalar(255), cv::FILLED);
+    cv::Mat column = strokes({120, 90}, 3);
+    column.col(77).setTo(255);
+    cv::Mat dark_edge = strokes({260, 180}, 2);
+    dark_edge.colRange(0, 25).setTo(255);
+    dark_edge.colRange(200, 203).setTo(255);
+    cv::Mat edges = cv::Mat::zeros(64, 80, CV_8UC1);
+    edges.row(0).setTo(255);
+    edges.colRange(70, 80).setTo(255);
+    edges.at<unsigned char>(63, 0) = 255;
+    const struct {
+        const char* name;
+        cv::Mat ink;
+    } cases[] = {
+        {"hairlines", strokes({640, 480}, 1)},
+        {"strokes", strokes({500, 700}, 4)},
+        {"heavy_strokes", strokes({300, 300}, 11)},
+        {"sparse_grain", grain(0.05)},
+        {"dense_grain", grain(0.6)},
+        {"wide_blot", blot},
+        {"ink_column", column},
+        {"scanners_dark_edge", dark_edge},
+        {"ink_at_edges", edges},
+        {"one_row", grain(0.5).row(3).clone()},
+        {"all_ink", cv::Mat(40, 30, CV_8UC1, cv::Scalar(255))},
+        {"blank", cv::Mat::zeros(40, 30, CV_8UC1)},
+    };
+    for (const auto& c : cases) {
+        cv::Mat expected;
+        cv::distanceTransform(c.ink, expected, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+        const cv::Mat got = ink_distances(c.ink);
+        ASSERT_EQ(got.type(), CV_32FC1) << c.name;
+        ASSERT_EQ(got.size(), expected.size()) << c.name;
+        EXPECT_EQ(cv::countNonZero(got != expected), 0) << c.name;
+    }
+    // A view into a larger picture reads only its own pixels.
+    const cv::Mat page = strokes({300, 200}, 3);
+    const cv::Mat part = page(cv::Rect(17, 9, 200, 150));
+    cv::Mat expected;
+    cv::distanceTransform(part, expected, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+    EXPECT_EQ(cv::countNonZero(ink_distances(part) != expected), 0);
 }
 
 }  // namespace

@@ -165,9 +165,11 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
         const unsigned char* set = ink.ptr<unsigned char>(y);
         unsigned char* out = tinted.ptr<unsigned char>(y);
         for (int x = 0; x < ink.cols; ++x) {
+            if (set[x] == 0)
+                continue;
             const int low = std::min({in[x][0], in[x][1], in[x][2]});
             const int spread = std::max({in[x][0], in[x][1], in[x][2]}) - low;
-            out[x] = set[x] != 0 && spread >= least && spread >= COLOUR_SPREAD * (PAPER_WHITE - low) ? 255 : 0;
+            out[x] = spread >= least && spread >= COLOUR_SPREAD * (PAPER_WHITE - low) ? 255 : 0;
         }
     }
     const double speck = SPECK_SIZE * units.stroke_width;

@@ -1,11 +1,17 @@
 // app/extraction/sheet/units.cpp
 #include "app/extraction/sheet/units.h"
 
+#include "app/extraction/boxes.h"
+
 #include "app/model/statistics.h"
 
 #include "platform/errors.h"
 
 #include <opencv2/imgproc.hpp>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -64,16 +70,32 @@ namespace {
 // The distances to the paper along the middles of the strokes whose distance transform is `distance`.
 std::vector<float> ridge_of(const cv::Mat& distance)
 {
-    // Along a stroke's middle the distance peaks at half its width.
-    cv::Mat grown;
-    cv::dilate(distance, grown, cv::Mat::ones(3, 3, CV_8U));
+    // Along a stroke's middle the distance peaks at half its width: no neighbour within the page lies deeper.
+    // Only ink is compared with its neighbours, the paper being most of a page.
     std::vector<float> ridge;
-    for (int y = 0; y < distance.rows; ++y) {
+    const int w = distance.cols, h = distance.rows;
+    for (int y = 0; y < h; ++y) {
+        const float* above = y > 0 ? distance.ptr<float>(y - 1) : nullptr;
         const float* d = distance.ptr<float>(y);
-        const float* g = grown.ptr<float>(y);
-        for (int x = 0; x < distance.cols; ++x)
-            if (d[x] > 0.0f && d[x] >= g[x])
-                ridge.push_back(d[x]);
+        const float* below = y + 1 < h ? distance.ptr<float>(y + 1) : nullptr;
+        for (int x = 0; x < w; ++x) {
+#if defined(__SSE2__)
+            // Four pixels of paper at once: most of a page.
+            if (x + 4 <= w && _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(d + x), _mm_setzero_ps())) == 0) {
+                x += 3;
+                continue;
+            }
+#endif
+            const float v = d[x];
+            if (!(v > 0.0f))
+                continue;
+            const int left = std::max(0, x - 1), right = std::min(w - 1, x + 1);
+            bool peak = true;
+            for (int k = left; k <= right && peak; ++k)
+                peak = d[k] <= v && (above == nullptr || above[k] <= v) && (below == nullptr || below[k] <= v);
+            if (peak)
+                ridge.push_back(v);
+        }
     }
     return ridge;
 }
@@ -84,9 +106,7 @@ std::vector<float> ridge_depths(const cv::Mat& ink)
 {
     if (ink.type() != CV_8UC1)
         throw ProgrammingError("ridge_depths: ink type " + std::to_string(ink.type()));
-    cv::Mat distance;
-    cv::distanceTransform(ink, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
-    return ridge_of(distance);
+    return ridge_of(ink_distances(ink));
 }
 
 double line_width(const cv::Mat& ink)
