@@ -174,6 +174,26 @@ bool runs_across(const cv::Mat& joined, int at, int from, int to, int r, int axi
     return cv::countNonZero(line) >= RULE_CONTINUES * (to - from);
 }
 
+// Where the lines of a table's cells, the columns `at` of `cells`, end: the median over them of their first inked
+// row, or their last one.
+int cells_edge(const cv::Mat& cells, const std::vector<int>& at, bool last)
+{
+    std::vector<int> ends;
+    for (const int x : at) {
+        if (x < 0 || x >= cells.cols)
+            continue;
+        std::vector<cv::Point> ink;
+        cv::findNonZero(cells.col(x), ink);
+        if (ink.empty())
+            continue;
+        ends.push_back(last ? ink.back().y : ink.front().y);
+    }
+    if (ends.empty())
+        return last ? cells.rows - 1 : 0;
+    std::nth_element(ends.begin(), ends.begin() + std::ptrdiff_t(ends.size() / 2), ends.end());
+    return ends[ends.size() / 2];
+}
+
 std::optional<Candidate> candidate_frame(const cv::Mat& mask)
 {
     Candidate c;
@@ -360,7 +380,10 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
                                                 : runs_above(ink_per_column(c.short_v(box)), column_cover, false);
         if (own_lines.size() < 2) {
             const bool field_below = wide ? rows_read.y < y : columns_read.x < x;
-            const int far = wide ? (field_below ? bh - 1 : 0) : (field_below ? bw - 1 : 0);
+            // The block's edge there is where its cell lines end, not its box: a grain or a letter touching the
+            // block stretches the box.
+            const cv::Mat cells = wide ? cv::Mat(c.short_v(box)) : cv::Mat(c.short_h(box).t());
+            const int far = cells_edge(cells, wide ? column_lines : row_lines, field_below);
             if (own_lines.empty() || std::abs((field_below ? own_lines.back() : own_lines.front()) - far) > 2 * r)
                 continue;
         }

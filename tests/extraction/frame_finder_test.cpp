@@ -426,8 +426,8 @@ TEST(FrameAndTitle, FrameCutByThePicturesEdge)
 }
 
 // Frames as scans show them, each confirmed with its inner rules where they are: a title block of one band of
-// cells standing on the bottom rule (its lower line is the rule); the paper's own edge in the picture with the
-// frame's left rule a filing margin further in, past 13 % of the picture's width.
+// cells standing on the bottom rule (its lower line is the rule), also with a grain on its top line; the paper's
+// own edge in the picture with the frame's left rule a filing margin further in, past 13 % of the picture's width.
 TEST(FrameAndTitle, FramesAsScannedAndPrinted)
 {
     cv::Mat one_band = sheet_mask(spec_with(20, false, false, true));
@@ -435,6 +435,10 @@ TEST(FrameAndTitle, FramesAsScannedAndPrinted)
     cv::line(one_band, {20, 939}, {500, 939}, cv::Scalar(255), 1);
     for (const int x : {100, 200, 300, 400, 500})
         cv::line(one_band, {x, 899}, {x, 979}, cv::Scalar(255), 1);
+
+    // A grain standing on the block's top line stretches its box above the line.
+    cv::Mat grain_on_block = one_band.clone();
+    cv::rectangle(grain_on_block, cv::Point(250, 878), cv::Point(252, 899), cv::Scalar(255), cv::FILLED);
 
     cv::Mat paper_edge = sheet_mask(spec_with(20, false, true, true));
     paper_edge.colRange(0, 190).setTo(0);
@@ -447,6 +451,7 @@ TEST(FrameAndTitle, FramesAsScannedAndPrinted)
         Box frame, inner;
     } cases[] = {
         {"one_band_title", one_band, {20, 20, 1394, 980}, {20, 20, 1393, 979}},
+        {"grain_on_one_band_title", grain_on_block, {20, 20, 1394, 980}, {20, 20, 1393, 979}},
         {"paper_edge", paper_edge, {96, 6, 1408, 994}, {190, 20, 1393, 979}},
     };
     for (const auto& c : cases) {
