@@ -1,6 +1,7 @@
 #include "app/extraction/grouping.h"
 
 #include "app/extraction/frame_finder.h"
+#include "app/extraction/sheet/text.h"
 #include "app/extraction/sheet_rules.h"
 #include "platform/errors.h"
 #include "tests/extraction/sheet_maker.h"
@@ -736,7 +737,7 @@ TEST(GroupingNotes, GlyphsReadAsAWord)
         {"nothing", {}, 0, 0.0, 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(sheet_rules::glyph_word_height(c.glyphs, c.width, c.solidity, 35.0), c.height) << c.name;
+        EXPECT_EQ(glyph_word_height(c.glyphs, c.width, c.solidity, 35.0), c.height) << c.name;
 }
 
 // Dots 3 px square every 8 px over a 1600 x 1200 page: some thirty thousand pieces, too many to weigh each
