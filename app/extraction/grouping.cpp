@@ -418,7 +418,6 @@ constexpr double TIE_SHARE = 0.2;             // of that reach: two claims close
 constexpr double ENCLOSED_SHARE = 0.9;        // of a part's pixels within a view's outline for it to be enclosed
 constexpr double TINY_SHARE = 0.00012;        // of the area: a cluster with less ink is tiny
 constexpr double READING_BAND = 0.04;         // of the height: regions in one band read left to right
-constexpr double TEXT_TALLEST = 2.5;          // text heights: the tallest glyph of a line of notes
 constexpr double TEXT_STROKES = 7.0;          // stroke widths: lettering's height, drawn a tenth as thick as its
                                               // height with the drawing's lines heavier
 constexpr double PEN_DOT = 0.785;             // squared line widths: the ink of the least dot a pen draws,
@@ -640,7 +639,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         cancelled(check);  // each piece is weighed against every cluster so far
         const Component& item = entry.component;
         // A word of a framed sheet's notes written close to a view is no part of it: it joins only what encloses it.
-        const bool wordy = framed_sheet && written_word(item, labels, clean, TEXT_TALLEST * text);
+        const bool wordy = framed_sheet && written_word(item, labels, clean, text);
         // On a drawing sheet a piece with a view's ink joins another only as its broken-off part, which the pieces
         // of views weigh by where their strokes meet: near by boxes is no evidence, views stand close.
         const bool near_by_box = !(hints.drawing_sheet && item.area > VIEW_SHARE * page);
@@ -680,7 +679,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     const bool scanned_frame = framed_sheet;
     Notes notes{std::vector<bool>(merged.size()), std::vector<bool>(merged.size()), {}};
     if (scanned_frame)
-        notes = read_notes(merged, labels, clean, second.items, inner, TEXT_TALLEST * text, VIEW_SHARE * page);
+        notes = read_notes(merged, labels, clean, second.items, inner, text, VIEW_SHARE * page);
     const std::vector<bool>& words = notes.words;
     const std::vector<bool>& corner = notes.corner;
     auto furniture = [&](std::size_t k) { return merged[k].frame_shell || words[k] || corner[k]; };

@@ -2,7 +2,6 @@
 #include "app/extraction/sheet/text.h"
 
 #include "app/extraction/sheet/text_height.h"
-#include "app/extraction/sheet_rules.h"
 #include "app/model/statistics.h"
 
 #include <opencv2/imgproc.hpp>
@@ -14,9 +13,14 @@
 namespace korvex::extraction {
 namespace {
 
-using sheet_rules::sheet_side;
-using sheet_rules::VIEW_SHARE;
-
+// Text heights: the tallest glyph of a line of notes.
+constexpr double TEXT_TALLEST = 2.5;
+// Text heights: one line of lettering across, and its largest glyph.
+constexpr double LINE_HEIGHT = 1.6;
+// Text heights: a label no longer than this ("FIG. 12A").
+constexpr double LABEL_LENGTH = 10.0;
+// Text heights: the space between the words of one line of lettering, at most.
+constexpr double WORD_SPACE = 1.5;
 // Of the largest glyph's ink: smaller pieces are specks, not glyphs.
 constexpr double GLYPH_SHARE = 0.05;
 // Width over height: the widest single letter.
@@ -28,26 +32,23 @@ constexpr double RUN_WORD_SOLIDITY = 0.4;
 constexpr double RUN_WORD_HEIGHT = 0.33;
 // Glyph heights: the gap between the words of a notes row, at most.
 constexpr double NOTES_WORD_GAP = 2.5;
-// Of the smaller glyph height: neighbouring words of a row overlap in height by at least this.
-constexpr double NOTES_WORD_OVERLAP = 0.5;
-// The larger glyph height of neighbouring words of a row against the smaller, at most.
-constexpr double NOTES_GLYPH_RATIO = 2.2;
+// Of a word's height (the lower one's, of two): words of one line overlap in height by at least this.
+constexpr double WORD_OVERLAP = 0.5;
+// The heights of the letters of one text against each other, either way, at most.
+constexpr double GLYPH_RATIO = 2.2;
 // Words: a row of the notes holds at least this many.
 constexpr std::size_t NOTES_ROW_WORDS = 3;
 // Glyph heights: a row of the notes runs at least this long.
 constexpr int NOTES_ROW_LENGTH = 6;
 // Text heights: rows of a notes block stand at most this far below one another.
 constexpr double NOTES_ROW_GAP = 1.5;
-// Of a word's height: a word left out of every row overlaps a notes line by at least this to carry it on.
-constexpr double LINE_WORD_OVERLAP = 0.5;
 // Text heights: how far a block of notes reaches beyond its words.
 constexpr double NOTES_REACH = 3.0;
-// Of the sheet's side: the gap between a symbol's glyphs.
-constexpr double SYMBOL_CHAIN = 0.02;
-// Of the sheet's side: the largest extent of a corner symbol.
-constexpr double SYMBOL_SIZE = 0.12;
-// Of the sheet's side: how far a corner symbol stands from its two rules.
-constexpr double CORNER_REACH = 0.1;
+// Text heights: a finish mark's extent, at most: its check is three letters tall, and with its value and a
+// bracketed second check it runs about four times that.
+constexpr double SYMBOL_SIZE = 12.0;
+// Text heights: a corner symbol stands at most this far from each of its two rules, twice its check's height.
+constexpr double CORNER_REACH = 6.0;
 // Glyphs: a finish mark's value and check mark are this many or more.
 constexpr int SYMBOL_GLYPHS = 3;
 // Text heights: a line's glyphs stand out of its words' boxes by this.
@@ -60,8 +61,6 @@ constexpr double TALL_STROKE = 1.5;
 constexpr double STROKE_END = 0.25;
 // Of a view's ink: at least this share outside the notes lines for it to be cut.
 constexpr double CORE_SHARE = 0.1;
-// Text height ratio: a letter's height against the notes' text height, either way, at most.
-constexpr double LINE_GLYPH_RATIO = 2.2;
 
 // The ink of `ids` (labels of `labels`) within `window`, unhealed.
 cv::Mat own_ink(const cv::Mat& labels, const cv::Mat& clean, const std::vector<int>& ids, const cv::Rect& window)
@@ -183,8 +182,8 @@ std::vector<bool> text_rows(const std::vector<Cluster>& clusters, const cv::Mat&
             const int height = glyph[next], last_height = glyph[row.back()];
             const int overlap = std::min(b[3], last[3]) - std::max(b[1], last[1]);
             if (b[0] - last[2] <= NOTES_WORD_GAP * std::max(height, last_height) &&
-                overlap >= NOTES_WORD_OVERLAP * std::min(height, last_height) &&
-                std::max(height, last_height) <= NOTES_GLYPH_RATIO * std::min(height, last_height)) {
+                overlap >= WORD_OVERLAP * std::min(height, last_height) &&
+                std::max(height, last_height) <= GLYPH_RATIO * std::min(height, last_height)) {
                 row.push_back(next);
                 span = union_box(span, b);
             }
@@ -233,18 +232,18 @@ std::vector<Box> notes_blocks(std::vector<Box> rows, const std::vector<int>& hei
 }
 
 // A symbol standing alone in a corner of the frame (the general surface finish mark of a machined part): a group
-// of clusters chained within SYMBOL_CHAIN of each other whose ink, taken unhealed, falls into at least
-// SYMBOL_GLYPHS separate glyphs (each at least GLYPH_SHARE of the largest, one of text height), the whole no larger
-// than SYMBOL_SIZE either way, within CORNER_REACH of two adjacent inner rules and clear of the box holding the
-// views. A small view near a corner is one drawn outline, not digits with a mark beside them, and stays.
-
+// of clusters chained within a word's space (WORD_SPACE) of each other whose ink, taken unhealed, falls into at
+// least SYMBOL_GLYPHS separate glyphs (each at least GLYPH_SHARE of the largest, one of text height), the whole no
+// larger than SYMBOL_SIZE text heights either way, within CORNER_REACH of two adjacent inner rules and clear of the
+// box holding the views. Sized by the lettering, not the sheet: a finish mark is written as large on an A4 sheet as
+// on an A0 one. A small view near a corner is one drawn outline, not digits with a mark beside them, and stays;
+// the views are the clusters of more than `view_ink`.
 std::vector<bool> corner_symbols(const std::vector<Cluster>& clusters, const std::vector<bool>& words, const Box& inner,
-                                 const cv::Mat& labels, const cv::Mat& clean, double tallest)
+                                 const cv::Mat& labels, const cv::Mat& clean, double text, double view_ink)
 {
-    const cv::Size page = labels.size();
     std::vector<bool> symbol(clusters.size(), false);
-    const double side = sheet_side(page);
-    auto fits = [&](const Box& b) { return std::max(b[2] - b[0], b[3] - b[1]) <= SYMBOL_SIZE * side; };
+    const double tallest = TEXT_TALLEST * text;
+    auto fits = [&](const Box& b) { return std::max(b[2] - b[0], b[3] - b[1]) <= SYMBOL_SIZE * text; };
     std::vector<std::size_t> candidates;
     for (std::size_t k = 0; k < clusters.size(); ++k)
         if (!clusters[k].frame_shell && !words[k] && fits(clusters[k].box))
@@ -267,7 +266,7 @@ std::vector<bool> corner_symbols(const std::vector<Cluster>& clusters, const std
             members.back().push_back(at);
             boxes.back() = union_box(boxes.back(), clusters[at].box);
             for (const std::size_t other : candidates)
-                if (group[other] < 0 && gap(clusters[at].box, clusters[other].box) <= SYMBOL_CHAIN * side) {
+                if (group[other] < 0 && gap(clusters[at].box, clusters[other].box) <= WORD_SPACE * text) {
                     group[other] = id;
                     open.push_back(other);
                 }
@@ -286,7 +285,7 @@ std::vector<bool> corner_symbols(const std::vector<Cluster>& clusters, const std
     };
     const auto [fx, fy, fr, fs] = inner;
     auto in_corner = [&](const Box& b) {
-        const double reach = CORNER_REACH * side;
+        const double reach = CORNER_REACH * text;
         return std::min(b[0] - fx, fr - b[2]) <= reach && std::min(b[1] - fy, fs - b[3]) <= reach;
     };
     std::vector<bool> mark(boxes.size(), false);
@@ -295,7 +294,7 @@ std::vector<bool> corner_symbols(const std::vector<Cluster>& clusters, const std
     std::optional<Box> views;
     for (std::size_t k = 0; k < clusters.size(); ++k)
         if (!clusters[k].frame_shell && !words[k] && (group[k] < 0 || !mark[std::size_t(group[k])]) &&
-            clusters[k].area > VIEW_SHARE * double(page.width) * page.height)
+            clusters[k].area > view_ink)
             views = views ? union_box(*views, clusters[k].box) : clusters[k].box;
     if (!views)
         return symbol;
@@ -435,7 +434,7 @@ bool cut_off_letters(const cv::Mat& removed, const cv::Rect& kept, int text)
     if (heights.size() < 2)
         return false;
     const int median = median_of(heights);
-    return median <= LINE_GLYPH_RATIO * text && LINE_GLYPH_RATIO * median >= text;
+    return median <= GLYPH_RATIO * text && GLYPH_RATIO * median >= text;
 }
 
 // Returns the labels taken out of the views; `lines` receives the band of each line beside a view across the
@@ -511,10 +510,10 @@ void words_in_lines(const std::vector<Cluster>& clusters, std::vector<bool>& wor
         const bool on_view = std::any_of(clusters.begin(), clusters.end(), [&](const Cluster& view) {
             return view.area > view_ink && contains(view.box, b);
         });
-        if (furniture[k] || b[3] - b[1] > LINE_GLYPH_RATIO * text || clusters[k].area > view_ink || on_view)
+        if (furniture[k] || b[3] - b[1] > GLYPH_RATIO * text || clusters[k].area > view_ink || on_view)
             continue;
         const int height = word_height(clusters[k], labels, clean, tallest);
-        if (height > 0 && height <= LINE_GLYPH_RATIO * text && LINE_GLYPH_RATIO * height >= text)
+        if (height > 0 && height <= GLYPH_RATIO * text && GLYPH_RATIO * height >= text)
             candidates.push_back(k);
     }
     // Each word found carries the line on to the next.
@@ -525,7 +524,7 @@ void words_in_lines(const std::vector<Cluster>& clusters, std::vector<bool>& wor
             if (words[k] || std::none_of(lines.begin(), lines.end(), [&](const Box& line) {
                     const int overlap = std::min(b[3], line[3]) - std::max(b[1], line[1]);
                     const double dx = std::max({0, b[0] - line[2], line[0] - b[2]});
-                    return overlap >= LINE_WORD_OVERLAP * (b[3] - b[1]) && dx <= NOTES_REACH * text;
+                    return overlap >= WORD_OVERLAP * (b[3] - b[1]) && dx <= NOTES_REACH * text;
                 }))
                 continue;
             words[k] = found = true;
@@ -537,12 +536,13 @@ void words_in_lines(const std::vector<Cluster>& clusters, std::vector<bool>& wor
 
 Box transposed(const Box& b) { return {b[1], b[0], b[3], b[2]}; }
 
-// Reads the notes along the rows of `labels` into `notes`, which keeps what an earlier reading found; `tallest` is
-// the tallest glyph of a line of notes, `view_ink` the least ink of a view. Views cut by a line of notes shrink.
+// Reads the notes along the rows of `labels` into `notes`, which keeps what an earlier reading found; `page_text`
+// is the page's text height, `view_ink` the least ink of a view. Views cut by a line of notes shrink.
 void read_notes_along(std::vector<Cluster>& merged, const cv::Mat& labels, const cv::Mat& clean,
-                const std::vector<Component>& items, const std::optional<Box>& inner, double tallest, double view_ink,
-                Notes& notes)
+                      const std::vector<Component>& items, const std::optional<Box>& inner, double page_text,
+                      double view_ink, Notes& notes)
 {
+    const double tallest = TEXT_TALLEST * page_text;
     std::vector<Box> rows;
     std::vector<int> row_heights;
     std::vector<bool> words = text_rows(merged, labels, clean, tallest, rows, row_heights);
@@ -572,7 +572,7 @@ void read_notes_along(std::vector<Cluster>& merged, const cv::Mat& labels, const
         }
     }
     const std::vector<int> letters = notes_letters(merged, words, blocks, items, tallest);
-    std::vector<bool> corner = inner ? corner_symbols(merged, words, *inner, labels, clean, tallest)
+    std::vector<bool> corner = inner ? corner_symbols(merged, words, *inner, labels, clean, page_text, view_ink)
                                      : std::vector<bool>(merged.size());
     std::vector<bool> set_apart(merged.size());
     for (std::size_t k = 0; k < merged.size(); ++k)
@@ -597,21 +597,16 @@ void read_notes_along(std::vector<Cluster>& merged, const cv::Mat& labels, const
 }
 
 
-constexpr double LABEL_LINE = 1.6;            // text heights: a view's label is one line across
-constexpr double LABEL_LENGTH = 10.0;         // text heights: and no longer than this ("FIG. 12A")
-constexpr double LABEL_GLYPH = 1.6;           // text heights: the largest glyph of a label
-constexpr double LABEL_SPACE = 1.5;           // text heights: the space between a label's words, at most
-
 // The glyphs of a cluster written as lettering, 0 for anything else: its unhealed ink falls into pieces no larger
-// than LABEL_GLYPH text heights along their longer side, those of half a text height or more its glyphs, the
-// whole one line across (LABEL_LINE text heights) and at most LABEL_LENGTH long. A small view is one drawn
+// than LINE_HEIGHT text heights along their longer side, those of half a text height or more its glyphs, the
+// whole one line across (LINE_HEIGHT text heights) and at most LABEL_LENGTH long. A small view is one drawn
 // outline, its details inside it, or larger than lettering.
 int lettering_glyphs(const Cluster& cluster, const cv::Mat& labels, const cv::Mat& clean, double text)
 {
     const auto [x0, y0, x1, y1] = cluster.box;
     // The grown box reaches 2 pixels beyond the ink on every side.
     const double along = std::max(x1 - x0, y1 - y0) - 4, across = std::min(x1 - x0, y1 - y0) - 4;
-    if (across > LABEL_LINE * text || along > LABEL_LENGTH * text)
+    if (across > LINE_HEIGHT * text || along > LABEL_LENGTH * text)
         return 0;
     const Glyphs glyphs = glyphs_of(labels, clean, cluster.members, cluster.box);
     int count = 0;
@@ -619,9 +614,9 @@ int lettering_glyphs(const Cluster& cluster, const cv::Mat& labels, const cv::Ma
         // Smaller pieces are parts of a glyph (a dot, an accent, the strokes of a character written apart).
         // Letters a blur ran together are one line high and keep their uprights.
         const int extent = std::max(glyph.width, glyph.height), high = std::min(glyph.width, glyph.height);
-        const bool word = high <= LABEL_GLYPH * text &&
+        const bool word = high <= LINE_HEIGHT * text &&
                           letter_uprights(glyphs.pieces(glyph) != 0) >= extent / std::max(1, high);
-        if (extent > LABEL_GLYPH * text && !word)
+        if (extent > LINE_HEIGHT * text && !word)
             return 0;
         count += extent >= 0.5 * text ? 1 : 0;
     }
@@ -650,18 +645,19 @@ int glyph_word_height(std::vector<int> glyphs, int width, double solidity, doubl
     return median <= tallest ? std::max(1, median) : 0;
 }
 
-bool written_word(const Component& item, const cv::Mat& labels, const cv::Mat& clean, double tallest)
+bool written_word(const Component& item, const cv::Mat& labels, const cv::Mat& clean, double text)
 {
+    const double tallest = TEXT_TALLEST * text;
     const std::vector<int> glyphs = glyph_heights(labels, clean, {item.id}, item.box);
     return glyphs.size() >= 2 && glyph_word_height(glyphs, item.box[2] - item.box[0], 0, tallest) > 0;
 }
 
 Notes read_notes(std::vector<Cluster>& clusters, const cv::Mat& labels, const cv::Mat& clean,
-                 const std::vector<Component>& items, const std::optional<Box>& inner, double tallest,
+                 const std::vector<Component>& items, const std::optional<Box>& inner, double text,
                  double view_ink)
 {
     Notes notes{std::vector<bool>(clusters.size()), std::vector<bool>(clusters.size()), {}};
-    read_notes_along(clusters, labels, clean, items, inner, tallest, view_ink, notes);
+    read_notes_along(clusters, labels, clean, items, inner, text, view_ink, notes);
     std::vector<Cluster> across = clusters;
     for (Cluster& cluster : across)
         cluster.box = transposed(cluster.box), cluster.anchor.box = transposed(cluster.anchor.box);
@@ -669,7 +665,8 @@ Notes read_notes(std::vector<Cluster>& clusters, const cv::Mat& labels, const cv
     for (Component& item : turned)
         item.box = transposed(item.box);
     const std::optional<Box> inner_across = inner ? std::optional<Box>(transposed(*inner)) : std::nullopt;
-    read_notes_along(across, cv::Mat(labels.t()), cv::Mat(clean.t()), turned, inner_across, tallest, view_ink, notes);
+    read_notes_along(across, cv::Mat(labels.t()), cv::Mat(clean.t()), turned, inner_across, text, view_ink,
+                     notes);
     for (std::size_t k = 0; k < clusters.size(); ++k)
         clusters[k].box = transposed(across[k].box), clusters[k].members = across[k].members,
         clusters[k].area = across[k].area;
@@ -677,8 +674,8 @@ Notes read_notes(std::vector<Cluster>& clusters, const cv::Mat& labels, const cv
 }
 
 // The labels written beside views ("图1", "FIG. 1"): lettering standing in one line, its words and numbers
-// chained within LABEL_SPACE text heights of each other, one line across and at most LABEL_LENGTH long, of two
-// glyphs or more, or of one standing within LABEL_SPACE of a view's box (a figure's number whose other glyphs the
+// chained within WORD_SPACE text heights of each other, one line across and at most LABEL_LENGTH long, of two
+// glyphs or more, or of one standing within WORD_SPACE of a view's box (a figure's number whose other glyphs the
 // ink lost). `candidate` marks the clusters that may be lettering, `views` the boxes of the views.
 std::vector<bool> figure_labels(const std::vector<Cluster>& clusters, const std::vector<bool>& candidate,
                                 const std::vector<Box>& views, const cv::Mat& labels, const cv::Mat& clean,
@@ -701,7 +698,7 @@ std::vector<bool> figure_labels(const std::vector<Cluster>& clusters, const std:
             open.pop_back();
             for (std::size_t other = 0; other < n; ++other)
                 if (glyphs[other] > 0 && !seen[other] &&
-                    gap(clusters[at].box, clusters[other].box) <= LABEL_SPACE * text) {
+                    gap(clusters[at].box, clusters[other].box) <= WORD_SPACE * text) {
                     seen[other] = true;
                     chain.push_back(other);
                     open.push_back(other);
@@ -714,9 +711,9 @@ std::vector<bool> figure_labels(const std::vector<Cluster>& clusters, const std:
         const int along = std::max(span[2] - span[0], span[3] - span[1]) - 4;
         const int across = std::min(span[2] - span[0], span[3] - span[1]) - 4;
         const bool beside_view = std::any_of(views.begin(), views.end(), [&](const Box& view) {
-            return !contains(view, span) && gap(view, span) <= LABEL_SPACE * text;
+            return !contains(view, span) && gap(view, span) <= WORD_SPACE * text;
         });
-        if ((total >= 2 || beside_view) && along <= LABEL_LENGTH * text && across <= LABEL_LINE * text)
+        if ((total >= 2 || beside_view) && along <= LABEL_LENGTH * text && across <= LINE_HEIGHT * text)
             for (const std::size_t c : chain)
                 label[c] = true;
     }

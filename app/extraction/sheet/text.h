@@ -26,9 +26,8 @@ struct Cluster {
 // convex hull a single glyph's ink covers, `tallest` the tallest glyph of a line of notes in pixels.
 int glyph_word_height(std::vector<int> glyphs, int width, double solidity, double tallest);
 
-// A component written as a word: two glyphs or more, of median height at most `tallest` and none taller than
-// two lines.
-bool written_word(const Component& item, const cv::Mat& labels, const cv::Mat& clean, double tallest);
+// A component written as a word of lettering of text height `text`: two glyphs or more, none taller than two lines.
+bool written_word(const Component& item, const cv::Mat& labels, const cv::Mat& clean, double text);
 
 // What the notes of a framed sheet hold, per cluster: their words and the corner symbols; and the labels of the
 // letters taken out of views.
@@ -38,11 +37,11 @@ struct Notes {
 };
 
 // The notes among `clusters` (pieces of `labels`, CV_32S, over the unhealed ink `clean`), read along the rows and
-// down the columns, so a sheet turned on its side reads the same. `inner` is the frame's inner rules, `tallest`
-// the tallest glyph of a line of notes, `view_ink` the least ink of a view. A view a line of notes cuts shrinks to
+// down the columns, so a sheet turned on its side reads the same. `inner` is the frame's inner rules, `text` the
+// page's text height (text_height), `view_ink` the least ink of a view. A view a line of notes cuts shrinks to
 // its own ink; the letters it gives up are in `taken`.
 Notes read_notes(std::vector<Cluster>& clusters, const cv::Mat& labels, const cv::Mat& clean,
-                 const std::vector<Component>& items, const std::optional<Box>& inner, double tallest,
+                 const std::vector<Component>& items, const std::optional<Box>& inner, double text,
                  double view_ink);
 
 // The labels written beside views ("图1", "FIG. 1"): lettering of text height `text` standing in one line, of two
