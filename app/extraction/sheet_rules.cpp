@@ -82,24 +82,4 @@ int halo_reach(cv::Size size)
     return std::max(HALO_REACH_MIN, int(std::lround(HALO_REACH * sheet_side(size))));
 }
 
-// The glyph height of `glyphs` read as a word, 0 when they are none: see word_height (grouping.cpp).
-int glyph_word_height(std::vector<int> glyphs, int width, double solidity, double tallest)
-{
-    const bool wide = glyphs.size() == 1 && width > GLYPH_ASPECT * glyphs[0];
-    const bool run_together =
-        wide && solidity >= RUN_WORD_SOLIDITY && glyphs[0] >= RUN_WORD_HEIGHT * tallest;
-    if (glyphs.empty() || (wide && !run_together) ||
-        std::any_of(glyphs.begin(), glyphs.end(), [&](int g) { return g > 2 * tallest; }))
-        return 0;
-    // Run together and taller than a line, it is the words of two lines touching: half its height reads the line.
-    if (run_together && glyphs[0] > tallest)
-        glyphs[0] = (glyphs[0] + 1) / 2;
-    // Of an even count, the upper middle glyph may be letters of two lines touching (two glyphs: such a piece
-    // beside a letter); the lower one then reads the line.
-    std::sort(glyphs.begin(), glyphs.end());
-    const int upper = glyphs[glyphs.size() / 2], lower = glyphs[(glyphs.size() - 1) / 2];
-    const int median = upper <= tallest ? upper : lower;
-    return median <= tallest ? std::max(1, median) : 0;
-}
-
 }  // namespace korvex::extraction::sheet_rules

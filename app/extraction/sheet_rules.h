@@ -23,11 +23,10 @@
 //      rule: solid_blots beside the furniture
 //   8. lines along the sheet's own edge: sheet_edge_lines*
 // Views:
-//   9. grouping (grouping.cpp): notes rows and blocks (text_rows, glyph_word_height*, notes_blocks), corner symbols
-//      (corner_symbols), notes lines crossing a view (notes_line_cut, words_in_lines), the sheet's frame
-//      (sheet_frame_field, corroborated_frame, frame_is_shell), suspects, specks, edge labels, what stands in the
-//      frame's margins and the remnants beside a furniture rule (in_frame_margin, rule_remnant), figure labels,
-//      pieces of one view broken apart (pieces_of_views)
+//   9. grouping (grouping.cpp): the notes, corner symbols and figure labels (read_notes, figure_labels in
+//      sheet/text.cpp), the sheet's frame (sheet_frame_field, corroborated_frame, frame_is_shell), suspects, specks,
+//      edge labels, what stands in the frame's margins and the remnants beside a furniture rule (in_frame_margin,
+//      rule_remnant), pieces of one view broken apart (pieces_of_views)
 //  10. the regions grown over the halo again (analyze_view, page_analysis.cpp)
 #pragma once
 
@@ -231,54 +230,6 @@ inline constexpr int SHELL_RIM_MIN = 6;
 // Of the shell's pixels: at most this many lie inside that rim.
 inline constexpr double SHELL_INSIDE = 0.05;
 
-// --- Notes and symbols -------------------------------------------------------------------------------------------
-
-// Of the largest glyph's ink: smaller pieces are specks, not glyphs.
-inline constexpr double GLYPH_SHARE = 0.05;
-// Width over height: the widest single letter.
-inline constexpr double GLYPH_ASPECT = 1.5;
-// Of its convex hull: a word whose letters a smear or heavy compression ran together into one piece fills at
-// least this; a drawn outline, its strokes alone, far less.
-inline constexpr double RUN_WORD_SOLIDITY = 0.4;
-// Of the tallest glyph: such a piece stands at least this tall; a dash or a rule is as solid but a stroke's width.
-inline constexpr double RUN_WORD_HEIGHT = 0.33;
-// Glyph heights: the gap between the words of a notes row, at most.
-inline constexpr double NOTES_WORD_GAP = 2.5;
-// Of the smaller glyph height: neighbouring words of a row overlap in height by at least this.
-inline constexpr double NOTES_WORD_OVERLAP = 0.5;
-// The larger glyph height of neighbouring words of a row against the smaller, at most.
-inline constexpr double NOTES_GLYPH_RATIO = 2.2;
-// Words: a row of the notes holds at least this many.
-inline constexpr std::size_t NOTES_ROW_WORDS = 3;
-// Glyph heights: a row of the notes runs at least this long.
-inline constexpr int NOTES_ROW_LENGTH = 6;
-// Text heights: rows of a notes block stand at most this far below one another.
-inline constexpr double NOTES_ROW_GAP = 1.5;
-// Of a word's height: a word left out of every row overlaps a notes line by at least this to carry it on.
-inline constexpr double LINE_WORD_OVERLAP = 0.5;
-// Text heights: how far a block of notes reaches beyond its words.
-inline constexpr double NOTES_REACH = 3.0;
-// Of the sheet's side: the gap between a symbol's glyphs.
-inline constexpr double SYMBOL_CHAIN = 0.02;
-// Of the sheet's side: the largest extent of a corner symbol.
-inline constexpr double SYMBOL_SIZE = 0.12;
-// Of the sheet's side: how far a corner symbol stands from its two rules.
-inline constexpr double CORNER_REACH = 0.1;
-// Glyphs: a finish mark's value and check mark are this many or more.
-inline constexpr int SYMBOL_GLYPHS = 3;
-// Text heights: a line's glyphs stand out of its words' boxes by this.
-inline constexpr double BAND_MARGIN = 0.25;
-// Text heights: how far a view's stroke is followed into a line of notes.
-inline constexpr double ENTRY_DEPTH = 0.5;
-// Text heights: a straight run this long is a view's stroke, not a letter.
-inline constexpr double TALL_STROKE = 1.5;
-// Text heights: followed beyond those strokes.
-inline constexpr double STROKE_END = 0.25;
-// Of a view's ink: at least this share outside the notes lines for it to be cut.
-inline constexpr double CORE_SHARE = 0.1;
-// Text height ratio: a letter's height against the notes' text height, either way, at most.
-inline constexpr double LINE_GLYPH_RATIO = 2.2;
-
 // --- Views, suspects and specks ----------------------------------------------------------------------------------
 
 // Of the page's area: the ink of a view, at the least.
@@ -308,8 +259,5 @@ bool steps_back_to_corner(const cv::Mat& own, int jut);
 // 255 on the ink of each border band of `foreground` that holds a line along most of its side, and on each piece
 // of ink lying wholly in a border band.
 cv::Mat sheet_edge_lines(const cv::Mat& foreground);
-// The glyph height of `glyphs` read as a word of the notes, 0 when they are none; `solidity` is the share of its
-// convex hull a single glyph's ink covers, `tallest` the tallest glyph of a line of notes in pixels.
-int glyph_word_height(std::vector<int> glyphs, int width, double solidity, double tallest);
 
 }  // namespace korvex::extraction::sheet_rules

@@ -1,6 +1,7 @@
 #include "app/extraction/grouping.h"
 
 #include "app/extraction/frame_finder.h"
+#include "app/extraction/sheet/text.h"
 #include "app/extraction/sheet_rules.h"
 #include "platform/errors.h"
 #include "tests/extraction/sheet_maker.h"
@@ -502,6 +503,44 @@ TEST(GroupingSheet, NotesAndStrayMarksOfAScannedFrameAreFurniture)
     EXPECT_GT(grouping(bare, furniture, plain).regions.size(), 10u);
 }
 
+// A finish mark is written at the lettering's size whatever the sheet's format: on a small sheet, where it spans a
+// larger share of the page, and on a large one alike it stands apart as a corner symbol and no view.
+TEST(GroupingSheet, ACornerSymbolIsSizedByTheLettering)
+{
+    struct Case {
+        const char* name;
+        cv::Size size;
+    };
+    const Case cases[] = {{"small_format", {990, 700}}, {"office", {1414, 1000}}, {"large_format", {2121, 1500}}};
+    for (const Case& c : cases) {
+        testing::SheetLayout layout;
+        layout.size = c.size;
+        layout.views = false;
+        cv::Mat rgb = testing::draw_sheet(layout);
+        const cv::Scalar black(0, 0, 0);
+        cv::rectangle(rgb, cv::Rect(120, 150, 220, 160), black, 2);
+        cv::rectangle(rgb, cv::Rect(420, 150, 160, 160), black, 2);
+        cv::putText(rgb, "1. UNLESS STATED ALL EDGES", {100, 420}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
+        cv::putText(rgb, "2. BREAK SHARP EDGES 0.5", {100, 460}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
+        // The mark in the inner frame's top right corner: its value and its check.
+        const int right = c.size.width - 50;
+        cv::putText(rgb, "3,2", {right - 124, 100}, cv::FONT_HERSHEY_SIMPLEX, 0.8, black, 2);
+        cv::line(rgb, {right - 64, 80}, {right - 54, 110}, black, 2);
+        cv::line(rgb, {right - 54, 110}, {right - 34, 60}, black, 2);
+        const cv::Mat mask = testing::ink_of(rgb);
+        Hints hints;
+        FrameResult frame = frame_and_title(mask, hints);
+        ASSERT_TRUE(hints.confirmed_frame.has_value()) << c.name;
+        const GroupingResult r = grouping(mask, frame.aux, hints);
+        EXPECT_EQ(r.regions.size(), 2u) << c.name;
+        EXPECT_GE(std::count_if(r.boxes.begin(), r.boxes.end(),
+                                [](const AuxiliaryBox& b) { return b.reason == CORNER_MARK_REASON; }),
+                  1)
+            << c.name;
+        EXPECT_EQ(frame.aux.at<uchar>(110, right - 54), 255) << c.name;
+    }
+}
+
 // A view standing just above the notes: a one-letter word of the first row, too near the view, joins it by
 // placement before the rows are known; within the notes' block it goes back to the notes.
 TEST(GroupingSheet, ALetterOfTheNotesNextToAViewStaysWithTheNotes)
@@ -736,7 +775,7 @@ TEST(GroupingNotes, GlyphsReadAsAWord)
         {"nothing", {}, 0, 0.0, 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(sheet_rules::glyph_word_height(c.glyphs, c.width, c.solidity, 35.0), c.height) << c.name;
+        EXPECT_EQ(glyph_word_height(c.glyphs, c.width, c.solidity, 35.0), c.height) << c.name;
 }
 
 // Dots 3 px square every 8 px over a 1600 x 1200 page: some thirty thousand pieces, too many to weigh each

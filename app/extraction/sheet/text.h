@@ -1,0 +1,54 @@
+// app/extraction/sheet/text.h
+// The lettering of a framed drawing sheet, read once for the grouping: the words of its notes in rows and blocks,
+// the symbols standing alone in the frame's corners, and the labels written beside its views. Every size is read in
+// the page's own glyph and text heights, which turn and scale with it.
+#pragma once
+
+#include "app/extraction/boxes.h"
+
+#include <opencv2/core.hpp>
+
+#include <optional>
+#include <vector>
+
+namespace korvex::extraction {
+
+// Pieces of ink the grouping placed together: a view, a word, a mark.
+struct Cluster {
+    Box box;
+    long long area = 0;
+    bool frame_shell = false;
+    Component anchor;  // the founding component; every attachment test reads it, never the grown box
+    std::vector<int> members;
+};
+
+// The glyph height of `glyphs` read as a word of the notes, 0 when they are none; `solidity` is the share of its
+// convex hull a single glyph's ink covers, `tallest` the tallest glyph of a line of notes in pixels.
+int glyph_word_height(std::vector<int> glyphs, int width, double solidity, double tallest);
+
+// A component written as a word of lettering of text height `text`: two glyphs or more, none taller than two lines.
+bool written_word(const Component& item, const cv::Mat& labels, const cv::Mat& clean, double text);
+
+// What the notes of a framed sheet hold, per cluster: their words and the corner symbols; and the labels of the
+// letters taken out of views.
+struct Notes {
+    std::vector<bool> words, corner;
+    std::vector<int> taken;
+};
+
+// The notes among `clusters` (pieces of `labels`, CV_32S, over the unhealed ink `clean`), read along the rows and
+// down the columns, so a sheet turned on its side reads the same. `inner` is the frame's inner rules, `text` the
+// page's text height (text_height), `view_ink` the least ink of a view. A view a line of notes cuts shrinks to
+// its own ink; the letters it gives up are in `taken`.
+Notes read_notes(std::vector<Cluster>& clusters, const cv::Mat& labels, const cv::Mat& clean,
+                 const std::vector<Component>& items, const std::optional<Box>& inner, double text,
+                 double view_ink);
+
+// The labels written beside views ("图1", "FIG. 1"): lettering of text height `text` standing in one line, of two
+// glyphs or more, or of one close beside a view's box. `candidate` marks the clusters that may be lettering,
+// `views` the boxes of the views.
+std::vector<bool> figure_labels(const std::vector<Cluster>& clusters, const std::vector<bool>& candidate,
+                                const std::vector<Box>& views, const cv::Mat& labels, const cv::Mat& clean,
+                                double text);
+
+}  // namespace korvex::extraction
