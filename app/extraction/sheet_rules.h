@@ -3,6 +3,8 @@
 // analyze_view (page_analysis.cpp) runs them; the predicates marked * are defined in sheet_rules.cpp.
 // The page:
 //   0. a photographed or scanned sheet's paper found on the desk and set upright: find_page (sheet/page.cpp)
+//      (a scan made in black-and-white mode read first as the grey page it stands for: bilevel_as_grey,
+//      sheet/bilevel.cpp)
 // Paper and ink, decided once: sheet_ink (sheet_ink.cpp):
 //   1. the paper's shades: a scanned sheet's lid band along an edge lifted out: evened_edges (sheet_paper.cpp); a
 //      fold's crease or a scanner's streak crossing the sheet divided out: paper_lines (paper_lines.cpp)
@@ -50,15 +52,6 @@ inline constexpr double EDGE_SHADE_DEPTH = 0.06;
 // holds (sheet_side*): paper added along a sheet's shorter side, as when it lies on a larger sheet, then moves the
 // measure a fraction as much as it moves the page's own shorter side.
 inline constexpr double SHEET_ASPECT = 11.0 / 8.5;
-
-// --- The page: the paper in the picture (sheet_page.cpp) ---------------------------------------------------------
-
-// Pixels of the reduced copy: a point of a seen side this far from its straight line is no part of it; at least
-// PAGE_SIDE_STRAIGHT of the side's points lie on the line (a shade's curved edge does not).
-inline constexpr double PAGE_SIDE_STRAIGHT = 0.8;
-// Of the quadrilateral's part in the picture: the paper fills at least this much of it and strays beyond it by
-// at most 1 - PAGE_QUAD_FILL of it.
-inline constexpr double PAGE_QUAD_FILL = 0.95;
 
 // --- Marks that are no drawing: coloured stamps, solid blots (sheet_marks.cpp) -----------------------------------
 
