@@ -54,6 +54,9 @@ TEST(BilevelAsGrey, OnlyTwoNeutralOpaqueLevelsAreRead)
     cv::Mat three;
     cv::cvtColor(bilevel_page(), three, cv::COLOR_RGBA2RGB);
     EXPECT_FALSE(bilevel_as_grey(three).has_value()) << "no alpha";
+    const cv::Mat page = bilevel_page();
+    EXPECT_TRUE(bilevel_as_grey(page, std::int64_t(page.total())).has_value()) << "at the size bound";
+    EXPECT_FALSE(bilevel_as_grey(page, std::int64_t(page.total()) - 1).has_value()) << "past the size bound";
 }
 
 // Strokes and dots a pen draws stay dark where they were drawn and as wide; pixels too small for the pen become a

@@ -46,8 +46,10 @@ std::optional<std::array<int, 2>> two_levels(const cv::Mat& picture)
 
 }  // namespace
 
-std::optional<cv::Mat> bilevel_as_grey(const cv::Mat& picture)
+std::optional<cv::Mat> bilevel_as_grey(const cv::Mat& picture, std::int64_t max_pixels)
 {
+    if (std::int64_t(picture.total()) > max_pixels)
+        return std::nullopt;
     const std::optional<std::array<int, 2>> levels = two_levels(picture);
     if (!levels)
         return std::nullopt;
