@@ -137,6 +137,58 @@ float median_ratio(const cv::Mat& ratios, int k, int from, int to, std::vector<f
     return std::min(1.0f, scratch[scratch.size() / 2]);
 }
 
+// The median of a window sliding down column `k` of `ratios`, as `median_ratio` reads it (the value of rank n / 2 of
+// the read rows), kept as counts over the column's sorted values so that a step costs a logarithm, not the window:
+// the window grows with the page, and a grain-filled page has a line every few pixels.
+class SlidingMedian {
+public:
+    SlidingMedian(const cv::Mat& ratios, int k) : ranks_(std::size_t(ratios.rows), -1)
+    {
+        for (int y = 0; y < ratios.rows; ++y)
+            if (const float r = ratios.at<float>(y, k); r >= 0.0f)
+                values_.push_back(r);
+        std::sort(values_.begin(), values_.end());
+        values_.erase(std::unique(values_.begin(), values_.end()), values_.end());
+        for (int y = 0; y < ratios.rows; ++y)
+            if (const float r = ratios.at<float>(y, k); r >= 0.0f)
+                ranks_[std::size_t(y)] =
+                    int(std::lower_bound(values_.begin(), values_.end(), r) - values_.begin());
+        counts_.assign(values_.size() + 1, 0);
+        top_ = 1;
+        while (top_ * 2 <= int(values_.size()))
+            top_ *= 2;
+    }
+    void enter(int y) { change(y, 1); }
+    void leave(int y) { change(y, -1); }
+    float median() const
+    {
+        if (held_ == 0)
+            return 1.0f;
+        // The smallest value with more than n / 2 held at or below it.
+        int at = 0, below = held_ / 2;
+        for (int step = top_; step > 0; step /= 2)
+            if (at + step <= int(values_.size()) && counts_[std::size_t(at + step)] <= below) {
+                at += step;
+                below -= counts_[std::size_t(at)];
+            }
+        return std::min(1.0f, values_[std::size_t(at)]);
+    }
+
+private:
+    void change(int y, int by)
+    {
+        const int rank = ranks_[std::size_t(y)];
+        if (rank < 0)
+            return;
+        held_ += by;
+        for (int i = rank + 1; i <= int(values_.size()); i += i & -i)
+            counts_[std::size_t(i)] += by;
+    }
+    std::vector<float> values_;
+    std::vector<int> ranks_, counts_;  // counts_: a binary indexed tree over the ranks, from 1
+    int held_ = 0, top_ = 1;
+};
+
 // The paper's light left at each offset of `ratios`: the median over its length.
 std::vector<float> shade_of(const cv::Mat& ratios, std::vector<float>& scratch)
 {
@@ -243,16 +295,21 @@ cv::Mat without_paper_lines(const cv::Mat& rgb, const std::vector<PaperLine>& li
         for (int c = 0; c < 3; ++c) {
             const cv::Mat ratios = ratios_across(laid[std::size_t(c)], line.middle, line.slope, reach);
             const std::vector<float> whole = darkest_aside(shade_of(ratios, scratch));
-            for (int along = 0; along < length; ++along) {
-                const int centre = across_at(line.middle, line.slope, along, length);
-                const int from = std::max(0, along - stretch), to = std::min(length, along + stretch + 1);
-                for (int o = -reach; o <= reach; ++o) {
-                    const int across = centre + o;
-                    const std::size_t k = std::size_t(o + reach);
-                    if (across < 0 || across >= width || lying[k] >= 1.0f)
+            for (int o = -reach; o <= reach; ++o) {
+                const std::size_t k = std::size_t(o + reach);
+                if (lying[k] >= 1.0f)
+                    continue;
+                SlidingMedian window(ratios, int(k));
+                int entered = 0, left = 0;
+                for (int along = 0; along < length; ++along) {
+                    for (const int to = std::min(length, along + stretch + 1); entered < to; ++entered)
+                        window.enter(entered);
+                    for (const int from = std::max(0, along - stretch); left < from; ++left)
+                        window.leave(left);
+                    const int across = across_at(line.middle, line.slope, along, length) + o;
+                    if (across < 0 || across >= width)
                         continue;
-                    const float light = std::max(median_ratio(ratios, o + reach, from, to, scratch),
-                                                 whole[k] - float(PAPER_LINE_DRIFT));
+                    const float light = std::max(window.median(), whole[k] - float(PAPER_LINE_DRIFT));
                     if (light >= 1.0f)
                         continue;
                     unsigned char& value = line.vertical ? out.at<cv::Vec3b>(along, across)[c]

@@ -4,6 +4,7 @@
 #include "app/extraction/paper_lines.h"
 #include "app/extraction/sheet_marks.h"
 
+#include "tests/support/hang_guard.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -314,6 +316,30 @@ TEST(PaperLines, DividesOutAShadeWhoseDepthAndPlaceDrift)
         EXPECT_LT(deepest, 8.0);
         EXPECT_LT(cv::mean(grey(cv::Rect(x0 - 1, side_from, 2, side_to - side_from)))[0], 100.0);
     }
+}
+
+// A long page with a shade every few pixels, as a grain-filled picture gives them: each line's light is read over a
+// stretch that grows with the page, and dividing them all out ends in bounded time, every shade evened.
+TEST(PaperLines, DividesOutManyShadesOnALongPageInBoundedTime)
+{
+    const int length = 12000, reach = 10, gap = 2 * reach + 4, count = 100;
+    cv::Mat rgb(length, count * gap, CV_8UC3, cv::Scalar::all(PAPER));
+    std::vector<PaperLine> lines;
+    for (int i = 0; i < count; ++i) {
+        PaperLine line{true, 0.0, i * gap + gap / 2, {}};
+        for (int o = -reach; o <= reach; ++o)
+            line.shade.push_back(1.0f - 0.2f * float(reach - std::abs(o)) / float(reach));
+        for (int o = -reach; o <= reach; ++o)
+            rgb.col(line.middle + o) *= line.shade[std::size_t(o + reach)];
+        lines.push_back(std::move(line));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const cv::Mat even = without_paper_lines(rgb, lines);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, korvex::testing::HANG_TIME) << "hang guard";
+    double lowest = 0.0, highest = 0.0;
+    cv::minMaxLoc(even.reshape(1), &lowest, &highest);
+    EXPECT_GE(lowest, PAPER - 2);
+    EXPECT_LE(highest, PAPER + 2);
 }
 
 // A crease across two views side by side, and a streak down through one, leave each view its own region of its
