@@ -1,5 +1,6 @@
 // Page analysis stages on a dense 1600 x 1600 analysis image, one core (cv::setNumThreads(1)).
 #include "app/extraction/extraction.h"
+#include "app/extraction/sheet/bilevel.h"
 #include "app/extraction/sheet/paper.h"
 #include "app/extraction/sheet/pattern.h"
 #include "app/model/image_codec.h"
@@ -117,6 +118,21 @@ void BM_DeskewAngle(benchmark::State& state)
         benchmark::DoNotOptimize(deskew_angle(mask));
 }
 BENCHMARK(BM_DeskewAngle)->Arg(0)->Arg(1)->Setup(one_core)->Unit(benchmark::kMillisecond);
+
+// The black-and-white check on a grey picture, which it must refuse at once: a rendered sheet whose paper is one
+// level throughout (0, the longest it can read before a third level) and the turned grey scan (1).
+void BM_TwoLevelsOnGrey(benchmark::State& state)
+{
+    cv::Mat grey, rgba;
+    if (state.range(0) == 0)
+        cv::cvtColor(dense_sheet(), grey, cv::COLOR_RGB2GRAY);
+    else
+        cv::cvtColor(scanned_sheet(), grey, cv::COLOR_RGB2GRAY);
+    cv::cvtColor(grey, rgba, cv::COLOR_GRAY2RGBA);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bilevel_as_grey(rgba));
+}
+BENCHMARK(BM_TwoLevelsOnGrey)->DenseRange(0, 1)->Setup(one_core)->Unit(benchmark::kMillisecond);
 
 // The same measure with cv::HoughLinesP, whose segments the detector reproduces: the figure it is compared with.
 void BM_DeskewAngleHoughLinesP(benchmark::State& state)

@@ -92,9 +92,21 @@ public:
     {
         visit(x, y, [&](Count* block, const int* index, int first, int lanes) {
             const int start = int(block - m_cells);
+            int* out = cells + first;
+#if defined(__SSE2__)
+            if (lanes == BLOCK) {
+                const __m128i starts = _mm_set1_epi32(start);
+                for (int half = 0; half < BLOCK; half += 4)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + half),
+                                     _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(index + half)), starts));
+                for (int q = 0; q < BLOCK; ++q)
+                    __builtin_prefetch(m_cells + out[q], 1);
+                return;
+            }
+#endif
             for (int q = 0; q < lanes; ++q) {
-                cells[first + q] = start + index[q];
-                __builtin_prefetch(m_cells + cells[first + q], 1);
+                out[q] = start + index[q];
+                __builtin_prefetch(m_cells + out[q], 1);
             }
         });
     }
@@ -106,21 +118,13 @@ public:
     int add(const int* cells, int& best)
     {
         int best_n = -1;
-        for (int first = 0; first < m_count; first += BLOCK) {
-            const int lanes = std::min(BLOCK, m_count - first);
-            int counts[BLOCK], top = best;
-            for (int q = 0; q < lanes; ++q) {
-                Count& cell = m_cells[std::size_t(cells[first + q])];
-                cell = Count(cell + 1);
-                counts[q] = cell;
-                top = std::max(top, counts[q]);
+        for (int n = 0; n < m_count; ++n) {
+            Count& cell = m_cells[std::size_t(cells[n])];
+            cell = Count(cell + 1);
+            if (int(cell) > best) [[unlikely]] {  // only near a line's threshold
+                best = cell;
+                best_n = n;
             }
-            if (top > best)  // rare: only near a line's threshold
-                for (int q = 0; q < lanes; ++q)
-                    if (best < counts[q]) {
-                        best = counts[q];
-                        best_n = first + q;
-                    }
         }
         return best_n;
     }

@@ -346,10 +346,14 @@ std::vector<PatternLine> placed_lines(const Laid& laid, double paper, double pit
                         continue;
                     ++n;
                     for (int c = c0; c <= c1; ++c) {
+                        // Paper as light as the paper's weighs nothing: adding its zero leaves both sums as they are.
+                        const double dark = paper - grey_of(laid.at(a, c));
+                        if (!(dark > 0.0))
+                            continue;
                         const double inside = std::clamp(std::min(c + 0.5, middle + window + 0.5) -
                                                              std::max(c - 0.5, middle - window - 0.5),
                                                          0.0, 1.0);
-                        const double w = inside * std::max(0.0, paper - grey_of(laid.at(a, c)));
+                        const double w = inside * dark;
                         sum += w;
                         moment += w * (c - middle);
                     }
