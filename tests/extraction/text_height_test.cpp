@@ -58,9 +58,21 @@ TEST(TextHeight, NoneWithoutLettering)
     // Two glyphs alone are too few to go by.
     cv::Mat pair = cv::Mat::zeros(400, 400, CV_8UC1);
     cv::putText(pair, "A1", {40, 200}, cv::FONT_HERSHEY_SIMPLEX, 0.7, 255, 2, cv::LINE_8);
+    // Two views side by side, each an outline some 27 strokes high with a panel inside it, on a sheet lettered
+    // nowhere: the panels stand within their views, not beside them as letters do.
+    cv::Mat views = cv::Mat::zeros(500, 900, CV_8UC1);
+    for (int k = 0; k < 2; ++k) {
+        const cv::Point at(100 + 360 * k, 150);
+        cv::rectangle(views, cv::Rect(at.x, at.y, 150, 130), 255, 5);
+        cv::rectangle(views, cv::Rect(at.x + 15, at.y + 15, 110, 100), 255, 5);
+    }
     for (const Case& c : {Case{"outline and dashes", drawing}, Case{"dust", dust}, Case{"holes", holes},
                           Case{"two glyphs", pair}, Case{"empty", cv::Mat::zeros(10, 10, CV_8UC1)}})
         EXPECT_EQ(text_height(c.page, 1.5), 0.0) << c.name;
+    EXPECT_EQ(text_height(views, 5.0), 0.0);
+    cv::Mat turned;
+    cv::rotate(views, turned, cv::ROTATE_90_CLOCKWISE);
+    EXPECT_EQ(text_height(turned, 5.0), 0.0);
 }
 
 // A few figure labels under their views are all the lettering of a design drawing: they give its height, however

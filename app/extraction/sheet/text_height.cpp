@@ -44,6 +44,31 @@ struct Glyph {
     int letters;
 };
 
+// Glyphs stand beside one another, not within one another's box: a piece inside a glyph-sized piece's box is a
+// part of it (a letter's inner stroke, a detail inside a view's outline), no glyph of a row of its own.
+void drop_nested(std::vector<Glyph>& glyphs)
+{
+    std::sort(glyphs.begin(), glyphs.end(), [](const Glyph& a, const Glyph& b) { return a.box.x < b.box.x; });
+    std::vector<bool> nested(glyphs.size(), false);
+    for (std::size_t i = 0; i < glyphs.size(); ++i) {
+        const cv::Rect& a = glyphs[i].box;
+        for (std::size_t j = i + 1; j < glyphs.size() && glyphs[j].box.x < a.x + a.width; ++j) {
+            const cv::Rect& b = glyphs[j].box;
+            if (a == b)
+                continue;
+            if ((a & b) == b)
+                nested[j] = true;
+            else if ((a & b) == a)
+                nested[i] = true;
+        }
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < glyphs.size(); ++i)
+        if (!nested[i])
+            glyphs[kept++] = glyphs[i];
+    glyphs.resize(kept);
+}
+
 // The heights of the glyphs that stand in rows along x: each beside another of about its height, their boxes
 // overlapping across the row by half the lower one's height, within GLYPH_GAP of the taller one's height.
 void heights_in_rows(std::vector<Glyph> glyphs, int longest, std::vector<int>& count)
@@ -111,6 +136,8 @@ double text_height(const cv::Mat& ink, double stroke)
             letter_uprights(labels(box) == i) >= letters)
             (box.width > box.height ? along : down).push_back({box.width > box.height ? box : turned, letters});
     }
+    drop_nested(along);
+    drop_nested(down);
     std::vector<int> count(std::size_t(longest) + 1, 0);
     heights_in_rows(std::move(along), longest, count);
     heights_in_rows(std::move(down), longest, count);
