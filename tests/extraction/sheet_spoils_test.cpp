@@ -322,7 +322,7 @@ TEST(PaperLines, DividesOutAShadeWhoseDepthAndPlaceDrift)
 // stretch that grows with the page, and dividing them all out ends in bounded time, every shade evened.
 TEST(PaperLines, DividesOutManyShadesOnALongPageInBoundedTime)
 {
-    const int length = 12000, reach = 10, gap = 2 * reach + 4, count = 100;
+    const int length = 48000, reach = 10, gap = 2 * reach + 4, count = 25;
     cv::Mat rgb(length, count * gap, CV_8UC3, cv::Scalar::all(PAPER));
     std::vector<PaperLine> lines;
     for (int i = 0; i < count; ++i) {
