@@ -402,8 +402,8 @@ cv::Mat solid_blots(const cv::Mat& ink, double stroke_width, const cv::Mat& furn
     if (ink.type() != CV_8UC1 || (!furniture.empty() && (furniture.type() != CV_8UC1 || furniture.size() != ink.size())))
         throw ProgrammingError("solid_blots: ink type " + std::to_string(ink.type()));
     const int side = 2 * int(std::lround(BLOT_CORE * std::max(1.0, stroke_width) / 2.0)) + 1;
-    cv::Mat solid;
-    cv::morphologyEx(ink, solid, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_ELLIPSE, {side, side}));
+    const cv::Mat round = cv::getStructuringElement(cv::MORPH_ELLIPSE, {side, side});
+    const cv::Mat solid = dilated_mask(eroded_mask(ink, round), round);
     if (cv::countNonZero(solid) == 0)
         return cv::Mat::zeros(ink.size(), CV_8UC1);
     // The cores are judged whole, a rule crossing them included: the opening leaves no rule.
