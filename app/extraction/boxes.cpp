@@ -162,11 +162,21 @@ cv::Mat flagged_pixels(const cv::Mat& labels, const std::vector<unsigned char>& 
     return out;
 }
 
-cv::Mat dilated_mask(const cv::Mat& mask, const cv::Mat& kernel)
+namespace {
+
+// cv::dilate or cv::erode of `mask` worked tile by tile, and only on the tiles with ink within the kernel's reach:
+// the others come out paper either way (an erosion's kernel holds its middle, so it reads paper there too).
+cv::Mat morphed_mask(const cv::Mat& mask, const cv::Mat& kernel, int op, const char* name)
 {
     if (mask.type() != CV_8UC1 || kernel.empty())
-        throw ProgrammingError("dilated_mask: mask type " + std::to_string(mask.type()) + ", kernel " +
+        throw ProgrammingError(std::string(name) + ": mask type " + std::to_string(mask.type()) + ", kernel " +
                                std::to_string(kernel.cols) + " x " + std::to_string(kernel.rows));
+    if (op == cv::MORPH_ERODE &&
+        (kernel.type() != CV_8UC1 || kernel.at<unsigned char>(kernel.rows / 2, kernel.cols / 2) == 0)) {
+        cv::Mat out;
+        cv::erode(mask, out, kernel);
+        return out;
+    }
     cv::Mat out = cv::Mat::zeros(mask.size(), CV_8UC1);
     // A pixel of the result reads the mask from `left` before it to `right` after it, and as far up and down.
     const int left = kernel.cols / 2, right = kernel.cols - 1 - left, up = kernel.rows / 2, down = kernel.rows - 1 - up;
@@ -177,7 +187,7 @@ cv::Mat dilated_mask(const cv::Mat& mask, const cv::Mat& kernel)
     const auto dilate_into = [&](const cv::Rect& part) {
         const cv::Rect read = reads(part);
         cv::Mat grown;
-        cv::dilate(mask(read), grown, kernel);
+        cv::morphologyEx(mask(read), grown, op, kernel);
         grown(cv::Rect(part.x - read.x, part.y - read.y, part.width, part.height)).copyTo(out(part));
     };
     // Tiles several reaches wide, so the reach read twice about each is a small share of it.
@@ -195,6 +205,18 @@ cv::Mat dilated_mask(const cv::Mat& mask, const cv::Mat& kernel)
         for (const cv::Rect& part : inked)
             dilate_into(part);
     return out;
+}
+
+}  // namespace
+
+cv::Mat dilated_mask(const cv::Mat& mask, const cv::Mat& kernel)
+{
+    return morphed_mask(mask, kernel, cv::MORPH_DILATE, "dilated_mask");
+}
+
+cv::Mat eroded_mask(const cv::Mat& mask, const cv::Mat& kernel)
+{
+    return morphed_mask(mask, kernel, cv::MORPH_ERODE, "eroded_mask");
 }
 
 cv::Mat ink_distances(const cv::Mat& ink)

@@ -92,6 +92,8 @@ cv::Mat flagged_pixels(const cv::Mat& labels, const std::vector<unsigned char>& 
 // worked tile by tile and only where the mask holds ink within the kernel's reach. Marks and dots cover a small
 // share of a page, and a large kernel costs its rows at every pixel.
 cv::Mat dilated_mask(const cv::Mat& mask, const cv::Mat& kernel);
+// cv::erode likewise (the border taking nothing away), tiled only when the kernel holds its middle.
+cv::Mat eroded_mask(const cv::Mat& mask, const cv::Mat& kernel);
 
 // Each ink pixel's distance to the nearest paper pixel of `ink` (CV_8UC1), CV_32FC1, 0 on the paper: the same
 // values as the library's precise Euclidean transform.

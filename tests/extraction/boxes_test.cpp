@@ -144,10 +144,10 @@ TEST(LabelledComponents, MatchConnectedComponentsWithStats)
         }
 }
 
-// Dots scattered thin over a page several tiles wide, ink at the very corners and edges, a blank mask and one all
-// ink, by odd and even ellipses and a rectangle wider than high: pixel for pixel what cv::dilate gives, tiles
-// skipped or not.
-TEST(DilatedMask, MatchesDilate)
+// Dots scattered thin over a page several tiles wide, ink at the very corners and edges, solid blots up to the
+// edges, a blank mask and one all ink, by odd and even ellipses, a rectangle wider than high and a ring without its
+// middle: pixel for pixel what cv::dilate and cv::erode give, tiles skipped or not.
+TEST(DilatedMask, MatchesDilateAndErode)
 {
     cv::RNG rng(5);
     cv::Mat dots(700, 1100, CV_8UC1);
@@ -157,20 +157,30 @@ TEST(DilatedMask, MatchesDilate)
     cv::Mat rim = cv::Mat::zeros(600, 530, CV_8UC1);
     for (const cv::Point p : {cv::Point(0, 0), cv::Point(529, 599), cv::Point(529, 0), cv::Point(0, 300)})
         rim.at<unsigned char>(p) = 255;
-    const std::vector<cv::Mat> masks{dots, rim, cv::Mat::zeros(90, 70, CV_8UC1),
+    cv::Mat blots = cv::Mat::zeros(900, 1300, CV_8UC1);
+    cv::circle(blots, {40, 40}, 60, cv::Scalar(255), cv::FILLED);
+    cv::circle(blots, {700, 450}, 90, cv::Scalar(255), cv::FILLED);
+    cv::rectangle(blots, cv::Rect(1200, 300, 100, 600), cv::Scalar(255), cv::FILLED);
+    const std::vector<cv::Mat> masks{dots, rim, blots, cv::Mat::zeros(90, 70, CV_8UC1),
                                      cv::Mat(90, 70, CV_8UC1, cv::Scalar(255))};
+    cv::Mat ring = cv::getStructuringElement(cv::MORPH_ELLIPSE, {9, 9});
+    ring.at<unsigned char>(4, 4) = 0;
     const std::vector<cv::Mat> kernels{cv::getStructuringElement(cv::MORPH_ELLIPSE, {31, 31}),
                                        cv::getStructuringElement(cv::MORPH_ELLIPSE, {12, 12}),
                                        cv::getStructuringElement(cv::MORPH_RECT, {9, 4}),
-                                       cv::getStructuringElement(cv::MORPH_ELLIPSE, {181, 181})};
+                                       cv::getStructuringElement(cv::MORPH_ELLIPSE, {181, 181}), ring};
     for (const cv::Mat& mask : masks)
         for (const cv::Mat& kernel : kernels) {
             cv::Mat expected;
             cv::dilate(mask, expected, kernel);
             EXPECT_EQ(cv::countNonZero(dilated_mask(mask, kernel) != expected), 0)
                 << mask.size() << " by " << kernel.size();
+            cv::erode(mask, expected, kernel);
+            EXPECT_EQ(cv::countNonZero(eroded_mask(mask, kernel) != expected), 0)
+                << "eroded " << mask.size() << " by " << kernel.size();
         }
     EXPECT_THROW(dilated_mask(cv::Mat::zeros(4, 4, CV_32FC1), kernels[0]), ProgrammingError);
+    EXPECT_THROW(eroded_mask(cv::Mat::zeros(4, 4, CV_32FC1), kernels[0]), ProgrammingError);
 }
 
 // Ink of every kind a page's units are read on: strokes, grain, solid blots, ink at the edges, columns of ink with

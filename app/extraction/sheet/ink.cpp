@@ -229,8 +229,8 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
         const int slack = int(std::ceil(length * std::tan(RULE_TURN * CV_PI / 180.0) / 2.0));
         cv::Mat rules = cv::Mat::zeros(ink.size(), CV_8UC1);
         for (const bool along_rows : {true, false}) {
-            cv::Mat band;
-            cv::dilate(ink, band, along_rows ? cv::Mat::ones(2 * slack + 1, 1, CV_8U) : cv::Mat::ones(1, 2 * slack + 1, CV_8U));
+            const cv::Mat band =
+                dilated_mask(ink, along_rows ? cv::Mat::ones(2 * slack + 1, 1, CV_8U) : cv::Mat::ones(1, 2 * slack + 1, CV_8U));
             rules |= along_rows ? line_opening(band, length, 1) : line_opening(band, 1, length);
         }
         // A run in the marks' own colour beyond them is theirs (a signature's underline), not a rule under them.
@@ -304,16 +304,13 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
             const int length = 2 * longest;
             const int slack = int(std::ceil(length * std::tan(RULE_TURN * CV_PI / 180.0) / 2.0));
             for (const bool along_rows : {true, false}) {
-                cv::Mat band;
-                cv::dilate(tinted_ink, band,
-                           along_rows ? cv::Mat::ones(2 * slack + 1, 1, CV_8U) : cv::Mat::ones(1, 2 * slack + 1, CV_8U));
+                const cv::Mat band = dilated_mask(
+                    tinted_ink, along_rows ? cv::Mat::ones(2 * slack + 1, 1, CV_8U) : cv::Mat::ones(1, 2 * slack + 1, CV_8U));
                 lines |= along_rows ? line_opening(band, length, 1) : line_opening(band, 1, length);
             }
         }
         if (!printed.empty()) {
-            cv::Mat grown;
-            cv::dilate(printed, grown, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * grow + 1, 2 * grow + 1}));
-            lines |= grown;
+            lines |= dilated_mask(printed, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * grow + 1, 2 * grow + 1}));
         }
         const std::vector<int> on_lines = pixels_per_label(labels, n, lines & ink);
         for (int i = 1; i < n; ++i) {
@@ -405,8 +402,8 @@ cv::Mat solid_blots(const cv::Mat& ink, double stroke_width, const cv::Mat& furn
     if (ink.type() != CV_8UC1 || (!furniture.empty() && (furniture.type() != CV_8UC1 || furniture.size() != ink.size())))
         throw ProgrammingError("solid_blots: ink type " + std::to_string(ink.type()));
     const int side = 2 * int(std::lround(BLOT_CORE * std::max(1.0, stroke_width) / 2.0)) + 1;
-    cv::Mat solid;
-    cv::morphologyEx(ink, solid, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_ELLIPSE, {side, side}));
+    const cv::Mat round = cv::getStructuringElement(cv::MORPH_ELLIPSE, {side, side});
+    const cv::Mat solid = dilated_mask(eroded_mask(ink, round), round);
     if (cv::countNonZero(solid) == 0)
         return cv::Mat::zeros(ink.size(), CV_8UC1);
     // The cores are judged whole, a rule crossing them included: the opening leaves no rule.
