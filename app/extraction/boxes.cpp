@@ -105,10 +105,148 @@ Components components(const cv::Mat& mask)
     return out;
 }
 
+namespace {
+
+// The end of the run of ink (nonzero) starting at `x` in `row` of `cols` mask pixels.
+[[gnu::always_inline]] inline int ink_end(const unsigned char* row, int x, int cols)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 16 <= cols; x += 16) {
+        const int paper = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)), zero));
+        if (paper != 0)
+            return x + __builtin_ctz(unsigned(paper));
+    }
+#endif
+    while (x < cols && row[x] != 0)
+        ++x;
+    return x;
+}
+
+struct Run {
+    int y, start, end;  // the row and its columns start .. end - 1
+};
+
+int run_root(std::vector<int>& parent, int i)
+{
+    while (parent[std::size_t(i)] != i) {
+        parent[std::size_t(i)] = parent[std::size_t(parent[std::size_t(i)])];
+        i = parent[std::size_t(i)];
+    }
+    return i;
+}
+
+// The 8-connected components of an 8-bit mask from its runs of ink, numbered as the library numbers them: it reads
+// the mask in blocks of two rows and columns (the ink of a block is always one piece) and numbers the pieces in the
+// order their first blocks come, row of blocks by row of blocks. A page's paper is skipped 16 pixels at a time and
+// each run is joined once to the runs it touches in the row above, so the work follows the ink's outline.
+int labelled_by_runs(const cv::Mat& mask, cv::Mat& labels, cv::Mat& stats)
+{
+    const int w = mask.cols, h = mask.rows;
+    std::vector<Run> runs;
+    std::vector<int> row_start(std::size_t(h) + 1, 0);
+    // The background's extent: each row's first and last paper pixel.
+    int paper_left = INT_MAX, paper_right = INT_MIN, paper_top = INT_MAX, paper_bottom = INT_MIN;
+    long long inked = 0;
+    for (int y = 0; y < h; ++y) {
+        const unsigned char* row = mask.ptr<unsigned char>(y);
+        row_start[std::size_t(y)] = int(runs.size());
+        for (int x = paper_end(row, 0, w); x < w;) {
+            const int end = ink_end(row, x + 1, w);
+            runs.push_back({y, x, end});
+            inked += end - x;
+            x = paper_end(row, end, w);
+        }
+        const std::size_t first = std::size_t(row_start[std::size_t(y)]);
+        const bool has_runs = runs.size() > first;
+        const int first_paper = !has_runs || runs[first].start > 0 ? 0 : runs[first].end;
+        const int last_paper = !has_runs || runs.back().end < w ? w - 1 : runs.back().start - 1;
+        if (first_paper <= last_paper && first_paper < w) {
+            paper_left = std::min(paper_left, first_paper);
+            paper_right = std::max(paper_right, last_paper);
+            paper_top = std::min(paper_top, y);
+            paper_bottom = std::max(paper_bottom, y);
+        }
+    }
+    row_start[std::size_t(h)] = int(runs.size());
+    std::vector<int> parent(runs.size());
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        parent[i] = int(i);
+    // Each run joins the runs of the row above that touch it, diagonally too.
+    for (int y = 1; y < h; ++y) {
+        int above = row_start[std::size_t(y) - 1];
+        const int above_end = row_start[std::size_t(y)];
+        for (int i = row_start[std::size_t(y)]; i < row_start[std::size_t(y) + 1]; ++i) {
+            const Run& run = runs[std::size_t(i)];
+            while (above < above_end && runs[std::size_t(above)].end < run.start)
+                ++above;
+            for (int j = above; j < above_end && runs[std::size_t(j)].start <= run.end; ++j) {
+                const int a = run_root(parent, i), b = run_root(parent, j);
+                parent[std::size_t(std::max(a, b))] = std::min(a, b);
+            }
+        }
+    }
+    // Numbered in the order of the pieces' first blocks: the runs of each pair of rows by the block they start in.
+    std::vector<int> label_of(runs.size(), 0);
+    int n = 1;
+    for (int y = 0; y < h; y += 2) {
+        int i = row_start[std::size_t(y)], j = row_start[std::size_t(y) + 1];
+        const int i_end = row_start[std::size_t(y) + 1], j_end = row_start[std::size_t(std::min(h, y + 2))];
+        while (i < i_end || j < j_end) {
+            const bool upper =
+                j >= j_end || (i < i_end && runs[std::size_t(i)].start / 2 <= runs[std::size_t(j)].start / 2);
+            int& root_label = label_of[std::size_t(run_root(parent, upper ? i : j))];
+            if (root_label == 0)
+                root_label = n++;
+            ++(upper ? i : j);
+        }
+    }
+    const std::size_t count = std::size_t(n);
+    std::vector<int> left(count, INT_MAX), top(count, INT_MAX), right(count, INT_MIN), bottom(count, INT_MIN),
+        area(count, 0);
+    labels.create(mask.size(), CV_32SC1);
+    for (int y = 0; y < h; ++y) {
+        int* out = labels.ptr<int>(y);
+        std::memset(out, 0, std::size_t(w) * sizeof(int));
+        for (int i = row_start[std::size_t(y)]; i < row_start[std::size_t(y) + 1]; ++i) {
+            const Run& run = runs[std::size_t(i)];
+            const int label = label_of[std::size_t(run_root(parent, i))];
+            std::fill(out + run.start, out + run.end, label);
+            const std::size_t k = std::size_t(label);
+            left[k] = std::min(left[k], run.start);
+            right[k] = std::max(right[k], run.end - 1);
+            top[k] = std::min(top[k], y);
+            bottom[k] = std::max(bottom[k], y);
+            area[k] += run.end - run.start;
+        }
+    }
+    left[0] = paper_left;
+    right[0] = paper_right;
+    top[0] = paper_top;
+    bottom[0] = paper_bottom;
+    area[0] = int(static_cast<long long>(w) * h - inked);
+    stats.create(n, cv::CC_STAT_MAX, CV_32S);
+    for (std::size_t i = 0; i < count; ++i) {
+        int* s = stats.ptr<int>(int(i));
+        // A mask all ink leaves the background no pixel; the library reports it so.
+        const bool none = area[i] == 0;
+        s[cv::CC_STAT_LEFT] = none ? -1 : left[i];
+        s[cv::CC_STAT_TOP] = top[i];
+        s[cv::CC_STAT_WIDTH] = none ? 0 : right[i] - left[i] + 1;
+        s[cv::CC_STAT_HEIGHT] = none ? 0 : bottom[i] - top[i] + 1;
+        s[cv::CC_STAT_AREA] = area[i];
+    }
+    return n;
+}
+
+}  // namespace
+
 int labelled_components(const cv::Mat& mask, cv::Mat& labels, cv::Mat& stats, int connectivity)
 {
     if (mask.type() != CV_8UC1)
         throw ProgrammingError("labelled_components: mask type " + std::to_string(mask.type()));
+    if (connectivity == 8)
+        return labelled_by_runs(mask, labels, stats);
     // Only the box about the ink is labelled, from an even row and column: the labelling reads the mask in blocks
     // of two rows and columns and numbers the pieces in the order their first blocks come, which the paper about
     // the box does not change. Many masks hold a few marks on a large page.

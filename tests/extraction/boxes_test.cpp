@@ -100,7 +100,8 @@ TEST(Components, RecordsByLabel)
     EXPECT_EQ(c.labels.at<int>(11, 11), 2);
 }
 
-// Noise thin and dense (ink 255 or 1), 4- and 8-connected, a blank mask, a mask all ink (no background
+// Noise thin and dense (ink 255 or 1) on pages from one pixel up, pieces joined late, pieces numbered by their
+// first block rather than their first pixel, 4- and 8-connected, a blank mask, a mask all ink (no background
 // pixel), a strip one pixel high, and ink gathered in a small part of a large page from an odd row and column (one
 // pixel, noise, strokes and rings whose first pixels share rows): labels and statistics agree with
 // cv::connectedComponentsWithStats value for value.
@@ -116,6 +117,41 @@ TEST(LabelledComponents, MatchConnectedComponentsWithStats)
         masks.push_back(noise > threshold);
     }
     masks.push_back(masks.back() / 255);  // ink of level 1
+    // A piece starting on the second row of a pair, left of one on the first: the library numbers the pieces by
+    // the first 2 x 2 block they touch, not by their first pixel.
+    cv::Mat pairs = cv::Mat::zeros(7, 40, CV_8UC1);
+    pairs.at<unsigned char>(0, 9) = pairs.at<unsigned char>(1, 2) = pairs.at<unsigned char>(1, 20) = 255;
+    pairs.at<unsigned char>(0, 21) = pairs.at<unsigned char>(3, 30) = pairs.at<unsigned char>(2, 33) = 255;
+    pairs.at<unsigned char>(6, 39) = pairs.at<unsigned char>(6, 0) = 255;
+    masks.push_back(pairs);
+    // Pieces joined late (U shapes, a spiral, rings in rings, diagonal steps) on a height and width no multiple
+    // of 2 or 16, ink along every edge.
+    cv::Mat shapes = cv::Mat::zeros(263, 517, CV_8UC1);
+    for (int k = 0; k < 8; ++k) {
+        const int x = 10 + 60 * k;
+        cv::polylines(shapes, std::vector<cv::Point>{{x, 20}, {x, 90 - 5 * k}, {x + 40, 90}, {x + 40, 20 + 3 * k}},
+                      false, cv::Scalar(255), 1 + k % 3);
+        cv::circle(shapes, {x + 20, 150}, 8 + k, cv::Scalar(255), 1);
+        cv::circle(shapes, {x + 20, 150}, 3 + k / 2, cv::Scalar(255), 1);
+    }
+    std::vector<cv::Point> spiral;
+    for (double t = 0; t < 30; t += 0.05)
+        spiral.emplace_back(int(300 + 3 * t * std::cos(t)), int(210 + 1.5 * t * std::sin(t)));
+    cv::polylines(shapes, spiral, false, cv::Scalar(255), 1);
+    for (int k = 0; k < 40; ++k)
+        shapes.at<unsigned char>(200 + k, 10 + k + (k % 2)) = 255;
+    shapes.row(0).colRange(0, 300).setTo(255);
+    shapes.row(262).colRange(200, 517).setTo(255);
+    shapes.col(0).setTo(255);
+    shapes.col(516).rowRange(100, 263).setTo(255);
+    masks.push_back(shapes);
+    for (const cv::Size size : {cv::Size(1, 1), cv::Size(3, 2), cv::Size(300, 1), cv::Size(1, 300), cv::Size(257, 263)})
+        for (const int threshold : {20, 128, 250}) {
+            cv::Mat noise(size, CV_8UC1);
+            rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+            masks.push_back(noise > threshold);
+        }
+
     for (const cv::Point at : {cv::Point(37, 51), cv::Point(0, 301), cv::Point(450, 0), cv::Point(131, 77)}) {
         cv::Mat page = cv::Mat::zeros(420, 600, CV_8UC1);
         cv::Mat noise(139, 97, CV_8UC1);
@@ -149,7 +185,7 @@ TEST(LabelledComponents, MatchConnectedComponentsWithStats)
 
 // Dots scattered thin over a page several tiles wide, ink at the very corners and edges, solid blots up to the
 // edges, a blank mask and one all ink, dense grain on a width that is no multiple of 16, ink runs far longer than
-// the kernels reach, a mask of other levels than 0 and 255, by odd and even ellipses and discs, a rectangle wider
+// the kernels' reach, a mask of other levels than 0 and 255, by odd and even ellipses and discs, a rectangle wider
 // than high, upright and lying lines, a line reaching past 255 and a ring without its middle: pixel for pixel what
 // cv::dilate and cv::erode give, tiles skipped or not, read row by row or not.
 TEST(DilatedMask, MatchesDilateAndErode)
