@@ -274,6 +274,7 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     bool line_art = false;
     cv::Mat grain = cv::Mat::zeros(size, CV_8UC1), marks = cv::Mat::zeros(size, CV_8UC1), kept_ink, light;
     cv::Mat dust = cv::Mat::zeros(size, CV_8UC1);
+    cancelled(check);
     if (raster && !on_desk)
         if (std::optional<SheetInk> read = sheet_ink(rgb, paper_rect, photographed, check);
             read && drawn_on_paper(rgb, read->rgb, read->foreground, number(read->paper, "noise"))) {
