@@ -124,7 +124,7 @@ namespace {
 }
 
 struct Run {
-    int y, start, end;  // the row and its columns start .. end - 1
+    int start, end;  // columns start .. end - 1 of its row
 };
 
 int run_root(std::vector<int>& parent, int i)
@@ -139,10 +139,13 @@ int run_root(std::vector<int>& parent, int i)
 // The 8-connected components of an 8-bit mask from its runs of ink, numbered as the library numbers them: it reads
 // the mask in blocks of two rows and columns (the ink of a block is always one piece) and numbers the pieces in the
 // order their first blocks come, row of blocks by row of blocks. A page's paper is skipped 16 pixels at a time and
-// each run is joined once to the runs it touches in the row above, so the work follows the ink's outline.
-int labelled_by_runs(const cv::Mat& mask, cv::Mat& labels, cv::Mat& stats)
+// each run is joined once to the runs it touches in the row above, so the work follows the ink's outline. Nothing
+// for ink broken into more than a run per 8 pixels (grain, a dither), which the library's reading of every pixel
+// labels in less memory: the runs hold at most 2 bytes a pixel more.
+std::optional<int> labelled_by_runs(const cv::Mat& mask, cv::Mat& labels, cv::Mat& stats)
 {
     const int w = mask.cols, h = mask.rows;
+    const std::size_t most_runs = std::size_t(w) * std::size_t(h) / 8 + 1;
     std::vector<Run> runs;
     std::vector<int> row_start(std::size_t(h) + 1, 0);
     // The background's extent: each row's first and last paper pixel.
@@ -153,7 +156,9 @@ int labelled_by_runs(const cv::Mat& mask, cv::Mat& labels, cv::Mat& stats)
         row_start[std::size_t(y)] = int(runs.size());
         for (int x = paper_end(row, 0, w); x < w;) {
             const int end = ink_end(row, x + 1, w);
-            runs.push_back({y, x, end});
+            if (runs.size() == most_runs)
+                return std::nullopt;
+            runs.push_back({x, end});
             inked += end - x;
             x = paper_end(row, end, w);
         }
@@ -246,7 +251,8 @@ int labelled_components(const cv::Mat& mask, cv::Mat& labels, cv::Mat& stats, in
     if (mask.type() != CV_8UC1)
         throw ProgrammingError("labelled_components: mask type " + std::to_string(mask.type()));
     if (connectivity == 8)
-        return labelled_by_runs(mask, labels, stats);
+        if (const std::optional<int> n = labelled_by_runs(mask, labels, stats))
+            return *n;
     // Only the box about the ink is labelled, from an even row and column: the labelling reads the mask in blocks
     // of two rows and columns and numbers the pieces in the order their first blocks come, which the paper about
     // the box does not change. Many masks hold a few marks on a large page.
@@ -365,12 +371,11 @@ struct RowDistances {
 bool row_distances(const cv::Mat& mask, int cap, RowDistances& rows)
 {
     const int w = mask.cols;
-    // Wide enough for the longest step the distances take, which is below `cap`.
-    constexpr int PAD = 128;
+    // Each side padded by the longest step the distances take, which is below `cap`.
     rows.distance.create(mask.size(), CV_8UC1);
     rows.first.assign(std::size_t(mask.rows), -1);
     rows.last.assign(std::size_t(mask.rows), -1);
-    std::vector<unsigned char> one(std::size_t(w + 2 * PAD)), other(one.size());
+    std::vector<unsigned char> one(std::size_t(w + 2 * cap)), other(one.size());
     for (int y = 0; y < mask.rows; ++y) {
         const unsigned char* in = mask.ptr<unsigned char>(y);
         unsigned char* out = rows.distance.ptr<unsigned char>(y);
@@ -406,10 +411,10 @@ bool row_distances(const cv::Mat& mask, int cap, RowDistances& rows)
         // Distances below the cap lie within cap - 1 of the ink; they are found by steps of 1, 2, 4, ... pixels
         // each way, each taking the nearer of a pixel's own and its neighbours' a step away.
         const int lo = std::max(0, first - cap + 1), hi = std::min(w, last + cap);
-        unsigned char* a = one.data() + PAD;
-        unsigned char* b = other.data() + PAD;
-        std::memset(a + lo - PAD, cap, std::size_t(hi - lo + 2 * PAD));
-        std::memset(b + lo - PAD, cap, std::size_t(hi - lo + 2 * PAD));
+        unsigned char* a = one.data() + cap;
+        unsigned char* b = other.data() + cap;
+        std::memset(a + lo - cap, cap, std::size_t(hi - lo + 2 * cap));
+        std::memset(b + lo - cap, cap, std::size_t(hi - lo + 2 * cap));
         for (int k = first; k <= last; ++k)
             if (in[k] != 0)
                 a[k] = 0;

@@ -100,11 +100,12 @@ TEST(Components, RecordsByLabel)
     EXPECT_EQ(c.labels.at<int>(11, 11), 2);
 }
 
-// Noise thin and dense (ink 255 or 1) on pages from one pixel up, pieces joined late, pieces numbered by their
-// first block rather than their first pixel, 4- and 8-connected, a blank mask, a mask all ink (no background
-// pixel), a strip one pixel high, and ink gathered in a small part of a large page from an odd row and column (one
-// pixel, noise, strokes and rings whose first pixels share rows): labels and statistics agree with
-// cv::connectedComponentsWithStats value for value.
+// Noise thin and dense (ink 255 or 1) on pages from one pixel up, noise in blocks, pieces joined late, pieces
+// numbered by their first block rather than their first pixel, 4- and 8-connected, a blank mask, a mask all ink
+// (no background pixel), a strip one pixel high, and ink gathered in a small part of a large page from an odd row
+// and column (one pixel, noise, strokes and rings whose first pixels share rows): labels and statistics agree with
+// cv::connectedComponentsWithStats value for value, read from the ink's runs or, for ink broken finer, by the
+// library.
 TEST(LabelledComponents, MatchConnectedComponentsWithStats)
 {
     cv::RNG rng(3);
@@ -145,6 +146,13 @@ TEST(LabelledComponents, MatchConnectedComponentsWithStats)
     shapes.col(0).setTo(255);
     shapes.col(516).rowRange(100, 263).setTo(255);
     masks.push_back(shapes);
+    // Noise in blocks of 8 set off by 3: pieces of many blocks meeting edge to edge and corner to corner.
+    for (const int threshold : {60, 128, 200}) {
+        cv::Mat coarse(40, 70, CV_8UC1), blocks;
+        rng.fill(coarse, cv::RNG::UNIFORM, 0, 256);
+        cv::resize(coarse > threshold, blocks, {}, 8, 8, cv::INTER_NEAREST);
+        masks.push_back(blocks(cv::Rect(3, 3, 549, 311)).clone());
+    }
     for (const cv::Size size : {cv::Size(1, 1), cv::Size(3, 2), cv::Size(300, 1), cv::Size(1, 300), cv::Size(257, 263)})
         for (const int threshold : {20, 128, 250}) {
             cv::Mat noise(size, CV_8UC1);
