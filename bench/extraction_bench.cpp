@@ -10,6 +10,8 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -278,9 +280,9 @@ void BM_AnalyzeOfficeSheet(benchmark::State& state)
 }
 BENCHMARK(BM_AnalyzeOfficeSheet)->DenseRange(0, 1)->Setup(one_core)->Unit(benchmark::kMillisecond);
 
-// The whole analysis of a framed sheet printed on 5 mm grid paper (light blue lines 27 px apart at 1600 px, over
-// 100 of them), straight (0) or turned 1.5 degrees (1): the grid is one pattern of the paper.
-void BM_AnalyzeGridSheet(benchmark::State& state)
+// A framed sheet printed on 5 mm grid paper (light blue lines 27 px apart at 1600 px, over 100 of them), straight
+// or turned 1.5 degrees.
+cv::Mat grid_sheet(bool turned)
 {
     testing::SheetLayout layout;
     layout.size = {1131, 1600};
@@ -292,12 +294,52 @@ void BM_AnalyzeGridSheet(benchmark::State& state)
     }
     cv::Mat rgb, rgba;
     cv::multiply(paper, sheet, rgb, 1.0 / 255);
-    if (state.range(0) == 1)
+    if (turned)
         rgb = testing::turned(rgb, 1.5);
     cv::cvtColor(rgb, rgba, cv::COLOR_RGB2RGBA);
-    time_analysis(state, rgba, "korvex_bench_grid");
+    return rgba;
+}
+
+// The whole analysis of the grid sheet, straight (0) or turned (1): the grid is one pattern of the paper.
+void BM_AnalyzeGridSheet(benchmark::State& state)
+{
+    time_analysis(state, grid_sheet(state.range(0) == 1), "korvex_bench_grid");
 }
 BENCHMARK(BM_AnalyzeGridSheet)->DenseRange(0, 1)->Setup(one_core)->Unit(benchmark::kMillisecond);
+
+// How long a cancel may wait on the turned grid sheet: the analysis asks whether to stop between its steps, and
+// `longest_wait_ms` is the longest stretch without asking (from the start, between questions, to the end), which
+// bounds how late a cancel given at any moment is answered; `questions` counts them.
+void BM_GridSheetCancelWait(benchmark::State& state)
+{
+    const cv::Mat rgba = grid_sheet(true);
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("korvex_bench_wait_" + std::to_string(::getpid()) + ".png");
+    model::write_png(rgba, file);
+    const model::View view{.image = file.string(), .source = file.string(), .kind = "photo"};
+    using Clock = std::chrono::steady_clock;
+    double longest = 0;
+    int questions = 0;
+    for (auto _ : state) {
+        Clock::time_point last = Clock::now();
+        const auto waited = [&] {
+            const Clock::time_point now = Clock::now();
+            longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+            last = now;
+        };
+        questions = 0;
+        analyze_view(view, [](int, int, const std::string&) {}, [&] {
+            waited();
+            ++questions;
+            return false;
+        });
+        waited();
+    }
+    state.counters["longest_wait_ms"] = longest;
+    state.counters["questions"] = questions;
+    std::filesystem::remove(file);
+}
+BENCHMARK(BM_GridSheetCancelWait)->Setup(one_core)->Unit(benchmark::kMillisecond);
 
 // The grid alone on a phone's picture (3000 x 4000, 5 mm squares 67 px apart, turned 1.5 degrees): both families
 // found, placed and divided into the paper's light.

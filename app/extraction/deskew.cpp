@@ -69,7 +69,8 @@ public:
                         high = std::max(high, r);
                     }
             }
-            m_starts.push_back(start + std::size_t(-low) * BLOCK);  // where distance 0 of the block lies
+            for (int q = 0; q < BLOCK; ++q)  // where distance 0 of the block lies
+                m_offsets.push_back(int(start + std::size_t(-low) * BLOCK) + q);
             start += std::size_t(high - low + 1) * BLOCK;
         }
         // Each vote lands in another block tens of kilobytes on: in pages of 4 KB nearly every one missed the
@@ -90,24 +91,10 @@ public:
     // towards the cache: the table spans megabytes, and the next point's cells load while this one votes.
     void locate(int x, int y, int* cells)
     {
-        visit(x, y, [&](Count* block, const int* index, int first, int lanes) {
-            const int start = int(block - m_cells);
-            int* out = cells + first;
-#if defined(__SSE2__)
-            if (lanes == BLOCK) {
-                const __m128i starts = _mm_set1_epi32(start);
-                for (int half = 0; half < BLOCK; half += 4)
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + half),
-                                     _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(index + half)), starts));
-                for (int q = 0; q < BLOCK; ++q)
-                    __builtin_prefetch(m_cells + out[q], 1);
-                return;
-            }
-#endif
-            for (int q = 0; q < lanes; ++q) {
-                out[q] = start + index[q];
-                __builtin_prefetch(m_cells + out[q], 1);
-            }
+        visit(x, y, [&](const int* index, int first, int lanes) {
+            std::copy(index, index + lanes, cells + first);
+            for (int q = 0; q < lanes; ++q)
+                __builtin_prefetch(m_cells + index[q], 1);
         });
     }
 
@@ -118,6 +105,7 @@ public:
     int add(const int* cells, int& best)
     {
         int best_n = -1;
+#pragma GCC unroll 8
         for (int n = 0; n < m_count; ++n) {
             Count& cell = m_cells[std::size_t(cells[n])];
             cell = Count(cell + 1);
@@ -131,43 +119,46 @@ public:
 
     void take_back(int x, int y)
     {
-        visit(x, y, [](Count* cells, const int* index, int, int lanes) {
+        visit(x, y, [&](const int* index, int, int lanes) {
             for (int q = 0; q < lanes; ++q)
-                cells[index[q]] = Count(cells[index[q]] - 1);
+                m_cells[index[q]] = Count(m_cells[index[q]] - 1);
         });
     }
 
 private:
-    // Calls at(cells of the block, cell index per direction, first direction, directions in the block) per block.
+    // Calls at(cell per direction, first direction, directions in the block) per block.
     template <typename Block>
     void visit(int x, int y, Block&& at)
     {
         alignas(16) int index[BLOCK];
+#if defined(__SSE2__)
+        const __m128 xs = _mm_set1_ps(float(x)), ys = _mm_set1_ps(float(y));
+#endif
         for (int block = 0; block < m_blocks; ++block) {
             const int first = block * BLOCK;
             const float* c = m_cosines.data() + first;
             const float* s = m_sines.data() + first;
+            const int* offset = m_offsets.data() + first;
 #if defined(__SSE2__)
             // The distance of 4 directions at once: the same single-precision products, sum and rounding to
             // nearest even (cvRound) as one at a time.
-            const __m128 xs = _mm_set1_ps(float(x)), ys = _mm_set1_ps(float(y));
             for (int half = 0; half < BLOCK; half += 4) {
                 const __m128 r = _mm_add_ps(_mm_mul_ps(xs, _mm_loadu_ps(c + half)), _mm_mul_ps(ys, _mm_loadu_ps(s + half)));
                 const __m128i rows = _mm_slli_epi32(_mm_cvtps_epi32(r), 3);  // times BLOCK
-                const __m128i lanes = _mm_setr_epi32(half, half + 1, half + 2, half + 3);
-                _mm_store_si128(reinterpret_cast<__m128i*>(index + half), _mm_add_epi32(rows, lanes));
+                _mm_store_si128(reinterpret_cast<__m128i*>(index + half),
+                                _mm_add_epi32(rows, _mm_loadu_si128(reinterpret_cast<const __m128i*>(offset + half))));
             }
 #else
             for (int q = 0; q < BLOCK; ++q)
-                index[q] = cvRound(float(x) * c[q] + float(y) * s[q]) * BLOCK + q;
+                index[q] = cvRound(float(x) * c[q] + float(y) * s[q]) * BLOCK + offset[q];
 #endif
-            at(m_cells + m_starts[std::size_t(block)], index, first,
-               std::min(BLOCK, m_count - first));
+            at(index, first, std::min(BLOCK, m_count - first));
         }
     }
 
     int m_count, m_blocks;
-    std::vector<std::size_t> m_starts;  // per block, the cell of distance 0 and its first direction
+    // Per direction, the cell of its distance 0 in the table (its block's, plus its place in the block).
+    std::vector<int> m_offsets;  // padded to whole blocks
     std::vector<float> m_cosines, m_sines;  // padded to whole blocks
     struct Free {
         void operator()(Count* p) const { std::free(p); }

@@ -5,6 +5,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <map>
 #include <string>
@@ -129,8 +133,18 @@ std::vector<int> pixels_per_label(const cv::Mat& labels, int count, const cv::Ma
     for (int y = 0; y < labels.rows; ++y) {
         const int* label = labels.ptr<int>(y);
         const unsigned char* set = mask.ptr<unsigned char>(y);
-        for (int x = 0; x < labels.cols; ++x)
+        for (int x = 0; x < labels.cols; ++x) {
+#if defined(__SSE2__)
+            // The mask is mostly unset: 16 unset pixels at once count for no label.
+            if (x + 16 <= labels.cols &&
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(set + x)),
+                                                 _mm_setzero_si128())) == 0xFFFF) {
+                x += 15;
+                continue;
+            }
+#endif
             counts[std::size_t(label[x])] += set[x] != 0;
+        }
     }
     return counts;
 }

@@ -29,8 +29,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <optional>
 #include <set>
+#include <vector>
 
 namespace korvex::extraction {
 namespace {
@@ -272,6 +274,7 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     bool line_art = false;
     cv::Mat grain = cv::Mat::zeros(size, CV_8UC1), marks = cv::Mat::zeros(size, CV_8UC1), kept_ink, light;
     cv::Mat dust = cv::Mat::zeros(size, CV_8UC1);
+    cancelled(check);
     if (raster && !on_desk)
         if (std::optional<SheetInk> read = sheet_ink(rgb, paper_rect, photographed, check);
             read && drawn_on_paper(rgb, read->rgb, read->foreground, number(read->paper, "noise"))) {
@@ -579,15 +582,37 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     return plan;
 }
 
-// A mask of the upright page carried back onto the picture, of `size`.
-cv::Mat mapped_back(const cv::Mat& mask, const cv::Mat& to_upright, cv::Size size)
+// Masks of the upright page carried back onto the picture, of `size`, each in place (an empty one stays empty).
+// Masks of one size and type go four at once as the channels of one picture: each pixel takes its nearest
+// source pixel whatever it holds, so the same pixels come out while the map's coordinates are worked once.
+void mapped_back(std::initializer_list<cv::Mat*> masks, const cv::Mat& to_upright, cv::Size size)
 {
-    if (mask.empty())
-        return mask;
-    cv::Mat out;
-    cv::warpPerspective(mask, out, to_upright, size, cv::INTER_NEAREST | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT,
-                        cv::Scalar(0));
-    return out;
+    const auto warp = [&](const cv::Mat& from) {
+        cv::Mat out;
+        cv::warpPerspective(from, out, to_upright, size, cv::INTER_NEAREST | cv::WARP_INVERSE_MAP,
+                            cv::BORDER_CONSTANT, cv::Scalar::all(0));
+        return out;
+    };
+    std::vector<cv::Mat*> group;
+    for (cv::Mat* mask : masks) {
+        if (mask->empty())
+            continue;
+        if (mask->type() != CV_8UC1 || (!group.empty() && mask->size() != group.front()->size()))
+            *mask = warp(*mask);
+        else
+            group.push_back(mask);
+    }
+    for (std::size_t at = 0; at < group.size(); at += 4) {
+        const std::size_t count = std::min<std::size_t>(4, group.size() - at);
+        std::vector<cv::Mat> channels;
+        for (std::size_t k = 0; k < count; ++k)
+            channels.push_back(*group[at + k]);
+        cv::Mat packed;
+        cv::merge(channels, packed);
+        cv::split(warp(packed), channels);
+        for (std::size_t k = 0; k < count; ++k)
+            *group[at + k] = channels[k];
+    }
 }
 
 // The plan of the upright page given back in the picture's pixels: its masks and boxes carried back, the desk
@@ -599,19 +624,16 @@ ExtractionPlan on_picture(ExtractionPlan plan, const cv::Mat& sample, const Page
     cv::Mat back;
     cv::invert(page.to_upright, back);
     plan.sample = sample;
-    plan.foreground = mapped_back(plan.foreground, page.to_upright, size);
+    mapped_back({&plan.foreground, &plan.sheet_ink, &plan.auxiliary, &plan.grain, &plan.protected_mask},
+                page.to_upright, size);
     plan.foreground.setTo(0, page.outside);
-    plan.sheet_ink = mapped_back(plan.sheet_ink, page.to_upright, size);
     if (!plan.sheet_ink.empty())
         plan.sheet_ink.setTo(0, page.outside);
-    plan.auxiliary = mapped_back(plan.auxiliary, page.to_upright, size);
     cv::max(plan.auxiliary, page.outside, plan.auxiliary);
-    plan.grain = mapped_back(plan.grain, page.to_upright, size);
     // The paper's light beyond the page (the desk) is the page's edge's: a cut-out reaching there keeps paper.
     if (!plan.paper_light.empty())
         cv::warpPerspective(plan.paper_light, plan.paper_light, page.to_upright, size,
                             cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
-    plan.protected_mask = mapped_back(plan.protected_mask, page.to_upright, size);
     for (AuxiliaryBox& removed : plan.auxiliary_boxes)
         removed.box = turned_box(removed.box, back, size);
     plan.auxiliary_boxes.push_back({bounding_box(page.outside), DESK_REASON});

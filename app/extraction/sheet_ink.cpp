@@ -82,8 +82,11 @@ std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4
 {
     // The paper's light as the picture shows it, its ruled or grid pattern part of it: the cut-out paints kept paper
     // with it and reads ink on it.
+    // Each step of this stage takes a tenth of a second or more on a large page: a cancel is answered between them.
     Paper paper = paper_of(rgb);
+    cancelled(check);
     const std::vector<LineFamily> pattern = paper_pattern(paper.divided, paper.units.noise);
+    cancelled(check);
     if (!pattern.empty()) {
         darken_by_pattern(paper.light, pattern);
         stage_image("pattern", paper.light);
@@ -94,6 +97,7 @@ std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4
         drawing_paper(shades_evened(rgb, pattern, shades), rgb, paper_rect, photographed);
     if (!read)
         return std::nullopt;
+    cancelled(check);
     SheetInk sheet;
     sheet.rgb = read->rgb;
     sheet.light = std::move(paper.light);
@@ -128,6 +132,7 @@ std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4
     const cv::Mat low = halo_ink(sheet.rgb, sheet.paper, halo, faint_drawn, STROKE_CORE, halo_reach(size));
     sheet.foreground = held_ink(low, drawn);
     sheet.grain = low & ~sheet.foreground;
+    cancelled(check);
 
     // Marks told apart from the drawing's ink: a seal by its colour, punch holes and toner blots by being solid
     // where every drawn piece is strokes.
@@ -144,6 +149,7 @@ std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4
         coloured_marks(sheet.rgb, modelled_background(sheet.paper, size), sheet.foreground, width, printed);
     sheet.marks = coloured | solid_blots(sheet.foreground & ~coloured, width);
     sheet.foreground.setTo(0, sheet.marks);
+    cancelled(check);
     // Dust and toner dots stand alone, or lie at random where a dotted line's dots stand in rows. A speck is told
     // by its dark core only where the grain stays under the stroke level, as it does by the level's own measure
     // unless the paper's white clips it; there the pieces a faint line breaks into reach the stroke level by

@@ -111,7 +111,7 @@ std::vector<cv::Rect> lone_clumps(const cv::Mat& ink, const cv::Mat& cores, doub
 {
     const int gather = std::max(1, int(std::lround(ROW_GATHER * width / 2.0)));
     cv::Mat gathered, blob_of;
-    cv::dilate(ink != 0, gathered, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * gather + 1, 2 * gather + 1}));
+    gathered = dilated_mask(ink != 0, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * gather + 1, 2 * gather + 1}));
     const int blobs = cv::connectedComponents(gathered, blob_of, 8, CV_32S);
     std::vector<cv::Rect> box(std::size_t(blobs), cv::Rect{});
     std::vector<Dot> dot(std::size_t(blobs), Dot{{0.0, 0.0}, 0});
@@ -186,8 +186,8 @@ cv::Mat lone_specks(const cv::Mat& ink, const cv::Mat& cores)
         throw ProgrammingError("lone_specks: ink type " + std::to_string(ink.type()) + ", cores type " +
                                std::to_string(cores.type()));
     const double width = stroke_width(ink);
-    cv::Mat labels, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+    cv::Mat labels, stats;
+    const int n = labelled_components(ink, labels, stats);
     const auto extent = [&](int i) {
         return std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
     };
@@ -205,7 +205,7 @@ cv::Mat lone_specks(const cv::Mat& ink, const cv::Mat& cores)
     const auto grown = [&](double by) {
         const int r = std::max(1, int(std::lround(by)));
         cv::Mat out, grown_labels;
-        cv::dilate(pieces, out, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * r + 1, 2 * r + 1}));
+        out = dilated_mask(pieces, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * r + 1, 2 * r + 1}));
         const int count = cv::connectedComponents(out, grown_labels, 8, CV_32S);
         return std::pair{count, grown_labels};
     };

@@ -100,10 +100,12 @@ TEST(Components, RecordsByLabel)
     EXPECT_EQ(c.labels.at<int>(11, 11), 2);
 }
 
-// Noise thin and dense, 4- and 8-connected, a blank mask, a mask all ink (no background pixel), a strip one pixel
-// high, and ink gathered in a small part of a large page from an odd row and column (one pixel, noise, strokes and
-// rings whose first pixels share rows): labels and statistics agree with cv::connectedComponentsWithStats value for
-// value.
+// Noise thin and dense (ink 255 or 1) on pages from one pixel up, noise in blocks, pieces joined late, pieces
+// numbered by their first block rather than their first pixel, 4- and 8-connected, a blank mask, a mask all ink
+// (no background pixel), a strip one pixel high, and ink gathered in a small part of a large page from an odd row
+// and column (one pixel, noise, strokes and rings whose first pixels share rows): labels and statistics agree with
+// cv::connectedComponentsWithStats value for value, read from the ink's runs or, for ink broken finer, by the
+// library.
 TEST(LabelledComponents, MatchConnectedComponentsWithStats)
 {
     cv::RNG rng(3);
@@ -115,6 +117,49 @@ TEST(LabelledComponents, MatchConnectedComponentsWithStats)
         rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
         masks.push_back(noise > threshold);
     }
+    masks.push_back(masks.back() / 255);  // ink of level 1
+    // A piece starting on the second row of a pair, left of one on the first: the library numbers the pieces by
+    // the first 2 x 2 block they touch, not by their first pixel.
+    cv::Mat pairs = cv::Mat::zeros(7, 40, CV_8UC1);
+    pairs.at<unsigned char>(0, 9) = pairs.at<unsigned char>(1, 2) = pairs.at<unsigned char>(1, 20) = 255;
+    pairs.at<unsigned char>(0, 21) = pairs.at<unsigned char>(3, 30) = pairs.at<unsigned char>(2, 33) = 255;
+    pairs.at<unsigned char>(6, 39) = pairs.at<unsigned char>(6, 0) = 255;
+    masks.push_back(pairs);
+    // Pieces joined late (U shapes, a spiral, rings in rings, diagonal steps) on a height and width no multiple
+    // of 2 or 16, ink along every edge.
+    cv::Mat shapes = cv::Mat::zeros(263, 517, CV_8UC1);
+    for (int k = 0; k < 8; ++k) {
+        const int x = 10 + 60 * k;
+        cv::polylines(shapes, std::vector<cv::Point>{{x, 20}, {x, 90 - 5 * k}, {x + 40, 90}, {x + 40, 20 + 3 * k}},
+                      false, cv::Scalar(255), 1 + k % 3);
+        cv::circle(shapes, {x + 20, 150}, 8 + k, cv::Scalar(255), 1);
+        cv::circle(shapes, {x + 20, 150}, 3 + k / 2, cv::Scalar(255), 1);
+    }
+    std::vector<cv::Point> spiral;
+    for (double t = 0; t < 30; t += 0.05)
+        spiral.emplace_back(int(300 + 3 * t * std::cos(t)), int(210 + 1.5 * t * std::sin(t)));
+    cv::polylines(shapes, spiral, false, cv::Scalar(255), 1);
+    for (int k = 0; k < 40; ++k)
+        shapes.at<unsigned char>(200 + k, 10 + k + (k % 2)) = 255;
+    shapes.row(0).colRange(0, 300).setTo(255);
+    shapes.row(262).colRange(200, 517).setTo(255);
+    shapes.col(0).setTo(255);
+    shapes.col(516).rowRange(100, 263).setTo(255);
+    masks.push_back(shapes);
+    // Noise in blocks of 8 set off by 3: pieces of many blocks meeting edge to edge and corner to corner.
+    for (const int threshold : {60, 128, 200}) {
+        cv::Mat coarse(40, 70, CV_8UC1), blocks;
+        rng.fill(coarse, cv::RNG::UNIFORM, 0, 256);
+        cv::resize(coarse > threshold, blocks, {}, 8, 8, cv::INTER_NEAREST);
+        masks.push_back(blocks(cv::Rect(3, 3, 549, 311)).clone());
+    }
+    for (const cv::Size size : {cv::Size(1, 1), cv::Size(3, 2), cv::Size(300, 1), cv::Size(1, 300), cv::Size(257, 263)})
+        for (const int threshold : {20, 128, 250}) {
+            cv::Mat noise(size, CV_8UC1);
+            rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+            masks.push_back(noise > threshold);
+        }
+
     for (const cv::Point at : {cv::Point(37, 51), cv::Point(0, 301), cv::Point(450, 0), cv::Point(131, 77)}) {
         cv::Mat page = cv::Mat::zeros(420, 600, CV_8UC1);
         cv::Mat noise(139, 97, CV_8UC1);
@@ -142,11 +187,15 @@ TEST(LabelledComponents, MatchConnectedComponentsWithStats)
             ASSERT_EQ(stats.size(), expected_stats.size());
             EXPECT_EQ(cv::countNonZero(stats != expected_stats), 0) << mask.size() << " " << connectivity;
         }
+    cv::Mat labels, stats;
+    EXPECT_THROW(labelled_components(cv::Mat::zeros(4, 4, CV_32SC1), labels, stats), ProgrammingError);
 }
 
 // Dots scattered thin over a page several tiles wide, ink at the very corners and edges, solid blots up to the
-// edges, a blank mask and one all ink, by odd and even ellipses, a rectangle wider than high and a ring without its
-// middle: pixel for pixel what cv::dilate and cv::erode give, tiles skipped or not.
+// edges, a blank mask and one all ink, dense grain on a width that is no multiple of 16, ink runs far longer than
+// the kernels' reach, a mask of other levels than 0 and 255, by odd and even ellipses and discs, a rectangle wider
+// than high, upright and lying lines, a line reaching past 255 and a ring without its middle: pixel for pixel what
+// cv::dilate and cv::erode give, tiles skipped or not, read row by row or not.
 TEST(DilatedMask, MatchesDilateAndErode)
 {
     cv::RNG rng(5);
@@ -161,14 +210,32 @@ TEST(DilatedMask, MatchesDilateAndErode)
     cv::circle(blots, {40, 40}, 60, cv::Scalar(255), cv::FILLED);
     cv::circle(blots, {700, 450}, 90, cv::Scalar(255), cv::FILLED);
     cv::rectangle(blots, cv::Rect(1200, 300, 100, 600), cv::Scalar(255), cv::FILLED);
+    cv::Mat grain(333, 517, CV_8UC1);
+    rng.fill(grain, cv::RNG::UNIFORM, 0, 256);
+    grain = grain > 200;
+    cv::Mat long_runs = cv::Mat::zeros(120, 900, CV_8UC1);
+    long_runs(cv::Rect(3, 20, 700, 30)).setTo(255);
+    long_runs(cv::Rect(0, 70, 900, 1)).setTo(255);
+    long_runs.at<unsigned char>(100, 899) = 255;
+    cv::Mat levels = blots(cv::Rect(0, 0, 400, 300)).clone() / 2;
+    levels.at<unsigned char>(200, 300) = 1;
     const std::vector<cv::Mat> masks{dots, rim, blots, cv::Mat::zeros(90, 70, CV_8UC1),
-                                     cv::Mat(90, 70, CV_8UC1, cv::Scalar(255))};
+                                     cv::Mat(90, 70, CV_8UC1, cv::Scalar(255)), grain, long_runs, levels};
     cv::Mat ring = cv::getStructuringElement(cv::MORPH_ELLIPSE, {9, 9});
     ring.at<unsigned char>(4, 4) = 0;
     const std::vector<cv::Mat> kernels{cv::getStructuringElement(cv::MORPH_ELLIPSE, {31, 31}),
                                        cv::getStructuringElement(cv::MORPH_ELLIPSE, {12, 12}),
                                        cv::getStructuringElement(cv::MORPH_RECT, {9, 4}),
-                                       cv::getStructuringElement(cv::MORPH_ELLIPSE, {181, 181}), ring};
+                                       cv::getStructuringElement(cv::MORPH_ELLIPSE, {181, 181}),
+                                       cv::getStructuringElement(cv::MORPH_ELLIPSE, {3, 3}),
+                                       cv::getStructuringElement(cv::MORPH_ELLIPSE, {11, 7}),
+                                       cv::Mat::ones(21, 1, CV_8UC1),
+                                       cv::Mat::ones(1, 33, CV_8UC1),
+                                       cv::Mat::ones(1, 201, CV_8UC1),
+                                       cv::Mat::ones(1, 601, CV_8UC1),
+                                       cv::getStructuringElement(cv::MORPH_ELLIPSE, {41, 25}),
+                                       cv::getStructuringElement(cv::MORPH_RECT, {61, 3}),
+                                       ring};
     for (const cv::Mat& mask : masks)
         for (const cv::Mat& kernel : kernels) {
             cv::Mat expected;

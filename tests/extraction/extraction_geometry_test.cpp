@@ -151,6 +151,28 @@ TEST(HoldsAView, ViewsAreWhatIsNoHole)
     EXPECT_THROW(holds_a_view({1, {0, 0, 5, 5}, 1}, cv::Mat::zeros(5, 5, CV_32S), cv::Mat()), ProgrammingError);
 }
 
+// Labelled noise counted under masks set nowhere, everywhere, on single pixels about each block of 16 and at a
+// row's last pixels, on a width no multiple of 16: each label's count is the pixels it shares with the mask.
+TEST(PixelsPerLabel, CountsTheMaskedPixelsOfEachLabel)
+{
+    cv::Mat labels(37, 101, CV_32SC1);
+    cv::RNG(7).fill(labels, cv::RNG::UNIFORM, 0, 9);
+    cv::Mat dots = cv::Mat::zeros(labels.size(), CV_8UC1);
+    for (const cv::Point p : {cv::Point(0, 0), cv::Point(15, 1), cv::Point(16, 3), cv::Point(32, 4), cv::Point(47, 20),
+                              cv::Point(100, 36), cv::Point(96, 5), cv::Point(97, 5)})
+        dots.at<unsigned char>(p) = 200;
+    cv::Mat noise(labels.size(), CV_8UC1);
+    cv::RNG(8).fill(noise, cv::RNG::UNIFORM, 0, 256);
+    for (const cv::Mat& mask : {cv::Mat(cv::Mat::zeros(labels.size(), CV_8UC1)),
+                                cv::Mat(labels.size(), CV_8UC1, cv::Scalar(1)), dots, cv::Mat(noise > 240)}) {
+        std::vector<int> expected(9, 0);
+        for (int y = 0; y < labels.rows; ++y)
+            for (int x = 0; x < labels.cols; ++x)
+                expected[std::size_t(labels.at<int>(y, x))] += mask.at<unsigned char>(y, x) != 0;
+        EXPECT_EQ(pixels_per_label(labels, 9, mask), expected);
+    }
+}
+
 TEST(EnclosedFraction, ClosedOutlinesEncloseOpenOnesDoNot)
 {
     // A ring on 10..89 with a 3-pixel wall, a part in its hole.

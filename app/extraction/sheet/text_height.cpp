@@ -1,5 +1,6 @@
 #include "app/extraction/sheet/text_height.h"
 
+#include "app/extraction/boxes.h"
 #include "app/extraction/sheet_marks.h"
 #include "app/model/statistics.h"
 #include "platform/errors.h"
@@ -105,8 +106,8 @@ double text_height(const cv::Mat& ink, double stroke)
         throw ProgrammingError("text_height: ink type " + std::to_string(ink.type()));
     if (!(stroke >= 1.0) || !std::isfinite(stroke))
         throw ProgrammingError("text_height: stroke width " + std::to_string(stroke));
-    cv::Mat labels, stats, centres;
-    const int n = cv::connectedComponentsWithStats(ink != 0, labels, stats, centres, 8, CV_32S);
+    cv::Mat labels, stats;
+    const int n = labelled_components(ink, labels, stats);
     const int shortest = int(std::ceil(GLYPH_MIN * stroke)), longest = int(std::floor(GLYPH_MAX * stroke));
     if (longest < shortest)
         return 0.0;
