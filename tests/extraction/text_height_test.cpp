@@ -116,6 +116,29 @@ TEST(TextHeight, ReadsAFewLabels)
     EXPECT_EQ(text_height(turned, 2.0), upright);
 }
 
+// Heavy lettering: strokes a quarter of the height fill the boxes of "I" and "1" wholly, as a blot fills its own, but
+// a glyph is several of its strokes high and a blot only two; a row of blots of the same height tells no text height.
+TEST(TextHeight, ReadsBoldLabelsAndNoBlots)
+{
+    cv::Mat page = cv::Mat::zeros(900, 1300, CV_8UC1);
+    for (int k = 0; k < 3; ++k) {
+        cv::rectangle(page, cv::Rect(80 + 400 * k, 100, 300, 500), 255, 4);
+        cv::putText(page, "FIG. " + std::to_string(k + 1), cv::Point(140 + 400 * k, 670), cv::FONT_HERSHEY_SIMPLEX,
+                    0.9, 255, 4, cv::LINE_8);
+    }
+    const double bold = text_height(page, 4.0);
+    EXPECT_GE(bold, 18.0);
+    EXPECT_LE(bold, 26.0);
+    cv::Mat turned;
+    cv::rotate(page, turned, cv::ROTATE_90_CLOCKWISE);
+    EXPECT_EQ(text_height(turned, 4.0), bold);
+
+    cv::Mat blots = cv::Mat::zeros(300, 900, CV_8UC1);
+    for (int k = 0; k < 12; ++k)
+        cv::circle(blots, {40 + 30 * k, 150}, 10 + k % 2, 255, cv::FILLED);
+    EXPECT_EQ(text_height(blots, 2.0), 0.0);
+}
+
 TEST(TextHeight, RefusesWhatIsNoInk)
 {
     EXPECT_THROW(text_height(cv::Mat::zeros(10, 10, CV_8UC3), 1.5), ProgrammingError);
