@@ -75,6 +75,29 @@ TEST(TextHeight, NoneWithoutLettering)
     EXPECT_EQ(text_height(turned, 5.0), 0.0);
 }
 
+// A page without lettering holding four simple views of like heights in two rows, each a stepped part drawn as
+// rectangles side by side: the steps stand in rows like glyphs and are many, but each is some twenty of its own
+// strokes high, where a glyph is at most fourteen. At either scale, upright or turned, there is no text height.
+TEST(TextHeight, NoneFromViewsInAGrid)
+{
+    for (const int scale : {1, 2}) {
+        cv::Mat page = cv::Mat::zeros(600 * scale, 900 * scale, CV_8UC1);
+        for (int view = 0; view < 4; ++view) {
+            int x = (120 + 380 * (view % 2)) * scale;
+            const int middle = (150 + 250 * (view / 2)) * scale;
+            for (const int high : {40, 44, 36}) {
+                const int wide = (30 + high / 4) * scale;
+                cv::rectangle(page, cv::Rect(x, middle - high * scale / 2, wide, high * scale), 255, 2 * scale);
+                x += wide + 6 * scale;
+            }
+        }
+        cv::Mat turned;
+        cv::rotate(page, turned, cv::ROTATE_90_CLOCKWISE);
+        EXPECT_EQ(text_height(page, 2.0 * scale), 0.0) << "scale " << scale;
+        EXPECT_EQ(text_height(turned, 2.0 * scale), 0.0) << "scale " << scale << " turned";
+    }
+}
+
 // A few figure labels under their views are all the lettering of a design drawing: they give its height, however
 // the page is turned.
 TEST(TextHeight, ReadsAFewLabels)
@@ -91,6 +114,29 @@ TEST(TextHeight, ReadsAFewLabels)
     cv::Mat turned;
     cv::rotate(page, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
     EXPECT_EQ(text_height(turned, 2.0), upright);
+}
+
+// Heavy lettering: strokes a quarter of the height fill the boxes of "I" and "1" wholly, as a blot fills its own, but
+// a glyph is several of its strokes high and a blot only two; a row of blots of the same height tells no text height.
+TEST(TextHeight, ReadsBoldLabelsAndNoBlots)
+{
+    cv::Mat page = cv::Mat::zeros(900, 1300, CV_8UC1);
+    for (int k = 0; k < 3; ++k) {
+        cv::rectangle(page, cv::Rect(80 + 400 * k, 100, 300, 500), 255, 4);
+        cv::putText(page, "FIG. " + std::to_string(k + 1), cv::Point(140 + 400 * k, 670), cv::FONT_HERSHEY_SIMPLEX,
+                    0.9, 255, 4, cv::LINE_8);
+    }
+    const double bold = text_height(page, 4.0);
+    EXPECT_GE(bold, 18.0);
+    EXPECT_LE(bold, 26.0);
+    cv::Mat turned;
+    cv::rotate(page, turned, cv::ROTATE_90_CLOCKWISE);
+    EXPECT_EQ(text_height(turned, 4.0), bold);
+
+    cv::Mat blots = cv::Mat::zeros(300, 900, CV_8UC1);
+    for (int k = 0; k < 12; ++k)
+        cv::circle(blots, {40 + 30 * k, 150}, 10 + k % 2, 255, cv::FILLED);
+    EXPECT_EQ(text_height(blots, 2.0), 0.0);
 }
 
 TEST(TextHeight, RefusesWhatIsNoInk)

@@ -1,6 +1,7 @@
 #include "app/extraction/sheet/text_height.h"
 
 #include "app/extraction/boxes.h"
+#include "app/extraction/sheet/units.h"
 #include "app/extraction/sheet_marks.h"
 #include "app/model/statistics.h"
 #include "platform/errors.h"
@@ -21,10 +22,14 @@ namespace {
 constexpr double GLYPH_MIN = 4.0;
 // Stroke widths: the largest glyph is this high (a view's outline is higher).
 constexpr double GLYPH_MAX = 40.0;
+// Its own stroke widths (twice its area over its rim): a glyph is this high at least and GLYPH_STROKES at most.
+// Lettering is drawn with a stroke a tenth or a fourteenth of its height (the drafting standards' two types), a fifth
+// when bold or smeared, so that "I" and "1" fill their boxes; a blot or a punch hole is as thick as it is broad, two
+// of its widths; a piece of a view's outline is many of its strokes long.
+constexpr double GLYPH_STROKES_LEAST = 3.0;
+constexpr double GLYPH_STROKES = 14.0;
 // Of its extent: a glyph's box is at least this broad ("1" and "l" with their serifs); a dash is a stroke's width.
 constexpr double GLYPH_BREADTH = 0.2;
-// Of its box: a glyph's strokes cover at most this much; a blot or a punch hole covers it whole.
-constexpr double GLYPH_FILL = 0.75;
 // Of its box: letters run together into one piece cover at least this much of it.
 constexpr double WORD_FILL = 0.3;
 // Of the height: glyphs of one size lie this near it (the letters of a line differ by their ascenders).
@@ -120,7 +125,10 @@ double text_height(const cv::Mat& ink, double stroke)
         const int area = stats.at<int>(i, cv::CC_STAT_AREA);
         const cv::Rect turned(box.y, box.x, box.height, box.width);
         if (breadth >= GLYPH_BREADTH * extent) {
-            if (extent < shortest || extent > longest || area > GLYPH_FILL * box.area())
+            if (extent < shortest || extent > longest)
+                continue;
+            const double own = stroke_width(labels(box) == i);
+            if (extent < GLYPH_STROKES_LEAST * own || extent > GLYPH_STROKES * own)
                 continue;
             // Low pieces (a dash, a bar of a letter) are no glyph of a row they stand along.
             if (box.height >= shortest)
@@ -134,6 +142,7 @@ double text_height(const cv::Mat& ink, double stroke)
         // run together side by side have no letter's upright across them.
         const int letters = extent / std::max(1, breadth);
         if (breadth >= shortest && breadth <= longest && area >= WORD_FILL * box.area() &&
+            breadth <= GLYPH_STROKES * stroke_width(labels(box) == i) &&
             letter_uprights(labels(box) == i) >= letters)
             (box.width > box.height ? along : down).push_back({box.width > box.height ? box : turned, letters});
     }
