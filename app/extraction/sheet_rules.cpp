@@ -1,17 +1,10 @@
 // app/extraction/sheet_rules.cpp
 #include "app/extraction/sheet_rules.h"
 
-#include "app/extraction/boxes.h"
-#include "app/model/text.h"
-#include "app/model/view_pixels.h"
-
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <iterator>
-#include <vector>
 
 namespace korvex::extraction::sheet_rules {
 
@@ -35,40 +28,6 @@ bool steps_back_to_corner(const cv::Mat& own, int jut)
         return true;
     };
     return steps_back(own) && steps_back(own.t());
-}
-
-// A trimmed page, a scanner lid's shadow or the border a frame page was drawn to shows as a line along the image's
-// border; a frame rule stands further in, and no view is drawn that close to the paper's edge.
-// 255 on the ink of each border band that holds a line along most of its side: the edge of the sheet itself.
-// Left in, such a line runs round every view, so one region holds the whole page.
-cv::Mat sheet_edge_lines(const cv::Mat& foreground)
-{
-    const int h = foreground.rows, w = foreground.cols;
-    const int band = std::max(SHEET_EDGE_BAND_MIN, int(std::lround(SHEET_EDGE_BAND * sheet_side({w, h}))));
-    cv::Mat edge = cv::Mat::zeros(foreground.size(), CV_8UC1);
-    if (w <= 2 * band || h <= 2 * band)
-        return edge;
-    const cv::Rect sides[4] = {{0, 0, w, band}, {0, h - band, w, band}, {0, 0, band, h}, {w - band, 0, band, h}};
-    for (int k = 0; k < 4; ++k) {
-        const cv::Mat strip = foreground(sides[k]) != 0;
-        cv::Mat along;
-        cv::reduce(strip, along, k < 2 ? 0 : 1, cv::REDUCE_MAX);
-        if (cv::countNonZero(along) >= SHEET_EDGE_COVER * along.total())
-            edge(sides[k]).setTo(255, strip);
-    }
-    // A photographed page's rim breaks into short pieces, none of them along half its side; a piece lying wholly
-    // in a border band is that rim all the same, as no view is drawn there.
-    cv::Mat labels, stats;
-    const int n = labelled_components(foreground, labels, stats);
-    std::vector<unsigned char> rim(std::size_t(n), 0);
-    for (int i = 1; i < n; ++i) {
-        const cv::Rect piece(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
-                             stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
-        rim[std::size_t(i)] = std::any_of(std::begin(sides), std::end(sides),
-                                          [&](const cv::Rect& side) { return (piece & side) == piece; });
-    }
-    cv::max(edge, flagged_pixels(labels, rim), edge);
-    return edge;
 }
 
 double sheet_side(cv::Size size)

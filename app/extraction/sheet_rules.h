@@ -23,13 +23,12 @@
 //   7. the frame's rules, field, title block, filing margin, margin shade and corner tables: frame_and_title
 //      (frame_finder.cpp, with its own thresholds), steps_back_to_corner*; what is left of a punch hole through a
 //      rule: solid_blots beside the furniture
-//   8. lines along the sheet's own edge: sheet_edge_lines*
 // Views:
-//   9. grouping (grouping.cpp): the notes, corner symbols and figure labels (read_notes, figure_labels in
+//   8. grouping (grouping.cpp): the notes, corner symbols and figure labels (read_notes, figure_labels in
 //      sheet/text.cpp), the sheet's frame (sheet_frame_field, corroborated_frame, frame_is_shell), suspects, specks,
 //      edge labels, what stands in the frame's margins and the remnants beside a furniture rule (in_frame_margin,
 //      rule_remnant), pieces of one view broken apart (pieces_of_views)
-//  10. the regions grown over the halo again (analyze_view, page_analysis.cpp)
+//   9. the regions grown over the halo again (analyze_view, page_analysis.cpp)
 #pragma once
 
 #include "app/model/strict_json.h"
@@ -187,15 +186,6 @@ inline constexpr std::array<double, 2> LINE_SIDES = {0.5, 1.0};
 // Of the page's shorter side: a faint line runs at least this far; the grain lines up in no longer stretch.
 inline constexpr double FAINT_LINE_LENGTH = 0.025;
 
-// --- The sheet's edge --------------------------------------------------------------------------------------------
-
-// Of the sheet's side: the band along its border where the sheet's own edge shows as a line.
-inline constexpr double SHEET_EDGE_BAND = 0.003;
-// Pixels: that band, at the least.
-inline constexpr int SHEET_EDGE_BAND_MIN = 2;
-// Of a side: the share its band's ink covers to be the sheet's edge, not a view's stroke ending there.
-inline constexpr double SHEET_EDGE_COVER = 0.5;
-
 // --- The frame and its furniture ---------------------------------------------------------------------------------
 
 // Of the page's side across it: it stands this near its side of the page.
@@ -249,8 +239,4 @@ double sheet_side(cv::Size size);
 int halo_reach(cv::Size size);
 // Whether a corner table, turned so that its corner is top-left, steps back towards it (by at most `jut` pixels).
 bool steps_back_to_corner(const cv::Mat& own, int jut);
-// 255 on the ink of each border band of `foreground` that holds a line along most of its side, and on each piece
-// of ink lying wholly in a border band.
-cv::Mat sheet_edge_lines(const cv::Mat& foreground);
-
 }  // namespace korvex::extraction::sheet_rules
