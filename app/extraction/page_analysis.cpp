@@ -46,6 +46,7 @@ constexpr const char* FAINT_PARTS = "已保留与底色接近的浅色部件、�
 constexpr const char* CHECK_LIGHT = "浅色、反光、半透明部位和阴影需要核对；软件优先保留可疑内容，不补绘结构。";
 constexpr const char* NO_REGION = "未找到可靠产品区域，请手动新增框选范围。";
 constexpr const char* GRAIN_REASON = "纸张颗粒噪点（不属于任何笔画）";
+constexpr const char* SHEET_EDGE_REASON = "纸张边缘的细线（扫描或裁切边）";
 constexpr const char* COLOURED_MARK_REASON = "彩色印章、打孔或实心墨点（不是图线）";
 constexpr const char* DUST_REASON = "孤立的灰尘或碳粉小点";
 constexpr const char* DESK_REASON = "照片中纸张以外的桌面";
@@ -343,6 +344,8 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
         cv::max(auxiliary, mask, auxiliary);
         aux_boxes.push_back({bounding_box(mask), reason});
     };
+    if (line_art)
+        set_apart(sheet_edge_lines(foreground), SHEET_EDGE_REASON);
     set_apart(grain, GRAIN_REASON);
     set_apart(marks, COLOURED_MARK_REASON);
     set_apart(dust, DUST_REASON);
@@ -493,7 +496,7 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     std::vector<Region> regions = std::move(grouped.regions);
     // The regions were drawn about the strokes' cores: each reaches over the halo too, so that no crop cuts it.
     if (!kept_ink.empty()) {
-        const int reach = halo_reach({w, h});
+        const int reach = HALO_REACH;
         for (Region& region : regions)
             region.box = clamp_box(BoxF{double(region.box[0] - reach), double(region.box[1] - reach),
                                         double(region.box[2] + reach), double(region.box[3] + reach)},
@@ -615,7 +618,7 @@ ExtractionPlan on_picture(ExtractionPlan plan, const cv::Mat& sample, const Page
     for (Box& suspect : plan.uncertain_boxes)
         suspect = turned_box(suspect, back, size);
     const cv::Mat ink = (plan.foreground != 0) & (plan.auxiliary == 0);
-    const int margin = halo_reach(size);
+    const int margin = HALO_REACH;
     for (Region& region : plan.regions)
         region.box = box_around_ink(turned_box(region.box, back, size), ink, margin);
     const double turn = model::round_half_even(page.turn, 2);

@@ -116,7 +116,7 @@ std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4
     // The halo level is set for strokes that reach the stroke level. A line smeared or printed faint lies shallower
     // all along (across the smear, a fraction of its depth) and cut there falls apart into stubs: about each faint
     // line the level follows its own depth, for what carries on ink that reaches the halo.
-    const cv::Mat low = halo_ink(sheet.rgb, sheet.paper, halo, lines, STROKE_CORE, halo_reach(size));
+    const cv::Mat low = halo_ink(sheet.rgb, sheet.paper, halo, lines, STROKE_CORE, HALO_REACH);
     sheet.foreground = held_ink(low, drawn);
     sheet.grain = low & ~sheet.foreground;
 
