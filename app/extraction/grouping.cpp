@@ -719,7 +719,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     // view-sized one only when the other's drawing bounds it on three sides or more (the inner circle of a ring, a
     // part in the mouth of a U), so a view standing in the bend of an L-shaped one stays a view. Of two clusters
     // each within the other, the first stays.
-    const int halo = halo_reach(size);
+    const int halo = HALO_REACH;
     std::vector<bool> nested = absorbed;
     for (std::size_t inner = 0; inner < merged.size(); ++inner) {
         cancelled(check);

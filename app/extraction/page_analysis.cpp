@@ -499,7 +499,7 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     std::vector<Region> regions = std::move(grouped.regions);
     // The regions were drawn about the strokes' cores: each reaches over the halo too, so that no crop cuts it.
     if (!kept_ink.empty()) {
-        const int reach = halo_reach({w, h});
+        const int reach = HALO_REACH;
         for (Region& region : regions)
             region.box = clamp_box(BoxF{double(region.box[0] - reach), double(region.box[1] - reach),
                                         double(region.box[2] + reach), double(region.box[3] + reach)},
@@ -640,7 +640,7 @@ ExtractionPlan on_picture(ExtractionPlan plan, const cv::Mat& sample, const Page
     for (Box& suspect : plan.uncertain_boxes)
         suspect = turned_box(suspect, back, size);
     const cv::Mat ink = (plan.foreground != 0) & (plan.auxiliary == 0);
-    const int margin = halo_reach(size);
+    const int margin = HALO_REACH;
     for (Region& region : plan.regions)
         region.box = box_around_ink(turned_box(region.box, back, size), ink, margin);
     const double turn = model::round_half_even(page.turn, 2);

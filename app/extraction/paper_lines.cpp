@@ -322,18 +322,4 @@ cv::Mat without_paper_lines(const cv::Mat& rgb, const std::vector<PaperLine>& li
     return out;
 }
 
-cv::Mat paper_line_bands(cv::Size size, const std::vector<PaperLine>& lines)
-{
-    cv::Mat bands = cv::Mat::zeros(size, CV_8UC1);
-    for (const PaperLine& line : lines) {
-        const int length = line.vertical ? size.height : size.width;
-        const auto at = [&](int along) {
-            const int across = across_at(line.middle, line.slope, along, length);
-            return line.vertical ? cv::Point(across, along) : cv::Point(along, across);
-        };
-        cv::line(bands, at(0), at(length - 1), cv::Scalar(255), std::max(1, int(line.shade.size())));
-    }
-    return bands;
-}
-
 }  // namespace korvex::extraction

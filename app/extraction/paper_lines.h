@@ -24,7 +24,4 @@ std::vector<PaperLine> paper_lines(const cv::Mat& rgb);
 // as dark as elsewhere.
 cv::Mat without_paper_lines(const cv::Mat& rgb, const std::vector<PaperLine>& lines);
 
-// 255 on the band each of `lines` darkens on a page of `size`: its whole run, as wide as its shade.
-cv::Mat paper_line_bands(cv::Size size, const std::vector<PaperLine>& lines);
-
 }  // namespace korvex::extraction

@@ -32,9 +32,8 @@ struct ReadPaper {
 // The paper as the page shows it: a lid's band along an edge, ruled or grid paper's lines, a fold's crease or a
 // scanner's streak crossing the sheet is paper in shade, evened out before the paper is fitted, so it is no view and
 // joins none. A photographed page may be a scan's print that kept its lid's band, so the band is looked for there
-// too. The pattern is lifted first, as one, so no single shade is looked for among its lines. `shades` receives the
-// band each crossing shade darkened.
-cv::Mat shades_evened(const cv::Mat& rgb, const std::vector<LineFamily>& pattern, cv::Mat& shades)
+// too. The pattern is lifted first, as one, so no single shade is looked for among its lines.
+cv::Mat shades_evened(const cv::Mat& rgb, const std::vector<LineFamily>& pattern)
 {
     cv::Mat out = evened_edges(rgb);
     if (!pattern.empty()) {
@@ -43,7 +42,6 @@ cv::Mat shades_evened(const cv::Mat& rgb, const std::vector<LineFamily>& pattern
         lift_pattern(out, pattern);
     }
     const std::vector<PaperLine> lines = paper_lines(out);
-    shades = paper_line_bands(rgb.size(), lines);
     return lines.empty() ? out : without_paper_lines(out, lines);
 }
 
@@ -92,9 +90,7 @@ std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4
         stage_image("pattern", paper.light);
         cancelled(check);
     }
-    cv::Mat shades;
-    std::optional<ReadPaper> read =
-        drawing_paper(shades_evened(rgb, pattern, shades), rgb, paper_rect, photographed);
+    std::optional<ReadPaper> read = drawing_paper(shades_evened(rgb, pattern), rgb, paper_rect, photographed);
     if (!read)
         return std::nullopt;
     cancelled(check);
@@ -103,9 +99,7 @@ std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4
     sheet.light = std::move(paper.light);
     const cv::Size size = sheet.rgb.size();
     const double stroke = stroke_level(read->paper);
-    // The clipped grain's darkest reach served the stroke mask and serves the specks' below; nothing after this
-    // stage reads it.
-    const double grain_tail = STROKE_OVER_TAIL * read->paper.value("clipped_grain", 0.0);
+    // The clipped grain's darkest reach served the stroke mask; nothing after this stage reads it.
     sheet.paper = std::move(read->paper);
     sheet.paper.erase("clipped_grain");
     sheet.paper["grain_level"] = stroke;
@@ -125,11 +119,8 @@ std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4
     sheet.ink = held_ink(faint, drawn);
     // The halo level is set for strokes that reach the stroke level. A line smeared or printed faint lies shallower
     // all along (across the smear, a fraction of its depth) and cut there falls apart into stubs: about each faint
-    // line the level follows its own depth, for what carries on ink that reaches the halo. What a fold or a streak
-    // left along its band is no line of a view.
-    cv::Mat faint_drawn = lines.clone();
-    faint_drawn.setTo(0, shades);
-    const cv::Mat low = halo_ink(sheet.rgb, sheet.paper, halo, faint_drawn, STROKE_CORE, halo_reach(size));
+    // line the level follows its own depth, for what carries on ink that reaches the halo.
+    const cv::Mat low = halo_ink(sheet.rgb, sheet.paper, halo, lines, STROKE_CORE, HALO_REACH);
     sheet.foreground = held_ink(low, drawn);
     sheet.grain = low & ~sheet.foreground;
     cancelled(check);
@@ -137,25 +128,13 @@ std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4
     // Marks told apart from the drawing's ink: a seal by its colour, punch holes and toner blots by being solid
     // where every drawn piece is strokes.
     const double width = stroke_width(sheet.foreground);
-    // The paper's printed lines, where they darken a white page at all: none of them is part of a mark.
-    cv::Mat printed;
-    if (!pattern.empty() && rgb.size() == size) {
-        cv::Mat white(size, CV_8UC3, cv::Scalar::all(255));
-        darken_by_pattern(white, pattern);
-        cv::inRange(white, cv::Scalar::all(255), cv::Scalar::all(255), printed);
-        cv::bitwise_not(printed, printed);
-    }
     const cv::Mat coloured =
-        coloured_marks(sheet.rgb, modelled_background(sheet.paper, size), sheet.foreground, width, printed);
+        coloured_marks(sheet.rgb, modelled_background(sheet.paper, size), sheet.foreground, width);
     sheet.marks = coloured | solid_blots(sheet.foreground & ~coloured, width);
     sheet.foreground.setTo(0, sheet.marks);
     cancelled(check);
-    // Dust and toner dots stand alone, or lie at random where a dotted line's dots stand in rows. A speck is told
-    // by its dark core only where the grain stays under the stroke level, as it does by the level's own measure
-    // unless the paper's white clips it; there the pieces a faint line breaks into reach the stroke level by
-    // chance, and dust is told by standing alone.
-    const cv::Mat cores = grain_tail <= stroke ? strokes : cv::Mat::zeros(size, CV_8UC1);
-    sheet.dust = lone_specks(sheet.foreground, cores);
+    // Dust and toner dots stand alone, or lie at random, dark-cored, where a dotted line's dots stand in rows.
+    sheet.dust = lone_specks(sheet.foreground, strokes);
     sheet.foreground.setTo(0, sheet.dust);
     sheet.ink.setTo(0, sheet.marks | sheet.dust);
     stage_image("marks", sheet.marks);

@@ -2,6 +2,7 @@
 #include "app/extraction/sheet_paper.h"
 
 #include "app/extraction/sheet_rules.h"
+#include "app/extraction/sheet/paper.h"
 #include "app/model/statistics.h"
 #include "platform/errors.h"
 
@@ -76,7 +77,7 @@ std::optional<cv::Mat> evened_sheet(const cv::Mat& rgb, bool photographed)
     light.convertTo(light_f, CV_32FC3);
     rgb.convertTo(rgb_f, CV_32FC3);
     cv::max(light_f, 1.0, light_f);
-    cv::divide(rgb_f, light_f, evened, double(EVEN_PAPER));
+    cv::divide(rgb_f, light_f, evened, double(PAPER_WHITE));
     evened.convertTo(evened, CV_8UC3);
     return evened;
 }

@@ -2,14 +2,11 @@
 #include "app/extraction/sheet_rules.h"
 
 #include "app/extraction/boxes.h"
-#include "app/model/text.h"
-#include "app/model/view_pixels.h"
 
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <iterator>
 #include <vector>
 
@@ -38,26 +35,15 @@ bool steps_back_to_corner(const cv::Mat& own, int jut)
 }
 
 // A trimmed page, a scanner lid's shadow or the border a frame page was drawn to shows as a line along the image's
-// border; a frame rule stands further in, and no view is drawn that close to the paper's edge.
-// 255 on the ink of each border band that holds a line along most of its side: the edge of the sheet itself.
-// Left in, such a line runs round every view, so one region holds the whole page.
+// border, whole or, on a photographed page's rim, broken into short pieces; a frame rule stands further in, and no
+// view is drawn that close to the paper's edge. Left in, such pieces stand as views of their own.
 cv::Mat sheet_edge_lines(const cv::Mat& foreground)
 {
     const int h = foreground.rows, w = foreground.cols;
     const int band = std::max(SHEET_EDGE_BAND_MIN, int(std::lround(SHEET_EDGE_BAND * sheet_side({w, h}))));
-    cv::Mat edge = cv::Mat::zeros(foreground.size(), CV_8UC1);
     if (w <= 2 * band || h <= 2 * band)
-        return edge;
+        return cv::Mat::zeros(foreground.size(), CV_8UC1);
     const cv::Rect sides[4] = {{0, 0, w, band}, {0, h - band, w, band}, {0, 0, band, h}, {w - band, 0, band, h}};
-    for (int k = 0; k < 4; ++k) {
-        const cv::Mat strip = foreground(sides[k]) != 0;
-        cv::Mat along;
-        cv::reduce(strip, along, k < 2 ? 0 : 1, cv::REDUCE_MAX);
-        if (cv::countNonZero(along) >= SHEET_EDGE_COVER * along.total())
-            edge(sides[k]).setTo(255, strip);
-    }
-    // A photographed page's rim breaks into short pieces, none of them along half its side; a piece lying wholly
-    // in a border band is that rim all the same, as no view is drawn there.
     cv::Mat labels, stats;
     const int n = labelled_components(foreground, labels, stats);
     std::vector<unsigned char> rim(std::size_t(n), 0);
@@ -67,19 +53,13 @@ cv::Mat sheet_edge_lines(const cv::Mat& foreground)
         rim[std::size_t(i)] = std::any_of(std::begin(sides), std::end(sides),
                                           [&](const cv::Rect& side) { return (piece & side) == piece; });
     }
-    cv::max(edge, flagged_pixels(labels, rim), edge);
-    return edge;
+    return flagged_pixels(labels, rim);
 }
 
 double sheet_side(cv::Size size)
 {
     const double shorter = std::min(size.width, size.height), longer = std::max(size.width, size.height);
     return std::min(shorter, longer / SHEET_ASPECT);
-}
-
-int halo_reach(cv::Size size)
-{
-    return std::max(HALO_REACH_MIN, int(std::lround(HALO_REACH * sheet_side(size))));
 }
 
 }  // namespace korvex::extraction::sheet_rules

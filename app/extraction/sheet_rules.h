@@ -23,8 +23,8 @@
 //   7. the frame's rules, field, title block, filing margin, margin shade and corner tables: frame_and_title
 //      (frame_finder.cpp, with its own thresholds), steps_back_to_corner*; what is left of a punch hole through a
 //      rule: solid_blots beside the furniture
-//   8. lines along the sheet's own edge: sheet_edge_lines*
 // Views:
+//   8. pieces of ink lying wholly along the sheet's own edge: sheet_edge_lines*
 //   9. grouping (grouping.cpp): the notes, corner symbols and figure labels (read_notes, figure_labels in
 //      sheet/text.cpp), the sheet's frame (sheet_frame_field, corroborated_frame, frame_is_shell), suspects, specks,
 //      edge labels, what stands in the frame's margins and the remnants beside a furniture rule (in_frame_margin,
@@ -106,8 +106,6 @@ inline constexpr double SHADE_APART_SHARE = 0.02;
 // 90-100, the deepest tint sold) stay under it; a photograph's coloured sweep is more saturated, and any backdrop
 // evened to white still shows its product's solid body to the drawing test.
 inline constexpr double EVEN_CHROMA_LIMIT = 110.0;
-// Grey level of the evened paper.
-inline constexpr int EVEN_PAPER = 245;
 // Of the paper's level: a shade along the picture's edge (a lid's band) this deep, at least, is lifted out.
 inline constexpr double EDGE_SHADE_MIN = 0.1;
 // Band depths: a band's shade is read and lifted over stretches of about this length along its side, the light
@@ -171,10 +169,10 @@ inline constexpr double SPECK_CORE = 0.003;
 // Of the stroke level: a drawing's ink this dark is a stroke's core, lighter is the halo about it; of a faint
 // line's own depth, the same.
 inline constexpr double STROKE_CORE = 0.4;
-// Of the sheet's side: how far the halo about a stroke's core reaches.
-inline constexpr double HALO_REACH = 0.002;
-// Pixels: that reach, at the least.
-inline constexpr int HALO_REACH_MIN = 2;
+// Pixels: how far the halo about a stroke's core reaches on the analysis image. Blur and a JPEG's ringing spread
+// a stroke's edge over a pixel or two of the scan, and the image analysed, at most ANALYSIS_LIMIT pixels along its
+// longer side, is no finer than the scan.
+inline constexpr int HALO_REACH = 2;
 // Of the halo's level: a faint line's depth above the paper beside it, at least.
 inline constexpr double FAINT_LINE_DEPTH = 0.5;
 // Of the page's shorter side: the stretch along which a faint stroke's depth is averaged.
@@ -193,8 +191,6 @@ inline constexpr double FAINT_LINE_LENGTH = 0.025;
 inline constexpr double SHEET_EDGE_BAND = 0.003;
 // Pixels: that band, at the least.
 inline constexpr int SHEET_EDGE_BAND_MIN = 2;
-// Of a side: the share its band's ink covers to be the sheet's edge, not a view's stroke ending there.
-inline constexpr double SHEET_EDGE_COVER = 0.5;
 
 // --- The frame and its furniture ---------------------------------------------------------------------------------
 
@@ -245,12 +241,9 @@ inline constexpr double EDGE_BAND = 0.045;
 // The measure of a page of `size` that the thresholds "of the sheet's side" are shares of: its shorter side, or its
 // longer over SHEET_ASPECT when that is less. 1000 x 1414 gives 1000, 1414 x 1414 about 1093.
 double sheet_side(cv::Size size);
-// Pixels: how far the halo about a stroke's core reaches on a page of `size` (HALO_REACH, at least HALO_REACH_MIN).
-int halo_reach(cv::Size size);
 // Whether a corner table, turned so that its corner is top-left, steps back towards it (by at most `jut` pixels).
 bool steps_back_to_corner(const cv::Mat& own, int jut);
-// 255 on the ink of each border band of `foreground` that holds a line along most of its side, and on each piece
-// of ink lying wholly in a border band.
+// 255 on each piece of ink of `foreground` lying wholly in a band along its border.
 cv::Mat sheet_edge_lines(const cv::Mat& foreground);
 
 }  // namespace korvex::extraction::sheet_rules

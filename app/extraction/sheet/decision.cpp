@@ -20,8 +20,6 @@ namespace {
 // Grey levels between the paper's channels: printing paper, white to cream, is less coloured than this; a tinted
 // sheet is read again on its evened paper, which is neutral.
 constexpr int PAPER_CHROMA = 30;
-// Of the page: a drawing's ink covers at most this much of it, however dense its views.
-constexpr double DRAWN_SHARE = 0.15;
 // Pixels: a drawing's typical stroke is narrower than this at the analysis size (at most 1600 pixels along the
 // longer side): 1 mm on an A5 sheet, where its lines are a third of that. Ink whose typical piece is wider holds
 // bodies, not strokes.
@@ -144,12 +142,8 @@ bool drawing_sheet(const cv::Mat& shown, const cv::Mat& strokes, const model::Js
     const int high = std::max({edge[0].get<int>(), edge[1].get<int>(), edge[2].get<int>()});
     if (high - low > PAPER_CHROMA)
         return false;
-    const bool drawing_look = model::classify(shown) == "line";
-    const double ink = cv::countNonZero(strokes);
-    if (ink == 0)
-        return drawing_look;
-    if (!drawing_look && ink > DRAWN_SHARE * double(strokes.total()))
-        return false;
+    if (cv::countNonZero(strokes) == 0)
+        return model::classify(shown) == "line";
     return !holds_bodies(strokes);
 }
 
