@@ -213,6 +213,31 @@ std::optional<Box> largest_frame(const std::vector<AuxiliaryBox>& boxes, std::op
     return frame;
 }
 
+// The regions of a photograph that hold something clearly apart from its backdrop: ink at the strong level, or a
+// photographed subject. A region of only faint ink is the backdrop's own grain or shading; where no region holds
+// anything clearly apart, all are kept.
+std::vector<Region> apart_from_backdrop(std::vector<Region> regions, const cv::Mat& foreground,
+                                        const cv::Mat& auxiliary, const cv::Mat& rgb, const model::Json& background,
+                                        const std::vector<Box>& subjects)
+{
+    const double level = std::max(STRONG_FLOOR, STRONG_THRESHOLDS * number(background, "threshold"));
+    const cv::Mat strong = background_mask(rgb, with_threshold(background, level)) & (foreground != 0) &
+                           (auxiliary == 0);
+    const auto apart = [&](const Region& region) {
+        const cv::Rect r = box_region(region.box, strong.size());
+        if (r.empty())
+            return false;
+        if (std::any_of(subjects.begin(), subjects.end(), [&](const Box& s) { return contains(region.box, s, 0); }))
+            return true;
+        return cv::countNonZero(strong(r)) > 0;
+    };
+    if (std::none_of(regions.begin(), regions.end(), apart))
+        return regions;
+    regions.erase(std::remove_if(regions.begin(), regions.end(), [&](const Region& r) { return !apart(r); }),
+                  regions.end());
+    return regions;
+}
+
 // Whether most of `band` lies inside a photographed subject's filled outline (`subjects`).
 bool subject_body(const Box& band, const cv::Mat& subjects)
 {
@@ -494,6 +519,9 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
         upside = raster && frame_box && upside_down(auxiliary & foreground, *frame_box);
     }
     std::vector<Region> regions = std::move(grouped.regions);
+    if (source_type == "photo" && reliable && !line_art)
+        regions = apart_from_backdrop(std::move(regions), foreground, auxiliary, rgb, background,
+                                      hints.photographic_subjects);
     // The regions were drawn about the strokes' cores: each reaches over the halo too, so that no crop cuts it.
     if (!kept_ink.empty()) {
         const int reach = halo_reach({w, h});
