@@ -106,21 +106,23 @@ TEST(ProductPhotos, AProductOnACardOnADarkDeskIsAPhotograph)
         EXPECT_EQ(b.reason.find("扫描"), std::string::npos) << b.reason;
 }
 
-// Faint blotches on the backdrop (a sweep's uneven dye, a smudge) reach the backdrop's threshold but nowhere its
-// strong level: the product's region is the only one. A pale product beside a dark one is kept: it holds ink at
-// the strong level of its own, and regions are left out only for holding none.
-TEST(ProductPhotos, FaintBackdropBlotchesGiveNoRegion)
+// Blotches on the backdrop that reach its threshold but nowhere its strong level (a sweep's uneven dye, a smudge),
+// or reach it rising over tens of pixels (a cloth's fold in shade): the product's region is the only one. A pale
+// product beside a dark one is kept: its outline steps to the strong level as a product's does.
+TEST(ProductPhotos, BackdropBlotchesGiveNoRegion)
 {
     struct Case {
         const char* name;
         double blotch;      // grey levels the blotches lie below the backdrop
+        double blur;        // pixels: the blotches' soft edge (a Gaussian's deviation)
         double pale;        // the second product's tone, 0 for none
         std::size_t regions;
     };
     const Case cases[] = {
-        {"faint blotches", 9.0, 0.0, 1},
-        {"faint blotches and a pale product", 9.0, 200.0, 2},
-        {"no blotches", 0.0, 0.0, 1},
+        {"faint blotches", 9.0, 6.0, 0.0, 1},
+        {"faint blotches and a pale product", 9.0, 6.0, 200.0, 2},
+        {"deep blotches in soft shade", 40.0, 25.0, 0.0, 1},
+        {"no blotches", 0.0, 6.0, 0.0, 1},
     };
     const cv::Size size(1400, 1000);
     for (const Case& c : cases) {
@@ -133,7 +135,7 @@ TEST(ProductPhotos, FaintBackdropBlotchesGiveNoRegion)
         cv::Mat blotches = cv::Mat::zeros(size, CV_32FC1);
         for (const cv::Point centre : {cv::Point(700, 150), cv::Point(1200, 850), cv::Point(650, 800)})
             cv::circle(blotches, centre, 45, cv::Scalar(c.blotch), cv::FILLED);
-        cv::GaussianBlur(blotches, blotches, {0, 0}, 6);
+        cv::GaussianBlur(blotches, blotches, {0, 0}, c.blur);
         backdrop -= blotches;
         cv::Mat picture = photo_of(shape, 70.0, 40.0, 11, backdrop);
         if (c.pale > 0)
