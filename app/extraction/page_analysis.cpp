@@ -215,6 +215,44 @@ std::optional<Box> largest_frame(const std::vector<AuxiliaryBox>& boxes, std::op
     return frame;
 }
 
+// Pixels: a product's outline or a drawn line steps from the backdrop to three of its thresholds within this,
+// blurred as a photo is; the backdrop's own departures (a sweep's hot spot, a cloth's sheen and folds) rise over
+// tens of pixels.
+constexpr double EDGE_RISE = 2.0;
+
+// The regions of a photograph that hold something clearly apart from its backdrop: a photographed subject, or ink
+// three of the backdrop's thresholds deep (the threshold a multiple of its noise) on an edge as steep as a
+// product's outline. A region of only faint or gently rising departures is the backdrop's own grain, light or
+// sheen; where no region holds anything clearly apart, all are kept.
+std::vector<Region> apart_from_backdrop(std::vector<Region> regions, const cv::Mat& foreground,
+                                        const cv::Mat& auxiliary, const cv::Mat& rgb, const model::Json& background,
+                                        const std::vector<Box>& subjects)
+{
+    const double level = STRONG_THRESHOLDS * number(background, "threshold");
+    cv::Mat grey, dx, dy, steep;
+    cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
+    cv::Sobel(grey, dx, CV_32F, 1, 0, 3, 1.0 / 8.0);
+    cv::Sobel(grey, dy, CV_32F, 0, 1, 3, 1.0 / 8.0);
+    cv::magnitude(dx, dy, steep);
+    // A thin line's middle is its darkest pixel and steepest beside it.
+    cv::dilate(steep, steep, cv::Mat::ones(3, 3, CV_8U));
+    const cv::Mat strong = background_mask(rgb, with_threshold(background, level)) & (foreground != 0) &
+                           (auxiliary == 0) & (steep >= float(level / EDGE_RISE));
+    const auto apart = [&](const Region& region) {
+        const cv::Rect r = box_region(region.box, strong.size());
+        if (r.empty())
+            return false;
+        if (std::any_of(subjects.begin(), subjects.end(), [&](const Box& s) { return contains(region.box, s, 0); }))
+            return true;
+        return cv::countNonZero(strong(r)) > 0;
+    };
+    if (std::none_of(regions.begin(), regions.end(), apart))
+        return regions;
+    regions.erase(std::remove_if(regions.begin(), regions.end(), [&](const Region& r) { return !apart(r); }),
+                  regions.end());
+    return regions;
+}
+
 // Whether most of `band` lies inside a photographed subject's filled outline (`subjects`).
 bool subject_body(const Box& band, const cv::Mat& subjects)
 {
@@ -497,6 +535,9 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
         upside = raster && frame_box && upside_down(auxiliary & foreground, *frame_box);
     }
     std::vector<Region> regions = std::move(grouped.regions);
+    if (source_type == "photo" && reliable && !line_art)
+        regions = apart_from_backdrop(std::move(regions), foreground, auxiliary, rgb, background,
+                                      hints.photographic_subjects);
     // The regions were drawn about the strokes' cores: each reaches over the halo too, so that no crop cuts it.
     if (!kept_ink.empty()) {
         const int reach = HALO_REACH;

@@ -106,5 +106,56 @@ TEST(ProductPhotos, AProductOnACardOnADarkDeskIsAPhotograph)
         EXPECT_EQ(b.reason.find("扫描"), std::string::npos) << b.reason;
 }
 
+// Blotches on the backdrop that reach its threshold but nowhere its strong level (a sweep's uneven dye, a smudge),
+// or reach it rising over tens of pixels (a cloth's fold in shade): the product's region is the only one. A pale
+// product beside a dark one is kept, and so is a drawing of thin lines barely darker than the backdrop: their
+// edges step to three of the backdrop's thresholds within a pixel or two.
+TEST(ProductPhotos, BackdropBlotchesGiveNoRegion)
+{
+    struct Case {
+        const char* name;
+        double blotch;      // grey levels the blotches lie below the backdrop
+        double blur;        // pixels: the blotches' soft edge (a Gaussian's deviation)
+        double pale;        // the second product's tone, 0 for none
+        double lines;       // grey levels a thin-lined outline beside the product lies below the backdrop, 0 none
+        std::size_t regions;
+    };
+    const Case cases[] = {
+        {"faint blotches", 9.0, 6.0, 0.0, 0.0, 1},
+        {"faint blotches and a pale product", 9.0, 6.0, 200.0, 0.0, 2},
+        {"faint blotches and faint thin lines", 9.0, 6.0, 0.0, 14.0, 2},
+        {"deep blotches in soft shade", 40.0, 25.0, 0.0, 0.0, 1},
+        {"no blotches", 0.0, 6.0, 0.0, 0.0, 1},
+    };
+    const cv::Size size(1400, 1000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat shape = cv::Mat::zeros(size, CV_8UC1);
+        const cv::Rect product(260, 300, 220, 380);
+        cv::rectangle(shape, product, cv::Scalar(255), cv::FILLED);
+        const cv::Rect pale(1000, 380, 160, 260);
+        cv::Mat backdrop(size, CV_32FC1, cv::Scalar(244.0));
+        cv::Mat blotches = cv::Mat::zeros(size, CV_32FC1);
+        for (const cv::Point centre : {cv::Point(700, 150), cv::Point(1200, 850), cv::Point(650, 800)})
+            cv::circle(blotches, centre, 45, cv::Scalar(c.blotch), cv::FILLED);
+        cv::GaussianBlur(blotches, blotches, {0, 0}, c.blur);
+        backdrop -= blotches;
+        cv::Mat picture = photo_of(shape, 70.0, 40.0, 11, backdrop);
+        if (c.pale > 0)
+            picture(pale).setTo(cv::Scalar::all(c.pale));
+        if (c.lines > 0) {
+            cv::rectangle(picture, pale, cv::Scalar::all(244.0 - c.lines), 1);
+            cv::line(picture, pale.tl(), pale.br(), cv::Scalar::all(244.0 - c.lines), 1);
+        }
+        const ExtractionPlan plan = analysed(picture);
+        EXPECT_EQ(plan.source_type, "photo");
+        EXPECT_TRUE(held_whole(plan, product));
+        if (c.pale > 0 || c.lines > 0) {
+            EXPECT_TRUE(held_whole(plan, pale));
+        }
+        EXPECT_EQ(plan.regions.size(), c.regions);
+    }
+}
+
 }  // namespace
 }  // namespace korvex::extraction::product_photos_test
