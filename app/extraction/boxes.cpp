@@ -136,6 +136,40 @@ int run_root(std::vector<int>& parent, int i)
     return i;
 }
 
+// Each piece's box and area gathered run by run, written as the library's statistics.
+struct PieceExtents {
+    explicit PieceExtents(std::size_t count)
+        : left(count, INT_MAX), top(count, INT_MAX), right(count, INT_MIN), bottom(count, INT_MIN), area(count, 0)
+    {
+    }
+
+    void add(std::size_t i, int first, int last, int y)
+    {
+        left[i] = std::min(left[i], first);
+        right[i] = std::max(right[i], last);
+        top[i] = std::min(top[i], y);
+        bottom[i] = std::max(bottom[i], y);
+        area[i] += last - first + 1;
+    }
+
+    void write(cv::Mat& stats) const
+    {
+        stats.create(int(area.size()), cv::CC_STAT_MAX, CV_32S);
+        for (std::size_t i = 0; i < area.size(); ++i) {
+            int* s = stats.ptr<int>(int(i));
+            // A mask all ink leaves the background no pixel; the library reports it so.
+            const bool none = area[i] == 0;
+            s[cv::CC_STAT_LEFT] = none ? -1 : left[i];
+            s[cv::CC_STAT_TOP] = top[i];
+            s[cv::CC_STAT_WIDTH] = none ? 0 : right[i] - left[i] + 1;
+            s[cv::CC_STAT_HEIGHT] = none ? 0 : bottom[i] - top[i] + 1;
+            s[cv::CC_STAT_AREA] = area[i];
+        }
+    }
+
+    std::vector<int> left, top, right, bottom, area;
+};
+
 // The 8-connected components of an 8-bit mask from its runs of ink, numbered as the library numbers them: it reads
 // the mask in blocks of two rows and columns (the ink of a block is always one piece) and numbers the pieces in the
 // order their first blocks come, row of blocks by row of blocks. A page's paper is skipped 16 pixels at a time and
@@ -206,9 +240,7 @@ std::optional<int> labelled_by_runs(const cv::Mat& mask, cv::Mat& labels, cv::Ma
             ++(upper ? i : j);
         }
     }
-    const std::size_t count = std::size_t(n);
-    std::vector<int> left(count, INT_MAX), top(count, INT_MAX), right(count, INT_MIN), bottom(count, INT_MIN),
-        area(count, 0);
+    PieceExtents pieces{std::size_t(n)};
     labels.create(mask.size(), CV_32SC1);
     for (int y = 0; y < h; ++y) {
         int* out = labels.ptr<int>(y);
@@ -217,30 +249,15 @@ std::optional<int> labelled_by_runs(const cv::Mat& mask, cv::Mat& labels, cv::Ma
             const Run& run = runs[std::size_t(i)];
             const int label = label_of[std::size_t(run_root(parent, i))];
             std::fill(out + run.start, out + run.end, label);
-            const std::size_t k = std::size_t(label);
-            left[k] = std::min(left[k], run.start);
-            right[k] = std::max(right[k], run.end - 1);
-            top[k] = std::min(top[k], y);
-            bottom[k] = std::max(bottom[k], y);
-            area[k] += run.end - run.start;
+            pieces.add(std::size_t(label), run.start, run.end - 1, y);
         }
     }
-    left[0] = paper_left;
-    right[0] = paper_right;
-    top[0] = paper_top;
-    bottom[0] = paper_bottom;
-    area[0] = int(static_cast<long long>(w) * h - inked);
-    stats.create(n, cv::CC_STAT_MAX, CV_32S);
-    for (std::size_t i = 0; i < count; ++i) {
-        int* s = stats.ptr<int>(int(i));
-        // A mask all ink leaves the background no pixel; the library reports it so.
-        const bool none = area[i] == 0;
-        s[cv::CC_STAT_LEFT] = none ? -1 : left[i];
-        s[cv::CC_STAT_TOP] = top[i];
-        s[cv::CC_STAT_WIDTH] = none ? 0 : right[i] - left[i] + 1;
-        s[cv::CC_STAT_HEIGHT] = none ? 0 : bottom[i] - top[i] + 1;
-        s[cv::CC_STAT_AREA] = area[i];
-    }
+    pieces.left[0] = paper_left;
+    pieces.right[0] = paper_right;
+    pieces.top[0] = paper_top;
+    pieces.bottom[0] = paper_bottom;
+    pieces.area[0] = int(static_cast<long long>(w) * h - inked);
+    pieces.write(stats);
     return n;
 }
 
@@ -267,9 +284,7 @@ int labelled_components(const cv::Mat& mask, cv::Mat& labels, cv::Mat& stats, in
         cv::Mat inside = labels(box);
         n = cv::connectedComponents(mask(box), inside, connectivity, CV_32S);
     }
-    const std::size_t count = std::size_t(n);
-    std::vector<int> left(count, INT_MAX), top(count, INT_MAX), right(count, INT_MIN), bottom(count, INT_MIN),
-        area(count, 0);
+    PieceExtents pieces{std::size_t(n)};
     // A run of one label along a row at a time: the background's runs are long, and read off the mask, whose
     // paper is the background's, 16 pixels at a time.
     for (int y = 0; y < labels.rows; ++y) {
@@ -278,25 +293,10 @@ int labelled_components(const cv::Mat& mask, cv::Mat& labels, cv::Mat& stats, in
         for (int x = 0; x < labels.cols;) {
             const int first = x, label = row[x];
             x = label == 0 ? paper_end(ink, x + 1, labels.cols) : run_end(row, x + 1, labels.cols, label);
-            const std::size_t i = std::size_t(label);
-            left[i] = std::min(left[i], first);
-            right[i] = std::max(right[i], x - 1);
-            top[i] = std::min(top[i], y);
-            bottom[i] = std::max(bottom[i], y);
-            area[i] += x - first;
+            pieces.add(std::size_t(label), first, x - 1, y);
         }
     }
-    stats.create(n, cv::CC_STAT_MAX, CV_32S);
-    for (std::size_t i = 0; i < count; ++i) {
-        int* s = stats.ptr<int>(int(i));
-        // A mask all ink leaves the background no pixel; the library reports it so.
-        const bool none = area[i] == 0;
-        s[cv::CC_STAT_LEFT] = none ? -1 : left[i];
-        s[cv::CC_STAT_TOP] = top[i];
-        s[cv::CC_STAT_WIDTH] = none ? 0 : right[i] - left[i] + 1;
-        s[cv::CC_STAT_HEIGHT] = none ? 0 : bottom[i] - top[i] + 1;
-        s[cv::CC_STAT_AREA] = area[i];
-    }
+    pieces.write(stats);
     return n;
 }
 
