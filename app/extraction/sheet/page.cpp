@@ -297,23 +297,28 @@ std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer, double en
     cv::Mat padded;
     cv::copyMakeBorder(grey, padded, CLOSE, CLOSE, CLOSE, CLOSE, cv::BORDER_REPLICATE);
     cv::morphologyEx(padded, padded, cv::MORPH_CLOSE, cv::Mat::ones(CLOSE, CLOSE, CV_8U));
+    // Judged against the noise of the copy the edges are sought on, before its closing: the picture's grain is
+    // averaged there, a desk's texture at the copy's scale is not.
+    const double contrast = DESK_NOISE * picture_noise(grey);
     grey = padded(cv::Rect(CLOSE, CLOSE, grey.cols, grey.rows)).clone();
     const int sw = grey.cols, sh = grey.rows;
-    // Judged against the picture's own noise: the reduced copy's is averaged and closed away.
-    const double contrast = DESK_NOISE * picture_noise(full_grey);
 
     // Straight edges where the grey steps by the desk's contrast: Sobel gives about twice a blurred step's height.
     cv::Mat edges;
-    cv::Canny(grey, edges, contrast, 2 * contrast, 3, true);
+    cv::Canny(grey, edges, 2 * contrast, 4 * contrast, 3, true);
     cv::dilate(edges, edges, cv::Mat::ones(3, 3, CV_8U));
     std::vector<cv::Vec2f> found;
     const int shorter = std::min(sw, sh);
     cv::HoughLines(edges, found, 1, CV_PI / 360, std::max(12, shorter / 4));
     std::vector<Line> lines;
+    const cv::Point2d mid(sw / 2.0, sh / 2.0);
     for (const cv::Vec2f& f : found) {
         Line l{std::cos(double(f[1])), std::sin(double(f[1])), double(f[0]), false};
+        // One side gives a fan of lines across the band of its dilated edge: alike where they cross the copy.
         const bool known = std::any_of(lines.begin(), lines.end(), [&](const Line& o) {
-            return apart(l, o) < 5 * CV_PI / 180 && std::abs(std::abs(l.c) - std::abs(o.c)) < 6;
+            const double off = std::abs(l.a * mid.x + l.b * mid.y - l.c), other = std::abs(o.a * mid.x + o.b * mid.y - o.c);
+            return apart(l, o) < 5 * CV_PI / 180 && std::abs(off - other) < 6 &&
+                   (l.a * o.a + l.b * o.b) * (l.a * mid.x + l.b * mid.y - l.c) * (o.a * mid.x + o.b * mid.y - o.c) >= 0;
         });
         if (!known)
             lines.push_back(l);
@@ -330,7 +335,9 @@ std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer, double en
 
     // Opposite sides stay within a perspective's lean of parallel; neighbouring ones stand well apart.
     const double parallel = 30 * CV_PI / 180, across = 50 * CV_PI / 180;
-    double best_area = PAGE_SHARE * sw * sh;
+    const double least_area = PAGE_SHARE * sw * sh;
+    double best_area = least_area;
+    int best_shown = 0;
     std::optional<std::array<Line, 4>> best;
     const std::size_t n = lines.size();
     for (std::size_t i = 0; i < n; ++i)
@@ -351,7 +358,11 @@ std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer, double en
                     if (!c)
                         continue;
                     const double area = area_within(*c, sw, sh);
-                    if (area <= best_area)
+                    // The paper shown bounded by desk on more sides is the better found: a larger quadrilateral
+                    // closed by the picture's edge where desk lies along it holds that desk.
+                    const int shown_sides = int(std::count_if(sides.begin(), sides.end(), [](const Line& s) { return !s.border; }));
+                    if (area <= least_area || shown_sides < best_shown ||
+                        (shown_sides == best_shown && area <= best_area))
                         continue;
                     cv::Point2d middle(0, 0);
                     for (const cv::Point2d& p : *c)
@@ -377,6 +388,7 @@ std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer, double en
                             held = along_edge(grey, (*c)[(s + 3) % 4], (*c)[s], middle, level) >= SIDE_SHOWN;
                     if (held) {
                         best_area = area;
+                        best_shown = shown_sides;
                         best = sides;
                     }
                 }
