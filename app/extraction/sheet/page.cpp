@@ -151,6 +151,50 @@ double along_edge(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point2d
     return seen == 0 ? 0.0 : double(light) / seen;
 }
 
+// Whether `line` crosses the quadrilateral `quad` as a paper's edge, desk beyond it on one side along most of its
+// run inside, farther from the quadrilateral's own sides than the look beyond a side.
+bool desk_within(const cv::Mat& grey, const Line& line, const std::array<cv::Point2d, 4>& quad, double contrast)
+{
+    cv::Point2d middle(0, 0);
+    for (const cv::Point2d& p : quad)
+        middle += p / 4.0;
+    std::array<Line, 4> inner;
+    for (std::size_t k = 0; k < 4; ++k) {
+        inner[k] = through(quad[k], quad[(k + 1) % 4]);
+        inner[k].c += (inner[k].a * middle.x + inner[k].b * middle.y > inner[k].c ? BEYOND : -BEYOND);
+    }
+    std::array<cv::Point2d, 4> c;
+    for (std::size_t k = 0; k < 4; ++k) {
+        const std::optional<cv::Point2d> m = meeting(inner[(k + 3) % 4], inner[k]);
+        if (!m)
+            return false;
+        c[k] = *m;
+    }
+    const cv::Point2d base(line.a * line.c, line.b * line.c), along(-line.b, line.a);
+    double first = 1e18, last = -1e18;
+    for (std::size_t k = 0; k < 4; ++k) {
+        const cv::Point2d p = c[k], q = c[(k + 1) % 4], e = q - p;
+        const double det = along.x * -e.y - along.y * -e.x;
+        if (std::abs(det) < 1e-9)
+            continue;
+        const cv::Point2d r = p - base;
+        const double t = (r.x * -e.y - r.y * -e.x) / det, u = (along.x * r.y - along.y * r.x) / det;
+        if (u >= 0 && u <= 1)
+            first = std::min(first, t), last = std::max(last, t);
+    }
+    if (last <= first)
+        return false;
+    const cv::Point2d p = base + along * first, q = base + along * last;
+    for (const double side : {1.0, -1.0}) {
+        int shown = 0;
+        std::vector<double> paper, desk;
+        const cv::Point2d normal(side * line.a, side * line.b);
+        if (side_support(grey, p, q, normal, contrast, shown, paper, desk) >= SIDE_SHOWN && shown >= 8)
+            return true;
+    }
+    return false;
+}
+
 // Corners of the quadrilateral two pairs of lines bound, clockwise about their middle; none when it is no convex
 // quadrilateral.
 std::optional<std::array<cv::Point2d, 4>> corners_of(const std::array<Line, 4>& sides)
@@ -339,9 +383,18 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
         std::vector<cv::Vec2f> found;
         const int shorter = std::min(sw, sh);
         cv::HoughLines(edges, found, 1, CV_PI / 360, std::max(12, shorter / 4));
+        const double right = sw - 0.5, bottom = sh - 0.5;
+        const std::array<Line, 4> borders{through({-0.5, -0.5}, {right, -0.5}, true),
+                                          through({right, -0.5}, {right, bottom}, true),
+                                          through({right, bottom}, {-0.5, bottom}, true),
+                                          through({-0.5, bottom}, {-0.5, -0.5}, true)};
         std::vector<Line> lines;
         for (const cv::Vec2f& f : found) {
             Line l{std::cos(double(f[1])), std::sin(double(f[1])), double(f[0]), false};
+            // A line along the picture's own edge is that edge, which is a line of its own below.
+            if (measured && std::any_of(borders.begin(), borders.end(),
+                                        [&](const Line& b) { return same_side(l, b, sw, sh); }))
+                continue;
             const bool known = std::any_of(lines.begin(), lines.end(), [&](const Line& o) {
                 if (apart(l, o) >= 5 * CV_PI / 180)
                     return false;
@@ -356,11 +409,7 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
         }
         if (lines.empty())
             return lines;
-        const double right = sw - 0.5, bottom = sh - 0.5;
-        lines.push_back(through({-0.5, -0.5}, {right, -0.5}, true));
-        lines.push_back(through({right, -0.5}, {right, bottom}, true));
-        lines.push_back(through({right, bottom}, {-0.5, bottom}, true));
-        lines.push_back(through({-0.5, bottom}, {-0.5, -0.5}, true));
+        lines.insert(lines.end(), borders.begin(), borders.end());
         return lines;
     };
 
@@ -443,6 +492,13 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
                         for (std::size_t s = 0; s < 4 && held; ++s)
                             if (sides[s].border)
                                 held = along_edge(grey, (*c)[(s + 3) % 4], (*c)[s], middle, level) >= SIDE_SHOWN;
+                        // Paper shown with desk all round holds no desk: no other line found crosses it stepping
+                        // from desk up to paper (the gap between two sheets side by side whose edges run on in line).
+                        for (std::size_t o = 0; o < n && held && shown_sides == 4; ++o)
+                            if (!lines[o].border && std::none_of(sides.begin(), sides.end(), [&](const Line& side) {
+                                    return same_side(lines[o], side, sw, sh);
+                                }))
+                                held = !desk_within(grey, lines[o], *c, contrast);
                         if (held) {
                             best_area = area;
                             best_shown = shown_sides;
