@@ -690,6 +690,37 @@ ExtractionPlan on_picture(ExtractionPlan plan, const cv::Mat& sample, const Page
     return plan;
 }
 
+// Two sheets' plans, each in the picture's pixels, as one: each keeps its own page's pixels, the desk is what lies
+// off both, the straightening is the first sheet's.
+ExtractionPlan side_by_side(ExtractionPlan first, const ExtractionPlan& second, const PagePlacement& one,
+                            const PagePlacement& other)
+{
+    const cv::Mat desk = one.outside & other.outside, on_other = one.outside & ~other.outside;
+    const auto joined = [&](cv::Mat& mine, const cv::Mat& theirs) {
+        if (mine.empty() || theirs.empty())
+            return;
+        theirs.copyTo(mine, on_other);
+    };
+    joined(first.foreground, second.foreground);
+    joined(first.sheet_ink, second.sheet_ink);
+    joined(first.grain, second.grain);
+    joined(first.protected_mask, second.protected_mask);
+    joined(first.paper_light, second.paper_light);
+    joined(first.auxiliary, second.auxiliary);
+    std::erase_if(first.auxiliary_boxes, [](const AuxiliaryBox& b) { return b.reason == DESK_REASON; });
+    for (const AuxiliaryBox& b : second.auxiliary_boxes)
+        if (b.reason != DESK_REASON)
+            first.auxiliary_boxes.push_back(b);
+    first.auxiliary_boxes.push_back({bounding_box(desk), DESK_REASON});
+    first.regions.insert(first.regions.end(), second.regions.begin(), second.regions.end());
+    first.uncertain_boxes.insert(first.uncertain_boxes.end(), second.uncertain_boxes.begin(),
+                                 second.uncertain_boxes.end());
+    for (const std::string& warning : second.warnings)
+        if (std::find(first.warnings.begin(), first.warnings.end(), warning) == first.warnings.end())
+            first.warnings.push_back(warning);
+    return first;
+}
+
 }  // namespace
 
 ExtractionPlan analyze_view(const model::View& view, const Progress& progress, const Cancel& check)
@@ -712,18 +743,16 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
         cv::Mat alpha;
         cv::extractChannel(sample, alpha, 3);
         const double enlarge = double(original.width) / size.width;
-        const std::optional<PagePlacement> page =
-            cv::countNonZero(alpha < 255) == 0 ? find_page(model::flatten(sample), ANALYSIS_LIMIT, enlarge)
-                                               : std::nullopt;
-        if (page) {
-            stage_image("page", page->outside);
-            cancelled(check);
+        const std::vector<PagePlacement> pages =
+            cv::countNonZero(alpha < 255) == 0 ? find_pages(model::flatten(sample), ANALYSIS_LIMIT, enlarge)
+                                               : std::vector<PagePlacement>{};
+        const auto upright_plan = [&](const PagePlacement& page) {
             // The source first reduced to about the upright page's resolution (a linear warp reducing further
             // would drop thin lines between its samples), then its pixels mapped onto the picture's and upright.
-            const std::array<cv::Point2f, 4>& c = page->corners;
+            const std::array<cv::Point2f, 4>& c = page.corners;
             const double shown = std::max({cv::norm(c[1] - c[0]), cv::norm(c[3] - c[0]), cv::norm(c[2] - c[3]),
                                            cv::norm(c[2] - c[1])}) * enlarge;
-            const double reduce = std::min(1.0, std::max(page->size.width, page->size.height) / shown);
+            const double reduce = std::min(1.0, std::max(page.size.width, page.size.height) / shown);
             const cv::Size kept(std::max(1, int(std::lround(original.width * reduce))),
                                 std::max(1, int(std::lround(original.height * reduce))));
             const cv::Mat from = kept == original ? source : kept == size ? sample
@@ -731,12 +760,28 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
             const double f = double(size.width) / from.cols, g = double(size.height) / from.rows;
             const cv::Mat to_picture = (cv::Mat_<double>(3, 3) << f, 0, 0.5 * f - 0.5, 0, g, 0.5 * g - 0.5, 0, 0, 1);
             cv::Mat upright;
-            cv::warpPerspective(from, upright, page->to_upright * to_picture, page->size, cv::INTER_LINEAR,
+            cv::warpPerspective(from, upright, page.to_upright * to_picture, page.size, cv::INTER_LINEAR,
                                 cv::BORDER_REPLICATE);
             stage_image("upright", upright);
-            ExtractionPlan plan = analyze_page(view, upright, original, true, progress, check);
-            if (plan.background.contains("grain_level"))
-                return on_picture(std::move(plan), sample, *page);
+            return analyze_page(view, upright, original, true, progress, check);
+        };
+        if (!pages.empty()) {
+            const PagePlacement* page = &pages.front();
+            stage_image("page", page->outside);
+            cancelled(check);
+            ExtractionPlan plan = upright_plan(*page);
+            if (plan.background.contains("grain_level")) {
+                ExtractionPlan first = on_picture(std::move(plan), sample, *page);
+                if (pages.size() < 2)
+                    return first;
+                // A second sheet beside the first is taken only when it too reads as a drawing sheet.
+                cancelled(check);
+                ExtractionPlan second = upright_plan(pages[1]);
+                if (!second.background.contains("grain_level"))
+                    return first;
+                return side_by_side(std::move(first), on_picture(std::move(second), sample, pages[1]), *page,
+                                    pages[1]);
+            }
             // Paper that holds a photographed subject and no drawing is a card under a product: the picture is a
             // photograph of it. Paper found where only the whole picture reads as a sheet holds none.
             const bool card = !plan.protected_mask.empty() && cv::countNonZero(plan.protected_mask) > 0;

@@ -36,6 +36,10 @@ constexpr double ACROSS = 2.0;
 constexpr double BEYOND = 5.0;
 // Of the step up to the paper: the desk beyond it changes by at most this much (a ramp changes by half the step).
 constexpr double FLAT_DESK = 0.25;
+// The straight lines kept of the copy's strongest, distinct ones: four sides of each of two sheets and the desk's
+// own edges or a shadow's besides.
+constexpr std::size_t LINES_KEPT = 16;
+constexpr std::size_t STRONG_LINES_KEPT = 12;
 
 struct Line {
     double a = 0, b = 0, c = 0;  // a x + b y = c, (a, b) of unit length
@@ -60,11 +64,22 @@ std::optional<cv::Point2d> meeting(const Line& p, const Line& q)
     return cv::Point2d((p.c * q.b - p.b * q.c) / det, (p.a * q.c - p.c * q.a) / det);
 }
 
+// Whether two lines of a sw x sh copy are one side: alike in direction and where they cross the copy (a side's
+// dilated edge gives a fan of lines).
+bool same_side(const Line& p, const Line& q, int sw, int sh);
+
 // Directions of two lines apart, radians in [0, pi / 2].
 double apart(const Line& p, const Line& q)
 {
     double d = std::fmod(std::abs(p.angle() - q.angle()), CV_PI);
     return std::min(d, CV_PI - d);
+}
+
+bool same_side(const Line& p, const Line& q, int sw, int sh)
+{
+    const auto at_mid = [&](const Line& l) { return l.a * sw / 2.0 + l.b * sh / 2.0 - l.c; };
+    return apart(p, q) < 5 * CV_PI / 180 && std::abs(std::abs(at_mid(p)) - std::abs(at_mid(q))) < 6 &&
+           (p.a * q.a + p.b * q.b) * at_mid(p) * at_mid(q) >= 0;
 }
 
 float at(const cv::Mat& grey, cv::Point2d p)
@@ -134,6 +149,50 @@ double along_edge(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point2d
             }
     }
     return seen == 0 ? 0.0 : double(light) / seen;
+}
+
+// Whether `line` crosses the quadrilateral `quad` as a paper's edge, desk beyond it on one side along most of its
+// run inside, farther from the quadrilateral's own sides than the look beyond a side.
+bool desk_within(const cv::Mat& grey, const Line& line, const std::array<cv::Point2d, 4>& quad, double contrast)
+{
+    cv::Point2d middle(0, 0);
+    for (const cv::Point2d& p : quad)
+        middle += p / 4.0;
+    std::array<Line, 4> inner;
+    for (std::size_t k = 0; k < 4; ++k) {
+        inner[k] = through(quad[k], quad[(k + 1) % 4]);
+        inner[k].c += (inner[k].a * middle.x + inner[k].b * middle.y > inner[k].c ? BEYOND : -BEYOND);
+    }
+    std::array<cv::Point2d, 4> c;
+    for (std::size_t k = 0; k < 4; ++k) {
+        const std::optional<cv::Point2d> m = meeting(inner[(k + 3) % 4], inner[k]);
+        if (!m)
+            return false;
+        c[k] = *m;
+    }
+    const cv::Point2d base(line.a * line.c, line.b * line.c), along(-line.b, line.a);
+    double first = 1e18, last = -1e18;
+    for (std::size_t k = 0; k < 4; ++k) {
+        const cv::Point2d p = c[k], q = c[(k + 1) % 4], e = q - p;
+        const double det = along.x * -e.y - along.y * -e.x;
+        if (std::abs(det) < 1e-9)
+            continue;
+        const cv::Point2d r = p - base;
+        const double t = (r.x * -e.y - r.y * -e.x) / det, u = (along.x * r.y - along.y * r.x) / det;
+        if (u >= 0 && u <= 1)
+            first = std::min(first, t), last = std::max(last, t);
+    }
+    if (last <= first)
+        return false;
+    const cv::Point2d p = base + along * first, q = base + along * last;
+    for (const double side : {1.0, -1.0}) {
+        int shown = 0;
+        std::vector<double> paper, desk;
+        const cv::Point2d normal(side * line.a, side * line.b);
+        if (side_support(grey, p, q, normal, contrast, shown, paper, desk) >= SIDE_SHOWN && shown >= 8)
+            return true;
+    }
+    return false;
 }
 
 // Corners of the quadrilateral two pairs of lines bound, clockwise about their middle; none when it is no convex
@@ -283,11 +342,19 @@ double picture_noise(const cv::Mat& grey)
 
 std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer, double enlarge)
 {
+    std::vector<PagePlacement> pages = find_pages(rgb, longer, enlarge);
+    if (pages.empty())
+        return std::nullopt;
+    return std::move(pages.front());
+}
+
+std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enlarge)
+{
     if (rgb.type() != CV_8UC3)
-        throw ProgrammingError("find_page: rgb type " + std::to_string(rgb.type()));
+        throw ProgrammingError("find_pages: rgb type " + std::to_string(rgb.type()));
     const int w = rgb.cols, h = rgb.rows;
     if (w < 32 || h < 32)
-        return std::nullopt;
+        return {};
     const double scale = std::min(1.0, PROBE / std::max(w, h));
     cv::Mat full_grey, grey;
     cv::cvtColor(rgb, full_grey, cv::COLOR_RGB2GRAY);
@@ -297,90 +364,175 @@ std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer, double en
     cv::Mat padded;
     cv::copyMakeBorder(grey, padded, CLOSE, CLOSE, CLOSE, CLOSE, cv::BORDER_REPLICATE);
     cv::morphologyEx(padded, padded, cv::MORPH_CLOSE, cv::Mat::ones(CLOSE, CLOSE, CV_8U));
+    const cv::Mat reduced = grey.clone();
     grey = padded(cv::Rect(CLOSE, CLOSE, grey.cols, grey.rows)).clone();
     const int sw = grey.cols, sh = grey.rows;
-    // Judged against the picture's own noise: the reduced copy's is averaged and closed away.
-    const double contrast = DESK_NOISE * picture_noise(full_grey);
+    // The sides are found again on the picture's own pixels, against their own noise.
+    const double sharp_contrast = DESK_NOISE * picture_noise(full_grey);
 
-    // Straight edges where the grey steps by the desk's contrast: Sobel gives about twice a blurred step's height.
-    cv::Mat edges;
-    cv::Canny(grey, edges, contrast, 2 * contrast, 3, true);
-    cv::dilate(edges, edges, cv::Mat::ones(3, 3, CV_8U));
-    std::vector<cv::Vec2f> found;
-    const int shorter = std::min(sw, sh);
-    cv::HoughLines(edges, found, 1, CV_PI / 360, std::max(12, shorter / 4));
-    std::vector<Line> lines;
-    for (const cv::Vec2f& f : found) {
-        Line l{std::cos(double(f[1])), std::sin(double(f[1])), double(f[0]), false};
-        const bool known = std::any_of(lines.begin(), lines.end(), [&](const Line& o) {
-            return apart(l, o) < 5 * CV_PI / 180 && std::abs(std::abs(l.c) - std::abs(o.c)) < 6;
-        });
-        if (!known)
-            lines.push_back(l);
-        if (lines.size() == 12)
-            break;
-    }
-    if (lines.empty())
-        return std::nullopt;
-    const double right = sw - 0.5, bottom = sh - 0.5;
-    lines.push_back(through({-0.5, -0.5}, {right, -0.5}, true));
-    lines.push_back(through({right, -0.5}, {right, bottom}, true));
-    lines.push_back(through({right, bottom}, {-0.5, bottom}, true));
-    lines.push_back(through({-0.5, bottom}, {-0.5, -0.5}, true));
+    // Straight edges where the grey steps by the desk's contrast, read two ways. Measured: against the noise of the
+    // copy the edges are sought on (the picture's grain is averaged there, a desk's texture at the copy's scale is
+    // not), in Sobel's units (two to four times a step's height, its noise three and a half times the pixels'), one
+    // side's fan of lines told apart by where it crosses the copy. Strong: against the picture's own noise, in
+    // half those units, each line kept apart from the others by its offset.
+    const auto lines_of = [&](bool measured, double& contrast) {
+        contrast = DESK_NOISE * picture_noise(measured ? reduced : full_grey);
+        cv::Mat edges;
+        cv::Canny(grey, edges, (measured ? 2 : 1) * contrast, (measured ? 4 : 2) * contrast, 3, true);
+        cv::dilate(edges, edges, cv::Mat::ones(3, 3, CV_8U));
+        std::vector<cv::Vec2f> found;
+        const int shorter = std::min(sw, sh);
+        cv::HoughLines(edges, found, 1, CV_PI / 360, std::max(12, shorter / 4));
+        const double right = sw - 0.5, bottom = sh - 0.5;
+        const std::array<Line, 4> borders{through({-0.5, -0.5}, {right, -0.5}, true),
+                                          through({right, -0.5}, {right, bottom}, true),
+                                          through({right, bottom}, {-0.5, bottom}, true),
+                                          through({-0.5, bottom}, {-0.5, -0.5}, true)};
+        std::vector<Line> lines;
+        for (const cv::Vec2f& f : found) {
+            Line l{std::cos(double(f[1])), std::sin(double(f[1])), double(f[0]), false};
+            // A line along the picture's own edge is that edge, which is a line of its own below.
+            if (measured && std::any_of(borders.begin(), borders.end(),
+                                        [&](const Line& b) { return same_side(l, b, sw, sh); }))
+                continue;
+            const bool known = std::any_of(lines.begin(), lines.end(), [&](const Line& o) {
+                if (apart(l, o) >= 5 * CV_PI / 180)
+                    return false;
+                if (!measured)
+                    return std::abs(std::abs(l.c) - std::abs(o.c)) < 6;
+                return same_side(l, o, sw, sh);
+            });
+            if (!known)
+                lines.push_back(l);
+            if (lines.size() == (measured ? LINES_KEPT : STRONG_LINES_KEPT))
+                break;
+        }
+        if (lines.empty())
+            return lines;
+        lines.insert(lines.end(), borders.begin(), borders.end());
+        return lines;
+    };
 
     // Opposite sides stay within a perspective's lean of parallel; neighbouring ones stand well apart.
     const double parallel = 30 * CV_PI / 180, across = 50 * CV_PI / 180;
-    double best_area = PAGE_SHARE * sw * sh;
-    std::optional<std::array<Line, 4>> best;
-    const std::size_t n = lines.size();
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = i + 1; j < n; ++j) {
-            if (apart(lines[i], lines[j]) > parallel)
-                continue;
-            for (std::size_t k = 0; k < n; ++k)
-                for (std::size_t l = k + 1; l < n; ++l) {
-                    if (k == i || k == j || l == i || l == j || apart(lines[k], lines[l]) > parallel ||
-                        apart(lines[i], lines[k]) < across)
-                        continue;
-                    const std::array<Line, 4> sides{lines[i], lines[k], lines[j], lines[l]};
-                    // Desk beyond two sides at least: a dark product cut by the picture's edge, a wall or a
-                    // shadow beside a white backdrop makes one straight step, not a page lying on a desk.
-                    if (std::count_if(sides.begin(), sides.end(), [](const Line& s) { return !s.border; }) < 2)
-                        continue;
-                    const std::optional<std::array<cv::Point2d, 4>> c = corners_of(sides);
-                    if (!c)
-                        continue;
-                    const double area = area_within(*c, sw, sh);
-                    if (area <= best_area)
-                        continue;
-                    cv::Point2d middle(0, 0);
-                    for (const cv::Point2d& p : *c)
-                        middle += p / 4.0;
-                    bool held = true;
-                    std::vector<double> paper, desk;
-                    for (std::size_t s = 0; s < 4 && held; ++s) {
-                        if (sides[s].border)
-                            continue;
-                        const cv::Point2d p = (*c)[(s + 3) % 4], q = (*c)[s];
-                        cv::Point2d normal(sides[s].a, sides[s].b);
-                        if (normal.dot(middle - p) < 0)
-                            normal = -normal;
-                        int shown = 0;
-                        held = side_support(grey, p, q, normal, contrast, shown, paper, desk) >= SIDE_SHOWN &&
-                               shown >= 8;
-                    }
-                    // Where the paper runs past the picture's edge, paper lies along that edge, not desk: nearer the
-                    // paper's level than the desk's (the light may fall off towards it).
-                    const double level = held ? (model::upper_median(paper) + model::upper_median(desk)) / 2 : 0.0;
-                    for (std::size_t s = 0; s < 4 && held; ++s)
-                        if (sides[s].border)
-                            held = along_edge(grey, (*c)[(s + 3) % 4], (*c)[s], middle, level) >= SIDE_SHOWN;
-                    if (held) {
-                        best_area = area;
-                        best = sides;
-                    }
-                }
+    const double least_area = PAGE_SHARE * sw * sh;
+    // The paper best shown, clear of the papers found already (`taken`, corners on the copy): a second sheet lying
+    // beside the first overlaps it by no more than a band along its sides as wide as the look across them. Of the
+    // edges read against the copy's noise, the paper bounded by desk on more sides is the better found: a larger
+    // quadrilateral closed by the picture's edge where desk lies along it holds that desk.
+    const auto search = [&](const std::vector<Line>& lines, double contrast, bool measured,
+                                const std::vector<std::array<cv::Point2d, 4>>& taken) {
+        const std::size_t n = lines.size();
+        double best_area = least_area;
+        int best_shown = 0;
+        std::optional<std::array<Line, 4>> best;
+        cv::Mat held_already(sh, sw, CV_8UC1, cv::Scalar(0)), scratch(sh, sw, CV_8UC1);
+        for (const std::array<cv::Point2d, 4>& t : taken) {
+            std::vector<cv::Point> quad;
+            for (const cv::Point2d& p : t)
+                quad.emplace_back(int(std::lround(p.x)), int(std::lround(p.y)));
+            cv::fillConvexPoly(held_already, quad, cv::Scalar(255));
         }
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = i + 1; j < n; ++j) {
+                if (apart(lines[i], lines[j]) > parallel)
+                    continue;
+                for (std::size_t k = 0; k < n; ++k)
+                    for (std::size_t l = k + 1; l < n; ++l) {
+                        if (k == i || k == j || l == i || l == j || apart(lines[k], lines[l]) > parallel ||
+                            apart(lines[i], lines[k]) < across)
+                            continue;
+                        const std::array<Line, 4> sides{lines[i], lines[k], lines[j], lines[l]};
+                        // Desk beyond two sides at least: a dark product cut by the picture's edge, a wall or a
+                        // shadow beside a white backdrop makes one straight step, not a page lying on a desk.
+                        if (std::count_if(sides.begin(), sides.end(), [](const Line& s) { return !s.border; }) < 2)
+                            continue;
+                        const std::optional<std::array<cv::Point2d, 4>> c = corners_of(sides);
+                        if (!c)
+                            continue;
+                        const double area = area_within(*c, sw, sh);
+                        const int shown_sides = measured ? int(std::count_if(sides.begin(), sides.end(),
+                                                                              [](const Line& s) { return !s.border; }))
+                                                         : 0;
+                        if (area <= least_area || shown_sides < best_shown ||
+                            (shown_sides == best_shown && area <= best_area))
+                            continue;
+                        // Drawn on the copy's pixels: quadrilaterals sharing a side defeat a polygons' intersection.
+                        bool clear = true;
+                        if (!taken.empty()) {
+                            std::vector<cv::Point> quad;
+                            for (const cv::Point2d& p : *c)
+                                quad.emplace_back(int(std::lround(p.x)), int(std::lround(p.y)));
+                            scratch.setTo(0);
+                            cv::fillConvexPoly(scratch, quad, cv::Scalar(255));
+                            std::vector<cv::Point2f> u(c->begin(), c->end());
+                            clear = cv::countNonZero(scratch & held_already) <= ACROSS * cv::arcLength(u, true);
+                        }
+                        if (!clear)
+                            continue;
+                        cv::Point2d middle(0, 0);
+                        for (const cv::Point2d& p : *c)
+                            middle += p / 4.0;
+                        bool held = true;
+                        std::vector<double> paper, desk;
+                        for (std::size_t s = 0; s < 4 && held; ++s) {
+                            if (sides[s].border)
+                                continue;
+                            const cv::Point2d p = (*c)[(s + 3) % 4], q = (*c)[s];
+                            cv::Point2d normal(sides[s].a, sides[s].b);
+                            if (normal.dot(middle - p) < 0)
+                                normal = -normal;
+                            int shown = 0;
+                            held = side_support(grey, p, q, normal, contrast, shown, paper, desk) >= SIDE_SHOWN &&
+                                   shown >= 8;
+                        }
+                        // Where the paper runs past the picture's edge, paper lies along that edge, not desk: nearer the
+                        // paper's level than the desk's (the light may fall off towards it).
+                        const double level = held ? (model::upper_median(paper) + model::upper_median(desk)) / 2 : 0.0;
+                        for (std::size_t s = 0; s < 4 && held; ++s)
+                            if (sides[s].border)
+                                held = along_edge(grey, (*c)[(s + 3) % 4], (*c)[s], middle, level) >= SIDE_SHOWN;
+                        // Paper shown with desk all round holds no desk: no other line found crosses it stepping
+                        // from desk up to paper (the gap between two sheets side by side whose edges run on in line).
+                        for (std::size_t o = 0; o < n && held && shown_sides == 4; ++o)
+                            if (!lines[o].border && std::none_of(sides.begin(), sides.end(), [&](const Line& side) {
+                                    return same_side(lines[o], side, sw, sh);
+                                }))
+                                held = !desk_within(grey, lines[o], *c, contrast);
+                        if (held) {
+                            best_area = area;
+                            best_shown = shown_sides;
+                            best = sides;
+                        }
+                    }
+            }
+        return best;
+    };
+    // The paper found on the edges read against the copy's noise, or where those find none, on the strong edges.
+    double contrast = 0, strong_contrast = 0;
+    std::vector<Line> lines = lines_of(true, contrast);
+    const std::vector<Line> strong = lines_of(false, strong_contrast);
+    std::optional<std::array<Line, 4>> best;
+    if (!lines.empty())
+        best = search(lines, contrast, true, {});
+    // Where the strong edges alone give the same paper, their sides are taken, as they give them.
+    const std::optional<std::array<Line, 4>> strong_best =
+        strong.empty() ? std::nullopt : search(strong, strong_contrast, false, {});
+    if (best && strong_best &&
+        std::all_of(best->begin(), best->end(), [&](const Line& side) {
+            return std::any_of(strong_best->begin(), strong_best->end(), [&](const Line& other) {
+                return side.border == other.border && same_side(side, other, sw, sh);
+            });
+        })) {
+        best = strong_best;
+    } else if (!best && (strong_best || lines.empty())) {
+        lines = strong;
+        contrast = strong_contrast;
+        best = strong_best;
+    }
+    if (lines.empty())
+        return {};
+    const std::size_t n = lines.size();
     // A desk too thin for the reduced copy all round: the picture's own edges, each looked along on its pixels.
     const bool thin_all_round = !best;
     if (thin_all_round)
@@ -388,95 +540,108 @@ std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer, double en
 
     // Each side with desk beyond it found again on the picture's own pixels, then moved in past the blur that mixes
     // desk into the paper's outermost pixels.
-    std::array<Line, 4> sides = *best;
-    const std::array<cv::Point2d, 4> rough = *corners_of(sides);
-    cv::Point2d middle(0, 0);
-    for (const cv::Point2d& p : rough)
-        middle += p / 4.0;
-    const auto to_picture = [&](cv::Point2d p) { return (p + cv::Point2d(0.5, 0.5)) / scale - cv::Point2d(0.5, 0.5); };
-    const cv::Point2d centre = to_picture(middle);
-    int desk_sides = 0;
-    for (std::size_t s = 0; s < 4; ++s) {
-        const cv::Point2d p = to_picture(rough[(s + 3) % 4]), q = to_picture(rough[s]);
-        Line line = through(p, q, sides[s].border);
-        if (!sides[s].border) {
-            cv::Point2d normal(line.a, line.b);
-            if (normal.dot(centre - p) < 0)
-                normal = -normal;
-            double rise = 0, shown = 0, depth = 0;
-            line = sharpened(full_grey, line, p, q, normal, ACROSS / scale, contrast, rise, shown, depth);
-            cv::Point2d inward(line.a, line.b);
-            const double shift = 1.0 + rise;
-            line.c += (inward.dot(centre) > line.c ? shift : -shift);
-        } else {
-            const double border_right = w - 0.5, border_bottom = h - 0.5;
-            const std::array<std::pair<cv::Point2d, cv::Point2d>, 4> edges_of{
-                std::pair{cv::Point2d(-0.5, -0.5), cv::Point2d(border_right, -0.5)},
-                {cv::Point2d(border_right, -0.5), cv::Point2d(border_right, border_bottom)},
-                {cv::Point2d(border_right, border_bottom), cv::Point2d(-0.5, border_bottom)},
-                {cv::Point2d(-0.5, border_bottom), cv::Point2d(-0.5, -0.5)}};
-            // The picture's edge nearest the probe's border line.
-            double nearest = 1e18;
-            for (const auto& [u, v] : edges_of) {
-                const Line e = through(u, v, true);
-                const double d = std::abs(e.a * (p.x + q.x) / 2 + e.b * (p.y + q.y) / 2 - e.c);
-                if (d < nearest)
-                    nearest = d, line = e;
-            }
-            // A desk too thin for the reduced copy may still show along the picture's edge, as far in as the desk
-            // is looked for beyond a side.
-            cv::Point2d normal(line.a, line.b);
-            if (normal.dot(centre - p) < 0)
-                normal = -normal;
-            const auto onto = [&](cv::Point2d u) {
-                return u - cv::Point2d(line.a, line.b) * (line.a * u.x + line.b * u.y - line.c);
-            };
-            double rise = 0, shown = 0, depth = 0;
-            const Line desk =
-                sharpened(full_grey, line, onto(p), onto(q), normal, BEYOND / scale, contrast, rise, shown, depth);
-            // Seen nowhere else, a desk reaches further in than its edge's blur; a rule drawn or scanned along the
-            // picture's edge does not.
-            if (thin_all_round && depth <= 2 * rise)
-                shown = 0;
-            if (shown >= THIN_DESK_SHOWN) {
-                line = desk;
+    const auto place = [&](std::array<Line, 4> sides) -> std::optional<PagePlacement> {
+        const std::array<cv::Point2d, 4> rough = *corners_of(sides);
+        cv::Point2d middle(0, 0);
+        for (const cv::Point2d& p : rough)
+            middle += p / 4.0;
+        const auto to_picture = [&](cv::Point2d p) { return (p + cv::Point2d(0.5, 0.5)) / scale - cv::Point2d(0.5, 0.5); };
+        const cv::Point2d centre = to_picture(middle);
+        int desk_sides = 0;
+        for (std::size_t s = 0; s < 4; ++s) {
+            const cv::Point2d p = to_picture(rough[(s + 3) % 4]), q = to_picture(rough[s]);
+            Line line = through(p, q, sides[s].border);
+            if (!sides[s].border) {
+                cv::Point2d normal(line.a, line.b);
+                if (normal.dot(centre - p) < 0)
+                    normal = -normal;
+                double rise = 0, shown = 0, depth = 0;
+                line = sharpened(full_grey, line, p, q, normal, ACROSS / scale, sharp_contrast, rise, shown, depth);
+                cv::Point2d inward(line.a, line.b);
                 const double shift = 1.0 + rise;
-                line.c += (cv::Point2d(line.a, line.b).dot(centre) > line.c ? shift : -shift);
+                line.c += (inward.dot(centre) > line.c ? shift : -shift);
+            } else {
+                const double border_right = w - 0.5, border_bottom = h - 0.5;
+                const std::array<std::pair<cv::Point2d, cv::Point2d>, 4> edges_of{
+                    std::pair{cv::Point2d(-0.5, -0.5), cv::Point2d(border_right, -0.5)},
+                    {cv::Point2d(border_right, -0.5), cv::Point2d(border_right, border_bottom)},
+                    {cv::Point2d(border_right, border_bottom), cv::Point2d(-0.5, border_bottom)},
+                    {cv::Point2d(-0.5, border_bottom), cv::Point2d(-0.5, -0.5)}};
+                // The picture's edge nearest the probe's border line.
+                double nearest = 1e18;
+                for (const auto& [u, v] : edges_of) {
+                    const Line e = through(u, v, true);
+                    const double d = std::abs(e.a * (p.x + q.x) / 2 + e.b * (p.y + q.y) / 2 - e.c);
+                    if (d < nearest)
+                        nearest = d, line = e;
+                }
+                // A desk too thin for the reduced copy may still show along the picture's edge, as far in as the desk
+                // is looked for beyond a side.
+                cv::Point2d normal(line.a, line.b);
+                if (normal.dot(centre - p) < 0)
+                    normal = -normal;
+                const auto onto = [&](cv::Point2d u) {
+                    return u - cv::Point2d(line.a, line.b) * (line.a * u.x + line.b * u.y - line.c);
+                };
+                double rise = 0, shown = 0, depth = 0;
+                const Line desk =
+                    sharpened(full_grey, line, onto(p), onto(q), normal, BEYOND / scale, sharp_contrast, rise, shown, depth);
+                // Seen nowhere else, a desk reaches further in than its edge's blur; a rule drawn or scanned along the
+                // picture's edge does not.
+                if (thin_all_round && depth <= 2 * rise)
+                    shown = 0;
+                if (shown >= THIN_DESK_SHOWN) {
+                    line = desk;
+                    const double shift = 1.0 + rise;
+                    line.c += (cv::Point2d(line.a, line.b).dot(centre) > line.c ? shift : -shift);
+                }
+                desk_sides += shown >= SIDE_SHOWN;
             }
-            desk_sides += shown >= SIDE_SHOWN;
+            sides[s] = line;
         }
-        sides[s] = line;
-    }
-    if (thin_all_round && desk_sides < 2)
-        return std::nullopt;
-    const std::optional<std::array<cv::Point2d, 4>> sharp = corners_of(sides);
-    if (!sharp)
-        return std::nullopt;
-    const std::array<cv::Point2d, 4> c = least_turned(*sharp);
-    const auto length = [](cv::Point2d u, cv::Point2d v) { return std::hypot(u.x - v.x, u.y - v.y); };
-    const double width = (length(c[0], c[1]) + length(c[3], c[2])) / 2 * std::max(1.0, enlarge);
-    const double height = (length(c[0], c[3]) + length(c[1], c[2])) / 2 * std::max(1.0, enlarge);
-    // The upright page takes as many pixels along its longer side as the picture has, or as the source gives it.
-    const double fit = std::min(double(longer), std::max(double(std::max(w, h)), std::max(width, height))) /
-                       std::max(width, height);
-    PagePlacement page;
-    page.size = cv::Size(std::max(16, int(std::lround(width * fit))), std::max(16, int(std::lround(height * fit))));
-    const float uw = float(page.size.width) - 0.5f, uh = float(page.size.height) - 0.5f;
-    const std::array<cv::Point2f, 4> upright{cv::Point2f(-0.5f, -0.5f), cv::Point2f(uw, -0.5f), cv::Point2f(uw, uh),
-                                             cv::Point2f(-0.5f, uh)};
-    std::vector<cv::Point> polygon;
-    for (std::size_t k = 0; k < 4; ++k) {
-        page.corners[k] = cv::Point2f(float(c[k].x), float(c[k].y));
-        polygon.emplace_back(int(std::lround(c[k].x)), int(std::lround(c[k].y)));
-    }
-    page.to_upright = cv::getPerspectiveTransform(page.corners.data(), upright.data());
-    page.outside = cv::Mat(h, w, CV_8UC1, cv::Scalar(255));
-    cv::fillConvexPoly(page.outside, polygon, cv::Scalar(0));
-    const double top = std::atan2(c[1].y - c[0].y, c[1].x - c[0].x), base = std::atan2(c[2].y - c[3].y, c[2].x - c[3].x);
-    const double left = std::atan2(c[3].y - c[0].y, c[3].x - c[0].x) - CV_PI / 2;
-    const double side = std::atan2(c[2].y - c[1].y, c[2].x - c[1].x) - CV_PI / 2;
-    page.turn = (top + base + left + side) / 4 * 180 / CV_PI;
-    return page;
+        if (thin_all_round && desk_sides < 2)
+            return std::nullopt;
+        const std::optional<std::array<cv::Point2d, 4>> sharp = corners_of(sides);
+        if (!sharp)
+            return std::nullopt;
+        const std::array<cv::Point2d, 4> c = least_turned(*sharp);
+        const auto length = [](cv::Point2d u, cv::Point2d v) { return std::hypot(u.x - v.x, u.y - v.y); };
+        const double width = (length(c[0], c[1]) + length(c[3], c[2])) / 2 * std::max(1.0, enlarge);
+        const double height = (length(c[0], c[3]) + length(c[1], c[2])) / 2 * std::max(1.0, enlarge);
+        // The upright page takes as many pixels along its longer side as the picture has, or as the source gives it.
+        const double fit = std::min(double(longer), std::max(double(std::max(w, h)), std::max(width, height))) /
+                           std::max(width, height);
+        PagePlacement page;
+        page.size = cv::Size(std::max(16, int(std::lround(width * fit))), std::max(16, int(std::lround(height * fit))));
+        const float uw = float(page.size.width) - 0.5f, uh = float(page.size.height) - 0.5f;
+        const std::array<cv::Point2f, 4> upright{cv::Point2f(-0.5f, -0.5f), cv::Point2f(uw, -0.5f), cv::Point2f(uw, uh),
+                                                 cv::Point2f(-0.5f, uh)};
+        std::vector<cv::Point> polygon;
+        for (std::size_t k = 0; k < 4; ++k) {
+            page.corners[k] = cv::Point2f(float(c[k].x), float(c[k].y));
+            polygon.emplace_back(int(std::lround(c[k].x)), int(std::lround(c[k].y)));
+        }
+        page.to_upright = cv::getPerspectiveTransform(page.corners.data(), upright.data());
+        page.outside = cv::Mat(h, w, CV_8UC1, cv::Scalar(255));
+        cv::fillConvexPoly(page.outside, polygon, cv::Scalar(0));
+        const double top = std::atan2(c[1].y - c[0].y, c[1].x - c[0].x), base = std::atan2(c[2].y - c[3].y, c[2].x - c[3].x);
+        const double left = std::atan2(c[3].y - c[0].y, c[3].x - c[0].x) - CV_PI / 2;
+        const double side = std::atan2(c[2].y - c[1].y, c[2].x - c[1].x) - CV_PI / 2;
+        page.turn = (top + base + left + side) / 4 * 180 / CV_PI;
+        return page;
+    };
+    std::vector<PagePlacement> pages;
+    std::optional<PagePlacement> first = place(*best);
+    if (!first)
+        return pages;
+    pages.push_back(std::move(*first));
+    if (thin_all_round)
+        return pages;
+    // Two sheets lying side by side: the second is sought clear of the first, as the first was.
+    if (const std::optional<std::array<Line, 4>> next = search(lines, contrast, true, {*corners_of(*best)}))
+        if (std::optional<PagePlacement> second = place(*next))
+            pages.push_back(std::move(*second));
+    return pages;
 }
 
 }  // namespace korvex::extraction

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 
 namespace korvex::extraction {
 
@@ -28,5 +29,9 @@ double picture_noise(const cv::Mat& grey);
 // is as long as the picture's, or as the source gives it when `enlarge` (the ratio of the source's pixels to the
 // picture's) is above 1.
 std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer, double enlarge = 1.0);
+
+// Every sheet of `rgb` found so, the best shown first: two sheets lying side by side on one desk are two pages,
+// the second clear of the first.
+std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enlarge = 1.0);
 
 }  // namespace korvex::extraction

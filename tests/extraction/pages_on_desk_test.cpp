@@ -1,0 +1,185 @@
+// Sheets photographed lying on a desk: found on textured and grainy desks, two side by side as two pages, and
+// their views given back in the picture's pixels.
+#include "app/extraction/page_analysis.h"
+#include "app/extraction/sheet/page.h"
+#include "tests/extraction/sheet_maker.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace korvex::extraction::pages_on_desk_test {
+namespace {
+
+using Corners = std::array<cv::Point2f, 4>;  // top-left first, clockwise
+
+cv::Mat drawn_sheet()
+{
+    testing::SheetLayout layout;
+    layout.size = {1600, 1131};
+    return testing::draw_sheet(layout);
+}
+
+// A desk of grey `level` whose texture has deviation `texture` at a grain of `grain` pixels, then the camera's own
+// noise `sigma` per pixel over the whole picture.
+struct Desk {
+    double level, texture, grain, sigma;
+};
+
+// Each sheet laid with its corners on `to` in a `size` picture of `desk`.
+cv::Mat on_desk(const std::vector<std::pair<cv::Mat, Corners>>& sheets, cv::Size size, const Desk& desk)
+{
+    // A generator of its own: the picture is the same whichever tests ran before.
+    cv::RNG rng(std::uint64_t(desk.level * 1000 + desk.texture * 10 + desk.sigma));
+    cv::Mat texture(size, CV_32F);
+    rng.fill(texture, cv::RNG::NORMAL, 0, 1);
+    if (desk.grain > 0)
+        cv::GaussianBlur(texture, texture, {}, desk.grain);
+    cv::Scalar mean, deviation;
+    cv::meanStdDev(texture, mean, deviation);
+    texture = texture * (desk.texture / std::max(1e-6, deviation[0])) + desk.level;
+    cv::Mat photo;
+    cv::cvtColor(texture, photo, cv::COLOR_GRAY2RGB);
+    photo.convertTo(photo, CV_8UC3);
+    for (const auto& [sheet, to] : sheets) {
+        const float w = float(sheet.cols), h = float(sheet.rows);
+        const Corners from{cv::Point2f(0, 0), cv::Point2f(w, 0), cv::Point2f(w, h), cv::Point2f(0, h)};
+        cv::warpPerspective(sheet, photo, cv::getPerspectiveTransform(from.data(), to.data()), size, cv::INTER_AREA,
+                            cv::BORDER_TRANSPARENT);
+    }
+    cv::Mat noise(size, CV_16SC3);
+    rng.fill(noise, cv::RNG::NORMAL, 0, desk.sigma);
+    photo.convertTo(photo, CV_16SC3);
+    photo += noise;
+    photo.convertTo(photo, CV_8UC3);
+    return photo;
+}
+
+// Corners of a page `width` pixels wide of `aspect`, turned `degrees` about `middle`.
+Corners placed(cv::Point2d middle, double width, double aspect, double degrees)
+{
+    const double h = width / aspect, a = degrees * CV_PI / 180;
+    const std::array<cv::Point2d, 4> unit{cv::Point2d(-0.5, -0.5), {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}};
+    Corners out;
+    for (std::size_t k = 0; k < 4; ++k) {
+        const cv::Point2d p(unit[k].x * width, unit[k].y * h);
+        out[k] = cv::Point2f(float(middle.x + p.x * std::cos(a) - p.y * std::sin(a)),
+                             float(middle.y + p.x * std::sin(a) + p.y * std::cos(a)));
+    }
+    return out;
+}
+
+double farthest(const PagePlacement& page, const Corners& to)
+{
+    double d = 0;
+    for (std::size_t k = 0; k < 4; ++k)
+        d = std::max(d, double(cv::norm(page.corners[k] - to[k])));
+    return d;
+}
+
+// A desk whose texture at the reduced copy's scale is as strong as a drawing's edges, and a picture whose grain is
+// stronger per pixel than the step from a light desk up to the paper, still show the paper's straight sides: the
+// step is judged against the noise of the copy it is sought on. Each corner lands on the paper's own, or inside it
+// by the edge's blur, which the grain widens.
+TEST(FindPage, FindsThePaperOnTexturedAndGrainyDesks)
+{
+    const cv::Mat sheet = drawn_sheet();
+    const double aspect = double(sheet.cols) / sheet.rows;
+    struct Case {
+        const char* name;
+        Desk desk;
+        double width, turn, off;
+    };
+    const Case cases[] = {
+        {"cloth_texture", {110, 14, 3, 2}, 880, 3, 6},
+        {"coarse_texture_turned", {90, 12, 4, 2}, 720, -4, 6},
+        {"grainy_light_desk", {228, 1, 2, 12}, 1100, 1.5, 10},
+        {"grainy_light_desk_small", {230, 2, 3, 10}, 640, -2, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Corners to = placed({800, 600}, c.width, aspect, c.turn);
+        const cv::Mat photo = on_desk({{sheet, to}}, {1600, 1200}, c.desk);
+        const std::optional<PagePlacement> page = find_page(photo, 1600);
+        ASSERT_TRUE(page);
+        EXPECT_LT(farthest(*page, to), c.off);
+        EXPECT_NEAR(page->turn, c.turn, 0.4);
+    }
+}
+
+// Two sheets lying side by side on one desk are two pages, each at its own corners whichever is found first; a sheet
+// alone is one page, and a sheet with a card of paper beside it smaller than the least page holds no second one.
+TEST(FindPages, TwoSheetsSideBySideAreTwoPages)
+{
+    const cv::Mat sheet = drawn_sheet();
+    cv::Mat portrait;
+    cv::rotate(sheet, portrait, cv::ROTATE_90_CLOCKWISE);
+    const double wide = double(sheet.cols) / sheet.rows, tall = 1 / wide;
+    struct Case {
+        const char* name;
+        Desk desk;
+        Corners left, right;
+        bool portraits;
+    };
+    const Case cases[] = {
+        {"dark_desk_landscape", {60, 4, 2, 2}, placed({400, 600}, 720, wide, 1), placed({1200, 610}, 720, wide, -2),
+         false},
+        {"light_desk_portrait", {215, 3, 2, 2}, placed({420, 600}, 620, tall, -3), placed({1180, 600}, 620, tall, 2),
+         true},
+        {"light_desk_apart", {225, 2, 2, 2}, placed({380, 560}, 640, wide, 0), placed({1220, 640}, 640, wide, 4),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::Mat& page = c.portraits ? portrait : sheet;
+        const cv::Mat photo = on_desk({{page, c.left}, {page, c.right}}, {1600, 1200}, c.desk);
+        const std::vector<PagePlacement> pages = find_pages(photo, 1600);
+        ASSERT_EQ(pages.size(), 2u);
+        const bool left_first = farthest(pages[0], c.left) < farthest(pages[0], c.right);
+        EXPECT_LT(farthest(pages[0], left_first ? c.left : c.right), 6.0);
+        EXPECT_LT(farthest(pages[1], left_first ? c.right : c.left), 6.0);
+
+        const cv::Mat alone = on_desk({{page, c.left}}, {1600, 1200}, c.desk);
+        EXPECT_EQ(find_pages(alone, 1600).size(), 1u);
+    }
+    cv::Mat card(200, 300, CV_8UC3, cv::Scalar(250, 250, 250));
+    const cv::Mat photo = on_desk({{sheet, placed({560, 600}, 900, wide, 1)}, {card, placed({1300, 600}, 300, 1.5, 0)}},
+                                  {1600, 1200}, {70, 4, 2, 2});
+    EXPECT_EQ(find_pages(photo, 1600).size(), 1u);
+}
+
+// Both sheets' views are proposed, each in the picture's pixels on its own sheet, as many as either gives alone.
+TEST(AnalyzeView, TwoSheetsSideBySideGiveTheViewsOfBoth)
+{
+    testing::TempDir tmp;
+    const cv::Mat sheet = drawn_sheet();
+    const double wide = double(sheet.cols) / sheet.rows;
+    const Desk desk{80, 4, 2, 2};
+    const Corners left = placed({830, 1200}, 1480, wide, 1), right = placed({2390, 1220}, 1480, wide, -2);
+    testing::TempDir other;
+    const std::size_t alone = analyze_view(testing::image_view(other, on_desk({{sheet, left}}, {3200, 2400}, desk)))
+                                  .regions.size();
+    ASSERT_GT(alone, 0u);
+    const ExtractionPlan plan =
+        analyze_view(testing::image_view(tmp, on_desk({{sheet, left}, {sheet, right}}, {3200, 2400}, desk)));
+    ASSERT_EQ(plan.regions.size(), 2 * alone);
+    // Boxes in the analysis's pixels: the 3200-pixel picture is analysed at half its size.
+    const double f = double(plan.sample.cols) / 3200;
+    std::size_t on_left = 0;
+    for (const Region& region : plan.regions) {
+        const double x0 = region.box[0] / f, x1 = region.box[2] / f;
+        const bool in_left = x0 >= left[0].x - 20 && x1 <= left[1].x + 20;
+        const bool in_right = x0 >= right[0].x - 20 && x1 <= right[1].x + 20;
+        EXPECT_TRUE(in_left || in_right) << x0 << ".." << x1;
+        on_left += in_left;
+    }
+    EXPECT_EQ(on_left, alone);
+}
+
+}  // namespace
+}  // namespace korvex::extraction::pages_on_desk_test
