@@ -416,13 +416,14 @@ constexpr double TEXT_LINE_HEIGHT = 0.045;    // of the height: a native text li
 constexpr double SATELLITE_REACH = 0.009;     // of the sheet's side: how near a satellite stands to its view
 constexpr double TIE_SHARE = 0.2;             // of that reach: two claims closer than this are a tie
 constexpr double ENCLOSED_SHARE = 0.9;        // of a part's pixels within a view's outline for it to be enclosed
-constexpr double TINY_SHARE = 0.00012;        // of the area: a cluster with less ink is tiny
 constexpr double READING_BAND = 0.04;         // of the height: regions in one band read left to right
 constexpr double TEXT_STROKES = 7.0;          // stroke widths: lettering's height, drawn a tenth as thick as its
                                               // height with the drawing's lines heavier
 constexpr double PEN_DOT = 0.785;             // squared line widths: the ink of the least dot a pen draws,
                                               // round and as wide as its line (pi / 4)
 constexpr double SHORT_STROKE = 4.0;          // line widths: the length of a short stroke, as wide as its line
+constexpr double TINY_INK = 8.0;              // text heights of line: a cluster with less ink than a stroke this
+                                              // long (a short word's letters) is tiny, at any size of page
 
 // A page whose lines are not measured (a photograph, a native page) weighs its pieces by its size.
 constexpr double DOT_INK = 0.000004;          // of the area: the ink of an isolated dot, at most
@@ -508,6 +509,9 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     const double stroke = stroke_width(clean), line = page_stroke_width(clean);
     // Too little lettering to measure (a finish mark's digits alone) is drawn at the size lettering is drawn at.
     double text = text_height(clean, line);
+    // Tiny goes by the lettering as measured, else by the lines, not by the ink's mean breadth, which solid areas
+    // swell.
+    const double tiny_ink = TINY_INK * line * (text > 0 ? text : TEXT_STROKES * line);
     if (text <= 0)
         text = TEXT_STROKES * stroke;
     // A grain of dust on a drawing sheet holds less ink than the least dot its pen draws and is smaller than its
@@ -750,7 +754,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         const Cluster& cluster = merged[k];
         if (nested[k])
             continue;
-        const bool tiny = cluster.area < TINY_SHARE * page;
+        const bool tiny = cluster.area < tiny_ink;
         const bool weak_split =
             std::any_of(hints.weak_separators.begin(), hints.weak_separators.end(),
                         [&](const Box& cut) { return gap(cluster.box, cut) <= 3; });

@@ -78,7 +78,10 @@ TEST(GroupingPlacement, SatellitesGoToTheClearlyNearestAnchor)
         const Outcome out = group(mask);
         ASSERT_EQ(out.result.regions.size(), c.regions);
         const Box stroke{163, 98, 168, 122};
-        EXPECT_EQ(out.result.suspects == std::vector<Box>{stroke}, c.ambiguous);
+        // The stroke standing apart is also a tiny mark, so it may be doubted twice; only whether it is counts.
+        const auto& doubted = out.result.suspects;
+        EXPECT_EQ(std::find(doubted.begin(), doubted.end(), stroke) != doubted.end(), c.ambiguous);
+        EXPECT_TRUE(std::all_of(doubted.begin(), doubted.end(), [&](const Box& b) { return b == stroke; }));
         EXPECT_EQ(holds(out.result.regions[0].box, stroke), c.joins_first);
         for (const Region& r : out.result.regions)
             EXPECT_TRUE(r.enabled);
