@@ -68,20 +68,33 @@ std::vector<int> ink_along(const cv::Mat& mask, int dim)
     return x;
 }
 
-// The end of the run of paper (0) starting at `x` in `row` of `cols` mask pixels.
-[[gnu::always_inline]] inline int paper_end(const unsigned char* row, int x, int cols)
+// The end of the run of paper (0), or of ink (nonzero), starting at `x` in `row` of `cols` mask pixels.
+template <bool Ink>
+[[gnu::always_inline]] inline int mask_run_end(const unsigned char* row, int x, int cols)
 {
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     for (; x + 16 <= cols; x += 16) {
-        const int paper = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)), zero));
-        if (paper != 0xFFFF)
-            return x + __builtin_ctz(unsigned(~paper));
+        const unsigned paper = unsigned(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)), zero)));
+        const unsigned other = Ink ? paper : ~paper & 0xFFFFu;
+        if (other != 0)
+            return x + __builtin_ctz(other);
     }
 #endif
-    while (x < cols && row[x] == 0)
+    while (x < cols && (row[x] != 0) == Ink)
         ++x;
     return x;
+}
+
+[[gnu::always_inline]] inline int paper_end(const unsigned char* row, int x, int cols)
+{
+    return mask_run_end<false>(row, x, cols);
+}
+
+[[gnu::always_inline]] inline int ink_end(const unsigned char* row, int x, int cols)
+{
+    return mask_run_end<true>(row, x, cols);
 }
 
 }  // namespace
@@ -106,22 +119,6 @@ Components components(const cv::Mat& mask)
 }
 
 namespace {
-
-// The end of the run of ink (nonzero) starting at `x` in `row` of `cols` mask pixels.
-[[gnu::always_inline]] inline int ink_end(const unsigned char* row, int x, int cols)
-{
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    for (; x + 16 <= cols; x += 16) {
-        const int paper = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)), zero));
-        if (paper != 0)
-            return x + __builtin_ctz(unsigned(paper));
-    }
-#endif
-    while (x < cols && row[x] != 0)
-        ++x;
-    return x;
-}
 
 struct Run {
     int start, end;  // columns start .. end - 1 of its row
