@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <bitset>
 #include <cmath>
+#include <optional>
 #include <string>
 
 namespace korvex::extraction {
@@ -48,9 +49,28 @@ bool neutral(const cv::Mat& rgb, const cv::Mat& labels, const Component& item)
     return count > 0 && double(grey) / count > 0.94;
 }
 
+// The mean colour of the backdrop (pixels of no piece) about `r`, as far out again as half its shorter side; none
+// when no backdrop lies there.
+std::optional<cv::Vec3d> backdrop_about(const cv::Mat& rgb, const cv::Mat& labels, const cv::Rect& r)
+{
+    const int grow = std::max(2, std::min(r.width, r.height) / 2);
+    const cv::Rect about = cv::Rect(r.x - grow, r.y - grow, r.width + 2 * grow, r.height + 2 * grow) &
+                           cv::Rect(0, 0, rgb.cols, rgb.rows);
+    const cv::Mat free = labels(about) == 0;
+    if (cv::countNonZero(free) == 0)
+        return std::nullopt;
+    const cv::Scalar mean = cv::mean(rgb(about), free);
+    return cv::Vec3d(mean[0], mean[1], mean[2]);
+}
+
 bool photographic(const cv::Mat& rgb, const cv::Mat& labels, const Component& item)
 {
     const cv::Rect r = region(item.box);
+    // A piece of the backdrop's own colour in another shade (its light falling off, a cloth's fold) is no subject
+    // however coloured the backdrop: only colour away from the backdrop's own direction counts.
+    const std::optional<cv::Vec3d> backdrop = backdrop_about(rgb, labels, r);
+    const cv::Vec3d along = backdrop && cv::norm(*backdrop) > 0 ? *backdrop / cv::norm(*backdrop) : cv::Vec3d(0, 0, 0);
+    const cv::Vec3d neutral_axis = cv::Vec3d(1, 1, 1) / std::sqrt(3.0);
     int count = 0, coloured = 0, mid = 0;
     std::bitset<32> bins;
     for (int y = 0; y < r.height; ++y) {
@@ -61,7 +81,14 @@ bool photographic(const cv::Mat& rgb, const cv::Mat& labels, const Component& it
                 continue;
             ++count;
             const int hi = std::max({c[x][0], c[x][1], c[x][2]}), lo = std::min({c[x][0], c[x][1], c[x][2]});
-            coloured += hi - lo > 15;
+            bool colour = hi - lo > 15;
+            if (colour && backdrop) {
+                // The pixel's departure from the backdrop's colour line, against its spread about grey.
+                const cv::Vec3d v(c[x][0], c[x][1], c[x][2]);
+                const cv::Vec3d off = v - along * v.dot(along), spread = v - neutral_axis * v.dot(neutral_axis);
+                colour = cv::norm(off) * (hi - lo) > 15.0 * cv::norm(spread);
+            }
+            coloured += colour;
             // Shade (R + G + B) / 3 compared in thirds, so no division per pixel: 25 < shade < 225.
             const int sum = c[x][0] + c[x][1] + c[x][2];
             mid += sum > 75 && sum < 675;
