@@ -86,6 +86,34 @@ TEST(PhotoSubjects, SizeFillAndEvidence)
     }
 }
 
+// On a coloured card, a patch of the card's own hue in a deeper shade (its light falling off, a fold's shade) is no
+// subject however coloured; a grey product or one of another hue on the same card is.
+TEST(PhotoSubjects, TheBackdropsOwnColourInShadeIsNoSubject)
+{
+    const cv::Scalar card(70, 110, 200);
+    const struct {
+        const char* name;
+        cv::Scalar patch;
+        bool subject;
+    } cases[] = {
+        {"the card's hue, darker", card * 0.7, false},
+        {"the card's hue, much darker", card * 0.4, false},
+        {"a grey product, shaded across", cv::Scalar(0, 0, 0), true},
+        {"a product of another hue", cv::Scalar(190, 120, 50), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        s.rgb.setTo(card);
+        const cv::Rect r(150, 150, 120, 90);
+        s.fill(r, c.patch);
+        if (c.patch == cv::Scalar(0, 0, 0))
+            for (int x = 0; x < r.width; ++x)
+                s.rgb(r).col(x).setTo(cv::Scalar::all(50 + 150 * x / r.width));
+        EXPECT_EQ(subject_areas(s), c.subject ? std::vector<int>{120 * 90} : std::vector<int>{});
+    }
+}
+
 TEST(PhotoSubjects, ColourAndToneThresholds)
 {
     // A 10 x 10 mid-grey square with n coloured pixels (spread 16) in a 500 x 500 mask (minimum area 75).
