@@ -570,7 +570,7 @@ cv::Mat halo_ink(const cv::Mat& rgb, const model::Json& record, double halo, con
     return flagged_pixels(labels, held);
 }
 
-cv::Mat stroke_mask(const cv::Mat& rgb, const model::Json& record)
+cv::Mat stroke_mask(const cv::Mat& rgb, const model::Json& record, double line_width)
 {
     const double level = stroke_level(record);
     cv::Mat strokes = ink_mask(rgb, record, level);
@@ -579,7 +579,7 @@ cv::Mat stroke_mask(const cv::Mat& rgb, const model::Json& record)
         return strokes;
     cv::Mat labels, stats;
     const int n = labelled_components(strokes, labels, stats);
-    const double speck = std::max(1.0, SPECK_CORE * std::min(rgb.cols, rgb.rows));
+    const double speck = std::max(1.0, SPECK_CORE * line_width);
     std::vector<unsigned char> grain(std::size_t(n), 0);
     for (int i = 1; i < n; ++i)
         grain[std::size_t(i)] =

@@ -62,10 +62,10 @@ cv::Mat halo_ink(const cv::Mat& rgb, const model::Json& record, double halo, con
                  int reach);
 
 // The ink_mask at the stroke level, less, on paper whose grain is clipped at white, its specks (components no
-// larger than 0.3 % of the shorter side either way) that stay short of 3.5 times the record's "clipped_grain": the
-// lone dark pixels of such grain, which its clipped spread puts too low and compression sharpens, reach the stroke
-// level, never that far.
-cv::Mat stroke_mask(const cv::Mat& rgb, const model::Json& record);
+// larger than 1.5 of the page's `line_width` either way) that stay short of 3.5 times the record's
+// "clipped_grain": the lone dark pixels of such grain, which its clipped spread puts too low and compression
+// sharpens, reach the stroke level, never that far.
+cv::Mat stroke_mask(const cv::Mat& rgb, const model::Json& record, double line_width);
 
 // 255 on the faint strokes of a drawing away from `strokes` (CV_8UC1, the size of `rgb`): the runs, at least
 // 2.5 % of the shorter side long, where the depth below the modelled paper (as ink_mask measures it), averaged

@@ -45,16 +45,17 @@ cv::Mat shades_evened(const cv::Mat& rgb, const std::vector<LineFamily>& pattern
     return lines.empty() ? out : without_paper_lines(out, lines);
 }
 
-// The page read as a drawing: its paper fitted over `rgb` (its shades evened), its strokes, judged a drawing on
-// the picture as it came (`picture`); or, when that reads as none, the page evened against its own light (paper
-// shaded by a lid, a desk or falling light, or tinted), when only then it reads as a drawing. `photographed` when
-// `rgb` is a photo's paper set upright. None when neither reads as one.
+// The page read as a drawing: its paper fitted over `rgb` (its shades evened), its strokes (the grain's specks
+// judged by the page's `line_width`), judged a drawing on the picture as it came (`picture`); or, when that reads
+// as none, the page evened against its own light (paper shaded by a lid, a desk or falling light, or tinted), when
+// only then it reads as a drawing. `photographed` when `rgb` is a photo's paper set upright. None when neither
+// reads as one.
 std::optional<ReadPaper> drawing_paper(const cv::Mat& rgb, const cv::Mat& picture,
-                                       const std::array<double, 4>& paper_rect, bool photographed)
+                                       const std::array<double, 4>& paper_rect, bool photographed, double line_width)
 {
     const auto read = [&](const cv::Mat& page) {
         ReadPaper out{page, fit_paper(page, paper_rect), {}};
-        out.strokes = stroke_mask(page, out.paper);
+        out.strokes = stroke_mask(page, out.paper, line_width);
         return out;
     };
     const auto drawing = [](const cv::Mat& shown, const ReadPaper& read) {
@@ -90,7 +91,10 @@ std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4
         stage_image("pattern", paper.light);
         cancelled(check);
     }
-    std::optional<ReadPaper> read = drawing_paper(shades_evened(rgb, pattern), rgb, paper_rect, photographed);
+    cv::Mat divided_grey;
+    cv::cvtColor(paper.divided, divided_grey, cv::COLOR_RGB2GRAY);
+    const double line = confident_line_width(divided_grey, PAPER_WHITE, paper.units.noise);
+    std::optional<ReadPaper> read = drawing_paper(shades_evened(rgb, pattern), rgb, paper_rect, photographed, line);
     if (!read)
         return std::nullopt;
     cancelled(check);

@@ -2,6 +2,7 @@
 #include "app/extraction/sheet_rules.h"
 
 #include "app/extraction/boxes.h"
+#include "app/extraction/sheet/units.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -40,7 +41,8 @@ bool steps_back_to_corner(const cv::Mat& own, int jut)
 cv::Mat sheet_edge_lines(const cv::Mat& foreground)
 {
     const int h = foreground.rows, w = foreground.cols;
-    const int band = std::max(SHEET_EDGE_BAND_MIN, int(std::lround(SHEET_EDGE_BAND * sheet_side({w, h}))));
+    // line_width is at least 1: the band is 2 pixels at the least.
+    const int band = int(std::lround(SHEET_EDGE_BAND * line_width(foreground)));
     if (w <= 2 * band || h <= 2 * band)
         return cv::Mat::zeros(foreground.size(), CV_8UC1);
     const cv::Rect sides[4] = {{0, 0, w, band}, {0, h - band, w, band}, {0, 0, band, h}, {w - band, 0, band, h}};

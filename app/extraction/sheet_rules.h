@@ -164,8 +164,9 @@ inline constexpr double INK_CONTRAST = 32.0;
 inline constexpr double DARK_OVER_LIGHT = 2.0;
 // Of the clipped grain's tail: the darkest grain pixel of a page lies within this many of it.
 inline constexpr double STROKE_OVER_TAIL = 3.5;
-// Of the page's shorter side: a stroke's core no larger than this either way is a single dark speck of grain.
-inline constexpr double SPECK_CORE = 0.003;
+// Line widths (the confident ink's): a stroke's core no larger than this either way is a single dark speck of
+// grain; the least line's core is longer than it is wide.
+inline constexpr double SPECK_CORE = 1.5;
 // Of the stroke level: a drawing's ink this dark is a stroke's core, lighter is the halo about it; of a faint
 // line's own depth, the same.
 inline constexpr double STROKE_CORE = 0.4;
@@ -187,10 +188,9 @@ inline constexpr double FAINT_LINE_LENGTH = 0.025;
 
 // --- The sheet's edge --------------------------------------------------------------------------------------------
 
-// Of the sheet's side: the band along its border where the sheet's own edge shows as a line.
-inline constexpr double SHEET_EDGE_BAND = 0.003;
-// Pixels: that band, at the least.
-inline constexpr int SHEET_EDGE_BAND_MIN = 2;
+// Line widths (the ink's own): the band along its border where the sheet's own edge shows as a line, as wide as
+// one of its strokes with its halo; a rule drawn further in, however near, lies beyond it.
+inline constexpr double SHEET_EDGE_BAND = 1.5;
 
 // --- The frame and its furniture ---------------------------------------------------------------------------------
 
@@ -243,7 +243,8 @@ inline constexpr double EDGE_BAND = 0.045;
 double sheet_side(cv::Size size);
 // Whether a corner table, turned so that its corner is top-left, steps back towards it (by at most `jut` pixels).
 bool steps_back_to_corner(const cv::Mat& own, int jut);
-// 255 on each piece of ink of `foreground` lying wholly in a band along its border.
+// 255 on each piece of ink of `foreground` lying wholly in a band along its border, SHEET_EDGE_BAND of its
+// line widths deep.
 cv::Mat sheet_edge_lines(const cv::Mat& foreground);
 
 }  // namespace korvex::extraction::sheet_rules

@@ -273,6 +273,30 @@ TEST(PaperGrain, StrokeLevel)
     }
 }
 
+// On paper whose grain is clipped at white, a dark speck that stays short of the grain's tail is grain when it is
+// no larger than a line and a half either way, at any size of page: a small picture's specks are no smaller in
+// pixels than a large one's, while its lines are as wide as the drawing's own. A faint dash longer than that stays.
+TEST(PaperGrain, ClippedGrainsSpecksAreMeasuredInLineWidths)
+{
+    for (const cv::Size size : {cv::Size(600, 400), cv::Size(1800, 1200)}) {
+        SCOPED_TRACE(size.width);
+        cv::Mat page(size, CV_8UC3, cv::Scalar::all(255));
+        page(cv::Rect(50, 50, size.width - 100, 3)).setTo(cv::Scalar::all(40));
+        page(cv::Rect(50, 50, 3, size.height - 100)).setTo(cv::Scalar::all(40));
+        const cv::Rect speck(size.width / 2, size.height / 2, 3, 3), dash(size.width / 3, size.height / 3, 12, 3);
+        page(speck).setTo(cv::Scalar::all(255 - 36));
+        page(dash).setTo(cv::Scalar::all(255 - 36));
+        model::Json paper = fit_paper(page, {0.0, 0.0, double(size.width), double(size.height)});
+        paper["noise"] = 1.0;
+        paper["clipped_grain"] = 12.0;  // the tail at 42 levels, the stroke level at 32
+        ASSERT_DOUBLE_EQ(stroke_level(paper), 32.0);
+        const cv::Mat strokes = stroke_mask(page, paper, 3.0);
+        EXPECT_EQ(cv::countNonZero(strokes(speck)), 0);
+        EXPECT_EQ(cv::countNonZero(strokes(dash)), dash.area());
+        EXPECT_EQ(cv::countNonZero(strokes(cv::Rect(50, 50, size.width - 100, 3))), 3 * (size.width - 100));
+    }
+}
+
 TEST(FitBackgroundInput, Rejected)
 {
     const cv::Mat page(50, 50, CV_8UC3, cv::Scalar(255, 255, 255));

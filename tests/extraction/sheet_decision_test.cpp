@@ -1,5 +1,6 @@
 #include "app/extraction/background_model.h"
 #include "app/extraction/sheet/decision.h"
+#include "app/extraction/sheet/paper.h"
 #include "tests/extraction/sheet_maker.h"
 
 #include <gtest/gtest.h>
@@ -10,13 +11,16 @@
 namespace korvex::extraction::sheet_decision_test {
 namespace {
 
-// Whether `rgb` reads as a drawing on its paper fitted all over it.
+// Whether `rgb` reads as a drawing on its paper fitted all over it, its lines measured as the ink stage does.
 bool drawing(const cv::Mat& rgb)
 {
     const model::Json paper = fit_paper(rgb, {0.0, 0.0, double(rgb.cols), double(rgb.rows)});
-    cv::Mat shown;
+    const Paper light = paper_of(rgb);
+    cv::Mat shown, grey;
     cv::cvtColor(rgb, shown, cv::COLOR_RGB2RGBA);
-    return drawing_sheet(shown, stroke_mask(rgb, paper), paper);
+    cv::cvtColor(light.divided, grey, cv::COLOR_RGB2GRAY);
+    const double line = confident_line_width(grey, PAPER_WHITE, light.units.noise);
+    return drawing_sheet(shown, stroke_mask(rgb, paper, line), paper);
 }
 
 // A drawn sheet is a drawing at its own size and at twice it (its strokes twice as wide), with punch holes in its

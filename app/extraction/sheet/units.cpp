@@ -204,6 +204,11 @@ double paper_noise(const cv::Mat& grey, double paper)
     return std::max(NOISE_FLOOR, mad / MAD_PER_SIGMA);
 }
 
+double confident_line_width(const cv::Mat& grey, double paper, double noise)
+{
+    return line_width(darker_than(grey, paper, CONFIDENT_INK * noise));
+}
+
 PageUnits page_units(const cv::Mat& grey, double paper)
 {
     if (grey.type() != CV_8UC1 || grey.empty())

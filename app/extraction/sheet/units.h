@@ -42,6 +42,10 @@ double ridge_width(const cv::Mat& ink);
 // fractions of a pixel and any direction of line alike.
 double line_width(const cv::Mat& ink);
 
+// The line width of the confident ink of `grey` (CV_8UC1, the page with its paper divided out, paper at `paper`
+// levels, grain of `noise` deviations): the ink page_units reads its stroke width on, measured by line_width.
+double confident_line_width(const cv::Mat& grey, double paper, double noise);
+
 // The width of the strokes of `ink` (CV_8UC1), in pixels: twice their area over their rim (a stroke of width w and
 // length l has an area of w l and a rim of 2 l); 1 without ink.
 double stroke_width(const cv::Mat& ink);
