@@ -28,8 +28,9 @@ def ink_points(grey, box):
     """The view's ink inside its box, as points: what a warp carries to the view's new box."""
     x0, y0, x1, y1 = box
     roi = grey[y0:y1, x0:x1]
-    paper = float(np.median(grey))
-    ys, xs = np.nonzero(roi < 0.6 * paper)
+    # ink at the view's own contrast: a faint view has little or nothing below a fixed share of the paper
+    paper, dark = float(np.median(grey)), float(np.percentile(roi, 0.5)) if roi.size else 255.0
+    ys, xs = np.nonzero(roi < paper - 0.4 * (paper - dark)) if dark < paper else ((), ())
     if not len(xs):
         return np.float32([[x0, y0], [x1, y0], [x1, y1], [x0, y1]])
     return np.float32(np.stack([xs + x0 + 0.5, ys + y0 + 0.5], 1))

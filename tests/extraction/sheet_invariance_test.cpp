@@ -173,10 +173,21 @@ cv::Mat on_desk(const cv::Mat& rgba, std::vector<TruthBox>& boxes, int index)
     const cv::Matx33d S(small.cols / double(w), 0, 0, 0, small.rows / double(h), 0, 0, 0, 1);
     const cv::Matx33d T = cv::Matx33d(M) * S;
     for (TruthBox& b : boxes) {
+        // ink at the view's own contrast (its darkest half percent): a faint view has little or nothing below a
+        // fixed share of the paper
+        const cv::Mat roi = grey(cv::Rect(int(b[0]), int(b[1]), int(b[2] - b[0]), int(b[3] - b[1])));
+        std::array<int, 256> hist{};
+        for (int y = 0; y < roi.rows; ++y)
+            for (int x = 0; x < roi.cols; ++x)
+                ++hist[roi.at<uchar>(y, x)];
+        int dark = 0;
+        for (long seen = 0; dark < 255 && (seen += hist[dark]) * 200 < long(roi.total()); ++dark) {
+        }
+        const double level = paper - 0.4 * (paper - dark);
         std::vector<cv::Point2f> ink;
         for (int y = int(b[1]); y < int(b[3]); ++y)
             for (int x = int(b[0]); x < int(b[2]); ++x)
-                if (grey.at<uchar>(y, x) < 0.6 * paper)
+                if (grey.at<uchar>(y, x) < level)
                     ink.emplace_back(x + 0.5f, y + 0.5f);
         if (ink.empty())
             ink = {{float(b[0]), float(b[1])}, {float(b[2]), float(b[3])}, {float(b[0]), float(b[3])},
