@@ -36,6 +36,8 @@ constexpr double ACROSS = 2.0;
 constexpr double BEYOND = 5.0;
 // Of the step up to the paper: the desk beyond it changes by at most this much (a ramp changes by half the step).
 constexpr double FLAT_DESK = 0.25;
+// Noise sigmas: and by what the desk's own texture gives two of its pixels apart besides.
+constexpr double FLAT_NOISE = 2.0;
 // The straight lines kept of the copy's strongest, distinct ones: four sides of each of two sheets and the desk's
 // own edges or a shadow's besides.
 constexpr std::size_t LINES_KEPT = 16;
@@ -116,7 +118,8 @@ double side_support(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point
             continue;
         ++usable;
         const double step = at(grey, in) - at(grey, out);
-        if (step >= contrast && std::abs(at(grey, out) - at(grey, far)) <= FLAT_DESK * step) {
+        if (step >= contrast &&
+            std::abs(at(grey, out) - at(grey, far)) <= FLAT_DESK * step + FLAT_NOISE * contrast / DESK_NOISE) {
             ++stepped;
             paper.push_back(at(grey, in));
             desk.push_back(at(grey, out));
@@ -388,12 +391,18 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
                                           through({right, -0.5}, {right, bottom}, true),
                                           through({right, bottom}, {-0.5, bottom}, true),
                                           through({-0.5, bottom}, {-0.5, -0.5}, true)};
+        const std::array<std::array<cv::Point2d, 2>, 4> corners{
+            std::array{cv::Point2d(-0.5, -0.5), cv::Point2d(right, -0.5)}, {cv::Point2d(right, -0.5), cv::Point2d(right, bottom)},
+            {cv::Point2d(right, bottom), cv::Point2d(-0.5, bottom)}, {cv::Point2d(-0.5, bottom), cv::Point2d(-0.5, -0.5)}};
         std::vector<Line> lines;
         for (const cv::Vec2f& f : found) {
             Line l{std::cos(double(f[1])), std::sin(double(f[1])), double(f[0]), false};
-            // A line along the picture's own edge is that edge, which is a line of its own below.
-            if (measured && std::any_of(borders.begin(), borders.end(),
-                                        [&](const Line& b) { return same_side(l, b, sw, sh); }))
+            // A line along the picture's own edge is that edge, which is a line of its own below: one within the
+            // look across a side of it all along it. A desk a few pixels wide there still gives a line of its own.
+            if (measured && std::any_of(corners.begin(), corners.end(), [&](const std::array<cv::Point2d, 2>& e) {
+                    const auto off = [&](cv::Point2d u) { return std::abs(l.a * u.x + l.b * u.y - l.c); };
+                    return off(e[0]) <= ACROSS && off(e[1]) <= ACROSS;
+                }))
                 continue;
             const bool known = std::any_of(lines.begin(), lines.end(), [&](const Line& o) {
                 if (apart(l, o) >= 5 * CV_PI / 180)
