@@ -46,6 +46,7 @@ constexpr std::size_t STRONG_LINES_KEPT = 12;
 struct Line {
     double a = 0, b = 0, c = 0;  // a x + b y = c, (a, b) of unit length
     bool border = false;         // the picture's own edge: the paper runs past it
+    bool edgewise = false;       // close along the picture's edge, a thin desk or a rule beyond it
     double angle() const { return std::atan2(b, a); }
 };
 
@@ -398,12 +399,14 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
         for (const cv::Vec2f& f : found) {
             Line l{std::cos(double(f[1])), std::sin(double(f[1])), double(f[0]), false};
             // A line along the picture's own edge is that edge, which is a line of its own below: one within the
-            // look across a side of it all along it. A desk a few pixels wide there still gives a line of its own.
+            // look across a side of it all along it. A desk a few pixels wide there still gives a line of its own,
+            // though such a line may as well be a rule scanned along the edge.
             if (measured && std::any_of(corners.begin(), corners.end(), [&](const std::array<cv::Point2d, 2>& e) {
                     const auto off = [&](cv::Point2d u) { return std::abs(l.a * u.x + l.b * u.y - l.c); };
                     return off(e[0]) <= ACROSS && off(e[1]) <= ACROSS;
                 }))
                 continue;
+            l.edgewise = std::any_of(borders.begin(), borders.end(), [&](const Line& b) { return same_side(l, b, sw, sh); });
             const bool known = std::any_of(lines.begin(), lines.end(), [&](const Line& o) {
                 if (apart(l, o) >= 5 * CV_PI / 180)
                     return false;
@@ -452,9 +455,11 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
                             apart(lines[i], lines[k]) < across)
                             continue;
                         const std::array<Line, 4> sides{lines[i], lines[k], lines[j], lines[l]};
-                        // Desk beyond two sides at least: a dark product cut by the picture's edge, a wall or a
-                        // shadow beside a white backdrop makes one straight step, not a page lying on a desk.
-                        if (std::count_if(sides.begin(), sides.end(), [](const Line& s) { return !s.border; }) < 2)
+                        // Desk beyond two sides at least, clear of the picture's edge: a dark product cut by the
+                        // picture's edge, a wall or a shadow beside a white backdrop makes one straight step, not a
+                        // page lying on a desk, and a scan's rules along its edges are no desk.
+                        if (std::count_if(sides.begin(), sides.end(),
+                                          [](const Line& s) { return !s.border && !s.edgewise; }) < 2)
                             continue;
                         const std::optional<std::array<cv::Point2d, 4>> c = corners_of(sides);
                         if (!c)
