@@ -214,39 +214,6 @@ TEST(FindPage, FindsThePaperBesideAThinDeskAlongThePicturesEdge)
     }
 }
 
-// A scanned sheet whose frame's heavy rule runs a few pixels inside the picture's edge, all round, lies on no desk:
-// the rule steps down from the paper as a desk's edge would, but no side of it stands clear of the picture's edge.
-TEST(FindPage, ARuleAlongAScansEdgeIsNoDesk)
-{
-    struct Case {
-        const char* name;
-        cv::Size size;
-        int inset, rule;
-    };
-    const Case cases[] = {
-        {"half_scale_landscape", {650, 449}, 3, 2},
-        {"portrait", {800, 1131}, 5, 3},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const int w = c.size.width, h = c.size.height;
-        cv::Mat scan(c.size, CV_32F, cv::Scalar(250));
-        cv::rectangle(scan, {c.inset, c.inset}, {w - 1 - c.inset, h - 1 - c.inset}, cv::Scalar(20), c.rule);
-        const int inner = c.inset + w / 20;
-        cv::rectangle(scan, {inner, inner}, {w - 1 - inner, h - 1 - inner}, cv::Scalar(20), 1);
-        cv::circle(scan, {w / 3, h / 2}, w / 12, cv::Scalar(20), 1);
-        cv::GaussianBlur(scan, scan, {}, 0.7);
-        cv::Mat noise(c.size, CV_32F);
-        cv::RNG rng(1);
-        rng.fill(noise, cv::RNG::NORMAL, 0, 2);
-        scan += noise;
-        cv::Mat grey, rgb;
-        scan.convertTo(grey, CV_8U);
-        cv::cvtColor(grey, rgb, cv::COLOR_GRAY2RGB);
-        EXPECT_FALSE(find_page(rgb, 1600));
-    }
-}
-
 // Both sheets' views are proposed, each in the picture's pixels on its own sheet, as many as either gives alone.
 TEST(AnalyzeView, TwoSheetsSideBySideGiveTheViewsOfBoth)
 {

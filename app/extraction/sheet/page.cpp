@@ -36,8 +36,6 @@ constexpr double ACROSS = 2.0;
 constexpr double BEYOND = 5.0;
 // Of the step up to the paper: the desk beyond it changes by at most this much (a ramp changes by half the step).
 constexpr double FLAT_DESK = 0.25;
-// Noise sigmas: and by what the desk's own texture gives two of its pixels apart besides.
-constexpr double FLAT_NOISE = 2.0;
 // The straight lines kept of the copy's strongest, distinct ones: four sides of each of two sheets and the desk's
 // own edges or a shadow's besides.
 constexpr std::size_t LINES_KEPT = 16;
@@ -46,7 +44,6 @@ constexpr std::size_t STRONG_LINES_KEPT = 12;
 struct Line {
     double a = 0, b = 0, c = 0;  // a x + b y = c, (a, b) of unit length
     bool border = false;         // the picture's own edge: the paper runs past it
-    bool edgewise = false;       // close along the picture's edge, a thin desk or a rule beyond it
     double angle() const { return std::atan2(b, a); }
 };
 
@@ -119,8 +116,7 @@ double side_support(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point
             continue;
         ++usable;
         const double step = at(grey, in) - at(grey, out);
-        if (step >= contrast &&
-            std::abs(at(grey, out) - at(grey, far)) <= FLAT_DESK * step + FLAT_NOISE * contrast / DESK_NOISE) {
+        if (step >= contrast && std::abs(at(grey, out) - at(grey, far)) <= FLAT_DESK * step) {
             ++stepped;
             paper.push_back(at(grey, in));
             desk.push_back(at(grey, out));
@@ -406,7 +402,6 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
                     return off(e[0]) <= ACROSS && off(e[1]) <= ACROSS;
                 }))
                 continue;
-            l.edgewise = std::any_of(borders.begin(), borders.end(), [&](const Line& b) { return same_side(l, b, sw, sh); });
             const bool known = std::any_of(lines.begin(), lines.end(), [&](const Line& o) {
                 if (apart(l, o) >= 5 * CV_PI / 180)
                     return false;
@@ -455,15 +450,31 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
                             apart(lines[i], lines[k]) < across)
                             continue;
                         const std::array<Line, 4> sides{lines[i], lines[k], lines[j], lines[l]};
-                        // Desk beyond two sides at least, clear of the picture's edge: a dark product cut by the
-                        // picture's edge, a wall or a shadow beside a white backdrop makes one straight step, not a
-                        // page lying on a desk, and a scan's rules along its edges are no desk.
-                        if (std::count_if(sides.begin(), sides.end(),
-                                          [](const Line& s) { return !s.border && !s.edgewise; }) < 2)
+                        // Desk beyond two sides at least: a dark product cut by the picture's edge, a wall or a
+                        // shadow beside a white backdrop makes one straight step, not a page lying on a desk.
+                        if (std::count_if(sides.begin(), sides.end(), [](const Line& s) { return !s.border; }) < 2)
                             continue;
                         const std::optional<std::array<cv::Point2d, 4>> c = corners_of(sides);
                         if (!c)
                             continue;
+                        // Of the edges read against the copy's noise, two of those sides stand clear of the picture's
+                        // edge beside them, farther than the look across and beyond a side at both ends: a scan's
+                        // rules along its edges step down from the paper as a thin desk's edge would.
+                        if (measured) {
+                            int clear_sides = 0;
+                            for (std::size_t s = 0; s < 4; ++s) {
+                                if (sides[s].border)
+                                    continue;
+                                const cv::Point2d p = (*c)[(s + 3) % 4], q = (*c)[s];
+                                clear_sides += std::none_of(lines.begin(), lines.end(), [&](const Line& b) {
+                                    const auto off = [&](cv::Point2d u) { return std::abs(b.a * u.x + b.b * u.y - b.c); };
+                                    return b.border && apart(sides[s], b) < parallel &&
+                                           std::min(off(p), off(q)) <= ACROSS + BEYOND;
+                                });
+                            }
+                            if (clear_sides < 2)
+                                continue;
+                        }
                         const double area = area_within(*c, sw, sh);
                         const int shown_sides = measured ? int(std::count_if(sides.begin(), sides.end(),
                                                                               [](const Line& s) { return !s.border; }))
