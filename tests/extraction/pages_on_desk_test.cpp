@@ -153,6 +153,67 @@ TEST(FindPages, TwoSheetsSideBySideAreTwoPages)
     EXPECT_EQ(find_pages(photo, 1600).size(), 1u);
 }
 
+// A sheet filling the picture's height on a desk near the paper's tone, the desk showing only a few pixels of the
+// reduced copy along the picture's left and lower edges, the page's soft shadow on the desk and the light falling
+// off towards the left: its own sides there are lines of their own, not the picture's edge (whose paper, darker
+// there than the middle of the step read on the lit sides, would not pass as paper).
+TEST(FindPage, FindsThePaperBesideAThinDeskAlongThePicturesEdge)
+{
+    cv::Mat sheet;
+    cv::rotate(drawn_sheet(), sheet, cv::ROTATE_90_CLOCKWISE);
+    const double aspect = double(sheet.cols) / sheet.rows;
+    struct Case {
+        const char* name;
+        double gap, level, fall;
+    };
+    const Case cases[] = {
+        {"four_copy_pixels", 16, 230, 0.3},
+        {"three_copy_pixels", 12, 230, 0.3},
+        {"darker_desk", 16, 224, 0.3},
+    };
+    const cv::Size size(1200, 1600);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double width = 900, height = width / aspect;
+        const Corners to = placed({c.gap + width / 2, size.height - c.gap - height / 2}, width, aspect, -0.2);
+        cv::Mat photo = on_desk({}, size, {c.level, 1.4, 3, 0});
+        // The page's shadow, a few pixels down and right of it and blurred, darkens the desk by a fifth at most.
+        cv::Mat cover(size, CV_32F, cv::Scalar(0));
+        std::vector<cv::Point> quad;
+        for (const cv::Point2f& p : to)
+            quad.emplace_back(int(std::lround(p.x + 4)), int(std::lround(p.y + 6)));
+        cv::fillConvexPoly(cover, quad, cv::Scalar(1));
+        cv::GaussianBlur(cover, cover, {}, 6);
+        cv::Mat lit;
+        photo.convertTo(lit, CV_32FC3);
+        std::vector<cv::Mat> channels;
+        cv::split(lit, channels);
+        for (cv::Mat& channel : channels)
+            channel = channel.mul(1.0 - 0.2 * cover);
+        cv::merge(channels, lit);
+        lit.convertTo(photo, CV_8UC3);
+        const float w = float(sheet.cols), h = float(sheet.rows);
+        const Corners from{cv::Point2f(0, 0), cv::Point2f(w, 0), cv::Point2f(w, h), cv::Point2f(0, h)};
+        cv::warpPerspective(sheet, photo, cv::getPerspectiveTransform(from.data(), to.data()), size, cv::INTER_AREA,
+                            cv::BORDER_TRANSPARENT);
+        // The light falls off by `fall` towards the picture's left edge, then the camera's noise.
+        photo.convertTo(lit, CV_32FC3);
+        cv::split(lit, channels);
+        for (int x = 0; x < size.width; ++x)
+            for (cv::Mat& channel : channels)
+                channel.col(x) *= 1.0 - c.fall * (1.0 - double(x) / size.width);
+        cv::merge(channels, lit);
+        cv::Mat noise(size, CV_32FC3);
+        cv::RNG rng(7);
+        rng.fill(noise, cv::RNG::NORMAL, 0, 3);
+        lit += noise;
+        lit.convertTo(photo, CV_8UC3);
+        const std::optional<PagePlacement> page_found = find_page(photo, 1600);
+        ASSERT_TRUE(page_found);
+        EXPECT_LT(farthest(*page_found, to), 8.0);
+    }
+}
+
 // Both sheets' views are proposed, each in the picture's pixels on its own sheet, as many as either gives alone.
 TEST(AnalyzeView, TwoSheetsSideBySideGiveTheViewsOfBoth)
 {
