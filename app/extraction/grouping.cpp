@@ -424,7 +424,10 @@ constexpr double PEN_DOT = 0.785;             // squared line widths: the ink of
 constexpr double SHORT_STROKE = 4.0;          // line widths: the length of a short stroke, as wide as its line
 constexpr double LABEL_REACH = 3.0;           // text heights: a view's label stands this near it at most, a line
                                               // or two below it
-constexpr double LABEL_CLEAR = 2.0;           // line widths: a label stands at least this clear of the drawing
+constexpr double LABEL_CLEAR = 0.5;           // text heights: a label stands half a line clear of the drawing
+                                              // at least, as lines of lettering stand apart
+constexpr double DRAWN_STROKE = 2.0;          // line widths: a dash is drawn with the page's pen, a solid block
+                                              // or a blot is wider
 constexpr double TINY_INK = 8.0;              // text heights of line: a cluster with less ink than a stroke this
                                               // long (a short word's letters) is tiny, at any size of page
 
@@ -660,7 +663,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
                     if (pieces[k].area > VIEW_SHARE * page)
                         views.push_back(pieces[k].box);
                 }
-            const double clear = LABEL_CLEAR * line + 4;  // the grown boxes reach 2 pixels past the ink
+            const double clear = LABEL_CLEAR * text - 4;  // between grown boxes, each 2 pixels past the ink
             for (std::size_t k = 0; k < pieces.size(); ++k) {
                 const Box& b = pieces[k].box;
                 const bool beside = std::any_of(views.begin(), views.end(), [&](const Box& view) {
@@ -767,7 +770,9 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
                 const cv::Rect window = box_region(piece.box, size);
                 const cv::Mat ink = (labels(window) == id) & (clean(window) != 0);
                 const int extent = std::max(window.width, window.height) - 4;  // the grown box, 2 px past the ink
-                if (double(cv::countNonZero(ink)) > GLYPH_STROKES_INK * stroke_width(ink) * std::max(1, extent))
+                const double own = stroke_width(ink);
+                if (own > DRAWN_STROKE * line ||
+                    double(cv::countNonZero(ink)) > GLYPH_STROKES_INK * own * std::max(1, extent))
                     return false;
             }
             return true;
