@@ -652,7 +652,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         }
         if (!views.empty() && !pieces.empty()) {
             const std::vector<bool> flags =
-                figure_labels(pieces, std::vector<bool>(pieces.size(), true), views, labels, clean, text);
+                figure_labels(pieces, std::vector<bool>(pieces.size(), true), views, labels, clean, text, true);
             // Only lettering that stands beside a view, clear of its box and of every piece of drawing, could have
             // joined it: a glyph-like bit of a view's broken outline lies among its other pieces.
             std::vector<Box> drawing;

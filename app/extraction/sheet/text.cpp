@@ -685,7 +685,7 @@ Notes read_notes(std::vector<Cluster>& clusters, const cv::Mat& labels, const cv
 // ink lost). `candidate` marks the clusters that may be lettering, `views` the boxes of the views.
 std::vector<bool> figure_labels(const std::vector<Cluster>& clusters, const std::vector<bool>& candidate,
                                 const std::vector<Box>& views, const cv::Mat& labels, const cv::Mat& clean,
-                                double text)
+                                double text, bool shaped)
 {
     const std::size_t n = clusters.size();
     std::vector<int> glyphs(n, 0), drawn(n, 0);
@@ -714,7 +714,7 @@ std::vector<bool> figure_labels(const std::vector<Cluster>& clusters, const std:
         int total = 0, strokes = 0;
         for (const std::size_t c : chain)
             total += glyphs[c], strokes += drawn[c];
-        if (2 * strokes < total)
+        if (shaped && 2 * strokes < total)
             continue;
         const int along = std::max(span[2] - span[0], span[3] - span[1]) - 4;
         const int across = std::min(span[2] - span[0], span[3] - span[1]) - 4;
