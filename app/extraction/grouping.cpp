@@ -758,9 +758,9 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
             into.members.insert(into.members.end(), merged[b].members.begin(), merged[b].members.end());
             absorbed[b] = true;
         }
-        // A part drawn in broken lines alone (a design's unclaimed part, a centre line's end past the outline) is
-        // no view of its own: each of its pieces is one straight stroke, and it belongs to the view whose box it
-        // stands nearest, within the reach between a view's pieces.
+        // A part drawn in broken lines alone (a design's unclaimed part) is no view of its own: its pieces, two or
+        // more, are each one straight stroke, and it belongs to the view whose box it stands nearest, within the
+        // reach between a view's pieces. A lone stroke may be a letter or a rule's stub.
         std::vector<const Component*> by_id(second.items.size() + 1, nullptr);
         for (const Component& item : second.items)
             by_id[std::size_t(item.id)] = &item;
@@ -779,7 +779,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         };
         auto open_view = [&](std::size_t k) { return !absorbed[k] && !furniture(k) && !beside_view(k); };
         for (std::size_t b = 0; b < merged.size(); ++b) {
-            if (!open_view(b) || !stroke_only(b))
+            if (!open_view(b) || merged[b].members.size() < 2 || !stroke_only(b))
                 continue;
             std::size_t nearest = b;
             double best = reach;
