@@ -422,6 +422,12 @@ constexpr double TEXT_STROKES = 7.0;          // stroke widths: lettering's heig
 constexpr double PEN_DOT = 0.785;             // squared line widths: the ink of the least dot a pen draws,
                                               // round and as wide as its line (pi / 4)
 constexpr double SHORT_STROKE = 4.0;          // line widths: the length of a short stroke, as wide as its line
+constexpr double LABEL_REACH = 3.0;           // text heights: a view's label stands this near it at most, a line
+                                              // or two below it
+constexpr double LABEL_CLEAR = 0.5;           // text heights: a label stands half a line clear of the drawing
+                                              // at least, as lines of lettering stand apart
+constexpr double DRAWN_STROKE = 2.0;          // line widths: a dash is drawn with the page's pen, a solid block
+                                              // or a blot is wider
 constexpr double TINY_INK = 8.0;              // text heights of line: a cluster with less ink than a stroke this
                                               // long (a short word's letters) is tiny, at any size of page
 
@@ -628,6 +634,48 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         cv::cvtColor(hints.sample_rgb, grey, cv::COLOR_RGB2GRAY);
         lines = line_units(clean, grey);
     }
+    // The labels written beside a drawing sheet's views ("图1", "FIG. 1") are lettering standing clear of them: a
+    // label's glyphs found clusters of their own and join a view neither by nearness nor as a broken-off piece.
+    // A framed sheet's lettering is read as its notes, which weigh words near views too.
+    std::vector<unsigned char> label_piece(second.items.size() + 1, 0);
+    if (hints.drawing_sheet && !framed_sheet) {
+        std::vector<Cluster> pieces;
+        std::vector<Box> views;
+        // Lettering is told by its shape, whatever its ink: heavy labels hold as much as a small view.
+        for (const Item& entry : kept) {
+            const auto [x0, y0, x1, y1] = entry.component.box;
+            if (entry.component.area > VIEW_SHARE * page)
+                views.push_back(entry.component.box);
+            if (std::max(x1 - x0, y1 - y0) - 4 >= 0.5 * text)  // its grown box, 2 pixels past the ink
+                pieces.push_back({entry.component.box, entry.component.area, false, entry.component,
+                                  {entry.component.id}});
+        }
+        if (!views.empty() && !pieces.empty()) {
+            const std::vector<bool> flags =
+                figure_labels(pieces, std::vector<bool>(pieces.size(), true), views, labels, clean, text, true);
+            // Only lettering that stands beside a view, clear of its box and of every piece of drawing, could have
+            // joined it: a glyph-like bit of a view's broken outline lies among its other pieces.
+            std::vector<Box> drawing;
+            views.clear();
+            for (std::size_t k = 0; k < pieces.size(); ++k)
+                if (!flags[k]) {
+                    drawing.push_back(pieces[k].box);
+                    if (pieces[k].area > VIEW_SHARE * page)
+                        views.push_back(pieces[k].box);
+                }
+            const double clear = LABEL_CLEAR * text - 4;  // between grown boxes, each 2 pixels past the ink
+            for (std::size_t k = 0; k < pieces.size(); ++k) {
+                const Box& b = pieces[k].box;
+                const bool beside = std::any_of(views.begin(), views.end(), [&](const Box& view) {
+                    return gap(view, b) <= LABEL_REACH * text;
+                });
+                const bool among = std::any_of(drawing.begin(), drawing.end(),
+                                               [&](const Box& other) { return gap(other, b) < clear; });
+                if (flags[k] && beside && !among)
+                    label_piece[std::size_t(pieces[k].anchor.id)] = 1;
+            }
+        }
+    }
     // Placement, largest first: a component joins an earlier anchor only on positive evidence, and one that two
     // clusters claim about equally well stays apart as a suspect.
     const double distance_limit = std::max(3.0, SATELLITE_REACH * side);
@@ -644,6 +692,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         const Component& item = entry.component;
         // A word of a framed sheet's notes written close to a view is no part of it: it joins only what encloses it.
         const bool wordy = framed_sheet && written_word(item, labels, clean, text);
+        const bool lettering_piece = label_piece[std::size_t(item.id)] != 0;
         // On a drawing sheet a piece with a view's ink joins another only as its broken-off part, which the pieces
         // of views weigh by where their strokes meet: near by boxes is no evidence, views stand close.
         const bool near_by_box = !(hints.drawing_sheet && item.area > VIEW_SHARE * page);
@@ -652,6 +701,8 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
             const Component& anchor = merged[k].anchor;
             if (entry.frame_shell || merged[k].frame_shell)
                 continue;
+            // A label's glyphs join one another, and its dots and accents join it.
+            const bool apart = wordy || (lettering_piece && label_piece[std::size_t(anchor.id)] == 0);
             const double distance = gap(anchor.box, item.box);
             const bool enclosed =
                 contains(anchor.box, item.box) && enclosed_fraction(labels, anchor, item) >= ENCLOSED_SHARE;
@@ -659,7 +710,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
             const bool fringe = photographic_fringe(anchor, item, distance, clean, hints);
             const bool native_part = satellite && native_part_bound(anchor, item, hints);
             const bool near = satellite && near_by_box && distance <= distance_limit;
-            if (enclosed || (!wordy && (fringe || near || native_part)))
+            if (enclosed || (!apart && (fringe || near || native_part)))
                 choices.push_back({enclosed ? 0.0 : distance, k});
         }
         std::stable_sort(choices.begin(), choices.end(),
@@ -687,13 +738,14 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     const std::vector<bool>& words = notes.words;
     const std::vector<bool>& corner = notes.corner;
     auto furniture = [&](std::size_t k) { return merged[k].frame_shell || words[k] || corner[k]; };
+    auto beside_view = [&](std::size_t k) { return label_piece[std::size_t(merged[k].anchor.id)] != 0; };
     // The views of a drawing sheet: clusters that are pieces of one view broken apart join the first of them,
     // itself no furniture.
     std::vector<bool> absorbed(merged.size(), false);
     if (hints.drawing_sheet) {
         std::vector<bool> apart(merged.size());
         for (std::size_t k = 0; k < merged.size(); ++k)
-            apart[k] = furniture(k);
+            apart[k] = furniture(k) || beside_view(k);
         const int reach = view_reach(lines);
         const std::vector<std::size_t> view_of = pieces_of_views(merged, apart, labels, clean, reach, check);
         for (std::size_t b = 0; b < merged.size(); ++b) {
@@ -701,6 +753,43 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
             if (a == b)
                 continue;
             Cluster& into = merged[a];
+            into.box = union_box(into.box, merged[b].box);
+            into.area += merged[b].area;
+            into.members.insert(into.members.end(), merged[b].members.begin(), merged[b].members.end());
+            absorbed[b] = true;
+        }
+        // A part drawn in broken lines alone (a design's unclaimed part) is no view of its own: its pieces, two or
+        // more, are each one straight stroke, and it belongs to the view whose box it stands nearest, within the
+        // reach between a view's pieces. A lone stroke may be a letter or a rule's stub.
+        std::vector<const Component*> by_id(second.items.size() + 1, nullptr);
+        for (const Component& item : second.items)
+            by_id[std::size_t(item.id)] = &item;
+        auto stroke_only = [&](std::size_t k) {
+            for (const int id : merged[k].members) {
+                const Component& piece = *by_id[std::size_t(id)];
+                const cv::Rect window = box_region(piece.box, size);
+                const cv::Mat ink = (labels(window) == id) & (clean(window) != 0);
+                const int extent = std::max(window.width, window.height) - 4;  // the grown box, 2 px past the ink
+                const double own = stroke_width(ink);
+                if (own > DRAWN_STROKE * line ||
+                    double(cv::countNonZero(ink)) > GLYPH_STROKES_INK * own * std::max(1, extent))
+                    return false;
+            }
+            return true;
+        };
+        auto open_view = [&](std::size_t k) { return !absorbed[k] && !furniture(k) && !beside_view(k); };
+        for (std::size_t b = 0; b < merged.size(); ++b) {
+            if (!open_view(b) || merged[b].members.size() < 2 || !stroke_only(b))
+                continue;
+            std::size_t nearest = b;
+            double best = reach;
+            for (std::size_t a = 0; a < merged.size(); ++a)
+                if (a != b && open_view(a) && merged[a].area > merged[b].area &&
+                    gap(merged[a].box, merged[b].box) <= best)
+                    nearest = a, best = gap(merged[a].box, merged[b].box);
+            if (nearest == b || stroke_only(nearest))
+                continue;
+            Cluster& into = merged[nearest];
             into.box = union_box(into.box, merged[b].box);
             into.area += merged[b].area;
             into.members.insert(into.members.end(), merged[b].members.begin(), merged[b].members.end());
@@ -764,7 +853,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
                          [&](const Cluster* big) { return contains(big->box, cluster.box, 5); });
         // Inside a confirmed drawing frame the views are drawn at a readable size: a tiny mark apart from them
         // is a stub of the frame's furniture or a clump of paper grain, not a view of its own.
-        const bool label = figure_label[k];
+        const bool label = figure_label[k] || beside_view(k);
         if ((isolated_tiny && scanned_frame && !cluster.frame_shell) || words[k] || corner[k] || label) {
             for (const int id : cluster.members)
                 stray[std::size_t(id)] = 1;

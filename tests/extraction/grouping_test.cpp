@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 
 namespace korvex::extraction::grouping_test {
@@ -111,6 +112,65 @@ TEST(GroupingPlacement, ANearViewStaysApartWhileABrokenOffPartJoins)
         Hints hints;
         hints.drawing_sheet = true;
         EXPECT_EQ(group(mask, hints).result.regions.size(), c.regions);
+    }
+}
+
+// Design drawings: three views in a row on plain paper, each with its label a few pixels under it (nearer than a
+// satellite may stand) and, for one, a part drawn in broken lines alone beside its outline. The labels are text,
+// whatever the turn; the broken part is the view's own.
+TEST(GroupingPlacement, LabelsUnderViewsAreTextAndBrokenPartsStayWithTheirView)
+{
+    struct Case {
+        const char* what;
+        const char* label;
+        bool broken;
+        int turns;
+    };
+    const Case cases[] = {
+        {"FIG. n under each view", "FIG. %d", false, 0},
+        {"the same turned a quarter", "FIG. %d", false, 1},
+        {"the same turned half round", "FIG. %d", false, 2},
+        {"a broken part beside the first view", "FIG. %d", true, 0},
+        {"the broken part turned a quarter", "FIG. %d", true, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cv::Mat mask = page(1600, 1131);
+        for (int k = 0; k < 3; ++k) {
+            const int x = 150 + 480 * k;
+            cv::rectangle(mask, cv::Rect(x, 250, 300, 400), 255, 3);
+            cv::circle(mask, {x + 150, 450}, 90, 255, 3);
+            char text[16];
+            std::snprintf(text, sizeof text, c.label, k + 1);
+            cv::putText(mask, text, {x + 100, 683}, cv::FONT_HERSHEY_SIMPLEX, 0.9, 255, 2, cv::LINE_8);
+        }
+        if (c.broken) {
+            // A handle drawn dashed, 9 px off the first view's right side: dashes 14 px long, gaps 7.
+            for (int y = 350; y + 14 <= 550; y += 21)
+                ink(mask, {462, y, 3, 14});
+            for (int x = 462; x + 14 <= 560; x += 21) {
+                ink(mask, {x, 350, 14, 3});
+                ink(mask, {x, 547, 14, 3});
+            }
+        }
+        for (int t = 0; t < c.turns; ++t)
+            cv::rotate(mask, mask, cv::ROTATE_90_CLOCKWISE);
+        Hints hints;
+        hints.drawing_sheet = true;
+        const Outcome out = group(mask, hints);
+        EXPECT_EQ(out.result.regions.size(), 3u);
+        const auto labels = std::count_if(out.result.boxes.begin(), out.result.boxes.end(),
+                                          [](const AuxiliaryBox& b) { return b.reason == FIGURE_LABEL_REASON; });
+        EXPECT_GE(labels, 3);  // a label's words may be boxed apart
+        for (const AuxiliaryBox& b : out.result.boxes) {
+            if (b.reason != FIGURE_LABEL_REASON)
+                continue;
+            for (const Region& r : out.result.regions) {
+                const bool overlap = r.box[0] < b.box[2] && b.box[0] < r.box[2] && r.box[1] < b.box[3] &&
+                                     b.box[1] < r.box[3];
+                EXPECT_FALSE(overlap);
+            }
+        }
     }
 }
 

@@ -116,6 +116,27 @@ TEST(TextHeight, ReadsAFewLabels)
     EXPECT_EQ(text_height(turned, 2.0), upright);
 }
 
+// A face shaded in broken lines beside the labels: its dashes stand side by side in rows, as high as one another,
+// and outnumber the letters; but each is one straight stroke, where a glyph holds more ink than that.
+TEST(TextHeight, DashesInRowsAreNoLettering)
+{
+    cv::Mat page = cv::Mat::zeros(900, 1300, CV_8UC1);
+    for (int k = 0; k < 3; ++k) {
+        cv::rectangle(page, cv::Rect(80 + 400 * k, 100, 300, 500), 255, 2);
+        cv::putText(page, "FIG. " + std::to_string(k + 1), cv::Point(160 + 400 * k, 660), cv::FONT_HERSHEY_SIMPLEX,
+                    0.7, 255, 2, cv::LINE_8);
+    }
+    for (int x = 100; x < 360; x += 14)
+        for (int y = 130; y + 20 < 580; y += 28)
+            page(cv::Rect(x, y, 5, 20)).setTo(255);
+    const double upright = text_height(page, 2.0);
+    EXPECT_GE(upright, 13.0);
+    EXPECT_LE(upright, 18.0);
+    cv::Mat turned;
+    cv::rotate(page, turned, cv::ROTATE_90_CLOCKWISE);
+    EXPECT_EQ(text_height(turned, 2.0), upright);
+}
+
 // Heavy lettering: strokes a quarter of the height fill the boxes of "I" and "1" wholly, as a blot fills its own, but
 // a glyph is several of its strokes high and a blot only two; a row of blots of the same height tells no text height.
 TEST(TextHeight, ReadsBoldLabelsAndNoBlots)

@@ -2,6 +2,7 @@
 #include "app/extraction/sheet/text.h"
 
 #include "app/extraction/sheet/text_height.h"
+#include "app/extraction/sheet/units.h"
 #include "app/model/statistics.h"
 
 #include <opencv2/imgproc.hpp>
@@ -601,8 +602,9 @@ void read_notes_along(std::vector<Cluster>& merged, const cv::Mat& labels, const
 // than LINE_HEIGHT text heights along their longer side, those of half a text height or more its glyphs, the
 // whole one line across (LINE_HEIGHT text heights) and at most LABEL_LENGTH long. A small view is one drawn
 // outline, its details inside it, or larger than lettering.
-int lettering_glyphs(const Cluster& cluster, const cv::Mat& labels, const cv::Mat& clean, double text)
+int lettering_glyphs(const Cluster& cluster, const cv::Mat& labels, const cv::Mat& clean, double text, int& drawn)
 {
+    drawn = 0;
     const auto [x0, y0, x1, y1] = cluster.box;
     // The grown box reaches 2 pixels beyond the ink on every side.
     const double along = std::max(x1 - x0, y1 - y0) - 4, across = std::min(x1 - x0, y1 - y0) - 4;
@@ -618,7 +620,11 @@ int lettering_glyphs(const Cluster& cluster, const cv::Mat& labels, const cv::Ma
                           letter_uprights(glyphs.pieces(glyph) != 0) >= extent / std::max(1, high);
         if (extent > LINE_HEIGHT * text && !word)
             return 0;
-        count += extent >= 0.5 * text ? 1 : 0;
+        if (extent < 0.5 * text)
+            continue;
+        ++count;
+        const cv::Mat ink = glyphs.pieces(glyph) != 0;
+        drawn += cv::countNonZero(ink) > GLYPH_STROKES_INK * stroke_width(ink) * extent ? 1 : 0;
     }
     return count;
 }
@@ -679,13 +685,13 @@ Notes read_notes(std::vector<Cluster>& clusters, const cv::Mat& labels, const cv
 // ink lost). `candidate` marks the clusters that may be lettering, `views` the boxes of the views.
 std::vector<bool> figure_labels(const std::vector<Cluster>& clusters, const std::vector<bool>& candidate,
                                 const std::vector<Box>& views, const cv::Mat& labels, const cv::Mat& clean,
-                                double text)
+                                double text, bool shaped)
 {
     const std::size_t n = clusters.size();
-    std::vector<int> glyphs(n, 0);
+    std::vector<int> glyphs(n, 0), drawn(n, 0);
     for (std::size_t k = 0; k < n; ++k)
         if (candidate[k])
-            glyphs[k] = lettering_glyphs(clusters[k], labels, clean, text);
+            glyphs[k] = lettering_glyphs(clusters[k], labels, clean, text, drawn[k]);
     std::vector<bool> label(n, false), seen(n, false);
     for (std::size_t k = 0; k < n; ++k) {
         if (glyphs[k] == 0 || seen[k])
@@ -705,9 +711,11 @@ std::vector<bool> figure_labels(const std::vector<Cluster>& clusters, const std:
                     span = union_box(span, clusters[other].box);
                 }
         }
-        int total = 0;
+        int total = 0, strokes = 0;
         for (const std::size_t c : chain)
-            total += glyphs[c];
+            total += glyphs[c], strokes += drawn[c];
+        if (shaped && 2 * strokes < total)
+            continue;
         const int along = std::max(span[2] - span[0], span[3] - span[1]) - 4;
         const int across = std::min(span[2] - span[0], span[3] - span[1]) - 4;
         const bool beside_view = std::any_of(views.begin(), views.end(), [&](const Box& view) {

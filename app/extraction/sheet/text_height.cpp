@@ -128,7 +128,8 @@ double text_height(const cv::Mat& ink, double stroke)
             if (extent < shortest || extent > longest)
                 continue;
             const double own = stroke_width(labels(box) == i);
-            if (extent < GLYPH_STROKES_LEAST * own || extent > GLYPH_STROKES * own)
+            if (extent < GLYPH_STROKES_LEAST * own || extent > GLYPH_STROKES * own ||
+                area <= GLYPH_STROKES_INK * own * extent)
                 continue;
             // Low pieces (a dash, a bar of a letter) are no glyph of a row they stand along.
             if (box.height >= shortest)
