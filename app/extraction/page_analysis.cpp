@@ -547,7 +547,7 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     // resampling's edge.
     if (!kept_ink.empty()) {
         const int reach = HALO_REACH;
-        const cv::Mat kept = (kept_ink != 0) & (auxiliary == 0);
+        const cv::Mat kept = (foreground != 0) & (auxiliary == 0);
         for (Region& region : regions)
             region.box = box_around_ink(clamp_box(BoxF{double(region.box[0] - reach), double(region.box[1] - reach),
                                                        double(region.box[2] + reach), double(region.box[3] + reach)},
