@@ -543,11 +543,12 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
                                       hints.photographic_subjects);
     // The regions were drawn about the strokes' cores, each with the grouping's margins of fixed pixels, which
     // reach far past the ink in the picture once it is several times the analysis size: each is narrowed to the
-    // ink the cut-out keeps, halo and all, so that no crop cuts it and none reaches past it by more than the
-    // resampling's edge.
+    // ink the grouping read, halo and all, and to the small marks taken as dust within those margins (the last
+    // dash of a centre line is as small as a speck), so that no crop cuts it and none reaches past it by more than
+    // the resampling's edge.
     if (!kept_ink.empty()) {
         const int reach = HALO_REACH;
-        const cv::Mat kept = (foreground != 0) & (auxiliary == 0);
+        const cv::Mat kept = ((foreground != 0) & (auxiliary == 0)) | (dust != 0);
         for (Region& region : regions)
             region.box = box_around_ink(clamp_box(BoxF{double(region.box[0] - reach), double(region.box[1] - reach),
                                                        double(region.box[2] + reach), double(region.box[3] + reach)},
