@@ -260,6 +260,9 @@ bool subject_body(const Box& band, const cv::Mat& subjects)
     return !r.empty() && 2 * cv::countNonZero(subjects(r)) > r.area();
 }
 
+// Pixels of the analysis image: how far resampling to the analysis size spreads a stroke's edge past the ink it
+// decided (a Lanczos kernel's first lobe).
+constexpr int RESAMPLED_EDGE = 1;
 constexpr int DIMENSION_SLACK = 4;  // pixels: a dimension this far outside a region still counts as within it
 
 }  // namespace
@@ -538,13 +541,19 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     if (source_type == "photo" && reliable && !line_art)
         regions = apart_from_backdrop(std::move(regions), foreground, auxiliary, rgb, background,
                                       hints.photographic_subjects);
-    // The regions were drawn about the strokes' cores: each reaches over the halo too, so that no crop cuts it.
+    // The regions were drawn about the strokes' cores, each with the grouping's margins of fixed pixels, which
+    // reach far past the ink in the picture once it is several times the analysis size: each is narrowed to the
+    // ink the grouping read, halo and all, and to the small marks taken as dust within those margins (the last
+    // dash of a centre line is as small as a speck), so that no crop cuts it and none reaches past it by more than
+    // the resampling's edge.
     if (!kept_ink.empty()) {
         const int reach = HALO_REACH;
+        const cv::Mat kept = ((foreground != 0) & (auxiliary == 0)) | (dust != 0);
         for (Region& region : regions)
-            region.box = clamp_box(BoxF{double(region.box[0] - reach), double(region.box[1] - reach),
-                                        double(region.box[2] + reach), double(region.box[3] + reach)},
-                                   size);
+            region.box = box_around_ink(clamp_box(BoxF{double(region.box[0] - reach), double(region.box[1] - reach),
+                                                       double(region.box[2] + reach), double(region.box[3] + reach)},
+                                                  size),
+                                        kept, RESAMPLED_EDGE);
     }
     if (!hints.weak_separators.empty())
         warnings.push_back(WEAK_SEPARATORS);

@@ -76,6 +76,50 @@ TEST(AnalyzeView, ProposesTheViewsOfADrawnSheet)
     EXPECT_TRUE(covered(right));
 }
 
+// The grouping's margins are whole pixels of the analysis image, which stand for several of the picture's once it is
+// larger than the analysis size: the same scanned sheet enlarged keeps its views' regions as close about their ink.
+TEST(AnalyzeView, RegionsHugTheirInkAtAnyEnlargement)
+{
+    testing::SheetLayout layout;
+    const cv::Mat drawn = testing::draw_sheet(layout);
+    cv::Mat grey;
+    cv::cvtColor(drawn, grey, cv::COLOR_RGB2GRAY);
+    // Scanned: paper a little grey, ink not quite black, blurred, with grain.
+    grey.convertTo(grey, CV_32F, (235.0 - 40.0) / 255.0, 40.0);
+    cv::GaussianBlur(grey, grey, {0, 0}, 1.0);
+    cv::Mat grain(grey.size(), CV_32F);
+    cv::RNG(7).fill(grain, cv::RNG::NORMAL, 0.0, 3.0);
+    grey += grain;
+    grey.convertTo(grey, CV_8U);
+    cv::Mat scanned;
+    cv::cvtColor(grey, scanned, cv::COLOR_GRAY2RGB);
+    // The right-hand view, a lone rectangle, as drawn.
+    const cv::Rect near_view(740, 220, 360, 360);
+    const cv::Rect drawn_ink = cv::boundingRect(testing::ink_of(drawn)(near_view)) + near_view.tl();
+    for (const double scale : {1.0, 2.5, 4.0}) {
+        SCOPED_TRACE(scale);
+        cv::Mat picture;
+        cv::resize(scanned, picture, {}, scale, scale, scale > 1 ? cv::INTER_LINEAR : cv::INTER_AREA);
+        testing::TempDir tmp;
+        const ExtractionPlan plan = analyze_view(image_view(tmp, picture));
+        // The regions are in pixels of the analysis image.
+        const double unit = double(std::max(picture.cols, picture.rows)) / std::max(plan.sample.cols, plan.sample.rows);
+        const double at = scale / unit;
+        const Box ink{int(drawn_ink.x * at), int(drawn_ink.y * at), int(std::ceil(drawn_ink.br().x * at)),
+                      int(std::ceil(drawn_ink.br().y * at))};
+        const auto found = std::find_if(plan.regions.begin(), plan.regions.end(),
+                                        [&](const Region& r) { return contains(r.box, ink, 2); });
+        ASSERT_NE(found, plan.regions.end());
+        // Past the ink by no more than four pixels on any side (the grouping's own margins and the halo were six
+        // or seven), within it by no more than one.
+        for (int k = 0; k < 4; ++k) {
+            const int past = k < 2 ? ink[k] - found->box[k] : found->box[k] - ink[k];
+            EXPECT_LE(past, 4) << "side " << k;
+            EXPECT_GE(past, -1) << "side " << k;
+        }
+    }
+}
+
 TEST(AnalyzeView, TransparentImagesAreCutByTheirAlpha)
 {
     testing::TempDir tmp;

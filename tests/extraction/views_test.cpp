@@ -155,7 +155,7 @@ TEST(Views, PiecesJoinWithinAFewLineWidths)
                  dashed(rgb, {x + 100.0, 254.0}, {x + 100.0, 420.0}, 30, 14, 4);
              }
          },
-         {{118, 98, 205, 324}, {478, 98, 205, 324}}},
+         {{118, 98, 205, 321}, {478, 98, 205, 321}}},  // the last dash ends at 416, its cap at 419
     };
     for (const Case& c : cases)
         expect_views(analysed(c.draw, c.page), c.views, c.name);
