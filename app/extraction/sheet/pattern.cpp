@@ -31,8 +31,9 @@ constexpr int SEARCH_SIDE = 900;
 constexpr int PATTERN_LINES = 8;
 constexpr double PATTERN_HELD = 0.8;
 constexpr double REPEAT = 5.0;
-// Of the best repeat: a shorter lag repeating this much is the pitch, the best one a multiple of it.
-constexpr double HARMONIC = 0.7;
+// Of the best repeat: a shorter lag repeating this much at each of its multiples up to the best is the pitch, the
+// best one a multiple of it (a grid bold every other or every fifth line repeats best at the bold lines).
+constexpr double HARMONIC = 0.6;
 // Of the dips standing out of the noise, ranked from the faintest: the share at whose depth the pattern is read.
 constexpr double FAINT_SIDE = 0.3;
 // Noise deviations: a line's mean along the page stands this far out of the noise of that mean.
@@ -223,13 +224,26 @@ std::optional<Comb> comb_of(const cv::Mat& laid, double noise)
     for (int t = shortest; t <= longest; ++t)
         if (peak(t) && repeats[std::size_t(t)] >= chance && (lag == 0 || repeats[std::size_t(t)] > repeats[std::size_t(lag)]))
             lag = t;
+    // A true part repeats at each of its multiples up to the best lag too; a dip's own width or a blur's ring
+    // repeats at the shortest lags only.
+    const auto repeats_near = [&](int t) {
+        double most = -1.0;
+        for (int u = t - 1; u <= t + 1; ++u)
+            if (u >= 0 && u < int(repeats.size()))
+                most = std::max(most, repeats[std::size_t(u)]);
+        return most;
+    };
     for (int part = 6; part >= 2 && lag != 0; --part)
-        for (int t = lag / part - 1; t <= lag / part + 1; ++t)
-            if (peak(t) && repeats[std::size_t(t)] >= HARMONIC * repeats[std::size_t(lag)]) {
+        for (int t = lag / part - 1; t <= lag / part + 1; ++t) {
+            bool whole = peak(t);
+            for (int m = 1; m < part && whole; ++m)
+                whole = repeats_near(int(nearest(double(m) * lag / part))) >= HARMONIC * repeats[std::size_t(lag)];
+            if (whole) {
                 lag = t;
                 part = 1;
                 break;
             }
+        }
     if (lag == 0)
         return std::nullopt;
     const auto dip = [&](double t) {  // the deepest dip within a pixel of t
@@ -239,15 +253,17 @@ std::optional<Comb> comb_of(const cv::Mat& laid, double noise)
                 most = std::max(most, d[std::size_t(u)]);
         return most;
     };
-    // The pitch and phase whose comb of places gathers the most dip.
+    // The pitch and phase whose comb of places gathers the most dip a place: a comb finer than the lines gathers
+    // more in all from the dips' own widths, not more a place.
     double best = -1, pitch = lag, phase = 0;
     for (double p = lag - 1.0; p <= lag + 1.0 + 1e-9; p += 0.02)
         for (double o = 0; o < p; o += 0.5) {
             double gathered = 0;
+            int places = 0;
             for (double t = o; t < n; t += p)
-                gathered += dip(t);
-            if (gathered > best)
-                best = gathered, pitch = p, phase = o;
+                gathered += dip(t), ++places;
+            if (places > 0 && gathered / places > best)
+                best = gathered / places, pitch = p, phase = o;
         }
     std::vector<double> on;
     for (double t = phase; t < n; t += pitch)
@@ -477,7 +493,8 @@ bool thin_lines(const LineFamily& f)
             lightest = std::min(lightest, s[ch]);
         const double depth = 1.0 - lightest;
         const double edge = 1.0 - std::min(f.shade.front()[ch], f.shade.back()[ch]);
-        const double level = 2.0 / std::max(1.0f, f.paper[ch]);
+        // The medians are whole grey levels: two levels off is two levels, however the quotients round.
+        const double level = (2.0 + 1e-3) / std::max(1.0f, f.paper[ch]);
         if (edge > std::max(THIN_EDGE * depth, level))
             return false;
     }
@@ -794,7 +811,8 @@ std::vector<LineFamily> paper_pattern(const cv::Mat& divided, double noise)
         if (f.lines.size() >= 2)
             f.pitch = (f.lines.back().at - f.lines.front().at) / double(f.lines.size() - 1);
         f.slope = f.lines[f.lines.size() / 2].slope;
-        f.reach = std::clamp(int(f.pitch / 3), 1, 2 * window);
+        // Read up to halfway to the next line: on a fine grid a blurred line's flanks reach past a third of a pitch.
+        f.reach = std::clamp(int(f.pitch / 2), 1, 2 * window);
         if (read_shade(laid, f))
             out.push_back(std::move(f));
     }
