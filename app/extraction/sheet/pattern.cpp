@@ -31,9 +31,8 @@ constexpr int SEARCH_SIDE = 900;
 constexpr int PATTERN_LINES = 8;
 constexpr double PATTERN_HELD = 0.8;
 constexpr double REPEAT = 5.0;
-// Of the best repeat: a shorter lag repeating this much at each of its multiples up to the best is the pitch, the
-// best one a multiple of it (a grid bold every other or every fifth line repeats best at the bold lines).
-constexpr double HARMONIC = 0.6;
+// Of the best repeat: a shorter lag repeating this much is the pitch, the best one a multiple of it.
+constexpr double HARMONIC = 0.7;
 // Of the dips standing out of the noise, ranked from the faintest: the share at whose depth the pattern is read.
 constexpr double FAINT_SIDE = 0.3;
 // Noise deviations: a line's mean along the page stands this far out of the noise of that mean.
@@ -154,6 +153,7 @@ double sharpness(const std::vector<double>& d)
 struct Comb {
     double slope = 0.0, pitch = 0.0, phase = 0.0;
     std::vector<int> found;
+    int first = 0, last = 0;  // the places the page holds: a printed pattern runs on to the page's edges
 };
 
 // The family of lines across `laid` (CV_8UC1, the searched copy), from the turn at which their dips are sharpest;
@@ -175,7 +175,8 @@ std::optional<Comb> comb_of(const cv::Mat& laid, double noise)
     Comb comb;
     comb.slope = std::tan(turn * CV_PI / 180.0);
     const int shift = shift_of(laid, comb.slope);
-    std::vector<double> d = dips(profile(laid, row_sums(laid), comb.slope));
+    const std::vector<double> across = profile(laid, row_sums(laid), comb.slope);
+    std::vector<double> d = dips(across);
     const int n = int(d.size());
     // A line's mean over the page's width is that much steadier than a pixel: a faint line in heavy grain is still
     // a line the ink would take in.
@@ -224,26 +225,13 @@ std::optional<Comb> comb_of(const cv::Mat& laid, double noise)
     for (int t = shortest; t <= longest; ++t)
         if (peak(t) && repeats[std::size_t(t)] >= chance && (lag == 0 || repeats[std::size_t(t)] > repeats[std::size_t(lag)]))
             lag = t;
-    // A true part repeats at each of its multiples up to the best lag too; a dip's own width or a blur's ring
-    // repeats at the shortest lags only.
-    const auto repeats_near = [&](int t) {
-        double most = -1.0;
-        for (int u = t - 1; u <= t + 1; ++u)
-            if (u >= 0 && u < int(repeats.size()))
-                most = std::max(most, repeats[std::size_t(u)]);
-        return most;
-    };
     for (int part = 6; part >= 2 && lag != 0; --part)
-        for (int t = lag / part - 1; t <= lag / part + 1; ++t) {
-            bool whole = peak(t);
-            for (int m = 1; m < part && whole; ++m)
-                whole = repeats_near(int(nearest(double(m) * lag / part))) >= HARMONIC * repeats[std::size_t(lag)];
-            if (whole) {
+        for (int t = lag / part - 1; t <= lag / part + 1; ++t)
+            if (peak(t) && repeats[std::size_t(t)] >= HARMONIC * repeats[std::size_t(lag)]) {
                 lag = t;
                 part = 1;
                 break;
             }
-        }
     if (lag == 0)
         return std::nullopt;
     const auto dip = [&](double t) {  // the deepest dip within a pixel of t
@@ -253,32 +241,56 @@ std::optional<Comb> comb_of(const cv::Mat& laid, double noise)
                 most = std::max(most, d[std::size_t(u)]);
         return most;
     };
-    // The pitch and phase whose comb of places gathers the most dip a place: a comb finer than the lines gathers
-    // more in all from the dips' own widths, not more a place.
-    double best = -1, pitch = lag, phase = 0;
+    // The pitch and phase whose comb of places gathers the most dip, in all or a place (a comb finer than the
+    // lines gathers more in all from the dips' own widths; one whose places run off the page's ends, more a
+    // place): of the two, the one whose places found on lines hold more dip.
+    double most = -1, most_placed = -1;
+    std::array<double, 2> pitches{double(lag), double(lag)}, phases{0.0, 0.0};
     for (double p = lag - 1.0; p <= lag + 1.0 + 1e-9; p += 0.02)
         for (double o = 0; o < p; o += 0.5) {
             double gathered = 0;
             int places = 0;
             for (double t = o; t < n; t += p)
-                gathered += dip(t), ++places;
-            if (places > 0 && gathered / places > best)
-                best = gathered / places, pitch = p, phase = o;
+                gathered += dip(t), places += across[std::min(std::size_t(nearest(t)), across.size() - 1)] >= 0;
+            if (gathered > most)
+                most = gathered, pitches[0] = p, phases[0] = o;
+            if (places > 0 && gathered / places > most_placed)
+                most_placed = gathered / places, pitches[1] = p, phases[1] = o;
         }
-    std::vector<double> on;
-    for (double t = phase; t < n; t += pitch)
-        on.push_back(dip(t));
-    const double depth = model::upper_median(on);
-    const double level = std::max(depth / 2, steady);
-    for (std::size_t k = 0; k < on.size(); ++k)
-        if (on[k] >= level)
-            comb.found.push_back(int(k));
+    const auto lines_of = [&](double pitch, double phase, double& depth) {
+        std::vector<double> on;
+        for (double t = phase; t < n; t += pitch)
+            on.push_back(dip(t));
+        depth = model::upper_median(on);
+        const double level = std::max(depth / 2, steady);
+        std::vector<int> found;
+        for (std::size_t k = 0; k < on.size(); ++k)
+            if (on[k] >= level)
+                found.push_back(int(k));
+        return found;
+    };
+    std::array<double, 2> depths{};
+    std::array<std::vector<int>, 2> found{lines_of(pitches[0], phases[0], depths[0]),
+                                          lines_of(pitches[1], phases[1], depths[1])};
+    const std::size_t pick = depths[1] * found[1].size() > depths[0] * found[0].size() ? 1 : 0;
+    const double pitch = pitches[pick], phase = phases[pick], depth = depths[pick];
+    comb.found = std::move(found[pick]);
     if (int(comb.found.size()) < PATTERN_LINES || depth < steady)
         return std::nullopt;
     if (int(comb.found.size()) < PATTERN_HELD * (comb.found.back() - comb.found.front() + 1))
         return std::nullopt;
     comb.pitch = pitch;
     comb.phase = phase - shift;
+    comb.first = comb.found.front();
+    comb.last = comb.found.back();
+    const auto on_page = [&](int k) {
+        const long t = nearest(phase + k * pitch);
+        return t >= 0 && t < n && across[std::size_t(t)] >= 0;
+    };
+    while (comb.first > 0 && on_page(comb.first - 1))
+        --comb.first;
+    while (on_page(comb.last + 1))
+        ++comb.last;
     return comb;
 }
 
@@ -796,7 +808,7 @@ std::vector<LineFamily> paper_pattern(const cv::Mat& divided, double noise)
         // Line k's middle on the page: the copy's pixel i covers the page's factor i to factor (i + 1) - 1.
         const double at0 = factor * comb->phase + comb->slope * (0.5 - factor / 2.0) + (factor - 1) / 2.0;
         std::vector<double> guessed;
-        for (int k = comb->found.front(); k <= comb->found.back(); ++k)
+        for (int k = comb->first; k <= comb->last; ++k)
             guessed.push_back(at0 + k * f.pitch);
         const Laid laid{&divided, rows};
         // The paper's grey between the lines, as the copy shows it half a pitch from each.
