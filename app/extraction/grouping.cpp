@@ -742,6 +742,13 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     // The views of a drawing sheet: clusters that are pieces of one view broken apart join the first of them,
     // itself no furniture.
     std::vector<bool> absorbed(merged.size(), false);
+    auto absorb = [&](std::size_t a, std::size_t b) {
+        Cluster& into = merged[a];
+        into.box = union_box(into.box, merged[b].box);
+        into.area += merged[b].area;
+        into.members.insert(into.members.end(), merged[b].members.begin(), merged[b].members.end());
+        absorbed[b] = true;
+    };
     if (hints.drawing_sheet) {
         std::vector<bool> apart(merged.size());
         for (std::size_t k = 0; k < merged.size(); ++k)
@@ -749,14 +756,8 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         const int reach = view_reach(lines);
         const std::vector<std::size_t> view_of = pieces_of_views(merged, apart, labels, clean, reach, check);
         for (std::size_t b = 0; b < merged.size(); ++b) {
-            const std::size_t a = view_of[b];
-            if (a == b)
-                continue;
-            Cluster& into = merged[a];
-            into.box = union_box(into.box, merged[b].box);
-            into.area += merged[b].area;
-            into.members.insert(into.members.end(), merged[b].members.begin(), merged[b].members.end());
-            absorbed[b] = true;
+            if (view_of[b] != b)
+                absorb(view_of[b], b);
         }
         // A part drawn in broken lines alone (a design's unclaimed part) is no view of its own: its pieces, two or
         // more, are each one straight stroke, and it belongs to the view whose box it stands nearest, within the
@@ -787,13 +788,8 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
                 if (a != b && open_view(a) && merged[a].area > merged[b].area &&
                     gap(merged[a].box, merged[b].box) <= best)
                     nearest = a, best = gap(merged[a].box, merged[b].box);
-            if (nearest == b || stroke_only(nearest))
-                continue;
-            Cluster& into = merged[nearest];
-            into.box = union_box(into.box, merged[b].box);
-            into.area += merged[b].area;
-            into.members.insert(into.members.end(), merged[b].members.begin(), merged[b].members.end());
-            absorbed[b] = true;
+            if (nearest != b && !stroke_only(nearest))
+                absorb(nearest, b);
         }
     }
     std::vector<const Cluster*> large;

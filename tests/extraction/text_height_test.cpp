@@ -98,9 +98,8 @@ TEST(TextHeight, NoneFromViewsInAGrid)
     }
 }
 
-// A few figure labels under their views are all the lettering of a design drawing: they give its height, however
-// the page is turned.
-TEST(TextHeight, ReadsAFewLabels)
+// Three views with a "FIG. n" label under each: a design drawing's only lettering.
+cv::Mat labelled_views()
 {
     cv::Mat page = cv::Mat::zeros(900, 1300, CV_8UC1);
     for (int k = 0; k < 3; ++k) {
@@ -108,6 +107,14 @@ TEST(TextHeight, ReadsAFewLabels)
         cv::putText(page, "FIG. " + std::to_string(k + 1), cv::Point(160 + 400 * k, 660), cv::FONT_HERSHEY_SIMPLEX,
                     0.7, 255, 2, cv::LINE_8);
     }
+    return page;
+}
+
+// A few figure labels under their views are all the lettering of a design drawing: they give its height, however
+// the page is turned.
+TEST(TextHeight, ReadsAFewLabels)
+{
+    cv::Mat page = labelled_views();
     const double upright = text_height(page, 2.0);
     EXPECT_GE(upright, 13.0);
     EXPECT_LE(upright, 18.0);
@@ -120,12 +127,7 @@ TEST(TextHeight, ReadsAFewLabels)
 // and outnumber the letters; but each is one straight stroke, where a glyph holds more ink than that.
 TEST(TextHeight, DashesInRowsAreNoLettering)
 {
-    cv::Mat page = cv::Mat::zeros(900, 1300, CV_8UC1);
-    for (int k = 0; k < 3; ++k) {
-        cv::rectangle(page, cv::Rect(80 + 400 * k, 100, 300, 500), 255, 2);
-        cv::putText(page, "FIG. " + std::to_string(k + 1), cv::Point(160 + 400 * k, 660), cv::FONT_HERSHEY_SIMPLEX,
-                    0.7, 255, 2, cv::LINE_8);
-    }
+    cv::Mat page = labelled_views();
     for (int x = 100; x < 360; x += 14)
         for (int y = 130; y + 20 < 580; y += 28)
             page(cv::Rect(x, y, 5, 20)).setTo(255);
