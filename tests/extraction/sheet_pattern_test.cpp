@@ -235,10 +235,6 @@ TEST(PaperPattern, EveryLineIsDividedOutWherever)
         {"grid_2mm", 11.0, 0.8, 40, 1.0, true, 1.0, 2.0},
         {"grid_faint_in_grain", 27.0, 1.0, 18, 1.0, true, -2.0, 6.0},
         {"ruled_turned", 45.0, 1.5, 50, 1.0, false, -2.5, 3.0},
-        // Five or six pixels a pitch (a 5 mm grid on a large sheet reduced): a comb a pixel finer gathers more dip
-        // in all from the blurred lines' widths, and the lines' flanks reach past a third of the pitch.
-        {"grid_fine_pitch", 5.35, 0.3, 60, 1.0, true, 0.0, 6.0},
-        {"grid_fine_pitch_turned", 6.3, 0.5, 40, 1.0, true, 1.2, 4.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -153,7 +153,6 @@ double sharpness(const std::vector<double>& d)
 struct Comb {
     double slope = 0.0, pitch = 0.0, phase = 0.0;
     std::vector<int> found;
-    int first = 0, last = 0;  // the places the page holds: a printed pattern runs on to the page's edges
 };
 
 // The family of lines across `laid` (CV_8UC1, the searched copy), from the turn at which their dips are sharpest;
@@ -175,8 +174,7 @@ std::optional<Comb> comb_of(const cv::Mat& laid, double noise)
     Comb comb;
     comb.slope = std::tan(turn * CV_PI / 180.0);
     const int shift = shift_of(laid, comb.slope);
-    const std::vector<double> across = profile(laid, row_sums(laid), comb.slope);
-    std::vector<double> d = dips(across);
+    std::vector<double> d = dips(profile(laid, row_sums(laid), comb.slope));
     const int n = int(d.size());
     // A line's mean over the page's width is that much steadier than a pixel: a faint line in heavy grain is still
     // a line the ink would take in.
@@ -241,56 +239,30 @@ std::optional<Comb> comb_of(const cv::Mat& laid, double noise)
                 most = std::max(most, d[std::size_t(u)]);
         return most;
     };
-    // The pitch and phase whose comb of places gathers the most dip, in all or a place (a comb finer than the
-    // lines gathers more in all from the dips' own widths; one whose places run off the page's ends, more a
-    // place): of the two, the one whose places found on lines hold more dip.
-    double most = -1, most_placed = -1;
-    std::array<double, 2> pitches{double(lag), double(lag)}, phases{0.0, 0.0};
+    // The pitch and phase whose comb of places gathers the most dip.
+    double best = -1, pitch = lag, phase = 0;
     for (double p = lag - 1.0; p <= lag + 1.0 + 1e-9; p += 0.02)
         for (double o = 0; o < p; o += 0.5) {
             double gathered = 0;
-            int places = 0;
             for (double t = o; t < n; t += p)
-                gathered += dip(t), places += across[std::min(std::size_t(nearest(t)), across.size() - 1)] >= 0;
-            if (gathered > most)
-                most = gathered, pitches[0] = p, phases[0] = o;
-            if (places > 0 && gathered / places > most_placed)
-                most_placed = gathered / places, pitches[1] = p, phases[1] = o;
+                gathered += dip(t);
+            if (gathered > best)
+                best = gathered, pitch = p, phase = o;
         }
-    const auto lines_of = [&](double pitch, double phase, double& depth) {
-        std::vector<double> on;
-        for (double t = phase; t < n; t += pitch)
-            on.push_back(dip(t));
-        depth = model::upper_median(on);
-        const double level = std::max(depth / 2, steady);
-        std::vector<int> found;
-        for (std::size_t k = 0; k < on.size(); ++k)
-            if (on[k] >= level)
-                found.push_back(int(k));
-        return found;
-    };
-    std::array<double, 2> depths{};
-    std::array<std::vector<int>, 2> found{lines_of(pitches[0], phases[0], depths[0]),
-                                          lines_of(pitches[1], phases[1], depths[1])};
-    const std::size_t pick = depths[1] * found[1].size() > depths[0] * found[0].size() ? 1 : 0;
-    const double pitch = pitches[pick], phase = phases[pick], depth = depths[pick];
-    comb.found = std::move(found[pick]);
+    std::vector<double> on;
+    for (double t = phase; t < n; t += pitch)
+        on.push_back(dip(t));
+    const double depth = model::upper_median(on);
+    const double level = std::max(depth / 2, steady);
+    for (std::size_t k = 0; k < on.size(); ++k)
+        if (on[k] >= level)
+            comb.found.push_back(int(k));
     if (int(comb.found.size()) < PATTERN_LINES || depth < steady)
         return std::nullopt;
     if (int(comb.found.size()) < PATTERN_HELD * (comb.found.back() - comb.found.front() + 1))
         return std::nullopt;
     comb.pitch = pitch;
     comb.phase = phase - shift;
-    comb.first = comb.found.front();
-    comb.last = comb.found.back();
-    const auto on_page = [&](int k) {
-        const long t = nearest(phase + k * pitch);
-        return t >= 0 && t < n && across[std::size_t(t)] >= 0;
-    };
-    while (comb.first > 0 && on_page(comb.first - 1))
-        --comb.first;
-    while (on_page(comb.last + 1))
-        ++comb.last;
     return comb;
 }
 
@@ -505,8 +477,7 @@ bool thin_lines(const LineFamily& f)
             lightest = std::min(lightest, s[ch]);
         const double depth = 1.0 - lightest;
         const double edge = 1.0 - std::min(f.shade.front()[ch], f.shade.back()[ch]);
-        // The medians are whole grey levels: two levels off is two levels, however the quotients round.
-        const double level = (2.0 + 1e-3) / std::max(1.0f, f.paper[ch]);
+        const double level = 2.0 / std::max(1.0f, f.paper[ch]);
         if (edge > std::max(THIN_EDGE * depth, level))
             return false;
     }
@@ -808,7 +779,7 @@ std::vector<LineFamily> paper_pattern(const cv::Mat& divided, double noise)
         // Line k's middle on the page: the copy's pixel i covers the page's factor i to factor (i + 1) - 1.
         const double at0 = factor * comb->phase + comb->slope * (0.5 - factor / 2.0) + (factor - 1) / 2.0;
         std::vector<double> guessed;
-        for (int k = comb->first; k <= comb->last; ++k)
+        for (int k = comb->found.front(); k <= comb->found.back(); ++k)
             guessed.push_back(at0 + k * f.pitch);
         const Laid laid{&divided, rows};
         // The paper's grey between the lines, as the copy shows it half a pitch from each.
@@ -823,8 +794,7 @@ std::vector<LineFamily> paper_pattern(const cv::Mat& divided, double noise)
         if (f.lines.size() >= 2)
             f.pitch = (f.lines.back().at - f.lines.front().at) / double(f.lines.size() - 1);
         f.slope = f.lines[f.lines.size() / 2].slope;
-        // Read up to halfway to the next line: on a fine grid a blurred line's flanks reach past a third of a pitch.
-        f.reach = std::clamp(int(f.pitch / 2), 1, 2 * window);
+        f.reach = std::clamp(int(f.pitch / 3), 1, 2 * window);
         if (read_shade(laid, f))
             out.push_back(std::move(f));
     }
