@@ -135,8 +135,10 @@ std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4
     const cv::Mat light = modelled_background(sheet.paper, size);
     const cv::Mat coloured = coloured_marks(sheet.rgb, light, sheet.foreground, width);
     sheet.marks = coloured | solid_blots(sheet.foreground & ~coloured, width);
-    // A piece apart from the drawing in another ink than the page's (a signature faded by a copy) is a mark too.
-    sheet.marks |= off_hue_pieces(sheet.rgb, light, sheet.foreground & ~sheet.marks, strokes);
+    // A piece apart from the drawing in another ink than the page's (a signature faded by a copy) is a mark too;
+    // on paper printed with a pattern the page holds two inks, and its own is not one colour.
+    if (pattern.empty())
+        sheet.marks |= off_hue_pieces(sheet.rgb, light, sheet.foreground & ~sheet.marks, strokes);
     sheet.foreground.setTo(0, sheet.marks);
     cancelled(check);
     // Dust and toner dots stand alone, or lie at random, dark-cored, where a dotted line's dots stand in rows.
