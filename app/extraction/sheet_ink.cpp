@@ -132,9 +132,13 @@ std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4
     // Marks told apart from the drawing's ink: a seal by its colour, punch holes and toner blots by being solid
     // where every drawn piece is strokes.
     const double width = stroke_width(sheet.foreground);
-    const cv::Mat coloured =
-        coloured_marks(sheet.rgb, modelled_background(sheet.paper, size), sheet.foreground, width);
+    const cv::Mat light = modelled_background(sheet.paper, size);
+    const cv::Mat coloured = coloured_marks(sheet.rgb, light, sheet.foreground, width);
     sheet.marks = coloured | solid_blots(sheet.foreground & ~coloured, width);
+    // A piece apart from the drawing in another ink than the page's (a signature faded by a copy) is a mark too;
+    // on paper printed with a pattern the page holds two inks, and its own is not one colour.
+    if (pattern.empty())
+        sheet.marks |= off_hue_pieces(sheet.rgb, light, sheet.foreground & ~sheet.marks, strokes);
     sheet.foreground.setTo(0, sheet.marks);
     cancelled(check);
     // Dust and toner dots stand alone, or lie at random, dark-cored, where a dotted line's dots stand in rows.

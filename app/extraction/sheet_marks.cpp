@@ -5,6 +5,7 @@
 #include "app/extraction/extraction_geometry.h"
 #include "app/extraction/frame_finder.h"
 #include "app/extraction/sheet_rules.h"
+#include "app/extraction/sheet/paper.h"
 #include "platform/errors.h"
 
 #include <opencv2/imgproc.hpp>
@@ -22,6 +23,14 @@ namespace korvex::extraction {
 using namespace sheet_rules;
 
 namespace {
+
+// Of the spread of the page's own ink across its colour (its cores' upper quartile over their median, in grey
+// levels): a piece whose cores lie this far beyond the median is drawn in another ink.
+constexpr double HUE_SPREAD = 4.0;
+// Of a piece's own breadth: a straight line is at least this many times as long as it is broad.
+constexpr double STRAIGHT_RATIO = 8.0;
+// Pixels: the fewest whose median colour is read; fewer are a speck's, which the dust stage weighs.
+constexpr std::size_t HUE_SAMPLES = 8;
 
 // The small pieces of lone_specks: where each stands and how much ink it holds.
 struct Dot {
@@ -302,6 +311,124 @@ cv::Mat lone_specks(const cv::Mat& ink, const cv::Mat& cores)
         if (!in_a_line(clump, [&](int i) { return (piece_box(i) & clump) == piece_box(i); }, 1))
             specks(clump) |= ink(clump) != 0;
     return specks;
+}
+
+namespace {
+
+// Whether piece `i` of `labels` is a straight line, at any turn: it fills half its turned box at least, and that
+// box is STRAIGHT_RATIO times as long as it is wide. A coloured line is a grid's or a rule's, or a frame's printed
+// in colour, which the frame finder reads; a mark's own underline joins the mark by its reach.
+bool straight(const cv::Mat& labels, const cv::Mat& stats, int i)
+{
+    const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                       stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+    std::vector<cv::Point> points;
+    cv::findNonZero(labels(box) == i, points);
+    if (points.size() < 2)
+        return false;
+    const cv::RotatedRect turned = cv::minAreaRect(points);
+    const double longer = std::max(turned.size.width, turned.size.height) + 1.0;
+    const double shorter = std::min(turned.size.width, turned.size.height) + 1.0;
+    return longer >= STRAIGHT_RATIO * shorter && 2.0 * double(points.size()) >= longer * shorter;
+}
+
+}  // namespace
+
+cv::Mat off_hue_pieces(const cv::Mat& rgb, const cv::Mat& light, const cv::Mat& ink, const cv::Mat& cores)
+{
+    if (rgb.type() != CV_8UC3 || light.type() != CV_8UC3 || ink.type() != CV_8UC1 || cores.type() != CV_8UC1 ||
+        light.size() != rgb.size() || ink.size() != rgb.size() || cores.size() != rgb.size())
+        throw ProgrammingError("off_hue_pieces: rgb type " + std::to_string(rgb.type()) + ", ink type " +
+                               std::to_string(ink.type()));
+    const cv::Mat divided = divided_by(rgb, light);
+    const cv::Mat deep = cores & ink;
+    // The page's own ink: its mean depth below the paper, channel by channel, over the strokes' cores.
+    cv::Vec3d page(0, 0, 0);
+    long count = 0;
+    for (int y = 0; y < ink.rows; ++y) {
+        const cv::Vec3b* in = divided.ptr<cv::Vec3b>(y);
+        const unsigned char* d = deep.ptr<unsigned char>(y);
+        for (int x = 0; x < ink.cols; ++x)
+            if (d[x] != 0) {
+                page += cv::Vec3d(PAPER_WHITE - in[x][0], PAPER_WHITE - in[x][1], PAPER_WHITE - in[x][2]);
+                ++count;
+            }
+    }
+    if (count == 0 || page.dot(page) <= 0)
+        return cv::Mat::zeros(ink.size(), CV_8UC1);
+    page /= double(count);
+    // How far each core pixel's depth lies across the page's ink colour, in grey levels.
+    cv::Mat labels, stats;
+    const int n = labelled_components(ink, labels, stats);
+    std::vector<std::vector<unsigned char>> offs{std::size_t(n)}, whole{std::size_t(n)};
+    std::vector<int> histogram(256, 0);
+    const double norm = page.dot(page);
+    for (int y = 0; y < ink.rows; ++y) {
+        const cv::Vec3b* in = divided.ptr<cv::Vec3b>(y);
+        const unsigned char* d = deep.ptr<unsigned char>(y);
+        const int* label = labels.ptr<int>(y);
+        for (int x = 0; x < ink.cols; ++x) {
+            if (label[x] == 0)
+                continue;
+            const cv::Vec3d depth(PAPER_WHITE - in[x][0], PAPER_WHITE - in[x][1], PAPER_WHITE - in[x][2]);
+            const cv::Vec3d across = depth - (depth.dot(page) / norm) * page;
+            const auto off = (unsigned char)std::min(
+                255L, std::lround(std::max({std::abs(across[0]), std::abs(across[1]), std::abs(across[2])})));
+            whole[std::size_t(label[x])].push_back(off);
+            if (d[x] != 0) {
+                ++histogram[std::size_t(off)];
+                offs[std::size_t(label[x])].push_back(off);
+            }
+        }
+    }
+    const auto quantile = [](const std::vector<int>& h, double q) {
+        long total = 0;
+        for (int v : h)
+            total += v;
+        long seen = 0;
+        for (std::size_t i = 0; i < h.size(); ++i)
+            if ((seen += h[i]) >= q * double(total))
+                return double(i);
+        return 255.0;
+    };
+    const double usual = quantile(histogram, 0.5);
+    const double spread = std::max(1.0, quantile(histogram, 0.75) - usual);
+    std::vector<unsigned char> off_hue(std::size_t(n), 0);
+    for (int i = 1; i < n; ++i) {
+        auto& own = offs[std::size_t(i)];
+        if (own.size() < HUE_SAMPLES)
+            continue;
+        std::nth_element(own.begin(), own.begin() + own.size() / 2, own.end());
+        const double median = own[own.size() / 2];
+        auto& all = whole[std::size_t(i)];
+        std::nth_element(all.begin(), all.begin() + all.size() / 2, all.end());
+        const double overall = all[all.size() / 2];
+        off_hue[std::size_t(i)] = median > usual + HUE_SPREAD * spread && overall > usual + spread &&
+                                  !straight(labels, stats, i);
+    }
+    // A mark's faint strokes (a stroke's tail) hold too few cores to be judged alone, and its underline is straight:
+    // a piece reaching into a mark's reach (half its smaller side, as far as its strokes stand apart) joins it when
+    // its ink as a whole lies across the page's colour.
+    std::vector<cv::Rect> reach;
+    for (int i = 1; i < n; ++i)
+        if (off_hue[std::size_t(i)] != 0) {
+            const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+            const int by = std::max(1, std::min(w, h) / 2);
+            reach.emplace_back(stats.at<int>(i, cv::CC_STAT_LEFT) - by, stats.at<int>(i, cv::CC_STAT_TOP) - by,
+                               w + 2 * by, h + 2 * by);
+        }
+    for (int i = 1; i < n && !reach.empty(); ++i) {
+        auto& own = whole[std::size_t(i)];
+        if (off_hue[std::size_t(i)] != 0 || own.size() < HUE_SAMPLES)
+            continue;
+        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                           stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        if (std::none_of(reach.begin(), reach.end(), [&](const cv::Rect& r) { return !(box & r).empty(); }))
+            continue;
+        std::nth_element(own.begin(), own.begin() + own.size() / 2, own.end());
+        off_hue[std::size_t(i)] = own[own.size() / 2] > usual + spread;
+    }
+    return flagged_pixels(labels, off_hue);
 }
 
 }  // namespace korvex::extraction
