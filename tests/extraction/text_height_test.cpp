@@ -110,17 +110,23 @@ cv::Mat labelled_views()
     return page;
 }
 
+// The labels' height, read upright and the same with the page turned by `turn`.
+void expect_the_labels_height(const cv::Mat& page, cv::RotateFlags turn)
+{
+    const double upright = text_height(page, 2.0);
+    EXPECT_GE(upright, 13.0);
+    EXPECT_LE(upright, 18.0);
+    cv::Mat turned;
+    cv::rotate(page, turned, turn);
+    EXPECT_EQ(text_height(turned, 2.0), upright);
+}
+
 // A few figure labels under their views are all the lettering of a design drawing: they give its height, however
 // the page is turned.
 TEST(TextHeight, ReadsAFewLabels)
 {
     cv::Mat page = labelled_views();
-    const double upright = text_height(page, 2.0);
-    EXPECT_GE(upright, 13.0);
-    EXPECT_LE(upright, 18.0);
-    cv::Mat turned;
-    cv::rotate(page, turned, cv::ROTATE_90_COUNTERCLOCKWISE);
-    EXPECT_EQ(text_height(turned, 2.0), upright);
+    expect_the_labels_height(page, cv::ROTATE_90_COUNTERCLOCKWISE);
 }
 
 // A face shaded in broken lines beside the labels: its dashes stand side by side in rows, as high as one another,
@@ -131,12 +137,7 @@ TEST(TextHeight, DashesInRowsAreNoLettering)
     for (int x = 100; x < 360; x += 14)
         for (int y = 130; y + 20 < 580; y += 28)
             page(cv::Rect(x, y, 5, 20)).setTo(255);
-    const double upright = text_height(page, 2.0);
-    EXPECT_GE(upright, 13.0);
-    EXPECT_LE(upright, 18.0);
-    cv::Mat turned;
-    cv::rotate(page, turned, cv::ROTATE_90_CLOCKWISE);
-    EXPECT_EQ(text_height(turned, 2.0), upright);
+    expect_the_labels_height(page, cv::ROTATE_90_CLOCKWISE);
 }
 
 // Heavy lettering: strokes a quarter of the height fill the boxes of "I" and "1" wholly, as a blot fills its own, but
