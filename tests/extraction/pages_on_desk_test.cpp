@@ -110,7 +110,10 @@ TEST(FindPage, FindsThePaperOnTexturedAndGrainyDesks)
         const Corners to = placed({800, 600}, c.width, aspect, c.turn);
         const cv::Mat photo = on_desk({{sheet, to}}, {1600, 1200}, c.desk);
         const std::optional<PagePlacement> page = find_page(photo, 1600);
-        ASSERT_TRUE(page);
+        if (!page) {
+            ADD_FAILURE() << "no page";
+            continue;
+        }
         EXPECT_LT(farthest(*page, to), c.off);
         EXPECT_NEAR(page->turn, c.turn, 0.4);
     }
