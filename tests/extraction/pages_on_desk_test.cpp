@@ -120,7 +120,7 @@ TEST(FindPage, FindsThePaperOnTexturedAndGrainyDesks)
 }
 
 // Two sheets lying side by side on one desk are two pages, each at its own corners whichever is found first; a sheet
-// alone is one page, and a sheet with a card of paper beside it smaller than the least page holds no second one.
+// alone is one page, and a card of paper beside a sheet, its sides too short for the edge finder, is no second one.
 TEST(FindPages, TwoSheetsSideBySideAreTwoPages)
 {
     const cv::Mat sheet = drawn_sheet();
