@@ -100,20 +100,27 @@ TEST(FindPage, FindsThePaperOnTexturedAndGrainyDesks)
         {"coarse_texture_turned", {90, 12, 4, 2}, 720, -4, 6},
         {"grainy_light_desk", {228, 1, 2, 12}, 1100, 1.5, 10},
         {"grainy_light_desk_small", {230, 2, 3, 10}, 640, -2, 10},
+        // Stone: blotches a few pixels across on the copy, smooth from pixel to pixel there, but whose slopes pass
+        // the edge finder all over the desk unless they are measured.
+        {"blotchy_dark_stone", {70, 16, 12, 2}, 720, 2, 6},
+        {"blotchy_mid_stone_turned", {120, 18, 16, 3}, 800, -5, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Corners to = placed({800, 600}, c.width, aspect, c.turn);
         const cv::Mat photo = on_desk({{sheet, to}}, {1600, 1200}, c.desk);
         const std::optional<PagePlacement> page = find_page(photo, 1600);
-        ASSERT_TRUE(page);
+        if (!page) {
+            ADD_FAILURE() << "no page";
+            continue;
+        }
         EXPECT_LT(farthest(*page, to), c.off);
         EXPECT_NEAR(page->turn, c.turn, 0.4);
     }
 }
 
 // Two sheets lying side by side on one desk are two pages, each at its own corners whichever is found first; a sheet
-// alone is one page, and a sheet with a card of paper beside it smaller than the least page holds no second one.
+// alone is one page, and a card of paper beside a sheet, its sides too short for the edge finder, is no second one.
 TEST(FindPages, TwoSheetsSideBySideAreTwoPages)
 {
     const cv::Mat sheet = drawn_sheet();
@@ -151,6 +158,37 @@ TEST(FindPages, TwoSheetsSideBySideAreTwoPages)
     const cv::Mat photo = on_desk({{sheet, placed({560, 600}, 900, wide, 1)}, {card, placed({1300, 600}, 300, 1.5, 0)}},
                                   {1600, 1200}, {70, 4, 2, 2});
     EXPECT_EQ(find_pages(photo, 1600).size(), 1u);
+}
+
+// A sheet shown small, under a tenth of the picture, is a page as long as its sides are long enough to find; so is
+// a small second sheet beside a larger one.
+TEST(FindPages, SmallSheetsAreFoundAloneAndBesideALargerOne)
+{
+    const cv::Mat sheet = drawn_sheet();
+    const double wide = double(sheet.cols) / sheet.rows;
+    struct Case {
+        const char* name;
+        Desk desk;
+        double width, turn;
+    };
+    const Case cases[] = {
+        {"dark_desk", {50, 3, 2, 2}, 480, 2},
+        {"light_desk_turned", {200, 3, 2, 2}, 500, -6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Corners small = placed({1150, 760}, c.width, wide, c.turn);
+        const std::vector<PagePlacement> alone = find_pages(on_desk({{sheet, small}}, {1600, 1200}, c.desk), 1600);
+        ASSERT_EQ(alone.size(), 1u);
+        EXPECT_LT(farthest(alone[0], small), 6.0);
+
+        const Corners large = placed({420, 420}, 760, wide, 1);
+        const std::vector<PagePlacement> both =
+            find_pages(on_desk({{sheet, large}, {sheet, small}}, {1600, 1200}, c.desk), 1600);
+        ASSERT_EQ(both.size(), 2u);
+        EXPECT_LT(farthest(both[0], large), 6.0);
+        EXPECT_LT(farthest(both[1], small), 6.0);
+    }
 }
 
 // A sheet filling the picture's height on a desk near the paper's tone, the desk showing only a few pixels of the

@@ -22,8 +22,6 @@ constexpr int CLOSE = 5;
 // NOISE_FLOOR grey levels (JPEG's blocks and banding on a smooth page, which an edge finder reads as steps).
 constexpr double DESK_NOISE = 6.0;
 constexpr double NOISE_FLOOR = 1.5;
-// Of the picture: the paper covers at least this much of it (a sheet shown at a third of the picture's width).
-constexpr double PAGE_SHARE = 0.1;
 // Of a side's run inside the picture: the step shows along at least this much of it.
 constexpr double SIDE_SHOWN = 0.6;
 // Of a side along the picture's edge: a desk too thin for the reduced copy, found on the picture's own pixels along
@@ -340,6 +338,27 @@ double picture_noise(const cv::Mat& grey)
     return std::max(NOISE_FLOOR, steps[steps.size() / 2] / 0.954);
 }
 
+namespace {
+
+// The noise a textured desk (stone, wood, cloth) makes at the copy's own scale, grey levels of one pixel: its
+// blotches are smooth from pixel to pixel, so neighbours' differences miss them, yet their slopes pass the edge
+// finder all over the desk. The median gradient of a picture that is mostly desk is the desk's; of one that is
+// mostly paper, the paper's.
+double texture_noise(const cv::Mat& grey)
+{
+    cv::Mat gx, gy, magnitude;
+    cv::Sobel(grey, gx, CV_32F, 1, 0);
+    cv::Sobel(grey, gy, CV_32F, 0, 1);
+    cv::magnitude(gx, gy, magnitude);
+    std::vector<float> values(magnitude.begin<float>(), magnitude.end<float>());
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2), values.end());
+    // Sobel's gradient of Gaussian noise of one sigma is Rayleigh-distributed with sigma sqrt(12): its median is
+    // sqrt(12 * 2 ln 2) = 4.08 sigma.
+    return values[values.size() / 2] / 4.08;
+}
+
+}  // namespace
+
 std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer, double enlarge)
 {
     std::vector<PagePlacement> pages = find_pages(rgb, longer, enlarge);
@@ -372,11 +391,12 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
 
     // Straight edges where the grey steps by the desk's contrast, read two ways. Measured: against the noise of the
     // copy the edges are sought on (the picture's grain is averaged there, a desk's texture at the copy's scale is
-    // not), in Sobel's units (two to four times a step's height, its noise three and a half times the pixels'), one
-    // side's fan of lines told apart by where it crosses the copy. Strong: against the picture's own noise, in
-    // half those units, each line kept apart from the others by its offset.
+    // not, so it is measured by its slopes too), in Sobel's units (two to four times a step's height, its noise
+    // three and a half times the pixels'), one side's fan of lines told apart by where it crosses the copy. Strong:
+    // against the picture's own noise, in half those units, each line kept apart from the others by its offset.
     const auto lines_of = [&](bool measured, double& contrast) {
-        contrast = DESK_NOISE * picture_noise(measured ? reduced : full_grey);
+        contrast = DESK_NOISE *
+                   (measured ? std::max(picture_noise(reduced), texture_noise(grey)) : picture_noise(full_grey));
         cv::Mat edges;
         cv::Canny(grey, edges, (measured ? 2 : 1) * contrast, (measured ? 4 : 2) * contrast, 3, true);
         cv::dilate(edges, edges, cv::Mat::ones(3, 3, CV_8U));
@@ -422,7 +442,6 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
 
     // Opposite sides stay within a perspective's lean of parallel; neighbouring ones stand well apart.
     const double parallel = 30 * CV_PI / 180, across = 50 * CV_PI / 180;
-    const double least_area = PAGE_SHARE * sw * sh;
     // The paper best shown, clear of the papers found already (`taken`, corners on the copy): a second sheet lying
     // beside the first overlaps it by no more than a band along its sides as wide as the look across them. Of the
     // edges read against the copy's noise, the paper bounded by desk on more sides is the better found: a larger
@@ -430,7 +449,7 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
     const auto search = [&](const std::vector<Line>& lines, double contrast, bool measured,
                                 const std::vector<std::array<cv::Point2d, 4>>& taken) {
         const std::size_t n = lines.size();
-        double best_area = least_area;
+        double best_area = 0.0;
         int best_shown = 0;
         std::optional<std::array<Line, 4>> best;
         cv::Mat held_already(sh, sw, CV_8UC1, cv::Scalar(0)), scratch(sh, sw, CV_8UC1);
@@ -479,7 +498,7 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
                         const int shown_sides = measured ? int(std::count_if(sides.begin(), sides.end(),
                                                                               [](const Line& s) { return !s.border; }))
                                                          : 0;
-                        if (area <= least_area || shown_sides < best_shown ||
+                        if (area <= 0.0 || shown_sides < best_shown ||
                             (shown_sides == best_shown && area <= best_area))
                             continue;
                         // Drawn on the copy's pixels: quadrilaterals sharing a side defeat a polygons' intersection.

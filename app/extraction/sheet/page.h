@@ -23,9 +23,9 @@ struct PagePlacement {
 // The noise of a picture's flat parts, grey levels: the spread of neighbouring pixels' differences, robustly.
 double picture_noise(const cv::Mat& grey);
 
-// The paper of `rgb` (CV_8UC3) when something else (a desk, a scanner's bed) shows beyond at least one of its sides
-// and the paper covers a tenth of the picture or more; its sides may run past the picture's edge, and a desk too thin
-// to show on a reduced copy is found along the picture's edges. `longer` caps the upright page's longer side, which
+// The paper of `rgb` (CV_8UC3) when something else (a desk, a scanner's bed) shows beyond at least one of its sides,
+// each side long enough for the edge finder; its sides may run past the picture's edge, and a desk too thin to show
+// on a reduced copy is found along the picture's edges. `longer` caps the upright page's longer side, which
 // is as long as the picture's, or as the source gives it when `enlarge` (the ratio of the source's pixels to the
 // picture's) is above 1.
 std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer, double enlarge = 1.0);
