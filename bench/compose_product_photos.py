@@ -2,7 +2,10 @@
 # Product photographs composed from renders of the fixture models (bench/render_model) on drawn backdrops: sweeps,
 # a light tent, coloured card, gradient paper, wood, stone, cloth, a dark table; shadows, products cut by the frame,
 # two side by side, noise and JPEG. Run by hand:
-#     compose_product_photos.py RENDERS_DIR OUT_DIR FIRST_SEED COUNT
+#     compose_product_photos.py RENDERS_DIR OUT_DIR FIRST_SEED COUNT [--more]
+# --more draws from further backdrops too (marble, granite, terrazzo, concrete, oak, linen, denim, felt, leather,
+# kraft and recycled paper, cork, brushed metal, a glossy table that mirrors the product); without it a seed gives
+# the photo it always gave.
 # writes OUT_DIR/pSEED.jpg and OUT_DIR/truth.json ({name: {"backdrop", "products": [{"box", "cut", ...}]}}).
 import json, os, sys, glob
 import numpy as np
@@ -14,8 +17,112 @@ def smooth_noise(rng, h, w, scale, amp):
     n = cv2.resize(n, (w, h), interpolation=cv2.INTER_CUBIC)
     return n * amp
 
+MORE = ["marble", "granite", "terrazzo", "concrete", "oak", "linen", "denim", "felt", "leather", "kraft",
+        "recycled", "cork", "metal", "gloss"]
+
+
+def speckles(rng, h, w, count, rmin, rmax, shade):
+    """count spots of radius rmin-rmax, each a multiple `shade` range of the surface's light."""
+    f = np.ones((h, w), np.float32)
+    for _ in range(int(count)):
+        r = rng.uniform(rmin, rmax)
+        cv2.circle(f, (int(rng.uniform(0, w)), int(rng.uniform(0, h))), max(1, int(r)), float(rng.uniform(*shade)), -1)
+    return f
+
+
+def more_backdrop(rng, h, w, kind):
+    yy = np.linspace(0, 1, h, dtype=np.float32)[:, None]
+    xx = np.linspace(0, 1, w, dtype=np.float32)[None, :]
+    if kind == "marble":
+        c = rng.uniform(180, 240); v = np.zeros((h, w), np.float32)
+        for _ in range(int(rng.integers(3, 9))):
+            a = rng.uniform(0, np.pi); f = rng.uniform(2, 8)
+            t = (xx * np.cos(a) + yy * np.sin(a)) * f + smooth_noise(rng, h, w, 60, 1.2) + smooth_noise(rng, h, w, 12, 0.2)
+            v = np.maximum(v, np.exp(-(np.sin(t * np.pi) ** 2) / rng.uniform(0.002, 0.02)) * rng.uniform(0.2, 0.6))
+        f = 1 - v + smooth_noise(rng, h, w, 80, 0.04)
+        tint = rng.uniform(-8, 8, 3)
+        return np.dstack([(c + tint[i]) * f for i in range(3)])
+    if kind in ("granite", "terrazzo"):
+        g = rng.uniform(90, 200); tint = rng.uniform(-10, 10, 3)
+        img = np.dstack([np.full((h, w), g + tint[i], np.float32) for i in range(3)])
+        n = (h * w) / (rng.uniform(30, 120) if kind == "granite" else rng.uniform(400, 1500))
+        rr = (1, rng.uniform(2, 5)) if kind == "granite" else (rng.uniform(3, 6), rng.uniform(8, 25))
+        for _ in range(2 if kind == "granite" else 1):
+            col = rng.uniform(0.3, 1.5, 3)
+            f = speckles(rng, h, w, n / 2, rr[0], rr[1], (0.4, 1.6))
+            for i in range(3):
+                img[:, :, i] *= np.where(f != 1, f * col[i], 1)
+        return img + smooth_noise(rng, h, w, 3, 4)[:, :, None]
+    if kind == "concrete":
+        g = rng.uniform(110, 190)
+        f = 1 + smooth_noise(rng, h, w, 120, 0.06) + smooth_noise(rng, h, w, 20, 0.04) + smooth_noise(rng, h, w, 2, 0.03)
+        f *= speckles(rng, h, w, h * w / rng.uniform(200, 800), 1, rng.uniform(2, 6), (0.3, 0.8))
+        return np.dstack([g * f] * 3)
+    if kind in ("oak", "cork"):
+        if kind == "oak":
+            c = np.array([rng.uniform(120, 210), rng.uniform(80, 150), rng.uniform(40, 100)])
+            cx, cy = rng.uniform(-2, 3), rng.uniform(-3, -1)
+            r = np.sqrt(((xx - cx) * rng.uniform(0.2, 1)) ** 2 + (yy - cy) ** 2) + smooth_noise(rng, h, w, 50, 0.01)
+            rings = np.sin(r * rng.uniform(60, 200) * np.pi) ** 8
+            f = 1 - rng.uniform(0.15, 0.4) * rings + smooth_noise(rng, h, w, 2, 0.04)
+            f *= speckles(rng, h, w, h * w / 4000, 1, 3, (0.6, 0.85))
+        else:
+            c = np.array([rng.uniform(150, 200), rng.uniform(110, 150), rng.uniform(70, 100)])
+            f = 1 + smooth_noise(rng, h, w, 4, 0.15) + smooth_noise(rng, h, w, 1.5, 0.06)
+            f *= speckles(rng, h, w, h * w / 150, 1, 4, (0.5, 0.8))
+        return np.dstack([c[i] * f for i in range(3)])
+    if kind in ("linen", "denim", "felt"):
+        c = rng.uniform(40, 220, 3) if kind != "denim" else np.array([rng.uniform(40, 90), rng.uniform(60, 110), rng.uniform(110, 170)])
+        yi, xi = np.mgrid[0:h, 0:w].astype(np.float32)
+        p = rng.uniform(2.5, 6)
+        if kind == "linen":
+            wx = np.sin(xi / p * np.pi + smooth_noise(rng, h, w, 30, 2)) ** 2
+            wy = np.sin(yi / p * np.pi + smooth_noise(rng, h, w, 30, 2)) ** 2
+            slub = smooth_noise(rng, h, w, 6, 0.08)
+            f = 0.9 + 0.1 * (wx + wy) / 2 + slub
+        elif kind == "denim":
+            f = 0.85 + 0.15 * np.sin((xi + yi) / p * np.pi) ** 2 + smooth_noise(rng, h, w, 1.5, 0.08)
+        else:
+            f = 1 + smooth_noise(rng, h, w, 1.2, 0.08) + smooth_noise(rng, h, w, 25, 0.05)
+        f = f + smooth_noise(rng, h, w, 200, 0.1)
+        return np.dstack([c[i] * f for i in range(3)])
+    if kind == "leather":
+        c = rng.uniform(30, 180, 3)
+        cells = cv2.GaussianBlur(rng.uniform(0, 1, (h, w)).astype(np.float32), (0, 0), rng.uniform(2, 4))
+        cells = (cells - cells.mean()) / (cells.std() + 1e-6)
+        f = 1 + 0.06 * np.tanh(cells * 3) + smooth_noise(rng, h, w, 100, 0.08)
+        return np.dstack([c[i] * f for i in range(3)])
+    if kind in ("kraft", "recycled"):
+        c = np.array([rng.uniform(170, 215), rng.uniform(130, 175), rng.uniform(85, 125)]) if kind == "kraft" else \
+            np.full(3, rng.uniform(200, 240)) + rng.uniform(-6, 6, 3)
+        f = 1 + smooth_noise(rng, h, w, 30, 0.03) + smooth_noise(rng, h, w, 2, 0.02)
+        fib = np.zeros((h, w), np.float32)
+        for _ in range(int(h * w / rng.uniform(800, 3000))):
+            x, y = rng.uniform(0, w), rng.uniform(0, h); a = rng.uniform(0, np.pi); L = rng.uniform(4, 30)
+            cv2.line(fib, (int(x), int(y)), (int(x + L * np.cos(a)), int(y + L * np.sin(a))), float(rng.uniform(0.05, 0.35)), 1)
+        f = f * (1 - cv2.GaussianBlur(fib, (0, 0), 0.7))
+        if kind == "recycled":
+            f *= speckles(rng, h, w, h * w / 3000, 1, 3, (0.3, 0.8))
+        return np.dstack([c[i] * f for i in range(3)])
+    if kind == "metal":
+        g = rng.uniform(120, 210)
+        streaks = cv2.GaussianBlur(rng.normal(0, 1, (h, w)).astype(np.float32), (0, 0), sigmaX=rng.uniform(40, 200), sigmaY=0.7)
+        streaks /= streaks.std() + 1e-6
+        band = np.exp(-((xx - rng.uniform(0.2, 0.8)) / rng.uniform(0.08, 0.3)) ** 2) * rng.uniform(0.1, 0.35) + 0 * yy
+        f = 0.85 + 0.03 * streaks + band
+        if rng.random() < 0.5:
+            f = cv2.resize(f.T.copy(), (w, h))
+        return np.dstack([g * f] * 3)
+    # gloss: a dark or mid table; the product's mirror image is added in make()
+    g = rng.uniform(20, 140); tint = rng.uniform(-10, 10, 3)
+    f = 1 + 0.5 * np.exp(-((yy - rng.uniform(0.1, 0.5)) / 0.2) ** 2) + 0 * xx
+    return np.dstack([(g + tint[i]) * f for i in range(3)])
+
+
 def backdrop(rng, h, w):
-    kind = rng.choice(["white", "grey", "card", "wood", "stone", "cloth", "tent", "gradient", "dark"])
+    kind = rng.choice(["white", "grey", "card", "wood", "stone", "cloth", "tent", "gradient", "dark"] + (MORE if MORE_ON else []))
+    if kind in MORE:
+        return more_backdrop(rng, h, w, str(kind)).astype(np.float32), str(kind)
     yy = np.linspace(0, 1, h, dtype=np.float32)[:, None]
     xx = np.linspace(0, 1, w, dtype=np.float32)[None, :]
     if kind == "white":
@@ -137,6 +244,13 @@ def make(seed, renders):
             sh = cv2.GaussianBlur(sh, (0, 0), float(sig))
             shadow = np.maximum(shadow, sh * rng.uniform(0.25, 0.65))
         layers.append((wrgb, wa))
+        if kind == "gloss":
+            # the table mirrors the product below its foot, faded
+            foot = box[3]
+            F = np.float32([[1, 0, 0], [0, -1, 2 * foot]])
+            ma = cv2.warpAffine(wa, F, (W, H)) * rng.uniform(0.15, 0.4)
+            ma *= np.clip(1 - (np.arange(H, dtype=np.float32)[:, None] - foot) / max(1, 0.6 * (box[3] - box[1])), 0, 1)
+            layers.insert(0, (cv2.warpAffine(wrgb, F, (W, H)), ma))
     img = img * (1 - shadow[:, :, None])
     for wrgb, wa in layers:
         img = img * (1 - wa[:, :, None]) + wrgb * wa[:, :, None]
@@ -148,7 +262,12 @@ def make(seed, renders):
     img = np.clip(img, 0, 255).astype(np.uint8)
     return img, kind, truth, int(rng.integers(40, 98))
 
+MORE_ON = False
+
+
 def main():
+    global MORE_ON
+    MORE_ON = "--more" in sys.argv[5:]
     renders = sorted(glob.glob(os.path.join(sys.argv[1], "*.png")))
     out = sys.argv[2]; first = int(sys.argv[3]); count = int(sys.argv[4])
     os.makedirs(out, exist_ok=True)

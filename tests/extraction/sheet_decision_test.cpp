@@ -138,3 +138,76 @@ TEST(DrawnOnPaper, DrawnLinesKeepTheLightOnBothSidesABodysRimDoesNot)
 
 }  // namespace
 }  // namespace korvex::extraction::sheet_decision_test
+
+namespace korvex::extraction::sheet_decision_test {
+namespace {
+
+// A page evened to neutral paper, read on a light of three channels (`light`, CV_32FC3, the levels the paper shows
+// in each) with `lines` (CV_8UC1) drawn on it.
+Read read_in_colour(const cv::Mat& light, const cv::Mat& lines)
+{
+    cv::Mat page(light.size(), CV_32FC3, cv::Scalar::all(245));
+    page.setTo(cv::Scalar::all(40), lines);
+    cv::Mat noise(light.size(), CV_32FC3);
+    cv::RNG(7).fill(noise, cv::RNG::NORMAL, 0, 2.0);
+    cv::Mat shown = page.mul(light) / 245.0 + noise;
+    Read out;
+    shown.convertTo(out.picture, CV_8UC3);
+    page.convertTo(out.page, CV_8UC3);
+    out.ink = lines.clone();
+    return out;
+}
+
+// Paper under one light sends back one colour of light, however deep it is tinted, however the light falls, and
+// with a grid's coloured lines lifted into the light as paper; a grey body on a brown table taken for the paper's
+// light changes the light's colour where it lies, even where the table's grain has made the paper's noise so high
+// that no step of the light's brightness counts.
+TEST(DrawnOnPaper, PaperLightHasOneColourABodyOfAnotherTakenForItDoesNot)
+{
+    const cv::Size size(1200, 900);
+    cv::Mat views = cv::Mat::zeros(size, CV_8UC1);
+    cv::rectangle(views, cv::Rect(150, 150, 400, 300), cv::Scalar(255), 3);
+    cv::circle(views, {350, 300}, 90, cv::Scalar(255), 3);
+    cv::rectangle(views, cv::Rect(700, 120, 300, 620), cv::Scalar(255), 3);
+    const cv::Scalar canary(250, 235, 150), brown(170, 115, 70), grey(120, 120, 125);
+    cv::Mat tinted(size, CV_32FC3, canary), drifting(size, CV_32FC3), grid = tinted.clone();
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x) {
+            // falling off to a corner, and warmer towards the right as a lamp beside a window lights it
+            const float fall = float(1.0 - 0.3 * (x + y) / double(size.width + size.height));
+            const float warm = float(0.04 * x / size.width);
+            tinted.at<cv::Vec3f>(y, x) *= fall;
+            drifting.at<cv::Vec3f>(y, x) = cv::Vec3f(245.0f * (1 + warm), 245.0f, 245.0f * (1 - warm)) * fall;
+        }
+    for (int at = 20; at < size.width; at += 40) {
+        cv::line(grid, {at, 0}, {at, size.height - 1}, cv::Scalar(150, 190, 240), 1);
+        if (at < size.height)
+            cv::line(grid, {0, at}, {size.width - 1, at}, cv::Scalar(150, 190, 240), 1);
+    }
+    const auto body_on = [&](bool cut) {
+        cv::Mat light(size, CV_32FC3, brown), rim = cv::Mat::zeros(size, CV_8UC1);
+        const cv::Point centre = cut ? cv::Point(1150, 450) : cv::Point(600, 450);
+        cv::ellipse(light, centre, {300, 200}, 15, 0, 360, grey, cv::FILLED);
+        cv::GaussianBlur(light, light, {0, 0}, 1.5);
+        cv::ellipse(rim, centre, {300, 200}, 15, 0, 360, cv::Scalar(255), 4);
+        return read_in_colour(light, rim);
+    };
+    const struct {
+        const char* name;
+        Read read;
+        bool drawn;
+    } cases[] = {
+        {"canary_paper_light_falling", read_in_colour(tinted, views), true},
+        {"light_warmer_to_one_side", read_in_colour(drifting, views), true},
+        {"grid_lines_lifted_into_the_light", read_in_colour(grid, views), true},
+        {"grey_body_on_a_brown_table", body_on(false), false},
+        {"grey_body_cut_by_the_edge", body_on(true), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(drawn_on_paper(c.read.picture, c.read.page, c.read.ink, 16.0), c.drawn);
+    }
+}
+
+}  // namespace
+}  // namespace korvex::extraction::sheet_decision_test
