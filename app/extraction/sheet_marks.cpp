@@ -201,18 +201,16 @@ cv::Mat lone_specks(const cv::Mat& ink, const cv::Mat& cores)
     const auto extent = [&](int i) {
         return std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
     };
-    // Dust is a dot, about two of its own widths across however large. A piece as small that holds more ink than
-    // one straight stroke across it and whose dark core runs on for GLYPH_MIN of the cores' width and
-    // GLYPH_STROKES_LEAST of its own is a glyph drawn with the pen: on a page whose blur fattens its strokes a
-    // letter is only a few of the page's widths high. The core is read, not the piece: compression rings a speck's
-    // ink out into shapes of every kind about its dot.
+    // Dust is a dot, about two of its own widths across however large. A piece as small whose dark core runs on for
+    // GLYPH_MIN of the cores' width and GLYPH_STROKES_LEAST of its own was drawn with the pen (a letter, a dash of
+    // a centre line): on a page whose blur fattens its strokes they are only a few of the page's widths long. The
+    // core is read, not the piece: compression rings a speck's ink out into shapes of every kind about its dot, and
+    // specks lying close ring into one piece of several cores.
     const double core_width = stroke_width(cores);
-    const auto glyph = [&](int i) {
+    const auto drawn = [&](int i) {
         const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
                            stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
         const cv::Mat own = labels(box) == i;
-        if (!(stats.at<int>(i, cv::CC_STAT_AREA) > GLYPH_STROKES_INK * stroke_width(own) * extent(i)))
-            return false;
         cv::Mat core_of, core_stats;
         const int found = labelled_components(own & (cores(box) != 0), core_of, core_stats);
         int largest = 0;
@@ -229,7 +227,7 @@ cv::Mat lone_specks(const cv::Mat& ink, const cv::Mat& cores)
     };
     std::vector<unsigned char> small(std::size_t(n), 0);
     for (int i = 1; i < n; ++i)
-        small[std::size_t(i)] = extent(i) <= SPECK_STROKES * width && !glyph(i);
+        small[std::size_t(i)] = extent(i) <= SPECK_STROKES * width && !drawn(i);
     const cv::Mat pieces = flagged_pixels(labels, small);
     const std::vector<cv::Rect> clumps = lone_clumps(ink, cores, width);
     const auto piece_box = [&](int i) {

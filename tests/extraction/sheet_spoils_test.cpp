@@ -427,10 +427,10 @@ TEST(SheetSpoils, LoneSpecksAreDustAndDottedLinesStay)
     EXPECT_EQ(cv::countNonZero(specks(cv::Rect(500, 100, 200, 200))), 0);
 }
 
-// On a page whose blur fattens its strokes a letter is only three or four of the page's widths high, as small as
-// dust; standing alone (a finish mark's value in a corner, a label's first digit) it stays, told by its core running
-// on and holding more ink than one stroke across it. A blot or a speck of the same size is dust.
-TEST(SheetSpoils, ALetterAsSmallAsDustOnABlurredPageStays)
+// On a page whose blur fattens its strokes a letter or a dash is only three or four of the page's widths long, as
+// small as dust; standing alone (a finish mark's value in a corner, a centre line's last dash past its view) it
+// stays, told by its core running on as a pen's stroke does. A blot or a speck of the same size is dust.
+TEST(SheetSpoils, ALetterOrADashAsSmallAsDustOnABlurredPageStays)
 {
     struct Case {
         const char* name;
@@ -446,6 +446,8 @@ TEST(SheetSpoils, ALetterAsSmallAsDustOnABlurredPageStays)
         {"a three", letter("3"), false},
         {"an S", letter("S"), false},
         {"a two", letter("2"), false},
+        {"a dash", [](cv::Mat& m, cv::Point at) { m(cv::Rect(at + cv::Point(0, 10), cv::Size(24, 5))).setTo(255); },
+         false},
         {"a blot", [](cv::Mat& m, cv::Point at) { cv::circle(m, at + cv::Point(10, 10), 9, cv::Scalar(255), -1); }, true},
         {"a speck", [](cv::Mat& m, cv::Point at) { m(cv::Rect(at, cv::Size(4, 4))).setTo(255); }, true},
     };
