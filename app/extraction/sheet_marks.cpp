@@ -6,6 +6,7 @@
 #include "app/extraction/frame_finder.h"
 #include "app/extraction/sheet_rules.h"
 #include "app/extraction/sheet/paper.h"
+#include "app/extraction/sheet/text_height.h"
 #include "platform/errors.h"
 
 #include <opencv2/imgproc.hpp>
@@ -200,9 +201,33 @@ cv::Mat lone_specks(const cv::Mat& ink, const cv::Mat& cores)
     const auto extent = [&](int i) {
         return std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
     };
+    // Dust is a dot, about two of its own widths across however large. A piece as small whose dark core runs on for
+    // GLYPH_MIN of the cores' width and GLYPH_STROKES_LEAST of its own was drawn with the pen (a letter, a dash of
+    // a centre line): on a page whose blur fattens its strokes they are only a few of the page's widths long. The
+    // core is read, not the piece: compression rings a speck's ink out into shapes of every kind about its dot, and
+    // specks lying close ring into one piece of several cores.
+    const double core_width = stroke_width(cores);
+    const auto drawn = [&](int i) {
+        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                           stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        const cv::Mat own = labels(box) == i;
+        cv::Mat core_of, core_stats;
+        const int found = labelled_components(own & (cores(box) != 0), core_of, core_stats);
+        int largest = 0;
+        for (int c = 1; c < found; ++c)
+            if (largest == 0 || core_stats.at<int>(c, cv::CC_STAT_AREA) > core_stats.at<int>(largest, cv::CC_STAT_AREA))
+                largest = c;
+        if (largest == 0)
+            return false;
+        const cv::Rect held(core_stats.at<int>(largest, cv::CC_STAT_LEFT), core_stats.at<int>(largest, cv::CC_STAT_TOP),
+                            core_stats.at<int>(largest, cv::CC_STAT_WIDTH),
+                            core_stats.at<int>(largest, cv::CC_STAT_HEIGHT));
+        const int run = std::max(held.width, held.height);
+        return run >= GLYPH_MIN * core_width && run >= GLYPH_STROKES_LEAST * stroke_width(core_of(held) == largest);
+    };
     std::vector<unsigned char> small(std::size_t(n), 0);
     for (int i = 1; i < n; ++i)
-        small[std::size_t(i)] = extent(i) <= SPECK_STROKES * width;
+        small[std::size_t(i)] = extent(i) <= SPECK_STROKES * width && !drawn(i);
     const cv::Mat pieces = flagged_pixels(labels, small);
     const std::vector<cv::Rect> clumps = lone_clumps(ink, cores, width);
     const auto piece_box = [&](int i) {

@@ -15,7 +15,7 @@ namespace korvex::extraction {
 // that, up to SPECK_CLUMP stroke widths (specks a few pixels apart, rung into one piece by compression), is dust too
 // where it stands clear of any ink but specks. The dots of a dotted line and the pieces a faint line breaks into,
 // shallow but for a few, stay; a speck touching a stroke is part of that piece and stays; a piece beside letters of
-// its height is a letter.
+// its height is a letter, and one whose dark core runs on as a pen's stroke does is drawn.
 cv::Mat lone_specks(const cv::Mat& ink, const cv::Mat& cores);
 
 // 255 on the pieces of `ink` (CV_8UC1) drawn in another hue than the page's own ink, on `rgb` (CV_8UC3) whose

@@ -427,6 +427,50 @@ TEST(SheetSpoils, LoneSpecksAreDustAndDottedLinesStay)
     EXPECT_EQ(cv::countNonZero(specks(cv::Rect(500, 100, 200, 200))), 0);
 }
 
+// On a page whose blur fattens its strokes a letter or a dash is only three or four of the page's widths long, as
+// small as dust; standing alone (a finish mark's value in a corner, a centre line's last dash past its view) it
+// stays, told by its core running on as a pen's stroke does. A blot or a speck of the same size is dust.
+TEST(SheetSpoils, ALetterOrADashAsSmallAsDustOnABlurredPageStays)
+{
+    struct Case {
+        const char* name;
+        std::function<void(cv::Mat&, cv::Point)> draw;  // at its top left corner, within 24 x 24 pixels
+        bool dust;
+    };
+    const auto letter = [](const char* text) {
+        return [text](cv::Mat& m, cv::Point at) {
+            cv::putText(m, text, at + cv::Point(2, 22), cv::FONT_HERSHEY_SIMPLEX, 0.8, cv::Scalar(255), 5);
+        };
+    };
+    const Case cases[] = {
+        {"a three", letter("3"), false},
+        {"an S", letter("S"), false},
+        {"a two", letter("2"), false},
+        {"a dash", [](cv::Mat& m, cv::Point at) { m(cv::Rect(at + cv::Point(0, 10), cv::Size(24, 5))).setTo(255); },
+         false},
+        {"a blot", [](cv::Mat& m, cv::Point at) { cv::circle(m, at + cv::Point(10, 10), 9, cv::Scalar(255), -1); }, true},
+        {"a speck", [](cv::Mat& m, cv::Point at) { m(cv::Rect(at, cv::Size(4, 4))).setTo(255); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat ink = cv::Mat::zeros(500, 700, CV_8UC1);
+        cv::rectangle(ink, cv::Rect(80, 80, 300, 250), cv::Scalar(255), 6);  // a view drawn in 6-pixel lines
+        cv::rectangle(ink, cv::Rect(150, 150, 120, 100), cv::Scalar(255), 6);
+        const cv::Point at(560, 60);  // alone in the page's corner
+        c.draw(ink, at);
+        cv::Mat cores;  // the ink at stroke depth: its strokes' middles, a pixel in from each edge
+        cv::erode(ink, cores, cv::Mat::ones(3, 3, CV_8U));
+        const cv::Rect mark(at, cv::Size(24, 24));
+        const cv::Mat specks = lone_specks(ink, cores);
+        EXPECT_LE(std::max(cv::boundingRect(ink(mark)).width, cv::boundingRect(ink(mark)).height), 4 * stroke_width(ink));
+        if (c.dust)
+            EXPECT_EQ(cv::countNonZero(specks(mark)), cv::countNonZero(ink(mark)));
+        else
+            EXPECT_EQ(cv::countNonZero(specks(mark)), 0);
+        EXPECT_EQ(cv::countNonZero(specks(cv::Rect(70, 70, 320, 270))), 0);
+    }
+}
+
 // The clump a compressed pair of specks rings into, one piece larger than a speck and no larger than a letter, is
 // dust where it stands clear of other ink, specks about it or not. Beside a view's stroke, as a dash of a dashed
 // line, shallow all over (a piece of a faint line) or holding more ink than a speck (a small view), it stays.

@@ -17,16 +17,10 @@
 namespace korvex::extraction {
 namespace {
 
-// Stroke widths: the smallest glyph is this high; lettering is drawn some seven to ten strokes high, and a dot, a
-// grain or a glyph's broken-off stroke is lower.
-constexpr double GLYPH_MIN = 4.0;
 // Stroke widths: the largest glyph is this high (a view's outline is higher).
 constexpr double GLYPH_MAX = 40.0;
-// Its own stroke widths (twice its area over its rim): a glyph is this high at least and GLYPH_STROKES at most.
-// Lettering is drawn with a stroke a tenth or a fourteenth of its height (the drafting standards' two types), a fifth
-// when bold or smeared, so that "I" and "1" fill their boxes; a blot or a punch hole is as thick as it is broad, two
-// of its widths; a piece of a view's outline is many of its strokes long.
-constexpr double GLYPH_STROKES_LEAST = 3.0;
+// Its own stroke widths: a glyph is GLYPH_STROKES_LEAST high at least and this at most; a piece of a view's
+// outline is many of its strokes long.
 constexpr double GLYPH_STROKES = 14.0;
 // Of its extent: a glyph's box is at least this broad ("1" and "l" with their serifs); a dash is a stroke's width.
 constexpr double GLYPH_BREADTH = 0.2;

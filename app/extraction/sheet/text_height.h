@@ -11,6 +11,16 @@ namespace korvex::extraction {
 // details of a drawing may stand in a row by chance).
 inline constexpr int TEXT_GLYPHS_MIN = 8;
 
+// Stroke widths: the smallest glyph is this high; lettering is drawn some seven to ten strokes high, and a dot, a
+// grain or a glyph's broken-off stroke is lower.
+inline constexpr double GLYPH_MIN = 4.0;
+
+// Its own stroke widths (twice its area over its rim): a piece drawn with a pen, a glyph or a dash, is this long at
+// least. Lettering is drawn with a stroke a tenth or a fourteenth of its height (the drafting standards' two types),
+// a fifth when bold or smeared, so that "I" and "1" fill their boxes; a blot, a dot of dust or a punch hole is as
+// thick as it is broad, two of its widths across.
+inline constexpr double GLYPH_STROKES_LEAST = 3.0;
+
 // Its own stroke widths (twice its area over its rim) times its extent: a glyph holds more ink than one straight
 // stroke across it, as "F", "g", "2" or "图" do; a dash, a hatching line or a rule's stub does not (nor do "1", "I"
 // and "l", which lettering holds beside others).
