@@ -484,11 +484,16 @@ bool thin_lines(const LineFamily& f)
     return true;
 }
 
-// Printed on the paper: every channel keeps at least PATTERN_FLOOR of the light across the lines, and the lines are
-// thin.
+// Printed on the paper: every channel keeps at least PATTERN_FLOOR of the light across the lines, the lines are
+// thin, and they darken some channel by more than the one grey level a line's median and the paper's span by their
+// rounding together. A family no darker than that is the grain's or a compression's blocks repeating: no ink there.
 bool printed(const LineFamily& f)
 {
-    return std::all_of(f.shade.begin(), f.shade.end(), [](const std::array<float, 3>& s) {
+    bool dark = false;
+    for (const std::array<float, 3>& s : f.shade)
+        for (std::size_t ch = 0; ch < 3; ++ch)
+            dark = dark || (1.0f - s[ch]) * f.paper[ch] > 1.0f + 1e-3f;
+    return dark && std::all_of(f.shade.begin(), f.shade.end(), [](const std::array<float, 3>& s) {
                return *std::min_element(s.begin(), s.end()) >= PATTERN_FLOOR;
            }) && thin_lines(f);
 }
