@@ -252,6 +252,28 @@ TEST(PaperPattern, EveryLineIsDividedOutWherever)
     }
 }
 
+// A plain page reads no pattern: a scanner's drive leaving every fifteenth row under a grey level darker repeats all
+// down the page, but darkens no line of the paper by more than a median's rounding, and no ink lies there.
+TEST(PaperPattern, APlainPageReadsNone)
+{
+    const cv::Size size(1600, 1130);
+    cv::Mat page(size, CV_32FC3, cv::Scalar::all(245));
+    cv::Mat drawn = cv::Mat::zeros(size, CV_8UC1);
+    cv::rectangle(drawn, cv::Rect(60, 60, size.width - 120, size.height - 120), cv::Scalar(255), 3);
+    cv::rectangle(drawn, cv::Rect(300, 300, 420, 330), cv::Scalar(255), 2);
+    cv::circle(drawn, {1050, 460}, 150, cv::Scalar(255), 2);
+    page.setTo(cv::Scalar::all(40), drawn);
+    cv::Mat grain(size, CV_32FC3);
+    cv::RNG(3).fill(grain, cv::RNG::NORMAL, 0, 1.0);
+    page += grain;
+    for (int y = 0; y < size.height; y += 15)
+        page.row(y) -= cv::Scalar::all(0.8);
+    cv::Mat rgb;
+    page.convertTo(rgb, CV_8UC3);
+    const Paper paper = paper_of(rgb);
+    EXPECT_TRUE(paper_pattern(paper.divided, paper.units.noise).empty());
+}
+
 // Hard one-pixel lines along the pixels, the page then reduced as the analysis reduces a large one (a sharp filter,
 // which rings): beside each line the paper lies lighter than between the lines, and each line's phase against the
 // new pixels differs. The pattern's light follows all of it: no pixel near a line departs from the paper, either way,

@@ -33,6 +33,8 @@ constexpr double PATTERN_HELD = 0.8;
 constexpr double REPEAT = 5.0;
 // Of the best repeat: a shorter lag repeating this much is the pitch, the best one a multiple of it.
 constexpr double HARMONIC = 0.7;
+// How many multiples of a lag its repeat is read at (a count of pitches).
+constexpr int MULTIPLES = 4;
 // Of the dips standing out of the noise, ranked from the faintest: the share at whose depth the pattern is read.
 constexpr double FAINT_SIDE = 0.3;
 // Noise deviations: a line's mean along the page stands this far out of the noise of that mean.
@@ -211,14 +213,21 @@ std::optional<Comb> comb_of(const cv::Mat& laid, double noise)
     // The pitch: the lag past a dip's own width at which the dips repeat the most, or the shortest whole part of
     // it at which they repeat nearly as much (a lag of two or three pitches repeats as well as one).
     const int shortest = 2 * DIP_REACH + 1, longest = n / PATTERN_LINES;
-    std::vector<double> repeats(std::size_t(std::max(0, longest + 2)), 0.0);
-    for (int t = shortest - 1; t <= longest + 1 && t < n; ++t)
+    const int farthest = std::min(n - 1, MULTIPLES * (longest + 1));
+    std::vector<double> repeats(std::size_t(std::max(0, farthest + 1)), 0.0);
+    for (int t = shortest - 1; t <= farthest; ++t)
         repeats[std::size_t(t)] = repeat(t);
     const auto peak = [&](int t) {
         return t >= shortest && t <= longest && repeats[std::size_t(t)] >= repeats[std::size_t(t - 1)] &&
                repeats[std::size_t(t)] >= repeats[std::size_t(t + 1)];
     };
     const double chance = REPEAT / std::sqrt(double(n));
+    // A peak's lag to a fraction of a pixel, from the parabola through it and its neighbours.
+    const auto refined = [&](int t) {
+        const double a = repeats[std::size_t(t - 1)], b = repeats[std::size_t(t)], c = repeats[std::size_t(t + 1)];
+        const double bend = a - 2 * b + c;
+        return bend < 0 ? t + std::clamp(0.5 * (a - c) / bend, -0.5, 0.5) : double(t);
+    };
     int lag = 0;
     for (int t = shortest; t <= longest; ++t)
         if (peak(t) && repeats[std::size_t(t)] >= chance && (lag == 0 || repeats[std::size_t(t)] > repeats[std::size_t(lag)]))
@@ -239,31 +248,53 @@ std::optional<Comb> comb_of(const cv::Mat& laid, double noise)
                 most = std::max(most, d[std::size_t(u)]);
         return most;
     };
-    // The pitch and phase whose comb of places gathers the most dip.
-    double best = -1, pitch = lag, phase = 0;
-    for (double p = lag - 1.0; p <= lag + 1.0 + 1e-9; p += 0.02)
-        for (double o = 0; o < p; o += 0.5) {
-            double gathered = 0;
-            for (double t = o; t < n; t += p)
-                gathered += dip(t);
-            if (gathered > best)
-                best = gathered, pitch = p, phase = o;
+    // The comb at a lag: the pitch and phase whose places gather the most dip; none unless it holds a family.
+    const auto combed = [&](int at) -> std::optional<Comb> {
+        double best = -1, pitch = at, phase = 0;
+        for (double p = at - 1.0; p <= at + 1.0 + 1e-9; p += 0.02)
+            for (double o = 0; o < p; o += 0.5) {
+                double gathered = 0;
+                for (double t = o; t < n; t += p)
+                    gathered += dip(t);
+                if (gathered > best)
+                    best = gathered, pitch = p, phase = o;
+            }
+        std::vector<double> on;
+        for (double t = phase; t < n; t += pitch)
+            on.push_back(dip(t));
+        const double depth = model::upper_median(on);
+        const double level = std::max(depth / 2, steady);
+        Comb out = comb;
+        for (std::size_t k = 0; k < on.size(); ++k)
+            if (on[k] >= level)
+                out.found.push_back(int(k));
+        if (int(out.found.size()) < PATTERN_LINES || depth < steady)
+            return std::nullopt;
+        if (int(out.found.size()) < PATTERN_HELD * (out.found.back() - out.found.front() + 1))
+            return std::nullopt;
+        out.pitch = pitch;
+        out.phase = phase - shift;
+        return out;
+    };
+    if (std::optional<Comb> found = combed(lag))
+        return found;
+    // Where the grain's or a stroke's own breadth repeats most at a short lag and holds no family, the lag whose
+    // first multiples repeat the most: a comb repeats at every multiple of its pitch, they only near their own.
+    const auto over_multiples = [&](int t) {
+        const double at = refined(t);
+        double sum = 0;
+        int k = 1;
+        for (; k <= MULTIPLES && int(nearest(k * at)) + 1 <= farthest; ++k) {
+            const int u = int(nearest(k * at));
+            sum += std::max({repeats[std::size_t(u - 1)], repeats[std::size_t(u)], repeats[std::size_t(u + 1)]});
         }
-    std::vector<double> on;
-    for (double t = phase; t < n; t += pitch)
-        on.push_back(dip(t));
-    const double depth = model::upper_median(on);
-    const double level = std::max(depth / 2, steady);
-    for (std::size_t k = 0; k < on.size(); ++k)
-        if (on[k] >= level)
-            comb.found.push_back(int(k));
-    if (int(comb.found.size()) < PATTERN_LINES || depth < steady)
-        return std::nullopt;
-    if (int(comb.found.size()) < PATTERN_HELD * (comb.found.back() - comb.found.front() + 1))
-        return std::nullopt;
-    comb.pitch = pitch;
-    comb.phase = phase - shift;
-    return comb;
+        return sum / (k - 1);
+    };
+    int most = 0;
+    for (int t = shortest; t <= longest; ++t)
+        if (peak(t) && repeats[std::size_t(t)] >= chance && (most == 0 || over_multiples(t) > over_multiples(most)))
+            most = t;
+    return most != lag ? combed(most) : std::nullopt;
 }
 
 // A page's pixels seen along a family's lines: `along` runs with them, `across` over them, without copying.
@@ -484,11 +515,16 @@ bool thin_lines(const LineFamily& f)
     return true;
 }
 
-// Printed on the paper: every channel keeps at least PATTERN_FLOOR of the light across the lines, and the lines are
-// thin.
+// Printed on the paper: every channel keeps at least PATTERN_FLOOR of the light across the lines, the lines are
+// thin, and they darken some channel by more than the one grey level a line's median and the paper's span by their
+// rounding together. A family no darker than that is the grain's or a compression's blocks repeating: no ink there.
 bool printed(const LineFamily& f)
 {
-    return std::all_of(f.shade.begin(), f.shade.end(), [](const std::array<float, 3>& s) {
+    bool dark = false;
+    for (const std::array<float, 3>& s : f.shade)
+        for (std::size_t ch = 0; ch < 3; ++ch)
+            dark = dark || (1.0f - s[ch]) * f.paper[ch] > 1.0f + 1e-3f;
+    return dark && std::all_of(f.shade.begin(), f.shade.end(), [](const std::array<float, 3>& s) {
                return *std::min_element(s.begin(), s.end()) >= PATTERN_FLOOR;
            }) && thin_lines(f);
 }
@@ -794,7 +830,7 @@ std::vector<LineFamily> paper_pattern(const cv::Mat& divided, double noise)
         if (f.lines.size() >= 2)
             f.pitch = (f.lines.back().at - f.lines.front().at) / double(f.lines.size() - 1);
         f.slope = f.lines[f.lines.size() / 2].slope;
-        f.reach = std::clamp(int(f.pitch / 3), 1, 2 * window);
+        f.reach = std::clamp(int(nearest(f.pitch / 3)), 1, 2 * window);
         if (read_shade(laid, f))
             out.push_back(std::move(f));
     }
