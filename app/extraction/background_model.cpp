@@ -640,7 +640,8 @@ cv::Mat faint_lines(const cv::Mat& rgb, const model::Json& record, double level,
         throw ProgrammingError("faint_lines: strokes type " + std::to_string(strokes.type()));
     const cv::Mat depth = departures(rgb, record, true, {0.0, 0.0, 1.0, 1.0}, "faint_lines");
     const int shorter = std::min(depth.cols, depth.rows);
-    const int n = std::max(LINE_PROBE_MIN, int(std::lround(LINE_PROBE * shorter)));
+    const double probe = std::max(double(LINE_PROBE_MIN), LINE_PROBE * shorter);
+    const int n = int(std::lround(probe));
     const cv::Mat diagonal = cv::Mat::eye(n, n, CV_32F) / double(n);
     cv::Mat anti;
     cv::flip(diagonal, anti, 1);
@@ -673,7 +674,7 @@ cv::Mat faint_lines(const cv::Mat& rgb, const model::Json& record, double level,
     std::vector<unsigned char> long_run(std::size_t(count), 0);
     for (int i = 1; i < count; ++i) {
         const int extent = std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
-        long_run[std::size_t(i)] = extent >= FAINT_LINE_LENGTH * shorter;
+        long_run[std::size_t(i)] = extent >= FAINT_LINE_PROBES * probe;
     }
     return flagged_pixels(labels, long_run);
 }

@@ -67,9 +67,9 @@ cv::Mat halo_ink(const cv::Mat& rgb, const model::Json& record, double halo, con
 // sharpens, reach the stroke level, never that far.
 cv::Mat stroke_mask(const cv::Mat& rgb, const model::Json& record, double line_width);
 
-// 255 on the faint strokes of a drawing away from `strokes` (CV_8UC1, the size of `rgb`): the runs, at least
-// 2.5 % of the shorter side long, where the depth below the modelled paper (as ink_mask measures it), averaged
-// along a stretch of 0.8 % of the shorter side across, down or along either diagonal, lies `level` or more above
+// 255 on the faint strokes of a drawing away from `strokes` (CV_8UC1, the size of `rgb`): the runs, at least 3.125
+// stretches long, where the depth below the modelled paper (as ink_mask measures it), averaged along a stretch of
+// 0.8 % of the shorter side (at least 5 pixels) across, down or along either diagonal, lies `level` or more above
 // the deeper of the two stretches beside it, half a stretch off on either side or a whole stretch off.
 cv::Mat faint_lines(const cv::Mat& rgb, const model::Json& record, double level, const cv::Mat& strokes);
 

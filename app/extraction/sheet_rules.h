@@ -183,8 +183,9 @@ inline constexpr int LINE_PROBE_MIN = 5;
 // Of that stretch: how far to either side of a faint line the paper beside it is read; a line smeared across its run
 // (7-9 pixels wide) stands on its own flank half a stretch off, and on the paper a whole stretch off.
 inline constexpr std::array<double, 2> LINE_SIDES = {0.5, 1.0};
-// Of the page's shorter side: a faint line runs at least this far; the grain lines up in no longer stretch.
-inline constexpr double FAINT_LINE_LENGTH = 0.025;
+// Of that stretch: a faint line runs at least this many of them (three and an eighth); the grain lines up in no
+// longer run.
+inline constexpr double FAINT_LINE_PROBES = 3.125;
 
 // --- The sheet's edge --------------------------------------------------------------------------------------------
 

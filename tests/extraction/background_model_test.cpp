@@ -262,6 +262,23 @@ TEST(PaperGrain, FaintLinesSmearedAcrossTheirRunStandAboveThePaper)
     }
 }
 
+// The probe never shrinks below a few pixels, so on a small page a faint dash is measured against it: one no
+// longer than two probes is grain there as on a large page, while a faint line of the same page stays.
+TEST(PaperGrain, FaintDashesAreGrainOnSmallPagesToo)
+{
+    for (const cv::Size size : {cv::Size(500, 400), cv::Size(1000, 800)}) {
+        SCOPED_TRACE(size.width);
+        cv::Mat page(size, CV_8UC3, cv::Scalar::all(240));
+        const model::Json paper = fit_background(page, {0.0, 0.0, double(size.width), double(size.height)});
+        const cv::Scalar faint(228, 228, 228);
+        cv::line(page, {100, 100}, {100, 300}, faint, 2);
+        cv::line(page, {300, 200}, {309, 200}, faint, 2);  // a dash
+        const cv::Mat lines = faint_lines(page, paper, 6.0, ink_mask(page, paper, 32.0));
+        EXPECT_GT(cv::countNonZero(lines(cv::Rect(96, 100, 9, 200))), 150);
+        EXPECT_EQ(cv::countNonZero(lines(cv::Rect(280, 180, 45, 40))), 0);
+    }
+}
+
 // The stroke level stands far above the grain and never below the threshold; smooth paper has none.
 TEST(PaperGrain, StrokeLevel)
 {
