@@ -30,6 +30,9 @@ constexpr double APART_DEPTH = 3.0;
 // The most the paper's light is divided out by: a scanner's noise is added after the shade, and divided by a dark
 // band's light it would stand out as ink; a darker shade is lifted by the rest of its depth instead.
 constexpr double MOST_GAIN = 2.0;
+// Grey level of the paper over its surface while the local light is read: room above it for paper brighter than
+// the surface, as no level can be read above white.
+constexpr double OVER_LEVEL = 200.0;
 
 // The median of each channel of `image` (CV_8UC3), among the pixels `mask` (CV_8UC1 or empty) sets.
 cv::Vec3d channel_medians(const cv::Mat& image, const cv::Mat& mask)
@@ -59,16 +62,31 @@ cv::Vec3d channel_medians(const cv::Mat& image, const cv::Mat& mask)
 cv::Mat closed_light(const cv::Mat& rgb, int reach, double noise)
 {
     const cv::Size side(2 * reach + 1, 2 * reach + 1);
+    const int wide = SMOOTH_REACHES * reach;
+    // The page runs on past its edges as the point reflection of its border: a shade rising from an edge (a lid's
+    // band) keeps its slope there, where a closing over replicated or reflected pixels would flatten the darkest
+    // reach of it to the level a reach in.
+    const int pad = wide + reach + 1;
     cv::Mat light;
-    cv::morphologyEx(rgb, light, cv::MORPH_OPEN, cv::Mat::ones(3, 3, CV_8U), {-1, -1}, 1, cv::BORDER_REPLICATE);
+    {
+        cv::Mat mirrored, edge;
+        cv::copyMakeBorder(rgb, mirrored, pad, pad, pad, pad, cv::BORDER_REFLECT_101);
+        cv::copyMakeBorder(rgb, edge, pad, pad, pad, pad, cv::BORDER_REPLICATE);
+        cv::Mat m16, e16;
+        mirrored.convertTo(m16, CV_16SC3);
+        edge.convertTo(e16, CV_16SC3);
+        cv::Mat odd = 2 * e16 - m16;
+        odd.convertTo(light, CV_8UC3);
+    }
+    cv::morphologyEx(light, light, cv::MORPH_OPEN, cv::Mat::ones(3, 3, CV_8U), {-1, -1}, 1, cv::BORDER_REPLICATE);
     cv::morphologyEx(light, light, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, side), {-1, -1}, 1,
                      cv::BORDER_REPLICATE);
-    const int wide = SMOOTH_REACHES * reach;
+    const cv::Rect inner(pad, pad, rgb.cols, rgb.rows);
     cv::Mat smooth;
     cv::blur(light, smooth, cv::Size(2 * wide + 1, 2 * wide + 1), {-1, -1}, cv::BORDER_REPLICATE);
     const double steep_at = std::max(1.0, SMOOTH_NOISE * noise);
     if (steep_at >= 255.0)
-        return smooth;  // no level lies further off its smooth run
+        return smooth(inner).clone();  // no level lies further off its smooth run
     cv::Mat off;
     cv::absdiff(light, smooth, off);
     std::vector<cv::Mat> planes;
@@ -77,7 +95,7 @@ cv::Mat closed_light(const cv::Mat& rgb, int reach, double noise)
     // The shade's own edge and a reach about it keep the closing, so the two meet on even light.
     cv::dilate(steep, steep, cv::getStructuringElement(cv::MORPH_RECT, side));
     light.copyTo(smooth, steep);
-    return smooth;
+    return smooth(inner).clone();
 }
 
 // `filled` (CV_8UC3, its outer rows and columns those of `floor`) lowered to the fill of `floor` from its rim: the
@@ -186,24 +204,47 @@ Paper paper_of(const cv::Mat& rgb)
     // it, what is left of the paper's light is local: a lid's band, a shadow's edge, a desk, a fold.
     const cv::Mat surface =
         modelled_background(fit_paper(rgb, {0.0, 0.0, double(rgb.cols), double(rgb.rows)}), rgb.size());
-    const cv::Mat over = divided_by(rgb, surface);
+    // The page over the surface as a ratio, not lifted: a shade many times darker than the surface (the dark end
+    // of a lid's band) keeps its level instead of running out at black.
+    cv::Mat rgb_f, surface_f, over_f;
+    rgb.convertTo(rgb_f, CV_32FC3);
+    surface.convertTo(surface_f, CV_32FC3);
+    cv::max(surface_f, 1.0, surface_f);
+    cv::divide(rgb_f, surface_f, over_f, double(OVER_LEVEL));
+    cv::Mat over;
+    over_f.convertTo(over, CV_8UC3);
     // A first look closes over the common strokes, enough to measure them and the grain.
     const PageUnits first =
         page_units(grey_of(divided_by(over, closed_light(over, FIRST_REACH, 255.0))), PAPER_WHITE);
     const int reach = std::max(FIRST_REACH, int(std::lround(LIGHT_REACH * first.stroke_width)));
     cv::Mat local = closed_light(over, reach, first.noise);
     raise_apart(local, reach, APART_DEPTH * first.noise);
-    // The closing reads the light at its grain's bright end, the surface at the paper's middle: brought down by the
-    // difference, and where it then lies within the grain's reach of the surface the surface alone is the light.
+    // The closing reads the light at its grain's bright end, the surface at the paper's middle: brought down by
+    // their ratio, and where it then lies within the grain's reach of the surface the surface alone is the light.
     const cv::Vec3d high = channel_medians(local, cv::Mat()), middle = channel_medians(over, cv::Mat());
-    cv::subtract(local, cv::Scalar(high[0] - middle[0], high[1] - middle[1], high[2] - middle[2]), local);
-    cv::Mat off;
-    cv::absdiff(local, cv::Scalar::all(PAPER_WHITE), off);
-    std::vector<cv::Mat> planes;
-    cv::split(off, planes);
-    const cv::Mat even = cv::max(cv::max(planes[0], planes[1]), planes[2]) <= SMOOTH_NOISE * first.noise;
-    local.setTo(cv::Scalar::all(PAPER_WHITE), even);
-    cv::multiply(surface, local, paper.light, 1.0 / PAPER_WHITE);
+    cv::Mat local_f;
+    local.convertTo(local_f, CV_32FC3);
+    cv::multiply(local_f, cv::Scalar(middle[0] / std::max(1.0, high[0]), middle[1] / std::max(1.0, high[1]),
+                                     middle[2] / std::max(1.0, high[2])),
+                 local_f);
+    std::vector<cv::Mat> planes(3);
+    cv::split(local_f, planes);
+    cv::Mat even(local_f.size(), CV_8U, cv::Scalar(255));
+    for (int c = 0; c < 3; ++c) {
+        cv::Mat near;
+        cv::absdiff(planes[std::size_t(c)], cv::Scalar(middle[c]), near);
+        even &= near <= SMOOTH_NOISE * first.noise * middle[c] / PAPER_WHITE;
+    }
+    for (int c = 0; c < 3; ++c)
+        planes[std::size_t(c)].setTo(middle[c], even);
+    // The light is the surface times the local light over its middle, channel by channel: the surface already
+    // holds the paper's tint.
+    cv::merge(planes, local_f);
+    cv::Mat light_f;
+    cv::multiply(surface_f, local_f, light_f);
+    cv::divide(light_f, cv::Scalar(std::max(1.0, middle[0]), std::max(1.0, middle[1]), std::max(1.0, middle[2])),
+               light_f);
+    light_f.convertTo(paper.light, CV_8UC3);
     paper.divided = divided_by(rgb, paper.light);
     paper.units = page_units(grey_of(paper.divided), PAPER_WHITE);
     return paper;
