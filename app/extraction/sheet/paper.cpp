@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvex::extraction {
@@ -55,6 +56,32 @@ cv::Vec3d channel_medians(const cv::Mat& image, const cv::Mat& mask)
     return out;
 }
 
+// `padded` (CV_8UC3, a picture mirrored `pad` pixels past each edge) turned to the point reflection of its border,
+// 2 * edge - mirror: rows first over the whole width, then columns over the whole height, so corners are odd both ways.
+void odd_border(cv::Mat& padded, int pad)
+{
+    const int rows = padded.rows, cols = padded.cols;
+    const auto odd = [](unsigned char edge, unsigned char mirror) {
+        return cv::saturate_cast<unsigned char>(2 * int(edge) - int(mirror));
+    };
+    for (int k = 0; k < pad; ++k) {
+        for (const auto& [y, e] : {std::pair{k, pad}, std::pair{rows - 1 - k, rows - 1 - pad}}) {
+            unsigned char* row = padded.ptr<unsigned char>(y);
+            const unsigned char* edge = padded.ptr<unsigned char>(e);
+            for (int i = 0; i < 3 * cols; ++i)
+                row[i] = odd(edge[i], row[i]);
+        }
+    }
+    for (int y = 0; y < rows; ++y) {
+        cv::Vec3b* row = padded.ptr<cv::Vec3b>(y);
+        for (int k = 0; k < pad; ++k)
+            for (int c = 0; c < 3; ++c) {
+                row[k][c] = odd(row[pad][c], row[k][c]);
+                row[cols - 1 - k][c] = odd(row[cols - 1 - pad][c], row[cols - 1 - k][c]);
+            }
+    }
+}
+
 // The light closed over everything narrower than `reach` either side; the grain's and a compression's bright specks
 // and rings beside strokes opened away first, as no light shows there. The closing follows the grain's bright end
 // from place to place: where it stays within `noise` deviations of its smooth run over SMOOTH_REACHES reaches, the
@@ -68,16 +95,8 @@ cv::Mat closed_light(const cv::Mat& rgb, int reach, double noise)
     // reach of it to the level a reach in.
     const int pad = wide + reach + 1;
     cv::Mat light;
-    {
-        cv::Mat mirrored, edge;
-        cv::copyMakeBorder(rgb, mirrored, pad, pad, pad, pad, cv::BORDER_REFLECT_101);
-        cv::copyMakeBorder(rgb, edge, pad, pad, pad, pad, cv::BORDER_REPLICATE);
-        cv::Mat m16, e16;
-        mirrored.convertTo(m16, CV_16SC3);
-        edge.convertTo(e16, CV_16SC3);
-        cv::Mat odd = 2 * e16 - m16;
-        odd.convertTo(light, CV_8UC3);
-    }
+    cv::copyMakeBorder(rgb, light, pad, pad, pad, pad, cv::BORDER_REFLECT_101);
+    odd_border(light, pad);
     cv::morphologyEx(light, light, cv::MORPH_OPEN, cv::Mat::ones(3, 3, CV_8U), {-1, -1}, 1, cv::BORDER_REPLICATE);
     cv::morphologyEx(light, light, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, side), {-1, -1}, 1,
                      cv::BORDER_REPLICATE);
@@ -206,13 +225,14 @@ Paper paper_of(const cv::Mat& rgb)
         modelled_background(fit_paper(rgb, {0.0, 0.0, double(rgb.cols), double(rgb.rows)}), rgb.size());
     // The page over the surface as a ratio, not lifted: a shade many times darker than the surface (the dark end
     // of a lid's band) keeps its level instead of running out at black.
-    cv::Mat rgb_f, surface_f, over_f;
-    rgb.convertTo(rgb_f, CV_32FC3);
-    surface.convertTo(surface_f, CV_32FC3);
-    cv::max(surface_f, 1.0, surface_f);
-    cv::divide(rgb_f, surface_f, over_f, double(OVER_LEVEL));
-    cv::Mat over;
-    over_f.convertTo(over, CV_8UC3);
+    cv::Mat over(rgb.size(), CV_8UC3);
+    for (int y = 0; y < rgb.rows; ++y) {
+        const unsigned char* in = rgb.ptr<unsigned char>(y);
+        const unsigned char* flat = surface.ptr<unsigned char>(y);
+        unsigned char* o = over.ptr<unsigned char>(y);
+        for (int k = 0; k < 3 * rgb.cols; ++k)
+            o[k] = cv::saturate_cast<unsigned char>(OVER_LEVEL * in[k] / std::max(1, int(flat[k])));
+    }
     // A first look closes over the common strokes, enough to measure them and the grain.
     const PageUnits first =
         page_units(grey_of(divided_by(over, closed_light(over, FIRST_REACH, 255.0))), PAPER_WHITE);
@@ -222,29 +242,27 @@ Paper paper_of(const cv::Mat& rgb)
     // The closing reads the light at its grain's bright end, the surface at the paper's middle: brought down by
     // their ratio, and where it then lies within the grain's reach of the surface the surface alone is the light.
     const cv::Vec3d high = channel_medians(local, cv::Mat()), middle = channel_medians(over, cv::Mat());
-    cv::Mat local_f;
-    local.convertTo(local_f, CV_32FC3);
-    cv::multiply(local_f, cv::Scalar(middle[0] / std::max(1.0, high[0]), middle[1] / std::max(1.0, high[1]),
-                                     middle[2] / std::max(1.0, high[2])),
-                 local_f);
-    std::vector<cv::Mat> planes(3);
-    cv::split(local_f, planes);
-    cv::Mat even(local_f.size(), CV_8U, cv::Scalar(255));
-    for (int c = 0; c < 3; ++c) {
-        cv::Mat near;
-        cv::absdiff(planes[std::size_t(c)], cv::Scalar(middle[c]), near);
-        even &= near <= SMOOTH_NOISE * first.noise * middle[c] / PAPER_WHITE;
+    // Each channel's light is the surface times the local light over its middle: the surface holds the tint.
+    paper.light.create(rgb.size(), CV_8UC3);
+    const cv::Vec3d scale(middle[0] / std::max(1.0, high[0]), middle[1] / std::max(1.0, high[1]),
+                          middle[2] / std::max(1.0, high[2]));
+    const cv::Vec3d within = middle * (SMOOTH_NOISE * first.noise / PAPER_WHITE);
+    for (int y = 0; y < rgb.rows; ++y) {
+        const cv::Vec3b* near = local.ptr<cv::Vec3b>(y);
+        const cv::Vec3b* flat = surface.ptr<cv::Vec3b>(y);
+        cv::Vec3b* out = paper.light.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < rgb.cols; ++x) {
+            double at[3];
+            bool even = true;
+            for (int c = 0; c < 3; ++c) {
+                at[c] = near[x][c] * scale[c];
+                even = even && std::abs(at[c] - middle[c]) <= within[c];
+            }
+            for (int c = 0; c < 3; ++c)
+                out[x][c] = even ? flat[x][c]
+                                 : cv::saturate_cast<unsigned char>(flat[x][c] * at[c] / std::max(1.0, middle[c]));
+        }
     }
-    for (int c = 0; c < 3; ++c)
-        planes[std::size_t(c)].setTo(middle[c], even);
-    // The light is the surface times the local light over its middle, channel by channel: the surface already
-    // holds the paper's tint.
-    cv::merge(planes, local_f);
-    cv::Mat light_f;
-    cv::multiply(surface_f, local_f, light_f);
-    cv::divide(light_f, cv::Scalar(std::max(1.0, middle[0]), std::max(1.0, middle[1]), std::max(1.0, middle[2])),
-               light_f);
-    light_f.convertTo(paper.light, CV_8UC3);
     paper.divided = divided_by(rgb, paper.light);
     paper.units = page_units(grey_of(paper.divided), PAPER_WHITE);
     return paper;
