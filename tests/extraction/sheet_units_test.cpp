@@ -202,5 +202,52 @@ TEST(PaperLight, FollowsFallingLightTintAndALidsBand)
     EXPECT_LT(strokes[0], 90.0);
 }
 
+// A lid's band darkest at the picture's edge, on each side: divided out, the paper is white right to the edge, where
+// the closing would read the level a reach in were the page not run on past its edges; the strokes in the band
+// stay ink.
+TEST(PaperLight, FollowsABandsShadeRightToThePicturesEdge)
+{
+    const cv::Size size(900, 700);
+    cv::Mat grey = ruled_page(size, 2, 2.0);
+    constexpr int band = 48;
+    for (int x = 120; x < size.width - 120; x += 100)
+        cv::rectangle(grey, cv::Rect(x, 4, 3, band + 30), cv::Scalar(40), cv::FILLED);
+    cv::Mat shaded(size, CV_8UC3);
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x) {
+            const double light = y < band ? 0.1 + 0.9 * y / double(band) : 1.0;
+            shaded.at<cv::Vec3b>(y, x) =
+                cv::Vec3b::all(cv::saturate_cast<unsigned char>(grey.at<unsigned char>(y, x) * light));
+        }
+    cv::Mat paper_only = grey >= PAPER_WHITE - 12;
+    cv::erode(paper_only, paper_only, cv::Mat::ones(9, 9, CV_8U));
+    for (const int turn : {-1, int(cv::ROTATE_90_CLOCKWISE), int(cv::ROTATE_180),
+                           int(cv::ROTATE_90_COUNTERCLOCKWISE)}) {
+        cv::Mat rgb;
+        if (turn >= 0)
+            cv::rotate(shaded, rgb, turn);
+        else
+            rgb = shaded;
+        const Paper paper = paper_of(rgb);
+        cv::Mat divided;
+        cv::cvtColor(paper.divided, divided, cv::COLOR_RGB2GRAY);
+        // Back upright, so that the band lies along the top whichever side it was on.
+        if (turn >= 0) {
+            const int back[] = {cv::ROTATE_90_COUNTERCLOCKWISE, cv::ROTATE_180, cv::ROTATE_90_CLOCKWISE};
+            cv::Mat upright;
+            cv::rotate(divided, upright, back[turn]);
+            divided = upright;
+        }
+        for (int y = 0; y < band; y += 4) {
+            const cv::Rect row(0, y, size.width, 1);
+            EXPECT_NEAR(cv::mean(divided(row), paper_only(row))[0], PAPER_WHITE, 10.0)
+                << "row " << y << " of the band, turn " << turn;
+        }
+        // The band's upright strokes, where the shade leaves them half their depth or more, are still ink.
+        const cv::Rect lit(0, band / 2, size.width, band / 2);
+        EXPECT_LT(cv::mean(divided(lit), (grey < 100)(lit))[0], PAPER_WHITE - 60.0) << "turn " << turn;
+    }
+}
+
 }  // namespace
 }  // namespace korvex::extraction

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvex::extraction {
@@ -30,6 +31,9 @@ constexpr double APART_DEPTH = 3.0;
 // The most the paper's light is divided out by: a scanner's noise is added after the shade, and divided by a dark
 // band's light it would stand out as ink; a darker shade is lifted by the rest of its depth instead.
 constexpr double MOST_GAIN = 2.0;
+// Grey level of the paper over its surface while the local light is read: room above it for paper brighter than
+// the surface, as no level can be read above white.
+constexpr double OVER_LEVEL = 200.0;
 
 // The median of each channel of `image` (CV_8UC3), among the pixels `mask` (CV_8UC1 or empty) sets.
 cv::Vec3d channel_medians(const cv::Mat& image, const cv::Mat& mask)
@@ -52,6 +56,32 @@ cv::Vec3d channel_medians(const cv::Mat& image, const cv::Mat& mask)
     return out;
 }
 
+// `padded` (CV_8UC3, a picture mirrored `pad` pixels past each edge) turned to the point reflection of its border,
+// 2 * edge - mirror: rows first over the whole width, then columns over the whole height, so corners are odd both ways.
+void odd_border(cv::Mat& padded, int pad)
+{
+    const int rows = padded.rows, cols = padded.cols;
+    const auto odd = [](unsigned char edge, unsigned char mirror) {
+        return cv::saturate_cast<unsigned char>(2 * int(edge) - int(mirror));
+    };
+    for (int k = 0; k < pad; ++k) {
+        for (const auto& [y, e] : {std::pair{k, pad}, std::pair{rows - 1 - k, rows - 1 - pad}}) {
+            unsigned char* row = padded.ptr<unsigned char>(y);
+            const unsigned char* edge = padded.ptr<unsigned char>(e);
+            for (int i = 0; i < 3 * cols; ++i)
+                row[i] = odd(edge[i], row[i]);
+        }
+    }
+    for (int y = 0; y < rows; ++y) {
+        cv::Vec3b* row = padded.ptr<cv::Vec3b>(y);
+        for (int k = 0; k < pad; ++k)
+            for (int c = 0; c < 3; ++c) {
+                row[k][c] = odd(row[pad][c], row[k][c]);
+                row[cols - 1 - k][c] = odd(row[cols - 1 - pad][c], row[cols - 1 - k][c]);
+            }
+    }
+}
+
 // The light closed over everything narrower than `reach` either side; the grain's and a compression's bright specks
 // and rings beside strokes opened away first, as no light shows there. The closing follows the grain's bright end
 // from place to place: where it stays within `noise` deviations of its smooth run over SMOOTH_REACHES reaches, the
@@ -59,16 +89,23 @@ cv::Vec3d channel_medians(const cv::Mat& image, const cv::Mat& mask)
 cv::Mat closed_light(const cv::Mat& rgb, int reach, double noise)
 {
     const cv::Size side(2 * reach + 1, 2 * reach + 1);
+    const int wide = SMOOTH_REACHES * reach;
+    // The page runs on past its edges as the point reflection of its border: a shade rising from an edge (a lid's
+    // band) keeps its slope there, where a closing over replicated or reflected pixels would flatten the darkest
+    // reach of it to the level a reach in.
+    const int pad = wide + reach + 1;
     cv::Mat light;
-    cv::morphologyEx(rgb, light, cv::MORPH_OPEN, cv::Mat::ones(3, 3, CV_8U), {-1, -1}, 1, cv::BORDER_REPLICATE);
+    cv::copyMakeBorder(rgb, light, pad, pad, pad, pad, cv::BORDER_REFLECT_101);
+    odd_border(light, pad);
+    cv::morphologyEx(light, light, cv::MORPH_OPEN, cv::Mat::ones(3, 3, CV_8U), {-1, -1}, 1, cv::BORDER_REPLICATE);
     cv::morphologyEx(light, light, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, side), {-1, -1}, 1,
                      cv::BORDER_REPLICATE);
-    const int wide = SMOOTH_REACHES * reach;
+    const cv::Rect inner(pad, pad, rgb.cols, rgb.rows);
     cv::Mat smooth;
     cv::blur(light, smooth, cv::Size(2 * wide + 1, 2 * wide + 1), {-1, -1}, cv::BORDER_REPLICATE);
     const double steep_at = std::max(1.0, SMOOTH_NOISE * noise);
     if (steep_at >= 255.0)
-        return smooth;  // no level lies further off its smooth run
+        return smooth(inner).clone();  // no level lies further off its smooth run
     cv::Mat off;
     cv::absdiff(light, smooth, off);
     std::vector<cv::Mat> planes;
@@ -77,7 +114,7 @@ cv::Mat closed_light(const cv::Mat& rgb, int reach, double noise)
     // The shade's own edge and a reach about it keep the closing, so the two meet on even light.
     cv::dilate(steep, steep, cv::getStructuringElement(cv::MORPH_RECT, side));
     light.copyTo(smooth, steep);
-    return smooth;
+    return smooth(inner).clone();
 }
 
 // `filled` (CV_8UC3, its outer rows and columns those of `floor`) lowered to the fill of `floor` from its rim: the
@@ -186,24 +223,46 @@ Paper paper_of(const cv::Mat& rgb)
     // it, what is left of the paper's light is local: a lid's band, a shadow's edge, a desk, a fold.
     const cv::Mat surface =
         modelled_background(fit_paper(rgb, {0.0, 0.0, double(rgb.cols), double(rgb.rows)}), rgb.size());
-    const cv::Mat over = divided_by(rgb, surface);
+    // The page over the surface as a ratio, not lifted: a shade many times darker than the surface (the dark end
+    // of a lid's band) keeps its level instead of running out at black.
+    cv::Mat over(rgb.size(), CV_8UC3);
+    for (int y = 0; y < rgb.rows; ++y) {
+        const unsigned char* in = rgb.ptr<unsigned char>(y);
+        const unsigned char* flat = surface.ptr<unsigned char>(y);
+        unsigned char* o = over.ptr<unsigned char>(y);
+        for (int k = 0; k < 3 * rgb.cols; ++k)
+            o[k] = cv::saturate_cast<unsigned char>(OVER_LEVEL * in[k] / std::max(1, int(flat[k])));
+    }
     // A first look closes over the common strokes, enough to measure them and the grain.
     const PageUnits first =
         page_units(grey_of(divided_by(over, closed_light(over, FIRST_REACH, 255.0))), PAPER_WHITE);
     const int reach = std::max(FIRST_REACH, int(std::lround(LIGHT_REACH * first.stroke_width)));
     cv::Mat local = closed_light(over, reach, first.noise);
     raise_apart(local, reach, APART_DEPTH * first.noise);
-    // The closing reads the light at its grain's bright end, the surface at the paper's middle: brought down by the
-    // difference, and where it then lies within the grain's reach of the surface the surface alone is the light.
+    // The closing reads the light at its grain's bright end, the surface at the paper's middle: brought down by
+    // their ratio, and where it then lies within the grain's reach of the surface the surface alone is the light.
     const cv::Vec3d high = channel_medians(local, cv::Mat()), middle = channel_medians(over, cv::Mat());
-    cv::subtract(local, cv::Scalar(high[0] - middle[0], high[1] - middle[1], high[2] - middle[2]), local);
-    cv::Mat off;
-    cv::absdiff(local, cv::Scalar::all(PAPER_WHITE), off);
-    std::vector<cv::Mat> planes;
-    cv::split(off, planes);
-    const cv::Mat even = cv::max(cv::max(planes[0], planes[1]), planes[2]) <= SMOOTH_NOISE * first.noise;
-    local.setTo(cv::Scalar::all(PAPER_WHITE), even);
-    cv::multiply(surface, local, paper.light, 1.0 / PAPER_WHITE);
+    // Each channel's light is the surface times the local light over its middle: the surface holds the tint.
+    paper.light.create(rgb.size(), CV_8UC3);
+    const cv::Vec3d scale(middle[0] / std::max(1.0, high[0]), middle[1] / std::max(1.0, high[1]),
+                          middle[2] / std::max(1.0, high[2]));
+    const cv::Vec3d within = middle * (SMOOTH_NOISE * first.noise / PAPER_WHITE);
+    for (int y = 0; y < rgb.rows; ++y) {
+        const cv::Vec3b* near = local.ptr<cv::Vec3b>(y);
+        const cv::Vec3b* flat = surface.ptr<cv::Vec3b>(y);
+        cv::Vec3b* out = paper.light.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < rgb.cols; ++x) {
+            double at[3];
+            bool even = true;
+            for (int c = 0; c < 3; ++c) {
+                at[c] = near[x][c] * scale[c];
+                even = even && std::abs(at[c] - middle[c]) <= within[c];
+            }
+            for (int c = 0; c < 3; ++c)
+                out[x][c] = even ? flat[x][c]
+                                 : cv::saturate_cast<unsigned char>(flat[x][c] * at[c] / std::max(1.0, middle[c]));
+        }
+    }
     paper.divided = divided_by(rgb, paper.light);
     paper.units = page_units(grey_of(paper.divided), PAPER_WHITE);
     return paper;
