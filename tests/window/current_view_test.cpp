@@ -94,10 +94,15 @@ protected:
     void load(std::vector<model::View> views, std::size_t current = 0)
     {
         window->project->views = std::move(views);
-        window->current_uid = QString::fromStdString(window->project->views.at(current).uid);
+        const QString uid = QString::fromStdString(window->project->views.at(current).uid);
+        window->current_uid = uid;
+        // The refresh shows the current view; showing it a second time could find its image already computed by
+        // the worker on a busy machine, so it is shown again only when the refresh chose another.
         window->refresh();
-        window->current_uid = QString::fromStdString(window->project->views.at(current).uid);
-        window->show_current();
+        if (window->current_uid != uid) {
+            window->current_uid = uid;
+            window->show_current();
+        }
     }
 
     QListWidgetItem* item(const std::string& uid) const
@@ -272,9 +277,9 @@ TEST_F(CurrentViewTest, StaleAndForeignResultsAreDropped)
     const int before_open = window->_main_preview->revision;
     window->_main_preview->receive({before_open, "image", turned.uid, marker});
     EXPECT_FALSE(window->canvas->base.has_value());
-    window->refresh();
+    // Chosen before the refresh, which shows it: a second showing could find its image already computed.
     window->current_uid = QString::fromStdString(turned.uid);
-    window->show_current();
+    window->refresh();
     EXPECT_GT(window->_main_preview->revision, before_open);
     EXPECT_FALSE(window->canvas->base.has_value()) << "a new project starts with an empty cache";
 }
