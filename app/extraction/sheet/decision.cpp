@@ -23,9 +23,8 @@ namespace {
 // sheet is read again on its evened paper, which is neutral.
 constexpr int PAPER_CHROMA = 30;
 // Pixels: a drawing's typical stroke, as drawn, is narrower than this at the analysis size (at most 1600 pixels
-// along the longer side): 1 mm on an A5 sheet, where its lines are a third of that. Blur widens every stroke's
-// mask by about the same halo however it was drawn (line_units), so ink whose typical piece is wider than this
-// and that halo holds bodies, not strokes.
+// along the longer side): 1 mm on an A5 sheet, where its lines are a third of that. Ink whose typical piece is
+// wider than this and what the page's blur adds to it holds bodies, not strokes.
 constexpr double STROKE_MOST = 8.0;
 // Stroke widths: the side of the opening that takes every drawn stroke away, the heaviest rule of a frame with its
 // halo too, and the solid marks a sheet may carry (a punch hole of 6 mm, a seal, a toner blot: under 20 strokes of
@@ -185,9 +184,13 @@ double edge_spread(const cv::Mat& ink, const cv::Mat& grey, int reach)
 bool holds_bodies(const cv::Mat& ink, const cv::Mat& grey)
 {
     const double width = body_weighted_width(ink);
-    const double spread = edge_spread(ink, grey, int(std::ceil(width / 2)) + 1);
-    if (width > STROKE_MOST + BLUR_REACH * std::max(0.0, spread - STEP_SPREAD))
-        return true;
+    if (width > STROKE_MOST) {
+        // A blurred stroke's steepest edge lies within its half width; a body's rim within a stroke's.
+        const int reach = int(std::ceil(std::min(width / 2, STROKE_MOST))) + 1;
+        const double spread = edge_spread(ink, grey, reach);
+        if (width > STROKE_MOST + BLUR_REACH * std::max(0.0, spread - STEP_SPREAD))
+            return true;
+    }
     const int side = 2 * int(SOLID_STROKES * width / 2) + 1;
     cv::Mat solid;
     cv::morphologyEx(ink, solid, cv::MORPH_OPEN, cv::Mat::ones(side, side, CV_8U));
