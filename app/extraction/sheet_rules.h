@@ -176,7 +176,10 @@ inline constexpr double STROKE_CORE = 0.4;
 inline constexpr int HALO_REACH = 2;
 // Of the halo's level: a faint line's depth above the paper beside it, at least.
 inline constexpr double FAINT_LINE_DEPTH = 0.5;
-// Of the page's shorter side: the stretch along which a faint stroke's depth is averaged.
+// Of the page's shorter side: the stretch along which a faint stroke's depth is averaged. It stands for the
+// drawing's scale, as the faint lines and dust are as long on a heavily inked page as on a finely inked one: in
+// stroke widths the probe grew too long on thick strokes (short faint lines lost) and too short on fine ones
+// (grain and dust runs read as lines), and the noise alone leaves it at its floor on most pages.
 inline constexpr double LINE_PROBE = 0.008;
 // Pixels: that stretch, at the least.
 inline constexpr int LINE_PROBE_MIN = 5;
