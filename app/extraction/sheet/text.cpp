@@ -535,14 +535,11 @@ void words_in_lines(const std::vector<Cluster>& clusters, std::vector<bool>& wor
 }
 
 
-// Of the taller glyph's height: glyphs of one line of lettering stand at most this far apart (a word's space).
-constexpr double LETTER_GAP = 1.5;
-
 // A block of notes healed into one cluster (the lines of small, blurred lettering touch): read by its glyphs, not
 // its words. Unhealed, every glyph half a text height high or more is of about the text height (within
 // GLYPH_RATIO; words of two lines run together count as two lines), most hold more ink than one straight stroke
 // across them (GLYPH_STROKES_INK), and all but a few stand beside another such glyph along the line (overlapping
-// it across by half the lower one, within LETTER_GAP of the taller one's height), TEXT_GLYPHS_MIN of them at
+// it across by half the lower one, within GLYPH_GAP of the taller one's height), TEXT_GLYPHS_MIN of them at
 // least, the glyphs of a row running NOTES_ROW_LENGTH text heights or more. A view is one tall drawn outline; a
 // broken line's dashes are straight strokes.
 bool lettered_block(const Cluster& cluster, const cv::Mat& labels, const cv::Mat& clean, double text)
@@ -576,7 +573,7 @@ bool lettered_block(const Cluster& cluster, const cv::Mat& labels, const cv::Mat
             const cv::Rect& b = letters[j];
             const int taller = std::max(a.height, b.height), lower = std::min(a.height, b.height);
             const int across = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
-            if (2 * across < lower || b.x - (a.x + a.width) > LETTER_GAP * taller)
+            if (2 * across < lower || b.x - (a.x + a.width) > GLYPH_GAP * taller)
                 continue;
             in_row[i] = in_row[j] = true;
             reach = std::max(reach, b.x + b.width);
