@@ -536,7 +536,7 @@ void words_in_lines(const std::vector<Cluster>& clusters, std::vector<bool>& wor
 
 
 // A block of notes healed into one cluster (the lines of small, blurred lettering touch): read by its glyphs, not
-// its words. Unhealed, every glyph half a text height high or more is of about the text height (within
+// its words. Unhealed, every glyph half its median height high or more is of about that height (within
 // GLYPH_RATIO; words of two lines run together count as two lines), most hold more ink than one straight stroke
 // across them (GLYPH_STROKES_INK), and all but a few stand beside another such glyph along the line (overlapping
 // it across by half the lower one, within GLYPH_GAP of the taller one's height), TEXT_GLYPHS_MIN of them at
@@ -547,6 +547,18 @@ bool lettered_block(const Cluster& cluster, const cv::Mat& labels, const cv::Mat
     if (cluster.frame_shell || text <= 0)
         return false;
     const Glyphs glyphs = glyphs_of(labels, clean, cluster.members, cluster.box);
+    // Read by the block's own glyph height, no more than GLYPH_RATIO of the page's text height: where a page holds
+    // too little lettering to measure, that height is a multiple of its strokes, too high for small, blurred letters.
+    std::vector<int> heights;
+    for (const cv::Rect& glyph : glyphs.boxes)
+        if (std::max(glyph.width, glyph.height) >= 0.5 * text / GLYPH_RATIO)
+            heights.push_back(glyph.height);
+    if (heights.empty())
+        return false;
+    const double own = median_of(heights);
+    if (own > GLYPH_RATIO * text)
+        return false;
+    text = own;
     std::vector<cv::Rect> letters;
     int drawn = 0;
     for (const cv::Rect& glyph : glyphs.boxes) {
