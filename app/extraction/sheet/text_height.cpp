@@ -28,8 +28,6 @@ constexpr double GLYPH_BREADTH = 0.2;
 constexpr double WORD_FILL = 0.3;
 // Of the height: glyphs of one size lie this near it (the letters of a line differ by their ascenders).
 constexpr double GLYPH_SPREAD = 0.2;
-// Of the taller one's height: the widest space between two glyphs of a row (a word's space included).
-constexpr double GLYPH_GAP = 1.5;
 
 // Pixels: the least stroke the page's measures are weighed by. A thresholded stroke's edges are whole pixels, each
 // partly ink: a one-pixel line and its blurred, half-inked neighbours span two.

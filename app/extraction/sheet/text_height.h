@@ -26,6 +26,9 @@ inline constexpr double GLYPH_STROKES_LEAST = 3.0;
 // and "l", which lettering holds beside others).
 inline constexpr double GLYPH_STROKES_INK = 1.6;
 
+// Of the taller one's height: the widest space between two glyphs of a row (a word's space included).
+inline constexpr double GLYPH_GAP = 1.5;
+
 // The height of the text on `ink` (CV_8UC1, any nonzero is ink) in pixels: the commonest height of its pieces that
 // are shaped like glyphs (no lower than 4 stroke widths and no larger than 40, 3 to 14 of their own strokes high,
 // holding more ink than one straight stroke across them (GLYPH_STROKES_INK), at least a fifth as broad as long, and
