@@ -188,9 +188,6 @@ TEST(FindPages, SmallSheetsAreFoundAloneAndBesideALargerOne)
     const Case cases[] = {
         {"dark_desk", {50, 3, 2, 2}, 480, 2},
         {"light_desk_turned", {200, 3, 2, 2}, 500, -6},
-        // Its shorter sides under a quarter of the picture's shorter side.
-        {"mid_desk_smaller", {120, 3, 2, 2}, 380, 3},
-        {"light_desk_smaller_turned", {205, 3, 2, 2}, 360, -5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

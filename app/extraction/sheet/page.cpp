@@ -39,11 +39,6 @@ constexpr double FLAT_DESK = 0.25;
 constexpr std::size_t LINES_KEPT = 16;
 constexpr std::size_t STRONG_LINES_KEPT = 12;
 
-// Edge pixels: the fewest a side is found on (half the samples side_support reads along the shortest side it
-// judges); noise sigmas of the chance votes the floor stands above.
-constexpr int MIN_VOTES = 12;
-constexpr double CHANCE_SIGMAS = 5.0;
-
 struct Line {
     double a = 0, b = 0, c = 0;  // a x + b y = c, (a, b) of unit length
     bool border = false;         // the picture's own edge: the paper runs past it
@@ -406,12 +401,8 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
         cv::Canny(grey, edges, (measured ? 2 : 1) * contrast, (measured ? 4 : 2) * contrast, 3, true);
         cv::dilate(edges, edges, cv::Mat::ones(3, 3, CV_8U));
         std::vector<cv::Vec2f> found;
-        // A side's votes are its edge pixels; the floor is what a line collects by chance from the edges the
-        // copy's noise and texture leave, at their measured density along the longest line the copy holds, and
-        // CHANCE_SIGMAS of that count's Poisson spread above it: the copy's every line is a trial.
-        const double chance = double(cv::countNonZero(edges)) / double(edges.total()) * std::hypot(sw, sh);
-        const int floor = std::max(MIN_VOTES, int(std::ceil(chance + CHANCE_SIGMAS * std::sqrt(chance))));
-        cv::HoughLines(edges, found, 1, CV_PI / 360, floor);
+        const int shorter = std::min(sw, sh);
+        cv::HoughLines(edges, found, 1, CV_PI / 360, std::max(12, shorter / 4));
         const double right = sw - 0.5, bottom = sh - 0.5;
         const std::array<Line, 4> borders{through({-0.5, -0.5}, {right, -0.5}, true),
                                           through({right, -0.5}, {right, bottom}, true),

@@ -24,7 +24,7 @@ struct PagePlacement {
 double picture_noise(const cv::Mat& grey);
 
 // The paper of `rgb` (CV_8UC3) when something else (a desk, a scanner's bed) shows beyond at least one of its sides,
-// each side holding more edge than the desk's noise and texture give a line by chance; its sides may run past the picture's edge, and a desk too thin to show
+// each side long enough for the edge finder; its sides may run past the picture's edge, and a desk too thin to show
 // on a reduced copy is found along the picture's edges. `longer` caps the upright page's longer side, which
 // is as long as the picture's, or as the source gives it when `enlarge` (the ratio of the source's pixels to the
 // picture's) is above 1.
