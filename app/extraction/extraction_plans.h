@@ -68,14 +68,6 @@ struct ExtractionPlan {
     bool remove_background = false;
     bool remove_auxiliary = true;
     double deskew = 0.0;  // degrees counter-clockwise that straighten the page
-    // Further sheets of one picture (lying side by side on a desk) each stand turned their own way: each one's
-    // outline in analysis pixels and the degrees that straighten it. A box whose middle lies on one takes its turn;
-    // any other takes `deskew`.
-    struct OtherPage {
-        std::vector<cv::Point> outline;
-        double deskew = 0.0;
-    };
-    std::vector<OtherPage> other_pages;
     bool correct_skew = true;
     bool enabled = true;
     cv::Mat protected_mask;  // 8-bit or empty: ink native separation must keep
@@ -91,6 +83,14 @@ struct ExtractionPlan {
     // CV_8UC3 or empty: a drawing sheet's paper light at each analysis pixel, as the analysis divided it out. The
     // cut-out reads ink against it and paints kept paper with it.
     cv::Mat paper_light;
+    // Further sheets of one picture (lying side by side on a desk) each stand turned their own way: each one's
+    // outline in analysis pixels and the degrees that straighten it. A box whose middle lies on one takes its turn;
+    // any other takes `deskew`.
+    struct OtherPage {
+        std::vector<cv::Point> outline;
+        double deskew = 0.0;
+    };
+    std::vector<OtherPage> other_pages;
     // Only on a plan made from an edited view.
     std::optional<model::View> edit_parent;
     cv::Mat edit_current;
