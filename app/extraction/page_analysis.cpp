@@ -700,7 +700,7 @@ ExtractionPlan on_picture(ExtractionPlan plan, const cv::Mat& sample, const Page
 }
 
 // Two sheets' plans, each in the picture's pixels, as one: each keeps its own page's pixels, the desk is what lies
-// off both, the straightening is the first sheet's.
+// off both, each sheet keeps its own straightening.
 ExtractionPlan side_by_side(ExtractionPlan first, const ExtractionPlan& second, const PagePlacement& one,
                             const PagePlacement& other)
 {
@@ -721,6 +721,10 @@ ExtractionPlan side_by_side(ExtractionPlan first, const ExtractionPlan& second, 
         if (b.reason != DESK_REASON)
             first.auxiliary_boxes.push_back(b);
     first.auxiliary_boxes.push_back({bounding_box(desk), DESK_REASON});
+    std::vector<cv::Point> outline;
+    for (const cv::Point2f& corner : other.corners)
+        outline.emplace_back(int(std::lround(corner.x)), int(std::lround(corner.y)));
+    first.other_pages.push_back({std::move(outline), second.deskew});
     first.regions.insert(first.regions.end(), second.regions.begin(), second.regions.end());
     first.uncertain_boxes.insert(first.uncertain_boxes.end(), second.uncertain_boxes.begin(),
                                  second.uncertain_boxes.end());

@@ -120,7 +120,7 @@ TEST(FindPage, FindsThePaperOnTexturedAndGrainyDesks)
 }
 
 // Two sheets lying side by side on one desk are two pages, each at its own corners whichever is found first; a sheet
-// alone is one page, and a card of paper beside a sheet, its sides too short for the edge finder, is no second one.
+// alone is one page.
 TEST(FindPages, TwoSheetsSideBySideAreTwoPages)
 {
     const cv::Mat sheet = drawn_sheet();
@@ -154,10 +154,24 @@ TEST(FindPages, TwoSheetsSideBySideAreTwoPages)
         const cv::Mat alone = on_desk({{page, c.left}}, {1600, 1200}, c.desk);
         EXPECT_EQ(find_pages(alone, 1600).size(), 1u);
     }
+}
+
+// A blank card of paper beside a sheet may be found as paper, however small, but it holds no drawing: the plan is
+// the sheet's alone, its views where the sheet alone gives them.
+TEST(AnalyzeView, ABlankCardBesideASheetAddsNothing)
+{
+    const cv::Mat sheet = drawn_sheet();
+    const double wide = double(sheet.cols) / sheet.rows;
+    const Desk desk{70, 4, 2, 2};
+    const Corners at = placed({560, 600}, 900, wide, 1);
     cv::Mat card(200, 300, CV_8UC3, cv::Scalar(250, 250, 250));
-    const cv::Mat photo = on_desk({{sheet, placed({560, 600}, 900, wide, 1)}, {card, placed({1300, 600}, 300, 1.5, 0)}},
-                                  {1600, 1200}, {70, 4, 2, 2});
-    EXPECT_EQ(find_pages(photo, 1600).size(), 1u);
+    testing::TempDir one, two;
+    const ExtractionPlan alone = analyze_view(testing::image_view(one, on_desk({{sheet, at}}, {1600, 1200}, desk)));
+    const ExtractionPlan beside = analyze_view(
+        testing::image_view(two, on_desk({{sheet, at}, {card, placed({1300, 600}, 300, 1.5, 0)}}, {1600, 1200}, desk)));
+    ASSERT_FALSE(alone.regions.empty());
+    EXPECT_EQ(beside.regions, alone.regions);
+    EXPECT_TRUE(beside.other_pages.empty());
 }
 
 // A sheet shown small, under a tenth of the picture, is a page as long as its sides are long enough to find; so is
@@ -252,7 +266,8 @@ TEST(FindPage, FindsThePaperBesideAThinDeskAlongThePicturesEdge)
     }
 }
 
-// Both sheets' views are proposed, each in the picture's pixels on its own sheet, as many as either gives alone.
+// Both sheets' views are proposed, each in the picture's pixels on its own sheet, as many as either gives alone,
+// and each straightened by its own sheet's turn.
 TEST(AnalyzeView, TwoSheetsSideBySideGiveTheViewsOfBoth)
 {
     testing::TempDir tmp;
@@ -276,6 +291,7 @@ TEST(AnalyzeView, TwoSheetsSideBySideGiveTheViewsOfBoth)
         const bool in_right = x0 >= right[0].x - 20 && x1 <= right[1].x + 20;
         EXPECT_TRUE(in_left || in_right) << x0 << ".." << x1;
         on_left += in_left;
+        EXPECT_NEAR(plan.deskew_at(region.box), in_left ? 1.0 : -2.0, 0.3) << x0 << ".." << x1;
     }
     EXPECT_EQ(on_left, alone);
 }
