@@ -62,73 +62,6 @@ constexpr double LINE_STROKES = 2.0;
 // Of the ink: more than this on steps of the light is a body's rim, not a drawing.
 constexpr double STEP_SHARE = 0.5;
 
-// Paper lit by one light sends back one colour of light all over: mixed daylight and lamplight shift a channel's
-// share of the light by a few hundredths across a page, a body of another colour than its backdrop taken for the
-// paper's light by tenths. The light is read where the page's channels stand above PAPER_READ_LEAST levels, where
-// one level's rounding moves it by under 1 %, and below its clipping.
-constexpr double LIGHT_HUE_SHIFT = 0.08;
-constexpr int PAPER_READ_LEAST = 64;
-
-// Whether the light that made `page` (CV_8UC3) of `picture` (CV_8UC3) changes colour, away from `ink`, over an
-// area at least a solid body's (SOLID_STROKES strokes of `width` square): the paper's light then held a body.
-bool light_changes_colour(const cv::Mat& picture, const cv::Mat& page, const cv::Mat& ink, double width)
-{
-    const int w = page.cols, h = page.rows;
-    cv::Mat share(page.size(), CV_32FC3, cv::Scalar::all(0));
-    cv::Mat read(page.size(), CV_8UC1, cv::Scalar(0));
-    std::array<std::vector<float>, 3> sampled;
-    for (int y = 0; y < h; ++y) {
-        const cv::Vec3b* p = picture.ptr<cv::Vec3b>(y);
-        const cv::Vec3b* r = page.ptr<cv::Vec3b>(y);
-        const unsigned char* k = ink.ptr<unsigned char>(y);
-        cv::Vec3f* s = share.ptr<cv::Vec3f>(y);
-        unsigned char* m = read.ptr<unsigned char>(y);
-        for (int x = 0; x < w; ++x) {
-            if (k[x] || std::min({r[x][0], r[x][1], r[x][2]}) <= PAPER_READ_LEAST ||
-                std::max({r[x][0], r[x][1], r[x][2]}) == 255)
-                continue;
-            cv::Vec3f light;
-            for (int c = 0; c < 3; ++c)
-                light[c] = float(p[x][c]) / float(r[x][c]);
-            const float mean = (light[0] + light[1] + light[2]) / 3.0f;
-            if (mean <= 0.0f)
-                continue;
-            s[x] = light / mean;
-            m[x] = 255;
-            if ((x | y) % 2 == 0)
-                for (int c = 0; c < 3; ++c)
-                    sampled[std::size_t(c)].push_back(s[x][c]);
-        }
-    }
-    if (sampled[0].empty())
-        return false;
-    cv::Vec3f typical;
-    for (int c = 0; c < 3; ++c) {
-        std::vector<float>& v = sampled[std::size_t(c)];
-        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
-        typical[c] = v[v.size() / 2];
-    }
-    cv::Mat shifted(page.size(), CV_8UC1, cv::Scalar(0));
-    for (int y = 0; y < h; ++y) {
-        const cv::Vec3f* s = share.ptr<cv::Vec3f>(y);
-        const unsigned char* m = read.ptr<unsigned char>(y);
-        unsigned char* o = shifted.ptr<unsigned char>(y);
-        for (int x = 0; x < w; ++x)
-            o[x] = m[x] && (std::abs(s[x][0] - typical[0]) > LIGHT_HUE_SHIFT ||
-                            std::abs(s[x][1] - typical[1]) > LIGHT_HUE_SHIFT ||
-                            std::abs(s[x][2] - typical[2]) > LIGHT_HUE_SHIFT)
-                       ? 255 : 0;
-    }
-    // Lines as wide as a few strokes (a grid's, a ruled paper's lifted as paper, a JPEG's colour fringe along the
-    // ink) are no body.
-    const int thin = int(std::ceil(LINE_STROKES * width));
-    cv::morphologyEx(shifted, shifted, cv::MORPH_OPEN,
-                     cv::getStructuringElement(cv::MORPH_RECT, {2 * thin + 1, 2 * thin + 1}));
-    const double body = SOLID_STROKES * width * SOLID_STROKES * width;
-    const int count = cv::countNonZero(shifted);
-    return count >= body;
-}
-
 // Pixels: a sharp step of the light, read by a 3x3 gradient, spreads over two; blur spreads it further, and a
 // blurred stroke's mask reaches about BLUR_REACH such spreads beyond its drawn width. Blur softens every edge of
 // a page, so the page's is read on its sharpest edges (SHARPEST_EDGES of the ink's rim): a backdrop's texture
@@ -241,8 +174,6 @@ bool drawn_on_paper(const cv::Mat& picture, const cv::Mat& page, const cv::Mat& 
     cv::Mat light;
     cv::divide(shown, read, light, 255.0);
     const double width = stroke_width(ink);
-    if (light_changes_colour(picture, page, ink, width))
-        return false;
     const int thin = int(std::ceil(LINE_STROKES * width));
     const cv::Mat clean = cv::getStructuringElement(cv::MORPH_RECT, {2 * thin + 1, 2 * thin + 1});
     cv::morphologyEx(light, light, cv::MORPH_CLOSE, clean);

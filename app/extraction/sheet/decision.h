@@ -17,9 +17,7 @@ bool drawing_sheet(const cv::Mat& shown, const cv::Mat& strokes, const model::Js
 // Whether `ink` (CV_8UC1), read on `page` (CV_8UC3, `picture` over the paper's light as the paper stage took it),
 // is drawn on the paper rather than the rim of a body that light was taken for: light falls on paper evenly or
 // changes along a straight shade, so a drawn line has the same light on both its sides, where the rim of a
-// photographed body divided out stands on a step of the light all along; and paper under one light sends back one
-// colour of it, where a body of another colour than its backdrop, taken for the light, changes it. `noise`: the
-// paper's, in grey levels.
+// photographed body divided out stands on a step of the light all along. `noise`: the paper's, in grey levels.
 bool drawn_on_paper(const cv::Mat& picture, const cv::Mat& page, const cv::Mat& ink, double noise);
 
 }  // namespace korvex::extraction
