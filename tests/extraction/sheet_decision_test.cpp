@@ -38,22 +38,6 @@ TEST(DrawingSheet, StrokesOnPaperAreADrawingABodyIsNot)
     };
     cv::Mat twice;
     cv::resize(sheet(cv::Rect(0, 0, 800, 566)), twice, sheet.size(), 0, 0, cv::INTER_CUBIC);
-    // Enlarged three times and blurred: its strokes' masks grow past a sharp stroke's widest, but so does every
-    // edge's spread.
-    cv::Mat blurred;
-    cv::resize(sheet(cv::Rect(0, 0, 533, 377)), blurred, sheet.size(), 0, 0, cv::INTER_CUBIC);
-    cv::GaussianBlur(blurred, blurred, {0, 0}, 3.0);
-    // Bodies outlined and banded 12 pixels wide, sharp: a stroke's width on no drawing at this size, with no solid
-    // area a stroke's opening keeps; blurred a little, still wider than blur makes a stroke.
-    const auto banded = [&](double blur) {
-        cv::Mat m = sheet.clone();
-        for (int k = 0; k < 6; ++k)
-            cv::rectangle(m, cv::Rect(300 + 40 * k, 250 + 30 * k, 900 - 80 * k, 600 - 60 * k),
-                          cv::Scalar(45, 45, 50), 12);
-        if (blur > 0)
-            cv::GaussianBlur(m, m, {0, 0}, blur);
-        return m;
-    };
     const struct {
         const char* name;
         cv::Mat picture;
@@ -61,9 +45,6 @@ TEST(DrawingSheet, StrokesOnPaperAreADrawingABodyIsNot)
     } cases[] = {
         {"sheet", sheet, true},
         {"sheet_twice_as_large", twice, true},
-        {"sheet_enlarged_and_blurred", blurred, true},
-        {"sharp_bands_12_px", banded(0.0), false},
-        {"bands_12_px_blurred_a_little", banded(1.0), false},
         {"punch_holes_and_seal", with([](cv::Mat& m) {
              cv::circle(m, {12, 400}, 9, cv::Scalar(20, 20, 20), cv::FILLED);
              cv::circle(m, {12, 700}, 9, cv::Scalar(20, 20, 20), cv::FILLED);

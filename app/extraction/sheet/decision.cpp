@@ -3,14 +3,12 @@
 
 #include "app/extraction/boxes.h"
 #include "app/extraction/sheet/units.h"
-#include "app/model/statistics.h"
 #include "app/model/view_pixels.h"
 #include "platform/errors.h"
 
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <numeric>
 #include <string>
@@ -22,9 +20,9 @@ namespace {
 // Grey levels between the paper's channels: printing paper, white to cream, is less coloured than this; a tinted
 // sheet is read again on its evened paper, which is neutral.
 constexpr int PAPER_CHROMA = 30;
-// Pixels: a drawing's typical stroke, as drawn, is narrower than this at the analysis size (at most 1600 pixels
-// along the longer side): 1 mm on an A5 sheet, where its lines are a third of that. Ink whose typical piece is
-// wider than this and what the page's blur adds to it holds bodies, not strokes.
+// Pixels: a drawing's typical stroke is narrower than this at the analysis size (at most 1600 pixels along the
+// longer side): 1 mm on an A5 sheet, where its lines are a third of that. Ink whose typical piece is wider holds
+// bodies, not strokes.
 constexpr double STROKE_MOST = 8.0;
 // Stroke widths: the side of the opening that takes every drawn stroke away, the heaviest rule of a frame with its
 // halo too, and the solid marks a sheet may carry (a punch hole of 6 mm, a seal, a toner blot: under 20 strokes of
@@ -62,68 +60,13 @@ constexpr double LINE_STROKES = 2.0;
 // Of the ink: more than this on steps of the light is a body's rim, not a drawing.
 constexpr double STEP_SHARE = 0.5;
 
-// Pixels: a sharp step of the light, read by a 3x3 gradient, spreads over two; blur spreads it further, and a
-// blurred stroke's mask reaches about BLUR_REACH such spreads beyond its drawn width. Blur softens every edge of
-// a page, so the page's is read on its sharpest edges (SHARPEST_EDGES of the ink's rim): a backdrop's texture
-// and a body's shading are softer by nature, not by blur.
-constexpr double STEP_SPREAD = 2.0;
-constexpr double BLUR_REACH = 2.0;
-constexpr double SHARPEST_EDGES = 0.1;
-
-// Pixels: how far the sharpest edges of `ink` (CV_8UC1) of `grey` (CV_8UC1) spread, read along the ink's rim as
-// the depth below the paper (what the mask leaves, its median level) of the deepest ink within `reach` pixels over
-// the steepest gradient there: STEP_SPREAD on a sharp page, about 1.7 blur deviations on a blurred one.
-double edge_spread(const cv::Mat& ink, const cv::Mat& grey, int reach)
-{
-    std::array<long long, 256> levels{};
-    for (int y = 0; y < grey.rows; ++y) {
-        const unsigned char* g = grey.ptr<unsigned char>(y);
-        const unsigned char* m = ink.ptr<unsigned char>(y);
-        for (int x = 0; x < grey.cols; ++x)
-            if (m[x] == 0)
-                ++levels[g[x]];
-    }
-    const int median = model::histogram_median<long long>(levels);
-    const int paper = median < 0 ? 255 : median;
-    cv::Mat depth, gx, gy, steepest, deepest, inner;
-    cv::subtract(cv::Scalar(paper), grey, depth, ink, CV_32F);
-    cv::Sobel(grey, gx, CV_32F, 1, 0, 3, 1.0 / 8.0);
-    cv::Sobel(grey, gy, CV_32F, 0, 1, 3, 1.0 / 8.0);
-    cv::magnitude(gx, gy, steepest);
-    const cv::Mat window = cv::Mat::ones(2 * reach + 1, 2 * reach + 1, CV_8U);
-    cv::dilate(steepest, steepest, window);
-    cv::dilate(depth, deepest, window);
-    cv::erode(ink, inner, cv::Mat::ones(3, 3, CV_8U));
-    std::vector<float> spreads;
-    for (int y = 0; y < ink.rows; ++y) {
-        const unsigned char* m = ink.ptr<unsigned char>(y);
-        const unsigned char* i = inner.ptr<unsigned char>(y);
-        const float* d = deepest.ptr<float>(y);
-        const float* g = steepest.ptr<float>(y);
-        for (int x = 0; x < ink.cols; ++x)
-            if (m[x] && !i[x] && d[x] > 0.0f && g[x] > 0.0f)
-                spreads.push_back(d[x] / g[x]);
-    }
-    if (spreads.empty())
-        return STEP_SPREAD;
-    const auto sharpest = spreads.begin() + std::ptrdiff_t(double(spreads.size()) * SHARPEST_EDGES);
-    std::nth_element(spreads.begin(), sharpest, spreads.end());
-    return *sharpest;
-}
-
-// Whether `ink` (CV_8UC1, some set of `grey`, the page it was read on) holds bodies, not strokes: its typical
-// piece too wide for a stroke blurred as the page's edges are, or too much of it solid beyond what a drawing's
-// marks fill, away from the paper's margin.
-bool holds_bodies(const cv::Mat& ink, const cv::Mat& grey)
+// Whether `ink` (CV_8UC1, some set) holds bodies, not strokes: its typical piece too wide, or too much of it
+// solid beyond what a drawing's marks fill, away from the paper's margin.
+bool holds_bodies(const cv::Mat& ink)
 {
     const double width = body_weighted_width(ink);
-    if (width > STROKE_MOST) {
-        // A blurred stroke's steepest edge lies within its half width; a body's rim within a stroke's.
-        const int reach = int(std::ceil(std::min(width / 2, STROKE_MOST))) + 1;
-        const double spread = edge_spread(ink, grey, reach);
-        if (width > STROKE_MOST + BLUR_REACH * std::max(0.0, spread - STEP_SPREAD))
-            return true;
-    }
+    if (width > STROKE_MOST)
+        return true;
     const int side = 2 * int(SOLID_STROKES * width / 2) + 1;
     cv::Mat solid;
     cv::morphologyEx(ink, solid, cv::MORPH_OPEN, cv::Mat::ones(side, side, CV_8U));
@@ -161,14 +104,14 @@ bool drawn_on_paper(const cv::Mat& picture, const cv::Mat& page, const cv::Mat& 
     if (inked == 0)
         return true;
     // The ink decided may hold what the stroke level the sheet was judged at left out: a body's paler rest.
-    cv::Mat shown, read;
-    cv::cvtColor(picture, shown, cv::COLOR_RGB2GRAY);
-    cv::cvtColor(page, read, cv::COLOR_RGB2GRAY);
     const cv::Mat inside = without_surround(ink);
-    if (cv::countNonZero(inside) > 0 && holds_bodies(inside, read))
+    if (cv::countNonZero(inside) > 0 && holds_bodies(inside))
         return false;
     // The light the page was divided by, in the page's grey levels; lines narrower than a few strokes taken out of
     // it (the ink's own pixels, a ruled or grid paper's lines divided out as paper), so only broad light is left.
+    cv::Mat shown, read;
+    cv::cvtColor(picture, shown, cv::COLOR_RGB2GRAY);
+    cv::cvtColor(page, read, cv::COLOR_RGB2GRAY);
     shown.convertTo(shown, CV_32F);
     read.convertTo(read, CV_32F, 1.0, 1.0);
     cv::Mat light;
@@ -201,9 +144,7 @@ bool drawing_sheet(const cv::Mat& shown, const cv::Mat& strokes, const model::Js
         return false;
     if (cv::countNonZero(strokes) == 0)
         return model::classify(shown) == "line";
-    cv::Mat grey;
-    cv::cvtColor(shown, grey, cv::COLOR_RGBA2GRAY);
-    return !holds_bodies(strokes, grey);
+    return !holds_bodies(strokes);
 }
 
 }  // namespace korvex::extraction
