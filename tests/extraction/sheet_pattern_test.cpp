@@ -154,6 +154,16 @@ TEST(PaperPattern, AFramesRuleAlongARuledLineStaysInk)
     }
 }
 
+// A framed view on a page of `size`: the ink mask (CV_8UC1) of a frame's rule, a rectangle and a circle.
+cv::Mat framed_view(cv::Size size)
+{
+    cv::Mat drawn = cv::Mat::zeros(size, CV_8UC1);
+    cv::rectangle(drawn, cv::Rect(60, 60, size.width - 120, size.height - 120), cv::Scalar(255), 3);
+    cv::rectangle(drawn, cv::Rect(300, 300, 420, 330), cv::Scalar(255), 2);
+    cv::circle(drawn, {1050, 460}, 150, cv::Scalar(255), 2);
+    return drawn;
+}
+
 // A printed pattern as scanned: lines `pitch` apart (`width` wide, every other one `bold` times as dark), `depth`
 // levels under the paper in grey, down the page too for a grid, anti-aliased at fractions of a pixel; a framed view
 // over it; turned, blurred a little and grained. `lines` marks the pattern away from the drawing.
@@ -190,10 +200,7 @@ PrintedPage printed_page(double pitch, double width, double depth, double bold, 
             for (int c = 0; c < 3; ++c)
                 px[c] = px[c] * (1 - a) + a * tone[c] * px[c] / 250;
         }
-    cv::Mat drawn = cv::Mat::zeros(size, CV_8UC1);
-    cv::rectangle(drawn, cv::Rect(60, 60, size.width - 120, size.height - 120), cv::Scalar(255), 3);
-    cv::rectangle(drawn, cv::Rect(300, 300, 420, 330), cv::Scalar(255), 2);
-    cv::circle(drawn, {1050, 460}, 150, cv::Scalar(255), 2);
+    const cv::Mat drawn = framed_view(size);
     paper.setTo(cv::Scalar::all(40), drawn);
     cv::Mat noise(size, CV_32FC3);
     cv::RNG(11).fill(noise, cv::RNG::NORMAL, 0, grain);
@@ -258,10 +265,7 @@ TEST(PaperPattern, APlainPageReadsNone)
 {
     const cv::Size size(1600, 1130);
     cv::Mat page(size, CV_32FC3, cv::Scalar::all(245));
-    cv::Mat drawn = cv::Mat::zeros(size, CV_8UC1);
-    cv::rectangle(drawn, cv::Rect(60, 60, size.width - 120, size.height - 120), cv::Scalar(255), 3);
-    cv::rectangle(drawn, cv::Rect(300, 300, 420, 330), cv::Scalar(255), 2);
-    cv::circle(drawn, {1050, 460}, 150, cv::Scalar(255), 2);
+    const cv::Mat drawn = framed_view(size);
     page.setTo(cv::Scalar::all(40), drawn);
     cv::Mat grain(size, CV_32FC3);
     cv::RNG(3).fill(grain, cv::RNG::NORMAL, 0, 1.0);
