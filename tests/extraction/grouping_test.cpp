@@ -174,9 +174,10 @@ TEST(GroupingPlacement, LabelsUnderViewsAreTextAndBrokenPartsStayWithTheirView)
     }
 }
 
-// A figure's number standing alone under its view (the word before it too faint to keep) is its label, not a view;
-// a small drawing as near is one.
-TEST(GroupingPlacement, AFiguresNumberAloneUnderItsViewIsItsLabel)
+// A figure's number standing alone under its view (the word before it too faint to keep) is its label, not a view,
+// and so is a label whose letters a blur ran into one piece, further below, by the uprights of its letters; a small
+// drawing as near is a view, and so is a flat outline where that label stood.
+TEST(GroupingPlacement, AFiguresLabelUnderItsViewIsText)
 {
     struct Case {
         const char* what;
@@ -187,6 +188,15 @@ TEST(GroupingPlacement, AFiguresNumberAloneUnderItsViewIsItsLabel)
         {"a number under the view",
          [](cv::Mat& m) { cv::putText(m, "8", {540, 656}, cv::FONT_HERSHEY_SIMPLEX, 1.0, 255, 3); }, 1},
         {"a small view under it", [](cv::Mat& m) { cv::circle(m, {560, 680}, 60, 255, 3); }, 2},
+        {"FIG. 3 run together, further below",
+         [](cv::Mat& m) {
+             cv::Mat word = cv::Mat::zeros(m.size(), CV_8UC1);
+             cv::putText(word, "FIG. 3", {440, 690}, cv::FONT_HERSHEY_SIMPLEX, 0.9, 255, 2);
+             cv::dilate(word, word, cv::Mat::ones(1, 5, CV_8U));
+             m |= word;
+         },
+         1},
+        {"a flat view where it stood", [](cv::Mat& m) { cv::rectangle(m, cv::Rect(440, 668, 90, 24), 255, 3); }, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

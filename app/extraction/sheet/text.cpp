@@ -682,15 +682,25 @@ int lettering_glyphs(const Cluster& cluster, const cv::Mat& labels, const cv::Ma
         // Smaller pieces are parts of a glyph (a dot, an accent, the strokes of a character written apart).
         // Letters a blur ran together are one line high and keep their uprights.
         const int extent = std::max(glyph.width, glyph.height), high = std::min(glyph.width, glyph.height);
-        const bool word = high <= LINE_HEIGHT * text &&
-                          letter_uprights(glyphs.pieces(glyph) != 0) >= extent / std::max(1, high);
+        const cv::Mat ink = glyphs.pieces(glyph) != 0;
+        const int uprights = letter_uprights(ink);
+        const bool word = high <= LINE_HEIGHT * text && uprights >= extent / std::max(1, high);
         if (extent > LINE_HEIGHT * text && !word)
             return 0;
         if (extent < 0.5 * text)
             continue;
-        ++count;
-        const cv::Mat ink = glyphs.pieces(glyph) != 0;
-        drawn += cv::countNonZero(ink) > GLYPH_STROKES_INK * stroke_width(ink) * extent ? 1 : 0;
+        // Wider than a letter, solid as letters run together are (a drawn outline is mostly paper), it stands for
+        // a letter at each upright.
+        int letters = 1;
+        if (word && extent > GLYPH_ASPECT * high) {
+            std::vector<cv::Point> points, hull;
+            cv::findNonZero(ink, points);
+            cv::convexHull(points, hull);
+            if (cv::countNonZero(ink) >= RUN_WORD_SOLIDITY * std::max(1.0, cv::contourArea(hull)))
+                letters = std::max(1, uprights);
+        }
+        count += letters;
+        drawn += cv::countNonZero(ink) > GLYPH_STROKES_INK * stroke_width(ink) * extent ? letters : 0;
     }
     return count;
 }
