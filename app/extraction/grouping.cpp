@@ -204,6 +204,8 @@ double share_on(const cv::Mat& labels, const Component& item, const cv::Mat& fie
 // Drawn line widths: the pieces of one view broken apart come this near each other at most, as drawn (a dashed
 // line's gaps are three or four widths, a stroke's faint stretch lost a few more).
 constexpr double VIEW_REACH = 8.0;
+// Drawn line widths: the gap of a dashed or dash-dotted line, at most.
+constexpr double DASH_GAP = 4.0;
 
 // Pixels on the mask: how near the pieces of one view come there. The halo about both pieces' strokes reaches into
 // the gap between them, half of it from either side.
@@ -335,6 +337,100 @@ std::vector<std::size_t> pieces_of_views(const std::vector<Cluster>& clusters, c
     for (std::size_t k = 0; k < n; ++k)
         out[k] = first[find(k)];
     return out;
+}
+
+// The box of `view` grown by the specks set apart as dust that end its straight strokes: a centre line's dots
+// and short dashes are fainter than its strokes and fall among the dust, yet they belong to the view. A speck
+// outside the view's box joins when the view's ink (with the specks joined so far) comes within a dashed line's
+// `gap` of it and runs on straight away from it for that long, within `width` of the line through the speck and
+// its nearest ink, with paper on both sides of it or a line crossing it, never on one side alone: the nearest ink
+// of a speck beside an outline lies across that outline, and of one past a corner, along an edge that turns.
+// `reach` (the reach between a view's pieces) bounds the search about the view. `ends` receives the specks joined.
+Box with_line_ends(const Cluster& view, const cv::Mat& labels, const cv::Mat& clean, const cv::Mat& specks,
+                   const cv::Mat& speck_stats, const cv::Mat& centroids, int gap, int reach, double width,
+                   cv::Mat& ends)
+{
+    constexpr int LINKS = 4;          // a centre line runs past its view a dot, a dash and a dot or so
+    constexpr double STRAIGHT = 0.8;  // of the samples along that line: on ink, and not lopsided
+    const auto [x0, y0, x1, y1] = view.box;
+    const int margin = (LINKS + 2) * reach;
+    const cv::Rect window = box_region({x0 - margin, y0 - margin, x1 + margin, y1 + margin}, labels.size());
+    const cv::Mat near_specks = specks(window);
+    if (cv::countNonZero(near_specks) == 0)
+        return view.box;
+    cv::Mat seed = cv::Mat::zeros(window.size(), CV_8UC1);
+    for (const int id : view.members)
+        seed.setTo(255, labels(window) == id);
+    seed &= clean(window) != 0;
+    std::vector<unsigned char> tried(std::size_t(speck_stats.rows), 0);
+    Box box = view.box;
+    for (int link = 0; link < LINKS; ++link) {
+        cv::Mat to_ink;
+        cv::distanceTransform(seed == 0, to_ink, cv::DIST_L2, cv::DIST_MASK_5);
+        std::vector<int> joined;
+        for (int row = 0; row < window.height; ++row) {
+            const int* id = near_specks.ptr<int>(row);
+            const float* d = to_ink.ptr<float>(row);
+            for (int col = 0; col < window.width; ++col) {
+                const int k = id[col];
+                if (k <= 0 || tried[std::size_t(k)] || d[col] > gap)
+                    continue;
+                tried[std::size_t(k)] = 1;
+                // The speck's nearest ink, from its middle.
+                const cv::Point2d c(centroids.at<double>(k, 0) - window.x, centroids.at<double>(k, 1) - window.y);
+                // A speck within the view's box neither grows it nor leads to one beyond.
+                if (contains(view.box, Box{int(c.x) + window.x, int(c.y) + window.y, int(c.x) + window.x + 1,
+                                        int(c.y) + window.y + 1}))
+                    continue;
+                const int* st = speck_stats.ptr<int>(k);
+                const cv::Rect around = cv::Rect(st[cv::CC_STAT_LEFT] - window.x - reach,
+                                                 st[cv::CC_STAT_TOP] - window.y - reach,
+                                                 st[cv::CC_STAT_WIDTH] + 2 * reach, st[cv::CC_STAT_HEIGHT] + 2 * reach) &
+                                        cv::Rect({}, window.size());
+                double best = 1e18;
+                cv::Point2d q;
+                for (int y = around.y; y < around.y + around.height; ++y) {
+                    const unsigned char* ink = seed.ptr<unsigned char>(y);
+                    for (int x = around.x; x < around.x + around.width; ++x)
+                        if (ink[x] != 0 && near_specks.at<int>(y, x) != k) {
+                            const double dd = (x - c.x) * (x - c.x) + (y - c.y) * (y - c.y);
+                            if (dd < best)
+                                best = dd, q = {double(x), double(y)};
+                        }
+                }
+                if (best <= 0 || best > 1e17)
+                    continue;
+                // Along the line the ink runs on; beside it, a stroke's width and a little off, lies paper.
+                const cv::Point2d u = (q - c) / std::sqrt(best), across(-u.y, u.x);
+                const double side = width + 2;
+                const cv::Rect inside({}, window.size());
+                auto at = [&](const cv::Point2d& p) {
+                    const cv::Point r(int(std::lround(p.x)), int(std::lround(p.y)));
+                    return r.inside(inside) ? to_ink.at<float>(r) : 1e9f;
+                };
+                int on = 0, lopsided = 0, clear = 0, samples = 0;
+                for (int t = 0; t <= gap; ++t, ++samples) {
+                    const cv::Point2d p = q + t * u;
+                    on += at(p) <= width ? 1 : 0;
+                    const bool left = at(p + side * across) >= 2, right = at(p - side * across) >= 2;
+                    lopsided += left != right ? 1 : 0;
+                    clear += left && right ? 1 : 0;
+                }
+                if (on >= STRAIGHT * samples && lopsided <= (1 - STRAIGHT) * samples && 2 * clear >= samples)
+                    joined.push_back(k);
+            }
+        }
+        if (joined.empty())
+            break;
+        for (const int k : joined) {
+            const int* st = speck_stats.ptr<int>(k);
+            box = union_box(box, {st[cv::CC_STAT_LEFT], st[cv::CC_STAT_TOP], st[cv::CC_STAT_LEFT] + st[cv::CC_STAT_WIDTH],
+                                  st[cv::CC_STAT_TOP] + st[cv::CC_STAT_HEIGHT]});
+            seed.setTo(255, near_specks == k);
+            ends(window).setTo(255, near_specks == k);
+        }
+    }
+    return box;
 }
 
 // Whether the drawing of `outer` bounds `box` (within its box) on three of its four sides or more: some of its
@@ -800,6 +896,18 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     boxes.reserve(merged.size());
     for (const Cluster& cluster : merged)
         boxes.push_back(cluster.box);
+    if (hints.drawing_sheet && hints.dust.size() == size && cv::countNonZero(hints.dust) > 0) {
+        cv::Mat specks, speck_stats, centroids;
+        cv::connectedComponentsWithStats(hints.dust != 0, specks, speck_stats, centroids, 8, CV_32S);
+        const int reach = view_reach(lines);
+        const double width = lines.drawn + lines.halo;
+        const int gap = std::max(1, int(std::lround(DASH_GAP * lines.drawn)));
+        result.line_ends = cv::Mat::zeros(size, CV_8UC1);
+        for (std::size_t k = 0; k < merged.size(); ++k)
+            if (!absorbed[k] && !furniture(k) && !beside_view(k))
+                boxes[k] = with_line_ends(merged[k], labels, clean, specks, speck_stats, centroids, gap, reach, width,
+                                          result.line_ends);
+    }
     const std::vector<Box> padded = padded_regions(boxes, size);
     std::vector<unsigned char> stray(second.items.size() + 1, 0);
     bool any_stray = false;

@@ -28,6 +28,7 @@ struct GroupingResult {
     std::vector<AuxiliaryBox> boxes;  // furniture removed here
     std::vector<Box> suspects;        // content placed without confidence
     bool crowded = false;             // too many pieces to weigh: the page is one region
+    cv::Mat line_ends;                // 255 on the specks of dust that end a view's lines; empty when none
 };
 
 // `mask` (8-bit, any nonzero is ink) is not changed. `auxiliary`, the furniture mask of the same size, grows in

@@ -33,6 +33,7 @@ struct Hints {
     std::vector<Box> photographic_subjects;
     cv::Mat sample_rgb;
     cv::Mat separation_mask;
+    cv::Mat dust;  // specks set apart as dust (CV_8UC1, empty when none): a broken line's last dots among them
     // Written by page analysis: the page is a raster drawing sheet (strokes on neutral paper).
     bool drawing_sheet = false;
     // Written by grouping: the single-line cuts through faint bridges of its last labelling.

@@ -486,6 +486,7 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     hints.photographic_subjects = photo.subjects;
     hints.drawing_sheet = line_art;
     hints.sample_rgb = rgb;
+    hints.dust = dust;
     // Faint bridges split a photograph's touching parts; a drawing's thin strokes are faint wherever they are.
     if (source_type == "photo" && reliable && !line_art) {
         const double threshold = number(background, "threshold");
@@ -513,6 +514,7 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
         cv::warpAffine(rgb, upright_rgb, matrix, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
                        cv::Scalar(255, 255, 255));
         hints.sample_rgb = upright_rgb;
+        hints.dust = turned(dust, matrix, size);
         const cv::Mat upright_ink = turned(foreground, matrix, size);
         grouped = grouping(upright_ink, furniture, hints, check);
         // A frame turned so little that the finder took its rules before the turn stands on the straightened page
@@ -525,7 +527,9 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
         cv::max(auxiliary, turned(furniture, inverse, size), auxiliary);
         // The corners of an upright box turned back stand out beyond a tall view's ink by its height times the
         // turn's sine; the region keeps the box only as far as the view's own ink, with the grouping's margin.
-        const cv::Mat ink = (foreground != 0) & (auxiliary == 0);
+        cv::Mat ink = (foreground != 0) & (auxiliary == 0);
+        if (!grouped.line_ends.empty())
+            cv::max(ink, turned(grouped.line_ends, inverse, size), ink);
         for (Region& region : grouped.regions)
             region.box = box_around_ink(turned_box(region.box, inverse, size), ink, 4);
         for (AuxiliaryBox& removed : grouped.boxes)

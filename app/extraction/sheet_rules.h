@@ -28,7 +28,7 @@
 //   9. grouping (grouping.cpp): the notes, corner symbols and figure labels (read_notes, figure_labels in
 //      sheet/text.cpp), the sheet's frame (sheet_frame_field, corroborated_frame, frame_is_shell), suspects, specks,
 //      edge labels, what stands in the frame's margins and the remnants beside a furniture rule (in_frame_margin,
-//      rule_remnant), pieces of one view broken apart (pieces_of_views)
+//      rule_remnant), pieces of one view broken apart (pieces_of_views), the dots ending its lines (with_line_ends)
 //  10. the regions grown over the halo again (analyze_view, page_analysis.cpp)
 #pragma once
 

@@ -209,6 +209,50 @@ TEST(GroupingPlacement, AFiguresLabelUnderItsViewIsText)
     }
 }
 
+// The last dots of a view's centre line, fainter than its strokes, are set apart with the dust; those that end one
+// of its straight strokes, a dashed line's gap past it and on, belong to the view, dust beside it does not.
+TEST(GroupingPlacement, DotsEndingAViewsCentreLineStayWithIt)
+{
+    struct Case {
+        const char* what;
+        std::vector<cv::Rect> specks;
+        bool joins;
+    };
+    // The view: a square [300, 300, 600, 600] with a centre line down it to y = 640.
+    const Case cases[] = {
+        {"a dot past the centre line's end", {{448, 650, 5, 5}}, true},
+        {"a dot and a dash past it", {{448, 650, 5, 5}, {448, 665, 5, 12}}, true},
+        {"a speck beside the outline", {{610, 450, 5, 5}}, false},
+        {"a speck past a corner, along its edge", {{610, 299, 5, 5}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cv::Mat mask = page(1000, 800);
+        cv::rectangle(mask, cv::Rect(300, 300, 300, 300), 255, 3);
+        mask(cv::Rect(449, 250, 3, 390)).setTo(255);
+        cv::Mat dust = page(1000, 800);
+        Box far = {0, 0, 0, 0};
+        for (const cv::Rect& speck : c.specks) {
+            dust(speck).setTo(255);
+            far = {std::max(far[0], speck.x), std::max(far[1], speck.y), std::max(far[2], speck.br().x),
+                   std::max(far[3], speck.br().y)};
+        }
+        mask |= dust;
+        cv::Mat paper(mask.size(), CV_8UC3, cv::Scalar(250, 250, 250));
+        paper.setTo(cv::Scalar(20, 20, 20), mask);
+        Hints hints;
+        hints.drawing_sheet = true;
+        hints.sample_rgb = paper;
+        hints.dust = dust;
+        cv::Mat furniture = dust.clone();
+        const GroupingResult result = grouping(mask, furniture, hints);
+        ASSERT_EQ(result.regions.size(), 1u);
+        const Box& region = result.regions[0].box;
+        EXPECT_EQ(region[2] >= far[2] && region[3] >= far[3], c.joins)
+            << region[0] << "," << region[1] << "," << region[2] << "," << region[3];
+    }
+}
+
 TEST(GroupingPlacement, DistanceIsMeasuredToTheAnchorAlone)
 {
     cv::Mat mask = page(600, 400);
