@@ -22,8 +22,10 @@ constexpr int CLOSE = 5;
 // NOISE_FLOOR grey levels (JPEG's blocks and banding on a smooth page, which an edge finder reads as steps).
 constexpr double DESK_NOISE = 6.0;
 constexpr double NOISE_FLOOR = 1.5;
-// Of a side's run inside the picture: the step shows along at least this much of it.
+// Of a side's run inside the picture: the step shows along at least this much of it, judged on at least
+// SIDE_SAMPLES samples two probe pixels apart, so a shorter line is no side however strongly it steps.
 constexpr double SIDE_SHOWN = 0.6;
+constexpr int SIDE_SAMPLES = 8;
 // Of a side along the picture's edge: a desk too thin for the reduced copy, found on the picture's own pixels along
 // at least this much of it, is the paper's edge there (the paper may run past the picture's edge along the rest).
 constexpr double THIN_DESK_SHOWN = 0.25;
@@ -100,7 +102,7 @@ double side_support(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point
                     std::vector<double>& paper, std::vector<double>& desk)
 {
     const double length = std::hypot(q.x - p.x, q.y - p.y);
-    const int samples = std::max(8, int(length / 2));
+    const int samples = std::max(SIDE_SAMPLES, int(length / 2));
     int within = 0, usable = 0, stepped = 0;
     for (int k = 0; k < samples; ++k) {
         const cv::Point2d s = p + (q - p) * ((k + 0.5) / samples);
@@ -130,7 +132,7 @@ double side_support(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point
 double along_edge(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point2d middle, double level)
 {
     const double length = std::hypot(q.x - p.x, q.y - p.y);
-    const int samples = std::max(8, int(length / 2));
+    const int samples = std::max(SIDE_SAMPLES, int(length / 2));
     cv::Point2d n(-(q.y - p.y) / std::max(length, 1e-9), (q.x - p.x) / std::max(length, 1e-9));
     if (n.dot(middle - p) < 0)
         n = -n;
@@ -187,7 +189,7 @@ bool desk_within(const cv::Mat& grey, const Line& line, const std::array<cv::Poi
         int shown = 0;
         std::vector<double> paper, desk;
         const cv::Point2d normal(side * line.a, side * line.b);
-        if (side_support(grey, p, q, normal, contrast, shown, paper, desk) >= SIDE_SHOWN && shown >= 8)
+        if (side_support(grey, p, q, normal, contrast, shown, paper, desk) >= SIDE_SHOWN && shown >= SIDE_SAMPLES)
             return true;
     }
     return false;
@@ -229,7 +231,7 @@ Line sharpened(const cv::Mat& grey, const Line& rough, cv::Point2d p, cv::Point2
     std::vector<cv::Point2f> points;
     std::vector<double> rises, depths;
     const double length = std::hypot(q.x - p.x, q.y - p.y);
-    const int samples = std::max(8, int(length / 2));
+    const int samples = std::max(SIDE_SAMPLES, int(length / 2));
     const int steps = std::max(4, int(std::ceil(2 * reach)));
     std::vector<float> profile(std::size_t(2 * steps + 1));
     for (int k = 0; k < samples; ++k) {
@@ -261,7 +263,7 @@ Line sharpened(const cv::Mat& grey, const Line& rough, cv::Point2d p, cv::Point2
     rise = 0.0;
     shown = double(points.size()) / samples;
     depth = 0.0;
-    if (points.size() < 8)
+    if (points.size() < std::size_t(SIDE_SAMPLES))
         return rough;
     depth = model::upper_median(depths);
     std::nth_element(rises.begin(), rises.begin() + std::ptrdiff_t(rises.size() / 2), rises.end());
@@ -282,7 +284,7 @@ Line sharpened(const cv::Mat& grey, const Line& rough, cv::Point2d p, cv::Point2
         for (std::size_t j = i + std::max<std::size_t>(1, m / 4); j < m; j += step)
             if (std::vector<cv::Point2f> on = held(through(points[i], points[j])); on.size() > best.size())
                 best = std::move(on);
-    if (best.size() < 8)
+    if (best.size() < std::size_t(SIDE_SAMPLES))
         best = points;
     shown = double(best.size()) / samples;
     cv::Vec4f fit;
@@ -400,9 +402,10 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
         cv::Mat edges;
         cv::Canny(grey, edges, (measured ? 2 : 1) * contrast, (measured ? 4 : 2) * contrast, 3, true);
         cv::dilate(edges, edges, cv::Mat::ones(3, 3, CV_8U));
+        // A line long enough to be judged as a side: a floor set by the picture's size would miss a small page
+        // when more desk shows around it; the strongest lines come first and LINES_KEPT bounds the search.
         std::vector<cv::Vec2f> found;
-        const int shorter = std::min(sw, sh);
-        cv::HoughLines(edges, found, 1, CV_PI / 360, std::max(12, shorter / 4));
+        cv::HoughLines(edges, found, 1, CV_PI / 360, 2 * SIDE_SAMPLES);
         const double right = sw - 0.5, bottom = sh - 0.5;
         const std::array<Line, 4> borders{through({-0.5, -0.5}, {right, -0.5}, true),
                                           through({right, -0.5}, {right, bottom}, true),
@@ -528,7 +531,7 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
                                 normal = -normal;
                             int shown = 0;
                             held = side_support(grey, p, q, normal, contrast, shown, paper, desk) >= SIDE_SHOWN &&
-                                   shown >= 8;
+                                   shown >= SIDE_SAMPLES;
                         }
                         // Where the paper runs past the picture's edge, paper lies along that edge, not desk: nearer the
                         // paper's level than the desk's (the light may fall off towards it).
