@@ -527,26 +527,21 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
         return best;
     };
     // The paper found on the edges read against the copy's noise, or where those find none, on the strong edges.
-    double contrast = 0, strong_contrast = 0;
+    double contrast = 0;
     std::vector<Line> lines = lines_of(true, contrast);
-    const std::vector<Line> strong = lines_of(false, strong_contrast);
     std::optional<std::array<Line, 4>> best;
     if (!lines.empty())
         best = search(lines, contrast, true, {});
-    // Where the strong edges alone give the same paper, their sides are taken, as they give them.
-    const std::optional<std::array<Line, 4>> strong_best =
-        strong.empty() ? std::nullopt : search(strong, strong_contrast, false, {});
-    if (best && strong_best &&
-        std::all_of(best->begin(), best->end(), [&](const Line& side) {
-            return std::any_of(strong_best->begin(), strong_best->end(), [&](const Line& other) {
-                return side.border == other.border && same_side(side, other, sw, sh);
-            });
-        })) {
-        best = strong_best;
-    } else if (!best && (strong_best || lines.empty())) {
-        lines = strong;
-        contrast = strong_contrast;
-        best = strong_best;
+    if (!best) {
+        double strong_contrast = 0;
+        std::vector<Line> strong = lines_of(false, strong_contrast);
+        const std::optional<std::array<Line, 4>> strong_best =
+            strong.empty() ? std::nullopt : search(strong, strong_contrast, false, {});
+        if (strong_best || lines.empty()) {
+            lines = std::move(strong);
+            contrast = strong_contrast;
+            best = strong_best;
+        }
     }
     if (lines.empty())
         return {};
