@@ -311,6 +311,28 @@ TEST(FindPage, FindsThePaperOnADeskAtItsOwnAspect)
     }
 }
 
+// The same page, its pixels unchanged, is found however much desk shows around it: a side is long enough by its
+// own length, not by a share of the picture (in the largest picture the page is 30 % of its width).
+TEST(FindPage, ASmallPageIsFoundHoweverMuchDeskShows)
+{
+    const cv::Mat sheet = drawn_sheet();
+    const double width = 720, height = width * sheet.rows / sheet.cols, turn = 2 * CV_PI / 180;
+    for (const int side : {1200, 1800, 2400}) {
+        SCOPED_TRACE(side);
+        std::array<cv::Point2f, 4> to;
+        const std::array<cv::Point2d, 4> unit{cv::Point2d(-0.5, -0.5), {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}};
+        for (std::size_t k = 0; k < 4; ++k) {
+            const cv::Point2d p(unit[k].x * width, unit[k].y * height);
+            to[k] = cv::Point2f(float(side / 2.0 + p.x * std::cos(turn) - p.y * std::sin(turn)),
+                                float(side / 2.0 + p.x * std::sin(turn) + p.y * std::cos(turn)));
+        }
+        const std::optional<PagePlacement> page = find_page(on_desk(sheet, {side, side}, to, 70, 3), 1600);
+        ASSERT_TRUE(page);
+        for (std::size_t k = 0; k < 4; ++k)
+            EXPECT_LT(cv::norm(page->corners[k] - to[k]), 4.0) << k;
+    }
+}
+
 // Light falling off from one corner of the picture to the other, by `depth` of its level.
 cv::Mat shaded(cv::Mat rgb, double depth)
 {

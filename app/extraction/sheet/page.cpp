@@ -22,8 +22,10 @@ constexpr int CLOSE = 5;
 // NOISE_FLOOR grey levels (JPEG's blocks and banding on a smooth page, which an edge finder reads as steps).
 constexpr double DESK_NOISE = 6.0;
 constexpr double NOISE_FLOOR = 1.5;
-// Of a side's run inside the picture: the step shows along at least this much of it.
+// Of a side's run inside the picture: the step shows along at least this much of it, judged on at least
+// SIDE_SAMPLES samples two probe pixels apart, so a shorter line is no side however strongly it steps.
 constexpr double SIDE_SHOWN = 0.6;
+constexpr int SIDE_SAMPLES = 8;
 // Of a side along the picture's edge: a desk too thin for the reduced copy, found on the picture's own pixels along
 // at least this much of it, is the paper's edge there (the paper may run past the picture's edge along the rest).
 constexpr double THIN_DESK_SHOWN = 0.25;
@@ -100,7 +102,7 @@ double side_support(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point
                     std::vector<double>& paper, std::vector<double>& desk)
 {
     const double length = std::hypot(q.x - p.x, q.y - p.y);
-    const int samples = std::max(8, int(length / 2));
+    const int samples = std::max(SIDE_SAMPLES, int(length / 2));
     int within = 0, usable = 0, stepped = 0;
     for (int k = 0; k < samples; ++k) {
         const cv::Point2d s = p + (q - p) * ((k + 0.5) / samples);
@@ -130,7 +132,7 @@ double side_support(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point
 double along_edge(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point2d middle, double level)
 {
     const double length = std::hypot(q.x - p.x, q.y - p.y);
-    const int samples = std::max(8, int(length / 2));
+    const int samples = std::max(SIDE_SAMPLES, int(length / 2));
     cv::Point2d n(-(q.y - p.y) / std::max(length, 1e-9), (q.x - p.x) / std::max(length, 1e-9));
     if (n.dot(middle - p) < 0)
         n = -n;
@@ -187,7 +189,7 @@ bool desk_within(const cv::Mat& grey, const Line& line, const std::array<cv::Poi
         int shown = 0;
         std::vector<double> paper, desk;
         const cv::Point2d normal(side * line.a, side * line.b);
-        if (side_support(grey, p, q, normal, contrast, shown, paper, desk) >= SIDE_SHOWN && shown >= 8)
+        if (side_support(grey, p, q, normal, contrast, shown, paper, desk) >= SIDE_SHOWN && shown >= SIDE_SAMPLES)
             return true;
     }
     return false;
@@ -229,7 +231,7 @@ Line sharpened(const cv::Mat& grey, const Line& rough, cv::Point2d p, cv::Point2
     std::vector<cv::Point2f> points;
     std::vector<double> rises, depths;
     const double length = std::hypot(q.x - p.x, q.y - p.y);
-    const int samples = std::max(8, int(length / 2));
+    const int samples = std::max(SIDE_SAMPLES, int(length / 2));
     const int steps = std::max(4, int(std::ceil(2 * reach)));
     std::vector<float> profile(std::size_t(2 * steps + 1));
     for (int k = 0; k < samples; ++k) {
@@ -261,7 +263,7 @@ Line sharpened(const cv::Mat& grey, const Line& rough, cv::Point2d p, cv::Point2
     rise = 0.0;
     shown = double(points.size()) / samples;
     depth = 0.0;
-    if (points.size() < 8)
+    if (points.size() < std::size_t(SIDE_SAMPLES))
         return rough;
     depth = model::upper_median(depths);
     std::nth_element(rises.begin(), rises.begin() + std::ptrdiff_t(rises.size() / 2), rises.end());
@@ -282,7 +284,7 @@ Line sharpened(const cv::Mat& grey, const Line& rough, cv::Point2d p, cv::Point2
         for (std::size_t j = i + std::max<std::size_t>(1, m / 4); j < m; j += step)
             if (std::vector<cv::Point2f> on = held(through(points[i], points[j])); on.size() > best.size())
                 best = std::move(on);
-    if (best.size() < 8)
+    if (best.size() < std::size_t(SIDE_SAMPLES))
         best = points;
     shown = double(best.size()) / samples;
     cv::Vec4f fit;
@@ -400,28 +402,18 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
         cv::Mat edges;
         cv::Canny(grey, edges, (measured ? 2 : 1) * contrast, (measured ? 4 : 2) * contrast, 3, true);
         cv::dilate(edges, edges, cv::Mat::ones(3, 3, CV_8U));
+        // A line long enough to be judged as a side: a floor set by the picture's size would miss a small page
+        // when more desk shows around it; the strongest lines come first and LINES_KEPT bounds the search.
         std::vector<cv::Vec2f> found;
-        const int shorter = std::min(sw, sh);
-        cv::HoughLines(edges, found, 1, CV_PI / 360, std::max(12, shorter / 4));
+        cv::HoughLines(edges, found, 1, CV_PI / 360, 2 * SIDE_SAMPLES);
         const double right = sw - 0.5, bottom = sh - 0.5;
         const std::array<Line, 4> borders{through({-0.5, -0.5}, {right, -0.5}, true),
                                           through({right, -0.5}, {right, bottom}, true),
                                           through({right, bottom}, {-0.5, bottom}, true),
                                           through({-0.5, bottom}, {-0.5, -0.5}, true)};
-        const std::array<std::array<cv::Point2d, 2>, 4> corners{
-            std::array{cv::Point2d(-0.5, -0.5), cv::Point2d(right, -0.5)}, {cv::Point2d(right, -0.5), cv::Point2d(right, bottom)},
-            {cv::Point2d(right, bottom), cv::Point2d(-0.5, bottom)}, {cv::Point2d(-0.5, bottom), cv::Point2d(-0.5, -0.5)}};
         std::vector<Line> lines;
         for (const cv::Vec2f& f : found) {
             Line l{std::cos(double(f[1])), std::sin(double(f[1])), double(f[0]), false};
-            // A line along the picture's own edge is that edge, which is a line of its own below: one within the
-            // look across a side of it all along it. A desk a few pixels wide there still gives a line of its own,
-            // though such a line may as well be a rule scanned along the edge.
-            if (measured && std::any_of(corners.begin(), corners.end(), [&](const std::array<cv::Point2d, 2>& e) {
-                    const auto off = [&](cv::Point2d u) { return std::abs(l.a * u.x + l.b * u.y - l.c); };
-                    return off(e[0]) <= ACROSS && off(e[1]) <= ACROSS;
-                }))
-                continue;
             const bool known = std::any_of(lines.begin(), lines.end(), [&](const Line& o) {
                 if (apart(l, o) >= 5 * CV_PI / 180)
                     return false;
@@ -476,24 +468,6 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
                         const std::optional<std::array<cv::Point2d, 4>> c = corners_of(sides);
                         if (!c)
                             continue;
-                        // Of the edges read against the copy's noise, two of those sides stand clear of the picture's
-                        // edge beside them, farther than the look across and beyond a side at both ends: a scan's
-                        // rules along its edges step down from the paper as a thin desk's edge would.
-                        if (measured) {
-                            int clear_sides = 0;
-                            for (std::size_t s = 0; s < 4; ++s) {
-                                if (sides[s].border)
-                                    continue;
-                                const cv::Point2d p = (*c)[(s + 3) % 4], q = (*c)[s];
-                                clear_sides += std::none_of(lines.begin(), lines.end(), [&](const Line& b) {
-                                    const auto off = [&](cv::Point2d u) { return std::abs(b.a * u.x + b.b * u.y - b.c); };
-                                    return b.border && apart(sides[s], b) < parallel &&
-                                           std::min(off(p), off(q)) <= ACROSS + BEYOND;
-                                });
-                            }
-                            if (clear_sides < 2)
-                                continue;
-                        }
                         const double area = area_within(*c, sw, sh);
                         const int shown_sides = measured ? int(std::count_if(sides.begin(), sides.end(),
                                                                               [](const Line& s) { return !s.border; }))
@@ -528,7 +502,7 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
                                 normal = -normal;
                             int shown = 0;
                             held = side_support(grey, p, q, normal, contrast, shown, paper, desk) >= SIDE_SHOWN &&
-                                   shown >= 8;
+                                   shown >= SIDE_SAMPLES;
                         }
                         // Where the paper runs past the picture's edge, paper lies along that edge, not desk: nearer the
                         // paper's level than the desk's (the light may fall off towards it).
@@ -553,26 +527,21 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
         return best;
     };
     // The paper found on the edges read against the copy's noise, or where those find none, on the strong edges.
-    double contrast = 0, strong_contrast = 0;
+    double contrast = 0;
     std::vector<Line> lines = lines_of(true, contrast);
-    const std::vector<Line> strong = lines_of(false, strong_contrast);
     std::optional<std::array<Line, 4>> best;
     if (!lines.empty())
         best = search(lines, contrast, true, {});
-    // Where the strong edges alone give the same paper, their sides are taken, as they give them.
-    const std::optional<std::array<Line, 4>> strong_best =
-        strong.empty() ? std::nullopt : search(strong, strong_contrast, false, {});
-    if (best && strong_best &&
-        std::all_of(best->begin(), best->end(), [&](const Line& side) {
-            return std::any_of(strong_best->begin(), strong_best->end(), [&](const Line& other) {
-                return side.border == other.border && same_side(side, other, sw, sh);
-            });
-        })) {
-        best = strong_best;
-    } else if (!best && (strong_best || lines.empty())) {
-        lines = strong;
-        contrast = strong_contrast;
-        best = strong_best;
+    if (!best) {
+        double strong_contrast = 0;
+        std::vector<Line> strong = lines_of(false, strong_contrast);
+        const std::optional<std::array<Line, 4>> strong_best =
+            strong.empty() ? std::nullopt : search(strong, strong_contrast, false, {});
+        if (strong_best || lines.empty()) {
+            lines = std::move(strong);
+            contrast = strong_contrast;
+            best = strong_best;
+        }
     }
     if (lines.empty())
         return {};
