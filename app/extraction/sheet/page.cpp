@@ -411,9 +411,20 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
                                           through({right, -0.5}, {right, bottom}, true),
                                           through({right, bottom}, {-0.5, bottom}, true),
                                           through({-0.5, bottom}, {-0.5, -0.5}, true)};
+        const std::array<std::array<cv::Point2d, 2>, 4> corners{
+            std::array{cv::Point2d(-0.5, -0.5), cv::Point2d(right, -0.5)}, {cv::Point2d(right, -0.5), cv::Point2d(right, bottom)},
+            {cv::Point2d(right, bottom), cv::Point2d(-0.5, bottom)}, {cv::Point2d(-0.5, bottom), cv::Point2d(-0.5, -0.5)}};
         std::vector<Line> lines;
         for (const cv::Vec2f& f : found) {
             Line l{std::cos(double(f[1])), std::sin(double(f[1])), double(f[0]), false};
+            // A line along the picture's own edge is that edge, which is a line of its own below: one within the
+            // look across a side of it all along it. A desk a few pixels wide there still gives a line of its own,
+            // though such a line may as well be a rule scanned along the edge.
+            if (measured && std::any_of(corners.begin(), corners.end(), [&](const std::array<cv::Point2d, 2>& e) {
+                    const auto off = [&](cv::Point2d u) { return std::abs(l.a * u.x + l.b * u.y - l.c); };
+                    return off(e[0]) <= ACROSS && off(e[1]) <= ACROSS;
+                }))
+                continue;
             const bool known = std::any_of(lines.begin(), lines.end(), [&](const Line& o) {
                 if (apart(l, o) >= 5 * CV_PI / 180)
                     return false;
@@ -468,6 +479,24 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
                         const std::optional<std::array<cv::Point2d, 4>> c = corners_of(sides);
                         if (!c)
                             continue;
+                        // Of the edges read against the copy's noise, two of those sides stand clear of the picture's
+                        // edge beside them, farther than the look across and beyond a side at both ends: a scan's
+                        // rules along its edges step down from the paper as a thin desk's edge would.
+                        if (measured) {
+                            int clear_sides = 0;
+                            for (std::size_t s = 0; s < 4; ++s) {
+                                if (sides[s].border)
+                                    continue;
+                                const cv::Point2d p = (*c)[(s + 3) % 4], q = (*c)[s];
+                                clear_sides += std::none_of(lines.begin(), lines.end(), [&](const Line& b) {
+                                    const auto off = [&](cv::Point2d u) { return std::abs(b.a * u.x + b.b * u.y - b.c); };
+                                    return b.border && apart(sides[s], b) < parallel &&
+                                           std::min(off(p), off(q)) <= ACROSS + BEYOND;
+                                });
+                            }
+                            if (clear_sides < 2)
+                                continue;
+                        }
                         const double area = area_within(*c, sw, sh);
                         const int shown_sides = measured ? int(std::count_if(sides.begin(), sides.end(),
                                                                               [](const Line& s) { return !s.border; }))
