@@ -248,7 +248,7 @@ cv::Mat lone_specks(const cv::Mat& ink, const cv::Mat& cores)
     const auto [groups, group_of] = grown(SPECK_CLEARANCE * width / 2.0);
     std::vector<Dot> dots(std::size_t(count), Dot{{0.0, 0.0}, 0});
     std::vector<unsigned char> deep(std::size_t(count), 0);
-    std::vector<int> dot_group(std::size_t(count), 0), piece_group(std::size_t(n), 0), piece_dot(std::size_t(n), 0);
+    std::vector<int> dot_group(std::size_t(count), 0), piece_dot(std::size_t(n), 0);
     std::vector<cv::Rect> dot_box(dots.size());
     for (int y = 0; y < ink.rows; ++y) {
         const unsigned char* own = pieces.ptr<unsigned char>(y);
@@ -262,32 +262,28 @@ cv::Mat lone_specks(const cv::Mat& ink, const cv::Mat& cores)
                 dots[d].at += cv::Point2d(x, y);
                 ++dots[d].area;
                 deep[d] |= core[x] != 0;
-                dot_group[d] = piece_group[std::size_t(piece[x])] = group[x];
+                dot_group[d] = group[x];
                 piece_dot[std::size_t(piece[x])] = dot[x];
                 dot_box[d] = dot_box[d].empty() ? cv::Rect(x, y, 1, 1) : dot_box[d] | cv::Rect(x, y, 1, 1);
             }
     }
     for (std::size_t d = 1; d < dots.size(); ++d)
         dots[d].at /= std::max(1, dots[d].area);
-    // The pieces of each group, each counted once, and its dots and dark-cored dots.
-    std::vector<int> group_pieces(std::size_t(groups), 0), group_dots(std::size_t(groups), 0);
-    std::vector<int> group_deep(std::size_t(groups), 0);
-    for (int i = 1; i < n; ++i)
-        group_pieces[std::size_t(piece_group[std::size_t(i)])] += small[std::size_t(i)];
+    // The dots of each group and its dark-cored dots.
+    std::vector<int> group_dots(std::size_t(groups), 0), group_deep(std::size_t(groups), 0);
     for (std::size_t d = 1; d < dots.size(); ++d)
         if (dots[d].area > 0) {
             ++group_dots[std::size_t(dot_group[d])];
             group_deep[std::size_t(dot_group[d])] += deep[d] != 0;
         }
-    // A dot with few others near it is dust. Dust lying dense lies at random, where the dots of a dotted line stand
-    // in rows; the pieces a faint line breaks into lie dense too, yet hold no stroke's dark core but by chance, in
-    // a few of them where the grain darkens them: dust is dark in most of its dots.
+    // Dust is dark-cored and lies at random, where the dots of a dotted line stand in rows; the pieces a faint line
+    // breaks into hold no stroke's dark core but by chance, in a few of them where the grain darkens them: dust is
+    // dark in most of the dots about it. A shallow speck standing alone is left to the grouping's specks.
     const std::vector<unsigned char> in_row = dots_in_rows(dots, SPECK_CLEARANCE * width);
     std::vector<unsigned char> lone(dots.size(), 0);
     for (std::size_t d = 1; d < dots.size(); ++d) {
         const std::size_t g = std::size_t(dot_group[d]);
-        lone[d] = group_pieces[g] <= SPECK_FEW ||
-                  (deep[d] != 0 && in_row[d] == 0 && group_deep[g] >= SPECK_DEEP * group_dots[g]);
+        lone[d] = deep[d] != 0 && in_row[d] == 0 && group_deep[g] >= SPECK_DEEP * group_dots[g];
     }
     // A short letter of the notes is small and dark as dust is, yet stands in a line of letters: within the height
     // band of two letter-sized pieces of its own height beside it. A view's strokes are longer than any letter and
