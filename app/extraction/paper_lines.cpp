@@ -1,6 +1,7 @@
 // app/extraction/paper_lines.cpp
 #include "app/extraction/paper_lines.h"
 
+#include "app/extraction/deskew.h"
 #include "app/extraction/sheet_rules.h"
 #include "platform/errors.h"
 
@@ -63,11 +64,11 @@ std::vector<Candidate> candidates(const cv::Mat& laid, int side)
                 cores[std::size_t(y)].push_back(x);
         }
     }
-    const double turn = PAPER_LINE_TURN * std::numbers::pi / 180.0;
+    const double turn = SKEW_LIMIT * std::numbers::pi / 180.0;
     const int pad = int(std::ceil(length / 2.0 * std::tan(turn))) + 1;
     const int end = std::max(1, int(PAPER_LINE_END * length));
     const int clear = std::max(2 * side + 1, int(PAPER_LINE_CLEAR * width));
-    const int steps = int(std::lround(PAPER_LINE_TURN / PAPER_LINE_STEP));
+    const int steps = int(std::lround(SKEW_LIMIT / PAPER_LINE_STEP));
     std::vector<int> count(std::size_t(width + 2 * pad)), core(count.size()), top(count.size()),
         bottom(count.size());
     std::vector<Candidate> found;

@@ -17,7 +17,8 @@ struct PaperLine {
     std::vector<float> shade;  // the paper's light left at offsets -reach..reach across it, 1 = none
 };
 
-// The shades of `rgb` (CV_8UC3) that cross it edge to edge, within PAPER_LINE_TURN of upright.
+// The shades of `rgb` (CV_8UC3) that cross it edge to edge, within SKEW_LIMIT of upright: a fold runs along the
+// sheet's side, turned with it.
 std::vector<PaperLine> paper_lines(const cv::Mat& rgb);
 
 // `rgb` (CV_8UC3) with the shade of each line divided out: its paper as light as beside it, the strokes crossing it

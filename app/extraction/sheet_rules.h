@@ -114,8 +114,6 @@ inline constexpr double EDGE_SHADE_PIECE = 4.0;
 
 // --- Shades crossing the sheet: a fold, a scanner's streak (paper_lines.cpp) --------------------------------------
 
-// Degrees: a shade crossing the sheet runs this near upright, at most (a fold turns with the sheet).
-inline constexpr double PAPER_LINE_TURN = 4.0;
 // Degrees: the step of that search.
 inline constexpr double PAPER_LINE_STEP = 0.2;
 // Of the sheet's side: where the paper beside a shade is read, across it; a fold's crease is this wide at most.

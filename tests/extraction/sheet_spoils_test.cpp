@@ -187,6 +187,9 @@ TEST(PaperLines, FindsShadesThatCrossTheSheetAndNoPrintedLine)
     const Case cases[] = {
         {"fold_across", [](cv::Mat& m) { fold(m, 560, 0.0, 16, 4); }, 1, false, 560},
         {"fold_turned", [](cv::Mat& m) { fold(m, 560, 2.0, 14, 3); }, 1, false, 560 + int(800 * std::tan(0.0349))},
+        // Turned with its sheet as far as a sheet lies turned.
+        {"fold_turned_further", [](cv::Mat& m) { fold(m, 560, 6.0, 14, 3); }, 1, false,
+         560 + int(800 * std::tan(6.0 * std::numbers::pi / 180.0))},
         {"streak_down",
          [](cv::Mat& m) { shade(m, [](int x, int) { return x >= 900 && x < 902 ? 0.8 : 1.0; }); }, 1, true, 900},
         // At the page's foot a title block's cell rule runs beside the streak, where the paper beside it is read:
