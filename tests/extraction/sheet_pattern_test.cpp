@@ -7,6 +7,7 @@
 #include "tests/extraction/sheet_maker.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace korvex::extraction {
@@ -256,6 +257,46 @@ TEST(PaperPattern, EveryLineIsDividedOutWherever)
         const int left = cv::countNonZero((grey < ink) & page.lines);
         EXPECT_LT(left, 0.002 * lines) << left << " of " << lines << " pattern pixels left as dark as ink";
         EXPECT_LT(cv::mean(grey, page.drawn)[0], 120.0);
+    }
+}
+
+// A compression leaves each thin line of a grid as its place among the compression's blocks falls: some gathered on
+// one column of pixels, others smeared over several, each the same all along. Every line is still paper.
+TEST(PaperPattern, ACompressedGridIsPaper)
+{
+    struct Case {
+        int quality, depth;
+        double grain;
+    };
+    for (const Case c : {Case{45, 20, 0.0}, Case{30, 20, 3.0}, Case{20, 35, 3.0}}) {
+        SCOPED_TRACE(::testing::Message() << "quality " << c.quality << ", depth " << c.depth);
+        const cv::Size size(1300, 920);
+        cv::Mat page(size, CV_8UC3, cv::Scalar::all(252)), lines = cv::Mat::zeros(size, CV_8UC1);
+        for (double t = 9.3; t < size.width; t += 15.46) {
+            if (t < size.height)
+                cv::line(lines, {0, int(t)}, {size.width - 1, int(t)}, cv::Scalar(255), 1);
+            cv::line(lines, {int(t), 0}, {int(t), size.height - 1}, cv::Scalar(255), 1);
+        }
+        page.setTo(cv::Scalar::all(252 - c.depth), lines);
+        const cv::Mat drawn = framed_view(size);
+        page.setTo(cv::Scalar::all(40), drawn);
+        cv::Mat grain(size, CV_32FC3), noisy;
+        cv::RNG(3).fill(grain, cv::RNG::NORMAL, 0, c.grain);
+        page.convertTo(noisy, CV_32FC3);
+        noisy += grain;
+        noisy.convertTo(page, CV_8UC3);
+        std::vector<unsigned char> jpeg;
+        cv::imencode(".jpg", page, jpeg, {cv::IMWRITE_JPEG_QUALITY, c.quality});
+        const Lifted paper = lifted(cv::imdecode(jpeg, cv::IMREAD_COLOR));
+        cv::Mat near;
+        cv::dilate(drawn, near, cv::Mat::ones(15, 15, CV_8U));
+        cv::dilate(lines, lines, cv::Mat::ones(3, 3, CV_8U));
+        lines &= ~near;
+        cv::Mat grey;
+        cv::cvtColor(paper.divided, grey, cv::COLOR_RGB2GRAY);
+        const double ink = PAPER_WHITE - std::max(6.0, 3.0 * paper.noise);
+        const int left = cv::countNonZero((grey < ink) & lines);
+        EXPECT_LT(left, 0.002 * cv::countNonZero(lines)) << left << " pattern pixels left as dark as ink";
     }
 }
 

@@ -719,12 +719,6 @@ float joined(float held, float own, float ink)
     return ink > 0 ? held + own - 1.0f + (1.0f - held) * (1.0f - own) / ink : own;
 }
 
-// joined(1, own, ink), the same value: nothing held before, the quotient is a zero.
-float joined_to_clear(float own, float ink)
-{
-    return std::max({ink, 0.0f, 1.0f - own}) > 0 ? 1.0f + own - 1.0f : own;
-}
-
 // The index of the line of `f` within its reach of `across` at `along`, or -1.
 int line_near(const LineFamily& f, double along, double across, double& at)
 {
@@ -859,10 +853,8 @@ void apply_pattern(cv::Mat& image, const std::vector<LineFamily>& families, bool
         near_lines(laid, f, f.reach, [&](int a, int c, std::size_t k, double at) {
             cv::Vec3b& px = const_cast<cv::Vec3b&>(laid.at(a, c));
             const double x = f.rows ? a : c, y = f.rows ? c : a;
-            // `held` stays 1 in every channel until a family before covers the pixel: the join with it and the
-            // scaling by it then reduce to the same values without their divisions.
+            // The share of light the families before leave the pixel: 1 until one covers it.
             std::array<float, 3> held{1.0f, 1.0f, 1.0f};
-            bool clear = true;
             for (std::size_t m = 0; m < n; ++m) {
                 const LineFamily& before = families[m];
                 double at_before = 0;
@@ -871,23 +863,19 @@ void apply_pattern(cv::Mat& image, const std::vector<LineFamily>& families, bool
                     const Between b = steps_about(before, at_before);
                     for (std::size_t i = 0; i < 3; ++i) {
                         const float own = share_between(before, before.lines[std::size_t(j)], b, i);
-                        held[i] = std::clamp(clear ? joined_to_clear(own, ink[i]) : joined(held[i], own, ink[i]),
-                                             float(PATTERN_FLOOR), float(PATTERN_CEILING));
+                        held[i] =
+                            std::clamp(joined(held[i], own, ink[i]), float(PATTERN_FLOOR), float(PATTERN_CEILING));
                     }
-                    clear = false;
                 }
             }
             const Between b = steps_about(f, at);
             for (std::size_t i = 0; i < 3; ++i) {
                 const float own = share_between(f, f.lines[k], b, i);
-                const float both = std::clamp(clear ? joined_to_clear(own, ink[i]) : joined(held[i], own, ink[i]),
-                                              float(PATTERN_FLOOR), float(PATTERN_CEILING));
+                const float both =
+                    std::clamp(joined(held[i], own, ink[i]), float(PATTERN_FLOOR), float(PATTERN_CEILING));
                 // The families before left the pixel at `held` of its light (or lifted it by as much).
                 const int ch = int(i);
-                if (clear)
-                    px[ch] = cv::saturate_cast<unsigned char>(divide ? px[ch] / both : px[ch] * both);
-                else
-                    px[ch] = cv::saturate_cast<unsigned char>(divide ? px[ch] * held[i] / both : px[ch] * both / held[i]);
+                px[ch] = cv::saturate_cast<unsigned char>(divide ? px[ch] * held[i] / both : px[ch] * both / held[i]);
             }
         });
     }
