@@ -32,7 +32,6 @@ const std::set<std::string> not_yet_exact = {
     "half/scans-office/o3-017-microwave-a3.jpg",
     "half/scans-office/o3-023-microwave-A4_1_draw.jpg",
     "half/scans-varied/s1-031-hammer-A4H.jpg",
-    "desk/scans-office/o3-003-linkrods-A3_1_draw.jpg",
     "desk/scans-office/o3-009-hammer-none.jpg",
     "desk/scans-office/o3-011-motor-A2V.jpg",
     "desk/scans-office/o3-015-hammer-A4_2_draw.jpg",
