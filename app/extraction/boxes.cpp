@@ -110,10 +110,7 @@ Components components(const cv::Mat& mask)
     out.items.reserve(std::size_t(std::max(0, n - 1)));
     for (int i = 1; i < n; ++i) {
         const int* s = stats.ptr<int>(i);
-        out.items.push_back({i,
-                             {s[cv::CC_STAT_LEFT], s[cv::CC_STAT_TOP], s[cv::CC_STAT_LEFT] + s[cv::CC_STAT_WIDTH],
-                              s[cv::CC_STAT_TOP] + s[cv::CC_STAT_HEIGHT]},
-                             s[cv::CC_STAT_AREA]});
+        out.items.push_back({i, stats_box(s), s[cv::CC_STAT_AREA]});
     }
     return out;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <array>
@@ -25,6 +26,13 @@ Box clamp_box(const BoxF& box, cv::Size size);
 // The part of the image of `size` a box covers, as a rectangle that always indexes inside the image; empty for
 // an empty, inverted or wholly outside box. Every write of a box into a mask goes through this.
 cv::Rect box_region(const Box& box, cv::Size size);
+
+// The box of a component from its row of cv::connectedComponentsWithStats's stats.
+inline Box stats_box(const int* row)
+{
+    return {row[cv::CC_STAT_LEFT], row[cv::CC_STAT_TOP], row[cv::CC_STAT_LEFT] + row[cv::CC_STAT_WIDTH],
+            row[cv::CC_STAT_TOP] + row[cv::CC_STAT_HEIGHT]};
+}
 
 // [smaller x0, smaller y0, larger x1, larger y1]; values as they are, empty boxes included.
 template <class T>

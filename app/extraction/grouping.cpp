@@ -43,11 +43,7 @@ Components joined_components(const cv::Mat& clean, Hints& hints)
     Components result{labelled.labels, {}};
     for (int i = 1; i < labelled.count; ++i) {
         const int* row = labelled.stats.ptr<int>(i);
-        result.items.push_back({i,
-                                {row[cv::CC_STAT_LEFT], row[cv::CC_STAT_TOP],
-                                 row[cv::CC_STAT_LEFT] + row[cv::CC_STAT_WIDTH],
-                                 row[cv::CC_STAT_TOP] + row[cv::CC_STAT_HEIGHT]},
-                                row[cv::CC_STAT_AREA]});
+        result.items.push_back({i, stats_box(row), row[cv::CC_STAT_AREA]});
     }
     return result;
 }
@@ -423,9 +419,7 @@ Box with_line_ends(const Cluster& view, const cv::Mat& labels, const cv::Mat& cl
         if (joined.empty())
             break;
         for (const int k : joined) {
-            const int* st = speck_stats.ptr<int>(k);
-            box = union_box(box, {st[cv::CC_STAT_LEFT], st[cv::CC_STAT_TOP], st[cv::CC_STAT_LEFT] + st[cv::CC_STAT_WIDTH],
-                                  st[cv::CC_STAT_TOP] + st[cv::CC_STAT_HEIGHT]});
+            box = union_box(box, stats_box(speck_stats.ptr<int>(k)));
             seed.setTo(255, near_specks == k);
             ends(window).setTo(255, near_specks == k);
         }
