@@ -679,7 +679,7 @@ std::vector<Box> mark_corner_tables(const Candidate& c, const cv::Mat& mask, cv:
 
 int frame_rule_radius(cv::Size page)
 {
-    return int(std::max<std::int64_t>(3, model::round_half_even(std::min(page.width, page.height) * 0.003)));
+    return int(std::max<std::int64_t>(1, model::round_half_even(std::min(page.width, page.height) * 0.003)));
 }
 
 cv::Mat line_opening(const cv::Mat& mask, int width, int height)

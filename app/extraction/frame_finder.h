@@ -27,7 +27,8 @@ struct FrameResult {
 FrameResult frame_and_title(const cv::Mat& mask, Hints& hints);
 
 // Half the band kept about a frame's rule with its halo, in pixels, on a page of `page`: 0.003 of its shorter side,
-// rounded half to even, at least 3.
+// rounded half to even, at least 1. No floor of more pixels: the same sheet scanned coarser has its rules, and the
+// boxes hung from them, that much narrower.
 int frame_rule_radius(cv::Size page);
 
 // The opening of a 0/255 mask by a line of ones, `width` x 1 or 1 x `height`, exactly as cv::morphologyEx gives it

@@ -366,6 +366,32 @@ TEST(FrameAndTitle, TurnedOrMirroredSheetKeepsItsFurniture)
         }
 }
 
+// The same sheet scanned at half the resolution, its rules a pixel wide: a shallow numbered box in the top left
+// corner (a 22-pixel strip at full size) and the title block are furniture as they are at full size.
+TEST(FrameAndTitle, ReducedSheetKeepsItsFurniture)
+{
+    cv::Mat full = sheet_mask(spec_with(20, false, true, true));
+    cv::line(full, {20, 42}, {420, 42}, cv::Scalar(255), 2);
+    cv::line(full, {420, 20}, {420, 42}, cv::Scalar(255), 2);
+    cv::putText(full, "AB-0425", {250, 37}, cv::FONT_HERSHEY_SIMPLEX, 0.5, cv::Scalar(255), 1);
+    for (const double scale : {1.0, 0.5}) {
+        SCOPED_TRACE(::testing::Message() << "scale " << scale);
+        cv::Mat sheet;
+        cv::resize(full, sheet, {}, scale, scale, cv::INTER_AREA);
+        sheet = sheet > 64;
+        Hints hints;
+        const FrameResult r = frame_and_title(sheet, hints);
+        ASSERT_TRUE(hints.confirmed_frame.has_value());
+        const auto at = [&](int x, int y) { return cv::Point(int(x * scale), int(y * scale)); };
+        const cv::Rect number(at(240, 24), at(410, 40));
+        ASSERT_GT(cv::countNonZero(sheet(number)), 0);
+        EXPECT_EQ(cv::countNonZero(sheet(number) & ~r.aux(number)), 0);
+        EXPECT_EQ(r.aux.at<uchar>(at(200, 42)), 255);    // the box's line
+        EXPECT_EQ(r.aux.at<uchar>(at(1100, 929)), 255);  // inside the title block
+        EXPECT_EQ(r.aux.at<uchar>(at(700, 500)), 0);     // the field stays free
+    }
+}
+
 // The shade along the top and right edges of an unevenly lit scan, outside the frame and joined round its corner,
 // enters no field: the rules beside it stay furniture.
 TEST(FrameAndTitle, ShadeAlongTheMarginsLeavesTheRules)
