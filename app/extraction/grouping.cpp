@@ -711,6 +711,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     if (kept.size() > MAX_PIECES) {
         const Box whole{0, 0, w, h};
         result.regions.push_back({whole, true, true});
+        result.outlines.emplace_back();
         result.suspects.push_back(whole);
         result.crowded = true;
         return result;
@@ -912,6 +913,9 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     // each within the other, the first stays.
     const int halo = HALO_REACH;
     std::vector<bool> nested = absorbed;
+    std::vector<std::size_t> nested_in(merged.size());
+    for (std::size_t k = 0; k < merged.size(); ++k)
+        nested_in[k] = k;
     for (std::size_t inner = 0; inner < merged.size(); ++inner) {
         cancelled(check);
         for (std::size_t outer = 0; outer < merged.size() && !nested[inner]; ++outer) {
@@ -921,13 +925,41 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
                 continue;
             // A piece smaller than a view (a broken stroke, a dash of its outline) belongs to the view whose box
             // holds it; a view in another's box stays apart unless that one's outline encloses it.
-            if (!(merged[inner].area > VIEW_SHARE * page)) {
+            if (!(merged[inner].area > VIEW_SHARE * page))
                 nested[inner] = true;
-                continue;
-            }
-            nested[inner] = held_in(merged[outer], merged[inner].box, labels);
+            else
+                nested[inner] = held_in(merged[outer], merged[inner].box, labels);
+            if (nested[inner])
+                nested_in[inner] = outer;
         }
     }
+    // The cluster whose region holds each one's ink.
+    auto holder = [&](std::size_t k) {
+        for (std::size_t steps = 0; nested_in[k] != k && steps < merged.size(); ++steps)
+            k = nested_in[k];
+        return k;
+    };
+    std::vector<int> holder_of(second.items.size() + 1, -1);  // by label
+    for (std::size_t k = 0; k < merged.size(); ++k)
+        if (!absorbed[k])
+            for (const int id : merged[k].members)
+                holder_of[std::size_t(id)] = int(holder(k));
+    auto outline_of = [&](std::size_t k, const Box& box) {
+        std::vector<cv::Point> points;
+        const cv::Rect window = box_region(box, size);
+        for (int row = window.y; row < window.y + window.height; ++row) {
+            const int* label = labels.ptr<int>(row);
+            const unsigned char* ink = clean.ptr<unsigned char>(row);
+            const unsigned char* end = result.line_ends.empty() ? nullptr : result.line_ends.ptr<unsigned char>(row);
+            for (int col = window.x; col < window.x + window.width; ++col)
+                if ((ink[col] != 0 && holder_of[std::size_t(label[col])] == int(k)) || (end && end[col] != 0))
+                    points.emplace_back(col, row);
+        }
+        std::vector<cv::Point> hull;
+        if (!points.empty())
+            cv::convexHull(points, hull);
+        return hull;
+    };
     // The labels written beside views ("图1", "FIG. 1") are text.
     std::vector<bool> lettering(merged.size(), false);
     for (std::size_t k = 0; k < merged.size(); ++k)
@@ -969,6 +1001,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         result.regions.push_back({clamp_box({double(grown[0]), double(grown[1]), double(grown[2]), double(grown[3])},
                                             size),
                                   !cluster.frame_shell, questionable});
+        result.outlines.push_back(outline_of(k, boxes[k]));
     }
     for (const int id : notes.taken)
         stray[std::size_t(id)] = 1;
@@ -976,10 +1009,22 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         paint_labels(labels, stray, auxiliary);
     // Reading order: bands of 4 % of the page height, then left to right.
     const int band = std::max(1, int(READING_BAND * h));
-    std::stable_sort(result.regions.begin(), result.regions.end(), [band](const Region& a, const Region& b) {
-        const int row_a = a.box[1] / band, row_b = b.box[1] / band;
-        return row_a != row_b ? row_a < row_b : a.box[0] < b.box[0];
+    std::vector<std::size_t> order(result.regions.size());
+    for (std::size_t k = 0; k < order.size(); ++k)
+        order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
+        const Box &a = result.regions[i].box, &b = result.regions[j].box;
+        const int row_a = a[1] / band, row_b = b[1] / band;
+        return row_a != row_b ? row_a < row_b : a[0] < b[0];
     });
+    std::vector<Region> regions;
+    std::vector<std::vector<cv::Point>> outlines;
+    for (const std::size_t k : order) {
+        regions.push_back(result.regions[k]);
+        outlines.push_back(std::move(result.outlines[k]));
+    }
+    result.regions = std::move(regions);
+    result.outlines = std::move(outlines);
     return result;
 }
 

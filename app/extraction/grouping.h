@@ -29,6 +29,10 @@ struct GroupingResult {
     std::vector<Box> suspects;        // content placed without confidence
     bool crowded = false;             // too many pieces to weigh: the page is one region
     cv::Mat line_ends;                // 255 on the specks of dust that end a view's lines; empty when none
+    // With each region, the convex hull of its own ink (its pieces, those nested in it, the dots ending its lines):
+    // turned back to a turned picture, a region's box reaches past its ink and may take a neighbour's. Empty
+    // where a region stands for the whole page.
+    std::vector<std::vector<cv::Point>> outlines;
 };
 
 // `mask` (8-bit, any nonzero is ink) is not changed. `auxiliary`, the furniture mask of the same size, grows in

@@ -161,6 +161,15 @@ Box box_around_ink(const Box& box, const cv::Mat& ink, int margin)
             std::min(box[2], window.x + held.br().x + margin), std::min(box[3], window.y + held.br().y + margin)};
 }
 
+// The upright box about `outline` turned by `matrix`, `margin` pixels wider each way.
+Box turned_outline_box(const std::vector<cv::Point>& outline, const cv::Mat& matrix, int margin)
+{
+    std::vector<cv::Point2f> points(outline.begin(), outline.end());
+    cv::transform(points, points, matrix);
+    const cv::Rect r = cv::boundingRect(points);
+    return {r.x - margin, r.y - margin, r.br().x + margin, r.br().y + margin};
+}
+
 // `box`, the rules of a frame on a page turned by `matrix`, as they stand on the straightened page: upright, as
 // large, about the turned centre.
 Box straightened_frame(const Box& box, const cv::Mat& matrix)
@@ -530,8 +539,18 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
         cv::Mat ink = (foreground != 0) & (auxiliary == 0);
         if (!grouped.line_ends.empty())
             cv::max(ink, turned(grouped.line_ends, inverse, size), ink);
-        for (Region& region : grouped.regions)
-            region.box = box_around_ink(turned_box(region.box, inverse, size), ink, 4);
+        for (std::size_t k = 0; k < grouped.regions.size(); ++k) {
+            Box& box = grouped.regions[k].box;
+            box = box_around_ink(turned_box(box, inverse, size), ink, 4);
+            if (k >= grouped.outlines.size() || grouped.outlines[k].empty())
+                continue;
+            // Nor further than the view's own ink: the turned box's corners may hold a close neighbour's.
+            const Box own = turned_outline_box(grouped.outlines[k], inverse, 4);
+            const Box held{std::max(box[0], own[0]), std::max(box[1], own[1]), std::min(box[2], own[2]),
+                           std::min(box[3], own[3])};
+            if (held[0] < held[2] && held[1] < held[3])
+                box = held;
+        }
         for (AuxiliaryBox& removed : grouped.boxes)
             removed.box = turned_box(removed.box, inverse, size);
         for (Box& suspect : grouped.suspects)

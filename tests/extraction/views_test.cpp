@@ -1,5 +1,6 @@
 #include "app/extraction/page_analysis.h"
 
+#include "tests/extraction/sheet_maker.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -125,6 +126,34 @@ TEST(Views, AViewInTheBendOfAnotherStaysApart)
     };
     for (const Case& c : cases)
         expect_views(analysed(c.draw), c.views, c.name);
+}
+
+// A turned sheet is grouped straightened and its regions turned back: the corners of an upright box then stand out
+// past the view's ink, over a neighbour tucked close into its bend. Each region stops at its own view's ink.
+TEST(Views, ATurnedSheetsRegionsStopAtTheirOwnViewsInk)
+{
+    using Draw = std::function<void(cv::Mat&)>;
+    const std::vector<Draw> draws{
+        [](cv::Mat& rgb) {  // an L-shaped view
+            const std::vector<cv::Point> l{{250, 250}, {850, 250}, {850, 380}, {460, 380}, {460, 700}, {250, 700}};
+            cv::polylines(rgb, l, true, BLACK, 3, cv::LINE_AA);
+        },
+        [](cv::Mat& rgb) { cv::rectangle(rgb, cv::Rect(474, 394, 420, 200), BLACK, 3, cv::LINE_AA); },  // in its bend
+        [](cv::Mat& rgb) { cv::circle(rgb, {1150, 450}, 130, BLACK, 3, cv::LINE_AA); },
+    };
+    for (const double degrees : {4.5, -3.5, 6.0}) {
+        cv::Mat sheet = testing::draw_sheet({.views = false});
+        std::vector<cv::Rect> views;
+        for (const Draw& draw : draws) {
+            draw(sheet);
+            cv::Mat alone(sheet.size(), CV_8UC3, cv::Scalar(255, 255, 255));
+            draw(alone);
+            views.push_back(cv::boundingRect(testing::ink_of(testing::turned(alone, degrees))));
+        }
+        const cv::Mat turned = testing::turned(sheet, degrees);
+        const ExtractionPlan plan = analysed([&](cv::Mat& rgb) { turned.copyTo(rgb); }, turned.size());
+        expect_views(plan, views, ("turned " + std::to_string(degrees)).c_str());
+    }
 }
 
 // How near the pieces of one view come goes by the width of its lines, not by the paper's size: a view's thin
