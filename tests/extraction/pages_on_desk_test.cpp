@@ -266,6 +266,46 @@ TEST(FindPage, FindsThePaperBesideAThinDeskAlongThePicturesEdge)
     }
 }
 
+// A scan whose frame's rules run a few pixels in from the picture's edges, a strip of paper between each rule and
+// the edge (greyer than the page inside, as a scanner's light falls off at the bed's edge), shows no desk there: the
+// rule dips below the strip, where a desk thinner than the look beyond a side rises from the picture's edge to the
+// paper. The page, if found at all, keeps every rule.
+TEST(FindPage, ARuleBesideThePicturesEdgeIsNoDesk)
+{
+    struct Case {
+        const char* name;
+        int in;        // pixels from the picture's edge to the rule
+        double strip;  // the paper's level between the rule and the edge
+        double blur;   // the scanner's, pixels
+    };
+    const Case cases[] = {
+        {"rule_five_in", 5, 240, 2.0},
+        {"rule_four_in", 4, 242, 1.6},
+    };
+    const cv::Size size(900, 636);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::Rect frame(c.in, c.in, size.width - 2 * c.in, size.height - 2 * c.in);
+        cv::Mat sheet(size, CV_8UC3, cv::Scalar(c.strip, c.strip, c.strip));
+        sheet(frame).setTo(cv::Scalar(254, 254, 254));
+        cv::rectangle(sheet, frame, cv::Scalar(150, 150, 150), 2);
+        cv::rectangle(sheet, cv::Rect(300, 200, 250, 200), cv::Scalar(90, 90, 90), 2);
+        cv::GaussianBlur(sheet, sheet, {}, c.blur);
+        cv::Mat noise(size, CV_16SC3);
+        cv::RNG rng(11);
+        rng.fill(noise, cv::RNG::NORMAL, 0, 1.0);
+        sheet.convertTo(sheet, CV_16SC3);
+        sheet += noise;
+        sheet.convertTo(sheet, CV_8UC3);
+        const std::optional<PagePlacement> page = find_page(sheet, 1600);
+        if (!page)
+            continue;
+        const cv::Rect past_rules(frame.x + 1, frame.y + 1, frame.width - 2, frame.height - 2);
+        for (const cv::Point2f& corner : page->corners)
+            EXPECT_FALSE(past_rules.contains(cv::Point(cvRound(corner.x), cvRound(corner.y)))) << corner;
+    }
+}
+
 // Both sheets' views are proposed, each in the picture's pixels on its own sheet, as many as either gives alone,
 // and each straightened by its own sheet's turn.
 TEST(AnalyzeView, TwoSheetsSideBySideGiveTheViewsOfBoth)

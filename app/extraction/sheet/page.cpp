@@ -225,8 +225,9 @@ double area_within(const std::array<cv::Point2d, 4>& c, int w, int h)
 // The side found again on the picture's own pixels: where, across it, the level first reaches halfway from the desk
 // to the paper; `rise` receives how many pixels the middle half of that rise takes (the camera's blur), `shown` the
 // share of the side along which the desk shows, `depth` how far from the side that halfway lies, typically.
+// `from_edge`: the side is the picture's own edge, a desk there seen only as far in as the picture's edge pixels.
 Line sharpened(const cv::Mat& grey, const Line& rough, cv::Point2d p, cv::Point2d q, cv::Point2d n, double reach,
-               double contrast, double& rise, double& shown, double& depth)
+               double contrast, bool from_edge, double& rise, double& shown, double& depth)
 {
     std::vector<cv::Point2f> points;
     std::vector<double> rises, depths;
@@ -253,8 +254,15 @@ Line sharpened(const cv::Mat& grey, const Line& rough, cv::Point2d p, cv::Point2
                     return double(i - 1) + (level - profile[i - 1]) / std::max(1e-3f, profile[i] - profile[i - 1]);
             return double(profile.size() - 1);
         };
+        // A desk read from the picture's edge rises to the paper without dipping below itself first: ink darker than
+        // the edge's pixels by more than the paper stands above them is a rule scanned beside the edge, with paper
+        // beyond it (a desk's own grain varies by less than its step up to the paper, or it shows no edge).
+        const double half = crossing((low + high) / 2);
+        const auto ramp_end = profile.begin() + std::ptrdiff_t(std::min(double(profile.size()), std::ceil(half) + 1));
+        if (from_edge && *std::min_element(profile.begin() + std::ptrdiff_t(from), ramp_end) < low - (high - low))
+            continue;
         const double unit = reach / steps;
-        const double middle = (crossing((low + high) / 2) - steps) * unit;
+        const double middle = (half - steps) * unit;
         depths.push_back(middle);
         rises.push_back((crossing(high - (high - low) / 4) - crossing(low + (high - low) / 4)) * unit);
         const cv::Point2d e = s + n * middle;
@@ -598,7 +606,8 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
                 if (normal.dot(centre - p) < 0)
                     normal = -normal;
                 double rise = 0, shown = 0, depth = 0;
-                line = sharpened(full_grey, line, p, q, normal, ACROSS / scale, sharp_contrast, rise, shown, depth);
+                line = sharpened(full_grey, line, p, q, normal, ACROSS / scale, sharp_contrast, false, rise, shown,
+                                 depth);
                 cv::Point2d inward(line.a, line.b);
                 const double shift = 1.0 + rise;
                 line.c += (inward.dot(centre) > line.c ? shift : -shift);
@@ -627,7 +636,8 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
                 };
                 double rise = 0, shown = 0, depth = 0;
                 const Line desk =
-                    sharpened(full_grey, line, onto(p), onto(q), normal, BEYOND / scale, sharp_contrast, rise, shown, depth);
+                    sharpened(full_grey, line, onto(p), onto(q), normal, BEYOND / scale, sharp_contrast, true, rise,
+                              shown, depth);
                 // Seen nowhere else, a desk reaches further in than its edge's blur; a rule drawn or scanned along the
                 // picture's edge does not.
                 if (thin_all_round && depth <= 2 * rise)
