@@ -135,6 +135,11 @@ TEST(DrawnOnPaper, DrawnLinesKeepTheLightOnBothSidesABodysRimDoesNot)
     for (int i = -2; i <= 2; ++i)
         cv::line(shading, {450 + 60 * i, 300}, {650 + 60 * i, 600}, cv::Scalar(255), 3);
     const cv::Mat none = cv::Mat::zeros(size, CV_8UC1);
+    // A colour card stuck beside the views, its light patches standing above its dark gaps but under the paper.
+    cv::Mat card = even.clone();
+    card(cv::Rect(820, 760, 300, 120)).setTo(50);
+    for (int i = 0; i < 5; ++i)
+        card(cv::Rect(830 + 58 * i, 770, 48, 100)).setTo(160 + 15 * i);
     const struct {
         const char* name;
         Read read;
@@ -145,6 +150,7 @@ TEST(DrawnOnPaper, DrawnLinesKeepTheLightOnBothSidesABodysRimDoesNot)
         {"spot_light_mid_page", read_on(spot, views), true},
         {"lid_band_across_a_view", read_on(band, views), true},
         {"blank_paper", read_on(even, none), true},
+        {"colour_card_beside_the_views", read_on(card, views), true},
         {"a_bodys_rim", read_on(body_light, rim), false},
         {"a_lit_bodys_shading", read_on(lit, shading), false},
         {"a_lit_body_divided_out", read_on(lit, none), false},

@@ -92,8 +92,9 @@ cv::Mat without_surround(const cv::Mat& ink)
     return flagged_pixels(labels, kept);
 }
 
-// Whether `light` (CV_32F) holds a patch standing `high` or more above every path from it to the picture's edge,
-// most of its outline on a step (`step`, CV_32F, at least `high`): read on cells of `cell` pixels. Light reaches a
+// Whether `light` (CV_32F) holds a patch standing `high` or more above every path from it to the picture's edge
+// and above the light's middle level, most of its outline on a step (`step`, CV_32F, at least `high`): read on cells
+// of `cell` pixels. Light reaches a
 // page from outside it, so its brightest part is never an island with a sharp rim; a body lit brighter than its
 // backdrop is, when the light followed it.
 bool lit_island(const cv::Mat& light, const cv::Mat& step, double high, int cell)
@@ -116,7 +117,12 @@ bool lit_island(const cv::Mat& light, const cv::Mat& step, double high, int cell
         cv::erode(filled, filled, cross, {-1, -1}, 1, cv::BORDER_REPLICATE);
         filled = cv::max(filled, dark);
     }
-    cv::Mat island = (filled - dark) >= high, full;
+    // Nothing on a sheet is lighter than its paper, the most of the page: a bright patch inside a colour card or a
+    // pasted photo lies under it.
+    std::vector<float> levels(dark.begin<float>(), dark.end<float>());
+    const auto middle = levels.begin() + std::ptrdiff_t(levels.size() / 2);
+    std::nth_element(levels.begin(), middle, levels.end());
+    cv::Mat island = ((filled - dark) >= high) & ((*middle - dark) >= high), full;
     if (cv::countNonZero(island) == 0)
         return false;
     cv::resize(island, full, light.size(), 0, 0, cv::INTER_NEAREST);
