@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <functional>
 
 namespace korvex::extraction::sheet_decision_test {
@@ -99,8 +100,9 @@ Read read_on(const cv::Mat& light, const cv::Mat& lines)
 }
 
 // Lines drawn on paper have the paper's light on both their sides, however the light falls (evenly, falling off
-// to a corner, in a lid's band whose edge they cross); the rim left of a body whose light was divided out stands
-// on the step between the body's light and the backdrop's all along, and reads as no drawing.
+// to a corner, brightest mid-page under a spot, in a lid's band whose edge they cross); the rim left of a body whose
+// light was divided out stands on the step between the body's light and the backdrop's all along, and reads as no
+// drawing. A body lit brighter than its backdrop leaves the light an island with a sharp rim, whatever ink is left.
 TEST(DrawnOnPaper, DrawnLinesKeepTheLightOnBothSidesABodysRimDoesNot)
 {
     const cv::Size size(1200, 900);
@@ -120,6 +122,24 @@ TEST(DrawnOnPaper, DrawnLinesKeepTheLightOnBothSidesABodysRimDoesNot)
     cv::ellipse(body_light, {600, 450}, {380, 250}, 15, 0, 360, cv::Scalar(90), cv::FILLED);
     cv::GaussianBlur(body_light, body_light, {0, 0}, 1.5);
     cv::ellipse(rim, {600, 450}, {380, 250}, 15, 0, 360, cv::Scalar(255), 4);
+    // A spot's light, brightest mid-page and falling off smoothly to the corners.
+    cv::Mat spot(size, CV_32FC1);
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x)
+            spot.at<float>(y, x) = float(245.0 - 75.0 * (std::pow((x - 600) / 600.0, 2) + std::pow((y - 450) / 450.0, 2)) / 2);
+    // A body lit brighter than its darker backdrop, its light followed by the paper's: only the lines of its shading
+    // stay, inside it and clear of its rim, or nothing at all.
+    cv::Mat lit = cv::Mat(size, CV_32FC1, cv::Scalar(120)), shading = cv::Mat::zeros(size, CV_8UC1);
+    cv::ellipse(lit, {600, 450}, {380, 250}, 15, 0, 360, cv::Scalar(235), cv::FILLED);
+    cv::GaussianBlur(lit, lit, {0, 0}, 1.5);
+    for (int i = -2; i <= 2; ++i)
+        cv::line(shading, {450 + 60 * i, 300}, {650 + 60 * i, 600}, cv::Scalar(255), 3);
+    const cv::Mat none = cv::Mat::zeros(size, CV_8UC1);
+    // A colour card stuck beside the views, its light patches standing above its dark gaps but under the paper.
+    cv::Mat card = even.clone();
+    card(cv::Rect(820, 760, 300, 120)).setTo(50);
+    for (int i = 0; i < 5; ++i)
+        card(cv::Rect(830 + 58 * i, 770, 48, 100)).setTo(160 + 15 * i);
     const struct {
         const char* name;
         Read read;
@@ -127,8 +147,13 @@ TEST(DrawnOnPaper, DrawnLinesKeepTheLightOnBothSidesABodysRimDoesNot)
     } cases[] = {
         {"even_light", read_on(even, views), true},
         {"falling_light", read_on(falling, views), true},
+        {"spot_light_mid_page", read_on(spot, views), true},
         {"lid_band_across_a_view", read_on(band, views), true},
+        {"blank_paper", read_on(even, none), true},
+        {"colour_card_beside_the_views", read_on(card, views), true},
         {"a_bodys_rim", read_on(body_light, rim), false},
+        {"a_lit_bodys_shading", read_on(lit, shading), false},
+        {"a_lit_body_divided_out", read_on(lit, none), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -92,6 +92,59 @@ cv::Mat without_surround(const cv::Mat& ink)
     return flagged_pixels(labels, kept);
 }
 
+// Whether `light` (CV_32F) holds a patch standing `high` or more above every path from it to the picture's edge
+// and above the light's middle level, most of its outline on a step (`step`, CV_32F, at least `high`): read on cells
+// of `cell` pixels. Light reaches a
+// page from outside it, so its brightest part is never an island with a sharp rim; a body lit brighter than its
+// backdrop is, when the light followed it.
+bool lit_island(const cv::Mat& light, const cv::Mat& step, double high, int cell)
+{
+    const cv::Size cells(std::max(1, light.cols / cell), std::max(1, light.rows / cell));
+    if (cells.width < 3 || cells.height < 3)
+        return false;
+    cv::Mat dark;
+    cv::resize(light, dark, cells, 0, 0, cv::INTER_AREA);
+    dark = 255.0 - dark;
+    // The lowest darkness a path from the edge keeps to on its way to each cell: a fill by reconstruction.
+    cv::Mat filled(cells, CV_32F, cv::Scalar(255.0));
+    dark.row(0).copyTo(filled.row(0));
+    dark.row(dark.rows - 1).copyTo(filled.row(dark.rows - 1));
+    dark.col(0).copyTo(filled.col(0));
+    dark.col(dark.cols - 1).copyTo(filled.col(dark.cols - 1));
+    const cv::Mat cross = cv::getStructuringElement(cv::MORPH_CROSS, {3, 3});
+    for (cv::Mat last; last.empty() || cv::countNonZero(last != filled) > 0;) {
+        last = filled.clone();
+        cv::erode(filled, filled, cross, {-1, -1}, 1, cv::BORDER_REPLICATE);
+        filled = cv::max(filled, dark);
+    }
+    // Nothing on a sheet is lighter than its paper, the most of the page: a bright patch inside a colour card or a
+    // pasted photo lies under it.
+    std::vector<float> levels(dark.begin<float>(), dark.end<float>());
+    const auto middle = levels.begin() + std::ptrdiff_t(levels.size() / 2);
+    std::nth_element(levels.begin(), middle, levels.end());
+    cv::Mat island = ((filled - dark) >= high) & ((*middle - dark) >= high), full;
+    if (cv::countNonZero(island) == 0)
+        return false;
+    cv::resize(island, full, light.size(), 0, 0, cv::INTER_NEAREST);
+    cv::Mat inner;
+    cv::erode(full, inner, cv::Mat::ones(3, 3, CV_8U));
+    const cv::Mat outline = full & ~inner;
+    cv::Mat labels, stats;
+    const int n = labelled_components(full, labels, stats);
+    std::vector<int> rim(std::size_t(n), 0), on_step(std::size_t(n), 0);
+    for (int y = 0; y < full.rows; ++y)
+        for (int x = 0; x < full.cols; ++x)
+            if (outline.at<unsigned char>(y, x)) {
+                const auto i = std::size_t(labels.at<int>(y, x));
+                ++rim[i];
+                on_step[i] += step.at<float>(y, x) >= high;
+            }
+    for (std::size_t i = 1; i < rim.size(); ++i)
+        if (rim[i] > 0 && on_step[i] > STEP_SHARE * rim[i])
+            return true;
+    return false;
+}
+
 }  // namespace
 
 bool drawn_on_paper(const cv::Mat& picture, const cv::Mat& page, const cv::Mat& ink, double noise)
@@ -101,8 +154,6 @@ bool drawn_on_paper(const cv::Mat& picture, const cv::Mat& page, const cv::Mat& 
         throw ProgrammingError("drawn_on_paper: picture type " + std::to_string(picture.type()) + ", page type " +
                                std::to_string(page.type()) + ", ink type " + std::to_string(ink.type()));
     const int inked = cv::countNonZero(ink);
-    if (inked == 0)
-        return true;
     // The ink decided may hold what the stroke level the sheet was judged at left out: a body's paler rest.
     const cv::Mat inside = without_surround(ink);
     if (cv::countNonZero(inside) > 0 && holds_bodies(inside))
@@ -127,6 +178,11 @@ bool drawn_on_paper(const cv::Mat& picture, const cv::Mat& page, const cv::Mat& 
     cv::dilate(light, brightest, window);
     cv::erode(light, darkest, window);
     const cv::Mat step = brightest - darkest;
+    if (lit_island(light, step, LIGHT_STEP_LEAST, reach))
+        return false;
+    // Blank paper shows no step of its light; a page whose light followed a body may keep no ink at all.
+    if (inked == 0)
+        return cv::countNonZero(step >= LIGHT_STEP_LEAST) == 0;
     const double high = std::max(LIGHT_STEP_LEAST, LIGHT_STEP_NOISE * noise);
     const int on_steps = cv::countNonZero((step >= high) & (ink != 0));
     return on_steps <= STEP_SHARE * inked;
