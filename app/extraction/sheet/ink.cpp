@@ -445,7 +445,12 @@ cv::Mat solid_blots(const cv::Mat& ink, double stroke_width, const cv::Mat& furn
         compact[std::size_t(i)] = std::max(w, h) <= BLOT_LONGEST * std::min(w, h) &&
                                   stats.at<int>(i, cv::CC_STAT_AREA) >= BLOT_FILL * w * h;
     }
-    const cv::Mat cores = flagged_pixels(labels, compact) | fills(ink, std::max(1.0, stroke_width));
+    // A fill's core lies within the solid ink, and its distances within a disc's width of it.
+    cv::Mat cores = flagged_pixels(labels, compact);
+    const int pad = int(std::ceil(FILL_CORE * std::max(1.0, stroke_width))) + 2;
+    const cv::Rect near = (cv::boundingRect(solid) + cv::Size(2 * pad, 2 * pad) - cv::Point(pad, pad)) &
+                          cv::Rect(0, 0, ink.cols, ink.rows);
+    cores(near) |= fills(ink(near), std::max(1.0, stroke_width));
     cv::Mat left = ink.clone();
     if (!furniture.empty())
         left.setTo(0, furniture);
