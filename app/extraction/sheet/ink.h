@@ -1,7 +1,7 @@
 // app/extraction/sheet/ink.h
 // The ink of a raster sheet held by hysteresis, and marks on it that are no drawing, told on the page over its
 // paper's light in stroke widths: coloured marks (a seal, a signature in coloured ink) and solid blots (punch holes,
-// toner blots).
+// toner blots, blacked-out lines, stuck-on labels).
 #pragma once
 
 #include "app/extraction/sheet/units.h"
@@ -22,10 +22,11 @@ cv::Mat held_ink(const cv::Mat& low, const cv::Mat& high);
 cv::Mat coloured_marks(const cv::Mat& rgb, const cv::Mat& light, const cv::Mat& ink, double stroke_width,
                        const cv::Mat& printed = cv::Mat());
 
-// 255 on the solid blots of `ink` (CV_8UC1), whose strokes are `stroke_width` wide: compact pieces (punch holes,
-// toner blots) mostly made of ink far wider than any stroke. A drawing is strokes, so a solid fill joined to a
-// view's strokes is only part of its piece and stays. With `furniture` (CV_8UC1, or empty), the pieces are those
-// of the ink beside it: a hole punched through the frame's rule is what is left of it once the rule is furniture.
+// 255 on the solid blots of `ink` (CV_8UC1), whose strokes are `stroke_width` wide: pieces mostly made of ink far
+// wider than any stroke, compact (punch holes, toner blots) or longer than a word (a blacked-out line, a stuck-on
+// label). A drawing is strokes, so a solid fill joined to a view's strokes is only part of its piece and stays.
+// With `furniture` (CV_8UC1, or empty), the pieces are those of the ink beside it: a hole punched through the
+// frame's rule is what is left of it once the rule is furniture.
 cv::Mat solid_blots(const cv::Mat& ink, double stroke_width, const cv::Mat& furniture = cv::Mat());
 
 }  // namespace korvex::extraction
