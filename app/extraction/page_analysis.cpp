@@ -846,6 +846,7 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
         if (plan.background.contains("grain_level")) {
             plan.sample = sample;
             plan.paper_light.release();
+            plan.background["turned_over"] = true;
             return plan;
         }
     }

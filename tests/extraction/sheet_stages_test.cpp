@@ -1,4 +1,5 @@
 #include "app/extraction/page_analysis.h"
+#include "app/extraction/region_masks.h"
 #include "app/extraction/sheet/lines.h"
 #include "app/extraction/sheet/page.h"
 #include "app/extraction/stage_images.h"
@@ -474,5 +475,41 @@ TEST(AnalyzeView, APageDrawnLightOnDarkGivesThePlainPagesViews)
     EXPECT_FALSE(analyze_view(image_view(tmp, photo)).background.contains("grain_level"));
 }
 
+
+// Separating the paper of a page read turned over keeps the lines of the picture as taken, at a finer resolution than
+// the analysis too, and leaves their colours: the plain page's cut-out keeps the same pixels.
+TEST(AnalyzeView, ACutOutOfAPageDrawnLightOnDarkKeepsItsLines)
+{
+    const cv::Mat sheet = drawn_sheet();
+    const cv::Mat negative = cv::Scalar::all(255) - sheet;
+    testing::TempDir plain_dir, dark_dir;
+    ExtractionPlan plain = analyze_view(image_view(plain_dir, sheet));
+    ExtractionPlan dark = analyze_view(image_view(dark_dir, negative));
+    ASSERT_TRUE(dark.background.contains("grain_level"));
+    ASSERT_FALSE(dark.regions.empty());
+    plain.remove_background = dark.remove_background = true;
+    const auto& r = dark.regions.front().box;
+    const std::array<double, 4> box{double(r[0]), double(r[1]), double(r[2]), double(r[3])};
+    const cv::Rect crop{cv::Point{r[0], r[1]}, cv::Point{r[2], r[3]}};
+    for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        const auto native = [&](const cv::Mat& rgb) {
+            cv::Mat rgba;
+            cv::cvtColor(rgb(crop), rgba, cv::COLOR_RGB2RGBA);
+            cv::resize(rgba, rgba, {}, scale, scale, cv::INTER_CUBIC);
+            return rgba;
+        };
+        cv::Mat image = native(negative);
+        const cv::Mat taken = image.clone();
+        cv::Mat mask = mask_for_region(dark, image, box);
+        const cv::Mat lines = mask_for_region(plain, native(sheet), box);
+        const int kept = cv::countNonZero(lines);
+        ASSERT_GT(kept, 0);
+        // Rims a pixel apart where the two analyses put the threshold.
+        EXPECT_LT(cv::countNonZero(mask != lines), kept / 10);
+        settle_paper_colors(dark, image, mask, box);
+        EXPECT_EQ(cv::countNonZero(image.reshape(1) != taken.reshape(1)), 0);
+    }
+}
 }  // namespace
 }  // namespace korvex::extraction::sheet_stages_test
