@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -270,6 +271,24 @@ cv::Mat lines_on(cv::Size size, cv::Vec3b ground, const std::vector<cv::Vec3b>& 
     return rgb;
 }
 
+// A lit body on dark cloth: a bright solid ellipse, the cloth's weave and a few bright loose fibres lying on it.
+cv::Mat body_on_cloth(cv::Size size)
+{
+    cv::Mat rgb(size, CV_8UC3);
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x)
+            rgb.at<cv::Vec3b>(y, x) = cv::Vec3b::all(cv::saturate_cast<unsigned char>(
+                40 + 5 * std::sin(x * 2.1) * std::sin(y * 2.1)));
+    cv::RNG rng(7);
+    for (int k = 0; k < 60; ++k) {
+        const cv::Point from(rng.uniform(0, size.width), rng.uniform(0, size.height));
+        cv::line(rgb, from, from + cv::Point(rng.uniform(-12, 12), rng.uniform(-12, 12)), cv::Scalar::all(150), 1);
+    }
+    cv::ellipse(rgb, {size.width / 2, size.height / 2}, {size.width / 4, size.height / 4}, 0, 0, 360,
+                cv::Scalar::all(220), cv::FILLED);
+    return rgb;
+}
+
 // Which way round a page is drawn: the ground is what most of it is, the ink what stands out of the ground's
 // grain, brighter on a screen's dark model space or a negative, darker on paper. A line of one bright colour
 // counts as bright, however dark its grey.
@@ -291,6 +310,8 @@ TEST(PagePolarity, TheGroundIsWhatMostOfThePageIs)
         // Its grey (about 30) lies under the ground's; its brightest channel stands far above it.
         {"pure_blue_on_navy", lines_on(size, navy, {blue}, 1.0), true},
         {"negative_print", cv::Scalar::all(255) - lines_on(size, white, {black, black}, 3.0), true},
+        // Solid, many line widths across: a product photographed on a dark backdrop.
+        {"lit_body_on_dark_cloth", body_on_cloth(size), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -298,14 +319,14 @@ TEST(PagePolarity, TheGroundIsWhatMostOfThePageIs)
     }
 }
 
-// A light page lying on a wider dark desk is judged by what lies on it: over the whole picture the desk is the
-// ground and the page stands out bright.
+// A light page lying on a wider dark desk is no page drawn light on dark: over the whole picture the desk is the
+// ground and the page stands out bright but solid, and on the page its ink is dark.
 TEST(PagePolarity, APageOnAWiderDeskIsJudgedOnThePage)
 {
     cv::Mat photo(600, 800, CV_8UC3, cv::Scalar(50, 45, 40));
     const cv::Rect page(250, 150, 300, 300);
     lines_on(page.size(), {245, 245, 245}, {{0, 0, 0}}, 2.0).copyTo(photo(page));
-    ASSERT_TRUE(light_on_dark(photo));
+    EXPECT_FALSE(light_on_dark(photo));
     cv::Mat on_page = cv::Mat::zeros(photo.size(), CV_8UC1);
     on_page(page).setTo(255);
     EXPECT_FALSE(light_on_dark(photo, on_page));

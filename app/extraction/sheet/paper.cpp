@@ -2,6 +2,7 @@
 #include "app/extraction/sheet/paper.h"
 
 #include "app/extraction/background_model.h"
+#include "app/extraction/sheet/units.h"
 #include "app/model/resample.h"
 #include "app/model/statistics.h"
 #include "platform/errors.h"
@@ -35,6 +36,9 @@ constexpr double MOST_GAIN = 2.0;
 // their light. Their level is read where this share of the pixels standing out brighter lies below it.
 constexpr double GROUND_CONTRAST = 2.0;
 constexpr double LINE_CORE = 0.9;
+// How many of its line widths the lines' mean width (their area over their rim) reaches at the most: a drawing's
+// fills, arrowheads and bold strokes raise it above one; a lit body's solid area takes it far beyond.
+constexpr double LINE_ART_WIDTHS = 3.0;
 // Grey level of the paper over its surface while the local light is read: room above it for paper brighter than
 // the surface, as no level can be read above white.
 constexpr double OVER_LEVEL = 200.0;
@@ -234,7 +238,14 @@ bool light_on_dark(const cv::Mat& rgb, const cv::Mat& within)
     int core = 255;
     for (long seen = 0; core > ground + reach && (seen += histogram[core]) < (1.0 - LINE_CORE) * brighter;)
         --core;
-    return core >= GROUND_CONTRAST * ground;
+    if (core < GROUND_CONTRAST * ground)
+        return false;
+    // Lines are thin: what stands out brighter is, on average, within a few of its own line widths. A lit body (a
+    // product on a dark cloth or table) is many line widths solid.
+    cv::Mat lines = level >= ground + reach;
+    if (!within.empty())
+        lines &= within;
+    return stroke_width(lines) <= LINE_ART_WIDTHS * line_width(lines);
 }
 
 cv::Mat turned_over(const cv::Mat& rgb)
