@@ -17,6 +17,7 @@
 #include "app/extraction/sheet_rules.h"
 #include "app/extraction/sheet/lines.h"
 #include "app/extraction/sheet/page.h"
+#include "app/extraction/sheet/paper.h"
 #include "app/extraction/stage_images.h"
 #include "app/model/edit_drafts.h"
 #include "app/model/edit_history.h"
@@ -757,21 +758,12 @@ ExtractionPlan side_by_side(ExtractionPlan first, const ExtractionPlan& second, 
     return first;
 }
 
-}  // namespace
-
-ExtractionPlan analyze_view(const model::View& view, const Progress& progress, const Cancel& check)
+// The analysis of `view` from `source` (its picture, RGBA) and `sample` (that at the analysis size), `raster` when
+// its paper may lie on a desk or a scanner's bed.
+ExtractionPlan analyze_picture(const model::View& view, const cv::Mat& source, const cv::Mat& sample, bool raster,
+                               Hints hints, const Progress& progress, const Cancel& check)
 {
-    cancelled(check);
-    const cv::Mat taken = model::source_image(view);
-    const cv::Size original = taken.size();
-    const cv::Size size = analysis_size(original);
-    // A picture whose paper may lie on a desk or a scanner's bed: a photo, or a PDF page that holds only a scan.
-    Hints hints = native_hints(view, size, check);
-    const bool raster = view.kind == "photo" || (view.kind == "pdf" && source_type_of(view, hints) == "raster_pdf");
-    // A scan made in black-and-white mode is read as the grey page it stands for, at its own pixels.
-    const std::optional<cv::Mat> bilevel = raster ? bilevel_as_grey(taken) : std::nullopt;
-    const cv::Mat& source = bilevel ? *bilevel : taken;
-    const cv::Mat sample = size != original ? model::resample(source, size, model::Filter::lanczos) : source;
+    const cv::Size original = source.size(), size = sample.size();
     // The page: the paper of a raster picture (a photo, a scanned PDF page) is set upright before anything reads it,
     // at as many of the source's pixels as the analysis takes. Only a drawing sheet keeps that; any other picture is
     // analysed as it was taken.
@@ -825,6 +817,59 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
         }
     }
     return analyze_page(view, sample, original, false, progress, check, false, std::move(hints));
+}
+
+bool opaque(const cv::Mat& rgba)
+{
+    cv::Mat alpha;
+    cv::extractChannel(rgba, alpha, 3);
+    return cv::countNonZero(alpha < 255) == 0;
+}
+
+// `rgba` (CV_8UC4, opaque) as the ordinary page it stands for.
+cv::Mat turned_over_rgba(const cv::Mat& rgba)
+{
+    cv::Mat out;
+    cv::cvtColor(turned_over(model::flatten(rgba)), out, cv::COLOR_RGB2RGBA);
+    return out;
+}
+
+}  // namespace
+
+ExtractionPlan analyze_view(const model::View& view, const Progress& progress, const Cancel& check)
+{
+    cancelled(check);
+    const cv::Mat taken = model::source_image(view);
+    const cv::Size original = taken.size();
+    const cv::Size size = analysis_size(original);
+    // A picture whose paper may lie on a desk or a scanner's bed: a photo, or a PDF page that holds only a scan.
+    Hints hints = native_hints(view, size, check);
+    const bool raster = view.kind == "photo" || (view.kind == "pdf" && source_type_of(view, hints) == "raster_pdf");
+    // A scan made in black-and-white mode is read as the grey page it stands for, at its own pixels.
+    const std::optional<cv::Mat> bilevel = raster ? bilevel_as_grey(taken) : std::nullopt;
+    const cv::Mat& source = bilevel ? *bilevel : taken;
+    const cv::Mat sample = size != original ? model::resample(source, size, model::Filter::lanczos) : source;
+    // A page drawn light on a dark ground is read as the page it stands for; a photograph on a dark backdrop reads
+    // as no drawing that way and is read as taken. Paper lying on a wider dark desk is judged by what lies on it.
+    // The plan keeps the picture as the user sees it.
+    const auto on_dark_ground = [&] {
+        const cv::Mat rgb = model::flatten(sample);
+        if (!light_on_dark(rgb))
+            return false;
+        const std::vector<PagePlacement> pages = find_pages(rgb, ANALYSIS_LIMIT, double(original.width) / size.width);
+        return pages.empty() || light_on_dark(rgb, pages.front().outside == 0);
+    };
+    if (raster && sample.channels() == 4 && opaque(sample) && on_dark_ground()) {
+        ExtractionPlan plan = analyze_picture(view, turned_over_rgba(source), turned_over_rgba(sample), raster, hints,
+                                              progress, check);
+        if (plan.background.contains("grain_level")) {
+            plan.sample = sample;
+            plan.paper_light.release();
+            plan.background["turned_over"] = true;
+            return plan;
+        }
+    }
+    return analyze_picture(view, source, sample, raster, std::move(hints), progress, check);
 }
 
 ExtractionPlan analyze_current_view(const model::Project& project, const model::View& view,

@@ -1,4 +1,5 @@
 #include "app/extraction/page_analysis.h"
+#include "app/extraction/region_masks.h"
 #include "app/extraction/sheet/lines.h"
 #include "app/extraction/sheet/page.h"
 #include "app/extraction/stage_images.h"
@@ -429,5 +430,86 @@ TEST(AnalyzeView, ASheetSmallOnALightDeskGivesItsViews)
     EXPECT_EQ(regions_of(photo).size(), views);
 }
 
+// A sheet drawn light on a dark ground, as a CAD program's screen shows it (lines in bright colours on a dark model
+// space) or as a negative print, gives the plain sheet's views. A lit body on a dark backdrop stays a photograph.
+TEST(AnalyzeView, APageDrawnLightOnDarkGivesThePlainPagesViews)
+{
+    const auto on_screen = [](const cv::Mat& sheet) {
+        cv::Mat grey;
+        cv::cvtColor(sheet, grey, cv::COLOR_RGB2GRAY);
+        cv::Mat screen(sheet.size(), CV_8UC3, cv::Scalar(33, 40, 48));
+        for (int y = 0; y < screen.rows; ++y)
+            for (int x = 0; x < screen.cols; ++x) {
+                const double ink = 1.0 - grey.at<unsigned char>(y, x) / 255.0;
+                const cv::Vec3d line = x < screen.cols / 2 ? cv::Vec3d(255, 255, 0) : cv::Vec3d(0, 255, 255);
+                cv::Vec3b& p = screen.at<cv::Vec3b>(y, x);
+                for (int c = 0; c < 3; ++c)
+                    p[c] = cv::saturate_cast<unsigned char>(p[c] * (1 - ink) + line[c] * ink);
+            }
+        return screen;
+    };
+    for (const auto& [name, sheet] : {std::pair{"framed", drawn_sheet()}, std::pair{"unframed", unframed_sheet()}}) {
+        const std::vector<Box> plain = regions_of(sheet);
+        ASSERT_FALSE(plain.empty());
+        const cv::Mat negative = cv::Scalar::all(255) - sheet;
+        for (const auto& [how, picture] : {std::pair{"negative", negative}, std::pair{"screen", on_screen(sheet)}}) {
+            SCOPED_TRACE(std::string(name) + " " + how);
+            const std::vector<Box> dark = regions_of(picture);
+            ASSERT_EQ(dark.size(), plain.size());
+            // A few line widths: the lines' rims, antialiased into another ground, reach the ink's threshold a
+            // pixel or two apart, and a box's margin is measured from them.
+            constexpr int RIMS_PX = 8;
+            for (std::size_t k = 0; k < plain.size(); ++k)
+                for (int i = 0; i < 4; ++i)
+                    EXPECT_NEAR(dark[k][i], plain[k][i], RIMS_PX) << "region " << k;
+        }
+    }
+
+    cv::Mat photo(900, 1200, CV_8UC3, cv::Scalar(28, 28, 30));
+    for (int y = 0; y < photo.rows; ++y)
+        for (int x = 0; x < photo.cols; ++x)
+            if (const double d = std::hypot((x - 600) / 330.0, (y - 450) / 220.0); d < 1.0)
+                photo.at<cv::Vec3b>(y, x) = cv::Vec3b::all(cv::saturate_cast<unsigned char>(230 - 90 * d * d));
+    cv::rectangle(photo, cv::Rect(520, 400, 160, 100), cv::Scalar(60, 60, 60), 3);
+    testing::TempDir tmp;
+    EXPECT_FALSE(analyze_view(image_view(tmp, photo)).background.contains("grain_level"));
+}
+
+
+// Separating the paper of a page read turned over keeps the lines of the picture as taken, at a finer resolution than
+// the analysis too, and leaves their colours: the plain page's cut-out keeps the same pixels.
+TEST(AnalyzeView, ACutOutOfAPageDrawnLightOnDarkKeepsItsLines)
+{
+    const cv::Mat sheet = drawn_sheet();
+    const cv::Mat negative = cv::Scalar::all(255) - sheet;
+    testing::TempDir plain_dir, dark_dir;
+    ExtractionPlan plain = analyze_view(image_view(plain_dir, sheet));
+    ExtractionPlan dark = analyze_view(image_view(dark_dir, negative));
+    ASSERT_TRUE(dark.background.contains("grain_level"));
+    ASSERT_FALSE(dark.regions.empty());
+    plain.remove_background = dark.remove_background = true;
+    const auto& r = dark.regions.front().box;
+    const std::array<double, 4> box{double(r[0]), double(r[1]), double(r[2]), double(r[3])};
+    const cv::Rect crop{cv::Point{r[0], r[1]}, cv::Point{r[2], r[3]}};
+    for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        const auto native = [&](const cv::Mat& rgb) {
+            cv::Mat rgba;
+            cv::cvtColor(rgb(crop), rgba, cv::COLOR_RGB2RGBA);
+            cv::resize(rgba, rgba, {}, scale, scale, cv::INTER_CUBIC);
+            return rgba;
+        };
+        cv::Mat image = native(negative);
+        const cv::Mat taken = image.clone();
+        cv::Mat mask = mask_for_region(dark, image, box);
+        const cv::Mat lines = mask_for_region(plain, native(sheet), box);
+        const int kept = cv::countNonZero(lines);
+        ASSERT_GT(kept, 0);
+        // Rims a pixel apart where the two analyses put the threshold.
+        EXPECT_LT(cv::countNonZero(mask != lines), kept / 10);
+        settle_paper_colors(dark, image, mask, box);
+        EXPECT_EQ(cv::countNonZero(image.reshape(1) != taken.reshape(1)), 0);
+    }
+}
 }  // namespace
 }  // namespace korvex::extraction::sheet_stages_test

@@ -2,11 +2,14 @@
 #include "app/extraction/sheet/paper.h"
 #include "app/extraction/sheet/text_height.h"
 #include "app/extraction/sheet/units.h"
+#include "platform/errors.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <utility>
+#include <vector>
 
 namespace korvex::extraction {
 namespace {
@@ -247,6 +250,104 @@ TEST(PaperLight, FollowsABandsShadeRightToThePicturesEdge)
         const cv::Rect lit(0, band / 2, size.width, band / 2);
         EXPECT_LT(cv::mean(divided(lit), (grey < 100)(lit))[0], PAPER_WHITE - 60.0) << "turn " << turn;
     }
+}
+
+// Lines on a ground, each kind of ground and ink once; `grain` deviations of noise on everything.
+cv::Mat lines_on(cv::Size size, cv::Vec3b ground, const std::vector<cv::Vec3b>& inks, double grain)
+{
+    cv::Mat rgb(size, CV_8UC3, cv::Scalar(ground));
+    for (std::size_t k = 0; k < inks.size(); ++k) {
+        const int y = 40 + int(k) * 30;
+        cv::line(rgb, {30, y}, {size.width - 30, y}, cv::Scalar(inks[k]), 2);
+        cv::rectangle(rgb, cv::Rect(60 + int(k) * 40, 30, 30, size.height - 60), cv::Scalar(inks[k]), 1);
+    }
+    if (grain > 0) {
+        cv::Mat noise(size, CV_16SC3);
+        cv::RNG(5).fill(noise, cv::RNG::NORMAL, 0, grain);
+        cv::Mat wide;
+        rgb.convertTo(wide, CV_16SC3);
+        cv::Mat(wide + noise).convertTo(rgb, CV_8UC3);
+    }
+    return rgb;
+}
+
+// A lit body on dark cloth: a bright solid ellipse, the cloth's weave and a few bright loose fibres lying on it.
+cv::Mat body_on_cloth(cv::Size size)
+{
+    cv::Mat rgb(size, CV_8UC3);
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x)
+            rgb.at<cv::Vec3b>(y, x) = cv::Vec3b::all(cv::saturate_cast<unsigned char>(
+                40 + 5 * std::sin(x * 2.1) * std::sin(y * 2.1)));
+    cv::RNG rng(7);
+    for (int k = 0; k < 60; ++k) {
+        const cv::Point from(rng.uniform(0, size.width), rng.uniform(0, size.height));
+        cv::line(rgb, from, from + cv::Point(rng.uniform(-12, 12), rng.uniform(-12, 12)), cv::Scalar::all(150), 1);
+    }
+    cv::ellipse(rgb, {size.width / 2, size.height / 2}, {size.width / 4, size.height / 4}, 0, 0, 360,
+                cv::Scalar::all(220), cv::FILLED);
+    return rgb;
+}
+
+// Which way round a page is drawn: the ground is what most of it is, the ink what stands out of the ground's
+// grain, brighter on a screen's dark model space or a negative, darker on paper. A line of one bright colour
+// counts as bright, however dark its grey.
+TEST(PagePolarity, TheGroundIsWhatMostOfThePageIs)
+{
+    const cv::Size size(400, 300);
+    const cv::Vec3b white(250, 250, 250), black(0, 0, 0), screen(33, 40, 48), navy(20, 20, 70);
+    const cv::Vec3b yellow(255, 255, 0), blue(0, 0, 255), red(255, 40, 40), grey(200, 200, 200);
+    const struct {
+        const char* name;
+        cv::Mat rgb;
+        bool light_on_dark;
+    } cases[] = {
+        {"black_ink_on_paper", lines_on(size, white, {black, black}, 3.0), false},
+        {"coloured_ink_on_paper", lines_on(size, white, {blue, red}, 3.0), false},
+        {"noiseless_paper", lines_on(size, white, {black}, 0.0), false},
+        {"white_on_black_screen", lines_on(size, black, {white, white}, 0.0), true},
+        {"bright_colours_on_grey_screen", lines_on(size, screen, {yellow, red, grey}, 1.5), true},
+        // Its grey (about 30) lies under the ground's; its brightest channel stands far above it.
+        {"pure_blue_on_navy", lines_on(size, navy, {blue}, 1.0), true},
+        {"negative_print", cv::Scalar::all(255) - lines_on(size, white, {black, black}, 3.0), true},
+        // Solid, many line widths across: a product photographed on a dark backdrop.
+        {"lit_body_on_dark_cloth", body_on_cloth(size), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(light_on_dark(c.rgb), c.light_on_dark);
+    }
+}
+
+// A light page lying on a wider dark desk is no page drawn light on dark: over the whole picture the desk is the
+// ground and the page stands out bright but solid, and on the page its ink is dark.
+TEST(PagePolarity, APageOnAWiderDeskIsJudgedOnThePage)
+{
+    cv::Mat photo(600, 800, CV_8UC3, cv::Scalar(50, 45, 40));
+    const cv::Rect page(250, 150, 300, 300);
+    lines_on(page.size(), {245, 245, 245}, {{0, 0, 0}}, 2.0).copyTo(photo(page));
+    EXPECT_FALSE(light_on_dark(photo));
+    cv::Mat on_page = cv::Mat::zeros(photo.size(), CV_8UC1);
+    on_page(page).setTo(255);
+    EXPECT_FALSE(light_on_dark(photo, on_page));
+}
+
+// Turned over, a coloured line on a tinted dark ground is dark neutral ink on neutral paper.
+TEST(PagePolarity, TurnedOverIsAnOrdinaryNeutralPage)
+{
+    const cv::Mat rgb = lines_on({200, 150}, {20, 20, 70}, {{0, 0, 255}, {255, 255, 0}}, 0.0);
+    const cv::Mat page = turned_over(rgb);
+    ASSERT_EQ(page.type(), CV_8UC3);
+    EXPECT_EQ(page.at<cv::Vec3b>(5, 5), cv::Vec3b::all(255 - 70));
+    EXPECT_EQ(page.at<cv::Vec3b>(40, 100), cv::Vec3b::all(0));  // the blue line
+    EXPECT_EQ(page.at<cv::Vec3b>(70, 100), cv::Vec3b::all(0));  // the yellow line
+}
+
+TEST(PagePolarity, Rejected)
+{
+    EXPECT_THROW(light_on_dark(cv::Mat(4, 4, CV_8UC4)), ProgrammingError);
+    EXPECT_THROW(light_on_dark(cv::Mat(4, 4, CV_8UC3), cv::Mat(5, 4, CV_8UC1)), ProgrammingError);
+    EXPECT_THROW(turned_over(cv::Mat(4, 4, CV_8UC1)), ProgrammingError);
 }
 
 }  // namespace
