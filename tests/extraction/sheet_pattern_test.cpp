@@ -114,6 +114,77 @@ TEST(PaperPattern, GridAndRuledLinesArePaperAndADrawnLineAlongOneStaysInk)
     }
 }
 
+// Ruled lines found at their own pitch and turn where more of the page's dips are not theirs: grain that repeats
+// along the lines (every row a little lighter or darker, every eighth darker still, as a compression's blocks
+// leave it) outnumbers them, or a frame's deep rules lie at another turn than the lines (a sheet printed turned on
+// ruled paper).
+TEST(PaperPattern, RuledLinesAreFoundAmongGrainAlongThemAndRulesAtAnotherTurn)
+{
+    constexpr int RULED = 35;
+    struct Case {
+        const char* name;
+        double row_grain;      // levels each row is offset by, at random
+        double block_edge;     // levels every eighth row is darker by
+        cv::Scalar colour;     // the lines'
+        double frame_degrees;  // a dark frame's turn, none at 0
+    };
+    const Case cases[] = {
+        {"grain_along_the_lines", 0.3, 2.0, cv::Scalar(150, 190, 230), 0.0},
+        {"frame_at_another_turn", 0.0, 0.0, cv::Scalar(215, 225, 240), 2.75},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::Size size(1300, 950);
+        cv::Mat page(size, CV_8UC3, cv::Scalar::all(250));
+        for (int y = 20; y < size.height; y += RULED)
+            cv::line(page, {0, y}, {size.width - 1, y}, c.colour, 2);
+        if (c.frame_degrees != 0.0) {
+            cv::Mat frame(size, CV_8UC3, cv::Scalar::all(255));
+            cv::rectangle(frame, cv::Rect(60, 60, size.width - 120, size.height - 120), cv::Scalar::all(40), 4);
+            frame = testing::turned(frame, c.frame_degrees);
+            cv::min(page, frame, page);
+        }
+        cv::Mat grey_grain(size, CV_32FC1), rows(size.height, 1, CV_32FC1);
+        cv::RNG(7).fill(grey_grain, cv::RNG::NORMAL, 0, 1.0);
+        cv::RNG(8).fill(rows, cv::RNG::NORMAL, 0, c.row_grain);
+        for (int y = 0; y < size.height; ++y)
+            grey_grain.row(y) += rows.at<float>(y) - (y % 8 == 0 ? c.block_edge : 0.0);
+        cv::Mat grain, noisy;
+        cv::cvtColor(grey_grain, grain, cv::COLOR_GRAY2RGB);
+        page.convertTo(noisy, CV_32FC3);
+        noisy += grain;
+        noisy.convertTo(page, CV_8UC3);
+        const std::vector<LineFamily> families = paper_pattern(page, 1.0);
+        ASSERT_EQ(families.size(), 1u);
+        EXPECT_TRUE(families[0].rows);
+        EXPECT_NEAR(families[0].pitch, RULED, 0.2);
+        EXPECT_NEAR(families[0].slope, 0.0, 1e-3);
+    }
+}
+
+// Lines at a pitch half or a third of a pixel off a whole one fall on the pixels alike only every second or third
+// line, so they repeat more at two or three pitches than at one; the pitch is still one.
+TEST(PaperPattern, LinesAtAFractionalPitchAreReadAtTheirOwnPitch)
+{
+    constexpr int FINE = 4;
+    for (const double pitch : {27.0 + 1.0 / 3.0, 19.5}) {
+        SCOPED_TRACE(pitch);
+        const cv::Size size(1300, 950);
+        cv::Mat fine(size * FINE, CV_8UC3, cv::Scalar::all(250));
+        for (double y = 20; y < size.height - 1; y += pitch)
+            cv::rectangle(fine, cv::Rect(0, int(std::lround(y * FINE)), fine.cols, FINE), cv::Scalar(170, 200, 235),
+                          cv::FILLED);
+        cv::Mat page = model::resample(fine, size, model::Filter::box), grain(size, CV_32FC3), noisy;
+        cv::RNG(9).fill(grain, cv::RNG::NORMAL, 0, 1.0);
+        page.convertTo(noisy, CV_32FC3);
+        noisy += grain;
+        noisy.convertTo(page, CV_8UC3);
+        const std::vector<LineFamily> families = paper_pattern(page, 1.0);
+        ASSERT_EQ(families.size(), 1u);
+        EXPECT_NEAR(families[0].pitch, pitch, 0.1);
+    }
+}
+
 // A frame's rules printed along the ruled lines, on one or a few pixels beside one: the line's own light is its own,
 // not the rule's, so the rule keeps nearly the darkness it has on plain paper, over its whole run, sharp or blurred.
 TEST(PaperPattern, AFramesRuleAlongARuledLineStaysInk)

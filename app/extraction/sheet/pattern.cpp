@@ -146,14 +146,10 @@ std::vector<double> dips(const std::vector<double>& p)
     return out;
 }
 
-double sharpness(const std::vector<double>& d)
-{
-    return std::inner_product(d.begin(), d.end(), d.begin(), 0.0);
-}
-
 // A family as the searched copy shows it: line k's middle at y = phase + k pitch + slope x, the lines found.
 struct Comb {
     double slope = 0.0, pitch = 0.0, phase = 0.0;
+    double depth = 0.0;  // the dip its places typically hold
     std::vector<int> found;
 };
 
@@ -164,11 +160,15 @@ std::optional<Comb> comb_of(const cv::Mat& laid, double noise)
     const cv::Mat half =
         model::resample(laid, cv::Size(std::max(1, laid.cols / 2), std::max(1, laid.rows / 2)), model::Filter::box);
     const cv::Mat half_sums = row_sums(half);
+    // The dips summed, not squared: a pattern's many faint lines outweigh a frame's few deep rules lying at
+    // another turn (a sheet printed turned on ruled paper).
     const auto sharpest = [&](double from, double to, double step) {
         double best = -1.0, turn = 0.0;
-        for (double a = from; a <= to + 1e-9; a += step)
-            if (const double s = sharpness(dips(profile(half, half_sums, std::tan(a * CV_PI / 180.0)))); s > best)
+        for (double a = from; a <= to + 1e-9; a += step) {
+            const std::vector<double> d = dips(profile(half, half_sums, std::tan(a * CV_PI / 180.0)));
+            if (const double s = std::accumulate(d.begin(), d.end(), 0.0); s > best)
                 best = s, turn = a;
+        }
         return turn;
     };
     const double coarse = sharpest(-PATTERN_TURN, PATTERN_TURN, PATTERN_COARSE);
@@ -183,10 +183,13 @@ std::optional<Comb> comb_of(const cv::Mat& laid, double noise)
     const double steady = LINE_NOISE * noise / std::sqrt(double(laid.cols));
     // A view's strokes and a frame's rules dip far deeper than a printed line: held to about the depth of the
     // faint side of the dips that stand out of the noise (a pattern's lines are many and the palest ink on the
-    // page), they no longer drown the pattern's repeat.
+    // page), they no longer drown the pattern's repeat. Out of the grain as the dips show it too: a page's
+    // resampling or its compression's blocks make the grain repeat along the lines, and most places, lying
+    // between a pattern's lines, hold only the grain's dips.
+    const double standing = std::max(steady, LINE_NOISE * model::upper_median(d));
     std::vector<double> peaks;
     for (int t = 1; t + 1 < n; ++t)
-        if (d[std::size_t(t)] >= steady && d[std::size_t(t)] >= d[std::size_t(t - 1)] &&
+        if (d[std::size_t(t)] >= standing && d[std::size_t(t)] >= d[std::size_t(t - 1)] &&
             d[std::size_t(t)] > d[std::size_t(t + 1)])
             peaks.push_back(d[std::size_t(t)]);
     if (int(peaks.size()) < PATTERN_LINES)
@@ -201,7 +204,7 @@ std::optional<Comb> comb_of(const cv::Mat& laid, double noise)
     std::vector<double> centred(d.size());
     for (std::size_t i = 0; i < d.size(); ++i)
         centred[i] = d[i] - mean;
-    const double energy = sharpness(centred);
+    const double energy = std::inner_product(centred.begin(), centred.end(), centred.begin(), 0.0);
     if (energy <= 0)
         return std::nullopt;
     const auto repeat = [&](int u) {
@@ -248,8 +251,9 @@ std::optional<Comb> comb_of(const cv::Mat& laid, double noise)
                 most = std::max(most, d[std::size_t(u)]);
         return most;
     };
-    // The comb at a lag: the pitch and phase whose places gather the most dip; none unless it holds a family.
-    const auto combed = [&](int at) -> std::optional<Comb> {
+    // The comb at a lag: the pitch and phase whose places gather the most dip; none unless it holds a family of
+    // lines, each at least `least` deep.
+    const auto combed = [&](int at, double least) -> std::optional<Comb> {
         double best = -1, pitch = at, phase = 0;
         for (double p = at - 1.0; p <= at + 1.0 + 1e-9; p += 0.02)
             for (double o = 0; o < p; o += 0.5) {
@@ -263,7 +267,7 @@ std::optional<Comb> comb_of(const cv::Mat& laid, double noise)
         for (double t = phase; t < n; t += pitch)
             on.push_back(dip(t));
         const double depth = model::upper_median(on);
-        const double level = std::max(depth / 2, steady);
+        const double level = std::max({depth / 2, steady, least});
         Comb out = comb;
         for (std::size_t k = 0; k < on.size(); ++k)
             if (on[k] >= level)
@@ -274,10 +278,20 @@ std::optional<Comb> comb_of(const cv::Mat& laid, double noise)
             return std::nullopt;
         out.pitch = pitch;
         out.phase = phase - shift;
+        out.depth = depth;
         return out;
     };
-    if (std::optional<Comb> found = combed(lag))
+    // Lines alternating in their fraction of a pixel repeat more at two or three pitches than at one: a comb at a
+    // whole part of the pitch found, each of whose places holds a line half as deep as the comb's, is the pattern.
+    const auto finest = [&](std::optional<Comb> found) {
+        for (int part = 6; found && part >= 2; --part)
+            if (const int at = int(nearest(found->pitch / part)); at >= shortest)
+                if (std::optional<Comb> finer = combed(at, found->depth / 2))
+                    return finer;
         return found;
+    };
+    if (std::optional<Comb> found = combed(lag, 0.0))
+        return finest(found);
     // Where the grain's or a stroke's own breadth repeats most at a short lag and holds no family, the lag whose
     // first multiples repeat the most: a comb repeats at every multiple of its pitch, they only near their own.
     const auto over_multiples = [&](int t) {
@@ -294,7 +308,7 @@ std::optional<Comb> comb_of(const cv::Mat& laid, double noise)
     for (int t = shortest; t <= longest; ++t)
         if (peak(t) && repeats[std::size_t(t)] >= chance && (most == 0 || over_multiples(t) > over_multiples(most)))
             most = t;
-    return most != lag ? combed(most) : std::nullopt;
+    return most != lag ? finest(combed(most, 0.0)) : std::nullopt;
 }
 
 // A page's pixels seen along a family's lines: `along` runs with them, `across` over them, without copying.
