@@ -267,12 +267,12 @@ std::optional<Comb> comb_of(const cv::Mat& laid, double noise)
         for (double t = phase; t < n; t += pitch)
             on.push_back(dip(t));
         const double depth = model::upper_median(on);
-        const double level = std::max({depth / 2, steady, least});
+        const double level = std::max({depth / 2, standing, least});
         Comb out = comb;
         for (std::size_t k = 0; k < on.size(); ++k)
             if (on[k] >= level)
                 out.found.push_back(int(k));
-        if (int(out.found.size()) < PATTERN_LINES || depth < steady)
+        if (int(out.found.size()) < PATTERN_LINES)
             return std::nullopt;
         if (int(out.found.size()) < PATTERN_HELD * (out.found.back() - out.found.front() + 1))
             return std::nullopt;
