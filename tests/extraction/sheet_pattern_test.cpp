@@ -331,6 +331,48 @@ TEST(PaperPattern, EveryLineIsDividedOutWherever)
     }
 }
 
+// A framed sheet printed on grid lines drawn hard on the pixels (no blur, no grain), then turned: each line lies
+// along the pixels for a stretch and then steps, so its sum across it reads the same a little off its turn. A turn
+// read a twentieth of a degree off leaves a long line's far end beside where it is lifted, a sliver as dark as ink.
+// Not one stretch of any line is left that dark.
+TEST(PaperPattern, AGridDrawnOnThePixelsAndTurnedLeavesNoSliver)
+{
+    struct Case {
+        double pitch;
+        int width;
+        double degrees;
+    };
+    const Case cases[] = {{27.0, 1, 1.5}, {27.0, 1, -0.7}, {19.0, 1, 2.6}, {27.0, 2, 1.2}, {40.0, 1, -3.3}};
+    const cv::Size size(1131, 1600);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.pitch) + " px, " + std::to_string(c.width) + " wide, " +
+                     ::testing::PrintToString(c.degrees) + " degrees");
+        cv::Mat paper(size, CV_8UC3, cv::Scalar::all(255)), lines = cv::Mat::zeros(size, CV_8UC1);
+        for (double t = 9; t < size.height; t += c.pitch) {
+            cv::line(lines, {0, int(t)}, {size.width - 1, int(t)}, cv::Scalar(255), c.width);
+            cv::line(lines, {int(t), 0}, {int(t), size.height - 1}, cv::Scalar(255), c.width);
+        }
+        paper.setTo(cv::Scalar(170, 200, 240), lines);
+        testing::SheetLayout layout;
+        layout.size = size;
+        const cv::Mat sheet = testing::draw_sheet(layout);
+        const cv::Mat drawn = testing::ink_of(sheet);
+        cv::multiply(paper, sheet, paper, 1.0 / 255);
+        const cv::Mat rgb = testing::turned(paper, c.degrees);
+        cv::Mat near, inside = cv::Mat::zeros(size, CV_8UC1);
+        cv::dilate(turned_mask(drawn, c.degrees) > 100, near, cv::Mat::ones(15, 15, CV_8U));
+        inside(cv::Rect(80, 80, size.width - 160, size.height - 160)).setTo(255);
+        const cv::Mat on_lines = (turned_mask(lines, c.degrees) > 20) & ~near & inside;
+        const Lifted lift = lifted(rgb);
+        cv::Mat grey;
+        cv::cvtColor(lift.divided, grey, cv::COLOR_RGB2GRAY);
+        const double ink = PAPER_WHITE - std::max(6.0, 3.0 * lift.noise);
+        const int left = cv::countNonZero((grey < ink) & on_lines);
+        EXPECT_LT(left, 0.002 * cv::countNonZero(on_lines)) << left << " pattern pixels left as dark as ink";
+        EXPECT_LT(cv::mean(grey, turned_mask(drawn, c.degrees) > 200)[0], 120.0);
+    }
+}
+
 // A compression leaves each thin line of a grid as its place among the compression's blocks falls: some gathered on
 // one column of pixels, others smeared over several, each the same all along. Every line is still paper.
 TEST(PaperPattern, ACompressedGridIsPaper)

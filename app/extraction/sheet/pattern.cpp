@@ -834,10 +834,17 @@ std::vector<LineFamily> paper_pattern(const cv::Mat& divided, double noise)
                     y >= 0 && y < searched.rows)
                     paper.push_back(searched.at<unsigned char>(y, x));
         const int window = std::clamp(int(f.pitch / 4), 2, 6);
-        f.lines = placed_lines(laid, model::upper_median(paper), f.pitch, f.slope, guessed, window);
+        // Read twice, the second time from the places and turn the first read gives: a window laid at the comb's
+        // turn, a few hundredths of a degree off on lines lying along the pixels, leans each stretch's centre to
+        // that turn, and a long line's far end then lies a pixel beside where it is lifted.
+        for (int pass = 0; pass < 2; ++pass) {
+            f.lines = placed_lines(laid, model::upper_median(paper), f.pitch, f.slope, guessed, window);
+            f.slope = f.lines[f.lines.size() / 2].slope;
+            for (std::size_t k = 0; k < guessed.size(); ++k)
+                guessed[k] = f.lines[k].at;
+        }
         if (f.lines.size() >= 2)
             f.pitch = (f.lines.back().at - f.lines.front().at) / double(f.lines.size() - 1);
-        f.slope = f.lines[f.lines.size() / 2].slope;
         f.reach = std::clamp(int(nearest(f.pitch / 3)), 1, 2 * window);
         if (read_shade(laid, f))
             out.push_back(std::move(f));
