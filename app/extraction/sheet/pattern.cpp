@@ -834,14 +834,19 @@ std::vector<LineFamily> paper_pattern(const cv::Mat& divided, double noise)
                     y >= 0 && y < searched.rows)
                     paper.push_back(searched.at<unsigned char>(y, x));
         const int window = std::clamp(int(f.pitch / 4), 2, 6);
-        // Read twice, the second time from the places and turn the first read gives: a window laid at the comb's
-        // turn, a few hundredths of a degree off on lines lying along the pixels, leans each stretch's centre to
-        // that turn, and a long line's far end then lies a pixel beside where it is lifted.
+        // Read twice, the second time from the evenly spaced places and the turn the first read gives: a window
+        // laid at the comb's turn, a few hundredths of a degree off on lines lying along the pixels, leans each
+        // stretch's centre to that turn, and a long line's far end then lies a pixel beside where it is lifted.
         for (int pass = 0; pass < 2; ++pass) {
             f.lines = placed_lines(laid, model::upper_median(paper), f.pitch, f.slope, guessed, window);
             f.slope = f.lines[f.lines.size() / 2].slope;
-            for (std::size_t k = 0; k < guessed.size(); ++k)
-                guessed[k] = f.lines[k].at;
+            std::vector<std::array<double, 3>> places;
+            for (std::size_t k = 0; k < f.lines.size(); ++k)
+                places.push_back({double(k), f.lines[k].at, 1.0});
+            double phase = 0, step = 0;
+            if (trimmed_fit(places, 1.0, phase, step))
+                for (std::size_t k = 0; k < guessed.size(); ++k)
+                    guessed[k] = phase + step * double(k);
         }
         if (f.lines.size() >= 2)
             f.pitch = (f.lines.back().at - f.lines.front().at) / double(f.lines.size() - 1);
