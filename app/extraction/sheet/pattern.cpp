@@ -31,8 +31,6 @@ constexpr int SEARCH_SIDE = 900;
 constexpr int PATTERN_LINES = 8;
 constexpr double PATTERN_HELD = 0.8;
 constexpr double REPEAT = 5.0;
-// Of the best repeat: a shorter lag repeating this much is the pitch, the best one a multiple of it.
-constexpr double HARMONIC = 0.7;
 // How many multiples of a lag its repeat is read at (a count of pitches).
 constexpr int MULTIPLES = 4;
 // Of the dips standing out of the noise, ranked from the faintest: the share at whose depth the pattern is read.
@@ -213,8 +211,8 @@ std::optional<Comb> comb_of(const cv::Mat& laid, double noise)
             sum += centred[std::size_t(i)] * centred[std::size_t(i + u)];
         return sum / energy;
     };
-    // The pitch: the lag past a dip's own width at which the dips repeat the most, or the shortest whole part of
-    // it at which they repeat nearly as much (a lag of two or three pitches repeats as well as one).
+    // The pitch: the lag past a dip's own width at which the dips repeat the most (a lag of two or three pitches
+    // repeats as well as one: the comb at a whole part of it is tried below, on its lines).
     const int shortest = 2 * DIP_REACH + 1, longest = n / PATTERN_LINES;
     const int farthest = std::min(n - 1, MULTIPLES * (longest + 1));
     std::vector<double> repeats(std::size_t(std::max(0, farthest + 1)), 0.0);
@@ -235,13 +233,6 @@ std::optional<Comb> comb_of(const cv::Mat& laid, double noise)
     for (int t = shortest; t <= longest; ++t)
         if (peak(t) && repeats[std::size_t(t)] >= chance && (lag == 0 || repeats[std::size_t(t)] > repeats[std::size_t(lag)]))
             lag = t;
-    for (int part = 6; part >= 2 && lag != 0; --part)
-        for (int t = lag / part - 1; t <= lag / part + 1; ++t)
-            if (peak(t) && repeats[std::size_t(t)] >= HARMONIC * repeats[std::size_t(lag)]) {
-                lag = t;
-                part = 1;
-                break;
-            }
     if (lag == 0)
         return std::nullopt;
     const auto dip = [&](double t) {  // the deepest dip within a pixel of t
