@@ -114,6 +114,77 @@ TEST(PaperPattern, GridAndRuledLinesArePaperAndADrawnLineAlongOneStaysInk)
     }
 }
 
+// Ruled lines found at their own pitch and turn where more of the page's dips are not theirs: grain that repeats
+// along the lines (every row a little lighter or darker, every eighth darker still, as a compression's blocks
+// leave it) outnumbers them, or a frame's deep rules lie at another turn than the lines (a sheet printed turned on
+// ruled paper).
+TEST(PaperPattern, RuledLinesAreFoundAmongGrainAlongThemAndRulesAtAnotherTurn)
+{
+    constexpr int RULED = 35;
+    struct Case {
+        const char* name;
+        double row_grain;      // levels each row is offset by, at random
+        double block_edge;     // levels every eighth row is darker by
+        cv::Scalar colour;     // the lines'
+        double frame_degrees;  // a dark frame's turn, none at 0
+    };
+    const Case cases[] = {
+        {"grain_along_the_lines", 0.3, 2.0, cv::Scalar(150, 190, 230), 0.0},
+        {"frame_at_another_turn", 0.0, 0.0, cv::Scalar(215, 225, 240), 2.75},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::Size size(1300, 950);
+        cv::Mat page(size, CV_8UC3, cv::Scalar::all(250));
+        for (int y = 20; y < size.height; y += RULED)
+            cv::line(page, {0, y}, {size.width - 1, y}, c.colour, 2);
+        if (c.frame_degrees != 0.0) {
+            cv::Mat frame(size, CV_8UC3, cv::Scalar::all(255));
+            cv::rectangle(frame, cv::Rect(60, 60, size.width - 120, size.height - 120), cv::Scalar::all(40), 4);
+            frame = testing::turned(frame, c.frame_degrees);
+            cv::min(page, frame, page);
+        }
+        cv::Mat grey_grain(size, CV_32FC1), rows(size.height, 1, CV_32FC1);
+        cv::RNG(7).fill(grey_grain, cv::RNG::NORMAL, 0, 1.0);
+        cv::RNG(8).fill(rows, cv::RNG::NORMAL, 0, c.row_grain);
+        for (int y = 0; y < size.height; ++y)
+            grey_grain.row(y) += rows.at<float>(y) - (y % 8 == 0 ? c.block_edge : 0.0);
+        cv::Mat grain, noisy;
+        cv::cvtColor(grey_grain, grain, cv::COLOR_GRAY2RGB);
+        page.convertTo(noisy, CV_32FC3);
+        noisy += grain;
+        noisy.convertTo(page, CV_8UC3);
+        const std::vector<LineFamily> families = paper_pattern(page, 1.0);
+        ASSERT_EQ(families.size(), 1u);
+        EXPECT_TRUE(families[0].rows);
+        EXPECT_NEAR(families[0].pitch, RULED, 0.2);
+        EXPECT_NEAR(families[0].slope, 0.0, 1e-3);
+    }
+}
+
+// Lines at a pitch half or a third of a pixel off a whole one fall on the pixels alike only every second or third
+// line, so they repeat more at two or three pitches than at one; the pitch is still one.
+TEST(PaperPattern, LinesAtAFractionalPitchAreReadAtTheirOwnPitch)
+{
+    constexpr int FINE = 4;
+    for (const double pitch : {27.0 + 1.0 / 3.0, 19.5}) {
+        SCOPED_TRACE(pitch);
+        const cv::Size size(1300, 950);
+        cv::Mat fine(size * FINE, CV_8UC3, cv::Scalar::all(250));
+        for (double y = 20; y < size.height - 1; y += pitch)
+            cv::rectangle(fine, cv::Rect(0, int(std::lround(y * FINE)), fine.cols, FINE), cv::Scalar(170, 200, 235),
+                          cv::FILLED);
+        cv::Mat page = model::resample(fine, size, model::Filter::box), grain(size, CV_32FC3), noisy;
+        cv::RNG(9).fill(grain, cv::RNG::NORMAL, 0, 1.0);
+        page.convertTo(noisy, CV_32FC3);
+        noisy += grain;
+        noisy.convertTo(page, CV_8UC3);
+        const std::vector<LineFamily> families = paper_pattern(page, 1.0);
+        ASSERT_EQ(families.size(), 1u);
+        EXPECT_NEAR(families[0].pitch, pitch, 0.1);
+    }
+}
+
 // A frame's rules printed along the ruled lines, on one or a few pixels beside one: the line's own light is its own,
 // not the rule's, so the rule keeps nearly the darkness it has on plain paper, over its whole run, sharp or blurred.
 TEST(PaperPattern, AFramesRuleAlongARuledLineStaysInk)
@@ -257,6 +328,48 @@ TEST(PaperPattern, EveryLineIsDividedOutWherever)
         const int left = cv::countNonZero((grey < ink) & page.lines);
         EXPECT_LT(left, 0.002 * lines) << left << " of " << lines << " pattern pixels left as dark as ink";
         EXPECT_LT(cv::mean(grey, page.drawn)[0], 120.0);
+    }
+}
+
+// A framed sheet printed on grid lines drawn hard on the pixels (no blur, no grain), then turned: each line lies
+// along the pixels for a stretch and then steps, so its sum across it reads the same a little off its turn. A turn
+// read a twentieth of a degree off leaves a long line's far end beside where it is lifted, a sliver as dark as ink.
+// Not one stretch of any line is left that dark.
+TEST(PaperPattern, AGridDrawnOnThePixelsAndTurnedLeavesNoSliver)
+{
+    struct Case {
+        double pitch;
+        int width;
+        double degrees;
+    };
+    const Case cases[] = {{27.0, 1, 1.5}, {27.0, 1, -0.7}, {19.0, 1, 2.6}, {27.0, 2, 1.2}, {40.0, 1, -3.3}};
+    const cv::Size size(1131, 1600);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.pitch) + " px, " + std::to_string(c.width) + " wide, " +
+                     ::testing::PrintToString(c.degrees) + " degrees");
+        cv::Mat paper(size, CV_8UC3, cv::Scalar::all(255)), lines = cv::Mat::zeros(size, CV_8UC1);
+        for (double t = 9; t < size.height; t += c.pitch) {
+            cv::line(lines, {0, int(t)}, {size.width - 1, int(t)}, cv::Scalar(255), c.width);
+            cv::line(lines, {int(t), 0}, {int(t), size.height - 1}, cv::Scalar(255), c.width);
+        }
+        paper.setTo(cv::Scalar(170, 200, 240), lines);
+        testing::SheetLayout layout;
+        layout.size = size;
+        const cv::Mat sheet = testing::draw_sheet(layout);
+        const cv::Mat drawn = testing::ink_of(sheet);
+        cv::multiply(paper, sheet, paper, 1.0 / 255);
+        const cv::Mat rgb = testing::turned(paper, c.degrees);
+        cv::Mat near, inside = cv::Mat::zeros(size, CV_8UC1);
+        cv::dilate(turned_mask(drawn, c.degrees) > 100, near, cv::Mat::ones(15, 15, CV_8U));
+        inside(cv::Rect(80, 80, size.width - 160, size.height - 160)).setTo(255);
+        const cv::Mat on_lines = (turned_mask(lines, c.degrees) > 20) & ~near & inside;
+        const Lifted lift = lifted(rgb);
+        cv::Mat grey;
+        cv::cvtColor(lift.divided, grey, cv::COLOR_RGB2GRAY);
+        const double ink = PAPER_WHITE - std::max(6.0, 3.0 * lift.noise);
+        const int left = cv::countNonZero((grey < ink) & on_lines);
+        EXPECT_LT(left, 0.002 * cv::countNonZero(on_lines)) << left << " pattern pixels left as dark as ink";
+        EXPECT_LT(cv::mean(grey, turned_mask(drawn, c.degrees) > 200)[0], 120.0);
     }
 }
 

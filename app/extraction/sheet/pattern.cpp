@@ -31,8 +31,6 @@ constexpr int SEARCH_SIDE = 900;
 constexpr int PATTERN_LINES = 8;
 constexpr double PATTERN_HELD = 0.8;
 constexpr double REPEAT = 5.0;
-// Of the best repeat: a shorter lag repeating this much is the pitch, the best one a multiple of it.
-constexpr double HARMONIC = 0.7;
 // How many multiples of a lag its repeat is read at (a count of pitches).
 constexpr int MULTIPLES = 4;
 // Of the dips standing out of the noise, ranked from the faintest: the share at whose depth the pattern is read.
@@ -146,14 +144,10 @@ std::vector<double> dips(const std::vector<double>& p)
     return out;
 }
 
-double sharpness(const std::vector<double>& d)
-{
-    return std::inner_product(d.begin(), d.end(), d.begin(), 0.0);
-}
-
 // A family as the searched copy shows it: line k's middle at y = phase + k pitch + slope x, the lines found.
 struct Comb {
     double slope = 0.0, pitch = 0.0, phase = 0.0;
+    double depth = 0.0;  // the dip its places typically hold
     std::vector<int> found;
 };
 
@@ -164,11 +158,15 @@ std::optional<Comb> comb_of(const cv::Mat& laid, double noise)
     const cv::Mat half =
         model::resample(laid, cv::Size(std::max(1, laid.cols / 2), std::max(1, laid.rows / 2)), model::Filter::box);
     const cv::Mat half_sums = row_sums(half);
+    // The dips summed, not squared: a pattern's many faint lines outweigh a frame's few deep rules lying at
+    // another turn (a sheet printed turned on ruled paper).
     const auto sharpest = [&](double from, double to, double step) {
         double best = -1.0, turn = 0.0;
-        for (double a = from; a <= to + 1e-9; a += step)
-            if (const double s = sharpness(dips(profile(half, half_sums, std::tan(a * CV_PI / 180.0)))); s > best)
+        for (double a = from; a <= to + 1e-9; a += step) {
+            const std::vector<double> d = dips(profile(half, half_sums, std::tan(a * CV_PI / 180.0)));
+            if (const double s = std::accumulate(d.begin(), d.end(), 0.0); s > best)
                 best = s, turn = a;
+        }
         return turn;
     };
     const double coarse = sharpest(-PATTERN_TURN, PATTERN_TURN, PATTERN_COARSE);
@@ -183,10 +181,13 @@ std::optional<Comb> comb_of(const cv::Mat& laid, double noise)
     const double steady = LINE_NOISE * noise / std::sqrt(double(laid.cols));
     // A view's strokes and a frame's rules dip far deeper than a printed line: held to about the depth of the
     // faint side of the dips that stand out of the noise (a pattern's lines are many and the palest ink on the
-    // page), they no longer drown the pattern's repeat.
+    // page), they no longer drown the pattern's repeat. Out of the grain as the dips show it too: a page's
+    // resampling or its compression's blocks make the grain repeat along the lines, and most places, lying
+    // between a pattern's lines, hold only the grain's dips.
+    const double standing = std::max(steady, LINE_NOISE * model::upper_median(d));
     std::vector<double> peaks;
     for (int t = 1; t + 1 < n; ++t)
-        if (d[std::size_t(t)] >= steady && d[std::size_t(t)] >= d[std::size_t(t - 1)] &&
+        if (d[std::size_t(t)] >= standing && d[std::size_t(t)] >= d[std::size_t(t - 1)] &&
             d[std::size_t(t)] > d[std::size_t(t + 1)])
             peaks.push_back(d[std::size_t(t)]);
     if (int(peaks.size()) < PATTERN_LINES)
@@ -201,7 +202,7 @@ std::optional<Comb> comb_of(const cv::Mat& laid, double noise)
     std::vector<double> centred(d.size());
     for (std::size_t i = 0; i < d.size(); ++i)
         centred[i] = d[i] - mean;
-    const double energy = sharpness(centred);
+    const double energy = std::inner_product(centred.begin(), centred.end(), centred.begin(), 0.0);
     if (energy <= 0)
         return std::nullopt;
     const auto repeat = [&](int u) {
@@ -210,8 +211,8 @@ std::optional<Comb> comb_of(const cv::Mat& laid, double noise)
             sum += centred[std::size_t(i)] * centred[std::size_t(i + u)];
         return sum / energy;
     };
-    // The pitch: the lag past a dip's own width at which the dips repeat the most, or the shortest whole part of
-    // it at which they repeat nearly as much (a lag of two or three pitches repeats as well as one).
+    // The pitch: the lag past a dip's own width at which the dips repeat the most (a lag of two or three pitches
+    // repeats as well as one: the comb at a whole part of it is tried below, on its lines).
     const int shortest = 2 * DIP_REACH + 1, longest = n / PATTERN_LINES;
     const int farthest = std::min(n - 1, MULTIPLES * (longest + 1));
     std::vector<double> repeats(std::size_t(std::max(0, farthest + 1)), 0.0);
@@ -232,13 +233,6 @@ std::optional<Comb> comb_of(const cv::Mat& laid, double noise)
     for (int t = shortest; t <= longest; ++t)
         if (peak(t) && repeats[std::size_t(t)] >= chance && (lag == 0 || repeats[std::size_t(t)] > repeats[std::size_t(lag)]))
             lag = t;
-    for (int part = 6; part >= 2 && lag != 0; --part)
-        for (int t = lag / part - 1; t <= lag / part + 1; ++t)
-            if (peak(t) && repeats[std::size_t(t)] >= HARMONIC * repeats[std::size_t(lag)]) {
-                lag = t;
-                part = 1;
-                break;
-            }
     if (lag == 0)
         return std::nullopt;
     const auto dip = [&](double t) {  // the deepest dip within a pixel of t
@@ -248,8 +242,9 @@ std::optional<Comb> comb_of(const cv::Mat& laid, double noise)
                 most = std::max(most, d[std::size_t(u)]);
         return most;
     };
-    // The comb at a lag: the pitch and phase whose places gather the most dip; none unless it holds a family.
-    const auto combed = [&](int at) -> std::optional<Comb> {
+    // The comb at a lag: the pitch and phase whose places gather the most dip; none unless it holds a family of
+    // lines, each at least `least` deep.
+    const auto combed = [&](int at, double least) -> std::optional<Comb> {
         double best = -1, pitch = at, phase = 0;
         for (double p = at - 1.0; p <= at + 1.0 + 1e-9; p += 0.02)
             for (double o = 0; o < p; o += 0.5) {
@@ -263,21 +258,31 @@ std::optional<Comb> comb_of(const cv::Mat& laid, double noise)
         for (double t = phase; t < n; t += pitch)
             on.push_back(dip(t));
         const double depth = model::upper_median(on);
-        const double level = std::max(depth / 2, steady);
+        const double level = std::max({depth / 2, standing, least});
         Comb out = comb;
         for (std::size_t k = 0; k < on.size(); ++k)
             if (on[k] >= level)
                 out.found.push_back(int(k));
-        if (int(out.found.size()) < PATTERN_LINES || depth < steady)
+        if (int(out.found.size()) < PATTERN_LINES)
             return std::nullopt;
         if (int(out.found.size()) < PATTERN_HELD * (out.found.back() - out.found.front() + 1))
             return std::nullopt;
         out.pitch = pitch;
         out.phase = phase - shift;
+        out.depth = depth;
         return out;
     };
-    if (std::optional<Comb> found = combed(lag))
+    // Lines alternating in their fraction of a pixel repeat more at two or three pitches than at one: a comb at a
+    // whole part of the pitch found, each of whose places holds a line half as deep as the comb's, is the pattern.
+    const auto finest = [&](std::optional<Comb> found) {
+        for (int part = 6; found && part >= 2; --part)
+            if (const int at = int(nearest(found->pitch / part)); at >= shortest)
+                if (std::optional<Comb> finer = combed(at, found->depth / 2))
+                    return finer;
         return found;
+    };
+    if (std::optional<Comb> found = combed(lag, 0.0))
+        return finest(found);
     // Where the grain's or a stroke's own breadth repeats most at a short lag and holds no family, the lag whose
     // first multiples repeat the most: a comb repeats at every multiple of its pitch, they only near their own.
     const auto over_multiples = [&](int t) {
@@ -294,7 +299,7 @@ std::optional<Comb> comb_of(const cv::Mat& laid, double noise)
     for (int t = shortest; t <= longest; ++t)
         if (peak(t) && repeats[std::size_t(t)] >= chance && (most == 0 || over_multiples(t) > over_multiples(most)))
             most = t;
-    return most != lag ? combed(most) : std::nullopt;
+    return most != lag ? finest(combed(most, 0.0)) : std::nullopt;
 }
 
 // A page's pixels seen along a family's lines: `along` runs with them, `across` over them, without copying.
@@ -820,10 +825,22 @@ std::vector<LineFamily> paper_pattern(const cv::Mat& divided, double noise)
                     y >= 0 && y < searched.rows)
                     paper.push_back(searched.at<unsigned char>(y, x));
         const int window = std::clamp(int(f.pitch / 4), 2, 6);
-        f.lines = placed_lines(laid, model::upper_median(paper), f.pitch, f.slope, guessed, window);
+        // Read twice, the second time from the evenly spaced places and the turn the first read gives: a window
+        // laid at the comb's turn, a few hundredths of a degree off on lines lying along the pixels, leans each
+        // stretch's centre to that turn, and a long line's far end then lies a pixel beside where it is lifted.
+        for (int pass = 0; pass < 2; ++pass) {
+            f.lines = placed_lines(laid, model::upper_median(paper), f.pitch, f.slope, guessed, window);
+            f.slope = f.lines[f.lines.size() / 2].slope;
+            std::vector<std::array<double, 3>> places;
+            for (std::size_t k = 0; k < f.lines.size(); ++k)
+                places.push_back({double(k), f.lines[k].at, 1.0});
+            double phase = 0, step = 0;
+            if (trimmed_fit(places, 1.0, phase, step))
+                for (std::size_t k = 0; k < guessed.size(); ++k)
+                    guessed[k] = phase + step * double(k);
+        }
         if (f.lines.size() >= 2)
             f.pitch = (f.lines.back().at - f.lines.front().at) / double(f.lines.size() - 1);
-        f.slope = f.lines[f.lines.size() / 2].slope;
         f.reach = std::clamp(int(nearest(f.pitch / 3)), 1, 2 * window);
         if (read_shade(laid, f))
             out.push_back(std::move(f));
