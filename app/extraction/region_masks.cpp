@@ -202,7 +202,8 @@ bool settle_paper_colors(const ExtractionPlan& plan, cv::Mat& image, cv::Mat& ma
     const model::Json& background = plan.background;
     const bool sheet = plan.source_type == "scan" || background.contains("grain_level");
     // The paper of a page read turned over is the picture's ground, not the light the analysis read.
-    if (!sheet || model::is_true(model::record_entry(background, "turned_over")) || plan.source_type == "alpha" || !background.contains("model") || plan.sample.empty())
+    const bool turned = model::is_true(model::record_entry(background, "turned_over"));
+    if (!sheet || turned || plan.source_type == "alpha" || !background.contains("model") || plan.sample.empty())
         return false;
     const bool kept = !plan.remove_background;
     // The paper as the analysis saw it at each pixel: its light, tint and shades.
