@@ -90,6 +90,14 @@ void odd_border(cv::Mat& padded, int pad)
     }
 }
 
+// The largest of the three channels of `rgb` (any depth) at each pixel.
+cv::Mat brightest_channel(const cv::Mat& rgb)
+{
+    std::vector<cv::Mat> planes;
+    cv::split(rgb, planes);
+    return cv::max(cv::max(planes[0], planes[1]), planes[2]);
+}
+
 // The light closed over everything narrower than `reach` either side; the grain's and a compression's bright specks
 // and rings beside strokes opened away first, as no light shows there. The closing follows the grain's bright end
 // from place to place: where it stays within `noise` deviations of its smooth run over SMOOTH_REACHES reaches, the
@@ -116,9 +124,7 @@ cv::Mat closed_light(const cv::Mat& rgb, int reach, double noise)
         return smooth(inner).clone();  // no level lies further off its smooth run
     cv::Mat off;
     cv::absdiff(light, smooth, off);
-    std::vector<cv::Mat> planes;
-    cv::split(off, planes);
-    cv::Mat steep = cv::max(cv::max(planes[0], planes[1]), planes[2]) > steep_at;
+    cv::Mat steep = brightest_channel(off) > steep_at;
     // The shade's own edge and a reach about it keep the closing, so the two meet on even light.
     cv::dilate(steep, steep, cv::getStructuringElement(cv::MORPH_RECT, side));
     light.copyTo(smooth, steep);
@@ -172,9 +178,7 @@ void raise_apart(cv::Mat& light, int cell, double depth)
     reconstruct_by_erosion(filled, coarse);
     cv::Mat rise;
     cv::subtract(filled, coarse, rise);
-    std::vector<cv::Mat> planes;
-    cv::split(rise, planes);
-    cv::Mat apart = cv::max(cv::max(planes[0], planes[1]), planes[2]) >= depth;
+    cv::Mat apart = brightest_channel(rise) >= depth;
     if (cv::countNonZero(apart) == 0)
         return;
     cv::dilate(apart, apart, cv::Mat::ones(3, 3, CV_8U));
@@ -190,13 +194,6 @@ cv::Mat grey_of(const cv::Mat& rgb)
     cv::Mat grey;
     cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
     return grey;
-}
-
-cv::Mat brightest_channel(const cv::Mat& rgb)
-{
-    std::vector<cv::Mat> planes;
-    cv::split(rgb, planes);
-    return cv::max(cv::max(planes[0], planes[1]), planes[2]);
 }
 
 }  // namespace
