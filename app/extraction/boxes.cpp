@@ -486,6 +486,25 @@ std::optional<cv::Mat> dilated_by_rows(const cv::Mat& mask, const std::vector<Ke
     return out;
 }
 
+// A disc far wider than any stroke (a reach measured on a photograph's solid body, say) is read from the distance to
+// the nearest ink or paper, in time linear in the pixels, where the library's passes grow with the disc's area and
+// took tens of seconds. The disc is the library's ellipse of that size, whose rows reach the rounded half-chord.
+std::optional<cv::Mat> morphed_by_distance(const cv::Mat& mask, const cv::Mat& kernel, int op)
+{
+    constexpr int LARGE_REACH = 128;  // px; below it the row and tile readings are as quick and exact
+    const int reach = kernel.cols / 2;
+    if (kernel.type() != CV_8UC1 || kernel.cols != kernel.rows || kernel.cols % 2 == 0 || reach < LARGE_REACH ||
+        cv::countNonZero(kernel != cv::getStructuringElement(cv::MORPH_ELLIPSE, kernel.size())) != 0 ||
+        cv::countNonZero((mask != 0) & (mask != 255)) != 0)
+        return std::nullopt;
+    // Dilating: a pixel within the reach of ink. Eroding: a pixel with no paper within it, the picture's outside
+    // counting as ink as the library's erosion counts it.
+    cv::Mat distance;
+    cv::distanceTransform(op == cv::MORPH_DILATE ? mask == 0 : mask != 0, distance, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+    const double within = reach + 0.5;
+    return op == cv::MORPH_DILATE ? cv::Mat(distance <= within) : cv::Mat(distance > within);
+}
+
 // cv::dilate or cv::erode of `mask` worked tile by tile, and only on the tiles with ink within the kernel's reach:
 // the others come out paper either way (an erosion's kernel holds its middle, so it reads paper there too).
 cv::Mat morphed_mask(const cv::Mat& mask, const cv::Mat& kernel, int op, const char* name)
@@ -493,6 +512,8 @@ cv::Mat morphed_mask(const cv::Mat& mask, const cv::Mat& kernel, int op, const c
     if (mask.type() != CV_8UC1 || kernel.empty())
         throw ProgrammingError(std::string(name) + ": mask type " + std::to_string(mask.type()) + ", kernel " +
                                std::to_string(kernel.cols) + " x " + std::to_string(kernel.rows));
+    if (const std::optional<cv::Mat> out = morphed_by_distance(mask, kernel, op))
+        return *out;
     if (op == cv::MORPH_ERODE &&
         (kernel.type() != CV_8UC1 || kernel.at<unsigned char>(kernel.rows / 2, kernel.cols / 2) == 0)) {
         cv::Mat out;

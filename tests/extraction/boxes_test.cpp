@@ -248,6 +248,36 @@ TEST(DilatedMask, MatchesDilateAndErode)
         }
     EXPECT_THROW(dilated_mask(cv::Mat::zeros(4, 4, CV_32FC1), kernels[0]), ProgrammingError);
     EXPECT_THROW(eroded_mask(cv::Mat::zeros(4, 4, CV_32FC1), kernels[0]), ProgrammingError);
+
+    // Discs far wider than a stroke are read from the distance to ink or paper: they differ from the library's
+    // ellipse only on its rounded rim, within half a pixel past the reach, and masks of other levels stay exact.
+    // (The library's own passes take seconds on the larger masks: the widest disc is tried on the small ones.)
+    const cv::Mat few_blots = blots(cv::Rect(600, 300, 400, 300));
+    for (const int size : {257, 801}) {
+        const cv::Mat disc = cv::getStructuringElement(cv::MORPH_ELLIPSE, {size, size});
+        const double reach = size / 2;
+        for (const cv::Mat& mask : size > 300 ? std::vector<cv::Mat>{rim(cv::Rect(0, 0, 300, 320)), grain(cv::Rect(0, 0, 200, 150))}
+                                              : std::vector<cv::Mat>{dots(cv::Rect(0, 0, 400, 300)), few_blots, long_runs,
+                                                                     cv::Mat(cv::Mat::zeros(90, 70, CV_8UC1)),
+                                                                     cv::Mat(90, 70, CV_8UC1, cv::Scalar(255))}) {
+            cv::Mat expected, to_ink, to_paper;
+            cv::distanceTransform(mask == 0, to_ink, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+            cv::distanceTransform(mask != 0, to_paper, cv::DIST_L2, cv::DIST_MASK_PRECISE);
+            const cv::Mat rim_of_ink = (to_ink > reach) & (to_ink <= reach + 0.5);
+            const cv::Mat rim_of_paper = (to_paper > reach) & (to_paper <= reach + 0.5);
+            cv::dilate(mask, expected, disc);
+            EXPECT_EQ(cv::countNonZero((dilated_mask(mask, disc) != expected) & ~rim_of_ink), 0)
+                << mask.size() << " by " << size;
+            cv::erode(mask, expected, disc);
+            EXPECT_EQ(cv::countNonZero((eroded_mask(mask, disc) != expected) & ~rim_of_paper), 0)
+                << "eroded " << mask.size() << " by " << size;
+        }
+        if (size < 300) {
+            cv::Mat expected;
+            cv::dilate(levels, expected, disc);
+            EXPECT_EQ(cv::countNonZero(dilated_mask(levels, disc) != expected), 0);
+        }
+    }
 }
 
 // Ink of every kind a page's units are read on: strokes, grain, solid blots, ink at the edges, columns of ink with
