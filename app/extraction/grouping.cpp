@@ -202,6 +202,8 @@ double share_on(const cv::Mat& labels, const Component& item, const cv::Mat& fie
 constexpr double VIEW_REACH = 8.0;
 // Drawn line widths: the gap of a dashed or dash-dotted line, at most.
 constexpr double DASH_GAP = 4.0;
+// Line widths: a stroke's end, blurred, lumpy or met at a slant, is no broader than this across.
+constexpr double END_BREADTH = 3.0;
 
 // Pixels on the mask: how near the pieces of one view come there. The halo about both pieces' strokes reaches into
 // the gap between them, half of it from either side.
@@ -214,14 +216,16 @@ int view_reach(const LineUnits& lines)
 // one view left apart by a faint stretch of its strokes (a screw's head and shank) or drawn in dashes come near
 // each other only where a stroke breaks off. Two clusters are pieces of one view when their ink comes within
 // the reach of each other and one of them reaches the other only with the ends of its strokes: every stretch of
-// its ink running beside the other, within twice their gap, is short (BREAK_SPAN times that). The nearest pieces
+// its ink running beside the other, within twice their gap, is short (BREAK_SPAN times that) and, across its
+// narrower side, no broader than a stroke's end (END_BREADTH line widths `breadth`): the end of a thin view, its
+// outline turning, faces the next view as broad as the view is thick. The nearest pieces
 // join first and each later join is weighed on the ink of all that joined so far, never on boxes grown by it: a
 // view's outline broken into short bits still faces the next view along its whole side. A cluster whose box
 // holds another's is left to the nesting rule. Returns, for each cluster, the first cluster of its view (itself
 // when it is the first or stands alone); `apart` marks clusters that join nothing (furniture).
 std::vector<std::size_t> pieces_of_views(const std::vector<Cluster>& clusters, const std::vector<bool>& apart,
                                          const cv::Mat& labels, const cv::Mat& clean, int reach,
-                                         const Cancel& check)
+                                         double breadth, const Cancel& check)
 {
     const std::size_t n = clusters.size();
     std::vector<std::size_t> root(n);
@@ -272,15 +276,26 @@ std::vector<std::size_t> pieces_of_views(const std::vector<Cluster>& clusters, c
         return to;
     };
     // Every stretch of `ink` running beside the other's ink (`to_other`, its distances), within twice their gap, is
-    // short: BREAK_SPAN times that.
+    // short, BREAK_SPAN times that, and narrow, END_BREADTH line widths across its least rectangle.
     auto only_ends = [&](const cv::Mat& ink, const cv::Mat& to_other, double beside) {
         const cv::Mat close = ink & (to_other <= beside);
         cv::Mat parts, stats;
         const int count = labelled_components(close, parts, stats);
-        for (int i = 1; i < count; ++i)
+        std::vector<std::vector<cv::Point>> points(static_cast<std::size_t>(count));
+        for (int row = 0; row < parts.rows; ++row) {
+            const int* part = parts.ptr<int>(row);
+            for (int col = 0; col < parts.cols; ++col)
+                if (part[col] > 0)
+                    points[std::size_t(part[col])].emplace_back(col, row);
+        }
+        for (int i = 1; i < count; ++i) {
             if (std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT)) >
                 BREAK_SPAN * beside)
                 return false;
+            const cv::Size2f least = cv::minAreaRect(points[std::size_t(i)]).size;
+            if (std::min(least.width, least.height) + 1 > END_BREADTH * breadth)
+                return false;
+        }
         return true;
     };
     struct Near {
@@ -518,6 +533,7 @@ constexpr double LABEL_CLEAR = 0.5;           // text heights: a label stands ha
                                               // at least, as lines of lettering stand apart
 constexpr double DRAWN_STROKE = 2.0;          // line widths: a dash is drawn with the page's pen, a solid block
                                               // or a blot is wider
+constexpr double NEAR_PART = 3.0;             // text heights: a piece joining a view by nearness is smaller
 constexpr double TINY_INK = 8.0;              // text heights of line: a cluster with less ink than a stroke this
                                               // long (a short word's letters) is tiny, at any size of page
 
@@ -784,9 +800,11 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         // A word of a framed sheet's notes written close to a view is no part of it: it joins only what encloses it.
         const bool wordy = framed_sheet && written_word(item, labels, clean, text);
         const bool lettering_piece = label_piece[std::size_t(item.id)] != 0;
-        // On a drawing sheet a piece with a view's ink joins another only as its broken-off part, which the pieces
-        // of views weigh by where their strokes meet: near by boxes is no evidence, views stand close.
-        const bool near_by_box = !(hints.drawing_sheet && item.area > VIEW_SHARE * page);
+        // On a drawing sheet a piece the size of a view, however little its ink (a small outline), joins another
+        // only as its broken-off part, which the pieces of views weigh by where their strokes meet: near by boxes
+        // is no evidence, views stand close. Smaller ones (a detail, a dot, an arrow's head) may stand near.
+        const int extent = std::max(item.box[2] - item.box[0], item.box[3] - item.box[1]) - 4;  // grown box
+        const bool near_by_box = !(hints.drawing_sheet && extent > NEAR_PART * text);
         std::vector<Choice> choices;
         for (std::size_t k = 0; k < merged.size(); ++k) {
             const Component& anchor = merged[k].anchor;
@@ -845,7 +863,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         for (std::size_t k = 0; k < merged.size(); ++k)
             apart[k] = furniture(k) || beside_view(k);
         const int reach = view_reach(lines);
-        const std::vector<std::size_t> view_of = pieces_of_views(merged, apart, labels, clean, reach, check);
+        const std::vector<std::size_t> view_of = pieces_of_views(merged, apart, labels, clean, reach, std::max(lines.drawn + lines.halo, line), check);
         for (std::size_t b = 0; b < merged.size(); ++b) {
             if (view_of[b] != b)
                 absorb(view_of[b], b);
