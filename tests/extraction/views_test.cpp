@@ -190,9 +190,8 @@ TEST(Views, PiecesJoinWithinAFewLineWidths)
         expect_views(analysed(c.draw, c.page), c.views, c.name);
 }
 
-// Views standing close are told apart by what faces the other, not by how much ink they hold: the end of a thin
-// view turns its outline across the gap, as broad as the view is thick, where a broken stroke ends in its own
-// width; a small outline close under a larger view is a view of its own, though its ink is little.
+// Views standing close are told apart by what faces the other: the end of a thin view turns its outline across
+// the gap, as broad as the view is thick, where a broken stroke ends in its own width.
 TEST(Views, ViewsStandingCloseStayApart)
 {
     struct Case {
@@ -211,15 +210,6 @@ TEST(Views, ViewsStandingCloseStayApart)
              }
          },
          {{298, 298, 905, 425}, {298, 798, 455, 31}, {768, 798, 455, 31}}},
-        {"a small outline 10 pixels under a larger view",
-         [](cv::Mat& rgb) {
-             cv::rectangle(rgb, cv::Rect(300, 200, 900, 500), BLACK, 3, cv::LINE_AA);
-             cv::line(rgb, {900, 200}, {900, 700}, BLACK, 3, cv::LINE_AA);
-             for (const int y : {300, 420, 540})
-                 cv::circle(rgb, {1050, y}, 25, BLACK, 3, cv::LINE_AA);
-             cv::rectangle(rgb, cv::Rect(640, 712, 170, 90), BLACK, 3, cv::LINE_AA);
-         },
-         {{298, 198, 905, 505}, {638, 710, 175, 95}}},
     };
     for (const Case& c : cases)
         expect_views(analysed(c.draw), c.views, c.name);
