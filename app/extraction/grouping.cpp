@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <string>
 
@@ -203,8 +202,6 @@ double share_on(const cv::Mat& labels, const Component& item, const cv::Mat& fie
 constexpr double VIEW_REACH = 8.0;
 // Drawn line widths: the gap of a dashed or dash-dotted line, at most.
 constexpr double DASH_GAP = 4.0;
-// Line widths: a stroke's end, blurred, lumpy or met at a slant, is no broader than this across.
-constexpr double END_BREADTH = 2.5;
 
 // Pixels on the mask: how near the pieces of one view come there. The halo about both pieces' strokes reaches into
 // the gap between them, half of it from either side.
@@ -217,16 +214,14 @@ int view_reach(const LineUnits& lines)
 // one view left apart by a faint stretch of its strokes (a screw's head and shank) or drawn in dashes come near
 // each other only where a stroke breaks off. Two clusters are pieces of one view when their ink comes within
 // the reach of each other and one of them reaches the other only with the ends of its strokes: every stretch of
-// its ink running beside the other, within twice their gap, is short (BREAK_SPAN times that) and its front, where
-// it comes nearest, no broader than a stroke's end (END_BREADTH line widths `breadth`): the end of a thin view,
-// its outline turning, faces the next view as broad as the view is thick. The nearest pieces
+// its ink running beside the other, within twice their gap, is short (BREAK_SPAN times that). The nearest pieces
 // join first and each later join is weighed on the ink of all that joined so far, never on boxes grown by it: a
 // view's outline broken into short bits still faces the next view along its whole side. A cluster whose box
 // holds another's is left to the nesting rule. Returns, for each cluster, the first cluster of its view (itself
 // when it is the first or stands alone); `apart` marks clusters that join nothing (furniture).
 std::vector<std::size_t> pieces_of_views(const std::vector<Cluster>& clusters, const std::vector<bool>& apart,
                                          const cv::Mat& labels, const cv::Mat& clean, int reach,
-                                         double breadth, const Cancel& check)
+                                         const Cancel& check)
 {
     const std::size_t n = clusters.size();
     std::vector<std::size_t> root(n);
@@ -277,7 +272,7 @@ std::vector<std::size_t> pieces_of_views(const std::vector<Cluster>& clusters, c
         return to;
     };
     // Every stretch of `ink` running beside the other's ink (`to_other`, its distances), within twice their gap, is
-    // short, BREAK_SPAN times that, and its front, where it comes nearest, no broader than END_BREADTH line widths.
+    // short: BREAK_SPAN times that.
     auto only_ends = [&](const cv::Mat& ink, const cv::Mat& to_other, double beside) {
         const cv::Mat close = ink & (to_other <= beside);
         cv::Mat parts, stats;
@@ -285,26 +280,6 @@ std::vector<std::size_t> pieces_of_views(const std::vector<Cluster>& clusters, c
         for (int i = 1; i < count; ++i)
             if (std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT)) >
                 BREAK_SPAN * beside)
-                return false;
-        // The front of each stretch: its ink within a line's width of its nearest approach.
-        std::vector<float> nearest(static_cast<std::size_t>(count), std::numeric_limits<float>::max());
-        for (int row = 0; row < parts.rows; ++row) {
-            const int* part = parts.ptr<int>(row);
-            const float* to = to_other.ptr<float>(row);
-            for (int col = 0; col < parts.cols; ++col)
-                if (part[col] > 0)
-                    nearest[std::size_t(part[col])] = std::min(nearest[std::size_t(part[col])], to[col]);
-        }
-        std::vector<cv::Rect> front(static_cast<std::size_t>(count));
-        for (int row = 0; row < parts.rows; ++row) {
-            const int* part = parts.ptr<int>(row);
-            const float* to = to_other.ptr<float>(row);
-            for (int col = 0; col < parts.cols; ++col)
-                if (part[col] > 0 && to[col] <= nearest[std::size_t(part[col])] + breadth)
-                    front[std::size_t(part[col])] |= cv::Rect(col, row, 1, 1);
-        }
-        for (int i = 1; i < count; ++i)
-            if (std::max(front[std::size_t(i)].width, front[std::size_t(i)].height) > END_BREADTH * breadth)
                 return false;
         return true;
     };
@@ -874,7 +849,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         for (std::size_t k = 0; k < merged.size(); ++k)
             apart[k] = furniture(k) || beside_view(k);
         const int reach = view_reach(lines);
-        const std::vector<std::size_t> view_of = pieces_of_views(merged, apart, labels, clean, reach, std::max(lines.drawn + lines.halo, line), check);
+        const std::vector<std::size_t> view_of = pieces_of_views(merged, apart, labels, clean, reach, check);
         for (std::size_t b = 0; b < merged.size(); ++b) {
             if (view_of[b] != b)
                 absorb(view_of[b], b);

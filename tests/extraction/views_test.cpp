@@ -190,31 +190,6 @@ TEST(Views, PiecesJoinWithinAFewLineWidths)
         expect_views(analysed(c.draw, c.page), c.views, c.name);
 }
 
-// Views standing close are told apart by what faces the other: the end of a thin view turns its outline across
-// the gap, as broad as the view is thick, where a broken stroke ends in its own width.
-TEST(Views, ViewsStandingCloseStayApart)
-{
-    struct Case {
-        const char* name;
-        std::function<void(cv::Mat&)> draw;
-        std::vector<cv::Rect> views;
-    };
-    const Case cases[] = {
-        {"two thin views end to end, 20 pixels apart",
-         [](cv::Mat& rgb) {
-             cv::rectangle(rgb, cv::Rect(300, 300, 900, 420), BLACK, 3, cv::LINE_AA);
-             cv::circle(rgb, {750, 510}, 120, BLACK, 3, cv::LINE_AA);
-             for (const int x : {300, 770}) {
-                 cv::rectangle(rgb, cv::Rect(x, 800, 450, 26), BLACK, 3, cv::LINE_AA);
-                 cv::line(rgb, {x + 6, 813}, {x + 444, 813}, BLACK, 2, cv::LINE_AA);
-             }
-         },
-         {{298, 298, 905, 425}, {298, 798, 455, 31}, {768, 798, 455, 31}}},
-    };
-    for (const Case& c : cases)
-        expect_views(analysed(c.draw), c.views, c.name);
-}
-
 // A product drawn as one large rectangle with its panels, slots and knobs inside, alone on plain paper: its outline
 // is the view's, not a sheet's frame, and what it holds is part of it.
 TEST(Views, ALoneLargeRectangularViewIsAView)
