@@ -518,6 +518,7 @@ constexpr double LABEL_CLEAR = 0.5;           // text heights: a label stands ha
                                               // at least, as lines of lettering stand apart
 constexpr double DRAWN_STROKE = 2.0;          // line widths: a dash is drawn with the page's pen, a solid block
                                               // or a blot is wider
+constexpr double NEAR_PART = 3.0;             // text heights: a piece joining a view by nearness is smaller
 constexpr double TINY_INK = 8.0;              // text heights of line: a cluster with less ink than a stroke this
                                               // long (a short word's letters) is tiny, at any size of page
 
@@ -784,9 +785,12 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         // A word of a framed sheet's notes written close to a view is no part of it: it joins only what encloses it.
         const bool wordy = framed_sheet && written_word(item, labels, clean, text);
         const bool lettering_piece = label_piece[std::size_t(item.id)] != 0;
-        // On a drawing sheet a piece with a view's ink joins another only as its broken-off part, which the pieces
-        // of views weigh by where their strokes meet: near by boxes is no evidence, views stand close.
-        const bool near_by_box = !(hints.drawing_sheet && item.area > VIEW_SHARE * page);
+        // On a drawing sheet a piece with a view's ink or size (a small outline holds little ink) joins another
+        // only as its broken-off part, which the pieces of views weigh by where their strokes meet: near by boxes
+        // is no evidence, views stand close. Smaller ones (a detail, a dot, an arrow's head) may stand near.
+        const int extent = std::max(item.box[2] - item.box[0], item.box[3] - item.box[1]) - 4;  // grown box
+        const bool near_by_box =
+            !(hints.drawing_sheet && (item.area > VIEW_SHARE * page || extent > NEAR_PART * text));
         std::vector<Choice> choices;
         for (std::size_t k = 0; k < merged.size(); ++k) {
             const Component& anchor = merged[k].anchor;

@@ -115,6 +115,32 @@ TEST(GroupingPlacement, ANearViewStaysApartWhileABrokenOffPartJoins)
     }
 }
 
+// A small view drawn as a thin outline holds little ink, less than a view's share of the page, yet it is as large
+// as several lines of lettering: standing close under a larger view it stays a view, while a short stroke as near
+// (a detail of the view) still joins it.
+TEST(GroupingPlacement, ASmallOutlineCloseToAViewIsAView)
+{
+    struct Case {
+        const char* what;
+        cv::Rect part;
+        int line;
+        std::size_t regions;
+    };
+    const Case cases[] = {
+        {"a thin outline 10 px under the view", {900, 1014, 300, 60}, 2, 2},
+        {"a short stroke 10 px under the view", {1000, 1014, 40, 4}, 4, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cv::Mat mask = page(2400, 1696);
+        cv::rectangle(mask, cv::Rect(700, 600, 600, 400), 255, 6);
+        cv::rectangle(mask, c.part, 255, c.line);
+        Hints hints;
+        hints.drawing_sheet = true;
+        EXPECT_EQ(group(mask, hints).result.regions.size(), c.regions);
+    }
+}
+
 // Design drawings: three views in a row on plain paper, each with its label a few pixels under it (nearer than a
 // satellite may stand) and, for one, a part drawn in broken lines alone beside its outline. The labels are text,
 // whatever the turn; the broken part is the view's own.
