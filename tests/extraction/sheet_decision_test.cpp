@@ -24,7 +24,8 @@ bool drawing(const cv::Mat& rgb)
     return drawing_sheet(shown, stroke_mask(rgb, paper, line), paper);
 }
 
-// A drawn sheet is a drawing at its own size and at twice it (its strokes twice as wide), with punch holes in its
+// A drawn sheet is a drawing at its own size, at twice it (its strokes twice as wide) and enlarged four times past
+// its own pixels and blurred (its mask's strokes wider than a body's limit by the blur's halo), with punch holes in its
 // margin and a seal's ring beside its views; the same paper holding a photographed body (solid, far wider than any
 // stroke) or a body alone cut by the picture's edge is none.
 TEST(DrawingSheet, StrokesOnPaperAreADrawingABodyIsNot)
@@ -37,8 +38,10 @@ TEST(DrawingSheet, StrokesOnPaperAreADrawingABodyIsNot)
         draw(out);
         return out;
     };
-    cv::Mat twice;
+    cv::Mat twice, enlarged;
     cv::resize(sheet(cv::Rect(0, 0, 800, 566)), twice, sheet.size(), 0, 0, cv::INTER_CUBIC);
+    cv::resize(sheet(cv::Rect(0, 0, 400, 283)), enlarged, sheet.size(), 0, 0, cv::INTER_LINEAR);
+    cv::GaussianBlur(enlarged, enlarged, {0, 0}, 2.0);
     const struct {
         const char* name;
         cv::Mat picture;
@@ -46,6 +49,7 @@ TEST(DrawingSheet, StrokesOnPaperAreADrawingABodyIsNot)
     } cases[] = {
         {"sheet", sheet, true},
         {"sheet_twice_as_large", twice, true},
+        {"sheet_enlarged_past_its_pixels", enlarged, true},
         {"punch_holes_and_seal", with([](cv::Mat& m) {
              cv::circle(m, {12, 400}, 9, cv::Scalar(20, 20, 20), cv::FILLED);
              cv::circle(m, {12, 700}, 9, cv::Scalar(20, 20, 20), cv::FILLED);

@@ -20,9 +20,9 @@ namespace {
 // Grey levels between the paper's channels: printing paper, white to cream, is less coloured than this; a tinted
 // sheet is read again on its evened paper, which is neutral.
 constexpr int PAPER_CHROMA = 30;
-// Pixels: a drawing's typical stroke is narrower than this at the analysis size (at most 1600 pixels along the
-// longer side): 1 mm on an A5 sheet, where its lines are a third of that. Ink whose typical piece is wider holds
-// bodies, not strokes.
+// Pixels: a drawing's typical stroke, net of the halo blur spreads it by, is narrower than this at the analysis size
+// (at most 1600 pixels along the longer side): 1 mm on an A5 sheet, where its lines are a third of that. Ink whose
+// typical piece is wider holds bodies, not strokes.
 constexpr double STROKE_MOST = 8.0;
 // Stroke widths: the side of the opening that takes every drawn stroke away, the heaviest rule of a frame with its
 // halo too, and the solid marks a sheet may carry (a punch hole of 6 mm, a seal, a toner blot: under 20 strokes of
@@ -60,12 +60,14 @@ constexpr double LINE_STROKES = 2.0;
 // Of the ink: more than this on steps of the light is a body's rim, not a drawing.
 constexpr double STEP_SHARE = 0.5;
 
-// Whether `ink` (CV_8UC1, some set) holds bodies, not strokes: its typical piece too wide, or too much of it
-// solid beyond what a drawing's marks fill, away from the paper's margin.
-bool holds_bodies(const cv::Mat& ink)
+// Whether `ink` (CV_8UC1, some set) of `grey` (CV_8UC1, the page it was read on) holds bodies, not strokes: its
+// typical piece too wide once the blur's halo is taken off (a blurred or enlarged sheet's mask is wider by the
+// same pixels whatever its lines, a body's by a rim only), or too much of it solid beyond what a drawing's marks
+// fill, away from the paper's margin.
+bool holds_bodies(const cv::Mat& ink, const cv::Mat& grey)
 {
     const double width = body_weighted_width(ink);
-    if (width > STROKE_MOST)
+    if (width - line_units(ink, grey).halo > STROKE_MOST)
         return true;
     const int side = 2 * int(SOLID_STROKES * width / 2) + 1;
     cv::Mat solid;
@@ -156,13 +158,13 @@ bool drawn_on_paper(const cv::Mat& picture, const cv::Mat& page, const cv::Mat& 
     const int inked = cv::countNonZero(ink);
     // The ink decided may hold what the stroke level the sheet was judged at left out: a body's paler rest.
     const cv::Mat inside = without_surround(ink);
-    if (cv::countNonZero(inside) > 0 && holds_bodies(inside))
-        return false;
-    // The light the page was divided by, in the page's grey levels; lines narrower than a few strokes taken out of
-    // it (the ink's own pixels, a ruled or grid paper's lines divided out as paper), so only broad light is left.
     cv::Mat shown, read;
     cv::cvtColor(picture, shown, cv::COLOR_RGB2GRAY);
     cv::cvtColor(page, read, cv::COLOR_RGB2GRAY);
+    if (cv::countNonZero(inside) > 0 && holds_bodies(inside, read))
+        return false;
+    // The light the page was divided by, in the page's grey levels; lines narrower than a few strokes taken out of
+    // it (the ink's own pixels, a ruled or grid paper's lines divided out as paper), so only broad light is left.
     shown.convertTo(shown, CV_32F);
     read.convertTo(read, CV_32F, 1.0, 1.0);
     cv::Mat light;
@@ -200,7 +202,9 @@ bool drawing_sheet(const cv::Mat& shown, const cv::Mat& strokes, const model::Js
         return false;
     if (cv::countNonZero(strokes) == 0)
         return model::classify(shown) == "line";
-    return !holds_bodies(strokes);
+    cv::Mat grey;
+    cv::cvtColor(shown, grey, cv::COLOR_RGBA2GRAY);
+    return !holds_bodies(strokes, grey);
 }
 
 }  // namespace korvex::extraction
