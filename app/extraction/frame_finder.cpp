@@ -413,7 +413,7 @@ int divisions(const Candidate& c, int a, int b, int axis)
 }
 
 // Gives back the rule pixels near a part of the drawing that reaches into the frame.
-void release_crossings(const Candidate& c, const cv::Mat& mask, const std::vector<Box>& corner_boxes, cv::Mat& aux)
+void release_crossings(const Candidate& c, const cv::Mat& mask, cv::Mat& aux)
 {
     const int h = c.h, w = c.w, r = c.r;
     const auto [left, top, right, bottom] = c.outer;
@@ -426,12 +426,8 @@ void release_crossings(const Candidate& c, const cv::Mat& mask, const std::vecto
         if (branches.area(i) < CROSSING_INK * w * h || std::min(bw, bh) < CROSSING_SIDE * std::min(w, h))
             continue;
         const Box box{x, y, x + bw, y + bh};
-        // Ink around the whole frame (the sheet's edge on a scan) is no drawing that reaches into it.
-        if (contains(box, Box{left, top, right + 1, bottom + 1}))
-            continue;
         const auto holds = [&](const Box& t) { return contains(t, box, RULE_ZONE * r); };
-        if (std::any_of(c.titles.begin(), c.titles.end(), holds) ||
-            std::any_of(corner_boxes.begin(), corner_boxes.end(), holds))
+        if (std::any_of(c.titles.begin(), c.titles.end(), holds))
             continue;
         const int zone = RULE_ZONE * r;
         if (x + bw <= x0 + zone || x >= x1 - zone || y + bh <= y0 + zone || y >= y1 - zone)
@@ -479,9 +475,7 @@ void mark_margins(const Candidate& c, const cv::Mat& mask, bool double_grid, cv:
         const int x = marks.x(i), y = marks.y(i), bw = marks.bw(i), bh = marks.bh(i);
         const int zone = RULE_ZONE * r;
         const bool in_band = x + bw <= x0 + zone || x >= x1 - zone || y + bh <= y0 + zone || y >= y1 - zone;
-        // Either way round: the letters of a turned sheet's margin run down it.
-        const bool small = (bw < MARGIN_MARK_ALONG * w && bh < MARGIN_MARK_ACROSS * h) ||
-                           (bh < MARGIN_MARK_ALONG * h && bw < MARGIN_MARK_ACROSS * w);
+        const bool small = bw < MARGIN_MARK_ALONG * w && bh < MARGIN_MARK_ACROSS * h;
         const bool edge_legend = double_grid && (y > LEGEND_BELOW * h || y + bh < LEGEND_ABOVE * h) &&
                                  bh < LEGEND_HEIGHT * h && bw < LEGEND_WIDTH * w &&
                                  (x < x0 + 2 * r || x + bw > x1 - 2 * r);
@@ -756,10 +750,9 @@ FrameResult frame_and_title(const cv::Mat& input, Hints& hints)
 
     c.rules.copyTo(out.aux);
     cv::Mat corner_marks = cv::Mat::zeros(input.size(), CV_8UC1);
-    std::vector<Box> corner_boxes = mark_corner_boxes(c, mask, corner_marks);
-    for (const Box& table : mark_corner_tables(c, mask, corner_marks))
-        corner_boxes.push_back(table);
-    release_crossings(c, mask & ~corner_marks, corner_boxes, out.aux);
+    mark_corner_boxes(c, mask, corner_marks);
+    mark_corner_tables(c, mask, corner_marks);
+    release_crossings(c, mask & ~corner_marks, out.aux);
     cv::max(out.aux, corner_marks, out.aux);
     out.boxes.push_back({frame_box, FRAME_REASON});
     for (const Box& t : c.titles) {
