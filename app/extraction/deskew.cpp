@@ -1,6 +1,5 @@
 #include "app/extraction/deskew.h"
 
-#include "app/extraction/sheet_rules.h"
 #include "app/model/statistics.h"
 #include "app/model/text.h"
 #include "platform/errors.h"
@@ -308,8 +307,7 @@ double deskew_angle(const cv::Mat& mask, const Cancel& check)
     const int h = mask.rows, w = mask.cols;
     cv::Mat edges;
     cv::Canny(mask, edges, 70, 150);
-    // Lengths of the sheet's side: paper beyond a sheet on one side lengthens no rule.
-    const int shorter = int(sheet_rules::sheet_side(mask.size()));
+    const int shorter = std::min(w, h);
     const int min_length = cvRound(shorter * 0.3);
     const std::vector<cv::Vec4i> lines = hough_segments(edges, std::max(35, shorter / 6), min_length, 12, check);
     std::vector<double> angles;
