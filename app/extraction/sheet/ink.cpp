@@ -117,7 +117,8 @@ std::vector<unsigned char> coloured_pieces(const cv::Mat& divided, const cv::Mat
 
 // The coloured marks of `ink` on `divided` (the page over its light, paper neutral): the coloured patches larger
 // than a speck, and the coloured pieces they lie in whose fringe, lost its colour, stays within the patches' reach,
-// as does what is left of the ink wholly within it; a black rule running on beyond a seal stays. None when the drawing itself is printed in colour.
+// as does what is left of the ink wholly within it or about it that is not black; a black rule running on beyond a
+// seal stays. None when the drawing itself is printed in colour.
 // A coloured stroke crossing black ink (an underline across a frame's rule) is one piece with it, black on average:
 // of `tinted` (its coloured pixels within `black`, the pieces of `labels`, `count` of them), the runs longer than a
 // speck are pieces of their own, the black under them left to the rule. A run that cuts its piece's black apart,
@@ -375,6 +376,10 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
         fringe[std::size_t(i)] = beyond_reach[std::size_t(i)] == 0 ||
                                  (beyond[std::size_t(i)] == 0 && dark[std::size_t(i)] == 0);
     marks |= flagged_pixels(labels, fringe);
+    // A blurred mark's rim lost its colour with its depth: the ink within a stroke's width of it that is not black,
+    // even where it runs on into a rule's piece.
+    const int rim = std::max(1, int(std::ceil(units.stroke_width)));
+    marks |= dilated_mask(marks, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * rim + 1, 2 * rim + 1})) & ink & ~black;
     if (cv::countNonZero(marks) >= COLOUR_DRAWING * cv::countNonZero(ink))
         return cv::Mat::zeros(ink.size(), CV_8UC1);
     return marks;
