@@ -171,6 +171,26 @@ TEST(MarksOverLight, ARuleHungWithColouredMarksStaysWhole)
     EXPECT_EQ(inked(ink.marks, cv::Rect(140, 370, 520, 170)), 0);
 }
 
+// A blurred signature's rim loses its colour with its depth; where the signature touches a black rule, the rim is one
+// piece with the rule, and it is still the mark's, while the rule stays.
+TEST(MarksOverLight, ABlurredMarksRimTouchingARuleIsTheMarks)
+{
+    Page page = page_of({800, 600}, 1.0, [](cv::Mat& m) {
+        cv::rectangle(m, cv::Rect(80, 60, 300, 250), cv::Scalar::all(30), 3);  // a view
+        const std::vector<cv::Point> name{{420, 450}, {450, 405}, {480, 460}, {510, 400}, {540, 455}, {570, 410},
+                                          {598, 440}};
+        cv::polylines(m, name, false, cv::Scalar(200, 60, 70), 5);
+        cv::line(m, {600, 40}, {600, 560}, cv::Scalar::all(30), 3);  // the frame's rule it runs into
+    });
+    cv::GaussianBlur(page.rgb, page.rgb, {0, 0}, 2.0);
+    const Marks ink = marks_of(page, 3.0);
+    const cv::Rect name(405, 390, 185, 85);
+    EXPECT_LT(inked(ink.drawn, name), 10);
+    EXPECT_GT(inked(ink.drawn, cv::Rect(596, 40, 9, 340)), 2500);
+    EXPECT_GT(inked(ink.drawn, cv::Rect(596, 480, 9, 80)), 600);
+    EXPECT_EQ(inked(ink.marks, cv::Rect(70, 50, 320, 270)), 0);
+}
+
 // A drawing printed wholly in colour is its own ink, not a mark.
 TEST(MarksOverLight, ADrawingInColourIsNoMark)
 {
@@ -183,9 +203,8 @@ TEST(MarksOverLight, ADrawingInColourIsNoMark)
     EXPECT_GT(inked(ink.drawn, cv::Rect(58, 58, 204, 204)), 1500);
 }
 
-// Solid blots are pieces mostly far wider than a stroke: a punch hole is one wherever it lies, and so is a fill
-// however long (a blacked-out line, a stuck-on label); a view's heavy outline, a heavy rule, a thick ring and a
-// filled part joined to a view's strokes are not.
+// Solid blots are pieces mostly far wider than a stroke: a punch hole is one wherever it lies; a view's heavy
+// outline, a heavy rule, a thick ring and a filled part joined to a view's strokes are not.
 TEST(MarksOverLight, SolidBlotsAreWiderThanAnyStroke)
 {
     struct Case {
@@ -198,9 +217,6 @@ TEST(MarksOverLight, SolidBlotsAreWiderThanAnyStroke)
         {"a thick ring", [](cv::Mat& m) { cv::circle(m, {300, 200}, 40, 255, 8); }, false},
         {"a heavy outline", [](cv::Mat& m) { cv::rectangle(m, cv::Rect(200, 120, 200, 160), 255, 6); }, false},
         {"a heavy rule", [](cv::Mat& m) { cv::line(m, {150, 200}, {550, 200}, 255, 6); }, false},
-        {"a blacked-out line", [](cv::Mat& m) { cv::rectangle(m, cv::Rect(150, 190, 400, 22), 255, cv::FILLED); },
-         true},
-        {"a label", [](cv::Mat& m) { cv::rectangle(m, cv::Rect(180, 160, 260, 70), 255, cv::FILLED); }, true},
         {"a fill in a view's strokes",
          [](cv::Mat& m) {
              cv::rectangle(m, cv::Rect(150, 100, 300, 200), 255, 2);

@@ -47,10 +47,6 @@ constexpr double BLOT_CORE = 3.0;
 constexpr double BLOT_CORE_SHARE = 0.5;
 constexpr double BLOT_LONGEST = 1.6;
 constexpr double BLOT_FILL = 0.6;
-// Stroke widths: ink a disc this wide fits in, as thick as no drawn line is, is a fill whatever its shape (a
-// blacked-out line, a stuck-on label) where it is longer than a word and fills the rectangle about it as a blot's
-// core does: a word blurred solid is shorter.
-constexpr double FILL_CORE = 4.0;
 // Stroke widths: a speck is no larger than this either way.
 constexpr double SPECK_SIZE = 4.0;
 
@@ -121,7 +117,8 @@ std::vector<unsigned char> coloured_pieces(const cv::Mat& divided, const cv::Mat
 
 // The coloured marks of `ink` on `divided` (the page over its light, paper neutral): the coloured patches larger
 // than a speck, and the coloured pieces they lie in whose fringe, lost its colour, stays within the patches' reach,
-// as does what is left of the ink wholly within it; a black rule running on beyond a seal stays. None when the drawing itself is printed in colour.
+// as does what is left of the ink wholly within it or about it that is not black; a black rule running on beyond a
+// seal stays. None when the drawing itself is printed in colour.
 // A coloured stroke crossing black ink (an underline across a frame's rule) is one piece with it, black on average:
 // of `tinted` (its coloured pixels within `black`, the pieces of `labels`, `count` of them), the runs longer than a
 // speck are pieces of their own, the black under them left to the rule. A run that cuts its piece's black apart,
@@ -246,7 +243,6 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
         handed_back = marks & (rules & ink) & ~flagged_pixels(run_labels, own_colour);
         marks.setTo(0, handed_back);
     }
-    marks |= flagged_pixels(labels, whole);
     // Most sheets bear no mark; with none nothing joins one nor is its fringe, and the page's ink is not labelled
     // again for them.
     if (cv::countNonZero(marks) == 0)
@@ -380,34 +376,13 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
         fringe[std::size_t(i)] = beyond_reach[std::size_t(i)] == 0 ||
                                  (beyond[std::size_t(i)] == 0 && dark[std::size_t(i)] == 0);
     marks |= flagged_pixels(labels, fringe);
+    // A blurred mark's rim lost its colour with its depth: the ink within a stroke's width of it that is not black,
+    // even where it runs on into a rule's piece.
+    const int rim = std::max(1, int(std::ceil(units.stroke_width)));
+    marks |= dilated_mask(marks, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * rim + 1, 2 * rim + 1})) & ink & ~black;
     if (cv::countNonZero(marks) >= COLOUR_DRAWING * cv::countNonZero(ink))
         return cv::Mat::zeros(ink.size(), CV_8UC1);
     return marks;
-}
-
-// The solid parts of `ink` (strokes `stroke_width` wide) longer than a word and filling the rectangle
-// about them, turned as they lie: the ink a disc FILL_CORE stroke widths wide fits in, grown back to its reach.
-cv::Mat fills(const cv::Mat& ink, double stroke_width)
-{
-    const double across = FILL_CORE * stroke_width;
-    cv::Mat depth, reach;
-    cv::distanceTransform(ink != 0, depth, cv::DIST_L2, cv::DIST_MASK_5);
-    cv::distanceTransform(depth <= across / 2.0, reach, cv::DIST_L2, cv::DIST_MASK_5);
-    const cv::Mat solid = (reach <= across / 2.0) & (ink != 0);
-    cv::Mat labels, stats;
-    const int n = labelled_components(solid, labels, stats);
-    std::vector<unsigned char> fill(std::size_t(n), 0);
-    for (int i = 1; i < n; ++i) {
-        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
-                           stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
-        if (std::max(box.width, box.height) <= sheet_rules::LETTER_ASPECT * sheet_rules::LETTER_STROKES * stroke_width)
-            continue;
-        std::vector<cv::Point> points;
-        cv::findNonZero(labels(box) == i, points);
-        const cv::Size2f side = cv::minAreaRect(points).size;
-        fill[std::size_t(i)] = stats.at<int>(i, cv::CC_STAT_AREA) >= BLOT_FILL * (side.width + 1) * (side.height + 1);
-    }
-    return flagged_pixels(labels, fill);
 }
 
 }  // namespace
@@ -445,12 +420,7 @@ cv::Mat solid_blots(const cv::Mat& ink, double stroke_width, const cv::Mat& furn
         compact[std::size_t(i)] = std::max(w, h) <= BLOT_LONGEST * std::min(w, h) &&
                                   stats.at<int>(i, cv::CC_STAT_AREA) >= BLOT_FILL * w * h;
     }
-    // A fill's core lies within the solid ink, and its distances within a disc's width of it.
-    cv::Mat cores = flagged_pixels(labels, compact);
-    const int pad = int(std::ceil(FILL_CORE * std::max(1.0, stroke_width))) + 2;
-    const cv::Rect near = (cv::boundingRect(solid) + cv::Size(2 * pad, 2 * pad) - cv::Point(pad, pad)) &
-                          cv::Rect(0, 0, ink.cols, ink.rows);
-    cores(near) |= fills(ink(near), std::max(1.0, stroke_width));
+    const cv::Mat cores = flagged_pixels(labels, compact);
     cv::Mat left = ink.clone();
     if (!furniture.empty())
         left.setTo(0, furniture);
