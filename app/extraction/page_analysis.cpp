@@ -444,16 +444,18 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     }
 
     // Only scans are straightened; a PDF page whose frame was confirmed is upright by construction. The turn is
-    // kept only for a scan's bands or a drawing's strokes: a photograph's is not looked for.
+    // kept only for a drawing's strokes: a photograph's is not looked for.
     double skew = 0.0;
-    if (view.kind != "dxf" && !(view.kind == "pdf" && hints.confirmed_frame) && (!bands.empty() || line_art))
+    if (view.kind != "dxf" && !(view.kind == "pdf" && hints.confirmed_frame) && line_art)
     {
         // The frame's rules give the turn where there is a frame; a sheet without one, its lines wherever they lie.
         skew = deskew_angle(foreground, check);
         if (skew == 0.0 && !hints.confirmed_frame && line_art)
             skew = page_turn(foreground, check);
     }
-    if (!bands.empty() || (skew != 0.0 && line_art))
+    // Dark bands along the edges alone make no scan of a sheet: a light tent's opening or a lens's vignette frames a
+    // photograph the same way. Only strokes on paper make a sheet.
+    if (line_art && (!bands.empty() || skew != 0.0))
         source_type = "scan";
     else
         skew = 0.0;

@@ -106,6 +106,29 @@ TEST(ProductPhotos, AProductOnACardOnADarkDeskIsAPhotograph)
         EXPECT_EQ(b.reason.find("扫描"), std::string::npos) << b.reason;
 }
 
+// A light tent's backdrop seen through its opening: bright in the middle, the tent's fabric a dark frame all round
+// the shot, its inner edge soft.
+cv::Mat tent_opening(cv::Size size, double frame)
+{
+    cv::Mat out(size, CV_32FC1, cv::Scalar(frame));
+    cv::rectangle(out, cv::Rect(70, 70, size.width - 140, size.height - 140), cv::Scalar(236.0), cv::FILLED);
+    cv::GaussianBlur(out, out, {0, 0}, 10);
+    return out;
+}
+
+// The tent's dark frame stands about the bright backdrop as a scanner's bands stand about paper, but nothing on it
+// is strokes: the picture is a photograph, its product whole.
+TEST(ProductPhotos, AProductInALightTentIsAPhotograph)
+{
+    const cv::Size size(1400, 1000);
+    cv::Mat body = cv::Mat::zeros(size, CV_8UC1);
+    cv::rectangle(body, cv::Rect(600, 380, 160, 300), cv::Scalar(255), cv::FILLED);
+    cv::ellipse(body, {680, 380}, {150, 40}, 0, 0, 360, cv::Scalar(255), cv::FILLED);
+    const ExtractionPlan plan = analysed(photo_of(body, 70.0, 40.0, 7, tent_opening(size, 55.0)));
+    EXPECT_EQ(plan.source_type, "photo");
+    EXPECT_TRUE(held_whole(plan, cv::boundingRect(body)));
+}
+
 // Blotches on the backdrop that reach its threshold but nowhere its strong level (a sweep's uneven dye, a smudge),
 // or reach it rising over tens of pixels (a cloth's fold in shade): the product's region is the only one. A pale
 // product beside a dark one is kept, and so is a drawing of thin lines barely darker than the backdrop: their
