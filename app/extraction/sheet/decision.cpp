@@ -3,6 +3,7 @@
 
 #include "app/extraction/boxes.h"
 #include "app/extraction/sheet/units.h"
+#include "app/model/view_pixels.h"
 #include "platform/errors.h"
 
 #include <opencv2/imgproc.hpp>
