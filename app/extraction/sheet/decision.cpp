@@ -177,9 +177,8 @@ bool drawing_sheet(const cv::Mat& shown, const cv::Mat& strokes, const model::Js
     const int high = std::max({edge[0].get<int>(), edge[1].get<int>(), edge[2].get<int>()});
     if (high - low > PAPER_CHROMA)
         return false;
-    // Paper without strokes holds no drawing.
     if (cv::countNonZero(strokes) == 0)
-        return false;
+        return model::classify(shown) == "line";
     cv::Mat grey;
     cv::cvtColor(shown, grey, cv::COLOR_RGBA2GRAY);
     return !holds_bodies(strokes, grey);
