@@ -79,6 +79,21 @@ bool holds_bodies(const cv::Mat& ink, const cv::Mat& grey)
     return cv::countNonZero(solid(inner)) >= SOLID_SHARE * cv::countNonZero(ink);
 }
 
+// `ink` without its pieces that reach a side of the picture: a desk or a scanner's bed about a page whose edges were
+// not found is such a piece, solid as any body; a body the frame cuts is told by the light's step across its rim.
+cv::Mat without_surround(const cv::Mat& ink)
+{
+    cv::Mat labels, stats;
+    const int n = labelled_components(ink, labels, stats);
+    std::vector<unsigned char> kept(std::size_t(n), 0);
+    for (int i = 1; i < n; ++i) {
+        const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
+        kept[std::size_t(i)] = x > 0 && y > 0 && x + stats.at<int>(i, cv::CC_STAT_WIDTH) < ink.cols &&
+                               y + stats.at<int>(i, cv::CC_STAT_HEIGHT) < ink.rows;
+    }
+    return flagged_pixels(labels, kept);
+}
+
 // Whether `light` (CV_32F) holds a patch standing `high` or more above every path from it to the picture's edge
 // and above the light's middle level, most of its outline on a step (`step`, CV_32F, at least `high`): read on cells
 // of `cell` pixels. Light reaches a
@@ -140,9 +155,14 @@ bool drawn_on_paper(const cv::Mat& picture, const cv::Mat& page, const cv::Mat& 
         picture.size() != page.size() || picture.size() != ink.size())
         throw ProgrammingError("drawn_on_paper: picture type " + std::to_string(picture.type()) + ", page type " +
                                std::to_string(page.type()) + ", ink type " + std::to_string(ink.type()));
+    const int inked = cv::countNonZero(ink);
+    // The ink decided may hold what the stroke level the sheet was judged at left out: a body's paler rest.
+    const cv::Mat inside = without_surround(ink);
     cv::Mat shown, read;
     cv::cvtColor(picture, shown, cv::COLOR_RGB2GRAY);
     cv::cvtColor(page, read, cv::COLOR_RGB2GRAY);
+    if (cv::countNonZero(inside) > 0 && holds_bodies(inside, read))
+        return false;
     // The light the page was divided by, in the page's grey levels; lines narrower than a few strokes taken out of
     // it (the ink's own pixels, a ruled or grid paper's lines divided out as paper), so only broad light is left.
     shown.convertTo(shown, CV_32F);
@@ -162,9 +182,12 @@ bool drawn_on_paper(const cv::Mat& picture, const cv::Mat& page, const cv::Mat& 
     const cv::Mat step = brightest - darkest;
     if (lit_island(light, step, LIGHT_STEP_LEAST, reach))
         return false;
+    // Blank paper shows no step of its light; a page whose light followed a body may keep no ink at all.
+    if (inked == 0)
+        return cv::countNonZero(step >= LIGHT_STEP_LEAST) == 0;
     const double high = std::max(LIGHT_STEP_LEAST, LIGHT_STEP_NOISE * noise);
     const int on_steps = cv::countNonZero((step >= high) & (ink != 0));
-    return on_steps <= STEP_SHARE * cv::countNonZero(ink);
+    return on_steps <= STEP_SHARE * inked;
 }
 
 bool drawing_sheet(const cv::Mat& shown, const cv::Mat& strokes, const model::Json& paper)
