@@ -292,18 +292,6 @@ std::vector<bool> corner_symbols(const std::vector<Cluster>& clusters, const std
     std::vector<bool> mark(boxes.size(), false);
     for (std::size_t id = 0; id < boxes.size(); ++id)
         mark[id] = labelled_mark(id) && in_corner(boxes[id]);
-    // A finish mark is lettering beside the drawing, never as heavy as the largest view left standing: a group
-    // of views standing close together chains like words where the lettering's height is not measured.
-    long long largest = 0;
-    for (std::size_t k = 0; k < clusters.size(); ++k)
-        if (!clusters[k].frame_shell && !words[k] && (group[k] < 0 || !mark[std::size_t(group[k])]))
-            largest = std::max(largest, clusters[k].area);
-    for (std::size_t id = 0; id < boxes.size(); ++id) {
-        long long ink = 0;
-        for (const std::size_t k : members[id])
-            ink += clusters[k].area;
-        mark[id] = mark[id] && ink < largest;
-    }
     std::optional<Box> views;
     for (std::size_t k = 0; k < clusters.size(); ++k)
         if (!clusters[k].frame_shell && !words[k] && (group[k] < 0 || !mark[std::size_t(group[k])]) &&
