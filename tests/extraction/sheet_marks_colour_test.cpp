@@ -203,8 +203,9 @@ TEST(MarksOverLight, ADrawingInColourIsNoMark)
     EXPECT_GT(inked(ink.drawn, cv::Rect(58, 58, 204, 204)), 1500);
 }
 
-// Solid blots are pieces mostly far wider than a stroke: a punch hole is one wherever it lies; a view's heavy
-// outline, a heavy rule, a thick ring and a filled part joined to a view's strokes are not.
+// Solid blots are pieces mostly far wider than a stroke: a punch hole is one wherever it lies, and so is a fill
+// however long (a blacked-out line, a stuck-on label); a view's heavy outline, a heavy rule, a thick ring and a
+// filled part joined to a view's strokes are not.
 TEST(MarksOverLight, SolidBlotsAreWiderThanAnyStroke)
 {
     struct Case {
@@ -217,6 +218,9 @@ TEST(MarksOverLight, SolidBlotsAreWiderThanAnyStroke)
         {"a thick ring", [](cv::Mat& m) { cv::circle(m, {300, 200}, 40, 255, 8); }, false},
         {"a heavy outline", [](cv::Mat& m) { cv::rectangle(m, cv::Rect(200, 120, 200, 160), 255, 6); }, false},
         {"a heavy rule", [](cv::Mat& m) { cv::line(m, {150, 200}, {550, 200}, 255, 6); }, false},
+        {"a blacked-out line", [](cv::Mat& m) { cv::rectangle(m, cv::Rect(150, 190, 400, 22), 255, cv::FILLED); },
+         true},
+        {"a label", [](cv::Mat& m) { cv::rectangle(m, cv::Rect(180, 160, 260, 70), 255, cv::FILLED); }, true},
         {"a fill in a view's strokes",
          [](cv::Mat& m) {
              cv::rectangle(m, cv::Rect(150, 100, 300, 200), 255, 2);

@@ -47,6 +47,10 @@ constexpr double BLOT_CORE = 3.0;
 constexpr double BLOT_CORE_SHARE = 0.5;
 constexpr double BLOT_LONGEST = 1.6;
 constexpr double BLOT_FILL = 0.6;
+// Stroke widths: ink a disc this wide fits in, as thick as no drawn line is, is a fill whatever its shape (a
+// blacked-out line, a stuck-on label) where it is longer than a word and fills the rectangle about it as a blot's
+// core does: a word blurred solid is shorter.
+constexpr double FILL_CORE = 4.0;
 // Stroke widths: a speck is no larger than this either way.
 constexpr double SPECK_SIZE = 4.0;
 
@@ -243,6 +247,7 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
         handed_back = marks & (rules & ink) & ~flagged_pixels(run_labels, own_colour);
         marks.setTo(0, handed_back);
     }
+    marks |= flagged_pixels(labels, whole);
     // Most sheets bear no mark; with none nothing joins one nor is its fringe, and the page's ink is not labelled
     // again for them.
     if (cv::countNonZero(marks) == 0)
@@ -385,6 +390,31 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
     return marks;
 }
 
+// The solid parts of `ink` (strokes `stroke_width` wide) longer than a word and filling the rectangle
+// about them, turned as they lie: the ink a disc FILL_CORE stroke widths wide fits in, grown back to its reach.
+cv::Mat fills(const cv::Mat& ink, double stroke_width)
+{
+    const double across = FILL_CORE * stroke_width;
+    cv::Mat depth, reach;
+    cv::distanceTransform(ink != 0, depth, cv::DIST_L2, cv::DIST_MASK_5);
+    cv::distanceTransform(depth <= across / 2.0, reach, cv::DIST_L2, cv::DIST_MASK_5);
+    const cv::Mat solid = (reach <= across / 2.0) & (ink != 0);
+    cv::Mat labels, stats;
+    const int n = labelled_components(solid, labels, stats);
+    std::vector<unsigned char> fill(std::size_t(n), 0);
+    for (int i = 1; i < n; ++i) {
+        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                           stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        if (std::max(box.width, box.height) <= sheet_rules::LETTER_ASPECT * sheet_rules::LETTER_STROKES * stroke_width)
+            continue;
+        std::vector<cv::Point> points;
+        cv::findNonZero(labels(box) == i, points);
+        const cv::Size2f side = cv::minAreaRect(points).size;
+        fill[std::size_t(i)] = stats.at<int>(i, cv::CC_STAT_AREA) >= BLOT_FILL * (side.width + 1) * (side.height + 1);
+    }
+    return flagged_pixels(labels, fill);
+}
+
 }  // namespace
 
 cv::Mat coloured_marks(const cv::Mat& rgb, const cv::Mat& light, const cv::Mat& ink, double stroke_width,
@@ -420,7 +450,12 @@ cv::Mat solid_blots(const cv::Mat& ink, double stroke_width, const cv::Mat& furn
         compact[std::size_t(i)] = std::max(w, h) <= BLOT_LONGEST * std::min(w, h) &&
                                   stats.at<int>(i, cv::CC_STAT_AREA) >= BLOT_FILL * w * h;
     }
-    const cv::Mat cores = flagged_pixels(labels, compact);
+    // A fill's core lies within the solid ink, and its distances within a disc's width of it.
+    cv::Mat cores = flagged_pixels(labels, compact);
+    const int pad = int(std::ceil(FILL_CORE * std::max(1.0, stroke_width))) + 2;
+    const cv::Rect near = (cv::boundingRect(solid) + cv::Size(2 * pad, 2 * pad) - cv::Point(pad, pad)) &
+                          cv::Rect(0, 0, ink.cols, ink.rows);
+    cores(near) |= fills(ink(near), std::max(1.0, stroke_width));
     cv::Mat left = ink.clone();
     if (!furniture.empty())
         left.setTo(0, furniture);
