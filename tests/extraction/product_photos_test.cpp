@@ -90,22 +90,6 @@ cv::Mat card_on_desk(cv::Size size, double desk)
     return out;
 }
 
-// A product on a white card turned on a dark desk: the desk's strips along the picture's edges stand about bright
-// paper as a scanner's bands do, but the card is paper the page stage found lying on a desk, not a scan's.
-TEST(ProductPhotos, AProductOnACardOnADarkDeskIsAPhotograph)
-{
-    const cv::Size size(1400, 1000);
-    cv::Mat handle = cv::Mat::zeros(size, CV_8UC1);
-    cv::rectangle(handle, cv::Rect(640, 260, 70, 420), cv::Scalar(255), cv::FILLED);
-    cv::ellipse(handle, {675, 270}, {120, 45}, 0, 0, 360, cv::Scalar(255), cv::FILLED);
-    const ExtractionPlan plan = analysed(photo_of(handle, 60.0, 90.0, 5, card_on_desk(size, 62.0)));
-    EXPECT_EQ(plan.source_type, "photo");
-    EXPECT_FALSE(plan.background.contains("grain_level")) << "read as a drawing";
-    EXPECT_TRUE(held_whole(plan, cv::boundingRect(handle)));
-    for (const AuxiliaryBox& b : plan.auxiliary_boxes)
-        EXPECT_EQ(b.reason.find("扫描"), std::string::npos) << b.reason;
-}
-
 // A light tent's backdrop seen through its opening: bright in the middle, the tent's fabric a dark frame all round
 // the shot, its inner edge soft.
 cv::Mat tent_opening(cv::Size size, double frame)
@@ -116,17 +100,38 @@ cv::Mat tent_opening(cv::Size size, double frame)
     return out;
 }
 
-// The tent's dark frame stands about the bright backdrop as a scanner's bands stand about paper, but nothing on it
-// is strokes: the picture is a photograph, its product whole.
-TEST(ProductPhotos, AProductInALightTentIsAPhotograph)
+// Dark strips along the picture's edges stand about a bright backdrop as a scanner's bands stand about paper: a
+// white card turned on a dark desk, a light tent's opening. Nothing on them is strokes: the picture is a photograph,
+// read as no drawing, its product whole. The card is paper found lying on a desk, so no scan's band is set apart;
+// the tent's frame is dark backdrop the bands may take.
+TEST(ProductPhotos, AProductFramedDarkAllRoundIsAPhotograph)
 {
     const cv::Size size(1400, 1000);
+    cv::Mat handle = cv::Mat::zeros(size, CV_8UC1);
+    cv::rectangle(handle, cv::Rect(640, 260, 70, 420), cv::Scalar(255), cv::FILLED);
+    cv::ellipse(handle, {675, 270}, {120, 45}, 0, 0, 360, cv::Scalar(255), cv::FILLED);
     cv::Mat body = cv::Mat::zeros(size, CV_8UC1);
     cv::rectangle(body, cv::Rect(600, 380, 160, 300), cv::Scalar(255), cv::FILLED);
     cv::ellipse(body, {680, 380}, {150, 40}, 0, 0, 360, cv::Scalar(255), cv::FILLED);
-    const ExtractionPlan plan = analysed(photo_of(body, 70.0, 40.0, 7, tent_opening(size, 55.0)));
-    EXPECT_EQ(plan.source_type, "photo");
-    EXPECT_TRUE(held_whole(plan, cv::boundingRect(body)));
+    const struct {
+        const char* name;
+        cv::Mat product, picture;
+        bool no_bands;
+    } cases[] = {
+        {"card on a dark desk", handle, photo_of(handle, 60.0, 90.0, 5, card_on_desk(size, 62.0)), true},
+        {"light tent", body, photo_of(body, 70.0, 40.0, 7, tent_opening(size, 55.0)), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ExtractionPlan plan = analysed(c.picture);
+        EXPECT_EQ(plan.source_type, "photo");
+        EXPECT_FALSE(plan.background.contains("grain_level")) << "read as a drawing";
+        EXPECT_TRUE(held_whole(plan, cv::boundingRect(c.product)));
+        if (c.no_bands) {
+            for (const AuxiliaryBox& b : plan.auxiliary_boxes)
+                EXPECT_EQ(b.reason.find("扫描"), std::string::npos) << b.reason;
+        }
+    }
 }
 
 // Blotches on the backdrop that reach its threshold but nowhere its strong level (a sweep's uneven dye, a smudge),
