@@ -450,7 +450,7 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     {
         // The frame's rules give the turn where there is a frame; a sheet without one, its lines wherever they lie.
         skew = deskew_angle(foreground, check);
-        if (skew == 0.0 && !hints.confirmed_frame && line_art)
+        if (skew == 0.0 && !hints.confirmed_frame)
             skew = page_turn(foreground, check);
     }
     // Dark bands along the edges alone make no scan of a sheet: a light tent's opening or a lens's vignette frames a
