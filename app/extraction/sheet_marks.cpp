@@ -208,8 +208,7 @@ cv::Mat lone_specks(const cv::Mat& ink, const cv::Mat& cores)
     // specks lying close ring into one piece of several cores.
     const double core_width = stroke_width(cores);
     const auto drawn = [&](int i) {
-        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
-                           stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        const cv::Rect box = box_region(stats_box(stats.ptr<int>(i)), labels.size());
         const cv::Mat own = labels(box) == i;
         cv::Mat core_of, core_stats;
         const int found = labelled_components(own & (cores(box) != 0), core_of, core_stats);
@@ -219,9 +218,7 @@ cv::Mat lone_specks(const cv::Mat& ink, const cv::Mat& cores)
                 largest = c;
         if (largest == 0)
             return false;
-        const cv::Rect held(core_stats.at<int>(largest, cv::CC_STAT_LEFT), core_stats.at<int>(largest, cv::CC_STAT_TOP),
-                            core_stats.at<int>(largest, cv::CC_STAT_WIDTH),
-                            core_stats.at<int>(largest, cv::CC_STAT_HEIGHT));
+        const cv::Rect held = box_region(stats_box(core_stats.ptr<int>(largest)), core_of.size());
         const int run = std::max(held.width, held.height);
         return run >= GLYPH_MIN * core_width && run >= GLYPH_STROKES_LEAST * stroke_width(core_of(held) == largest);
     };
@@ -231,8 +228,7 @@ cv::Mat lone_specks(const cv::Mat& ink, const cv::Mat& cores)
     const cv::Mat pieces = flagged_pixels(labels, small);
     const std::vector<cv::Rect> clumps = lone_clumps(ink, cores, width);
     const auto piece_box = [&](int i) {
-        return cv::Rect(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
-                        stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        return box_region(stats_box(stats.ptr<int>(i)), labels.size());
     };
     // A compressed speck rings into a clump of pieces a stroke's width apart, in rows of the blocks' own pattern:
     // gathered, each clump is one dot, as each dot of a dotted line is.
@@ -341,8 +337,7 @@ namespace {
 // in colour, which the frame finder reads; a mark's own underline joins the mark by its reach.
 bool straight(const cv::Mat& labels, const cv::Mat& stats, int i)
 {
-    const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
-                       stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+    const cv::Rect box = box_region(stats_box(stats.ptr<int>(i)), labels.size());
     std::vector<cv::Point> points;
     cv::findNonZero(labels(box) == i, points);
     if (points.size() < 2)
@@ -414,19 +409,15 @@ cv::Mat off_hue_pieces(const cv::Mat& rgb, const cv::Mat& light, const cv::Mat& 
     };
     const double usual = quantile(histogram, 0.5);
     const double spread = std::max(1.0, quantile(histogram, 0.75) - usual);
+    const auto median = [](std::vector<unsigned char>& v) {
+        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+        return double(v[v.size() / 2]);
+    };
     std::vector<unsigned char> off_hue(std::size_t(n), 0);
-    for (int i = 1; i < n; ++i) {
-        auto& own = offs[std::size_t(i)];
-        if (own.size() < HUE_SAMPLES)
-            continue;
-        std::nth_element(own.begin(), own.begin() + own.size() / 2, own.end());
-        const double median = own[own.size() / 2];
-        auto& all = whole[std::size_t(i)];
-        std::nth_element(all.begin(), all.begin() + all.size() / 2, all.end());
-        const double overall = all[all.size() / 2];
-        off_hue[std::size_t(i)] = median > usual + HUE_SPREAD * spread && overall > usual + spread &&
-                                  !straight(labels, stats, i);
-    }
+    for (int i = 1; i < n; ++i)
+        off_hue[std::size_t(i)] = offs[std::size_t(i)].size() >= HUE_SAMPLES &&
+                                  median(offs[std::size_t(i)]) > usual + HUE_SPREAD * spread &&
+                                  median(whole[std::size_t(i)]) > usual + spread && !straight(labels, stats, i);
     // A mark's faint strokes (a stroke's tail) hold too few cores to be judged alone, and its underline is straight:
     // a piece reaching into a mark's reach (half its smaller side, as far as its strokes stand apart) joins it when
     // its ink as a whole lies across the page's colour.
@@ -442,12 +433,10 @@ cv::Mat off_hue_pieces(const cv::Mat& rgb, const cv::Mat& light, const cv::Mat& 
         auto& own = whole[std::size_t(i)];
         if (off_hue[std::size_t(i)] != 0 || own.size() < HUE_SAMPLES)
             continue;
-        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
-                           stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        const cv::Rect box = box_region(stats_box(stats.ptr<int>(i)), labels.size());
         if (std::none_of(reach.begin(), reach.end(), [&](const cv::Rect& r) { return !(box & r).empty(); }))
             continue;
-        std::nth_element(own.begin(), own.begin() + own.size() / 2, own.end());
-        off_hue[std::size_t(i)] = own[own.size() / 2] > usual + spread;
+        off_hue[std::size_t(i)] = median(own) > usual + spread;
     }
     return flagged_pixels(labels, off_hue);
 }

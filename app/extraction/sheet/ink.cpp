@@ -54,11 +54,23 @@ constexpr double FILL_CORE = 4.0;
 // Stroke widths: a speck is no larger than this either way.
 constexpr double SPECK_SIZE = 4.0;
 
-cv::Mat grey_of(const cv::Mat& rgb)
+// `mask` grown by `r` pixels every way.
+cv::Mat grown_by(const cv::Mat& mask, int r)
 {
-    cv::Mat grey;
-    cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
-    return grey;
+    return dilated_mask(mask, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * r + 1, 2 * r + 1}));
+}
+
+// The runs of `mask` at least `length` long along the rows or the columns, turned a little with the sheet.
+cv::Mat straight_runs(const cv::Mat& mask, int length)
+{
+    const int slack = int(std::ceil(length * std::tan(RULE_TURN * CV_PI / 180.0) / 2.0));
+    cv::Mat runs = cv::Mat::zeros(mask.size(), CV_8UC1);
+    for (const bool along_rows : {true, false}) {
+        const cv::Mat band =
+            dilated_mask(mask, along_rows ? cv::Mat::ones(2 * slack + 1, 1, CV_8U) : cv::Mat::ones(1, 2 * slack + 1, CV_8U));
+        runs |= along_rows ? line_opening(band, length, 1) : line_opening(band, 1, length);
+    }
+    return runs;
 }
 
 // The spread of the paper of `grey` (its paper at PAPER_WHITE) about its level, its tails taken in: the deviation
@@ -138,8 +150,7 @@ cv::Mat runs_through_black(const cv::Mat& tinted, const cv::Mat& black, const cv
             std::max(run_stats.at<int>(i, cv::CC_STAT_WIDTH), run_stats.at<int>(i, cv::CC_STAT_HEIGHT)) > speck;
     const cv::Mat long_runs = flagged_pixels(run_labels, long_run);
     const int rest_count = labelled_components(black & ~long_runs, rest_labels, rest_stats);
-    const cv::Mat reach_of_runs =
-        dilated_mask(long_runs, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * grow + 1, 2 * grow + 1}));
+    const cv::Mat reach_of_runs = grown_by(long_runs, grow);
     const std::vector<int> beyond_runs = pixels_per_label(rest_labels, rest_count, reach_of_runs == 0);
     std::vector<int> run_piece(std::size_t(run_count), 0), rest_piece(std::size_t(rest_count), 0);
     for (int y = 0; y < labels.rows; ++y) {
@@ -204,8 +215,7 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
     }
     const int grow = int(std::ceil(speck));
     for (int i = 1; i < n; ++i) {
-        const cv::Rect own(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
-                           stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        const cv::Rect own = box_region(stats_box(stats.ptr<int>(i)), labels.size());
         const cv::Rect& box = reach[std::size_t(i)];
         const cv::Rect near(box.x - grow, box.y - grow, box.width + 2 * grow, box.height + 2 * grow);
         whole[std::size_t(i)] &= !box.empty() && (own & near) == own;
@@ -218,8 +228,7 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
     const std::vector<int> patched = pixels_per_label(labels, n, marks);
     for (int i = 1; i < n; ++i)
         crossed[std::size_t(i)] = whole[std::size_t(i)] == 0 && patched[std::size_t(i)] > 0;
-    const cv::Mat seals = dilated_mask(marks & flagged_pixels(labels, crossed),
-                                       cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * grow + 1, 2 * grow + 1}));
+    const cv::Mat seals = grown_by(marks & flagged_pixels(labels, crossed), grow);
     int widest = 0;
     {
         cv::Mat seal_labels, seal_stats;
@@ -231,14 +240,7 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
     cv::Mat handed_back = cv::Mat::zeros(ink.size(), CV_8UC1);
     if (widest > 0) {
         // The seal grown by a speck's reach either way: a rule runs on past it.
-        const int length = widest;
-        const int slack = int(std::ceil(length * std::tan(RULE_TURN * CV_PI / 180.0) / 2.0));
-        cv::Mat rules = cv::Mat::zeros(ink.size(), CV_8UC1);
-        for (const bool along_rows : {true, false}) {
-            const cv::Mat band =
-                dilated_mask(ink, along_rows ? cv::Mat::ones(2 * slack + 1, 1, CV_8U) : cv::Mat::ones(1, 2 * slack + 1, CV_8U));
-            rules |= along_rows ? line_opening(band, length, 1) : line_opening(band, 1, length);
-        }
+        const cv::Mat rules = straight_runs(ink, widest);
         // A run in the marks' own colour beyond them is theirs (a signature's underline), not a rule under them.
         cv::Mat run_labels, run_stats;
         const int runs = labelled_components(rules & ink, run_labels, run_stats);
@@ -305,19 +307,9 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
         // Black ink never joins, so only the coloured is read for lines: a view's side beside a mark runs on past
         // it too.
         const cv::Mat tinted_ink = marks | flagged_pixels(labels, joined);
-        cv::Mat lines = cv::Mat::zeros(ink.size(), CV_8UC1);
-        if (longest > 0) {
-            const int length = 2 * longest;
-            const int slack = int(std::ceil(length * std::tan(RULE_TURN * CV_PI / 180.0) / 2.0));
-            for (const bool along_rows : {true, false}) {
-                const cv::Mat band = dilated_mask(
-                    tinted_ink, along_rows ? cv::Mat::ones(2 * slack + 1, 1, CV_8U) : cv::Mat::ones(1, 2 * slack + 1, CV_8U));
-                lines |= along_rows ? line_opening(band, length, 1) : line_opening(band, 1, length);
-            }
-        }
-        if (!printed.empty()) {
-            lines |= dilated_mask(printed, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * grow + 1, 2 * grow + 1}));
-        }
+        cv::Mat lines = longest > 0 ? straight_runs(tinted_ink, 2 * longest) : cv::Mat::zeros(ink.size(), CV_8UC1);
+        if (!printed.empty())
+            lines |= grown_by(printed, grow);
         const std::vector<int> on_lines = pixels_per_label(labels, n, lines & ink);
         for (int i = 1; i < n; ++i) {
             const std::size_t k = std::size_t(i);
@@ -345,8 +337,7 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
     cv::Mat reached = marks.clone();
     n = labelled_components(marks, labels, stats);
     for (int i = 1; i < n; ++i) {
-        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
-                           stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        const cv::Rect box = box_region(stats_box(stats.ptr<int>(i)), labels.size());
         std::vector<std::vector<cv::Point>> contours;
         cv::findContours(labels(box) == i, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, box.tl());
         std::vector<cv::Point> points, hull;
@@ -355,8 +346,8 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
         cv::convexHull(points, hull);
         cv::fillConvexPoly(reached, hull, cv::Scalar(255));
     }
-    reached = dilated_mask(reached, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * grow + 1, 2 * grow + 1}));
-    const cv::Mat near = dilated_mask(marks, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * grow + 1, 2 * grow + 1}));
+    reached = grown_by(reached, grow);
+    const cv::Mat near = grown_by(marks, grow);
     // Black ink, far darker than the marks' own, is a drawing's or a frame's under or inside them.
     cv::Mat brightest(ink.size(), CV_8UC1);
     std::vector<int> histogram(256, 0);
@@ -384,7 +375,7 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
     // A blurred mark's rim lost its colour with its depth: the ink within a stroke's width of it that is not black,
     // even where it runs on into a rule's piece.
     const int rim = std::max(1, int(std::ceil(units.stroke_width)));
-    marks |= dilated_mask(marks, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * rim + 1, 2 * rim + 1})) & ink & ~black;
+    marks |= grown_by(marks, rim) & ink & ~black;
     if (cv::countNonZero(marks) >= COLOUR_DRAWING * cv::countNonZero(ink))
         return cv::Mat::zeros(ink.size(), CV_8UC1);
     return marks;
@@ -403,8 +394,7 @@ cv::Mat fills(const cv::Mat& ink, double stroke_width)
     const int n = labelled_components(solid, labels, stats);
     std::vector<unsigned char> fill(std::size_t(n), 0);
     for (int i = 1; i < n; ++i) {
-        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
-                           stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        const cv::Rect box = box_region(stats_box(stats.ptr<int>(i)), labels.size());
         if (std::max(box.width, box.height) <= sheet_rules::LETTER_ASPECT * sheet_rules::LETTER_STROKES * stroke_width)
             continue;
         std::vector<cv::Point> points;
@@ -425,7 +415,8 @@ cv::Mat coloured_marks(const cv::Mat& rgb, const cv::Mat& light, const cv::Mat& 
         throw ProgrammingError("coloured_marks: rgb type " + std::to_string(rgb.type()) + ", ink type " +
                                std::to_string(ink.type()));
     const cv::Mat divided = divided_by(rgb, light);
-    const cv::Mat grey = grey_of(divided);
+    cv::Mat grey;
+    cv::cvtColor(divided, grey, cv::COLOR_RGB2GRAY);
     PageUnits units;
     units.noise = paper_spread(grey, paper_noise(grey, PAPER_WHITE));
     units.stroke_width = stroke_width;
