@@ -227,7 +227,8 @@ double area_within(const std::array<cv::Point2d, 4>& c, int w, int h)
 // share of the side along which the desk shows, `depth` how far from the side that halfway lies, typically.
 // `from_edge`: the side is the picture's own edge, a desk there seen only as far in as the picture's edge pixels.
 Line sharpened(const cv::Mat& grey, const Line& rough, cv::Point2d p, cv::Point2d q, cv::Point2d n, double reach,
-               double contrast, bool from_edge, double& rise, double& shown, double& depth)
+               double contrast, bool from_edge, double& rise, double& shown, double& depth,
+               std::vector<cv::Point2f>* found = nullptr)
 {
     std::vector<cv::Point2f> points;
     std::vector<double> rises, depths;
@@ -271,6 +272,8 @@ Line sharpened(const cv::Mat& grey, const Line& rough, cv::Point2d p, cv::Point2
     rise = 0.0;
     shown = double(points.size()) / samples;
     depth = 0.0;
+    if (found)
+        *found = points;
     if (points.size() < std::size_t(SIDE_SAMPLES))
         return rough;
     depth = model::upper_median(depths);
@@ -328,7 +331,117 @@ std::array<cv::Point2d, 4> least_turned(std::array<cv::Point2d, 4> c)
     return c;
 }
 
+// A lens's radial distortion about the middle of a picture (see PagePlacement::lens): `flat` takes a picture point
+// to the flat scene's, `shown` back.
+struct Lens {
+    cv::Point2d middle;
+    double radius = 1.0, k = 0.0;
+    Lens(cv::Size picture, double k) :
+        middle((picture.width - 1) / 2.0, (picture.height - 1) / 2.0),
+        radius(std::hypot(picture.width, picture.height) / 2), k(k) {}
+    cv::Point2d flat(cv::Point2d d) const
+    {
+        const cv::Point2d v = d - middle;
+        return middle + v * (1 + k * v.dot(v) / (radius * radius));
+    }
+    cv::Point2d shown(cv::Point2d u) const
+    {
+        const cv::Point2d v = u - middle;
+        const double ru = std::hypot(v.x, v.y) / radius;
+        if (k == 0.0 || ru == 0.0)
+            return u;
+        double rd = ru;
+        for (int i = 0; i < 8; ++i)
+            rd -= (rd + k * rd * rd * rd - ru) / std::max(0.1, 1 + 3 * k * rd * rd);
+        return middle + v * (rd / ru);
+    }
+};
+
+// Pixels: how far points lie off the line fitted to them, typically (the upper median).
+double off_line(const std::vector<cv::Point2f>& points)
+{
+    cv::Vec4f fit;
+    cv::fitLine(points, fit, cv::DIST_HUBER, 0, 0.01, 0.01);
+    std::vector<double> off;
+    for (const cv::Point2f& e : points)
+        off.push_back(std::abs(double(fit[1]) * (e.x - fit[2]) - double(fit[0]) * (e.y - fit[3])));
+    return model::upper_median(off);
+}
+
+// The lens that makes the paper's four edges straight, their points `sides` found on the picture: a flat paper's
+// edges are straight lines, so edges bowed off them by more than half their blur (`blur`, pixels) that one radial
+// distortion straightens to within it were bowed by the lens; 0 when straight lines fit them already.
+double lens_of(const std::array<std::vector<cv::Point2f>, 4>& sides, cv::Size picture, double blur)
+{
+    const auto bow = [&](double k) {
+        const Lens lens(picture, k);
+        double most = 0.0;
+        for (const std::vector<cv::Point2f>& side : sides) {
+            std::vector<cv::Point2f> flat;
+            for (const cv::Point2f& e : side) {
+                const cv::Point2d u = lens.flat(e);
+                flat.emplace_back(float(u.x), float(u.y));
+            }
+            most = std::max(most, off_line(flat));
+        }
+        return most;
+    };
+    if (bow(0.0) <= blur / 2)
+        return 0.0;
+    // A phone's or a document camera's lens moves a point by at most a quarter of its distance from the middle at
+    // the picture's corner.
+    double best = 0.0, least = 1e18;
+    for (double k = -0.25; k <= 0.25 + 1e-9; k += 0.005)
+        if (const double b = bow(k); b < least)
+            least = b, best = k;
+    return least <= blur / 2 ? best : 0.0;
+}
+
 }  // namespace
+
+cv::Point2d shown_at(const PagePlacement& page, cv::Point2d upright)
+{
+    cv::Mat back;
+    cv::invert(page.to_upright, back);
+    std::vector<cv::Point2d> p{upright};
+    cv::perspectiveTransform(p, p, back);
+    return Lens(page.outside.size(), page.lens).shown(p[0]);
+}
+
+cv::Mat upright_map(const PagePlacement& page)
+{
+    cv::Mat back;
+    cv::invert(page.to_upright, back);
+    const Lens lens(page.outside.size(), page.lens);
+    cv::Mat map(page.size, CV_32FC2);
+    std::vector<cv::Point2d> row(std::size_t(page.size.width));
+    for (int y = 0; y < page.size.height; ++y) {
+        for (int x = 0; x < page.size.width; ++x)
+            row[std::size_t(x)] = cv::Point2d(x, y);
+        cv::perspectiveTransform(row, row, back);
+        for (int x = 0; x < page.size.width; ++x) {
+            const cv::Point2d d = lens.shown(row[std::size_t(x)]);
+            map.at<cv::Vec2f>(y, x) = cv::Vec2f(float(d.x), float(d.y));
+        }
+    }
+    return map;
+}
+
+cv::Mat picture_map(const PagePlacement& page)
+{
+    const cv::Size size = page.outside.size();
+    const Lens lens(size, page.lens);
+    cv::Mat map(size, CV_32FC2);
+    std::vector<cv::Point2d> row(std::size_t(size.width));
+    for (int y = 0; y < size.height; ++y) {
+        for (int x = 0; x < size.width; ++x)
+            row[std::size_t(x)] = lens.flat(cv::Point2d(x, y));
+        cv::perspectiveTransform(row, row, page.to_upright);
+        for (int x = 0; x < size.width; ++x)
+            map.at<cv::Vec2f>(y, x) = cv::Vec2f(float(row[std::size_t(x)].x), float(row[std::size_t(x)].y));
+    }
+    return map;
+}
 
 double picture_noise(const cv::Mat& grey)
 {
@@ -598,6 +711,9 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
         const auto to_picture = [&](cv::Point2d p) { return (p + cv::Point2d(0.5, 0.5)) / scale - cv::Point2d(0.5, 0.5); };
         const cv::Point2d centre = to_picture(middle);
         int desk_sides = 0;
+        // Each side's edge points as far out as the desk is looked for, for the lens, and its edge's blur.
+        std::array<std::vector<cv::Point2f>, 4> edges;
+        std::array<double, 4> rises{};
         for (std::size_t s = 0; s < 4; ++s) {
             const cv::Point2d p = to_picture(rough[(s + 3) % 4]), q = to_picture(rough[s]);
             Line line = through(p, q, sides[s].border);
@@ -605,9 +721,12 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
                 cv::Point2d normal(line.a, line.b);
                 if (normal.dot(centre - p) < 0)
                     normal = -normal;
-                double rise = 0, shown = 0, depth = 0;
+                double rise = 0, shown = 0, depth = 0, wide_rise = 0, wide_shown = 0, wide_depth = 0;
+                sharpened(full_grey, line, p, q, normal, BEYOND / scale, sharp_contrast, false, wide_rise, wide_shown,
+                          wide_depth, &edges[s]);
                 line = sharpened(full_grey, line, p, q, normal, ACROSS / scale, sharp_contrast, false, rise, shown,
                                  depth);
+                rises[s] = rise;
                 cv::Point2d inward(line.a, line.b);
                 const double shift = 1.0 + rise;
                 line.c += (inward.dot(centre) > line.c ? shift : -shift);
@@ -637,15 +756,18 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
                 double rise = 0, shown = 0, depth = 0;
                 const Line desk =
                     sharpened(full_grey, line, onto(p), onto(q), normal, BEYOND / scale, sharp_contrast, true, rise,
-                              shown, depth);
+                              shown, depth, &edges[s]);
                 // Seen nowhere else, a desk reaches further in than its edge's blur; a rule drawn or scanned along the
                 // picture's edge does not.
                 if (thin_all_round && depth <= 2 * rise)
                     shown = 0;
                 if (shown >= THIN_DESK_SHOWN) {
                     line = desk;
+                    rises[s] = rise;
                     const double shift = 1.0 + rise;
                     line.c += (cv::Point2d(line.a, line.b).dot(centre) > line.c ? shift : -shift);
+                } else {
+                    edges[s].clear();
                 }
                 desk_sides += shown >= SIDE_SHOWN;
             }
@@ -653,6 +775,27 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
         }
         if (thin_all_round && desk_sides < 2)
             return std::nullopt;
+        // Edges bowed by the lens are found again straight on the flat scene it shows.
+        double bent = 0.0;
+        if (std::all_of(edges.begin(), edges.end(), [](const auto& e) { return e.size() >= std::size_t(SIDE_SAMPLES); }))
+            bent = lens_of(edges, {w, h}, 1.0 + *std::max_element(rises.begin(), rises.end()));
+        const Lens lens({w, h}, bent);
+        if (bent != 0.0) {
+            const cv::Point2d flat_centre = lens.flat(centre);
+            for (std::size_t s = 0; s < 4; ++s) {
+                std::vector<cv::Point2f> flat;
+                for (const cv::Point2f& e : edges[s]) {
+                    const cv::Point2d u = lens.flat(e);
+                    flat.emplace_back(float(u.x), float(u.y));
+                }
+                cv::Vec4f fit;
+                cv::fitLine(flat, fit, cv::DIST_HUBER, 0, 0.01, 0.01);
+                Line line = through({fit[2], fit[3]}, {fit[2] + fit[0], fit[3] + fit[1]});
+                const double shift = 1.0 + rises[s];
+                line.c += (cv::Point2d(line.a, line.b).dot(flat_centre) > line.c ? shift : -shift);
+                sides[s] = line;
+            }
+        }
         const std::optional<std::array<cv::Point2d, 4>> sharp = corners_of(sides);
         if (!sharp)
             return std::nullopt;
@@ -668,14 +811,26 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
         const float uw = float(page.size.width) - 0.5f, uh = float(page.size.height) - 0.5f;
         const std::array<cv::Point2f, 4> upright{cv::Point2f(-0.5f, -0.5f), cv::Point2f(uw, -0.5f), cv::Point2f(uw, uh),
                                                  cv::Point2f(-0.5f, uh)};
+        std::array<cv::Point2f, 4> flat;
         std::vector<cv::Point> polygon;
         for (std::size_t k = 0; k < 4; ++k) {
-            page.corners[k] = cv::Point2f(float(c[k].x), float(c[k].y));
-            polygon.emplace_back(int(std::lround(c[k].x)), int(std::lround(c[k].y)));
+            flat[k] = cv::Point2f(float(c[k].x), float(c[k].y));
+            const cv::Point2d shown = lens.shown(c[k]);
+            page.corners[k] = cv::Point2f(float(shown.x), float(shown.y));
+            // The outline as the lens shows it: its sides bowed between the corners.
+            const int bends = bent != 0.0 ? 32 : 1;
+            for (int i = 0; i < bends; ++i) {
+                const cv::Point2d e = lens.shown(c[k] + (c[(k + 1) % 4] - c[k]) * (double(i) / bends));
+                polygon.emplace_back(int(std::lround(e.x)), int(std::lround(e.y)));
+            }
         }
-        page.to_upright = cv::getPerspectiveTransform(page.corners.data(), upright.data());
+        page.to_upright = cv::getPerspectiveTransform(flat.data(), upright.data());
+        page.lens = bent;
         page.outside = cv::Mat(h, w, CV_8UC1, cv::Scalar(255));
-        cv::fillConvexPoly(page.outside, polygon, cv::Scalar(0));
+        if (bent != 0.0)
+            cv::fillPoly(page.outside, std::vector<std::vector<cv::Point>>{polygon}, cv::Scalar(0));
+        else
+            cv::fillConvexPoly(page.outside, polygon, cv::Scalar(0));
         const double top = std::atan2(c[1].y - c[0].y, c[1].x - c[0].x), base = std::atan2(c[2].y - c[3].y, c[2].x - c[3].x);
         const double left = std::atan2(c[3].y - c[0].y, c[3].x - c[0].x) - CV_PI / 2;
         const double side = std::atan2(c[2].y - c[1].y, c[2].x - c[1].x) - CV_PI / 2;
