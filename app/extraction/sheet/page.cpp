@@ -350,9 +350,10 @@ struct Lens {
         const double ru = std::hypot(v.x, v.y) / radius;
         if (k == 0.0 || ru == 0.0)
             return u;
+        // Newton's steps from the flat radius, held within twice it where a pincushion's slope fails far out.
         double rd = ru;
         for (int i = 0; i < 8; ++i)
-            rd -= (rd + k * rd * rd * rd - ru) / std::max(0.1, 1 + 3 * k * rd * rd);
+            rd = std::clamp(rd - (rd + k * rd * rd * rd - ru) / std::max(0.1, 1 + 3 * k * rd * rd), 0.0, 2 * ru);
         return middle + v * (rd / ru);
     }
 };
