@@ -90,6 +90,13 @@ float at(const cv::Mat& grey, cv::Point2d p)
     return float((1 - fy) * ((1 - fx) * v(y, x) + fx * v(y, x + 1)) + fy * ((1 - fx) * v(y + 1, x) + fx * v(y + 1, x + 1)));
 }
 
+// The edges of a w x h picture, clockwise from the top, each from its first corner to its next.
+std::array<std::array<cv::Point2d, 2>, 4> picture_edges(int w, int h)
+{
+    const cv::Point2d a(-0.5, -0.5), b(w - 0.5, -0.5), c(w - 0.5, h - 0.5), d(-0.5, h - 0.5);
+    return {{{a, b}, {b, c}, {c, d}, {d, a}}};
+}
+
 bool inside(const cv::Mat& m, cv::Point2d p, double margin)
 {
     return p.x >= margin && p.y >= margin && p.x <= m.cols - 1 - margin && p.y <= m.rows - 1 - margin;
@@ -344,6 +351,13 @@ struct Lens {
         const cv::Point2d v = d - middle;
         return middle + v * (1 + k * v.dot(v) / (radius * radius));
     }
+    std::vector<cv::Point2f> flat(const std::vector<cv::Point2f>& points) const
+    {
+        std::vector<cv::Point2f> out;
+        for (const cv::Point2f& e : points)
+            out.push_back(flat(cv::Point2d(e)));
+        return out;
+    }
     cv::Point2d shown(cv::Point2d u) const
     {
         const cv::Point2d v = u - middle;
@@ -377,14 +391,8 @@ double lens_of(const std::array<std::vector<cv::Point2f>, 4>& sides, cv::Size pi
     const auto bow = [&](double k) {
         const Lens lens(picture, k);
         double most = 0.0;
-        for (const std::vector<cv::Point2f>& side : sides) {
-            std::vector<cv::Point2f> flat;
-            for (const cv::Point2f& e : side) {
-                const cv::Point2d u = lens.flat(e);
-                flat.emplace_back(float(u.x), float(u.y));
-            }
-            most = std::max(most, off_line(flat));
-        }
+        for (const std::vector<cv::Point2f>& side : sides)
+            most = std::max(most, off_line(lens.flat(side)));
         return most;
     };
     if (bow(0.0) <= blur / 2)
@@ -398,50 +406,43 @@ double lens_of(const std::array<std::vector<cv::Point2f>, 4>& sides, cv::Size pi
     return least <= blur / 2 ? best : 0.0;
 }
 
+cv::Point2d applied(const cv::Matx33d& map, cv::Point2d p)
+{
+    const cv::Vec3d q = map * cv::Vec3d(p.x, p.y, 1.0);
+    return {q[0] / q[2], q[1] / q[2]};
+}
+
+// A table for cv::remap over `size`: each pixel's point by `to`.
+template <class To>
+cv::Mat point_map(cv::Size size, const To& to)
+{
+    cv::Mat map(size, CV_32FC2);
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x) {
+            const cv::Point2d p = to(cv::Point2d(x, y));
+            map.at<cv::Vec2f>(y, x) = cv::Vec2f(float(p.x), float(p.y));
+        }
+    return map;
+}
+
 }  // namespace
 
 cv::Point2d shown_at(const PagePlacement& page, cv::Point2d upright)
 {
-    cv::Mat back;
-    cv::invert(page.to_upright, back);
-    std::vector<cv::Point2d> p{upright};
-    cv::perspectiveTransform(p, p, back);
-    return Lens(page.outside.size(), page.lens).shown(p[0]);
+    return Lens(page.outside.size(), page.lens).shown(applied(cv::Matx33d(page.to_upright).inv(), upright));
 }
 
 cv::Mat upright_map(const PagePlacement& page)
 {
-    cv::Mat back;
-    cv::invert(page.to_upright, back);
+    const cv::Matx33d back = cv::Matx33d(page.to_upright).inv();
     const Lens lens(page.outside.size(), page.lens);
-    cv::Mat map(page.size, CV_32FC2);
-    std::vector<cv::Point2d> row(std::size_t(page.size.width));
-    for (int y = 0; y < page.size.height; ++y) {
-        for (int x = 0; x < page.size.width; ++x)
-            row[std::size_t(x)] = cv::Point2d(x, y);
-        cv::perspectiveTransform(row, row, back);
-        for (int x = 0; x < page.size.width; ++x) {
-            const cv::Point2d d = lens.shown(row[std::size_t(x)]);
-            map.at<cv::Vec2f>(y, x) = cv::Vec2f(float(d.x), float(d.y));
-        }
-    }
-    return map;
+    return point_map(page.size, [&](cv::Point2d p) { return lens.shown(applied(back, p)); });
 }
 
 cv::Mat picture_map(const PagePlacement& page)
 {
-    const cv::Size size = page.outside.size();
-    const Lens lens(size, page.lens);
-    cv::Mat map(size, CV_32FC2);
-    std::vector<cv::Point2d> row(std::size_t(size.width));
-    for (int y = 0; y < size.height; ++y) {
-        for (int x = 0; x < size.width; ++x)
-            row[std::size_t(x)] = lens.flat(cv::Point2d(x, y));
-        cv::perspectiveTransform(row, row, page.to_upright);
-        for (int x = 0; x < size.width; ++x)
-            map.at<cv::Vec2f>(y, x) = cv::Vec2f(float(row[std::size_t(x)].x), float(row[std::size_t(x)].y));
-    }
-    return map;
+    const Lens lens(page.outside.size(), page.lens);
+    return point_map(page.outside.size(), [&](cv::Point2d p) { return applied(page.to_upright, lens.flat(p)); });
 }
 
 double picture_noise(const cv::Mat& grey)
@@ -528,14 +529,10 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
         // when more desk shows around it; the strongest lines come first and LINES_KEPT bounds the search.
         std::vector<cv::Vec2f> found;
         cv::HoughLines(edges, found, 1, CV_PI / 360, 2 * SIDE_SAMPLES);
-        const double right = sw - 0.5, bottom = sh - 0.5;
-        const std::array<Line, 4> borders{through({-0.5, -0.5}, {right, -0.5}, true),
-                                          through({right, -0.5}, {right, bottom}, true),
-                                          through({right, bottom}, {-0.5, bottom}, true),
-                                          through({-0.5, bottom}, {-0.5, -0.5}, true)};
-        const std::array<std::array<cv::Point2d, 2>, 4> corners{
-            std::array{cv::Point2d(-0.5, -0.5), cv::Point2d(right, -0.5)}, {cv::Point2d(right, -0.5), cv::Point2d(right, bottom)},
-            {cv::Point2d(right, bottom), cv::Point2d(-0.5, bottom)}, {cv::Point2d(-0.5, bottom), cv::Point2d(-0.5, -0.5)}};
+        const std::array<std::array<cv::Point2d, 2>, 4> corners = picture_edges(sw, sh);
+        std::array<Line, 4> borders;
+        for (std::size_t k = 0; k < 4; ++k)
+            borders[k] = through(corners[k][0], corners[k][1], true);
         std::vector<Line> lines;
         for (const cv::Vec2f& f : found) {
             Line l{std::cos(double(f[1])), std::sin(double(f[1])), double(f[0]), false};
@@ -732,15 +729,9 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
                 const double shift = 1.0 + rise;
                 line.c += (inward.dot(centre) > line.c ? shift : -shift);
             } else {
-                const double border_right = w - 0.5, border_bottom = h - 0.5;
-                const std::array<std::pair<cv::Point2d, cv::Point2d>, 4> edges_of{
-                    std::pair{cv::Point2d(-0.5, -0.5), cv::Point2d(border_right, -0.5)},
-                    {cv::Point2d(border_right, -0.5), cv::Point2d(border_right, border_bottom)},
-                    {cv::Point2d(border_right, border_bottom), cv::Point2d(-0.5, border_bottom)},
-                    {cv::Point2d(-0.5, border_bottom), cv::Point2d(-0.5, -0.5)}};
                 // The picture's edge nearest the probe's border line.
                 double nearest = 1e18;
-                for (const auto& [u, v] : edges_of) {
+                for (const auto& [u, v] : picture_edges(w, h)) {
                     const Line e = through(u, v, true);
                     const double d = std::abs(e.a * (p.x + q.x) / 2 + e.b * (p.y + q.y) / 2 - e.c);
                     if (d < nearest)
@@ -784,13 +775,8 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
         if (bent != 0.0) {
             const cv::Point2d flat_centre = lens.flat(centre);
             for (std::size_t s = 0; s < 4; ++s) {
-                std::vector<cv::Point2f> flat;
-                for (const cv::Point2f& e : edges[s]) {
-                    const cv::Point2d u = lens.flat(e);
-                    flat.emplace_back(float(u.x), float(u.y));
-                }
                 cv::Vec4f fit;
-                cv::fitLine(flat, fit, cv::DIST_HUBER, 0, 0.01, 0.01);
+                cv::fitLine(lens.flat(edges[s]), fit, cv::DIST_HUBER, 0, 0.01, 0.01);
                 Line line = through({fit[2], fit[3]}, {fit[2] + fit[0], fit[3] + fit[1]});
                 const double shift = 1.0 + rises[s];
                 line.c += (cv::Point2d(line.a, line.b).dot(flat_centre) > line.c ? shift : -shift);
