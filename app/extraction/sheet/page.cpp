@@ -385,7 +385,8 @@ double off_line(const std::vector<cv::Point2f>& points)
 
 // The lens that makes the paper's four edges straight, their points `sides` found on the picture: a flat paper's
 // edges are straight lines, so edges bowed off them by more than half their blur (`blur`, pixels) that one radial
-// distortion straightens to within it were bowed by the lens; 0 when straight lines fit them already.
+// distortion straightens to within that, and to within a quarter of their bow, were bowed by the lens; 0 when
+// straight lines fit them already or the lens explains too little of the bow (a desk's clutter near an edge).
 double lens_of(const std::array<std::vector<cv::Point2f>, 4>& sides, cv::Size picture, double blur)
 {
     const auto bow = [&](double k) {
@@ -403,7 +404,7 @@ double lens_of(const std::array<std::vector<cv::Point2f>, 4>& sides, cv::Size pi
     for (double k = -0.25; k <= 0.25 + 1e-9; k += 0.005)
         if (const double b = bow(k); b < least)
             least = b, best = k;
-    return least <= blur / 2 ? best : 0.0;
+    return least <= std::min(blur, bow(0.0) / 2) / 2 ? best : 0.0;
 }
 
 cv::Point2d applied(const cv::Matx33d& map, cv::Point2d p)
