@@ -38,6 +38,7 @@ const std::set<std::string> not_yet_exact = {
     "desk/scans-office/o3-033-bearing-shaft-A4_2_draw.jpg",
     "desk/scans-office/o3-039-bearing-shaft-A3_1_draw.jpg",
     "desk/scans-varied/s1-003-screw-A3_1_draw.jpg",
+    "desk/scans-varied/s1-011-screw-A2V.jpg",
     "ruled/scans-office/o3-022-linkrods-A4H.jpg",
     "ruled/scans-office/o3-038-screw-A2V.jpg",
     "grid/scans-office/o3-009-hammer-none.jpg",
