@@ -661,12 +661,16 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
 // Masks of the upright page carried back onto the picture, of `size`, each in place (an empty one stays empty).
 // Masks of one size and type go four at once as the channels of one picture: each pixel takes its nearest
 // source pixel whatever it holds, so the same pixels come out while the map's coordinates are worked once.
-void mapped_back(std::initializer_list<cv::Mat*> masks, const cv::Mat& to_upright, cv::Size size)
+void mapped_back(std::initializer_list<cv::Mat*> masks, const PagePlacement& page, cv::Size size)
 {
+    const cv::Mat lens_map = page.lens == 0.0 ? cv::Mat() : picture_map(page);
     const auto warp = [&](const cv::Mat& from) {
         cv::Mat out;
-        cv::warpPerspective(from, out, to_upright, size, cv::INTER_NEAREST | cv::WARP_INVERSE_MAP,
-                            cv::BORDER_CONSTANT, cv::Scalar::all(0));
+        if (lens_map.empty())
+            cv::warpPerspective(from, out, page.to_upright, size, cv::INTER_NEAREST | cv::WARP_INVERSE_MAP,
+                                cv::BORDER_CONSTANT, cv::Scalar::all(0));
+        else
+            cv::remap(from, out, lens_map, cv::noArray(), cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar::all(0));
         return out;
     };
     std::vector<cv::Mat*> group;
@@ -700,25 +704,40 @@ ExtractionPlan on_picture(ExtractionPlan plan, const cv::Mat& sample, const Page
     cv::Mat back;
     cv::invert(page.to_upright, back);
     plan.sample = sample;
-    mapped_back({&plan.foreground, &plan.sheet_ink, &plan.auxiliary, &plan.grain, &plan.protected_mask},
-                page.to_upright, size);
+    mapped_back({&plan.foreground, &plan.sheet_ink, &plan.auxiliary, &plan.grain, &plan.protected_mask}, page,
+                size);
     plan.foreground.setTo(0, page.outside);
     if (!plan.sheet_ink.empty())
         plan.sheet_ink.setTo(0, page.outside);
     cv::max(plan.auxiliary, page.outside, plan.auxiliary);
     // The paper's light beyond the page (the desk) is the page's edge's: a cut-out reaching there keeps paper.
-    if (!plan.paper_light.empty())
+    if (!plan.paper_light.empty() && page.lens == 0.0)
         cv::warpPerspective(plan.paper_light, plan.paper_light, page.to_upright, size,
                             cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+    else if (!plan.paper_light.empty())
+        cv::remap(plan.paper_light, plan.paper_light, picture_map(page), cv::noArray(), cv::INTER_LINEAR,
+                  cv::BORDER_REPLICATE);
+    // Through a lens a box's sides bow: its corners and the middles of its sides carried back bound it.
+    const auto carried = [&](const Box& box) {
+        if (page.lens == 0.0)
+            return turned_box(box, back, size);
+        double x0 = 1e18, y0 = 1e18, x1 = -1e18, y1 = -1e18;
+        for (const double fx : {0.0, 0.5, 1.0})
+            for (const double fy : {0.0, 0.5, 1.0}) {
+                const cv::Point2d p = shown_at(page, {box[0] + fx * (box[2] - box[0]), box[1] + fy * (box[3] - box[1])});
+                x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+            }
+        return clamp_box(BoxF{x0, y0, x1, y1}, size);
+    };
     for (AuxiliaryBox& removed : plan.auxiliary_boxes)
-        removed.box = turned_box(removed.box, back, size);
+        removed.box = carried(removed.box);
     plan.auxiliary_boxes.push_back({bounding_box(page.outside), DESK_REASON});
     for (Box& suspect : plan.uncertain_boxes)
-        suspect = turned_box(suspect, back, size);
+        suspect = carried(suspect);
     const cv::Mat ink = (plan.foreground != 0) & (plan.auxiliary == 0);
     const int margin = HALO_REACH;
     for (Region& region : plan.regions)
-        region.box = box_around_ink(turned_box(region.box, back, size), ink, margin);
+        region.box = box_around_ink(carried(region.box), ink, margin);
     const double turn = model::round_half_even(page.turn, 2);
     if (std::abs(turn) >= SKEW_MIN)
         plan.deskew += turn;
@@ -790,8 +809,16 @@ ExtractionPlan analyze_picture(const model::View& view, const cv::Mat& source, c
             const double f = double(size.width) / from.cols, g = double(size.height) / from.rows;
             const cv::Mat to_picture = (cv::Mat_<double>(3, 3) << f, 0, 0.5 * f - 0.5, 0, g, 0.5 * g - 0.5, 0, 0, 1);
             cv::Mat upright;
-            cv::warpPerspective(from, upright, page.to_upright * to_picture, page.size, cv::INTER_LINEAR,
-                                cv::BORDER_REPLICATE);
+            if (page.lens == 0.0) {
+                cv::warpPerspective(from, upright, page.to_upright * to_picture, page.size, cv::INTER_LINEAR,
+                                    cv::BORDER_REPLICATE);
+            } else {
+                std::vector<cv::Mat> map;
+                cv::split(upright_map(page), map);
+                map[0] = (map[0] + 0.5) / f - 0.5;
+                map[1] = (map[1] + 0.5) / g - 0.5;
+                cv::remap(from, upright, map[0], map[1], cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+            }
             stage_image("upright", upright);
             return analyze_page(view, upright, original, true, progress, check);
         };

@@ -119,6 +119,54 @@ TEST(FindPage, FindsThePaperOnTexturedAndGrainyDesks)
     }
 }
 
+// `photo` as a lens bowing it by `k` shows it: each picture point shows the scene at m + (d - m)(1 + k |d - m|^2 / r^2),
+// m the middle, r the half-diagonal (positive: barrel, the page's sides bowed outward).
+cv::Mat through_lens(const cv::Mat& photo, double k)
+{
+    const cv::Point2d m((photo.cols - 1) / 2.0, (photo.rows - 1) / 2.0);
+    const double r = std::hypot(photo.cols, photo.rows) / 2;
+    cv::Mat map_x(photo.size(), CV_32F), map_y(photo.size(), CV_32F);
+    for (int y = 0; y < photo.rows; ++y)
+        for (int x = 0; x < photo.cols; ++x) {
+            const double dx = x - m.x, dy = y - m.y, f = 1 + k * (dx * dx + dy * dy) / (r * r);
+            map_x.at<float>(y, x) = float(m.x + dx * f);
+            map_y.at<float>(y, x) = float(m.y + dy * f);
+        }
+    cv::Mat out;
+    cv::remap(photo, out, map_x, map_y, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    return out;
+}
+
+// A page seen through a lens that bows its straight edges (barrel or pincushion) is mapped upright through that
+// lens: the frame's top rule comes out straight on the upright page. A page whose edges are straight has no lens.
+TEST(FindPage, PageBowedByTheLensComesOutStraight)
+{
+    const cv::Mat sheet = drawn_sheet();
+    const double aspect = double(sheet.cols) / sheet.rows;
+    const cv::Mat flat = on_desk({{sheet, placed({800, 600}, 1400, aspect, 1)}}, {1600, 1200}, {90, 4, 3, 2});
+    for (const double k : {0.0, 0.08, -0.05}) {
+        SCOPED_TRACE(k);
+        const std::optional<PagePlacement> page = find_page(through_lens(flat, k), 1600);
+        ASSERT_TRUE(page);
+        EXPECT_NEAR(page->lens, k, 0.01);
+        cv::Mat upright;
+        cv::remap(through_lens(flat, k), upright, upright_map(*page), cv::noArray(), cv::INTER_LINEAR,
+                  cv::BORDER_REPLICATE);
+        // The outer rule's first row down each column across the middle of the page.
+        cv::Mat ink;
+        cv::cvtColor(upright, ink, cv::COLOR_RGB2GRAY);
+        ink = ink < 200;
+        int highest = upright.rows, lowest = -1;
+        for (int x = upright.cols / 5; x < upright.cols * 4 / 5; ++x)
+            for (int y = 0; y < upright.rows / 8; ++y)
+                if (ink.at<uchar>(y, x)) {
+                    highest = std::min(highest, y), lowest = std::max(lowest, y);
+                    break;
+                }
+        EXPECT_LE(lowest - highest, 2);
+    }
+}
+
 // Two sheets lying side by side on one desk are two pages, each at its own corners whichever is found first; a sheet
 // alone is one page.
 TEST(FindPages, TwoSheetsSideBySideAreTwoPages)

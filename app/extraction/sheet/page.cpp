@@ -90,6 +90,13 @@ float at(const cv::Mat& grey, cv::Point2d p)
     return float((1 - fy) * ((1 - fx) * v(y, x) + fx * v(y, x + 1)) + fy * ((1 - fx) * v(y + 1, x) + fx * v(y + 1, x + 1)));
 }
 
+// The edges of a w x h picture, clockwise from the top, each from its first corner to its next.
+std::array<std::array<cv::Point2d, 2>, 4> picture_edges(int w, int h)
+{
+    const cv::Point2d a(-0.5, -0.5), b(w - 0.5, -0.5), c(w - 0.5, h - 0.5), d(-0.5, h - 0.5);
+    return {{{a, b}, {b, c}, {c, d}, {d, a}}};
+}
+
 bool inside(const cv::Mat& m, cv::Point2d p, double margin)
 {
     return p.x >= margin && p.y >= margin && p.x <= m.cols - 1 - margin && p.y <= m.rows - 1 - margin;
@@ -227,7 +234,8 @@ double area_within(const std::array<cv::Point2d, 4>& c, int w, int h)
 // share of the side along which the desk shows, `depth` how far from the side that halfway lies, typically.
 // `from_edge`: the side is the picture's own edge, a desk there seen only as far in as the picture's edge pixels.
 Line sharpened(const cv::Mat& grey, const Line& rough, cv::Point2d p, cv::Point2d q, cv::Point2d n, double reach,
-               double contrast, bool from_edge, double& rise, double& shown, double& depth)
+               double contrast, bool from_edge, double& rise, double& shown, double& depth,
+               std::vector<cv::Point2f>* found = nullptr)
 {
     std::vector<cv::Point2f> points;
     std::vector<double> rises, depths;
@@ -271,6 +279,8 @@ Line sharpened(const cv::Mat& grey, const Line& rough, cv::Point2d p, cv::Point2
     rise = 0.0;
     shown = double(points.size()) / samples;
     depth = 0.0;
+    if (found)
+        *found = points;
     if (points.size() < std::size_t(SIDE_SAMPLES))
         return rough;
     depth = model::upper_median(depths);
@@ -328,7 +338,113 @@ std::array<cv::Point2d, 4> least_turned(std::array<cv::Point2d, 4> c)
     return c;
 }
 
+// A lens's radial distortion about the middle of a picture (see PagePlacement::lens): `flat` takes a picture point
+// to the flat scene's, `shown` back.
+struct Lens {
+    cv::Point2d middle;
+    double radius = 1.0, k = 0.0;
+    Lens(cv::Size picture, double k) :
+        middle((picture.width - 1) / 2.0, (picture.height - 1) / 2.0),
+        radius(std::hypot(picture.width, picture.height) / 2), k(k) {}
+    cv::Point2d flat(cv::Point2d d) const
+    {
+        const cv::Point2d v = d - middle;
+        return middle + v * (1 + k * v.dot(v) / (radius * radius));
+    }
+    std::vector<cv::Point2f> flat(const std::vector<cv::Point2f>& points) const
+    {
+        std::vector<cv::Point2f> out;
+        for (const cv::Point2f& e : points)
+            out.push_back(flat(cv::Point2d(e)));
+        return out;
+    }
+    cv::Point2d shown(cv::Point2d u) const
+    {
+        const cv::Point2d v = u - middle;
+        const double ru = std::hypot(v.x, v.y) / radius;
+        if (k == 0.0 || ru == 0.0)
+            return u;
+        // Newton's steps from the flat radius, held within twice it where a pincushion's slope fails far out.
+        double rd = ru;
+        for (int i = 0; i < 8; ++i)
+            rd = std::clamp(rd - (rd + k * rd * rd * rd - ru) / std::max(0.1, 1 + 3 * k * rd * rd), 0.0, 2 * ru);
+        return middle + v * (rd / ru);
+    }
+};
+
+// Pixels: how far points lie off the line fitted to them, typically (the upper median).
+double off_line(const std::vector<cv::Point2f>& points)
+{
+    cv::Vec4f fit;
+    cv::fitLine(points, fit, cv::DIST_HUBER, 0, 0.01, 0.01);
+    std::vector<double> off;
+    for (const cv::Point2f& e : points)
+        off.push_back(std::abs(double(fit[1]) * (e.x - fit[2]) - double(fit[0]) * (e.y - fit[3])));
+    return model::upper_median(off);
+}
+
+// The lens that makes the paper's four edges straight, their points `sides` found on the picture: a flat paper's
+// edges are straight lines, so edges bowed off them by more than half their blur (`blur`, pixels) that one radial
+// distortion straightens to within that, and to within a quarter of their bow, were bowed by the lens; 0 when
+// straight lines fit them already or the lens explains too little of the bow (a desk's clutter near an edge).
+double lens_of(const std::array<std::vector<cv::Point2f>, 4>& sides, cv::Size picture, double blur)
+{
+    const auto bow = [&](double k) {
+        const Lens lens(picture, k);
+        double most = 0.0;
+        for (const std::vector<cv::Point2f>& side : sides)
+            most = std::max(most, off_line(lens.flat(side)));
+        return most;
+    };
+    if (bow(0.0) <= blur / 2)
+        return 0.0;
+    // A phone's or a document camera's lens moves a point by at most a quarter of its distance from the middle at
+    // the picture's corner.
+    double best = 0.0, least = 1e18;
+    for (double k = -0.25; k <= 0.25 + 1e-9; k += 0.005)
+        if (const double b = bow(k); b < least)
+            least = b, best = k;
+    return least <= std::min(blur, bow(0.0) / 2) / 2 ? best : 0.0;
+}
+
+cv::Point2d applied(const cv::Matx33d& map, cv::Point2d p)
+{
+    const cv::Vec3d q = map * cv::Vec3d(p.x, p.y, 1.0);
+    return {q[0] / q[2], q[1] / q[2]};
+}
+
+// A table for cv::remap over `size`: each pixel's point by `to`.
+template <class To>
+cv::Mat point_map(cv::Size size, const To& to)
+{
+    cv::Mat map(size, CV_32FC2);
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x) {
+            const cv::Point2d p = to(cv::Point2d(x, y));
+            map.at<cv::Vec2f>(y, x) = cv::Vec2f(float(p.x), float(p.y));
+        }
+    return map;
+}
+
 }  // namespace
+
+cv::Point2d shown_at(const PagePlacement& page, cv::Point2d upright)
+{
+    return Lens(page.outside.size(), page.lens).shown(applied(cv::Matx33d(page.to_upright).inv(), upright));
+}
+
+cv::Mat upright_map(const PagePlacement& page)
+{
+    const cv::Matx33d back = cv::Matx33d(page.to_upright).inv();
+    const Lens lens(page.outside.size(), page.lens);
+    return point_map(page.size, [&](cv::Point2d p) { return lens.shown(applied(back, p)); });
+}
+
+cv::Mat picture_map(const PagePlacement& page)
+{
+    const Lens lens(page.outside.size(), page.lens);
+    return point_map(page.outside.size(), [&](cv::Point2d p) { return applied(page.to_upright, lens.flat(p)); });
+}
 
 double picture_noise(const cv::Mat& grey)
 {
@@ -414,14 +530,10 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
         // when more desk shows around it; the strongest lines come first and LINES_KEPT bounds the search.
         std::vector<cv::Vec2f> found;
         cv::HoughLines(edges, found, 1, CV_PI / 360, 2 * SIDE_SAMPLES);
-        const double right = sw - 0.5, bottom = sh - 0.5;
-        const std::array<Line, 4> borders{through({-0.5, -0.5}, {right, -0.5}, true),
-                                          through({right, -0.5}, {right, bottom}, true),
-                                          through({right, bottom}, {-0.5, bottom}, true),
-                                          through({-0.5, bottom}, {-0.5, -0.5}, true)};
-        const std::array<std::array<cv::Point2d, 2>, 4> corners{
-            std::array{cv::Point2d(-0.5, -0.5), cv::Point2d(right, -0.5)}, {cv::Point2d(right, -0.5), cv::Point2d(right, bottom)},
-            {cv::Point2d(right, bottom), cv::Point2d(-0.5, bottom)}, {cv::Point2d(-0.5, bottom), cv::Point2d(-0.5, -0.5)}};
+        const std::array<std::array<cv::Point2d, 2>, 4> corners = picture_edges(sw, sh);
+        std::array<Line, 4> borders;
+        for (std::size_t k = 0; k < 4; ++k)
+            borders[k] = through(corners[k][0], corners[k][1], true);
         std::vector<Line> lines;
         for (const cv::Vec2f& f : found) {
             Line l{std::cos(double(f[1])), std::sin(double(f[1])), double(f[0]), false};
@@ -598,6 +710,9 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
         const auto to_picture = [&](cv::Point2d p) { return (p + cv::Point2d(0.5, 0.5)) / scale - cv::Point2d(0.5, 0.5); };
         const cv::Point2d centre = to_picture(middle);
         int desk_sides = 0;
+        // Each side's edge points as far out as the desk is looked for, for the lens, and its edge's blur.
+        std::array<std::vector<cv::Point2f>, 4> edges;
+        std::array<double, 4> rises{};
         for (std::size_t s = 0; s < 4; ++s) {
             const cv::Point2d p = to_picture(rough[(s + 3) % 4]), q = to_picture(rough[s]);
             Line line = through(p, q, sides[s].border);
@@ -605,22 +720,19 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
                 cv::Point2d normal(line.a, line.b);
                 if (normal.dot(centre - p) < 0)
                     normal = -normal;
-                double rise = 0, shown = 0, depth = 0;
+                double rise = 0, shown = 0, depth = 0, wide_rise = 0, wide_shown = 0, wide_depth = 0;
+                sharpened(full_grey, line, p, q, normal, BEYOND / scale, sharp_contrast, false, wide_rise, wide_shown,
+                          wide_depth, &edges[s]);
                 line = sharpened(full_grey, line, p, q, normal, ACROSS / scale, sharp_contrast, false, rise, shown,
                                  depth);
+                rises[s] = rise;
                 cv::Point2d inward(line.a, line.b);
                 const double shift = 1.0 + rise;
                 line.c += (inward.dot(centre) > line.c ? shift : -shift);
             } else {
-                const double border_right = w - 0.5, border_bottom = h - 0.5;
-                const std::array<std::pair<cv::Point2d, cv::Point2d>, 4> edges_of{
-                    std::pair{cv::Point2d(-0.5, -0.5), cv::Point2d(border_right, -0.5)},
-                    {cv::Point2d(border_right, -0.5), cv::Point2d(border_right, border_bottom)},
-                    {cv::Point2d(border_right, border_bottom), cv::Point2d(-0.5, border_bottom)},
-                    {cv::Point2d(-0.5, border_bottom), cv::Point2d(-0.5, -0.5)}};
                 // The picture's edge nearest the probe's border line.
                 double nearest = 1e18;
-                for (const auto& [u, v] : edges_of) {
+                for (const auto& [u, v] : picture_edges(w, h)) {
                     const Line e = through(u, v, true);
                     const double d = std::abs(e.a * (p.x + q.x) / 2 + e.b * (p.y + q.y) / 2 - e.c);
                     if (d < nearest)
@@ -637,15 +749,18 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
                 double rise = 0, shown = 0, depth = 0;
                 const Line desk =
                     sharpened(full_grey, line, onto(p), onto(q), normal, BEYOND / scale, sharp_contrast, true, rise,
-                              shown, depth);
+                              shown, depth, &edges[s]);
                 // Seen nowhere else, a desk reaches further in than its edge's blur; a rule drawn or scanned along the
                 // picture's edge does not.
                 if (thin_all_round && depth <= 2 * rise)
                     shown = 0;
                 if (shown >= THIN_DESK_SHOWN) {
                     line = desk;
+                    rises[s] = rise;
                     const double shift = 1.0 + rise;
                     line.c += (cv::Point2d(line.a, line.b).dot(centre) > line.c ? shift : -shift);
+                } else {
+                    edges[s].clear();
                 }
                 desk_sides += shown >= SIDE_SHOWN;
             }
@@ -653,6 +768,22 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
         }
         if (thin_all_round && desk_sides < 2)
             return std::nullopt;
+        // Edges bowed by the lens are found again straight on the flat scene it shows.
+        double bent = 0.0;
+        if (std::all_of(edges.begin(), edges.end(), [](const auto& e) { return e.size() >= std::size_t(SIDE_SAMPLES); }))
+            bent = lens_of(edges, {w, h}, 1.0 + *std::max_element(rises.begin(), rises.end()));
+        const Lens lens({w, h}, bent);
+        if (bent != 0.0) {
+            const cv::Point2d flat_centre = lens.flat(centre);
+            for (std::size_t s = 0; s < 4; ++s) {
+                cv::Vec4f fit;
+                cv::fitLine(lens.flat(edges[s]), fit, cv::DIST_HUBER, 0, 0.01, 0.01);
+                Line line = through({fit[2], fit[3]}, {fit[2] + fit[0], fit[3] + fit[1]});
+                const double shift = 1.0 + rises[s];
+                line.c += (cv::Point2d(line.a, line.b).dot(flat_centre) > line.c ? shift : -shift);
+                sides[s] = line;
+            }
+        }
         const std::optional<std::array<cv::Point2d, 4>> sharp = corners_of(sides);
         if (!sharp)
             return std::nullopt;
@@ -668,14 +799,26 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
         const float uw = float(page.size.width) - 0.5f, uh = float(page.size.height) - 0.5f;
         const std::array<cv::Point2f, 4> upright{cv::Point2f(-0.5f, -0.5f), cv::Point2f(uw, -0.5f), cv::Point2f(uw, uh),
                                                  cv::Point2f(-0.5f, uh)};
+        std::array<cv::Point2f, 4> flat;
         std::vector<cv::Point> polygon;
         for (std::size_t k = 0; k < 4; ++k) {
-            page.corners[k] = cv::Point2f(float(c[k].x), float(c[k].y));
-            polygon.emplace_back(int(std::lround(c[k].x)), int(std::lround(c[k].y)));
+            flat[k] = cv::Point2f(float(c[k].x), float(c[k].y));
+            const cv::Point2d shown = lens.shown(c[k]);
+            page.corners[k] = cv::Point2f(float(shown.x), float(shown.y));
+            // The outline as the lens shows it: its sides bowed between the corners.
+            const int bends = bent != 0.0 ? 32 : 1;
+            for (int i = 0; i < bends; ++i) {
+                const cv::Point2d e = lens.shown(c[k] + (c[(k + 1) % 4] - c[k]) * (double(i) / bends));
+                polygon.emplace_back(int(std::lround(e.x)), int(std::lround(e.y)));
+            }
         }
-        page.to_upright = cv::getPerspectiveTransform(page.corners.data(), upright.data());
+        page.to_upright = cv::getPerspectiveTransform(flat.data(), upright.data());
+        page.lens = bent;
         page.outside = cv::Mat(h, w, CV_8UC1, cv::Scalar(255));
-        cv::fillConvexPoly(page.outside, polygon, cv::Scalar(0));
+        if (bent != 0.0)
+            cv::fillPoly(page.outside, std::vector<std::vector<cv::Point>>{polygon}, cv::Scalar(0));
+        else
+            cv::fillConvexPoly(page.outside, polygon, cv::Scalar(0));
         const double top = std::atan2(c[1].y - c[0].y, c[1].x - c[0].x), base = std::atan2(c[2].y - c[3].y, c[2].x - c[3].x);
         const double left = std::atan2(c[3].y - c[0].y, c[3].x - c[0].x) - CV_PI / 2;
         const double side = std::atan2(c[2].y - c[1].y, c[2].x - c[1].x) - CV_PI / 2;

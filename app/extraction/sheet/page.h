@@ -18,7 +18,19 @@ struct PagePlacement {
     cv::Mat outside;     // 255 on the picture's pixels off the paper
     std::array<cv::Point2f, 4> corners;  // the paper's corners in the picture, top-left first, clockwise
     double turn = 0.0;   // degrees the paper stands turned in the picture (positive: clockwise as displayed)
+    // The lens's radial distortion: picture point d shows the flat scene at m + (d - m)(1 + lens |d - m|^2 / r^2),
+    // m the picture's middle, r its half-diagonal (positive: barrel); 0 when the paper's edges are straight.
+    // `to_upright` then maps that flat scene, not the picture.
+    double lens = 0.0;
 };
+
+// The picture's point (in `outside`'s pixels) that shows `upright`, a point of the upright page.
+cv::Point2d shown_at(const PagePlacement& page, cv::Point2d upright);
+
+// Each upright page pixel's point in the picture (CV_32FC2, `page.size`), for cv::remap; and each picture pixel's
+// point on the upright page (CV_32FC2, the picture's size).
+cv::Mat upright_map(const PagePlacement& page);
+cv::Mat picture_map(const PagePlacement& page);
 
 // The noise of a picture's flat parts, grey levels: the spread of neighbouring pixels' differences, robustly.
 double picture_noise(const cv::Mat& grey);
