@@ -19,7 +19,7 @@ namespace {
 constexpr double RULE_RUN = 0.55;
 constexpr int RULE_RUN_MIN = 20;
 constexpr double RULE_COVER = 0.65;
-constexpr double RULE_SIDE = 0.13;
+using sheet_rules::RULE_SIDE;
 // Of the page's shorter side: a double border's inner rule is at most this far in; a filing margin's inner rule
 // (20 mm on the standard frames, 9.5 % of an A4 sheet's short side) at most FILING_RIM.
 constexpr double BORDER_RIM = 0.06;

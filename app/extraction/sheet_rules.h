@@ -196,7 +196,8 @@ inline constexpr double SHEET_EDGE_BAND = 1.5;
 
 // --- The frame and its furniture ---------------------------------------------------------------------------------
 
-// Of the page's side across it: it stands this near its side of the page.
+// Of the page's side across it: a frame's rule stands this near its side of the page (frame_finder.cpp, and the
+// frame found by its shape).
 inline constexpr double RULE_SIDE = 0.13;
 // Of the page, both ways: a sheet frame component spans at least this much.
 inline constexpr double FRAME_SPAN = 0.3;
