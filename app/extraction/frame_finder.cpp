@@ -78,6 +78,28 @@ constexpr double CORNER_BOX_SIDE = 0.9;
 // Of a corner table's ink: the share on its horizontal and vertical rules, at the least.
 constexpr double STRAIGHT_SHARE = 0.9;
 
+// Whether `own`, turned so that its table's corner is top-left, reaches no further into the field away from the
+// corner: its lowest ink per column never falls and its rightmost per row never moves right by more than `jut`.
+bool steps_back_to_corner(const cv::Mat& own, int jut)
+{
+    auto steps_back = [jut](const cv::Mat& m) {
+        int nearest = m.rows;
+        for (int x = 0; x < m.cols; ++x) {
+            int lowest = -1;
+            for (int y = m.rows - 1; y >= 0 && lowest < 0; --y)
+                if (m.at<unsigned char>(y, x) != 0)
+                    lowest = y;
+            if (lowest < 0)
+                continue;
+            if (lowest > nearest + jut)
+                return false;
+            nearest = std::min(nearest, lowest);
+        }
+        return true;
+    };
+    return steps_back(own) && steps_back(own.t());
+}
+
 // Whether a box of `bw` x `bh` fits the title block's bands on a page of w x h, whichever way the sheet is turned.
 bool title_sized(int bw, int bh, int w, int h)
 {
@@ -661,7 +683,7 @@ std::vector<Box> mark_corner_tables(const Candidate& c, const cv::Mat& mask, cv:
         if (right || lower)
             cv::flip(own, turned, right && lower ? -1 : right ? 1 : 0);
         // A step of the table's edge wanders within the rules' zone of halo and turn.
-        if (!sheet_rules::steps_back_to_corner(turned, RULE_ZONE * r))
+        if (!steps_back_to_corner(turned, RULE_ZONE * r))
             continue;
         aux(box).setTo(255, parts.labels(box) == i);
         boxes.push_back({x, y, x + bw, y + bh});

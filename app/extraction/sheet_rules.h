@@ -21,7 +21,7 @@
 //      (sheet_marks.cpp)
 // Furniture (page_analysis.cpp):
 //   7. the frame's rules, field, title block, filing margin, margin shade and corner tables: frame_and_title
-//      (frame_finder.cpp, with its own thresholds), steps_back_to_corner*; what is left of a punch hole through a
+//      (frame_finder.cpp, with its own thresholds); what is left of a punch hole through a
 //      rule: solid_blots beside the furniture
 // Views:
 //   8. pieces of ink lying wholly along the sheet's own edge: sheet_edge_lines*
@@ -244,8 +244,6 @@ inline constexpr double EDGE_BAND = 0.045;
 // The measure of a page of `size` that the thresholds "of the sheet's side" are shares of: its shorter side, or its
 // longer over SHEET_ASPECT when that is less. 1000 x 1414 gives 1000, 1414 x 1414 about 1093.
 double sheet_side(cv::Size size);
-// Whether a corner table, turned so that its corner is top-left, steps back towards it (by at most `jut` pixels).
-bool steps_back_to_corner(const cv::Mat& own, int jut);
 // 255 on each piece of ink of `foreground` lying wholly in a band along its border, SHEET_EDGE_BAND of its
 // line widths deep.
 cv::Mat sheet_edge_lines(const cv::Mat& foreground);
