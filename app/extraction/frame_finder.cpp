@@ -24,8 +24,8 @@ using sheet_rules::RULE_SIDE;
 // (20 mm on the standard frames, 9.5 % of an A4 sheet's short side) at most FILING_RIM.
 constexpr double BORDER_RIM = 0.06;
 constexpr double FILING_RIM = 0.1;
-// Of the page's sides: the inner rules hold a field at least this wide and high.
-constexpr double FIELD_SPAN = 0.72;
+// Of the page's sides: the inner rules hold a field at least this wide and high, as a frame's shell spans.
+using sheet_rules::SHELL_SPAN;
 // Of a margin band's depth: a side rule inked that much runs on across it.
 constexpr double RULE_CONTINUES = 0.9;
 // Rule half-widths: the band beside a rule where its halo and the marks along it lie; a part whose dilated box
@@ -52,9 +52,10 @@ constexpr double ZONE_BAND_MAX = 0.08;
 constexpr double TICK_DEPTH = 0.75;
 constexpr double TICK_SPAN_FROM = 0.15;
 constexpr double TICK_SPAN_TO = 0.85;
-// Of the page's area: the ink inside the field for a drawing to be there; the ink of a part of the drawing that
-// reaches into the frame, whose narrower side is CROSSING_SIDE of the page's shorter side, at least.
-constexpr double FIELD_INK = 0.0015;
+// Of the page's area: the ink inside the field for a drawing to be there, a view's least (VIEW_SHARE); the ink of a
+// part of the drawing that reaches into the frame, whose narrower side is CROSSING_SIDE of the page's shorter side,
+// at least.
+using sheet_rules::VIEW_SHARE;
 constexpr double CROSSING_INK = 0.0006;
 constexpr double CROSSING_SIDE = 0.03;
 // Of a part's dilated ink: the share inside the field of a part that reaches into it.
@@ -327,7 +328,7 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
     c.outer = {lefts.front(), tops.front(), rights.back(), bottoms.back()};
     c.inner = {lefts.back(), tops.back(), rights.front(), bottoms.front()};
     const auto [x0, y0, x1, y1] = c.inner;
-    if (x1 - x0 < FIELD_SPAN * w || y1 - y0 < FIELD_SPAN * h)
+    if (x1 - x0 < SHELL_SPAN * w || y1 - y0 < SHELL_SPAN * h)
         return std::nullopt;
 
     c.r = half;
@@ -762,7 +763,7 @@ FrameResult frame_and_title(const cv::Mat& input, Hints& hints)
     bool inside = false;
     for (int i = 1; i < interior.count && !inside; ++i) {
         const int x = interior.x(i), y = interior.y(i), bw = interior.bw(i), bh = interior.bh(i);
-        inside = interior.area(i) > FIELD_INK * w * h && x > x0 + 2 * r && y > y0 + 2 * r && x + bw < x1 - 2 * r &&
+        inside = interior.area(i) > VIEW_SHARE * w * h && x > x0 + 2 * r && y > y0 + 2 * r && x + bw < x1 - 2 * r &&
                  y + bh < y1 - 2 * r;
     }
     if (!inside || (c.titles.empty() && !double_grid)) {

@@ -211,7 +211,7 @@ inline constexpr double RULE_LENGTH = 0.7;
 inline constexpr double FIELD_SHARE = 0.15;
 // Of a component's pixels: on the drawing field, at least, or it is furniture.
 inline constexpr double FIELD_HELD = 0.5;
-// Of each side: the frame's shell spans at least this much.
+// Of each side: the frame's shell spans at least this much (and the field inside a frame's rules, frame_finder.cpp).
 inline constexpr double SHELL_SPAN = 0.72;
 // Of each side: the shell's edges lie this near the confirmed frame's.
 inline constexpr double SHELL_OFFSET = 0.05;
@@ -224,7 +224,7 @@ inline constexpr double SHELL_INSIDE = 0.05;
 
 // --- Views, suspects and specks ----------------------------------------------------------------------------------
 
-// Of the page's area: the ink of a view, at the least.
+// Of the page's area: the ink of a view, at the least (and of the drawing inside a frame, frame_finder.cpp).
 inline constexpr double VIEW_SHARE = 0.0015;
 // Of the reach beside a broken piece (twice its gap, and BESIDE_SLACK pixels): how far each stretch of the ink of
 // the piece reaching the other runs within it, at most (its strokes' ends); views standing that near face each
