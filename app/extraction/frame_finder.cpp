@@ -19,13 +19,13 @@ namespace {
 constexpr double RULE_RUN = 0.55;
 constexpr int RULE_RUN_MIN = 20;
 constexpr double RULE_COVER = 0.65;
-constexpr double RULE_SIDE = 0.13;
+using sheet_rules::RULE_SIDE;
 // Of the page's shorter side: a double border's inner rule is at most this far in; a filing margin's inner rule
 // (20 mm on the standard frames, 9.5 % of an A4 sheet's short side) at most FILING_RIM.
 constexpr double BORDER_RIM = 0.06;
 constexpr double FILING_RIM = 0.1;
-// Of the page's sides: the inner rules hold a field at least this wide and high.
-constexpr double FIELD_SPAN = 0.72;
+// Of the page's sides: the inner rules hold a field at least this wide and high, as a frame's shell spans.
+using sheet_rules::SHELL_SPAN;
 // Of a margin band's depth: a side rule inked that much runs on across it.
 constexpr double RULE_CONTINUES = 0.9;
 // Rule half-widths: the band beside a rule where its halo and the marks along it lie; a part whose dilated box
@@ -52,9 +52,10 @@ constexpr double ZONE_BAND_MAX = 0.08;
 constexpr double TICK_DEPTH = 0.75;
 constexpr double TICK_SPAN_FROM = 0.15;
 constexpr double TICK_SPAN_TO = 0.85;
-// Of the page's area: the ink inside the field for a drawing to be there; the ink of a part of the drawing that
-// reaches into the frame, whose narrower side is CROSSING_SIDE of the page's shorter side, at least.
-constexpr double FIELD_INK = 0.0015;
+// Of the page's area: the ink inside the field for a drawing to be there, a view's least (VIEW_SHARE); the ink of a
+// part of the drawing that reaches into the frame, whose narrower side is CROSSING_SIDE of the page's shorter side,
+// at least.
+using sheet_rules::VIEW_SHARE;
 constexpr double CROSSING_INK = 0.0006;
 constexpr double CROSSING_SIDE = 0.03;
 // Of a part's dilated ink: the share inside the field of a part that reaches into it.
@@ -77,6 +78,28 @@ constexpr double CORNER_BOX_WIDTH[2] = {0.08, 0.6};
 constexpr double CORNER_BOX_SIDE = 0.9;
 // Of a corner table's ink: the share on its horizontal and vertical rules, at the least.
 constexpr double STRAIGHT_SHARE = 0.9;
+
+// Whether `own`, turned so that its table's corner is top-left, reaches no further into the field away from the
+// corner: its lowest ink per column never falls and its rightmost per row never moves right by more than `jut`.
+bool steps_back_to_corner(const cv::Mat& own, int jut)
+{
+    auto steps_back = [jut](const cv::Mat& m) {
+        int nearest = m.rows;
+        for (int x = 0; x < m.cols; ++x) {
+            int lowest = -1;
+            for (int y = m.rows - 1; y >= 0 && lowest < 0; --y)
+                if (m.at<unsigned char>(y, x) != 0)
+                    lowest = y;
+            if (lowest < 0)
+                continue;
+            if (lowest > nearest + jut)
+                return false;
+            nearest = std::min(nearest, lowest);
+        }
+        return true;
+    };
+    return steps_back(own) && steps_back(own.t());
+}
 
 // Whether a box of `bw` x `bh` fits the title block's bands on a page of w x h, whichever way the sheet is turned.
 bool title_sized(int bw, int bh, int w, int h)
@@ -305,7 +328,7 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
     c.outer = {lefts.front(), tops.front(), rights.back(), bottoms.back()};
     c.inner = {lefts.back(), tops.back(), rights.front(), bottoms.front()};
     const auto [x0, y0, x1, y1] = c.inner;
-    if (x1 - x0 < FIELD_SPAN * w || y1 - y0 < FIELD_SPAN * h)
+    if (x1 - x0 < SHELL_SPAN * w || y1 - y0 < SHELL_SPAN * h)
         return std::nullopt;
 
     c.r = half;
@@ -661,7 +684,7 @@ std::vector<Box> mark_corner_tables(const Candidate& c, const cv::Mat& mask, cv:
         if (right || lower)
             cv::flip(own, turned, right && lower ? -1 : right ? 1 : 0);
         // A step of the table's edge wanders within the rules' zone of halo and turn.
-        if (!sheet_rules::steps_back_to_corner(turned, RULE_ZONE * r))
+        if (!steps_back_to_corner(turned, RULE_ZONE * r))
             continue;
         aux(box).setTo(255, parts.labels(box) == i);
         boxes.push_back({x, y, x + bw, y + bh});
@@ -740,7 +763,7 @@ FrameResult frame_and_title(const cv::Mat& input, Hints& hints)
     bool inside = false;
     for (int i = 1; i < interior.count && !inside; ++i) {
         const int x = interior.x(i), y = interior.y(i), bw = interior.bw(i), bh = interior.bh(i);
-        inside = interior.area(i) > FIELD_INK * w * h && x > x0 + 2 * r && y > y0 + 2 * r && x + bw < x1 - 2 * r &&
+        inside = interior.area(i) > VIEW_SHARE * w * h && x > x0 + 2 * r && y > y0 + 2 * r && x + bw < x1 - 2 * r &&
                  y + bh < y1 - 2 * r;
     }
     if (!inside || (c.titles.empty() && !double_grid)) {

@@ -13,28 +13,6 @@
 
 namespace korvex::extraction::sheet_rules {
 
-// Whether `own`, turned so that its table's corner is top-left, reaches no further into the field away from the
-// corner: its lowest ink per column never falls and its rightmost per row never moves right by more than `jut`.
-bool steps_back_to_corner(const cv::Mat& own, int jut)
-{
-    auto steps_back = [jut](const cv::Mat& m) {
-        int nearest = m.rows;
-        for (int x = 0; x < m.cols; ++x) {
-            int lowest = -1;
-            for (int y = m.rows - 1; y >= 0 && lowest < 0; --y)
-                if (m.at<unsigned char>(y, x) != 0)
-                    lowest = y;
-            if (lowest < 0)
-                continue;
-            if (lowest > nearest + jut)
-                return false;
-            nearest = std::min(nearest, lowest);
-        }
-        return true;
-    };
-    return steps_back(own) && steps_back(own.t());
-}
-
 // A trimmed page, a scanner lid's shadow or the border a frame page was drawn to shows as a line along the image's
 // border, whole or, on a photographed page's rim, broken into short pieces; a frame rule stands further in, and no
 // view is drawn that close to the paper's edge. Left in, such pieces stand as views of their own.

@@ -21,7 +21,7 @@
 //      (sheet_marks.cpp)
 // Furniture (page_analysis.cpp):
 //   7. the frame's rules, field, title block, filing margin, margin shade and corner tables: frame_and_title
-//      (frame_finder.cpp, with its own thresholds), steps_back_to_corner*; what is left of a punch hole through a
+//      (frame_finder.cpp, with its own thresholds); what is left of a punch hole through a
 //      rule: solid_blots beside the furniture
 // Views:
 //   8. pieces of ink lying wholly along the sheet's own edge: sheet_edge_lines*
@@ -196,7 +196,8 @@ inline constexpr double SHEET_EDGE_BAND = 1.5;
 
 // --- The frame and its furniture ---------------------------------------------------------------------------------
 
-// Of the page's side across it: it stands this near its side of the page.
+// Of the page's side across it: a frame's rule stands this near its side of the page (frame_finder.cpp, and the
+// frame found by its shape).
 inline constexpr double RULE_SIDE = 0.13;
 // Of the page, both ways: a sheet frame component spans at least this much.
 inline constexpr double FRAME_SPAN = 0.3;
@@ -210,7 +211,7 @@ inline constexpr double RULE_LENGTH = 0.7;
 inline constexpr double FIELD_SHARE = 0.15;
 // Of a component's pixels: on the drawing field, at least, or it is furniture.
 inline constexpr double FIELD_HELD = 0.5;
-// Of each side: the frame's shell spans at least this much.
+// Of each side: the frame's shell spans at least this much (and the field inside a frame's rules, frame_finder.cpp).
 inline constexpr double SHELL_SPAN = 0.72;
 // Of each side: the shell's edges lie this near the confirmed frame's.
 inline constexpr double SHELL_OFFSET = 0.05;
@@ -223,7 +224,7 @@ inline constexpr double SHELL_INSIDE = 0.05;
 
 // --- Views, suspects and specks ----------------------------------------------------------------------------------
 
-// Of the page's area: the ink of a view, at the least.
+// Of the page's area: the ink of a view, at the least (and of the drawing inside a frame, frame_finder.cpp).
 inline constexpr double VIEW_SHARE = 0.0015;
 // Of the reach beside a broken piece (twice its gap, and BESIDE_SLACK pixels): how far each stretch of the ink of
 // the piece reaching the other runs within it, at most (its strokes' ends); views standing that near face each
@@ -243,8 +244,6 @@ inline constexpr double EDGE_BAND = 0.045;
 // The measure of a page of `size` that the thresholds "of the sheet's side" are shares of: its shorter side, or its
 // longer over SHEET_ASPECT when that is less. 1000 x 1414 gives 1000, 1414 x 1414 about 1093.
 double sheet_side(cv::Size size);
-// Whether a corner table, turned so that its corner is top-left, steps back towards it (by at most `jut` pixels).
-bool steps_back_to_corner(const cv::Mat& own, int jut);
 // 255 on each piece of ink of `foreground` lying wholly in a band along its border, SHEET_EDGE_BAND of its
 // line widths deep.
 cv::Mat sheet_edge_lines(const cv::Mat& foreground);

@@ -34,25 +34,21 @@ constexpr int RIDGE_BINS = 64;
 double deviation(const std::array<int, 256>& levels, double paper, double reach)
 {
     std::array<long long, 512> histogram{};
-    long long n = 0;
-    for (int v = 0; v < 256; ++v) {
-        const double d = std::abs(v - paper);
-        if (d <= reach) {
+    for (int v = 0; v < 256; ++v)
+        if (const double d = std::abs(v - paper); d <= reach)
             histogram[std::size_t(std::lround(d))] += levels[std::size_t(v)];
-            n += levels[std::size_t(v)];
-        }
-    }
     return double(std::max(0, model::histogram_median<long long>(histogram)));
 }
 
-}  // namespace
-
+// 255 where `grey` lies at least `depth` levels below `paper`: the confident ink the units are read on.
 cv::Mat darker_than(const cv::Mat& grey, double paper, double depth)
 {
     cv::Mat out;
     cv::threshold(grey, out, paper - depth, 255, cv::THRESH_BINARY_INV);
     return out;
 }
+
+}  // namespace
 
 double stroke_width(const cv::Mat& ink)
 {
@@ -144,17 +140,6 @@ double line_width(const cv::Mat& ink)
     return perimeter <= 0 ? 1.0 : std::max(1.0, 2.0 * cv::countNonZero(thin) / perimeter);
 }
 
-double ridge_width(const cv::Mat& ink)
-{
-    // The ridge's median is the typical stroke's half width.
-    int histogram[64] = {};
-    const std::vector<float> ridge = ridge_depths(ink);
-    for (const float d : ridge)
-        ++histogram[std::min(63, int(std::lround(2.0f * d)))];
-    const int k = model::histogram_median<int>(histogram);
-    return k < 0 ? 1.0 : std::max(1.0, k - 1.0);
-}
-
 LineUnits line_units(const cv::Mat& mask, const cv::Mat& grey)
 {
     if (mask.type() != CV_8UC1 || grey.type() != CV_8UC1 || mask.size() != grey.size())
@@ -208,6 +193,23 @@ double confident_line_width(const cv::Mat& grey, double paper, double noise)
 {
     return line_width(darker_than(grey, paper, CONFIDENT_INK * noise));
 }
+
+namespace {
+
+// The typical width of the strokes of `ink`, in pixels: the median of the distance transform along their middles,
+// doubled; 1 without ink.
+double ridge_width(const cv::Mat& ink)
+{
+    // The ridge's median is the typical stroke's half width.
+    int histogram[64] = {};
+    const std::vector<float> ridge = ridge_depths(ink);
+    for (const float d : ridge)
+        ++histogram[std::min(63, int(std::lround(2.0f * d)))];
+    const int k = model::histogram_median<int>(histogram);
+    return k < 0 ? 1.0 : std::max(1.0, k - 1.0);
+}
+
+}  // namespace
 
 PageUnits page_units(const cv::Mat& grey, double paper)
 {

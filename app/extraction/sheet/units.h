@@ -25,16 +25,9 @@ PageUnits page_units(const cv::Mat& grey, double paper);
 // The noise of page_units alone, without the distance transform the stroke width takes.
 double paper_noise(const cv::Mat& grey, double paper);
 
-// 255 where `grey` (CV_8UC1) lies at least `depth` levels below `paper`: the confident ink the units are read on.
-cv::Mat darker_than(const cv::Mat& grey, double paper, double depth);
-
 // The distances to the paper along the middles of the strokes of `ink` (CV_8UC1): each a stroke's half width
 // where it stands.
 std::vector<float> ridge_depths(const cv::Mat& ink);
-
-// The typical width of the strokes of `ink` (CV_8UC1), in pixels: the median of the distance transform along their
-// middles, doubled; 1 without ink.
-double ridge_width(const cv::Mat& ink);
 
 // The width of the lines of `ink` (CV_8UC1), in pixels, at least 1: the commonest half width along the strokes'
 // middles (so each stroke counts by its length, and blots, merged hatching and solid blocks, whose middles are
