@@ -55,32 +55,6 @@ cv::Mat without_furniture(const cv::Mat& mask, const cv::Mat& auxiliary)
     return clean;
 }
 
-// Ink pixels of `clean` per label.
-std::vector<int> ink_per_label(const cv::Mat& labels, const cv::Mat& clean, std::size_t count)
-{
-    std::vector<int> counts(count, 0);
-    for (int row = 0; row < labels.rows; ++row) {
-        const int* label = labels.ptr<int>(row);
-        const unsigned char* ink = clean.ptr<unsigned char>(row);
-        for (int col = 0; col < labels.cols; ++col)
-            if (ink[col] != 0)
-                ++counts[std::size_t(label[col])];
-    }
-    return counts;
-}
-
-// 255 in `auxiliary` on every pixel whose label is flagged.
-void paint_labels(const cv::Mat& labels, const std::vector<unsigned char>& flagged, cv::Mat& auxiliary)
-{
-    for (int row = 0; row < labels.rows; ++row) {
-        const int* label = labels.ptr<int>(row);
-        unsigned char* furniture = auxiliary.ptr<unsigned char>(row);
-        for (int col = 0; col < labels.cols; ++col)
-            if (flagged[std::size_t(label[col])] != 0)
-                furniture[col] = 255;
-    }
-}
-
 // Light ink around a photographed subject that the anchor holds, and close to it.
 bool photographic_fringe(const Component& anchor, const Component& item, double distance, const cv::Mat& clean,
                          const Hints& hints)
@@ -598,7 +572,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         clean = without_furniture(mask, auxiliary);
     const Components second = first && !text_set_apart ? std::move(*first) : joined_components(clean, hints);
     const cv::Mat& labels = second.labels;
-    const std::vector<int> counts = ink_per_label(labels, clean, second.items.size() + 1);
+    const std::vector<int> counts = pixels_per_label(labels, int(second.items.size()) + 1, clean);
     // Notes, labels, remnants and the pieces of a view are weighed by the page's own strokes and lettering, which
     // turn and scale with it.
     // The ink's mean breadth, heavy rules weighing by their area, sizes the furniture's zones; the lettering and
@@ -708,7 +682,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         kept = std::move(inside);
     }
     if (any_excluded)
-        paint_labels(labels, excluded, auxiliary);
+        auxiliary.setTo(255, flagged_pixels(labels, excluded));
     if (kept.size() > MAX_PIECES) {
         const Box whole{0, 0, w, h};
         result.regions.push_back({whole, true, true});
@@ -1010,7 +984,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     for (const int id : notes.taken)
         stray[std::size_t(id)] = 1;
     if (any_stray || !notes.taken.empty())
-        paint_labels(labels, stray, auxiliary);
+        auxiliary.setTo(255, flagged_pixels(labels, stray));
     // Reading order: bands of 4 % of the page height, then left to right.
     const int band = std::max(1, int(READING_BAND * h));
     std::vector<std::size_t> order(result.regions.size());

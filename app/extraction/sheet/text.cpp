@@ -375,19 +375,13 @@ cv::Mat parts_holding(const cv::Mat& mask, const cv::Mat& seed)
     return flagged_pixels(parts, held);
 }
 
-// The pixels of `mask` on a column run of at least `length`.
+// The pixels of `mask` on a column run of at least `length`: the runs' starts, grown back down their length.
 cv::Mat tall_runs(const cv::Mat& mask, int length)
 {
-    cv::Mat tall = cv::Mat::zeros(mask.size(), CV_8UC1);
-    for (int col = 0; col < mask.cols; ++col)
-        for (int row = 0; row < mask.rows;) {
-            int end = row;
-            while (end < mask.rows && mask.at<unsigned char>(end, col) != 0)
-                ++end;
-            if (end - row >= length)
-                tall.col(col).rowRange(row, end).setTo(255);
-            row = std::max(end, row) + 1;
-        }
+    const cv::Mat line = cv::Mat::ones(std::max(1, length), 1, CV_8U);
+    cv::Mat starts, tall;
+    cv::erode(mask != 0, starts, line, {0, 0}, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+    cv::dilate(starts, tall, line, {0, line.rows - 1}, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
     return tall;
 }
 
