@@ -700,11 +700,6 @@ float share_between(const LineFamily& f, const PatternLine& line, const Between&
     return 1.0f - line.depth * (1.0f - shade);
 }
 
-float line_share(const LineFamily& f, std::size_t k, double at, int ch)
-{
-    return share_between(f, f.lines[k], steps_about(f, at), std::size_t(ch));
-}
-
 // The deepest any line of `families` leaves the paper, per channel.
 std::array<float, 3> deepest_of(const std::vector<LineFamily>& families)
 {
@@ -763,7 +758,8 @@ void read_crossings(const cv::Mat& divided, std::vector<LineFamily>& families)
         const cv::Vec3b& px = divided.at<cv::Vec3b>(y, x);
         for (int ch = 0; ch < 3; ++ch) {
             const std::size_t i = std::size_t(ch);
-            const float a = 1.0f - line_share(across, k, at, ch), b = 1.0f - line_share(down, std::size_t(j), at_down, ch);
+            const float a = 1.0f - share_between(across, across.lines[k], steps_about(across, at), i);
+            const float b = 1.0f - share_between(down, down.lines[std::size_t(j)], steps_about(down, at_down), i);
             if (2 * a < full[i] || 2 * b < full[i] || full[i] <= 0)
                 continue;
             const float seen = 1.0f - float(px[ch]) / (0.5f * (across.paper[i] + down.paper[i]));
