@@ -658,21 +658,35 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     return plan;
 }
 
-// Masks of the upright page carried back onto the picture, of `size`, each in place (an empty one stays empty).
+// An image of the upright page carried onto the picture, of `size`, through the page's placement and its lens
+// (whose map, worked pixel by pixel, is made once for all the images carried).
+class OntoPicture {
+public:
+    OntoPicture(const PagePlacement& page, cv::Size size) :
+        page_(page), size_(size), lens_map_(page.lens == 0.0 ? cv::Mat() : picture_map(page)) {}
+    cv::Mat operator()(const cv::Mat& from, int interpolation, int border) const
+    {
+        cv::Mat out;
+        if (lens_map_.empty())
+            cv::warpPerspective(from, out, page_.to_upright, size_, interpolation | cv::WARP_INVERSE_MAP, border,
+                                cv::Scalar::all(0));
+        else
+            cv::remap(from, out, lens_map_, cv::noArray(), interpolation, border, cv::Scalar::all(0));
+        return out;
+    }
+
+private:
+    const PagePlacement& page_;
+    cv::Size size_;
+    cv::Mat lens_map_;
+};
+
+// Masks of the upright page carried back onto the picture by `onto`, each in place (an empty one stays empty).
 // Masks of one size and type go four at once as the channels of one picture: each pixel takes its nearest
 // source pixel whatever it holds, so the same pixels come out while the map's coordinates are worked once.
-void mapped_back(std::initializer_list<cv::Mat*> masks, const PagePlacement& page, cv::Size size)
+void mapped_back(std::initializer_list<cv::Mat*> masks, const OntoPicture& onto)
 {
-    const cv::Mat lens_map = page.lens == 0.0 ? cv::Mat() : picture_map(page);
-    const auto warp = [&](const cv::Mat& from) {
-        cv::Mat out;
-        if (lens_map.empty())
-            cv::warpPerspective(from, out, page.to_upright, size, cv::INTER_NEAREST | cv::WARP_INVERSE_MAP,
-                                cv::BORDER_CONSTANT, cv::Scalar::all(0));
-        else
-            cv::remap(from, out, lens_map, cv::noArray(), cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar::all(0));
-        return out;
-    };
+    const auto warp = [&](const cv::Mat& from) { return onto(from, cv::INTER_NEAREST, cv::BORDER_CONSTANT); };
     std::vector<cv::Mat*> group;
     for (cv::Mat* mask : masks) {
         if (mask->empty())
@@ -704,19 +718,15 @@ ExtractionPlan on_picture(ExtractionPlan plan, const cv::Mat& sample, const Page
     cv::Mat back;
     cv::invert(page.to_upright, back);
     plan.sample = sample;
-    mapped_back({&plan.foreground, &plan.sheet_ink, &plan.auxiliary, &plan.grain, &plan.protected_mask}, page,
-                size);
+    const OntoPicture onto(page, size);
+    mapped_back({&plan.foreground, &plan.sheet_ink, &plan.auxiliary, &plan.grain, &plan.protected_mask}, onto);
     plan.foreground.setTo(0, page.outside);
     if (!plan.sheet_ink.empty())
         plan.sheet_ink.setTo(0, page.outside);
     cv::max(plan.auxiliary, page.outside, plan.auxiliary);
     // The paper's light beyond the page (the desk) is the page's edge's: a cut-out reaching there keeps paper.
-    if (!plan.paper_light.empty() && page.lens == 0.0)
-        cv::warpPerspective(plan.paper_light, plan.paper_light, page.to_upright, size,
-                            cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
-    else if (!plan.paper_light.empty())
-        cv::remap(plan.paper_light, plan.paper_light, picture_map(page), cv::noArray(), cv::INTER_LINEAR,
-                  cv::BORDER_REPLICATE);
+    if (!plan.paper_light.empty())
+        plan.paper_light = onto(plan.paper_light, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
     // Through a lens a box's sides bow: its corners and the middles of its sides carried back bound it.
     const auto carried = [&](const Box& box) {
         if (page.lens == 0.0)
