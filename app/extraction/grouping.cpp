@@ -637,17 +637,27 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     if (hints.drawing_sheet || vector_page) {
         const double span = hints.drawing_sheet ? FRAME_SPAN : SHELL_SPAN;
         const double frame_stroke = hints.drawing_sheet ? stroke : 1.0;
-        cv::Mat field;
+        // Frames one inside another bound one field, their innermost; frames side by side (two sheets printed to
+        // one page) each bound their own.
+        std::vector<cv::Mat> fields;
         for (const Item& entry : kept) {
             const cv::Mat own = sheet_frame_field(entry.component, labels, span);
             if (own.empty() || (hints.drawing_sheet && !corroborated_frame(entry.component, clean, frame_stroke)) ||
                 (!hints.drawing_sheet && !holds_a_view(entry.component, labels, own)))
                 continue;
-            field = field.empty() ? own : (field & own);
+            const auto nested = std::find_if(fields.begin(), fields.end(),
+                                             [&](const cv::Mat& f) { return cv::countNonZero(f & own) > 0; });
+            if (nested == fields.end())
+                fields.push_back(own);
+            else
+                *nested &= own;
             excluded[std::size_t(entry.component.id)] = 1;
             any_excluded = true;
             result.boxes.push_back({entry.component.box, FRAME_REASON});
         }
+        cv::Mat field;
+        for (const cv::Mat& f : fields)
+            field = field.empty() ? f : (field | f);
         std::vector<Item> inside;
         for (const Item& entry : kept) {
             if (excluded[std::size_t(entry.component.id)] != 0)
