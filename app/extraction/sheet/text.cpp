@@ -78,6 +78,43 @@ int median_of(const std::vector<int>& values)
     return int(model::upper_median(std::vector<double>(values.begin(), values.end())));
 }
 
+cv::Rect piece_rect(const cv::Mat& stats, int i)
+{
+    return {stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP), stats.at<int>(i, cv::CC_STAT_WIDTH),
+            stats.at<int>(i, cv::CC_STAT_HEIGHT)};
+}
+
+// The share of its convex hull that `ink` covers: letters run together are solid, a drawn outline mostly paper.
+double hull_share(const cv::Mat& ink)
+{
+    std::vector<cv::Point> points, hull;
+    cv::findNonZero(ink, points);
+    cv::convexHull(points, hull);
+    return cv::countNonZero(ink) / std::max(1.0, cv::contourArea(hull));
+}
+
+// The groups of `members` (indices into `clusters`) chained within `reach` of each other.
+std::vector<std::vector<std::size_t>> chains(const std::vector<Cluster>& clusters,
+                                             const std::vector<std::size_t>& members, double reach)
+{
+    std::vector<std::vector<std::size_t>> out;
+    std::vector<bool> seen(clusters.size(), false);
+    for (const std::size_t k : members) {
+        if (seen[k])
+            continue;
+        seen[k] = true;
+        std::vector<std::size_t> chain{k};
+        for (std::size_t i = 0; i < chain.size(); ++i)
+            for (const std::size_t other : members)
+                if (!seen[other] && gap(clusters[chain[i]].box, clusters[other].box) <= reach) {
+                    seen[other] = true;
+                    chain.push_back(other);
+                }
+        out.push_back(std::move(chain));
+    }
+    return out;
+}
+
 // The glyphs of the unhealed ink of `ids` (labels of `labels`) within `box`: its pieces, labelled in `pieces`
 // (window coordinates), of at least GLYPH_SHARE of the largest piece's ink. Glyphs stand side by side; a piece
 // lying inside another's box (a hole inside an outline, a line drawn within it) is part of that drawn shape, not a
@@ -103,8 +140,7 @@ Glyphs glyphs_of(const cv::Mat& labels, const cv::Mat& clean, const std::vector<
     std::vector<cv::Rect> all;
     for (int i = 1; i < n; ++i)
         if (stats.at<int>(i, cv::CC_STAT_AREA) >= GLYPH_SHARE * out.largest_area)
-            all.emplace_back(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
-                             stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+            all.push_back(piece_rect(stats, i));
     for (const cv::Rect& glyph : all)
         if (std::none_of(all.begin(), all.end(),
                          [&](const cv::Rect& other) { return other != glyph && (other & glyph) == glyph; }))
@@ -121,12 +157,8 @@ std::vector<int> glyph_heights(const cv::Mat& labels, const cv::Mat& clean, cons
     std::vector<int> heights;
     for (const cv::Rect& glyph : glyphs.boxes)
         heights.push_back(glyph.height);
-    if (solidity && heights.size() == 1) {
-        std::vector<cv::Point> ink, hull;
-        cv::findNonZero(glyphs.pieces == glyphs.largest, ink);
-        cv::convexHull(ink, hull);
-        *solidity = glyphs.largest_area / std::max(1.0, cv::contourArea(hull));
-    }
+    if (solidity && heights.size() == 1)
+        *solidity = hull_share(glyphs.pieces == glyphs.largest);
     return heights;
 }
 
@@ -249,29 +281,13 @@ std::vector<bool> corner_symbols(const std::vector<Cluster>& clusters, const std
     for (std::size_t k = 0; k < clusters.size(); ++k)
         if (!clusters[k].frame_shell && !words[k] && fits(clusters[k].box))
             candidates.push_back(k);
+    const std::vector<std::vector<std::size_t>> members = chains(clusters, candidates, WORD_SPACE * text);
     std::vector<int> group(clusters.size(), -1);
     std::vector<Box> boxes;
-    std::vector<std::vector<std::size_t>> members;
-    for (const std::size_t k : candidates) {
-        if (group[k] >= 0)
-            continue;
-        // Chain the clusters close to this one, and to those, into one group.
-        const int id = int(boxes.size());
-        boxes.push_back(clusters[k].box);
-        members.emplace_back();
-        std::vector<std::size_t> open{k};
-        group[k] = id;
-        while (!open.empty()) {
-            const std::size_t at = open.back();
-            open.pop_back();
-            members.back().push_back(at);
-            boxes.back() = union_box(boxes.back(), clusters[at].box);
-            for (const std::size_t other : candidates)
-                if (group[other] < 0 && gap(clusters[at].box, clusters[other].box) <= WORD_SPACE * text) {
-                    group[other] = id;
-                    open.push_back(other);
-                }
-        }
+    for (const std::vector<std::size_t>& chain : members) {
+        boxes.push_back(clusters[chain[0]].box);
+        for (const std::size_t k : chain)
+            group[k] = int(boxes.size()) - 1, boxes.back() = union_box(boxes.back(), clusters[k].box);
     }
     auto labelled_mark = [&](std::size_t id) {
         const Box& b = boxes[id];
@@ -420,12 +436,9 @@ bool cut_off_letters(const cv::Mat& removed, const cv::Rect& kept, int text)
     cv::Mat pieces, stats;
     const int n = labelled_components(removed, pieces, stats);
     std::vector<int> heights;
-    for (int i = 1; i < n; ++i) {
-        const cv::Rect piece(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
-                             stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
-        if ((piece & kept) != piece)
+    for (int i = 1; i < n; ++i)
+        if (const cv::Rect piece = piece_rect(stats, i); (piece & kept) != piece)
             heights.push_back(piece.height);
-    }
     if (heights.size() < 2)
         return false;
     const int median = median_of(heights);
@@ -686,13 +699,8 @@ int lettering_glyphs(const Cluster& cluster, const cv::Mat& labels, const cv::Ma
         // Wider than a letter, solid as letters run together are (a drawn outline is mostly paper), it stands for
         // a letter at each upright.
         int letters = 1;
-        if (word && extent > GLYPH_ASPECT * high) {
-            std::vector<cv::Point> points, hull;
-            cv::findNonZero(ink, points);
-            cv::convexHull(points, hull);
-            if (cv::countNonZero(ink) >= RUN_WORD_SOLIDITY * std::max(1.0, cv::contourArea(hull)))
-                letters = std::max(1, uprights);
-        }
+        if (word && extent > GLYPH_ASPECT * high && hull_share(ink) >= RUN_WORD_SOLIDITY)
+            letters = std::max(1, uprights);
         count += letters;
         drawn += cv::countNonZero(ink) > GLYPH_STROKES_INK * stroke_width(ink) * extent ? letters : 0;
     }
@@ -762,28 +770,16 @@ std::vector<bool> figure_labels(const std::vector<Cluster>& clusters, const std:
     for (std::size_t k = 0; k < n; ++k)
         if (candidate[k])
             glyphs[k] = lettering_glyphs(clusters[k], labels, clean, text, drawn[k]);
-    std::vector<bool> label(n, false), seen(n, false);
-    for (std::size_t k = 0; k < n; ++k) {
-        if (glyphs[k] == 0 || seen[k])
-            continue;
-        std::vector<std::size_t> chain{k}, open{k};
-        seen[k] = true;
-        Box span = clusters[k].box;
-        while (!open.empty()) {
-            const std::size_t at = open.back();
-            open.pop_back();
-            for (std::size_t other = 0; other < n; ++other)
-                if (glyphs[other] > 0 && !seen[other] &&
-                    gap(clusters[at].box, clusters[other].box) <= WORD_SPACE * text) {
-                    seen[other] = true;
-                    chain.push_back(other);
-                    open.push_back(other);
-                    span = union_box(span, clusters[other].box);
-                }
-        }
+    std::vector<std::size_t> lettered;
+    for (std::size_t k = 0; k < n; ++k)
+        if (glyphs[k] > 0)
+            lettered.push_back(k);
+    std::vector<bool> label(n, false);
+    for (const std::vector<std::size_t>& chain : chains(clusters, lettered, WORD_SPACE * text)) {
+        Box span = clusters[chain[0]].box;
         int total = 0, strokes = 0;
         for (const std::size_t c : chain)
-            total += glyphs[c], strokes += drawn[c];
+            total += glyphs[c], strokes += drawn[c], span = union_box(span, clusters[c].box);
         if (shaped && 2 * strokes < total)
             continue;
         const int along = std::max(span[2] - span[0], span[3] - span[1]) - 4;
