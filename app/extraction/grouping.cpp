@@ -632,7 +632,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     // block cells, margin strips, legends beyond the border) are furniture. A vector page's plain border that the
     // frame finder could not confirm is one too, or every view inside it would fold into its region; there only
     // a border around most of the page counts, and the sheet rules below stay with raster sheets.
-    std::optional<Box> field_box;  // the drawing field of a frame found by its shape
+    std::vector<Box> field_boxes;  // the drawing fields of the frames found by their shape
     const bool vector_page = hints.paths.value_or(0) > 0;
     if (hints.drawing_sheet || vector_page) {
         const double span = hints.drawing_sheet ? FRAME_SPAN : SHELL_SPAN;
@@ -670,10 +670,10 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
             inside.push_back(entry);
         }
         kept = std::move(inside);
-        if (!field.empty())
-            field_box = bounding_box_of(field);
+        for (const cv::Mat& f : fields)
+            field_boxes.push_back(bounding_box_of(f));
     }
-    if (hints.drawing_sheet && hints.confirmed_frame && hints.frame_inner && !field_box) {
+    if (hints.drawing_sheet && hints.confirmed_frame && hints.frame_inner && field_boxes.empty()) {
         // A scanned sheet's field lies within its frame's inner rules: what holds most of its ink beyond them (a
         // filing strip's cells, a box on the rule, a mark crossing it) is furniture; a view reaching across is not.
         const auto [fx, fy, fr, fs] = *hints.frame_inner;
@@ -702,7 +702,8 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         return result;
     }
 
-    const bool framed_sheet = (hints.confirmed_frame || (field_box && hints.drawing_sheet)) && hints.text.empty();
+    const bool framed_sheet =
+        (hints.confirmed_frame || (!field_boxes.empty() && hints.drawing_sheet)) && hints.text.empty();
     // The lines as drawn and the halo the mask holds about them, read on the page the mask was read on.
     LineUnits lines;
     if (hints.drawing_sheet && hints.sample_rgb.size() == size && hints.sample_rgb.type() == CV_8UC3) {
@@ -809,7 +810,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     if (merged.empty())
         return result;
     // The frame's inner rules, confirmed or found by its shape, bound the field where notes and symbols stand.
-    const std::optional<Box> inner = hints.frame_inner ? hints.frame_inner : field_box;
+    const std::vector<Box> inner = hints.frame_inner ? std::vector<Box>{*hints.frame_inner} : field_boxes;
     const bool scanned_frame = framed_sheet;
     Notes notes{std::vector<bool>(merged.size()), std::vector<bool>(merged.size()), {}};
     if (scanned_frame)

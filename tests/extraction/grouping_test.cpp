@@ -855,6 +855,38 @@ TEST(GroupingSheet, DustIsWhatIsSmallerThanThePensDot)
     }
 }
 
+// Two sheets printed to one page, their frames side by side: each frame bounds its own field, and the views of
+// both are views.
+TEST(GroupingSheet, SheetsSideBySideKeepEveryView)
+{
+    cv::Mat mask = page(2400, 1697);
+    std::vector<cv::Rect> views;
+    for (const int left : {20, 1220}) {
+        cv::rectangle(mask, cv::Rect(left, 20, 1160, 1657), cv::Scalar(255), 4);
+        for (const int top : {300, 1000}) {
+            const cv::Rect view(left + 300, top, 500, 400);
+            cv::rectangle(mask, view, cv::Scalar(255), 3);
+            cv::circle(mask, (view.tl() + view.br()) / 2, 120, cv::Scalar(255), 3);
+            views.push_back(view);
+        }
+    }
+    Hints hints;
+    hints.drawing_sheet = true;
+    const Outcome out = group(mask, hints);
+    ASSERT_EQ(out.result.regions.size(), views.size());
+    for (const cv::Rect& view : views) {
+        const Box ink{view.x, view.y, view.x + view.width, view.y + view.height};
+        EXPECT_EQ(std::count_if(out.result.regions.begin(), out.result.regions.end(),
+                                [&](const Region& r) {
+                                    return holds(r.box, ink) && r.box[2] - r.box[0] < view.width + 20;
+                                }),
+                  1);
+    }
+    EXPECT_EQ(std::count_if(out.result.boxes.begin(), out.result.boxes.end(),
+                            [](const AuxiliaryBox& b) { return b.reason == FRAME_REASON; }),
+              2);
+}
+
 // On a drawing sheet a short stroke drawn with its pen is no doubtful blot however large the page; a blob with
 // less ink than a few pen widths' stroke is.
 TEST(GroupingSheet, LittleInkIsDoubtfulByThePensMeasure)

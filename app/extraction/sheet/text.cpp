@@ -271,7 +271,8 @@ std::vector<Box> notes_blocks(std::vector<Box> rows, const std::vector<int>& hei
 // box holding the views. Sized by the lettering, not the sheet: a finish mark is written as large on an A4 sheet as
 // on an A0 one. A small view near a corner is one drawn outline, not digits with a mark beside them, and stays;
 // the views are the clusters of more than `view_ink`.
-std::vector<bool> corner_symbols(const std::vector<Cluster>& clusters, const std::vector<bool>& words, const Box& inner,
+std::vector<bool> corner_symbols(const std::vector<Cluster>& clusters, const std::vector<bool>& words,
+                                 const std::vector<Box>& inners,
                                  const cv::Mat& labels, const cv::Mat& clean, double text, double view_ink)
 {
     std::vector<bool> symbol(clusters.size(), false);
@@ -300,10 +301,12 @@ std::vector<bool> corner_symbols(const std::vector<Cluster>& clusters, const std
         return int(glyphs.size()) >= SYMBOL_GLYPHS &&
                std::any_of(glyphs.begin(), glyphs.end(), [&](int g) { return g <= tallest; });
     };
-    const auto [fx, fy, fr, fs] = inner;
     auto in_corner = [&](const Box& b) {
         const double reach = CORNER_REACH * text;
-        return std::min(b[0] - fx, fr - b[2]) <= reach && std::min(b[1] - fy, fs - b[3]) <= reach;
+        return std::any_of(inners.begin(), inners.end(), [&](const Box& inner) {
+            const auto [fx, fy, fr, fs] = inner;
+            return std::min(b[0] - fx, fr - b[2]) <= reach && std::min(b[1] - fy, fs - b[3]) <= reach;
+        });
     };
     std::vector<bool> mark(boxes.size(), false);
     for (std::size_t id = 0; id < boxes.size(); ++id)
@@ -610,7 +613,7 @@ Box transposed(const Box& b) { return {b[1], b[0], b[3], b[2]}; }
 // Reads the notes along the rows of `labels` into `notes`, which keeps what an earlier reading found; `page_text`
 // is the page's text height, `view_ink` the least ink of a view. Views cut by a line of notes shrink.
 void read_notes_along(std::vector<Cluster>& merged, const cv::Mat& labels, const cv::Mat& clean,
-                      const std::vector<Component>& items, const std::optional<Box>& inner, double page_text,
+                      const std::vector<Component>& items, const std::vector<Box>& inners, double page_text,
                       double view_ink, Notes& notes)
 {
     const double tallest = TEXT_TALLEST * page_text;
@@ -646,8 +649,9 @@ void read_notes_along(std::vector<Cluster>& merged, const cv::Mat& labels, const
         }
     }
     const std::vector<int> letters = notes_letters(merged, words, blocks, items, tallest);
-    std::vector<bool> corner = inner ? corner_symbols(merged, words, *inner, labels, clean, page_text, view_ink)
-                                     : std::vector<bool>(merged.size());
+    std::vector<bool> corner = !inners.empty()
+                                   ? corner_symbols(merged, words, inners, labels, clean, page_text, view_ink)
+                                   : std::vector<bool>(merged.size());
     std::vector<bool> set_apart(merged.size());
     for (std::size_t k = 0; k < merged.size(); ++k)
         set_apart[k] = merged[k].frame_shell || words[k] || corner[k] || notes.corner[k];
@@ -737,19 +741,21 @@ bool written_word(const Component& item, const cv::Mat& labels, const cv::Mat& c
 }
 
 Notes read_notes(std::vector<Cluster>& clusters, const cv::Mat& labels, const cv::Mat& clean,
-                 const std::vector<Component>& items, const std::optional<Box>& inner, double text,
+                 const std::vector<Component>& items, const std::vector<Box>& inners, double text,
                  double view_ink)
 {
     Notes notes{std::vector<bool>(clusters.size()), std::vector<bool>(clusters.size()), {}};
-    read_notes_along(clusters, labels, clean, items, inner, text, view_ink, notes);
+    read_notes_along(clusters, labels, clean, items, inners, text, view_ink, notes);
     std::vector<Cluster> across = clusters;
     for (Cluster& cluster : across)
         cluster.box = transposed(cluster.box), cluster.anchor.box = transposed(cluster.anchor.box);
     std::vector<Component> turned = items;
     for (Component& item : turned)
         item.box = transposed(item.box);
-    const std::optional<Box> inner_across = inner ? std::optional<Box>(transposed(*inner)) : std::nullopt;
-    read_notes_along(across, cv::Mat(labels.t()), cv::Mat(clean.t()), turned, inner_across, text, view_ink,
+    std::vector<Box> inners_across;
+    for (const Box& inner : inners)
+        inners_across.push_back(transposed(inner));
+    read_notes_along(across, cv::Mat(labels.t()), cv::Mat(clean.t()), turned, inners_across, text, view_ink,
                      notes);
     for (std::size_t k = 0; k < clusters.size(); ++k)
         clusters[k].box = transposed(across[k].box), clusters[k].members = across[k].members,

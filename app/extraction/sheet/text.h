@@ -37,11 +37,11 @@ struct Notes {
 };
 
 // The notes among `clusters` (pieces of `labels`, CV_32S, over the unhealed ink `clean`), read along the rows and
-// down the columns, so a sheet turned on its side reads the same. `inner` is the frame's inner rules, `text` the
+// down the columns, so a sheet turned on its side reads the same. `inners` are the frames' inner rules, `text` the
 // page's text height (text_height), `view_ink` the least ink of a view. A view a line of notes cuts shrinks to
 // its own ink; the letters it gives up are in `taken`.
 Notes read_notes(std::vector<Cluster>& clusters, const cv::Mat& labels, const cv::Mat& clean,
-                 const std::vector<Component>& items, const std::optional<Box>& inner, double text,
+                 const std::vector<Component>& items, const std::vector<Box>& inners, double text,
                  double view_ink);
 
 // The labels written beside views ("图1", "FIG. 1"): lettering of text height `text` standing in one line, of two
