@@ -557,13 +557,14 @@ cv::Mat soft_pieces(const cv::Mat& rgb, const cv::Mat& light, const cv::Mat& ink
                 break;
             }
     }
-    // Soft every way it faces, and long enough to show it: the paper on both its sides and its depth between.
+    // Soft every way it faces that strokes face too, and long enough to show it: the paper on both its sides and its
+    // depth between.
     std::vector<unsigned char> soft(std::size_t(n), 0);
     for (int i = 1; i < n; ++i) {
         double least = std::numeric_limits<double>::infinity();
         bool all = true;
         for (int w = 0; w < WAYS; ++w)
-            if (faces(i, w)) {
+            if (faces(i, w) && std::isfinite(usual[std::size_t(w)])) {
                 const double r = rise[std::size_t(i) * WAYS + std::size_t(w)];
                 least = std::min(least, r);
                 all = all && r > SOFT_RIM * usual[std::size_t(w)];
