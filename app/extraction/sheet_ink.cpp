@@ -135,6 +135,12 @@ std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4
     const cv::Mat light = modelled_background(sheet.paper, size);
     const cv::Mat coloured = coloured_marks(sheet.rgb, light, sheet.foreground, width);
     sheet.marks = coloured | solid_blots(sheet.foreground & ~coloured, width);
+    // Shade lying on the sheet rises from the paper far more slowly than any drawn line; its tail at the paper's
+    // threshold goes with it unless it reaches drawn ink.
+    {
+        const cv::Mat soft = soft_pieces(sheet.rgb, light, sheet.foreground & ~sheet.marks, strokes);
+        sheet.marks |= soft | (held_ink(sheet.ink, soft) & ~held_ink(sheet.ink, sheet.foreground & ~sheet.marks & ~soft));
+    }
     // A piece apart from the drawing in another ink than the page's (a signature faded by a copy) is a mark too;
     // on paper printed with a pattern the page holds two inks, and its own is not one colour.
     if (pattern.empty())

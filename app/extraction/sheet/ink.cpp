@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <string>
 #include <utility>
@@ -53,6 +54,8 @@ constexpr double BLOT_FILL = 0.6;
 constexpr double FILL_CORE = 4.0;
 // Stroke widths: a speck is no larger than this either way.
 constexpr double SPECK_SIZE = 4.0;
+// Times the page's strokes' rise: a rim taking longer than this to reach its depth was never drawn.
+constexpr double SOFT_RIM = 2.0;
 
 // `mask` grown by `r` pixels every way.
 cv::Mat grown_by(const cv::Mat& mask, int r)
@@ -456,6 +459,120 @@ cv::Mat solid_blots(const cv::Mat& ink, double stroke_width, const cv::Mat& furn
     for (int i = 1; i < n; ++i)
         blot[std::size_t(i)] = core[std::size_t(i)] > 0 && core[std::size_t(i)] >= BLOT_CORE_SHARE * stats.at<int>(i, cv::CC_STAT_AREA);
     return flagged_pixels(labels, blot);
+}
+
+cv::Mat soft_pieces(const cv::Mat& rgb, const cv::Mat& light, const cv::Mat& ink, const cv::Mat& cores)
+{
+    if (rgb.type() != CV_8UC3 || light.type() != CV_8UC3 || ink.type() != CV_8UC1 || cores.type() != CV_8UC1 ||
+        light.size() != rgb.size() || ink.size() != rgb.size() || cores.size() != rgb.size())
+        throw ProgrammingError("soft_pieces: rgb type " + std::to_string(rgb.type()) + ", ink type " +
+                               std::to_string(ink.type()));
+    cv::Mat grey, depth, dx, dy, slope, angle;
+    cv::cvtColor(divided_by(rgb, light), grey, cv::COLOR_RGB2GRAY);
+    grey.convertTo(depth, CV_32F, -1.0, PAPER_WHITE);
+    depth = cv::max(depth, 0.0);
+    // A 3x3 Sobel answers eight times a pixel's rise.
+    cv::Sobel(depth, dx, CV_32F, 1, 0, 3, 1.0 / 8.0);
+    cv::Sobel(depth, dy, CV_32F, 0, 1, 3, 1.0 / 8.0);
+    cv::cartToPolar(dx, dy, slope, angle);
+    cv::Mat labels, stats;
+    const int n = labelled_components(ink, labels, stats);
+    // Each piece's depths, and its slopes by the way they face (four ways, a half turn), each the steepest within
+    // a pixel of it: a line a pixel wide is its crest alone, its flanks just beside it. A sheet moved under the
+    // scanner blurs its lines across the move and no others, so a piece is weighed against the strokes facing as it
+    // does.
+    constexpr int WAYS = 4;
+    std::array<cv::Mat, WAYS> facing;
+    for (int w = 0; w < WAYS; ++w) {
+        facing[std::size_t(w)] = cv::Mat::zeros(ink.size(), CV_32F);
+        for (int y = 0; y < ink.rows; ++y) {
+            const float* s = slope.ptr<float>(y);
+            const float* a = angle.ptr<float>(y);
+            float* out = facing[std::size_t(w)].ptr<float>(y);
+            for (int x = 0; x < ink.cols; ++x)
+                if (int(std::lround(a[x] / (CV_PI / WAYS))) % WAYS == w)
+                    out[x] = s[x];
+        }
+        cv::dilate(facing[std::size_t(w)], facing[std::size_t(w)], cv::Mat::ones(3, 3, CV_8U));
+    }
+    std::vector<std::vector<float>> depths{std::size_t(n)}, slopes{std::size_t(n) * WAYS};
+    for (int y = 0; y < ink.rows; ++y) {
+        const int* label = labels.ptr<int>(y);
+        const float* d = depth.ptr<float>(y);
+        for (int x = 0; x < ink.cols; ++x)
+            if (label[x] > 0) {
+                depths[std::size_t(label[x])].push_back(d[x]);
+                for (int w = 0; w < WAYS; ++w)
+                    if (const float f = facing[std::size_t(w)].ptr<float>(y)[x]; f > 0.0f)
+                        slopes[std::size_t(label[x]) * WAYS + std::size_t(w)].push_back(f);
+            }
+    }
+    // A piece's rise: the pixels from the paper to its depth (its deepest tenth) at its steepest (its steepest
+    // tenth) each way, so grain on its rim and a lone dark pixel count for nothing.
+    const auto upper = [](std::vector<float>& v) {
+        const auto at = v.begin() + std::ptrdiff_t(v.size() * 9 / 10);
+        std::nth_element(v.begin(), at, v.end());
+        return double(*at);
+    };
+    // A piece faces the ways that hold a good share of its slopes' sum: a rule along the rows faces no other way
+    // but for its grain.
+    std::vector<double> mass(std::size_t(n) * WAYS, 0.0), whole(std::size_t(n), 0.0);
+    for (int i = 1; i < n; ++i)
+        for (int w = 0; w < WAYS; ++w) {
+            for (const float f : slopes[std::size_t(i) * WAYS + std::size_t(w)])
+                mass[std::size_t(i) * WAYS + std::size_t(w)] += f;
+            whole[std::size_t(i)] += mass[std::size_t(i) * WAYS + std::size_t(w)];
+        }
+    const auto faces = [&](int i, int w) {
+        return 2 * WAYS * mass[std::size_t(i) * WAYS + std::size_t(w)] >= whole[std::size_t(i)] &&
+               !slopes[std::size_t(i) * WAYS + std::size_t(w)].empty();
+    };
+    const std::vector<int> cored = pixels_per_label(labels, n, cores);
+    std::vector<double> rise(std::size_t(n) * WAYS, 0.0);
+    std::array<std::vector<std::pair<double, double>>, WAYS> page;
+    for (int i = 1; i < n; ++i) {
+        const double deep = upper(depths[std::size_t(i)]);
+        for (int w = 0; w < WAYS; ++w)
+            if (faces(i, w)) {
+                auto& v = slopes[std::size_t(i) * WAYS + std::size_t(w)];
+                const double share = mass[std::size_t(i) * WAYS + std::size_t(w)] / whole[std::size_t(i)];
+                rise[std::size_t(i) * WAYS + std::size_t(w)] = deep / std::max(1e-3, upper(v));
+                if (cored[std::size_t(i)] > 0)
+                    page[std::size_t(w)].emplace_back(rise[std::size_t(i) * WAYS + std::size_t(w)],
+                                                      share * cored[std::size_t(i)]);
+            }
+    }
+    // The page's rise each way: the median over its strokes' cores facing that way.
+    std::array<double, WAYS> usual{};
+    for (int w = 0; w < WAYS; ++w) {
+        auto& p = page[std::size_t(w)];
+        std::sort(p.begin(), p.end());
+        double total = 0.0, seen = 0.0;
+        usual[std::size_t(w)] = std::numeric_limits<double>::infinity();
+        for (const auto& [r, count] : p)
+            total += count;
+        for (const auto& [r, count] : p)
+            if ((seen += count) * 2 >= total) {
+                usual[std::size_t(w)] = r;
+                break;
+            }
+    }
+    // Soft every way it faces that strokes face too, and long enough to show it: the paper on both its sides and its
+    // depth between.
+    std::vector<unsigned char> soft(std::size_t(n), 0);
+    for (int i = 1; i < n; ++i) {
+        double least = std::numeric_limits<double>::infinity();
+        bool all = true;
+        for (int w = 0; w < WAYS; ++w)
+            if (faces(i, w) && std::isfinite(usual[std::size_t(w)])) {
+                const double r = rise[std::size_t(i) * WAYS + std::size_t(w)];
+                least = std::min(least, r);
+                all = all && r > SOFT_RIM * usual[std::size_t(w)];
+            }
+        const int extent = std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        soft[std::size_t(i)] = all && std::isfinite(least) && extent >= 2.0 * least;
+    }
+    return flagged_pixels(labels, soft);
 }
 
 cv::Mat held_ink(const cv::Mat& low, const cv::Mat& high)
