@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <functional>
+#include <vector>
 
 namespace korvex::extraction::sheet_decision_test {
 namespace {
@@ -72,6 +73,13 @@ TEST(DrawingSheet, StrokesOnPaperAreADrawingABodyIsNot)
         {"sheet_beside_a_lighter_bed", [&] {
              cv::Mat m = sheet * 0.85;
              m(cv::Rect(1540, 0, 60, 1131)).setTo(cv::Scalar(255, 255, 255));
+             return m;
+         }(),
+         true},
+        {"dog_ear_turned_back_in_shade", [&] {
+             cv::Mat m = sheet * 0.85;
+             const std::vector<cv::Point> ear{{60, 1070}, {260, 1070}, {60, 870}};
+             cv::fillConvexPoly(m, ear, cv::Scalar(250, 250, 250));
              return m;
          }(),
          true},

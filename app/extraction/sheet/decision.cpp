@@ -31,6 +31,10 @@ constexpr double STROKE_MOST = 8.0;
 constexpr double SOLID_STROKES = 20.0;
 // Of the ink: a drawing's ink that survives that opening (filled arrowheads, dots, a seal's ring) stays under this.
 constexpr double SOLID_SHARE = 0.1;
+// Of the paper's light: paper returns the most light of anything on a sheet, and the same paper in other light (a
+// dog-ear's turned back, correction fluid, a lighter band of a shade the paper's model missed) returns little more;
+// a patch returning this much more lies on no paper of that light.
+constexpr double LIGHTER_RATIO = 1.5;
 // Stroke widths: the paper's margin outside any drawing (5 mm at least, against strokes of 0.35 mm), where punch
 // holes and what is left of a lid's shade lie.
 constexpr double MARGIN_STROKES = 14.0;
@@ -231,11 +235,14 @@ bool drawing_sheet(const cv::Mat& shown, const cv::Mat& strokes, const model::Js
     // Paper is the lightest thing a sheet holds: a solid patch lighter than it by a stroke's least contrast (a
     // card, a label, a body lit on a dark cloth) shows that what was taken for paper is a backdrop. Light from
     // outside the page (a bed or a desk beyond its edge, light falling across it) reaches the picture's sides.
-    cv::Mat paper_grey, lighter;
+    cv::Mat paper_grey, lighter, shown_light, paper_light;
     cv::cvtColor(modelled_background(paper, grey.size()), paper_grey, cv::COLOR_RGB2GRAY);
     cv::subtract(grey, paper_grey, lighter);
+    grey.convertTo(shown_light, CV_32F);
+    paper_grey.convertTo(paper_light, CV_32F, LIGHTER_RATIO);
+    lighter = (lighter >= stroke_level(paper)) & (shown_light >= paper_light);
     const int side = 2 * int(SOLID_STROKES * body_weighted_width(strokes) / 2) + 1;
-    cv::morphologyEx(lighter >= stroke_level(paper), lighter, cv::MORPH_OPEN, cv::Mat::ones(side, side, CV_8U));
+    cv::morphologyEx(lighter, lighter, cv::MORPH_OPEN, cv::Mat::ones(side, side, CV_8U));
     lighter = without_surround(lighter);
     return cv::countNonZero(lighter) == 0;
 }
