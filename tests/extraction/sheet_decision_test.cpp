@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <functional>
+#include <vector>
 
 namespace korvex::extraction::sheet_decision_test {
 namespace {
@@ -64,6 +65,28 @@ TEST(DrawingSheet, StrokesOnPaperAreADrawingABodyIsNot)
              cv::Mat m(1131, 1600, CV_8UC3, cv::Scalar(242, 242, 242));
              cv::rectangle(m, cv::Rect(1000, 0, 600, 1131), cv::Scalar(35, 35, 40), cv::FILLED);
              cv::line(m, {1000, 0}, {1000, 1130}, cv::Scalar(20, 20, 20), 2);
+             return m;
+         }(),
+         false},
+        // What is lighter than the paper lies beyond the page, reaching the picture's side; an island of it on
+        // the paper (a card, a label, a body lit on a dark cloth) says the paper is a backdrop.
+        {"sheet_beside_a_lighter_bed", [&] {
+             cv::Mat m = sheet * 0.85;
+             m(cv::Rect(1540, 0, 60, 1131)).setTo(cv::Scalar(255, 255, 255));
+             return m;
+         }(),
+         true},
+        {"dog_ear_turned_back_in_shade", [&] {
+             cv::Mat m = sheet * 0.85;
+             const std::vector<cv::Point> ear{{60, 1070}, {260, 1070}, {60, 870}};
+             cv::fillConvexPoly(m, ear, cv::Scalar(250, 250, 250));
+             return m;
+         }(),
+         true},
+        {"light_body_on_a_dark_cloth", [] {
+             cv::Mat m(1131, 1600, CV_8UC3, cv::Scalar(60, 60, 70));
+             cv::line(m, {800, 0}, {800, 420}, cv::Scalar(15, 15, 15), 3);
+             cv::ellipse(m, {800, 640}, {260, 180}, 10, 0, 360, cv::Scalar(200, 200, 210), cv::FILLED);
              return m;
          }(),
          false},
@@ -139,6 +162,10 @@ TEST(DrawnOnPaper, DrawnLinesKeepTheLightOnBothSidesABodysRimDoesNot)
     for (int i = -2; i <= 2; ++i)
         cv::line(shading, {450 + 60 * i, 300}, {650 + 60 * i, 600}, cv::Scalar(255), 3);
     const cv::Mat none = cv::Mat::zeros(size, CV_8UC1);
+    // A body hung on a string that runs out of the picture: only its tether reaches the side.
+    cv::Mat hung = cv::Mat::zeros(size, CV_8UC1);
+    cv::line(hung, {600, 0}, {600, 300}, cv::Scalar(255), 3);
+    cv::ellipse(hung, {600, 500}, {260, 200}, 0, 0, 360, cv::Scalar(255), cv::FILLED);
     // A colour card stuck beside the views, its light patches standing above its dark gaps but under the paper.
     cv::Mat card = even.clone();
     card(cv::Rect(820, 760, 300, 120)).setTo(50);
@@ -158,6 +185,7 @@ TEST(DrawnOnPaper, DrawnLinesKeepTheLightOnBothSidesABodysRimDoesNot)
         {"a_bodys_rim", read_on(body_light, rim), false},
         {"a_lit_bodys_shading", read_on(lit, shading), false},
         {"a_lit_body_divided_out", read_on(lit, none), false},
+        {"a_body_hung_on_a_string", read_on(even, hung), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 // app/extraction/sheet/decision.cpp
 #include "app/extraction/sheet/decision.h"
 
+#include "app/extraction/background_model.h"
 #include "app/extraction/boxes.h"
 #include "app/extraction/sheet/units.h"
 #include "app/model/view_pixels.h"
@@ -30,6 +31,10 @@ constexpr double STROKE_MOST = 8.0;
 constexpr double SOLID_STROKES = 20.0;
 // Of the ink: a drawing's ink that survives that opening (filled arrowheads, dots, a seal's ring) stays under this.
 constexpr double SOLID_SHARE = 0.1;
+// Of the paper's light: paper returns the most light of anything on a sheet, and the same paper in other light (a
+// dog-ear's turned back, correction fluid, a lighter band of a shade the paper's model missed) returns little more;
+// a patch returning this much more lies on no paper of that light.
+constexpr double LIGHTER_RATIO = 1.5;
 // Stroke widths: the paper's margin outside any drawing (5 mm at least, against strokes of 0.35 mm), where punch
 // holes and what is left of a lid's shade lie.
 constexpr double MARGIN_STROKES = 14.0;
@@ -80,17 +85,38 @@ bool holds_bodies(const cv::Mat& ink, const cv::Mat& grey)
 }
 
 // `ink` without its pieces that reach a side of the picture: a desk or a scanner's bed about a page whose edges were
-// not found is such a piece, solid as any body; a body the frame cuts is told by the light's step across its rim.
+// not found is such a piece, solid as any body up to that side; a body the frame cuts is told by the light's step
+// across its rim. A piece whose solid part lies clear of the sides (a body hung on a string, a lead or a cord that
+// runs out of the picture) is kept: only its thin tether reaches the side.
 cv::Mat without_surround(const cv::Mat& ink)
 {
-    cv::Mat labels, stats;
+    const int side = 2 * int(SOLID_STROKES * line_width(ink) / 2) + 1;
+    cv::Mat solid;
+    cv::morphologyEx(ink, solid, cv::MORPH_OPEN, cv::Mat::ones(side, side, CV_8U));
+    cv::Mat labels, stats, solid_labels, solid_stats;
     const int n = labelled_components(ink, labels, stats);
+    labelled_components(solid, solid_labels, solid_stats);
+    const auto clear = [&](const cv::Mat& s, int i) {
+        const int x = s.at<int>(i, cv::CC_STAT_LEFT), y = s.at<int>(i, cv::CC_STAT_TOP);
+        return x > 0 && y > 0 && x + s.at<int>(i, cv::CC_STAT_WIDTH) < ink.cols &&
+               y + s.at<int>(i, cv::CC_STAT_HEIGHT) < ink.rows;
+    };
     std::vector<unsigned char> kept(std::size_t(n), 0);
-    for (int i = 1; i < n; ++i) {
-        const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
-        kept[std::size_t(i)] = x > 0 && y > 0 && x + stats.at<int>(i, cv::CC_STAT_WIDTH) < ink.cols &&
-                               y + stats.at<int>(i, cv::CC_STAT_HEIGHT) < ink.rows;
-    }
+    for (int i = 1; i < n; ++i)
+        kept[std::size_t(i)] = clear(stats, i);
+    // Per piece of ink: 1 when some of its solid lies clear of the sides, 2 when some reaches one; and how many of
+    // its pixels lie on the picture's sides, which a tether meets across its width only.
+    std::vector<unsigned char> solid_at(std::size_t(n), 0);
+    std::vector<int> contact(std::size_t(n), 0);
+    for (int y = 0; y < ink.rows; ++y)
+        for (int x = 0; x < ink.cols; ++x) {
+            const auto i = std::size_t(labels.at<int>(y, x));
+            if (const int j = solid_labels.at<int>(y, x); j > 0)
+                solid_at[i] |= clear(solid_stats, j) ? 1 : 2;
+            contact[i] += x == 0 || y == 0 || x == ink.cols - 1 || y == ink.rows - 1;
+        }
+    for (int i = 1; i < n; ++i)
+        kept[std::size_t(i)] |= solid_at[std::size_t(i)] == 1 && contact[std::size_t(i)] < side;
     return flagged_pixels(labels, kept);
 }
 
@@ -204,7 +230,21 @@ bool drawing_sheet(const cv::Mat& shown, const cv::Mat& strokes, const model::Js
         return model::classify(shown) == "line";
     cv::Mat grey;
     cv::cvtColor(shown, grey, cv::COLOR_RGBA2GRAY);
-    return !holds_bodies(strokes, grey);
+    if (holds_bodies(strokes, grey))
+        return false;
+    // Paper is the lightest thing a sheet holds: a solid patch lighter than it by a stroke's least contrast (a
+    // card, a label, a body lit on a dark cloth) shows that what was taken for paper is a backdrop. Light from
+    // outside the page (a bed or a desk beyond its edge, light falling across it) reaches the picture's sides.
+    cv::Mat paper_grey, lighter, shown_light, paper_light;
+    cv::cvtColor(modelled_background(paper, grey.size()), paper_grey, cv::COLOR_RGB2GRAY);
+    cv::subtract(grey, paper_grey, lighter);
+    grey.convertTo(shown_light, CV_32F);
+    paper_grey.convertTo(paper_light, CV_32F, LIGHTER_RATIO);
+    lighter = (lighter >= stroke_level(paper)) & (shown_light >= paper_light);
+    const int side = 2 * int(SOLID_STROKES * body_weighted_width(strokes) / 2) + 1;
+    cv::morphologyEx(lighter, lighter, cv::MORPH_OPEN, cv::Mat::ones(side, side, CV_8U));
+    lighter = without_surround(lighter);
+    return cv::countNonZero(lighter) == 0;
 }
 
 }  // namespace korvex::extraction
