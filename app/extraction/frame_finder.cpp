@@ -217,7 +217,7 @@ int cells_edge(const cv::Mat& cells, const std::vector<int>& at, bool last)
     return ends[ends.size() / 2];
 }
 
-std::optional<Candidate> candidate_frame(const cv::Mat& mask)
+std::optional<Candidate> candidate_frame(const cv::Mat& mask, const cv::Mat& picture)
 {
     Candidate c;
     c.h = mask.rows;
@@ -270,11 +270,22 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
     {
         const int reach = frame_rule_radius({w, h}) + 2;
         // Whether the rule at `at` of `lines` (axis 0: a vertical rule, axis 1: a horizontal one) inks the band
-        // within `reach` of the picture's edge before its start (end false) or after its end.
+        // within `reach` of the picture's edge before its start (end false) or after its end. On a straightened
+        // page the picture's edge is turned with it, and lies where the picture ends along the rule.
         auto runs_off = [&](const cv::Mat& lines, int at, int axis, bool end) {
             const int size = axis == 0 ? h : w, across = axis == 0 ? w : h;
             const cv::Range near(std::max(0, at - reach), std::min(across, at + reach + 1));
-            const cv::Range edge = end ? cv::Range(size - reach, size) : cv::Range(0, reach);
+            int first = 0, last = size;
+            if (!picture.empty()) {
+                std::vector<cv::Point> inside;
+                cv::findNonZero(axis == 0 ? picture.col(at) : picture.row(at), inside);
+                if (!inside.empty()) {
+                    first = axis == 0 ? inside.front().y : inside.front().x;
+                    last = (axis == 0 ? inside.back().y : inside.back().x) + 1;
+                }
+            }
+            const cv::Range edge = end ? cv::Range(std::max(0, last - reach), last)
+                                       : cv::Range(first, std::min(size, first + reach));
             return cv::countNonZero(axis == 0 ? lines(edge, near) : lines(near, edge)) > 0;
         };
         // Any rule of a side may be the one cut: a side's outermost rule may bound a strip hung outside the frame
@@ -734,15 +745,17 @@ std::vector<int> frame_rule_runs(const std::vector<bool>& values)
     return out;
 }
 
-FrameResult frame_and_title(const cv::Mat& input, Hints& hints)
+FrameResult frame_and_title(const cv::Mat& input, Hints& hints, const cv::Mat& picture)
 {
     if (input.dims != 2 || input.type() != CV_8UC1)
         throw ProgrammingError("frame_and_title: mask type " + std::to_string(input.type()));
+    if (!picture.empty() && (picture.size() != input.size() || picture.type() != CV_8UC1))
+        throw ProgrammingError("frame_and_title: picture differs from the mask");
     FrameResult out{cv::Mat::zeros(input.size(), CV_8UC1), {}, {}};
     hints.confirmed_frame.reset();
     hints.frame_inner.reset();
     const cv::Mat mask = input != 0;
-    const std::optional<Candidate> found = candidate_frame(mask);
+    const std::optional<Candidate> found = candidate_frame(mask, picture);
     if (!found)
         return out;
     const Candidate& c = *found;

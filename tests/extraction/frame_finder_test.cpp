@@ -451,6 +451,25 @@ TEST(FrameAndTitle, FrameCutByThePicturesEdge)
     }
 }
 
+// A straightened scan's picture is turned with the page: the edge that cut the frame runs aslant across it, and the
+// side rules run on to that edge, not to the page's own. Without the picture's outline the frame is open there.
+TEST(FrameAndTitle, FrameCutByATurnedPicturesEdge)
+{
+    cv::Mat picture = cv::Mat::zeros(1000, 1414, CV_8UC1);
+    const std::vector<cv::Point> outline{{0, 40}, {1413, 70}, {1413, 999}, {0, 999}};
+    cv::fillPoly(picture, std::vector<std::vector<cv::Point>>{outline}, cv::Scalar(255));
+    const cv::Mat mask = sheet_mask(spec_with(20, false, true, true)) & picture;
+    ASSERT_EQ(cv::countNonZero(mask.row(20)), 0);  // the top rule lies beyond the picture
+    for (const bool outlined : {false, true}) {
+        SCOPED_TRACE(outlined ? "outlined" : "page edge");
+        Hints hints;
+        const FrameResult r = frame_and_title(mask, hints, outlined ? picture : cv::Mat());
+        EXPECT_EQ(hints.confirmed_frame.has_value(), outlined);
+        EXPECT_EQ(r.aux.at<uchar>(500, 20), outlined ? 255 : 0);  // the left rule
+        EXPECT_EQ(r.aux.at<uchar>(250, 282), 0);                  // the left view
+    }
+}
+
 // Frames as scans show them, each confirmed with its inner rules where they are: a title block of one band of
 // cells standing on the bottom rule (its lower line is the rule), also with a grain on its top line; the paper's
 // own edge in the picture with the frame's left rule a filing margin further in, past 13 % of the picture's width.
