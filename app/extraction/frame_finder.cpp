@@ -293,15 +293,23 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask, const cv::Mat& pic
         auto any_off = [&](const cv::Mat& lines, const std::vector<int>& rules, int axis, bool end) {
             return std::any_of(rules.begin(), rules.end(), [&](int at) { return runs_off(lines, at, axis, end); });
         };
-        const int missing = int(tops.empty()) + int(bottoms.empty()) + int(lefts.empty()) + int(rights.empty());
-        if (missing == 1) {
-            if (tops.empty() && any_off(vertical, lefts, 0, false) && any_off(vertical, rights, 0, false))
+        // Two sides meeting at a corner may both be cut (a sheet larger than the scanner's bed, laid into one
+        // corner): a side cut too ends at the picture's corner, so only the rule still there must run off.
+        auto closes = [&](const cv::Mat& lines, const std::vector<int>& rules, int axis, bool end) {
+            return rules.empty() || any_off(lines, rules, axis, end);
+        };
+        if (!(tops.empty() && bottoms.empty()) && !(lefts.empty() && rights.empty())) {
+            const bool top = tops.empty() && closes(vertical, lefts, 0, false) && closes(vertical, rights, 0, false);
+            const bool bottom = bottoms.empty() && closes(vertical, lefts, 0, true) && closes(vertical, rights, 0, true);
+            const bool left = lefts.empty() && closes(horizontal, tops, 1, false) && closes(horizontal, bottoms, 1, false);
+            const bool right = rights.empty() && closes(horizontal, tops, 1, true) && closes(horizontal, bottoms, 1, true);
+            if (top)
                 tops.push_back(0);
-            if (bottoms.empty() && any_off(vertical, lefts, 0, true) && any_off(vertical, rights, 0, true))
+            if (bottom)
                 bottoms.push_back(h - 1);
-            if (lefts.empty() && any_off(horizontal, tops, 1, false) && any_off(horizontal, bottoms, 1, false))
+            if (left)
                 lefts.push_back(0);
-            if (rights.empty() && any_off(horizontal, tops, 1, true) && any_off(horizontal, bottoms, 1, true))
+            if (right)
                 rights.push_back(w - 1);
         }
     }

@@ -412,7 +412,8 @@ TEST(FrameAndTitle, ShadeAlongTheMarginsLeavesTheRules)
 // A picture framed tight cuts through the frame: one side's rule lies beyond the picture and the rules across it run
 // on to the picture's edge, which then closes the frame; the views stay. Where the rules across the missing side
 // stop short of the edge (a shape open on one side, no cut frame) nothing is confirmed. A strip hung outside a side
-// rule (a filing strip's columns) ends short of the cut; the side rule itself still runs on to it.
+// rule (a filing strip's columns) ends short of the cut; the side rule itself still runs on to it. Two sides meeting
+// at a corner may be cut together.
 TEST(FrameAndTitle, FrameCutByThePicturesEdge)
 {
     const cv::Mat sheet = sheet_mask(spec_with(20, false, true, true));  // single rule 20 in, title block, views
@@ -435,6 +436,8 @@ TEST(FrameAndTitle, FrameCutByThePicturesEdge)
         {"right_cut", sheet.colRange(0, 1392).clone(), true, {282, 250}, {20, 500}},
         {"top_rule_missing_sides_short", short_sides, false, {282, 250}, {700, 979}},
         {"top_cut_strip_outside_left_rule", strip.rowRange(24, 1000).clone(), true, {282, 250 - 24}, {700, 979 - 24}},
+        {"top_and_left_cut", sheet(cv::Range(24, 1000), cv::Range(25, 1414)).clone(), true, {282 - 25, 250 - 24},
+         {700 - 25, 979 - 24}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
