@@ -265,8 +265,8 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask, const cv::Mat& pic
         widen(lefts, xs, true);
         widen(rights, xs, false);
     }
-    // A picture framed tight or cropped cuts through the frame: one side holds no rule, and the rules of both sides
-    // across it run on to the picture's edge there, which then closes the frame.
+    // A picture framed tight or cropped cuts through the frame: a side holds no rule, and the rules across it run
+    // on to the picture's edge there, which then closes the frame.
     {
         const int reach = frame_rule_radius({w, h}) + 2;
         // Whether the rule at `at` of `lines` (axis 0: a vertical rule, axis 1: a horizontal one) inks the band
@@ -289,14 +289,11 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask, const cv::Mat& pic
             return cv::countNonZero(axis == 0 ? lines(edge, near) : lines(near, edge)) > 0;
         };
         // Any rule of a side may be the one cut: a side's outermost rule may bound a strip hung outside the frame
-        // (a filing strip's columns), which ends short of the cut.
-        auto any_off = [&](const cv::Mat& lines, const std::vector<int>& rules, int axis, bool end) {
-            return std::any_of(rules.begin(), rules.end(), [&](int at) { return runs_off(lines, at, axis, end); });
-        };
-        // Two sides meeting at a corner may both be cut (a sheet larger than the scanner's bed, laid into one
-        // corner): a side cut too ends at the picture's corner, so only the rule still there must run off.
+        // (a filing strip's columns), which ends short of the cut. Two sides meeting at a corner may both be cut (a
+        // sheet larger than the scanner's bed): a side cut too ends at the picture's corner.
         auto closes = [&](const cv::Mat& lines, const std::vector<int>& rules, int axis, bool end) {
-            return rules.empty() || any_off(lines, rules, axis, end);
+            return rules.empty() ||
+                   std::any_of(rules.begin(), rules.end(), [&](int at) { return runs_off(lines, at, axis, end); });
         };
         if (!(tops.empty() && bottoms.empty()) && !(lefts.empty() && rights.empty())) {
             const bool top = tops.empty() && closes(vertical, lefts, 0, false) && closes(vertical, rights, 0, false);
