@@ -643,7 +643,9 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
             if (own.empty() || (hints.drawing_sheet && !corroborated_frame(entry.component, clean, frame_stroke)) ||
                 (!hints.drawing_sheet && !holds_a_view(entry.component, labels, own)))
                 continue;
-            field = field.empty() ? own : (field & own);
+            // A double border's frames nest, and the field is inside both; two sheets printed on one page stand
+            // apart, and each frame holds its own field.
+            field = field.empty() ? own : cv::countNonZero(field & own) > 0 ? (field & own) : (field | own);
             excluded[std::size_t(entry.component.id)] = 1;
             any_excluded = true;
             result.boxes.push_back({entry.component.box, FRAME_REASON});
