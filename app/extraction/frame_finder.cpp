@@ -217,7 +217,7 @@ int cells_edge(const cv::Mat& cells, const std::vector<int>& at, bool last)
     return ends[ends.size() / 2];
 }
 
-std::optional<Candidate> candidate_frame(const cv::Mat& mask)
+std::optional<Candidate> candidate_frame(const cv::Mat& mask, const cv::Mat& picture)
 {
     Candidate c;
     c.h = mask.rows;
@@ -265,32 +265,48 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask)
         widen(lefts, xs, true);
         widen(rights, xs, false);
     }
-    // A picture framed tight or cropped cuts through the frame: one side holds no rule, and the rules of both sides
-    // across it run on to the picture's edge there, which then closes the frame.
+    // A picture framed tight or cropped cuts through the frame: a side holds no rule, and the rules across it run
+    // on to the picture's edge there, which then closes the frame.
     {
         const int reach = frame_rule_radius({w, h}) + 2;
         // Whether the rule at `at` of `lines` (axis 0: a vertical rule, axis 1: a horizontal one) inks the band
-        // within `reach` of the picture's edge before its start (end false) or after its end.
+        // within `reach` of the picture's edge before its start (end false) or after its end. On a straightened
+        // page the picture's edge is turned with it, and lies where the picture ends along the rule.
         auto runs_off = [&](const cv::Mat& lines, int at, int axis, bool end) {
             const int size = axis == 0 ? h : w, across = axis == 0 ? w : h;
             const cv::Range near(std::max(0, at - reach), std::min(across, at + reach + 1));
-            const cv::Range edge = end ? cv::Range(size - reach, size) : cv::Range(0, reach);
+            int first = 0, last = size;
+            if (!picture.empty()) {
+                std::vector<cv::Point> inside;
+                cv::findNonZero(axis == 0 ? picture.col(at) : picture.row(at), inside);
+                if (!inside.empty()) {
+                    first = axis == 0 ? inside.front().y : inside.front().x;
+                    last = (axis == 0 ? inside.back().y : inside.back().x) + 1;
+                }
+            }
+            const cv::Range edge = end ? cv::Range(std::max(0, last - reach), last)
+                                       : cv::Range(first, std::min(size, first + reach));
             return cv::countNonZero(axis == 0 ? lines(edge, near) : lines(near, edge)) > 0;
         };
         // Any rule of a side may be the one cut: a side's outermost rule may bound a strip hung outside the frame
-        // (a filing strip's columns), which ends short of the cut.
-        auto any_off = [&](const cv::Mat& lines, const std::vector<int>& rules, int axis, bool end) {
-            return std::any_of(rules.begin(), rules.end(), [&](int at) { return runs_off(lines, at, axis, end); });
+        // (a filing strip's columns), which ends short of the cut. Two sides meeting at a corner may both be cut (a
+        // sheet larger than the scanner's bed): a side cut too ends at the picture's corner.
+        auto closes = [&](const cv::Mat& lines, const std::vector<int>& rules, int axis, bool end) {
+            return rules.empty() ||
+                   std::any_of(rules.begin(), rules.end(), [&](int at) { return runs_off(lines, at, axis, end); });
         };
-        const int missing = int(tops.empty()) + int(bottoms.empty()) + int(lefts.empty()) + int(rights.empty());
-        if (missing == 1) {
-            if (tops.empty() && any_off(vertical, lefts, 0, false) && any_off(vertical, rights, 0, false))
+        if (!(tops.empty() && bottoms.empty()) && !(lefts.empty() && rights.empty())) {
+            const bool top = tops.empty() && closes(vertical, lefts, 0, false) && closes(vertical, rights, 0, false);
+            const bool bottom = bottoms.empty() && closes(vertical, lefts, 0, true) && closes(vertical, rights, 0, true);
+            const bool left = lefts.empty() && closes(horizontal, tops, 1, false) && closes(horizontal, bottoms, 1, false);
+            const bool right = rights.empty() && closes(horizontal, tops, 1, true) && closes(horizontal, bottoms, 1, true);
+            if (top)
                 tops.push_back(0);
-            if (bottoms.empty() && any_off(vertical, lefts, 0, true) && any_off(vertical, rights, 0, true))
+            if (bottom)
                 bottoms.push_back(h - 1);
-            if (lefts.empty() && any_off(horizontal, tops, 1, false) && any_off(horizontal, bottoms, 1, false))
+            if (left)
                 lefts.push_back(0);
-            if (rights.empty() && any_off(horizontal, tops, 1, true) && any_off(horizontal, bottoms, 1, true))
+            if (right)
                 rights.push_back(w - 1);
         }
     }
@@ -734,15 +750,17 @@ std::vector<int> frame_rule_runs(const std::vector<bool>& values)
     return out;
 }
 
-FrameResult frame_and_title(const cv::Mat& input, Hints& hints)
+FrameResult frame_and_title(const cv::Mat& input, Hints& hints, const cv::Mat& picture)
 {
     if (input.dims != 2 || input.type() != CV_8UC1)
         throw ProgrammingError("frame_and_title: mask type " + std::to_string(input.type()));
+    if (!picture.empty() && (picture.size() != input.size() || picture.type() != CV_8UC1))
+        throw ProgrammingError("frame_and_title: picture differs from the mask");
     FrameResult out{cv::Mat::zeros(input.size(), CV_8UC1), {}, {}};
     hints.confirmed_frame.reset();
     hints.frame_inner.reset();
     const cv::Mat mask = input != 0;
-    const std::optional<Candidate> found = candidate_frame(mask);
+    const std::optional<Candidate> found = candidate_frame(mask, picture);
     if (!found)
         return out;
     const Candidate& c = *found;

@@ -23,8 +23,9 @@ struct FrameResult {
 };
 
 // Removes hints.confirmed_frame and hints.frame_inner first, and writes both again only for a confirmed frame.
-// `mask` (8-bit, one channel, any nonzero is ink) is not changed.
-FrameResult frame_and_title(const cv::Mat& mask, Hints& hints);
+// `mask` (8-bit, one channel, any nonzero is ink) is not changed. `picture` (the same size, nonzero where the
+// picture lies; empty: all of it) is where a picture turned onto the page ends, which cuts a frame as its edge does.
+FrameResult frame_and_title(const cv::Mat& mask, Hints& hints, const cv::Mat& picture = {});
 
 // Half the band kept about a frame's rule with its halo, in pixels, on a page of `page`: 0.003 of its shorter side,
 // rounded half to even, at least 1. No floor of more pixels: the same sheet scanned coarser has its rules, and the

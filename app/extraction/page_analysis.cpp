@@ -470,7 +470,8 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
         cv::Mat content = foreground.clone();
         content.setTo(0, auxiliary != 0);
         const std::optional<Box> found = hints.confirmed_frame, found_inner = hints.frame_inner;
-        const FrameResult extra = frame_and_title(turned(content, matrix, size), hints);
+        const FrameResult extra =
+            frame_and_title(turned(content, matrix, size), hints, turned(cv::Mat(size, CV_8UC1, cv::Scalar(255)), matrix, size));
         // A frame confirmed on the turned page is no longer in `content` to be found again: the grouping on the
         // straightened page still stands inside it.
         if (!hints.confirmed_frame && found && found_inner) {

@@ -412,7 +412,8 @@ TEST(FrameAndTitle, ShadeAlongTheMarginsLeavesTheRules)
 // A picture framed tight cuts through the frame: one side's rule lies beyond the picture and the rules across it run
 // on to the picture's edge, which then closes the frame; the views stay. Where the rules across the missing side
 // stop short of the edge (a shape open on one side, no cut frame) nothing is confirmed. A strip hung outside a side
-// rule (a filing strip's columns) ends short of the cut; the side rule itself still runs on to it.
+// rule (a filing strip's columns) ends short of the cut; the side rule itself still runs on to it. Two sides meeting
+// at a corner may be cut together.
 TEST(FrameAndTitle, FrameCutByThePicturesEdge)
 {
     const cv::Mat sheet = sheet_mask(spec_with(20, false, true, true));  // single rule 20 in, title block, views
@@ -435,6 +436,8 @@ TEST(FrameAndTitle, FrameCutByThePicturesEdge)
         {"right_cut", sheet.colRange(0, 1392).clone(), true, {282, 250}, {20, 500}},
         {"top_rule_missing_sides_short", short_sides, false, {282, 250}, {700, 979}},
         {"top_cut_strip_outside_left_rule", strip.rowRange(24, 1000).clone(), true, {282, 250 - 24}, {700, 979 - 24}},
+        {"top_and_left_cut", sheet(cv::Range(24, 1000), cv::Range(25, 1414)).clone(), true, {282 - 25, 250 - 24},
+         {700 - 25, 979 - 24}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -448,6 +451,25 @@ TEST(FrameAndTitle, FrameCutByThePicturesEdge)
         if (c.confirmed) {
             EXPECT_EQ(r.boxes.size(), 2u);  // the frame and its title block
         }
+    }
+}
+
+// A straightened scan's picture is turned with the page: the edge that cut the frame runs aslant across it, and the
+// side rules run on to that edge, not to the page's own. Without the picture's outline the frame is open there.
+TEST(FrameAndTitle, FrameCutByATurnedPicturesEdge)
+{
+    cv::Mat picture = cv::Mat::zeros(1000, 1414, CV_8UC1);
+    const std::vector<cv::Point> outline{{0, 40}, {1413, 70}, {1413, 999}, {0, 999}};
+    cv::fillPoly(picture, std::vector<std::vector<cv::Point>>{outline}, cv::Scalar(255));
+    const cv::Mat mask = sheet_mask(spec_with(20, false, true, true)) & picture;
+    ASSERT_EQ(cv::countNonZero(mask.row(20)), 0);  // the top rule lies beyond the picture
+    for (const bool outlined : {false, true}) {
+        SCOPED_TRACE(outlined ? "outlined" : "page edge");
+        Hints hints;
+        const FrameResult r = frame_and_title(mask, hints, outlined ? picture : cv::Mat());
+        EXPECT_EQ(hints.confirmed_frame.has_value(), outlined);
+        EXPECT_EQ(r.aux.at<uchar>(500, 20), outlined ? 255 : 0);  // the left rule
+        EXPECT_EQ(r.aux.at<uchar>(250, 282), 0);                  // the left view
     }
 }
 

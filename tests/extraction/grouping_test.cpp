@@ -597,6 +597,29 @@ TEST(GroupingSheet, ProposesTheDrawnViews)
     EXPECT_EQ(r.boxes, (std::vector<AuxiliaryBox>{{{298, 684, 372, 702}, TEXT_LINE_REASON}}));
 }
 
+// Two framed sheets printed side by side on one page: each frame, found by its shape, holds its own field, and the
+// views of both are proposed as the views of one sheet alone are.
+TEST(GroupingSheet, TwoSheetsOnOnePageKeepTheViewsOfBoth)
+{
+    const cv::Mat sheet = testing::ink_of(testing::draw_sheet(testing::SheetLayout{}));
+    cv::Mat two = cv::Mat::zeros(sheet.rows + 80, 2 * sheet.cols + 120, CV_8UC1);
+    sheet.copyTo(two(cv::Rect(40, 40, sheet.cols, sheet.rows)));
+    sheet.copyTo(two(cv::Rect(sheet.cols + 80, 40, sheet.cols, sheet.rows)));
+    Hints hints;
+    hints.drawing_sheet = true;
+    FrameResult frame = frame_and_title(two, hints);
+    ASSERT_FALSE(hints.confirmed_frame.has_value());  // neither frame spans the page
+    Hints alone_hints = hints;
+    cv::Mat alone_aux = cv::Mat::zeros(sheet.size(), CV_8UC1);
+    const GroupingResult alone = grouping(sheet, alone_aux, alone_hints);
+    ASSERT_FALSE(alone.regions.empty());
+    const GroupingResult r = grouping(two, frame.aux, hints);
+    ASSERT_EQ(r.regions.size(), 2 * alone.regions.size());
+    const int middle = sheet.cols + 60;
+    EXPECT_EQ(std::count_if(r.regions.begin(), r.regions.end(), [&](const Region& g) { return g.box[2] <= middle; }),
+              std::ptrdiff_t(alone.regions.size()));
+}
+
 // A scanned framed sheet has no native text: its notes are rows of word-sized clusters with marks among them, a
 // tiny mark stands apart from the views and a symbol in the frame's corner. None is a view; without a confirmed
 // frame all stay candidates for review.
