@@ -82,6 +82,17 @@ cv::Mat tinted_sheet(const cv::Vec3d& tint, double dim, cv::Mat* views)
     return rgb;
 }
 
+// A float page as a scanner gives it: a grain of 1.5 levels, 8 bits, RGB.
+cv::Mat grained(const cv::Mat& page, int seed)
+{
+    cv::Mat grain(page.size(), CV_32FC1);
+    cv::RNG(seed).fill(grain, cv::RNG::NORMAL, 0, 1.5);
+    cv::Mat grey, rgb;
+    cv::Mat(page + grain).convertTo(grey, CV_8UC1);
+    cv::cvtColor(grey, rgb, cv::COLOR_GRAY2RGB);
+    return rgb;
+}
+
 // Two views in one-pixel lines 60 levels below grainy paper, smeared five pixels along the rows or the columns, as a
 // sheet moving under the scanner is: the lines along the smear keep their depth, those across it keep a fifth,
 // under the halo level, and the arcs between. With `hatched`, one small such view lies above a view shaded in dark
@@ -109,12 +120,7 @@ cv::Mat smeared_sheet(bool along_rows, cv::Mat* views, bool hatched = false, cv:
         (*dark)(shaded).setTo(255);
     }
     cv::blur(page, page, along_rows ? cv::Size(5, 1) : cv::Size(1, 5));
-    cv::Mat grain(size, CV_32FC1);
-    cv::RNG(5).fill(grain, cv::RNG::NORMAL, 0, 1.5);
-    cv::Mat grey, rgb;
-    cv::Mat(page + grain).convertTo(grey, CV_8UC1);
-    cv::cvtColor(grey, rgb, cv::COLOR_GRAY2RGB);
-    return rgb;
+    return grained(page, 5);
 }
 
 // Two views in lines two pixels wide, blurred by `blur` as a scan is, beside rubber smudges a feeder's roller left
@@ -135,12 +141,7 @@ cv::Mat smudged_sheet(double blur, cv::Mat* views, cv::Mat* smudges)
     cv::GaussianBlur(shade, shade, {0, 0}, 5.0);
     page -= 45.0 * shade / 0.95;
     cv::GaussianBlur(page, page, {0, 0}, blur);
-    cv::Mat grain(size, CV_32FC1);
-    cv::RNG(9).fill(grain, cv::RNG::NORMAL, 0, 1.5);
-    cv::Mat grey, rgb;
-    cv::Mat(page + grain).convertTo(grey, CV_8UC1);
-    cv::cvtColor(grey, rgb, cv::COLOR_GRAY2RGB);
-    return rgb;
+    return grained(page, 9);
 }
 
 }  // namespace
