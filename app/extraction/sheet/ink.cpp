@@ -482,19 +482,14 @@ cv::Mat soft_pieces(const cv::Mat& rgb, const cv::Mat& light, const cv::Mat& ink
     // scanner blurs its lines across the move and no others, so a piece is weighed against the strokes facing as it
     // does.
     constexpr int WAYS = 4;
-    std::array<cv::Mat, WAYS> facing;
-    for (int w = 0; w < WAYS; ++w) {
-        facing[std::size_t(w)] = cv::Mat::zeros(ink.size(), CV_32F);
-        for (int y = 0; y < ink.rows; ++y) {
-            const float* s = slope.ptr<float>(y);
-            const float* a = angle.ptr<float>(y);
-            float* out = facing[std::size_t(w)].ptr<float>(y);
-            for (int x = 0; x < ink.cols; ++x)
-                if (int(std::lround(a[x] / (CV_PI / WAYS))) % WAYS == w)
-                    out[x] = s[x];
-        }
-        cv::dilate(facing[std::size_t(w)], facing[std::size_t(w)], cv::Mat::ones(3, 3, CV_8U));
+    cv::Mat way(ink.size(), CV_8U);
+    for (int y = 0; y < ink.rows; ++y) {
+        const float* a = angle.ptr<float>(y);
+        unsigned char* out = way.ptr<unsigned char>(y);
+        for (int x = 0; x < ink.cols; ++x)
+            out[x] = static_cast<unsigned char>(int(std::lround(a[x] / (CV_PI / WAYS))) % WAYS);
     }
+    // Only the ink's pixels and their neighbours are read: most of a page is paper.
     std::vector<std::vector<float>> depths{std::size_t(n)}, slopes{std::size_t(n) * WAYS};
     for (int y = 0; y < ink.rows; ++y) {
         const int* label = labels.ptr<int>(y);
@@ -502,9 +497,16 @@ cv::Mat soft_pieces(const cv::Mat& rgb, const cv::Mat& light, const cv::Mat& ink
         for (int x = 0; x < ink.cols; ++x)
             if (label[x] > 0) {
                 depths[std::size_t(label[x])].push_back(d[x]);
+                std::array<float, WAYS> steepest{};
+                for (int v = std::max(0, y - 1); v <= std::min(ink.rows - 1, y + 1); ++v) {
+                    const float* s = slope.ptr<float>(v);
+                    const unsigned char* k = way.ptr<unsigned char>(v);
+                    for (int u = std::max(0, x - 1); u <= std::min(ink.cols - 1, x + 1); ++u)
+                        steepest[k[u]] = std::max(steepest[k[u]], s[u]);
+                }
                 for (int w = 0; w < WAYS; ++w)
-                    if (const float f = facing[std::size_t(w)].ptr<float>(y)[x]; f > 0.0f)
-                        slopes[std::size_t(label[x]) * WAYS + std::size_t(w)].push_back(f);
+                    if (steepest[std::size_t(w)] > 0.0f)
+                        slopes[std::size_t(label[x]) * WAYS + std::size_t(w)].push_back(steepest[std::size_t(w)]);
             }
     }
     // A piece's rise: the pixels from the paper to its depth (its deepest tenth) at its steepest (its steepest
