@@ -68,10 +68,9 @@ constexpr double STEP_SHARE = 0.5;
 // Whether `ink` (CV_8UC1, some set) of `grey` (CV_8UC1, the page it was read on) holds bodies, not strokes: its
 // typical piece too wide once the blur's halo is taken off (a blurred or enlarged sheet's mask is wider by the
 // same pixels whatever its lines, a body's by a rim only), or too much of it solid beyond what a drawing's marks
-// fill, away from the paper's margin.
-bool holds_bodies(const cv::Mat& ink, const cv::Mat& grey)
+// fill, away from the paper's margin. `width` is `ink`'s body_weighted_width.
+bool holds_bodies(const cv::Mat& ink, const cv::Mat& grey, double width)
 {
-    const double width = body_weighted_width(ink);
     if (width - line_units(ink, grey).halo > STROKE_MOST)
         return true;
     const int side = 2 * int(SOLID_STROKES * width / 2) + 1;
@@ -187,7 +186,7 @@ bool drawn_on_paper(const cv::Mat& picture, const cv::Mat& page, const cv::Mat& 
     cv::Mat shown, read;
     cv::cvtColor(picture, shown, cv::COLOR_RGB2GRAY);
     cv::cvtColor(page, read, cv::COLOR_RGB2GRAY);
-    if (cv::countNonZero(inside) > 0 && holds_bodies(inside, read))
+    if (cv::countNonZero(inside) > 0 && holds_bodies(inside, read, body_weighted_width(inside)))
         return false;
     // The light the page was divided by, in the page's grey levels; lines narrower than a few strokes taken out of
     // it (the ink's own pixels, a ruled or grid paper's lines divided out as paper), so only broad light is left.
@@ -230,7 +229,8 @@ bool drawing_sheet(const cv::Mat& shown, const cv::Mat& strokes, const model::Js
         return model::classify(shown) == "line";
     cv::Mat grey;
     cv::cvtColor(shown, grey, cv::COLOR_RGBA2GRAY);
-    if (holds_bodies(strokes, grey))
+    const double width = body_weighted_width(strokes);
+    if (holds_bodies(strokes, grey, width))
         return false;
     // Paper is the lightest thing a sheet holds: a solid patch lighter than it by a stroke's least contrast (a
     // card, a label, a body lit on a dark cloth) shows that what was taken for paper is a backdrop. Light from
@@ -241,7 +241,7 @@ bool drawing_sheet(const cv::Mat& shown, const cv::Mat& strokes, const model::Js
     grey.convertTo(shown_light, CV_32F);
     paper_grey.convertTo(paper_light, CV_32F, LIGHTER_RATIO);
     lighter = (lighter >= stroke_level(paper)) & (shown_light >= paper_light);
-    const int side = 2 * int(SOLID_STROKES * body_weighted_width(strokes) / 2) + 1;
+    const int side = 2 * int(SOLID_STROKES * width / 2) + 1;
     cv::morphologyEx(lighter, lighter, cv::MORPH_OPEN, cv::Mat::ones(side, side, CV_8U));
     lighter = without_surround(lighter);
     return cv::countNonZero(lighter) == 0;
