@@ -132,19 +132,19 @@ std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4
     // Marks told apart from the drawing's ink: a seal by its colour, punch holes and toner blots by being solid
     // where every drawn piece is strokes.
     const double width = stroke_width(sheet.foreground);
-    const cv::Mat light = modelled_background(sheet.paper, size);
-    const cv::Mat coloured = coloured_marks(sheet.rgb, light, sheet.foreground, width);
+    const cv::Mat divided = divided_by(sheet.rgb, modelled_background(sheet.paper, size));
+    const cv::Mat coloured = coloured_marks(divided, sheet.foreground, width);
     sheet.marks = coloured | solid_blots(sheet.foreground & ~coloured, width);
     // Shade lying on the sheet rises from the paper far more slowly than any drawn line; its tail at the paper's
     // threshold goes with it unless it reaches drawn ink.
     {
-        const cv::Mat soft = soft_pieces(sheet.rgb, light, sheet.foreground & ~sheet.marks, strokes);
+        const cv::Mat soft = soft_pieces(divided, sheet.foreground & ~sheet.marks, strokes);
         sheet.marks |= soft | (held_ink(sheet.ink, soft) & ~held_ink(sheet.ink, sheet.foreground & ~sheet.marks & ~soft));
     }
     // A piece apart from the drawing in another ink than the page's (a signature faded by a copy) is a mark too;
     // on paper printed with a pattern the page holds two inks, and its own is not one colour.
     if (pattern.empty())
-        sheet.marks |= off_hue_pieces(sheet.rgb, light, sheet.foreground & ~sheet.marks, strokes);
+        sheet.marks |= off_hue_pieces(divided, sheet.foreground & ~sheet.marks, strokes);
     sheet.foreground.setTo(0, sheet.marks);
     cancelled(check);
     // Dust and toner dots stand alone, or lie at random, dark-cored, where a dotted line's dots stand in rows.

@@ -350,13 +350,12 @@ bool straight(const cv::Mat& labels, const cv::Mat& stats, int i)
 
 }  // namespace
 
-cv::Mat off_hue_pieces(const cv::Mat& rgb, const cv::Mat& light, const cv::Mat& ink, const cv::Mat& cores)
+cv::Mat off_hue_pieces(const cv::Mat& divided, const cv::Mat& ink, const cv::Mat& cores)
 {
-    if (rgb.type() != CV_8UC3 || light.type() != CV_8UC3 || ink.type() != CV_8UC1 || cores.type() != CV_8UC1 ||
-        light.size() != rgb.size() || ink.size() != rgb.size() || cores.size() != rgb.size())
-        throw ProgrammingError("off_hue_pieces: rgb type " + std::to_string(rgb.type()) + ", ink type " +
+    if (divided.type() != CV_8UC3 || ink.type() != CV_8UC1 || cores.type() != CV_8UC1 || ink.size() != divided.size() ||
+        cores.size() != divided.size())
+        throw ProgrammingError("off_hue_pieces: divided type " + std::to_string(divided.type()) + ", ink type " +
                                std::to_string(ink.type()));
-    const cv::Mat divided = divided_by(rgb, light);
     const cv::Mat deep = cores & ink;
     // The page's own ink: its mean depth below the paper, channel by channel, over the strokes' cores.
     cv::Vec3d page(0, 0, 0);

@@ -18,10 +18,10 @@ namespace korvex::extraction {
 // its height is a letter, and one whose dark core runs on as a pen's stroke does is drawn.
 cv::Mat lone_specks(const cv::Mat& ink, const cv::Mat& cores);
 
-// 255 on the pieces of `ink` (CV_8UC1) drawn in another hue than the page's own ink, on `rgb` (CV_8UC3) whose
-// paper's light is `light` (CV_8UC3): the drawing is one ink, so a piece whose strokes' cores (`cores`, CV_8UC1)
+// 255 on the pieces of `ink` (CV_8UC1) drawn in another hue than the page's own ink, on `divided` (CV_8UC3, the
+// page over its paper's light): the drawing is one ink, so a piece whose strokes' cores (`cores`, CV_8UC1)
 // lie across its colour by more than the page's own ink does is a mark (a signature in coloured ink). A piece
 // touching the drawing is part of its piece and stays.
-cv::Mat off_hue_pieces(const cv::Mat& rgb, const cv::Mat& light, const cv::Mat& ink, const cv::Mat& cores);
+cv::Mat off_hue_pieces(const cv::Mat& divided, const cv::Mat& ink, const cv::Mat& cores);
 
 }  // namespace korvex::extraction

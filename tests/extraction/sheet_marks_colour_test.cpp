@@ -43,7 +43,7 @@ Marks marks_of(const Page& page, double stroke_width)
     cv::cvtColor(page.rgb, grey, cv::COLOR_RGB2GRAY);
     const cv::Mat ink = grey < PAPER_WHITE - 20;
     Marks out;
-    out.marks = coloured_marks(page.rgb, page.light, ink, stroke_width);
+    out.marks = coloured_marks(divided_by(page.rgb, page.light), ink, stroke_width);
     out.drawn = ink & ~out.marks;
     return out;
 }
@@ -139,7 +139,7 @@ TEST(MarksOverLight, OnlyASealsOwnLoosePiecesJoinIt)
     const cv::Mat ink = grey < PAPER_WHITE - 20;
     cv::Mat printed = cv::Mat::zeros(ink.size(), CV_8UC1);
     printed(cv::Rect(0, 199, 190, 3)).setTo(255);
-    const cv::Mat marks = coloured_marks(page.rgb, page.light, ink, 2.0, printed);
+    const cv::Mat marks = coloured_marks(divided_by(page.rgb, page.light), ink, 2.0, printed);
     EXPECT_GT(inked(marks, cv::Rect(195, 195, 110, 110)), 1000);
     EXPECT_GT(inked(marks, cv::Rect(308, 196, 30, 8)), 30);
     EXPECT_EQ(inked(marks, cv::Rect(308, 226, 35, 8)), 0);

@@ -53,7 +53,7 @@ TEST(OffHuePieces, AFadedSignatureIsAMarkAndTheDrawingStays)
         cv::Mat grey;
         cv::cvtColor(page, grey, cv::COLOR_RGB2GRAY);
         const cv::Mat ink = grey < PAPER_WHITE - 25, cores = grey < PAPER_WHITE - 70;
-        const cv::Mat marks = off_hue_pieces(page, light, ink, cores);
+        const cv::Mat marks = off_hue_pieces(divided_by(page, light), ink, cores);
         const auto at = [&](cv::Rect r) {
             if (c.turned)  // (x, y) of the upright page is (rows - 1 - y, x) once turned clockwise
                 r = cv::Rect(600 - r.y - r.height, r.x, r.height, r.width);
@@ -76,12 +76,13 @@ TEST(OffHuePieces, APageOfOneInkHasNoMarks)
     const cv::Mat light(300, 400, CV_8UC3, cv::Scalar::all(PAPER_WHITE));
     cv::Mat page = light.clone();
     const cv::Mat none = cv::Mat::zeros(page.size(), CV_8UC1);
-    EXPECT_EQ(cv::countNonZero(off_hue_pieces(page, light, none, none)), 0);
+    EXPECT_EQ(cv::countNonZero(off_hue_pieces(divided_by(page, light), none, none)), 0);
     cv::circle(page, {200, 150}, 80, cv::Scalar(150, 60, 40), 4);
     cv::rectangle(page, {20, 20, 60, 40}, cv::Scalar(150, 60, 40), 3);
     cv::Mat grey;
     cv::cvtColor(page, grey, cv::COLOR_RGB2GRAY);
-    EXPECT_EQ(cv::countNonZero(off_hue_pieces(page, light, grey < PAPER_WHITE - 25, grey < PAPER_WHITE - 70)), 0);
+    EXPECT_EQ(cv::countNonZero(off_hue_pieces(divided_by(page, light), grey < PAPER_WHITE - 25, grey < PAPER_WHITE - 70)),
+              0);
 }
 
 }  // namespace

@@ -410,14 +410,12 @@ cv::Mat fills(const cv::Mat& ink, double stroke_width)
 
 }  // namespace
 
-cv::Mat coloured_marks(const cv::Mat& rgb, const cv::Mat& light, const cv::Mat& ink, double stroke_width,
-                       const cv::Mat& printed)
+cv::Mat coloured_marks(const cv::Mat& divided, const cv::Mat& ink, double stroke_width, const cv::Mat& printed)
 {
-    if (rgb.type() != CV_8UC3 || ink.type() != CV_8UC1 || ink.size() != rgb.size() ||
+    if (divided.type() != CV_8UC3 || ink.type() != CV_8UC1 || ink.size() != divided.size() ||
         (!printed.empty() && (printed.type() != CV_8UC1 || printed.size() != ink.size())))
-        throw ProgrammingError("coloured_marks: rgb type " + std::to_string(rgb.type()) + ", ink type " +
+        throw ProgrammingError("coloured_marks: divided type " + std::to_string(divided.type()) + ", ink type " +
                                std::to_string(ink.type()));
-    const cv::Mat divided = divided_by(rgb, light);
     cv::Mat grey;
     cv::cvtColor(divided, grey, cv::COLOR_RGB2GRAY);
     PageUnits units;
@@ -461,35 +459,51 @@ cv::Mat solid_blots(const cv::Mat& ink, double stroke_width, const cv::Mat& furn
     return flagged_pixels(labels, blot);
 }
 
-cv::Mat soft_pieces(const cv::Mat& rgb, const cv::Mat& light, const cv::Mat& ink, const cv::Mat& cores)
+cv::Mat soft_pieces(const cv::Mat& divided, const cv::Mat& ink, const cv::Mat& cores)
 {
-    if (rgb.type() != CV_8UC3 || light.type() != CV_8UC3 || ink.type() != CV_8UC1 || cores.type() != CV_8UC1 ||
-        light.size() != rgb.size() || ink.size() != rgb.size() || cores.size() != rgb.size())
-        throw ProgrammingError("soft_pieces: rgb type " + std::to_string(rgb.type()) + ", ink type " +
+    if (divided.type() != CV_8UC3 || ink.type() != CV_8UC1 || cores.type() != CV_8UC1 || ink.size() != divided.size() ||
+        cores.size() != divided.size())
+        throw ProgrammingError("soft_pieces: divided type " + std::to_string(divided.type()) + ", ink type " +
                                std::to_string(ink.type()));
-    cv::Mat grey, depth, dx, dy, slope, angle;
-    cv::cvtColor(divided_by(rgb, light), grey, cv::COLOR_RGB2GRAY);
+    cv::Mat grey, depth;
+    cv::cvtColor(divided, grey, cv::COLOR_RGB2GRAY);
     grey.convertTo(depth, CV_32F, -1.0, PAPER_WHITE);
     depth = cv::max(depth, 0.0);
-    // A 3x3 Sobel answers eight times a pixel's rise.
-    cv::Sobel(depth, dx, CV_32F, 1, 0, 3, 1.0 / 8.0);
-    cv::Sobel(depth, dy, CV_32F, 0, 1, 3, 1.0 / 8.0);
-    cv::cartToPolar(dx, dy, slope, angle);
+    // Slopes are read within a pixel of the ink only: most of a page is paper. A 3x3 Sobel, the border reflected,
+    // answers eight times a pixel's rise; over whole levels its sums are exact in any order.
+    std::vector<cv::Point> near;
+    cv::findNonZero(dilated_mask(ink, cv::Mat::ones(3, 3, CV_8U)), near);
+    const auto reflected = [](int i, int n) { return n == 1 ? 0 : i < 0 ? -i : i >= n ? 2 * n - 2 - i : i; };
+    // Padded to whole vector lengths: the library's tail is worked another way, to other last bits.
+    const int padded = (int(near.size()) + 63) / 64 * 64;
+    cv::Mat dx = cv::Mat::zeros(1, std::max(64, padded), CV_32F), dy = dx.clone(), lengths, angles;
+    for (std::size_t k = 0; k < near.size(); ++k) {
+        const cv::Point p = near[k];
+        const float* above = depth.ptr<float>(reflected(p.y - 1, depth.rows));
+        const float* row = depth.ptr<float>(p.y);
+        const float* below = depth.ptr<float>(reflected(p.y + 1, depth.rows));
+        const int left = reflected(p.x - 1, depth.cols), right = reflected(p.x + 1, depth.cols);
+        dx.at<float>(int(k)) = ((above[right] - above[left]) + 2.0f * (row[right] - row[left]) +
+                                (below[right] - below[left])) / 8.0f;
+        dy.at<float>(int(k)) = ((below[left] + 2.0f * below[p.x] + below[right]) -
+                                (above[left] + 2.0f * above[p.x] + above[right])) / 8.0f;
+    }
+    cv::cartToPolar(dx, dy, lengths, angles);
+    // Each slope and the way it faces (four ways, a half turn) at its pixel; nothing else is read.
+    constexpr int WAYS = 4;
+    cv::Mat slope(ink.size(), CV_32F), way(ink.size(), CV_8U);
+    for (std::size_t k = 0; k < near.size(); ++k) {
+        const cv::Point p = near[k];
+        slope.at<float>(p) = lengths.at<float>(int(k));
+        way.at<unsigned char>(p) =
+            static_cast<unsigned char>(int(std::lround(angles.at<float>(int(k)) / (CV_PI / WAYS))) % WAYS);
+    }
     cv::Mat labels, stats;
     const int n = labelled_components(ink, labels, stats);
     // Each piece's depths, and its slopes by the way they face (four ways, a half turn), each the steepest within
     // a pixel of it: a line a pixel wide is its crest alone, its flanks just beside it. A sheet moved under the
     // scanner blurs its lines across the move and no others, so a piece is weighed against the strokes facing as it
     // does.
-    constexpr int WAYS = 4;
-    cv::Mat way(ink.size(), CV_8U);
-    for (int y = 0; y < ink.rows; ++y) {
-        const float* a = angle.ptr<float>(y);
-        unsigned char* out = way.ptr<unsigned char>(y);
-        for (int x = 0; x < ink.cols; ++x)
-            out[x] = static_cast<unsigned char>(int(std::lround(a[x] / (CV_PI / WAYS))) % WAYS);
-    }
-    // Only the ink's pixels and their neighbours are read: most of a page is paper.
     std::vector<std::vector<float>> depths{std::size_t(n)}, slopes{std::size_t(n) * WAYS};
     for (int y = 0; y < ink.rows; ++y) {
         const int* label = labels.ptr<int>(y);

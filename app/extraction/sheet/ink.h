@@ -14,12 +14,12 @@ namespace korvex::extraction {
 // the high level: its strokes and faint lines); the rest of `low` is the paper's grain, whatever its size or shape.
 cv::Mat held_ink(const cv::Mat& low, const cv::Mat& high);
 
-// 255 on the coloured marks of `ink` (CV_8UC1, strokes `stroke_width` wide) on `rgb` (CV_8UC3) whose paper's light
-// is `light`: pieces whose ink is coloured on average (a seal, a signature in coloured ink), and coloured patches
-// larger than a speck of pieces partly so (a seal over a frame's rule, which stays). None when a good share of the
-// ink is coloured: the drawing itself is printed in colour. `printed` (CV_8UC1, or empty): the lines printed on the
-// paper (a grid's, a ruled sheet's), which never join a mark.
-cv::Mat coloured_marks(const cv::Mat& rgb, const cv::Mat& light, const cv::Mat& ink, double stroke_width,
+// 255 on the coloured marks of `ink` (CV_8UC1, strokes `stroke_width` wide) on `divided` (CV_8UC3, the page over its
+// paper's light, the paper at PAPER_WHITE): pieces whose ink is coloured on average (a seal, a signature in coloured
+// ink), and coloured patches larger than a speck of pieces partly so (a seal over a frame's rule, which stays). None
+// when a good share of the ink is coloured: the drawing itself is printed in colour. `printed` (CV_8UC1, or empty):
+// the lines printed on the paper (a grid's, a ruled sheet's), which never join a mark.
+cv::Mat coloured_marks(const cv::Mat& divided, const cv::Mat& ink, double stroke_width,
                        const cv::Mat& printed = cv::Mat());
 
 // 255 on the solid blots of `ink` (CV_8UC1), whose strokes are `stroke_width` wide: pieces mostly made of ink far
@@ -29,11 +29,11 @@ cv::Mat coloured_marks(const cv::Mat& rgb, const cv::Mat& light, const cv::Mat& 
 // frame's rule is what is left of it once the rule is furniture.
 cv::Mat solid_blots(const cv::Mat& ink, double stroke_width, const cv::Mat& furniture = cv::Mat());
 
-// 255 on the pieces of `ink` (CV_8UC1) on `rgb` (CV_8UC3, its paper's light `light`) whose rims rise from the
-// paper far more slowly than the strokes of `cores` (the ink at stroke depth) facing as they face do: a pen's line is as sharp as the
-// page's blur, however wide, so a piece that takes SOFT_RIM times as many pixels to reach its depth is shade lying
-// on or pressed into the sheet (a roller's smudge), no drawing. A piece joined to a stroke rises as sharply as the
-// stroke and stays.
-cv::Mat soft_pieces(const cv::Mat& rgb, const cv::Mat& light, const cv::Mat& ink, const cv::Mat& cores);
+// 255 on the pieces of `ink` (CV_8UC1) on `divided` (CV_8UC3, the page over its paper's light) whose rims rise from
+// the paper far more slowly than the strokes of `cores` (the ink at stroke depth) facing as they face do: a pen's
+// line is as sharp as the page's blur, however wide, so a piece that takes SOFT_RIM times as many pixels to reach its
+// depth is shade lying on or pressed into the sheet (a roller's smudge), no drawing. A piece joined to a stroke rises
+// as sharply as the stroke and stays.
+cv::Mat soft_pieces(const cv::Mat& divided, const cv::Mat& ink, const cv::Mat& cores);
 
 }  // namespace korvex::extraction
