@@ -71,7 +71,8 @@ constexpr double STEP_SHARE = 0.5;
 // fill, away from the paper's margin. `width` is `ink`'s body_weighted_width.
 bool holds_bodies(const cv::Mat& ink, const cv::Mat& grey, double width)
 {
-    if (width - line_units(ink, grey).halo > STROKE_MOST)
+    // The halo is never negative: a typical piece no wider than a stroke needs it not.
+    if (width > STROKE_MOST && width - line_units(ink, grey).halo > STROKE_MOST)
         return true;
     const int side = 2 * int(SOLID_STROKES * width / 2) + 1;
     cv::Mat solid;
@@ -89,31 +90,49 @@ bool holds_bodies(const cv::Mat& ink, const cv::Mat& grey, double width)
 // runs out of the picture) is kept: only its thin tether reaches the side.
 cv::Mat without_surround(const cv::Mat& ink)
 {
+    const auto on_sides = [&](const cv::Mat& m) {
+        return cv::countNonZero(m.row(0)) > 0 || cv::countNonZero(m.row(m.rows - 1)) > 0 ||
+               cv::countNonZero(m.col(0)) > 0 || cv::countNonZero(m.col(m.cols - 1)) > 0;
+    };
+    // Most pages' ink keeps clear of the picture's sides: every piece is kept.
+    if (ink.empty() || !on_sides(ink))
+        return ink != 0;
     const int side = 2 * int(SOLID_STROKES * line_width(ink) / 2) + 1;
     cv::Mat solid;
     cv::morphologyEx(ink, solid, cv::MORPH_OPEN, cv::Mat::ones(side, side, CV_8U));
     cv::Mat labels, stats, solid_labels, solid_stats;
     const int n = labelled_components(ink, labels, stats);
-    labelled_components(solid, solid_labels, solid_stats);
+    const int solids = labelled_components(solid, solid_labels, solid_stats);
     const auto clear = [&](const cv::Mat& s, int i) {
         const int x = s.at<int>(i, cv::CC_STAT_LEFT), y = s.at<int>(i, cv::CC_STAT_TOP);
         return x > 0 && y > 0 && x + s.at<int>(i, cv::CC_STAT_WIDTH) < ink.cols &&
                y + s.at<int>(i, cv::CC_STAT_HEIGHT) < ink.rows;
     };
-    std::vector<unsigned char> kept(std::size_t(n), 0);
+    std::vector<unsigned char> kept(std::size_t(n), 0), solid_clear(std::size_t(solids), 0);
     for (int i = 1; i < n; ++i)
         kept[std::size_t(i)] = clear(stats, i);
+    for (int j = 1; j < solids; ++j)
+        solid_clear[std::size_t(j)] = clear(solid_stats, j) ? 1 : 2;
     // Per piece of ink: 1 when some of its solid lies clear of the sides, 2 when some reaches one; and how many of
-    // its pixels lie on the picture's sides, which a tether meets across its width only.
+    // its pixels lie on the picture's sides, which a tether meets across its width only. The solid lies within its
+    // piece of ink.
     std::vector<unsigned char> solid_at(std::size_t(n), 0);
     std::vector<int> contact(std::size_t(n), 0);
-    for (int y = 0; y < ink.rows; ++y)
-        for (int x = 0; x < ink.cols; ++x) {
-            const auto i = std::size_t(labels.at<int>(y, x));
-            if (const int j = solid_labels.at<int>(y, x); j > 0)
-                solid_at[i] |= clear(solid_stats, j) ? 1 : 2;
-            contact[i] += x == 0 || y == 0 || x == ink.cols - 1 || y == ink.rows - 1;
+    for (int y = 0; y < ink.rows; ++y) {
+        const int* label = labels.ptr<int>(y);
+        const int* solid_label = solid_labels.ptr<int>(y);
+        for (int x = 0; x < ink.cols; ++x)
+            if (const int j = solid_label[x]; j > 0)
+                solid_at[std::size_t(label[x])] |= solid_clear[std::size_t(j)];
+        if (y == 0 || y == ink.rows - 1) {
+            for (int x = 0; x < ink.cols; ++x)
+                ++contact[std::size_t(label[x])];
+        } else {
+            ++contact[std::size_t(label[0])];
+            if (ink.cols > 1)
+                ++contact[std::size_t(label[ink.cols - 1])];
         }
+    }
     for (int i = 1; i < n; ++i)
         kept[std::size_t(i)] |= solid_at[std::size_t(i)] == 1 && contact[std::size_t(i)] < side;
     return flagged_pixels(labels, kept);
