@@ -300,17 +300,17 @@ double skew_from_angles(std::span<const double> angles)
     return model::round_half_even(middle, 2);
 }
 
-double deskew_angle(const cv::Mat& mask, const Cancel& check)
+SheetTurn sheet_turn(const cv::Mat& mask, const Cancel& check)
 {
     if (mask.dims != 2 || mask.type() != CV_8UC1)
-        throw ProgrammingError("deskew_angle: mask type " + std::to_string(mask.type()));
+        throw ProgrammingError("sheet_turn: mask type " + std::to_string(mask.type()));
     const int h = mask.rows, w = mask.cols;
     cv::Mat edges;
     cv::Canny(mask, edges, 70, 150);
     const int shorter = std::min(w, h);
     const int min_length = cvRound(shorter * 0.3);
     const std::vector<cv::Vec4i> lines = hough_segments(edges, std::max(35, shorter / 6), min_length, 12, check);
-    std::vector<double> angles;
+    std::vector<double> angles, across, down;
     for (const cv::Vec4i& l : lines) {
         const int x0 = l[0], y0 = l[1], x1 = l[2], y1 = l[3];
         const bool border = std::min(y0, y1) < h * 0.13 || std::max(y0, y1) > h * 0.87 ||
@@ -323,10 +323,45 @@ double deskew_angle(const cv::Mat& mask, const Cancel& check)
         if (angle < 0)
             angle += 90.0;
         angle -= 45.0;
-        if (std::abs(angle) > SKEW_MIN && std::abs(angle) < SKEW_LIMIT)
+        if (std::abs(angle) > SKEW_MIN && std::abs(angle) < SKEW_LIMIT) {
             angles.push_back(angle);
+            (std::abs(raw) < 45.0 || std::abs(raw) > 135.0 ? across : down).push_back(angle);
+        }
     }
-    return skew_from_angles(angles);
+    SheetTurn turn;
+    turn.skew = turn.across = turn.down = skew_from_angles(angles);
+    // A turned sheet's lines across and down agree to the detector's own step; a sheared one's stand apart, and
+    // their spread together may then refuse the turn each holds alone.
+    const double by_across = skew_from_angles(across), by_down = skew_from_angles(down);
+    if (by_across != 0.0 && by_down != 0.0 && std::abs(by_across - by_down) > SKEW_MIN) {
+        turn.across = by_across;
+        turn.down = by_down;
+        if (turn.skew == 0.0)
+            turn.skew = by_across;
+    }
+    return turn;
+}
+
+double deskew_angle(const cv::Mat& mask, const Cancel& check)
+{
+    if (mask.dims != 2 || mask.type() != CV_8UC1)
+        throw ProgrammingError("deskew_angle: mask type " + std::to_string(mask.type()));
+    return sheet_turn(mask, check).skew;
+}
+
+cv::Mat straightening(double skew, const SheetTurn& turn, cv::Size size)
+{
+    const cv::Point2f centre(float(size.width / 2.0), float(size.height / 2.0));
+    if (!turn.sheared() || skew != turn.skew)
+        return cv::getRotationMatrix2D(centre, skew, 1.0);
+    // Lines across run along (cos a, sin a), lines down along (-sin d, cos d): the map taking the first to the
+    // x axis and the second to the y axis is the inverse of the one whose columns they are, a turn by a where
+    // a = d.
+    const double a = turn.across * CV_PI / 180.0, d = turn.down * CV_PI / 180.0;
+    const double det = std::cos(a - d);
+    const cv::Matx22d inverse(std::cos(d) / det, std::sin(d) / det, -std::sin(a) / det, std::cos(a) / det);
+    const cv::Vec2d c(centre.x, centre.y), shift = c - inverse * c;
+    return (cv::Mat_<double>(2, 3) << inverse(0, 0), inverse(0, 1), shift[0], inverse(1, 0), inverse(1, 1), shift[1]);
 }
 
 }  // namespace korvex::extraction

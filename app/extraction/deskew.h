@@ -23,6 +23,24 @@ inline constexpr double SKEW_MIN = 0.25;
 // seconds on a dense page.
 double deskew_angle(const cv::Mat& mask, const Cancel& check = NEVER_CANCEL);
 
+// The turn of a sheet's long border lines as deskew_angle gives it (`skew`), and apart for its lines across and its
+// lines down, each decided alike over its own lines. A sheet turned on the glass and scanned finer one way than the
+// other (or resampled to a wrong aspect) turns its lines across and down by different angles: its right angles are
+// sheared, and no turn stands both upright. `across` and `down` equal `skew` unless each has its own turn and the
+// two lie more than SKEW_MIN apart.
+struct SheetTurn {
+    double skew = 0.0;
+    double across = 0.0;
+    double down = 0.0;
+    bool sheared() const { return across != down; }
+};
+SheetTurn sheet_turn(const cv::Mat& mask, const Cancel& check = NEVER_CANCEL);
+
+// The 2 x 3 map straightening a page of `size` turned by `skew` degrees about its centre, as getRotationMatrix2D
+// gives it; where `turn` found the page sheared at that skew, the map that lays its lines across level and stands
+// its lines down upright instead.
+cv::Mat straightening(double skew, const SheetTurn& turn, cv::Size size);
+
 // Segments of a binary edge image by the progressive probabilistic Hough transform at 1 pixel and pi / 1800, exactly
 // as cv::HoughLinesP finds them (same random order of points, same votes, same walk along each line), with its vote
 // table laid out for the cache: several times faster on a dense page, where voting is nearly all of the time.

@@ -61,15 +61,9 @@ constexpr double CROSSING_SIDE = 0.03;
 // Of a part's dilated ink: the share inside the field of a part that reaches into it.
 constexpr double MARGIN_INK_SHARE = 0.1;
 // A mark in the margin band (a zone tick, a letter) is shorter than MARGIN_MARK_ALONG of the page's side along it
-// and lower than MARGIN_MARK_ACROSS of the side across it; a zoned frame's legend beside the inner frame
-// starts below LEGEND_BELOW or ends above LEGEND_ABOVE of the page's height, and is smaller than LEGEND_HEIGHT of
-// it and LEGEND_WIDTH of its width.
+// and lower than MARGIN_MARK_ACROSS of the side across it.
 constexpr double MARGIN_MARK_ALONG = 0.1;
 constexpr double MARGIN_MARK_ACROSS = 0.03;
-constexpr double LEGEND_BELOW = 0.8;
-constexpr double LEGEND_ABOVE = 0.09;
-constexpr double LEGEND_HEIGHT = 0.035;
-constexpr double LEGEND_WIDTH = 0.08;
 // A box drawn into a corner of the inner frame: it reaches at most CORNER_BOX_DEPTH of the page's side across the
 // end rule it hangs from, its line leaving the side rule runs CORNER_BOX_WIDTH of the side along it, and its line
 // leaving the end rule covers CORNER_BOX_SIDE of its depth.
@@ -501,9 +495,8 @@ void release_crossings(const Candidate& c, const cv::Mat& mask, cv::Mat& aux)
     }
 }
 
-// Small marks in the margin band (zone ticks, letters) and, in a zoned double frame, small legends beside the
-// inner frame near the top and bottom.
-void mark_margins(const Candidate& c, const cv::Mat& mask, bool double_grid, cv::Mat& aux)
+// Small marks in the margin band (zone ticks, letters).
+void mark_margins(const Candidate& c, const cv::Mat& mask, cv::Mat& aux)
 {
     const int h = c.h, w = c.w, r = c.r;
     const auto [x0, y0, x1, y1] = c.inner;
@@ -515,10 +508,7 @@ void mark_margins(const Candidate& c, const cv::Mat& mask, bool double_grid, cv:
         const int zone = RULE_ZONE * r;
         const bool in_band = x + bw <= x0 + zone || x >= x1 - zone || y + bh <= y0 + zone || y >= y1 - zone;
         const bool small = bw < MARGIN_MARK_ALONG * w && bh < MARGIN_MARK_ACROSS * h;
-        const bool edge_legend = double_grid && (y > LEGEND_BELOW * h || y + bh < LEGEND_ABOVE * h) &&
-                                 bh < LEGEND_HEIGHT * h && bw < LEGEND_WIDTH * w &&
-                                 (x < x0 + 2 * r || x + bw > x1 - 2 * r);
-        if ((in_band && small) || edge_legend) {
+        if (in_band && small) {
             const cv::Rect box(x, y, bw, bh);
             aux(box).setTo(255, marks.labels(box) == i);
         }
@@ -800,7 +790,7 @@ FrameResult frame_and_title(const cv::Mat& input, Hints& hints, const cv::Mat& p
         out.aux(box_region(t, {w, h})).setTo(255);
         out.boxes.push_back({t, TITLE_REASON});
     }
-    mark_margins(c, mask, double_grid, out.aux);
+    mark_margins(c, mask, out.aux);
     hints.confirmed_frame = frame_box;
     hints.frame_inner = c.inner;
     return out;

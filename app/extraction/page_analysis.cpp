@@ -446,10 +446,11 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     // Only scans are straightened; a PDF page whose frame was confirmed is upright by construction. The turn is
     // kept only for a drawing's strokes: a photograph's is not looked for.
     double skew = 0.0;
+    SheetTurn turn;
     if (view.kind != "dxf" && !(view.kind == "pdf" && hints.confirmed_frame) && line_art)
     {
         // The frame's rules give the turn where there is a frame; a sheet without one, its lines wherever they lie.
-        skew = deskew_angle(foreground, check);
+        skew = (turn = sheet_turn(foreground, check)).skew;
         if (skew == 0.0 && !hints.confirmed_frame)
             skew = page_turn(foreground, check);
     }
@@ -466,7 +467,7 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     cv::Mat matrix, upright_furniture;
     std::vector<AuxiliaryBox> upright_frames;
     if (skew != 0.0) {
-        matrix = cv::getRotationMatrix2D(cv::Point2f(float(w / 2.0), float(h / 2.0)), skew, 1.0);
+        matrix = straightening(skew, turn, size);
         cv::Mat content = foreground.clone();
         content.setTo(0, auxiliary != 0);
         const std::optional<Box> found = hints.confirmed_frame, found_inner = hints.frame_inner;

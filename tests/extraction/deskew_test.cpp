@@ -59,6 +59,45 @@ TEST(DeskewAngle, NoEvidenceGivesZero)
     EXPECT_EQ(deskew_angle(centre), 0.0);
 }
 
+// A sheet turned on the glass and scanned 1.6 times finer down than across: its rules across turn by
+// atan(1.6 tan 2.5 deg) = 3.99 deg and its rules down by atan(tan 2.5 deg / 1.6) = 1.56 deg. Turning it back by
+// one angle leaves one set leaning; the straightening map stands both upright. A turn alone is read as before.
+TEST(SheetTurn, StraightensASheetScannedFinerOneWay)
+{
+    testing::SheetLayout layout;
+    layout.size = {900, 640};
+    const cv::Mat turned = testing::turned(testing::draw_sheet(layout), 2.5);
+    cv::Mat stretched;
+    cv::resize(turned, stretched, {900, 1024}, 0, 0, cv::INTER_AREA);
+    const cv::Mat mask = testing::ink_of(stretched);
+    const SheetTurn turn = sheet_turn(mask);
+    ASSERT_TRUE(turn.sheared());
+    // Within the detector's step and a pixel's rounding over the border lines' length.
+    EXPECT_NEAR(turn.across, 3.99, 0.15);
+    EXPECT_NEAR(turn.down, 1.56, 0.15);
+    const auto straightened = [&](const cv::Mat& matrix) {
+        cv::Mat out;
+        cv::warpAffine(mask, out, matrix, mask.size(), cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar(0));
+        return sheet_turn(out);
+    };
+    const SheetTurn after = straightened(straightening(turn.skew, turn, mask.size()));
+    EXPECT_FALSE(after.sheared());
+    EXPECT_EQ(after.skew, 0.0);
+    // The fault this mends: a turn by the one skew leaves the rules down leaning the other way.
+    const cv::Point2f centre(float(mask.cols / 2.0), float(mask.rows / 2.0));
+    EXPECT_NE(straightened(cv::getRotationMatrix2D(centre, turn.skew, 1.0)).skew, 0.0);
+
+    const cv::Mat plain = testing::ink_of(turned);
+    const SheetTurn square = sheet_turn(plain);
+    EXPECT_FALSE(square.sheared());
+    EXPECT_EQ(square.skew, deskew_angle(plain));
+    const cv::Mat rotation = cv::getRotationMatrix2D(cv::Point2f(450.0f, 320.0f), square.skew, 1.0);
+    EXPECT_EQ(cv::norm(straightening(square.skew, square, plain.size()), rotation, cv::NORM_INF), 0.0);
+    // A skew found otherwise (by the page's lines) is turned by alone.
+    EXPECT_EQ(cv::norm(straightening(1.0, turn, mask.size()),
+                       cv::getRotationMatrix2D(centre, 1.0, 1.0), cv::NORM_INF), 0.0);
+}
+
 // Ink masks with long lines at many directions: turned framed sheets crowded with circles, diagonals and long
 // lines at 5 degrees, near the end of the accepted range.
 std::vector<cv::Mat> busy_masks()
