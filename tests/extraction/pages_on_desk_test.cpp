@@ -119,9 +119,9 @@ TEST(FindPage, FindsThePaperOnTexturedAndGrainyDesks)
     }
 }
 
-// A fingertip over the lens, out of focus and darker than the paper, hides almost half of one side where it crosses
-// the paper's edge: the edge is hidden there, not absent, and the side is judged on what shows of it. The page stays
-// where it lies, its hidden side in line with the stretches that show.
+// A fingertip over the lens, out of focus and darker than the paper, hides half of one side or more where it crosses
+// the paper's edge: the edge is hidden there, not absent, and the side is judged on what shows of it either side of
+// the finger. The page stays where it lies, its hidden side in line with the stretches that show.
 TEST(FindPage, APapersSideHalfHiddenByAFingertipIsStillItsSide)
 {
     const cv::Mat sheet = drawn_sheet();
@@ -134,6 +134,7 @@ TEST(FindPage, APapersSideHalfHiddenByAFingertipIsStillItsSide)
     const Case cases[] = {
         {"dark_finger_in_the_middle", {800, 1040}, {120, 70, 50}},
         {"lighter_finger_off_middle", {930, 1030}, {170, 110, 90}},
+        {"finger_hiding_more_than_half", {800, 1010}, {120, 70, 50}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -106,7 +106,7 @@ bool inside(const cv::Mat& m, cv::Point2d p, double margin)
 // run inside the picture where the desk can show (half of it at least); `shown` receives that run's samples, `paper`
 // and `desk` the levels either side of the steps. Where something lies over the paper's edge (a fingertip, a clip),
 // darker than halfway from the desk up to the paper on both sides, the edge is hidden, not absent: that stretch
-// is not judged, though it counts against the half that must be seen.
+// is not judged, as one beyond the picture's edge is not.
 double side_support(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point2d n, double contrast, int& shown,
                     std::vector<double>& paper, std::vector<double>& desk)
 {
@@ -157,6 +157,7 @@ double side_support(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point
             }
         }
         usable -= longest;
+        within -= longest;
     }
     shown = usable;
     return 2 * usable < within || usable <= 0 ? 0.0 : double(stepped) / usable;
