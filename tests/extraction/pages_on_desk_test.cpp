@@ -119,6 +119,47 @@ TEST(FindPage, FindsThePaperOnTexturedAndGrainyDesks)
     }
 }
 
+// A fingertip over the lens, out of focus and darker than the paper, hides half of one side or more where it crosses
+// the paper's edge: the edge is hidden there, not absent, and the side is judged on what shows of it either side of
+// the finger. The page stays where it lies, its hidden side in line with the stretches that show.
+TEST(FindPage, APapersSideHalfHiddenByAFingertipIsStillItsSide)
+{
+    const cv::Mat sheet = drawn_sheet();
+    const double aspect = double(sheet.cols) / sheet.rows;
+    struct Case {
+        const char* name;
+        cv::Point centre;  // the fingertip's, below the paper's lower side (which lies at y 911, x 360 to 1240)
+        cv::Scalar colour;
+    };
+    const Case cases[] = {
+        {"dark_finger_in_the_middle", {800, 1040}, {120, 70, 50}},
+        {"lighter_finger_off_middle", {930, 1030}, {170, 110, 90}},
+        {"finger_hiding_more_than_half", {800, 1010}, {120, 70, 50}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Corners to = placed({800, 600}, 880, aspect, 1);
+        cv::Mat photo = on_desk({{sheet, to}}, {1600, 1200}, {100, 10, 3, 2});
+        // Blurred so much that its rim spreads over some forty pixels, as a finger a few centimetres from the lens.
+        cv::Mat finger(photo.size(), CV_8UC1, cv::Scalar(0)), weight;
+        cv::ellipse(finger, c.centre, {320, 210}, 0, 0, 360, cv::Scalar(255), cv::FILLED);
+        cv::GaussianBlur(finger, finger, {}, 14);
+        finger.convertTo(weight, CV_32F, 1.0 / 255);
+        cv::Mat shown, tint(photo.size(), CV_32FC3, c.colour), w3;
+        cv::merge(std::vector<cv::Mat>{weight, weight, weight}, w3);
+        photo.convertTo(shown, CV_32FC3);
+        shown = shown.mul(cv::Scalar::all(1.0) - w3) + tint.mul(w3);
+        shown.convertTo(photo, CV_8UC3);
+        const std::optional<PagePlacement> page = find_page(photo, 1600);
+        if (!page) {
+            ADD_FAILURE() << "no page";
+            continue;
+        }
+        // Pixels: the lower corners lie beside the fingertip, found on the stretches of their sides that show.
+        EXPECT_LT(farthest(*page, to), 6);
+    }
+}
+
 // `photo` as a lens bowing it by `k` shows it: each picture point shows the scene at m + (d - m)(1 + k |d - m|^2 / r^2),
 // m the middle, r the half-diagonal (positive: barrel, the page's sides bowed outward).
 cv::Mat through_lens(const cv::Mat& photo, double k)

@@ -97,6 +97,28 @@ TEST(DrawingSheet, StrokesOnPaperAreADrawingABodyIsNot)
     }
 }
 
+// A dark tray taken for the paper, and a body lit far brighter than it filling most of the picture, joined to its
+// side by the tray's lit water: the paper is the most of a sheet, so what lies lighter than it over more of the
+// picture than not says it is no paper, however fine the lines on the body. The same lit patch over a strip along
+// the side is a lighter bed beyond the page.
+TEST(DrawingSheet, PaperDarkerThanMostOfThePictureIsNoPaper)
+{
+    const cv::Mat tray(1131, 1600, CV_8UC3, cv::Scalar(85, 88, 90));
+    const model::Json paper = fit_paper(tray, {0.0, 0.0, 1600.0, 1131.0});
+    const auto judged = [&](const std::vector<cv::Rect>& lit) {
+        cv::Mat picture = tray.clone(), strokes(tray.size(), CV_8UC1, cv::Scalar(0)), shown;
+        for (const cv::Rect& r : lit)
+            picture(r).setTo(cv::Scalar(215, 215, 220));
+        for (int k = 0; k < 10; ++k)
+            cv::ellipse(strokes, {800, 560}, {60 + 45 * k, 30 + 28 * k}, 0, 0, 360, cv::Scalar(255), 1);
+        picture.setTo(cv::Scalar(30, 30, 35), strokes);
+        cv::cvtColor(picture, shown, cv::COLOR_RGB2RGBA);
+        return drawing_sheet(shown, strokes, paper);
+    };
+    EXPECT_FALSE(judged({{150, 150, 1300, 830}, {0, 500, 150, 120}}));
+    EXPECT_TRUE(judged({{1540, 0, 60, 1131}}));
+}
+
 }  // namespace
 }  // namespace korvex::extraction::sheet_decision_test
 

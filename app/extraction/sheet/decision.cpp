@@ -259,7 +259,12 @@ bool drawing_sheet(const cv::Mat& shown, const cv::Mat& strokes, const model::Js
     cv::subtract(grey, paper_grey, lighter);
     grey.convertTo(shown_light, CV_32F);
     paper_grey.convertTo(paper_light, CV_32F, LIGHTER_RATIO);
-    lighter = (lighter >= stroke_level(paper)) & (shown_light >= paper_light);
+    const cv::Mat far_lighter = shown_light >= paper_light;
+    // The paper is the most of a sheet: a picture lighter than that paper over more of it than not holds no paper
+    // of that light, whatever reaches its sides.
+    if (2 * cv::countNonZero(far_lighter) > int(far_lighter.total()))
+        return false;
+    lighter = (lighter >= stroke_level(paper)) & far_lighter;
     const int side = 2 * int(SOLID_STROKES * width / 2) + 1;
     cv::morphologyEx(lighter, lighter, cv::MORPH_OPEN, cv::Mat::ones(side, side, CV_8U));
     lighter = without_surround(lighter);

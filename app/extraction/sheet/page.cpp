@@ -104,13 +104,19 @@ bool inside(const cv::Mat& m, cv::Point2d p, double margin)
 
 // How much of the side from `p` to `q` (inward normal `n`) shows a step up from a flat desk to the paper, of its
 // run inside the picture where the desk can show (half of it at least); `shown` receives that run's samples, `paper`
-// and `desk` the levels either side of the steps.
+// and `desk` the levels either side of the steps. Where something lies over the paper's edge (a fingertip, a clip),
+// darker than halfway from the desk up to the paper on both sides, the edge is hidden, not absent: that stretch
+// is not judged, as one beyond the picture's edge is not.
 double side_support(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point2d n, double contrast, int& shown,
                     std::vector<double>& paper, std::vector<double>& desk)
 {
     const double length = std::hypot(q.x - p.x, q.y - p.y);
     const int samples = std::max(SIDE_SAMPLES, int(length / 2));
+    const std::size_t first = paper.size();
     int within = 0, usable = 0, stepped = 0;
+    // Each usable sample's levels either side, and whether it stepped, in order along the side.
+    std::vector<std::pair<double, double>> levels;
+    std::vector<bool> steps;
     for (int k = 0; k < samples; ++k) {
         const cv::Point2d s = p + (q - p) * ((k + 0.5) / samples);
         const cv::Point2d in = s + n * ACROSS, out = s - n * ACROSS, far = s - n * BEYOND;
@@ -128,9 +134,33 @@ double side_support(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point
             paper.push_back(at(grey, in));
             desk.push_back(at(grey, out));
         }
+        levels.emplace_back(at(grey, in), at(grey, out));
+        steps.push_back(step >= contrast && std::abs(at(grey, out) - at(grey, far)) <= FLAT_DESK * step);
+    }
+    // One thing lying over the edge hides one stretch of it, between two stretches where the step shows (its blurred
+    // rim there neither hidden nor stepping): a line running on past the paper's corner through desk shows no step
+    // beyond it.
+    if (stepped > 0) {
+        std::vector<double> own_paper(paper.begin() + std::ptrdiff_t(first), paper.end());
+        std::vector<double> own_desk(desk.begin() + std::ptrdiff_t(first), desk.end());
+        const double half = (model::upper_median(own_paper) + model::upper_median(own_desk)) / 2;
+        int run = 0, longest = 0;
+        bool seen_step = false;
+        for (std::size_t k = 0; k < levels.size(); ++k) {
+            if (steps[k]) {
+                if (seen_step)
+                    longest = std::max(longest, run);
+                seen_step = true;
+                run = 0;
+            } else if (levels[k].first < half && levels[k].second < half) {
+                ++run;
+            }
+        }
+        usable -= longest;
+        within -= longest;
     }
     shown = usable;
-    return 2 * usable < within ? 0.0 : double(stepped) / usable;
+    return 2 * usable < within || usable <= 0 ? 0.0 : double(stepped) / usable;
 }
 
 // The share of the picture's edge from `p` to `q` that stands at `level` or lighter within the look beyond a side
