@@ -225,6 +225,23 @@ TEST(SheetInk, SignatureAndSealOverARuleAreMarks)
     EXPECT_GT(covered(read->foreground, sheet.views), 0.95);
 }
 
+// A form printed in red (its frame, title block and their grid) holds the drawing in black: the page holds two inks,
+// so the black views are no mark of another ink than the page's, though the red outweighs them.
+TEST(SheetInk, ViewsOnAFormPrintedInColourStayInk)
+{
+    MarkedSheet sheet;
+    const cv::Scalar red(190, 40, 35);
+    cv::rectangle(sheet.rgb, cv::Rect(60, 30, 1320, 940), red, 6);
+    for (int x = 900; x <= 1380; x += 80)
+        cv::line(sheet.rgb, {x, 760}, {x, 970}, red, 4);
+    for (int y = 760; y <= 970; y += 30)
+        cv::line(sheet.rgb, {900, y}, {1380, y}, red, 4);
+    const std::optional<SheetInk> read = sheet_ink(sheet.rgb, {0, 0, 1400, 1000}, false);
+    ASSERT_TRUE(read);
+    EXPECT_LT(covered(read->marks, sheet.views), 0.05);
+    EXPECT_GT(covered(read->foreground, sheet.views), 0.95);
+}
+
 // A photographed sheet set upright is paper to its edges: tinted, and however far its light falls off across it,
 // it reads as a drawing whose views are ink.
 TEST(SheetInk, PhotographedTintedSheetInFallingLightIsADrawing)
