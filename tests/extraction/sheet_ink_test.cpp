@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,55 @@ TEST(SheetInk, SignatureAndSealOverARuleAreMarks)
     EXPECT_GT(covered(read->marks, sheet.seal), 0.85);
     EXPECT_GT(cv::countNonZero(read->foreground(cv::Rect(1000, 115, 120, 10))), 150);
     EXPECT_GT(cv::countNonZero(read->foreground(cv::Rect(1280, 115, 119, 10))), 150);
+    EXPECT_GT(covered(read->foreground, sheet.views), 0.95);
+}
+
+// A form printed in red (its frame, title block and their grid) holds the drawing in black: the page holds two inks,
+// so the black views are no mark of another ink than the page's, though the red outweighs them.
+TEST(SheetInk, ViewsOnAFormPrintedInColourStayInk)
+{
+    MarkedSheet sheet;
+    const cv::Scalar red(190, 40, 35);
+    cv::rectangle(sheet.rgb, cv::Rect(60, 30, 1320, 940), red, 6);
+    for (int x = 900; x <= 1380; x += 80)
+        cv::line(sheet.rgb, {x, 760}, {x, 970}, red, 4);
+    for (int y = 760; y <= 970; y += 30)
+        cv::line(sheet.rgb, {900, y}, {1380, y}, red, 4);
+    const std::optional<SheetInk> read = sheet_ink(sheet.rgb, {0, 0, 1400, 1000}, false);
+    ASSERT_TRUE(read);
+    EXPECT_LT(covered(read->marks, sheet.views), 0.05);
+    EXPECT_GT(covered(read->foreground, sheet.views), 0.95);
+}
+
+// Hairs and fibres that lay on the glass, curling alone on the paper, are marks; a view whose outline was left
+// open, ruled as drawn lines are however turned, stays ink.
+TEST(SheetInk, CurlsAloneOnThePaperAreMarks)
+{
+    MarkedSheet sheet;
+    cv::Mat curls = cv::Mat::zeros(sheet.rgb.size(), CV_8UC1), open = curls.clone();
+    std::vector<cv::Point> wave;
+    for (int x = 0; x <= 220; x += 4)
+        wave.emplace_back(180 + x, 150 + int(std::lround(14 * std::sin(x / 12.0))) + x / 3);
+    for (cv::Mat* m : {&sheet.rgb, &curls}) {
+        const cv::Scalar colour = m == &sheet.rgb ? INK : cv::Scalar(255);
+        cv::polylines(*m, wave, false, colour, 2);
+        cv::ellipse(*m, {700, 860}, {70, 55}, 20, 40, 250, colour, 2);
+    }
+    // The open outline lies turned by 5 degrees, as a sheet on a scanner may.
+    std::vector<cv::Point> outline;
+    for (const cv::Point2d corner : {cv::Point2d(100, -140), cv::Point2d(-100, -140), cv::Point2d(-100, 140),
+                                     cv::Point2d(100, 140), cv::Point2d(100, 80)}) {
+        const double turn = 5.0 * CV_PI / 180.0;
+        outline.emplace_back(int(std::lround(1230 + corner.x * std::cos(turn) - corner.y * std::sin(turn))),
+                             int(std::lround(560 + corner.x * std::sin(turn) + corner.y * std::cos(turn))));
+    }
+    for (cv::Mat* m : {&sheet.rgb, &open})
+        cv::polylines(*m, outline, false, m == &sheet.rgb ? INK : cv::Scalar(255), 2);
+    const std::optional<SheetInk> read = sheet_ink(sheet.rgb, {0, 0, 1400, 1000}, false);
+    ASSERT_TRUE(read);
+    EXPECT_GT(covered(read->marks, curls), 0.9);
+    EXPECT_EQ(covered(read->foreground, curls), 0.0);
+    EXPECT_GT(covered(read->foreground, open), 0.95);
     EXPECT_GT(covered(read->foreground, sheet.views), 0.95);
 }
 

@@ -176,7 +176,7 @@ cv::Mat runs_through_black(const cv::Mat& tinted, const cv::Mat& black, const cv
     return flagged_pixels(run_labels, long_run);
 }
 
-cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits& units, const cv::Mat& printed)
+ColouredInk coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits& units, const cv::Mat& printed)
 {
     const double least = INK_HIGH * units.noise;
     cv::Mat tinted = cv::Mat::zeros(ink.size(), CV_8UC1);
@@ -256,7 +256,7 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
     // Most sheets bear no mark; with none nothing joins one nor is its fringe, and the page's ink is not labelled
     // again for them.
     if (cv::countNonZero(marks) == 0)
-        return marks;
+        return {marks, false};
     // Coloured pieces near a mark belong to it: a signature's strokes and its underline stand apart from each other
     // by up to about half its own height, and none need be a patch. Each mark (its pieces within a speck's reach
     // taken together) reaches that far about its box. A piece joins only in the mark's own colour, and only where
@@ -380,8 +380,8 @@ cv::Mat coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits&
     const int rim = std::max(1, int(std::ceil(units.stroke_width)));
     marks |= grown_by(marks, rim) & ink & ~black;
     if (cv::countNonZero(marks) >= COLOUR_DRAWING * cv::countNonZero(ink))
-        return cv::Mat::zeros(ink.size(), CV_8UC1);
-    return marks;
+        return {cv::Mat::zeros(ink.size(), CV_8UC1), true};
+    return {marks, false};
 }
 
 // The solid parts of `ink` (strokes `stroke_width` wide) longer than a word and filling the rectangle
@@ -410,11 +410,11 @@ cv::Mat fills(const cv::Mat& ink, double stroke_width)
 
 }  // namespace
 
-cv::Mat coloured_marks(const cv::Mat& divided, const cv::Mat& ink, double stroke_width, const cv::Mat& printed)
+ColouredInk coloured_ink(const cv::Mat& divided, const cv::Mat& ink, double stroke_width, const cv::Mat& printed)
 {
     if (divided.type() != CV_8UC3 || ink.type() != CV_8UC1 || ink.size() != divided.size() ||
         (!printed.empty() && (printed.type() != CV_8UC1 || printed.size() != ink.size())))
-        throw ProgrammingError("coloured_marks: divided type " + std::to_string(divided.type()) + ", ink type " +
+        throw ProgrammingError("coloured_ink: divided type " + std::to_string(divided.type()) + ", ink type " +
                                std::to_string(ink.type()));
     cv::Mat grey;
     cv::cvtColor(divided, grey, cv::COLOR_RGB2GRAY);
@@ -422,6 +422,11 @@ cv::Mat coloured_marks(const cv::Mat& divided, const cv::Mat& ink, double stroke
     units.noise = paper_spread(grey, paper_noise(grey, PAPER_WHITE));
     units.stroke_width = stroke_width;
     return coloured_on(divided, ink, units, printed);
+}
+
+cv::Mat coloured_marks(const cv::Mat& divided, const cv::Mat& ink, double stroke_width, const cv::Mat& printed)
+{
+    return coloured_ink(divided, ink, stroke_width, printed).marks;
 }
 
 cv::Mat solid_blots(const cv::Mat& ink, double stroke_width, const cv::Mat& furniture)

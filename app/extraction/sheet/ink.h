@@ -21,6 +21,13 @@ cv::Mat held_ink(const cv::Mat& low, const cv::Mat& high);
 // the lines printed on the paper (a grid's, a ruled sheet's), which never join a mark.
 cv::Mat coloured_marks(const cv::Mat& divided, const cv::Mat& ink, double stroke_width,
                        const cv::Mat& printed = cv::Mat());
+// The same marks, and whether the drawing is printed in colour (a good share of its ink coloured), when none are.
+struct ColouredInk {
+    cv::Mat marks;
+    bool in_colour = false;
+};
+ColouredInk coloured_ink(const cv::Mat& divided, const cv::Mat& ink, double stroke_width,
+                         const cv::Mat& printed = cv::Mat());
 
 // 255 on the solid blots of `ink` (CV_8UC1), whose strokes are `stroke_width` wide: pieces mostly made of ink far
 // wider than any stroke, compact (punch holes, toner blots) or longer than a word (a blacked-out line, a stuck-on
