@@ -680,8 +680,6 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         const int bw = x1 - x0, bh = y1 - y0;
         const int actual = counts[std::size_t(item.id)];
         const bool speck = isolated_dot(actual, std::max(bw, bh));
-        const bool edge_label = bh < h * EDGE_LABEL_HEIGHT && bw < w * EDGE_LABEL_WIDTH &&
-                                (x0 < w * EDGE_BAND || x1 > w * (1 - EDGE_BAND));
         const bool rail = in_frame_margin(item, hints, stroke);
         // A native page's text bands are furniture too, and a view's line may run along one.
         const bool sliver = !rail && hints.drawing_sheet && hints.text.empty() &&
@@ -690,11 +688,9 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
             result.boxes.push_back({item.box, RAIL_REASON});
         if (sliver)
             result.boxes.push_back({item.box, RULE_SLIVER_REASON});
-        if (speck || edge_label || rail || sliver) {
+        if (speck || rail || sliver) {
             excluded[std::size_t(item.id)] = 1;
             any_excluded = true;
-            if (edge_label)
-                result.boxes.push_back({item.box, MARGIN_MARK_REASON});
             continue;
         }
         if (little_ink(actual, std::max(bw, bh)))

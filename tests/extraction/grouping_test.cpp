@@ -441,13 +441,11 @@ TEST(GroupingInventory, SpecksMarksAndSmallBlobs)
     cv::Mat mask = page(1600, 1131);
     ink(mask, {300, 300, 400, 300});  // a large view
     ink(mask, {800, 900, 2, 2});      // a speck
-    ink(mask, {10, 500, 40, 3});      // a flat mark at the left margin
     ink(mask, {1000, 900, 4, 5});     // 20 ink pixels: kept but doubtful
     const Outcome out = group(mask);
-    ASSERT_EQ(out.result.boxes.size(), 1u);
-    EXPECT_EQ(out.result.boxes[0], (AuxiliaryBox{{8, 498, 52, 505}, MARGIN_MARK_REASON}));
-    // The excluded components' grown footprints become furniture, nothing else does.
-    EXPECT_EQ(cv::countNonZero(out.auxiliary), 6 * 6 + 44 * 7);
+    EXPECT_TRUE(out.result.boxes.empty());
+    // The excluded component's grown footprint becomes furniture, nothing else does.
+    EXPECT_EQ(cv::countNonZero(out.auxiliary), 6 * 6);
     EXPECT_EQ(out.auxiliary.at<unsigned char>(898, 798), 255);
     ASSERT_EQ(out.result.regions.size(), 2u);
     const Box blob{998, 898, 1006, 907};
