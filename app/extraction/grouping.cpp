@@ -16,7 +16,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <numbers>
 #include <optional>
+#include <queue>
 #include <string>
 
 namespace korvex::extraction {
@@ -401,6 +404,76 @@ Box with_line_ends(const Cluster& view, const cv::Mat& labels, const cv::Mat& cl
     return box;
 }
 
+// Whether `ink` (CV_8UC1) encloses paper: a ring, an outline closed on itself.
+bool encloses_paper(const cv::Mat& ink)
+{
+    cv::Mat paper = cv::Mat::zeros(ink.rows + 2, ink.cols + 2, CV_8UC1), holes, stats;
+    paper(cv::Rect(1, 1, ink.cols, ink.rows)).setTo(255, ink == 0);
+    paper.row(0).setTo(255), paper.row(paper.rows - 1).setTo(255);
+    paper.col(0).setTo(255), paper.col(paper.cols - 1).setTo(255);
+    return labelled_components(paper, holes, stats, 4) > 2;
+}
+
+// The distances along `ink` (CV_8UC1) from `from`, a pixel of it, stepping to the eight neighbours (diagonals by
+// their length), CV_32FC1; FLT_MAX off the ink and where it does not reach.
+cv::Mat distances_along(const cv::Mat& ink, cv::Point from)
+{
+    cv::Mat along(ink.size(), CV_32FC1, cv::Scalar(std::numeric_limits<float>::max()));
+    using Step = std::pair<float, int>;  // distance, row-major index
+    std::priority_queue<Step, std::vector<Step>, std::greater<Step>> open;
+    along.at<float>(from) = 0;
+    open.push({0.0f, from.y * ink.cols + from.x});
+    while (!open.empty()) {
+        const auto [d, index] = open.top();
+        open.pop();
+        const cv::Point p(index % ink.cols, index / ink.cols);
+        if (d > along.at<float>(p))
+            continue;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const cv::Point q(p.x + dx, p.y + dy);
+                if ((dx == 0 && dy == 0) || q.x < 0 || q.y < 0 || q.x >= ink.cols || q.y >= ink.rows ||
+                    ink.at<unsigned char>(q) == 0)
+                    continue;
+                const float next = d + (dx != 0 && dy != 0 ? float(std::numbers::sqrt2) : 1.0f);
+                if (next < along.at<float>(q)) {
+                    along.at<float>(q) = next;
+                    open.push({next, q.y * ink.cols + q.x});
+                }
+            }
+    }
+    return along;
+}
+
+// Stroke widths: a branch off a stroke's run this long or longer (an arrow's barb, a letter written on a line)
+// makes it a drawn figure; the grain's spurs on a stroke's rim are shorter.
+constexpr double BRANCH_LENGTH = 2.0;
+
+// The length of the way through `ink` (CV_8UC1, one piece) between its two farthest ends, 0 when it branches:
+// some pixel of it lies off that way by a branch of BRANCH_LENGTH stroke widths `own` or more.
+double way_through(const cv::Mat& ink, double own)
+{
+    std::vector<cv::Point> pixels;
+    cv::findNonZero(ink, pixels);
+    if (pixels.empty())
+        return 0;
+    auto farthest = [&](const cv::Mat& along) {
+        cv::Point far;
+        cv::minMaxLoc(along, nullptr, nullptr, nullptr, &far, ink);
+        return far;
+    };
+    const cv::Point a = farthest(distances_along(ink, pixels.front()));
+    const cv::Mat from_a = distances_along(ink, a);
+    const cv::Point b = farthest(from_a);
+    const cv::Mat from_b = distances_along(ink, b);
+    const float length = from_a.at<float>(b);
+    const float detour = float(2 * BRANCH_LENGTH * own);  // out along a branch and back
+    for (const cv::Point& p : pixels)
+        if (from_a.at<float>(p) + from_b.at<float>(p) - length >= detour)
+            return 0;
+    return length;
+}
+
 // Whether the drawing of `outer` bounds `box` (within its box) on three of its four sides or more: some of its
 // own pixels lie in the strip beyond that side of `box`, across its breadth, out to the edge of `outer`'s box.
 bool held_in(const Cluster& outer, const Box& box, const cv::Mat& labels)
@@ -607,8 +680,6 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         const int bw = x1 - x0, bh = y1 - y0;
         const int actual = counts[std::size_t(item.id)];
         const bool speck = isolated_dot(actual, std::max(bw, bh));
-        const bool edge_label = bh < h * EDGE_LABEL_HEIGHT && bw < w * EDGE_LABEL_WIDTH &&
-                                (x0 < w * EDGE_BAND || x1 > w * (1 - EDGE_BAND));
         const bool rail = in_frame_margin(item, hints, stroke);
         // A native page's text bands are furniture too, and a view's line may run along one.
         const bool sliver = !rail && hints.drawing_sheet && hints.text.empty() &&
@@ -617,11 +688,9 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
             result.boxes.push_back({item.box, RAIL_REASON});
         if (sliver)
             result.boxes.push_back({item.box, RULE_SLIVER_REASON});
-        if (speck || edge_label || rail || sliver) {
+        if (speck || rail || sliver) {
             excluded[std::size_t(item.id)] = 1;
             any_excluded = true;
-            if (edge_label)
-                result.boxes.push_back({item.box, MARGIN_MARK_REASON});
             continue;
         }
         if (little_ink(actual, std::max(bw, bh)))
@@ -829,6 +898,45 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         into.members.insert(into.members.end(), merged[b].members.begin(), merged[b].members.end());
         absorbed[b] = true;
     };
+    std::vector<const Component*> by_id(second.items.size() + 1, nullptr);
+    for (const Component& item : second.items)
+        by_id[std::size_t(item.id)] = &item;
+    auto ink_of_piece = [&](int id) {
+        const cv::Rect window = box_region(by_id[std::size_t(id)]->box, size);
+        return cv::Mat((labels(window) == id) & (clean(window) != 0));
+    };
+    // A cluster each of whose pieces is one straight stroke drawn with the page's pen (a dash, a rule's stub).
+    auto stroke_only = [&](std::size_t k) {
+        for (const int id : merged[k].members) {
+            const cv::Rect window = box_region(by_id[std::size_t(id)]->box, size);
+            const cv::Mat ink = ink_of_piece(id);
+            const int extent = std::max(window.width, window.height) - 4;  // the grown box, 2 px past the ink
+            const double own = stroke_width(ink);
+            if (own > DRAWN_STROKE * line ||
+                double(cv::countNonZero(ink)) > GLYPH_STROKES_INK * own * std::max(1, extent))
+                return false;
+        }
+        return true;
+    };
+    // A cluster of one piece drawn with the page's pen, a short stroke long at least (a pen's dot is none), enclosing
+    // no paper, branching nowhere (a dimension's arrows and figures do) and running on from one end to the other
+    // little longer than straight across (GLYPH_STROKES_INK times that, whichever way it runs): a hair on the glass,
+    // a crop mark's tick, a stray pen line. An outline open on one side runs back along itself.
+    auto lone_stroke = [&](std::size_t k) {
+        if (merged[k].members.size() != 1)
+            return false;
+        const cv::Mat ink = ink_of_piece(merged[k].members[0]);
+        std::vector<cv::Point> pixels;
+        cv::findNonZero(ink, pixels);
+        if (pixels.empty())
+            return false;
+        const cv::Size2f run = cv::minAreaRect(pixels).size;
+        const double across = std::max(run.width, run.height) + 1, own = stroke_width(ink);
+        if (across < SHORT_STROKE * line || own > DRAWN_STROKE * line || encloses_paper(ink))
+            return false;
+        const double way = way_through(ink, own);
+        return way > 0 && way <= GLYPH_STROKES_INK * across;
+    };
     if (hints.drawing_sheet) {
         std::vector<bool> apart(merged.size());
         for (std::size_t k = 0; k < merged.size(); ++k)
@@ -842,22 +950,6 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         // A part drawn in broken lines alone (a design's unclaimed part) is no view of its own: its pieces, two or
         // more, are each one straight stroke, and it belongs to the view whose box it stands nearest, within the
         // reach between a view's pieces. A lone stroke may be a letter or a rule's stub.
-        std::vector<const Component*> by_id(second.items.size() + 1, nullptr);
-        for (const Component& item : second.items)
-            by_id[std::size_t(item.id)] = &item;
-        auto stroke_only = [&](std::size_t k) {
-            for (const int id : merged[k].members) {
-                const Component& piece = *by_id[std::size_t(id)];
-                const cv::Rect window = box_region(piece.box, size);
-                const cv::Mat ink = (labels(window) == id) & (clean(window) != 0);
-                const int extent = std::max(window.width, window.height) - 4;  // the grown box, 2 px past the ink
-                const double own = stroke_width(ink);
-                if (own > DRAWN_STROKE * line ||
-                    double(cv::countNonZero(ink)) > GLYPH_STROKES_INK * own * std::max(1, extent))
-                    return false;
-            }
-            return true;
-        };
         auto open_view = [&](std::size_t k) { return !absorbed[k] && !furniture(k) && !beside_view(k); };
         for (std::size_t b = 0; b < merged.size(); ++b) {
             if (!open_view(b) || merged[b].members.size() < 2 || !stroke_only(b))
@@ -973,13 +1065,17 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         // Inside a confirmed drawing frame the views are drawn at a readable size: a tiny mark apart from them
         // is a stub of the frame's furniture or a clump of paper grain, not a view of its own.
         const bool label = figure_label[k] || beside_view(k);
-        if ((isolated_tiny && scanned_frame && !cluster.frame_shell) || words[k] || corner[k] || label) {
+        // A lone stroke drawn on (a hair on the glass, a crop mark's tick, a stray pen line) is no view: a view's
+        // outline turns and closes, and its pieces broken apart have joined it.
+        const bool stroke = hints.drawing_sheet && !cluster.frame_shell && lone_stroke(k);
+        if ((isolated_tiny && scanned_frame && !cluster.frame_shell) || words[k] || corner[k] || label || stroke) {
             for (const int id : cluster.members)
                 stray[std::size_t(id)] = 1;
             any_stray = true;
             result.boxes.push_back({cluster.box, label      ? FIGURE_LABEL_REASON
                                                  : words[k]  ? TEXT_ROW_REASON
                                                  : corner[k] ? CORNER_MARK_REASON
+                                                 : stroke    ? LONE_STROKE_REASON
                                                              : STRAY_MARK_REASON});
             continue;
         }

@@ -17,10 +17,10 @@ namespace korvex::extraction {
 inline constexpr const char* TEXT_LINE_REASON = "产品范围外的 PDF 文字／图名";
 inline constexpr const char* RAIL_REASON = "已确认图框边缘的独立残线／分区栏";
 inline constexpr const char* RULE_SLIVER_REASON = "图框／标题栏线旁的压缩残线";
-inline constexpr const char* MARGIN_MARK_REASON = "页边细小孤立标记";
 inline constexpr const char* STRAY_MARK_REASON = "图框内远离视图的细小残迹";
 inline constexpr const char* TEXT_ROW_REASON = "图框内的注释文字行";
 inline constexpr const char* FIGURE_LABEL_REASON = "视图旁的图号文字（如“图1”）";
+inline constexpr const char* LONE_STROKE_REASON = "独立的单根线条（如扫描玻璃上的毛发）";
 inline constexpr const char* CORNER_MARK_REASON = "图框角落的独立符号（如表面粗糙度标注）";
 
 struct GroupingResult {

@@ -27,8 +27,8 @@
 //   8. pieces of ink lying wholly along the sheet's own edge: sheet_edge_lines*
 //   9. grouping (grouping.cpp): the notes, corner symbols and figure labels (read_notes, figure_labels in
 //      sheet/text.cpp), the sheet's frame (sheet_frame_field, corroborated_frame, frame_is_shell), suspects, specks,
-//      edge labels, what stands in the frame's margins and the remnants beside a furniture rule (in_frame_margin,
-//      rule_remnant), pieces of one view broken apart (pieces_of_views), the dots ending its lines (with_line_ends)
+//      what stands in the frame's margins and the remnants beside a furniture rule (in_frame_margin, rule_remnant),
+//      pieces of one view broken apart (pieces_of_views), the dots ending its lines (with_line_ends), lone strokes
 //  10. the regions grown over the halo again (analyze_view, page_analysis.cpp)
 #pragma once
 
@@ -232,12 +232,6 @@ inline constexpr double VIEW_SHARE = 0.0015;
 inline constexpr double BREAK_SPAN = 2.0;
 // Pixels: added to that reach, for the breadth of a stroke when pieces nearly touch.
 inline constexpr double BESIDE_SLACK = 2.0;
-// Of the page's height: a margin label is lower than this.
-inline constexpr double EDGE_LABEL_HEIGHT = 0.012;
-// Of the page's width: and narrower than this.
-inline constexpr double EDGE_LABEL_WIDTH = 0.07;
-// Of the page's width: the side margins where such labels stand.
-inline constexpr double EDGE_BAND = 0.045;
 
 // --- The small predicates of these rules, in the order they apply ------------------------------------------------
 

@@ -441,13 +441,11 @@ TEST(GroupingInventory, SpecksMarksAndSmallBlobs)
     cv::Mat mask = page(1600, 1131);
     ink(mask, {300, 300, 400, 300});  // a large view
     ink(mask, {800, 900, 2, 2});      // a speck
-    ink(mask, {10, 500, 40, 3});      // a flat mark at the left margin
     ink(mask, {1000, 900, 4, 5});     // 20 ink pixels: kept but doubtful
     const Outcome out = group(mask);
-    ASSERT_EQ(out.result.boxes.size(), 1u);
-    EXPECT_EQ(out.result.boxes[0], (AuxiliaryBox{{8, 498, 52, 505}, MARGIN_MARK_REASON}));
-    // The excluded components' grown footprints become furniture, nothing else does.
-    EXPECT_EQ(cv::countNonZero(out.auxiliary), 6 * 6 + 44 * 7);
+    EXPECT_TRUE(out.result.boxes.empty());
+    // The excluded component's grown footprint becomes furniture, nothing else does.
+    EXPECT_EQ(cv::countNonZero(out.auxiliary), 6 * 6);
     EXPECT_EQ(out.auxiliary.at<unsigned char>(898, 798), 255);
     ASSERT_EQ(out.result.regions.size(), 2u);
     const Box blob{998, 898, 1006, 907};
@@ -875,6 +873,65 @@ TEST(GroupingSheet, DustIsWhatIsSmallerThanThePensDot)
         EXPECT_EQ(out.auxiliary.at<unsigned char>(1200, 1600), 255);
         for (const Region& r : out.result.regions)
             EXPECT_FALSE(holds(r.box, {1600, 1200, 1600 + c.grain, 1200 + c.grain}));
+    }
+}
+
+// A lone stroke on a drawing sheet (a hair on the glass, a crop mark's tick, a stray pen line) is no view, however
+// it runs: a curl, a diagonal, a straight rule's length. A view's outline closes on itself (a thin panel seen edge
+// on, a ring) or turns and holds more ink than one stroke across it (an outline open on one side), and a drawn
+// figure branches (a dimension's arrows): those stay.
+TEST(GroupingSheet, ALoneStrokeIsNoView)
+{
+    struct Case {
+        const char* what;
+        std::function<void(cv::Mat&)> draw;  // about (1700, 1100), far from the views
+        bool view;
+    };
+    const Case cases[] = {
+        {"a hair's curl", [](cv::Mat& m) { cv::ellipse(m, {1700, 1100}, {90, 60}, 20, 200, 340, 255, 2); }, false},
+        {"a diagonal hair", [](cv::Mat& m) { cv::line(m, {1640, 1040}, {1760, 1180}, 255, 2); }, false},
+        {"a crop mark's tick", [](cv::Mat& m) { ink(m, {1700, 1020, 2, 160}); }, false},
+        {"a thin panel seen edge on", [](cv::Mat& m) { cv::rectangle(m, cv::Rect(1690, 950, 24, 300), 255, 2); },
+         true},
+        {"a ring", [](cv::Mat& m) { cv::circle(m, {1700, 1100}, 60, 255, 2); }, true},
+        {"a dimension's line, its arrows branching off it",
+         [](cv::Mat& m) {
+             cv::arrowedLine(m, {1700, 1100}, {1550, 1100}, 255, 2);
+             cv::arrowedLine(m, {1700, 1100}, {1850, 1100}, 255, 2);
+         },
+         true},
+        {"an outline open on one side",
+         [](cv::Mat& m) {
+             ink(m, {1600, 1000, 2, 200});
+             ink(m, {1600, 1198, 200, 2});
+             ink(m, {1798, 1000, 2, 200});
+         },
+         true},
+        // A hairline reads about twice as wide as it is, so its ink holds as little as one stroke across.
+        {"a hairline outline open on one side",
+         [](cv::Mat& m) {
+             ink(m, {1640, 1000, 120, 1});
+             ink(m, {1640, 1000, 1, 200});
+             ink(m, {1640, 1199, 120, 1});
+             ink(m, {1759, 1100, 1, 100});
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cv::Mat mask = page(2400, 1697);
+        for (const cv::Point at : {cv::Point(400, 300), cv::Point(1300, 300)}) {
+            cv::rectangle(mask, cv::Rect(at.x, at.y, 500, 400), 255, 2);
+            cv::circle(mask, at + cv::Point(250, 200), 120, 255, 2);
+        }
+        c.draw(mask);
+        Hints hints;
+        hints.drawing_sheet = true;
+        const Outcome out = group(mask, hints);
+        EXPECT_EQ(out.result.regions.size(), c.view ? 3u : 2u);
+        EXPECT_EQ(std::count_if(out.result.boxes.begin(), out.result.boxes.end(),
+                                [](const AuxiliaryBox& b) { return b.reason == LONE_STROKE_REASON; }),
+                  c.view ? 0 : 1);
     }
 }
 
