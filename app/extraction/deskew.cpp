@@ -344,8 +344,6 @@ SheetTurn sheet_turn(const cv::Mat& mask, const Cancel& check)
 
 double deskew_angle(const cv::Mat& mask, const Cancel& check)
 {
-    if (mask.dims != 2 || mask.type() != CV_8UC1)
-        throw ProgrammingError("deskew_angle: mask type " + std::to_string(mask.type()));
     return sheet_turn(mask, check).skew;
 }
 

@@ -128,14 +128,15 @@ double side_support(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point
         if (!inside(grey, in, 0) || !inside(grey, out, 0))
             continue;
         ++usable;
-        const double step = at(grey, in) - at(grey, out);
-        if (step >= contrast && std::abs(at(grey, out) - at(grey, far)) <= FLAT_DESK * step) {
+        const double inner = at(grey, in), outer = at(grey, out), step = inner - outer;
+        const bool stepping = step >= contrast && std::abs(outer - at(grey, far)) <= FLAT_DESK * step;
+        if (stepping) {
             ++stepped;
-            paper.push_back(at(grey, in));
-            desk.push_back(at(grey, out));
+            paper.push_back(inner);
+            desk.push_back(outer);
         }
-        levels.emplace_back(at(grey, in), at(grey, out));
-        steps.push_back(step >= contrast && std::abs(at(grey, out) - at(grey, far)) <= FLAT_DESK * step);
+        levels.emplace_back(inner, outer);
+        steps.push_back(stepping);
     }
     // One thing lying over the edge hides one stretch of it, between two stretches where the step shows (its blurred
     // rim there neither hidden nor stepping): a line running on past the paper's corner through desk shows no step
