@@ -540,17 +540,19 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
         upside = raster && frame_box && upside_down(furniture & upright_ink, *frame_box);
         cv::max(auxiliary, turned(furniture, inverse, size), auxiliary);
         // The corners of an upright box turned back stand out beyond a tall view's ink by its height times the
-        // turn's sine; the region keeps the box only as far as the view's own ink, with the grouping's margin.
+        // turn's sine; the region keeps the box only as far as the view's own ink and its halo's reach: a wider
+        // margin, whole pixels of the analysis image, reaches several of the picture's past the view into the dust
+        // beside it once the picture is larger than the analysis size.
         cv::Mat ink = (foreground != 0) & (auxiliary == 0);
         if (!grouped.line_ends.empty())
             cv::max(ink, turned(grouped.line_ends, inverse, size), ink);
         for (std::size_t k = 0; k < grouped.regions.size(); ++k) {
             Box& box = grouped.regions[k].box;
-            box = box_around_ink(turned_box(box, inverse, size), ink, 4);
+            box = box_around_ink(turned_box(box, inverse, size), ink, HALO_REACH);
             if (k >= grouped.outlines.size() || grouped.outlines[k].empty())
                 continue;
             // Nor further than the view's own ink: the turned box's corners may hold a close neighbour's.
-            const Box own = turned_outline_box(grouped.outlines[k], inverse, 4);
+            const Box own = turned_outline_box(grouped.outlines[k], inverse, HALO_REACH);
             const Box held{std::max(box[0], own[0]), std::max(box[1], own[1]), std::min(box[2], own[2]),
                            std::min(box[3], own[3])};
             if (held[0] < held[2] && held[1] < held[3])

@@ -77,45 +77,71 @@ TEST(AnalyzeView, ProposesTheViewsOfADrawnSheet)
 }
 
 // The grouping's margins are whole pixels of the analysis image, which stand for several of the picture's once it is
-// larger than the analysis size: the same scanned sheet enlarged keeps its views' regions as close about their ink.
+// larger than the analysis size: the same scanned sheet enlarged keeps its views' regions as close about their ink,
+// upright or scanned turned (its regions found on the straightened page and carried back, where a turned box's
+// corners and any margin beyond the halo's reach take in the dust lying beside a view).
 TEST(AnalyzeView, RegionsHugTheirInkAtAnyEnlargement)
 {
+    struct Case {
+        const char* name;
+        double turn;    // degrees, clockwise
+        int speck;      // pixels above the view's top where a speck of dust lies; 0 for none
+        int most_past;  // pixels past the view's ink a region may reach on any side
+    };
+    // Four: the grouping's own margins and the halo were six or seven. Five beside dust: the halo's reach twice
+    // (the view's, then the dust's) and the resampling's edge; a margin of four beyond the view's ink reached seven.
+    const Case cases[] = {{"upright", 0.0, 0, 4}, {"turned", 2.0, 0, 4}, {"turned_beside_dust", 2.0, 10, 5}};
     testing::SheetLayout layout;
-    const cv::Mat drawn = testing::draw_sheet(layout);
-    cv::Mat grey;
-    cv::cvtColor(drawn, grey, cv::COLOR_RGB2GRAY);
-    // Scanned: paper a little grey, ink not quite black, blurred, with grain.
-    grey.convertTo(grey, CV_32F, (235.0 - 40.0) / 255.0, 40.0);
-    cv::GaussianBlur(grey, grey, {0, 0}, 1.0);
-    cv::Mat grain(grey.size(), CV_32F);
-    cv::RNG(7).fill(grain, cv::RNG::NORMAL, 0.0, 3.0);
-    grey += grain;
-    grey.convertTo(grey, CV_8U);
-    cv::Mat scanned;
-    cv::cvtColor(grey, scanned, cv::COLOR_GRAY2RGB);
-    // The right-hand view, a lone rectangle, as drawn.
-    const cv::Rect near_view(740, 220, 360, 360);
-    const cv::Rect drawn_ink = cv::boundingRect(testing::ink_of(drawn)(near_view)) + near_view.tl();
-    for (const double scale : {1.0, 2.5, 4.0}) {
-        SCOPED_TRACE(scale);
-        cv::Mat picture;
-        cv::resize(scanned, picture, {}, scale, scale, scale > 1 ? cv::INTER_LINEAR : cv::INTER_AREA);
-        testing::TempDir tmp;
-        const ExtractionPlan plan = analyze_view(image_view(tmp, picture));
-        // The regions are in pixels of the analysis image.
-        const double unit = double(std::max(picture.cols, picture.rows)) / std::max(plan.sample.cols, plan.sample.rows);
-        const double at = scale / unit;
-        const Box ink{int(drawn_ink.x * at), int(drawn_ink.y * at), int(std::ceil(drawn_ink.br().x * at)),
-                      int(std::ceil(drawn_ink.br().y * at))};
-        const auto found = std::find_if(plan.regions.begin(), plan.regions.end(),
-                                        [&](const Region& r) { return contains(r.box, ink, 2); });
-        ASSERT_NE(found, plan.regions.end());
-        // Past the ink by no more than four pixels on any side (the grouping's own margins and the halo were six
-        // or seven), within it by no more than one.
-        for (int k = 0; k < 4; ++k) {
-            const int past = k < 2 ? ink[k] - found->box[k] : found->box[k] - ink[k];
-            EXPECT_LE(past, 4) << "side " << k;
-            EXPECT_GE(past, -1) << "side " << k;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat sheet = testing::draw_sheet(layout);
+        // The right-hand view, a lone rectangle.
+        const cv::Rect near_view(740, 220, 360, 360);
+        const cv::Rect square = cv::boundingRect(testing::ink_of(sheet)(near_view)) + near_view.tl();
+        if (c.speck > 0)
+            cv::circle(sheet, {square.x + square.width / 3, square.y - c.speck}, 1, cv::Scalar::all(0), -1);
+        // The view's ink as drawn, turned with the sheet: its corners' box.
+        const cv::Mat turn = cv::getRotationMatrix2D({(sheet.cols - 1) / 2.0f, (sheet.rows - 1) / 2.0f}, -c.turn, 1.0);
+        std::vector<cv::Point2f> corners{cv::Point2f(square.tl()), {float(square.br().x), float(square.y)},
+                                         cv::Point2f(square.br()), {float(square.x), float(square.br().y)}};
+        cv::transform(corners, corners, turn);
+        float x0 = corners[0].x, y0 = corners[0].y, x1 = x0, y1 = y0;
+        for (const cv::Point2f& p : corners)
+            x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+        const cv::Rect2f drawn_ink(x0, y0, x1 - x0, y1 - y0);
+        cv::Mat grey;
+        cv::cvtColor(testing::turned(sheet, c.turn), grey, cv::COLOR_RGB2GRAY);
+        // Scanned: paper a little grey, ink not quite black, blurred, with grain.
+        grey.convertTo(grey, CV_32F, (235.0 - 40.0) / 255.0, 40.0);
+        cv::GaussianBlur(grey, grey, {0, 0}, 1.0);
+        cv::Mat grain(grey.size(), CV_32F);
+        cv::RNG(7).fill(grain, cv::RNG::NORMAL, 0.0, 3.0);
+        grey += grain;
+        grey.convertTo(grey, CV_8U);
+        cv::Mat scanned;
+        cv::cvtColor(grey, scanned, cv::COLOR_GRAY2RGB);
+        for (const double scale : {1.0, 2.5, 4.0}) {
+            SCOPED_TRACE(scale);
+            cv::Mat picture;
+            cv::resize(scanned, picture, {}, scale, scale, scale > 1 ? cv::INTER_LINEAR : cv::INTER_AREA);
+            testing::TempDir tmp;
+            const ExtractionPlan plan = analyze_view(image_view(tmp, picture));
+            EXPECT_EQ(plan.deskew != 0.0, c.turn != 0.0);
+            // The regions are in pixels of the analysis image.
+            const double unit =
+                double(std::max(picture.cols, picture.rows)) / std::max(plan.sample.cols, plan.sample.rows);
+            const double at = scale / unit;
+            const Box ink{int(drawn_ink.x * at), int(drawn_ink.y * at), int(std::ceil(drawn_ink.br().x * at)),
+                          int(std::ceil(drawn_ink.br().y * at))};
+            const auto found = std::find_if(plan.regions.begin(), plan.regions.end(),
+                                            [&](const Region& r) { return contains(r.box, ink, 2); });
+            ASSERT_NE(found, plan.regions.end());
+            // Within the ink by no more than one.
+            for (int k = 0; k < 4; ++k) {
+                const int past = k < 2 ? ink[k] - found->box[k] : found->box[k] - ink[k];
+                EXPECT_LE(past, c.most_past) << "side " << k;
+                EXPECT_GE(past, -1) << "side " << k;
+            }
         }
     }
 }
