@@ -404,16 +404,6 @@ Box with_line_ends(const Cluster& view, const cv::Mat& labels, const cv::Mat& cl
     return box;
 }
 
-// Whether `ink` (CV_8UC1) encloses paper: a ring, an outline closed on itself.
-bool encloses_paper(const cv::Mat& ink)
-{
-    cv::Mat paper = cv::Mat::zeros(ink.rows + 2, ink.cols + 2, CV_8UC1), holes, stats;
-    paper(cv::Rect(1, 1, ink.cols, ink.rows)).setTo(255, ink == 0);
-    paper.row(0).setTo(255), paper.row(paper.rows - 1).setTo(255);
-    paper.col(0).setTo(255), paper.col(paper.cols - 1).setTo(255);
-    return labelled_components(paper, holes, stats, 4) > 2;
-}
-
 // The distances along `ink` (CV_8UC1) from `from`, a pixel of it, stepping to the eight neighbours (diagonals by
 // their length), CV_32FC1; FLT_MAX off the ink and where it does not reach.
 cv::Mat distances_along(const cv::Mat& ink, cv::Point from)

@@ -349,23 +349,6 @@ bool straight(const cv::Mat& labels, const cv::Mat& stats, int i)
     return longer >= STRAIGHT_RATIO * shorter && 2.0 * double(points.size()) >= longer * shorter;
 }
 
-// Whether piece `i` of `labels` encloses paper larger than a speck of `speck` pixels across: a loop of its own,
-// told before the piece is thinned, as a frame or a closed outline is at once.
-bool encloses(const cv::Mat& labels, const cv::Mat& stats, int i, double speck)
-{
-    const cv::Rect box = box_region(stats_box(stats.ptr<int>(i)), labels.size());
-    std::vector<std::vector<cv::Point>> contours;
-    std::vector<cv::Vec4i> tree;
-    cv::findContours(labels(box) == i, contours, tree, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE);
-    for (std::size_t c = 0; c < contours.size(); ++c)
-        if (tree[c][3] >= 0) {
-            const cv::Rect hole = cv::boundingRect(contours[c]);
-            if (std::max(hole.width, hole.height) > speck)
-                return true;
-        }
-    return false;
-}
-
 // Whether `mask` (CV_8UC1) is one open stroke: thinned to a line a pixel wide (Zhang and Suen's two passes), it
 // has two ends and no fork. A loop has no end; a view's outline forks where its lines meet. `thin` receives the line.
 bool one_open_stroke(const cv::Mat& mask, cv::Mat& thin)
@@ -419,6 +402,24 @@ bool one_open_stroke(const cv::Mat& mask, cv::Mat& thin)
 
 }  // namespace
 
+bool encloses_paper(const cv::Mat& piece, double speck)
+{
+    if (piece.type() != CV_8UC1)
+        throw ProgrammingError("encloses_paper: piece type " + std::to_string(piece.type()));
+    // The paper about the piece, framed by a pixel of paper so all that lies outside is one part.
+    cv::Mat paper = cv::Mat::zeros(piece.rows + 2, piece.cols + 2, CV_8UC1), holes, stats;
+    paper(cv::Rect(1, 1, piece.cols, piece.rows)).setTo(255, piece == 0);
+    paper.row(0).setTo(255), paper.row(paper.rows - 1).setTo(255);
+    paper.col(0).setTo(255), paper.col(paper.cols - 1).setTo(255);
+    const int n = labelled_components(paper, holes, stats, 4);
+    const int outside = holes.at<int>(0, 0);
+    for (int i = 1; i < n; ++i)
+        if (i != outside &&
+            std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT)) > speck)
+            return true;
+    return false;
+}
+
 cv::Mat loose_strokes(const cv::Mat& ink)
 {
     if (ink.type() != CV_8UC1)
@@ -438,9 +439,9 @@ cv::Mat loose_strokes(const cv::Mat& ink)
     const cv::Mat round = cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * reach + 1, 2 * reach + 1});
     std::vector<unsigned char> loose(std::size_t(n), 0);
     for (int i = 1; i < n; ++i) {
-        if (extent(i) <= LETTER_STROKES * width || straight(labels, stats, i) || encloses(labels, stats, i, speck))
-            continue;
         const cv::Rect own = box_region(stats_box(stats.ptr<int>(i)), labels.size());
+        if (extent(i) <= LETTER_STROKES * width || straight(labels, stats, i) || encloses_paper(labels(own) == i, speck))
+            continue;
         const cv::Rect near = cv::Rect(own.x - reach, own.y - reach, own.width + 2 * reach, own.height + 2 * reach) &
                               cv::Rect(0, 0, labels.cols, labels.rows);
         const cv::Mat around = labels(near);

@@ -18,6 +18,10 @@ namespace korvex::extraction {
 // its height is a letter, and one whose dark core runs on as a pen's stroke does is drawn.
 cv::Mat lone_specks(const cv::Mat& ink, const cv::Mat& cores);
 
+// Whether `piece` (CV_8UC1, one piece of ink) encloses paper more than `speck` pixels across: a loop of its own,
+// a ring, an outline closed on itself, told before the piece is thinned.
+bool encloses_paper(const cv::Mat& piece, double speck = 0.0);
+
 // 255 on the loose strokes of `ink` (CV_8UC1): pieces longer than a letter that are one open stroke (two ends, no
 // fork), neither straight nor ruled (straight stretches longer than a letter on the whole, however turned), standing
 // SPECK_CLEARANCE stroke widths clear of all other ink but specks. A view's outline closes about its body or forks

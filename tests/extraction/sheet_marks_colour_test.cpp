@@ -74,6 +74,24 @@ TEST(MarksOverLight, ColouredMarksAreSetApart)
     EXPECT_GT(inked(ink.drawn, cv::Rect(700, 476, 80, 8)), 100);
 }
 
+// A checker's red ring drawn over a view printed faint grey cuts the view's lines into pieces within it: they are
+// as dark as the page's own drawing, no darker than the ring, and stay the drawing's.
+TEST(MarksOverLight, AFaintViewsLinesWithinARingStay)
+{
+    const cv::Scalar grey = cv::Scalar::all(150);
+    const Page page = page_of({800, 600}, 1.5, [&](cv::Mat& m) {
+        for (const cv::Rect& view : {cv::Rect(100, 100, 300, 200), cv::Rect(480, 120, 220, 180)}) {
+            cv::rectangle(m, view, grey, 2);
+            cv::line(m, view.tl() + cv::Point(20, 30), view.br() - cv::Point(20, 30), grey, 2);  // a slanted edge
+        }
+        cv::circle(m, {250, 200}, 50, cv::Scalar(200, 50, 45), 3);  // the ring, across the slanted edge
+    });
+    const Marks ink = marks_of(page, 2.0);
+    EXPECT_GT(inked(ink.marks, cv::Rect(195, 145, 110, 20)), 100);
+    EXPECT_GT(inked(ink.drawn, cv::Rect(225, 185, 50, 30)), 80);
+    EXPECT_EQ(inked(ink.marks, cv::Rect(470, 110, 240, 200)), 0);
+}
+
 // A signature's strokes stand apart and its underline runs on past them in the same ink: all of it is the mark,
 // however long and straight the underline, while a black rule beside it stays the drawing's.
 TEST(MarksOverLight, ASignatureKeepsItsUnderlineAndItsLoosePieces)
