@@ -46,12 +46,6 @@ constexpr double TITLE_LONG[2] = {0.08, 0.99};
 constexpr double TITLE_SHORT[2] = {0.025, 0.3};
 // Of the page's shorter side: a title block stands this near the inner rules.
 constexpr double TITLE_REACH = 0.025;
-// Zone ticks: the band between two rules that holds them is at most ZONE_BAND_MAX of the page's shorter side; a
-// tick inks TICK_DEPTH of its depth less the rules; they are counted along the middle of the band's length.
-constexpr double ZONE_BAND_MAX = 0.08;
-constexpr double TICK_DEPTH = 0.75;
-constexpr double TICK_SPAN_FROM = 0.15;
-constexpr double TICK_SPAN_TO = 0.85;
 // Of the page's area: the ink inside the field for a drawing to be there, a view's least (VIEW_SHARE); the ink of a
 // part of the drawing that reaches into the frame, whose narrower side is CROSSING_SIDE of the page's shorter side,
 // at least.
@@ -142,11 +136,11 @@ cv::Mat dilated(const cv::Mat& m, int side)
     return out;
 }
 
-std::vector<int> runs_above(const std::vector<int>& values, double limit, bool inclusive)
+std::vector<int> runs_above(const std::vector<int>& values, double limit)
 {
     std::vector<bool> flags(values.size());
     for (std::size_t i = 0; i < values.size(); ++i)
-        flags[i] = inclusive ? values[i] >= limit : values[i] > limit;
+        flags[i] = values[i] > limit;
     return frame_rule_runs(flags);
 }
 
@@ -221,8 +215,8 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask, const cv::Mat& pic
     const cv::Mat horizontal = line_opening(c.joined, std::max(RULE_RUN_MIN, int(RULE_RUN * w)), 1);
     const cv::Mat vertical = line_opening(c.joined, 1, std::max(RULE_RUN_MIN, int(RULE_RUN * h)));
     const std::vector<int> row_ink = ink_per_row(horizontal), column_ink = ink_per_column(vertical);
-    std::vector<int> ys = runs_above(row_ink, RULE_COVER * w, false);
-    std::vector<int> xs = runs_above(column_ink, RULE_COVER * h, false);
+    std::vector<int> ys = runs_above(row_ink, RULE_COVER * w);
+    std::vector<int> xs = runs_above(column_ink, RULE_COVER * h);
     std::vector<int> tops, bottoms, lefts, rights;
     // A line on the outermost two rows or columns is the sheet's own edge (a page border, a trimmed or cropped
     // scan), not a frame rule: counting it would put the outer frame there and push the real frame rules,
@@ -401,16 +395,16 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask, const cv::Mat& pic
             columns_read |= cv::Rect(std::max(0, x0 - r), y, right - std::max(0, x0 - r), bh);
         const double row_cover = (wide ? GRID_ROW_COVER : GRID_COLUMN_COVER) * bw;
         const double column_cover = (wide ? GRID_COLUMN_COVER : GRID_ROW_COVER) * bh;
-        const std::vector<int> row_lines = runs_above(ink_per_row(c.short_h(rows_read)), row_cover, false);
-        const std::vector<int> column_lines = runs_above(ink_per_column(c.short_v(columns_read)), column_cover, false);
+        const std::vector<int> row_lines = runs_above(ink_per_row(c.short_h(rows_read)), row_cover);
+        const std::vector<int> column_lines = runs_above(ink_per_column(c.short_v(columns_read)), column_cover);
         const std::size_t long_lines = wide ? row_lines.size() : column_lines.size();
         const std::size_t cell_lines = wide ? column_lines.size() : row_lines.size();
         if (long_lines < 2 || cell_lines < 3)
             continue;
         // Held only with the rule, a table is one band of cells: a long line closes it on the field's side too (a
         // drawing hung from a box's line ends in its own short edge there).
-        const std::vector<int> own_lines = wide ? runs_above(ink_per_row(c.short_h(box)), row_cover, false)
-                                                : runs_above(ink_per_column(c.short_v(box)), column_cover, false);
+        const std::vector<int> own_lines = wide ? runs_above(ink_per_row(c.short_h(box)), row_cover)
+                                                : runs_above(ink_per_column(c.short_v(box)), column_cover);
         if (own_lines.size() < 2) {
             const bool field_below = wide ? rows_read.y < y : columns_read.x < x;
             // The block's edge there is where its cell lines end, not its box: a grain or a letter touching the
@@ -424,25 +418,6 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask, const cv::Mat& pic
                             std::min(y1 + r + 1, bottom + r)});
     }
     return c;
-}
-
-// Zone ticks across the band between two parallel rules a <= b: runs of strip columns (axis 0) or rows (axis 1)
-// inked over three quarters of the band's depth, leaving out r lines next to each rule and the outer 15 % at
-// either end, where the neighbouring bands cross.
-int divisions(const Candidate& c, int a, int b, int axis)
-{
-    const int g = b - a, r = c.r;
-    if (g < 2 * r + 2 || g > ZONE_BAND_MAX * std::min(c.w, c.h))
-        return 0;
-    const double need = std::max(2.0, TICK_DEPTH * (g - 2 * r));
-    if (axis == 0) {
-        const cv::Range along(int(TICK_SPAN_FROM * c.w), int(TICK_SPAN_TO * c.w));
-        const cv::Mat strip = c.joined(cv::Range(a + r, b - r), along);
-        return int(runs_above(ink_per_column(strip), need, true).size());
-    }
-    const cv::Range along(int(TICK_SPAN_FROM * c.h), int(TICK_SPAN_TO * c.h));
-    const cv::Mat strip = c.joined(along, cv::Range(a + r, b - r));
-    return int(runs_above(ink_per_row(strip), need, true).size());
 }
 
 // Gives back the rule pixels near a part of the drawing that reaches into the frame.
@@ -759,10 +734,6 @@ FrameResult frame_and_title(const cv::Mat& input, Hints& hints, const cv::Mat& p
     const auto [x0, y0, x1, y1] = c.inner;
     const Box frame_box{left, top, right + 1, bottom + 1};
 
-    const int ticks[4] = {divisions(c, top, y0, 0), divisions(c, y1, bottom, 0), divisions(c, left, x0, 1),
-                          divisions(c, x1, right, 1)};
-    const bool double_grid = std::count_if(std::begin(ticks), std::end(ticks), [](int n) { return n >= 3; }) >= 2;
-
     cv::Mat probe = mask.clone();
     probe.setTo(0, c.rules);
     for (const Box& t : c.titles)
@@ -774,7 +745,7 @@ FrameResult frame_and_title(const cv::Mat& input, Hints& hints, const cv::Mat& p
         inside = interior.area(i) > VIEW_SHARE * w * h && x > x0 + 2 * r && y > y0 + 2 * r && x + bw < x1 - 2 * r &&
                  y + bh < y1 - 2 * r;
     }
-    if (!inside || (c.titles.empty() && !double_grid)) {
+    if (!inside || c.titles.empty()) {
         out.uncertain.push_back(frame_box);
         return out;
     }

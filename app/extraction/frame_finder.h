@@ -1,7 +1,7 @@
 // app/extraction/frame_finder.h
 // The printed drawing frame of a sheet: long border rules near all four edges, accepted as page furniture only
-// when a title-block grid or the zone ticks of a double frame, and a sizeable part of the drawing inside, confirm
-// it. Parts of the drawing that reach into the frame keep the rule pixels they touch.
+// when a title-block grid and a sizeable part of the drawing inside confirm it. Parts of the drawing that reach
+// into the frame keep the rule pixels they touch.
 #pragma once
 
 #include "app/extraction/boxes.h"

@@ -64,7 +64,7 @@ testing::SheetLayout spec_with(int inner, bool ticks, bool title, bool views)
 }
 const FrameCase FRAME_CASES[] = {
     {"double_ticks_title_views", spec_with(50, true, true, true), true, 1},
-    {"double_ticks_only", spec_with(50, true, false, true), true, 0},
+    {"double_ticks_only", spec_with(50, true, false, true), false, 0},
     {"single_with_title", spec_with(20, false, true, true), true, 1},
     {"single_without_title", spec_with(20, false, false, true), false, 0},
     {"double_without_ticks_or_title", spec_with(50, false, false, true), false, 0},

@@ -31,8 +31,6 @@ constexpr int SEARCH_SIDE = 900;
 constexpr int PATTERN_LINES = 8;
 constexpr double PATTERN_HELD = 0.8;
 constexpr double REPEAT = 5.0;
-// How many multiples of a lag its repeat is read at (a count of pitches).
-constexpr int MULTIPLES = 4;
 // Of the dips standing out of the noise, ranked from the faintest: the share at whose depth the pattern is read.
 constexpr double FAINT_SIDE = 0.3;
 // Noise deviations: a line's mean along the page stands this far out of the noise of that mean.
@@ -214,7 +212,7 @@ std::optional<Comb> comb_of(const cv::Mat& laid, double noise)
     // The pitch: the lag past a dip's own width at which the dips repeat the most (a lag of two or three pitches
     // repeats as well as one: the comb at a whole part of it is tried below, on its lines).
     const int shortest = 2 * DIP_REACH + 1, longest = n / PATTERN_LINES;
-    const int farthest = std::min(n - 1, MULTIPLES * (longest + 1));
+    const int farthest = std::min(n - 1, longest + 1);
     std::vector<double> repeats(std::size_t(std::max(0, farthest + 1)), 0.0);
     for (int t = shortest - 1; t <= farthest; ++t)
         repeats[std::size_t(t)] = repeat(t);
@@ -223,12 +221,6 @@ std::optional<Comb> comb_of(const cv::Mat& laid, double noise)
                repeats[std::size_t(t)] >= repeats[std::size_t(t + 1)];
     };
     const double chance = REPEAT / std::sqrt(double(n));
-    // A peak's lag to a fraction of a pixel, from the parabola through it and its neighbours.
-    const auto refined = [&](int t) {
-        const double a = repeats[std::size_t(t - 1)], b = repeats[std::size_t(t)], c = repeats[std::size_t(t + 1)];
-        const double bend = a - 2 * b + c;
-        return bend < 0 ? t + std::clamp(0.5 * (a - c) / bend, -0.5, 0.5) : double(t);
-    };
     int lag = 0;
     for (int t = shortest; t <= longest; ++t)
         if (peak(t) && repeats[std::size_t(t)] >= chance && (lag == 0 || repeats[std::size_t(t)] > repeats[std::size_t(lag)]))
@@ -281,25 +273,7 @@ std::optional<Comb> comb_of(const cv::Mat& laid, double noise)
                     return finer;
         return found;
     };
-    if (std::optional<Comb> found = combed(lag, 0.0))
-        return finest(found);
-    // Where the grain's or a stroke's own breadth repeats most at a short lag and holds no family, the lag whose
-    // first multiples repeat the most: a comb repeats at every multiple of its pitch, they only near their own.
-    const auto over_multiples = [&](int t) {
-        const double at = refined(t);
-        double sum = 0;
-        int k = 1;
-        for (; k <= MULTIPLES && int(nearest(k * at)) + 1 <= farthest; ++k) {
-            const int u = int(nearest(k * at));
-            sum += std::max({repeats[std::size_t(u - 1)], repeats[std::size_t(u)], repeats[std::size_t(u + 1)]});
-        }
-        return sum / (k - 1);
-    };
-    int most = 0;
-    for (int t = shortest; t <= longest; ++t)
-        if (peak(t) && repeats[std::size_t(t)] >= chance && (most == 0 || over_multiples(t) > over_multiples(most)))
-            most = t;
-    return most != lag ? finest(combed(most, 0.0)) : std::nullopt;
+    return finest(combed(lag, 0.0));
 }
 
 // A page's pixels seen along a family's lines: `along` runs with them, `across` over them, without copying.
