@@ -32,8 +32,6 @@ constexpr int SPREAD_ROUNDS = 4;
 constexpr double COLOUR_SPREAD = 0.25;
 // Of all the ink: coloured ink beyond this share is the drawing's own, printed in colour.
 constexpr double COLOUR_DRAWING = 0.3;
-// Of a piece of ink: coloured beyond this share, the whole piece is the mark's (its fringe lost its colour).
-constexpr double COLOUR_PIECE = 0.5;
 // Stroke widths: a coloured patch holds this much ink along its extent at least, more than a line.
 constexpr double PATCH_BULK = 1.5;
 // Of the marks' brightest channel, as a median: ink whose brightest channel stays under this share is black.
