@@ -50,8 +50,6 @@ constexpr double BLOT_FILL = 0.6;
 // blacked-out line, a stuck-on label) where it is longer than a word and fills the rectangle about it as a blot's
 // core does: a word blurred solid is shorter.
 constexpr double FILL_CORE = 4.0;
-// Stroke widths: a speck is no larger than this either way.
-constexpr double SPECK_SIZE = 4.0;
 // Times the page's strokes' rise: a rim taking longer than this to reach its depth was never drawn.
 constexpr double SOFT_RIM = 2.0;
 
@@ -190,7 +188,7 @@ ColouredInk coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUn
             out[x] = spread >= least && spread >= COLOUR_SPREAD * (PAPER_WHITE - low) ? 255 : 0;
         }
     }
-    const double speck = SPECK_SIZE * units.stroke_width;
+    const double speck = sheet_rules::SPECK_STROKES * units.stroke_width;
     cv::Mat labels, stats;
     int n = labelled_components(tinted, labels, stats);
     std::vector<unsigned char> patch = coloured_pieces(divided, labels, n, least);
