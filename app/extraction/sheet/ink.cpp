@@ -326,22 +326,6 @@ ColouredInk coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUn
         }
         marks |= flagged_pixels(labels, joined);
     }
-    // What is left of the ink wholly within a speck's reach of the marks is their fringe, and so is what holds no
-    // black ink within a mark's outline (a stamp's words and emblem, blurred, lose more colour than its ring).
-    cv::Mat reached = marks.clone();
-    n = labelled_components(marks, labels, stats);
-    for (int i = 1; i < n; ++i) {
-        const cv::Rect box = box_region(stats_box(stats.ptr<int>(i)), labels.size());
-        std::vector<std::vector<cv::Point>> contours;
-        cv::findContours(labels(box) == i, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, box.tl());
-        std::vector<cv::Point> points, hull;
-        for (const auto& contour : contours)
-            points.insert(points.end(), contour.begin(), contour.end());
-        cv::convexHull(points, hull);
-        cv::fillConvexPoly(reached, hull, cv::Scalar(255));
-    }
-    reached = grown_by(reached, grow);
-    const cv::Mat near = grown_by(marks, grow);
     // Black ink, far darker than the marks' own, is a drawing's or a frame's under or inside them.
     cv::Mat brightest(ink.size(), CV_8UC1);
     std::vector<int> histogram(256, 0);
@@ -357,15 +341,6 @@ ColouredInk coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUn
     }
     const int median = std::max(0, model::histogram_median<int>(histogram));
     const cv::Mat black = (brightest < BLACK_SHARE * median) & (ink != 0);
-    n = labelled_components(ink & ~marks, labels, stats);
-    const std::vector<int> beyond_reach = pixels_per_label(labels, n, near == 0);
-    const std::vector<int> beyond = pixels_per_label(labels, n, reached == 0);
-    const std::vector<int> dark = pixels_per_label(labels, n, black);
-    std::vector<unsigned char> fringe(std::size_t(n), 0);
-    for (int i = 1; i < n; ++i)
-        fringe[std::size_t(i)] = beyond_reach[std::size_t(i)] == 0 ||
-                                 (beyond[std::size_t(i)] == 0 && dark[std::size_t(i)] == 0);
-    marks |= flagged_pixels(labels, fringe);
     // A blurred mark's rim lost its colour with its depth: the ink within a stroke's width of it that is not black,
     // even where it runs on into a rule's piece.
     const int rim = std::max(1, int(std::ceil(units.stroke_width)));
