@@ -24,12 +24,11 @@
 //      (frame_finder.cpp, with its own thresholds); what is left of a punch hole through a
 //      rule: solid_blots beside the furniture
 // Views:
-//   8. pieces of ink lying wholly along the sheet's own edge: sheet_edge_lines*
-//   9. grouping (grouping.cpp): the notes, corner symbols and figure labels (read_notes, figure_labels in
+//   8. grouping (grouping.cpp): the notes, corner symbols and figure labels (read_notes, figure_labels in
 //      sheet/text.cpp), the sheet's frame (sheet_frame_field, corroborated_frame, frame_is_shell), suspects, specks,
 //      what stands in the frame's margins and the remnants beside a furniture rule (in_frame_margin, rule_remnant),
 //      pieces of one view broken apart (pieces_of_views), the dots ending its lines (with_line_ends), lone strokes
-//  10. the regions grown over the halo again (analyze_view, page_analysis.cpp)
+//   9. the regions grown over the halo again (analyze_view, page_analysis.cpp)
 #pragma once
 
 #include "app/model/strict_json.h"
@@ -188,12 +187,6 @@ inline constexpr std::array<double, 2> LINE_SIDES = {0.5, 1.0};
 // longer run.
 inline constexpr double FAINT_LINE_PROBES = 3.125;
 
-// --- The sheet's edge --------------------------------------------------------------------------------------------
-
-// Line widths (the ink's own): the band along its border where the sheet's own edge shows as a line, as wide as
-// one of its strokes with its halo; a rule drawn further in, however near, lies beyond it.
-inline constexpr double SHEET_EDGE_BAND = 1.5;
-
 // --- The frame and its furniture ---------------------------------------------------------------------------------
 
 // Of the page's side across it: a frame's rule stands this near its side of the page (frame_finder.cpp, and the
@@ -238,8 +231,5 @@ inline constexpr double BESIDE_SLACK = 2.0;
 // The measure of a page of `size` that the thresholds "of the sheet's side" are shares of: its shorter side, or its
 // longer over SHEET_ASPECT when that is less. 1000 x 1414 gives 1000, 1414 x 1414 about 1093.
 double sheet_side(cv::Size size);
-// 255 on each piece of ink of `foreground` lying wholly in a band along its border, SHEET_EDGE_BAND of its
-// line widths deep.
-cv::Mat sheet_edge_lines(const cv::Mat& foreground);
 
 }  // namespace korvex::extraction::sheet_rules
