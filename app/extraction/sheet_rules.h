@@ -56,10 +56,8 @@ inline constexpr double SHEET_ASPECT = 11.0 / 8.5;
 
 // Stroke widths: dust or a toner dot is no larger than this either way,
 inline constexpr double SPECK_STROKES = 4.0;
-// Stroke widths: pieces that small stand this near each other in one group (the dots of a dotted line, closer),
+// Stroke widths: pieces that small stand this near each other in one group (the dots of a dotted line, closer).
 inline constexpr double SPECK_CLEARANCE = 10.0;
-// and a group of this many or fewer is dust; a dotted line or a word's dots are more.
-inline constexpr int SPECK_FEW = 3;
 // Stroke widths: the clump a JPEG's blocks ring about specks a few pixels apart is no larger than this either way
 // (a letter's height); it is dust where it stands clear of all other ink but specks.
 inline constexpr double SPECK_CLUMP = 8.0;
