@@ -326,7 +326,7 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     cv::Mat dust = cv::Mat::zeros(size, CV_8UC1);
     cancelled(check);
     if (raster && !on_desk)
-        if (std::optional<SheetInk> read = sheet_ink(rgb, paper_rect, photographed, check);
+        if (std::optional<SheetInk> read = sheet_ink(rgb, paper_rect, check);
             read && drawn_on_paper(rgb, read->rgb, read->foreground, number(read->paper, "noise"))) {
             line_art = true;
             rgb = read->rgb;

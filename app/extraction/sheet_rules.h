@@ -94,8 +94,6 @@ inline constexpr int PAPER_LIGHT_REACH = 1;
 inline constexpr double PAPER_LEVEL_RANK = 0.9;
 // Grey levels under that: a shade of the paper.
 inline constexpr int PAPER_SHADE_DEPTH = 25;
-// Of the picture: shades of the paper cover at most this much of it.
-inline constexpr double PAPER_SHADE_SHARE = 0.4;
 // Of the picture: a shade standing apart from its edge this large is a photographed product's (a seal, a punch
 // hole, a dense title block are smaller).
 inline constexpr double SHADE_APART_SHARE = 0.02;
