@@ -49,7 +49,6 @@ constexpr const char* FAINT_PARTS = "已保留与底色接近的浅色部件、�
 constexpr const char* CHECK_LIGHT = "浅色、反光、半透明部位和阴影需要核对；软件优先保留可疑内容，不补绘结构。";
 constexpr const char* NO_REGION = "未找到可靠产品区域，请手动新增框选范围。";
 constexpr const char* GRAIN_REASON = "纸张颗粒噪点（不属于任何笔画）";
-constexpr const char* SHEET_EDGE_REASON = "纸张边缘的细线（扫描或裁切边）";
 constexpr const char* COLOURED_MARK_REASON = "彩色印章、打孔或实心墨点（不是图线）";
 constexpr const char* DUST_REASON = "孤立的灰尘或碳粉小点";
 constexpr const char* DESK_REASON = "照片中纸张以外的桌面";
@@ -327,7 +326,7 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
     cv::Mat dust = cv::Mat::zeros(size, CV_8UC1);
     cancelled(check);
     if (raster && !on_desk)
-        if (std::optional<SheetInk> read = sheet_ink(rgb, paper_rect, photographed, check);
+        if (std::optional<SheetInk> read = sheet_ink(rgb, paper_rect, check);
             read && drawn_on_paper(rgb, read->rgb, read->foreground, number(read->paper, "noise"))) {
             line_art = true;
             rgb = read->rgb;
@@ -398,8 +397,6 @@ ExtractionPlan analyze_page(const model::View& view, const cv::Mat& sample, cv::
         cv::max(auxiliary, mask, auxiliary);
         aux_boxes.push_back({bounding_box(mask), reason});
     };
-    if (line_art)
-        set_apart(sheet_edge_lines(foreground), SHEET_EDGE_REASON);
     set_apart(grain, GRAIN_REASON);
     set_apart(marks, COLOURED_MARK_REASON);
     set_apart(dust, DUST_REASON);

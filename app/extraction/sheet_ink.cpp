@@ -48,10 +48,9 @@ cv::Mat shades_evened(const cv::Mat& rgb, const std::vector<LineFamily>& pattern
 // The page read as a drawing: its paper fitted over `rgb` (its shades evened), its strokes (the grain's specks
 // judged by the page's `line_width`), judged a drawing on the picture as it came (`picture`); or, when that reads
 // as none, the page evened against its own light (paper shaded by a lid, a desk or falling light, or tinted), when
-// only then it reads as a drawing. `photographed` when `rgb` is a photo's paper set upright. None when neither
-// reads as one.
+// only then it reads as a drawing. None when neither reads as one.
 std::optional<ReadPaper> drawing_paper(const cv::Mat& rgb, const cv::Mat& picture,
-                                       const std::array<double, 4>& paper_rect, bool photographed, double line_width)
+                                       const std::array<double, 4>& paper_rect, double line_width)
 {
     const auto read = [&](const cv::Mat& page) {
         ReadPaper out{page, fit_paper(page, paper_rect), {}};
@@ -66,7 +65,7 @@ std::optional<ReadPaper> drawing_paper(const cv::Mat& rgb, const cv::Mat& pictur
     ReadPaper plain = read(rgb);
     if (drawing(picture, plain))
         return plain;
-    if (const std::optional<cv::Mat> evened = evened_sheet(rgb, photographed)) {
+    if (const std::optional<cv::Mat> evened = evened_sheet(rgb)) {
         ReadPaper even = read(*evened);
         if (drawing(even.rgb, even))
             return even;
@@ -76,8 +75,7 @@ std::optional<ReadPaper> drawing_paper(const cv::Mat& rgb, const cv::Mat& pictur
 
 }  // namespace
 
-std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4>& paper_rect, bool photographed,
-                                  const Cancel& check)
+std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4>& paper_rect, const Cancel& check)
 {
     // The paper's light as the picture shows it, its ruled or grid pattern part of it: the cut-out paints kept paper
     // with it and reads ink on it.
@@ -94,7 +92,7 @@ std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4
     cv::Mat divided_grey;
     cv::cvtColor(paper.divided, divided_grey, cv::COLOR_RGB2GRAY);
     const double line = confident_line_width(divided_grey, PAPER_WHITE, paper.units.noise);
-    std::optional<ReadPaper> read = drawing_paper(shades_evened(rgb, pattern), rgb, paper_rect, photographed, line);
+    std::optional<ReadPaper> read = drawing_paper(shades_evened(rgb, pattern), rgb, paper_rect, line);
     if (!read)
         return std::nullopt;
     cancelled(check);

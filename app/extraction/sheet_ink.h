@@ -26,11 +26,10 @@ struct SheetInk {
     cv::Mat dust;        // dust and toner specks standing alone or lying at random
 };
 
-// The paper and ink of `rgb` (CV_8UC3, the analysis image) whose paper lies in `paper_rect`; `photographed` when it
-// is a photo's paper set upright (it has no scanner lid). None when the page is no line drawing on paper, as read
-// plain or evened against its own light: a photograph keeps its picture as it is.
+// The paper and ink of `rgb` (CV_8UC3, the analysis image) whose paper lies in `paper_rect`. None when the page is
+// no line drawing on paper, as read plain or evened against its own light: a photograph keeps its picture as it is.
 // `check` is asked once the paper's pattern is read, a stage of its own.
-std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4>& paper_rect, bool photographed,
+std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4>& paper_rect,
                                   const Cancel& check = NEVER_CANCEL);
 
 }  // namespace korvex::extraction

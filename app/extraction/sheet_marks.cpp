@@ -114,10 +114,10 @@ std::vector<unsigned char> dots_in_rows(const std::vector<Dot>& dots, double rea
 
 // The boxes of the clumps of `ink` that stand alone. Two specks a block apart, or one on a block's corner, ring
 // into a clump of pieces a stroke's width apart, larger than a speck and no larger than a letter, holding no more
-// ink than the largest speck, dark (of `cores`) at its specks at least. Such a clump is dust when no other ink but specks lies within SPECK_CLEARANCE stroke
-// widths of it, however dense the dust lies, fewer than SPECK_FEW clumps do (itself counted) and it stands in no
-// row of clumps alike: a letter stands in its word, a view's smallest part beside the rest of its view, a dash
-// in its line.
+// ink than the largest speck, dark (of `cores`) at its specks at least. Such a clump is dust when no other ink but
+// specks lies within SPECK_CLEARANCE stroke widths of it, however dense the dust lies, and it stands in no row of
+// clumps alike: a letter stands in its word, a view's smallest part beside the rest of its view, a dash in its
+// line.
 std::vector<cv::Rect> lone_clumps(const cv::Mat& ink, const cv::Mat& cores, double width)
 {
     const int gather = std::max(1, int(std::lround(ROW_GATHER * width / 2.0)));
@@ -166,16 +166,11 @@ std::vector<cv::Rect> lone_clumps(const cv::Mat& ink, const cv::Mat& cores, doub
     const double clearance = SPECK_CLEARANCE * width;
     // Clumps of a row stand a clearance apart, centre to centre a clump's size more.
     const std::vector<unsigned char> in_row = dots_in_rows(clump_dots, clearance + SPECK_CLUMP * width);
-    const int reach = int(std::ceil(clearance));
     std::vector<cv::Rect> lone;
     for (std::size_t c = 0; c < clumps.size(); ++c) {
         const int b = clumps[c];
         const cv::Rect& own = box[std::size_t(b)];
-        const cv::Rect near(own.x - reach, own.y - reach, own.width + 2 * reach, own.height + 2 * reach);
-        const auto alike = std::count_if(clumps.begin(), clumps.end(), [&](int other) {
-            return (box[std::size_t(other)] & near).area() > 0;
-        });
-        bool apart = alike < SPECK_FEW && in_row[c] == 0;
+        bool apart = in_row[c] == 0;
         for (int y = own.y; y < own.br().y && apart; ++y) {
             const unsigned char* inked = ink.ptr<unsigned char>(y);
             const int* blob = blob_of.ptr<int>(y);

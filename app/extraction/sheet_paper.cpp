@@ -43,7 +43,7 @@ cv::Mat paper_light(const cv::Mat& rgb)
     return light;
 }
 
-std::optional<cv::Mat> evened_sheet(const cv::Mat& rgb, bool photographed)
+std::optional<cv::Mat> evened_sheet(const cv::Mat& rgb)
 {
     const cv::Mat light = paper_light(rgb);
     cv::Mat grey, coarse;
@@ -54,11 +54,7 @@ std::optional<cv::Mat> evened_sheet(const cv::Mat& rgb, bool photographed)
     const auto top = levels.begin() + std::ptrdiff_t(PAPER_LEVEL_RANK * double(levels.size() - 1));
     std::nth_element(levels.begin(), top, levels.end());
     const cv::Mat shade = coarse < std::max(0, int(*top) - PAPER_SHADE_DEPTH);
-    // Paper is the most of the picture and of little colour; a product's backdrop may be dark or strongly coloured.
-    // A photographed sheet set upright is paper to its edges, its desk cut away: a shade over much of it is light
-    // falling off, not a backdrop.
-    if (!photographed && cv::countNonZero(shade) > PAPER_SHADE_SHARE * double(shade.total()))
-        return std::nullopt;
+    // Paper is of little colour; a product's backdrop may be strongly coloured.
     cv::Mat coarse_light;
     cv::resize(light, coarse_light, coarse.size(), 0, 0, cv::INTER_AREA);
     const cv::Scalar paper = cv::mean(coarse_light, shade == 0);

@@ -15,9 +15,8 @@ cv::Mat paper_light(const cv::Mat& rgb);
 
 // `rgb` (CV_8UC3) divided by its paper's light, the paper set to one neutral grey level; none when a shade of the
 // paper stands apart from the picture's edge, as a photographed product does on its backdrop (a lid, a desk, a
-// fold or falling light all reach the edge), or, unless `photographed` (a photo's paper set upright, paper to its
-// edges), when shades cover much of the picture.
-std::optional<cv::Mat> evened_sheet(const cv::Mat& rgb, bool photographed);
+// fold or falling light all reach the edge), or when the paper is strongly coloured.
+std::optional<cv::Mat> evened_sheet(const cv::Mat& rgb);
 
 // `rgb` (CV_8UC3) with the shade along each of its edges lifted out (a scanner lid's band): per line along a side,
 // within EDGE_SHADE_DEPTH of it, the paper's level read as the lightest median of the lines from the edge to it, so

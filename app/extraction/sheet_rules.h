@@ -24,12 +24,11 @@
 //      (frame_finder.cpp, with its own thresholds); what is left of a punch hole through a
 //      rule: solid_blots beside the furniture
 // Views:
-//   8. pieces of ink lying wholly along the sheet's own edge: sheet_edge_lines*
-//   9. grouping (grouping.cpp): the notes, corner symbols and figure labels (read_notes, figure_labels in
+//   8. grouping (grouping.cpp): the notes, corner symbols and figure labels (read_notes, figure_labels in
 //      sheet/text.cpp), the sheet's frame (sheet_frame_field, corroborated_frame, frame_is_shell), suspects, specks,
 //      what stands in the frame's margins and the remnants beside a furniture rule (in_frame_margin, rule_remnant),
 //      pieces of one view broken apart (pieces_of_views), the dots ending its lines (with_line_ends), lone strokes
-//  10. the regions grown over the halo again (analyze_view, page_analysis.cpp)
+//   9. the regions grown over the halo again (analyze_view, page_analysis.cpp)
 #pragma once
 
 #include "app/model/strict_json.h"
@@ -57,10 +56,8 @@ inline constexpr double SHEET_ASPECT = 11.0 / 8.5;
 
 // Stroke widths: dust or a toner dot is no larger than this either way,
 inline constexpr double SPECK_STROKES = 4.0;
-// Stroke widths: pieces that small stand this near each other in one group (the dots of a dotted line, closer),
+// Stroke widths: pieces that small stand this near each other in one group (the dots of a dotted line, closer).
 inline constexpr double SPECK_CLEARANCE = 10.0;
-// and a group of this many or fewer is dust; a dotted line or a word's dots are more.
-inline constexpr int SPECK_FEW = 3;
 // Stroke widths: the clump a JPEG's blocks ring about specks a few pixels apart is no larger than this either way
 // (a letter's height); it is dust where it stands clear of all other ink but specks.
 inline constexpr double SPECK_CLUMP = 8.0;
@@ -97,8 +94,6 @@ inline constexpr int PAPER_LIGHT_REACH = 1;
 inline constexpr double PAPER_LEVEL_RANK = 0.9;
 // Grey levels under that: a shade of the paper.
 inline constexpr int PAPER_SHADE_DEPTH = 25;
-// Of the picture: shades of the paper cover at most this much of it.
-inline constexpr double PAPER_SHADE_SHARE = 0.4;
 // Of the picture: a shade standing apart from its edge this large is a photographed product's (a seal, a punch
 // hole, a dense title block are smaller).
 inline constexpr double SHADE_APART_SHARE = 0.02;
@@ -188,12 +183,6 @@ inline constexpr std::array<double, 2> LINE_SIDES = {0.5, 1.0};
 // longer run.
 inline constexpr double FAINT_LINE_PROBES = 3.125;
 
-// --- The sheet's edge --------------------------------------------------------------------------------------------
-
-// Line widths (the ink's own): the band along its border where the sheet's own edge shows as a line, as wide as
-// one of its strokes with its halo; a rule drawn further in, however near, lies beyond it.
-inline constexpr double SHEET_EDGE_BAND = 1.5;
-
 // --- The frame and its furniture ---------------------------------------------------------------------------------
 
 // Of the page's side across it: a frame's rule stands this near its side of the page (frame_finder.cpp, and the
@@ -238,8 +227,5 @@ inline constexpr double BESIDE_SLACK = 2.0;
 // The measure of a page of `size` that the thresholds "of the sheet's side" are shares of: its shorter side, or its
 // longer over SHEET_ASPECT when that is less. 1000 x 1414 gives 1000, 1414 x 1414 about 1093.
 double sheet_side(cv::Size size);
-// 255 on each piece of ink of `foreground` lying wholly in a band along its border, SHEET_EDGE_BAND of its
-// line widths deep.
-cv::Mat sheet_edge_lines(const cv::Mat& foreground);
 
 }  // namespace korvex::extraction::sheet_rules

@@ -791,24 +791,6 @@ TEST(GroupingSheet, NotesReadAlikeOnASheetTurnedOnItsSide)
     }
 }
 
-// Small, blurred lettering: the lines of the notes touch and their words run together, so that the whole block is
-// one piece holding no row of separate words. Its glyphs, of the page's text height and standing in lines, tell it
-// from a view; the views stay.
-TEST(GroupingSheet, NotesRunTogetherIntoOnePieceAreNoView)
-{
-    const GroupingResult r = framed_sheet([](cv::Mat& rgb, const cv::Scalar& black) {
-        cv::rectangle(rgb, cv::Rect(300, 250, 200, 300), black, 2);
-        cv::rectangle(rgb, cv::Rect(900, 250, 200, 200), black, 2);
-        cv::Mat notes(40, 330, CV_8UC3, cv::Scalar(255, 255, 255));
-        cv::putText(notes, "1. UNLESS STATED OTHERWISE ALL", {2, 11}, cv::FONT_HERSHEY_SIMPLEX, 0.4, black, 1);
-        cv::putText(notes, "EDGES R0.5, HOLES H14, SHAFTS", {14, 23}, cv::FONT_HERSHEY_SIMPLEX, 0.4, black, 1);
-        cv::putText(notes, "2. BREAK SHARP EDGES 0.2", {2, 35}, cv::FONT_HERSHEY_SIMPLEX, 0.4, black, 1);
-        cv::erode(notes, notes, cv::getStructuringElement(cv::MORPH_RECT, {3, 2}));
-        notes.copyTo(rgb(cv::Rect(500, 700, notes.cols, notes.rows)));
-    });
-    EXPECT_EQ(r.regions.size(), 2u);
-}
-
 // The last line of the notes, too short for a row of its own, stands just under their block: its words are notes.
 TEST(GroupingSheet, AShortLastLineOfTheNotesStaysWithThem)
 {

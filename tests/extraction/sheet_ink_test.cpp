@@ -137,7 +137,7 @@ TEST(SheetInk, SmearedLinesAcrossTheSmearStayInk)
                          (hatched ? ", beside a hatched view" : ""));
             cv::Mat views, dark;
             const cv::Mat rgb = smeared_sheet(along_rows, &views, hatched, &dark);
-            const std::optional<SheetInk> read = sheet_ink(rgb, {0, 0, 1400, 1000}, false);
+            const std::optional<SheetInk> read = sheet_ink(rgb, {0, 0, 1400, 1000});
             ASSERT_TRUE(read);
             EXPECT_GT(covered(read->foreground, views), 0.95);
             cv::Mat near;
@@ -149,7 +149,7 @@ TEST(SheetInk, SmearedLinesAcrossTheSmearStayInk)
 TEST(SheetInk, SetsEachMarkApartFromTheDrawing)
 {
     const MarkedSheet sheet;
-    const std::optional<SheetInk> read = sheet_ink(sheet.rgb, {0, 0, 1400, 1000}, false);
+    const std::optional<SheetInk> read = sheet_ink(sheet.rgb, {0, 0, 1400, 1000});
     ASSERT_TRUE(read);
     EXPECT_TRUE(read->paper.contains("grain_level"));
     EXPECT_FALSE(read->paper.contains("clipped_grain"));
@@ -179,7 +179,7 @@ TEST(SheetInk, SignatureAndSealOverARuleAreMarks)
     for (cv::Mat* m : {&sheet.rgb, &signature})
         cv::polylines(*m, stroke, false, m == &sheet.rgb ? cv::Scalar(40, 60, 170) : cv::Scalar(255), 3);
     cv::line(sheet.rgb, {1000, 120}, {1399, 120}, INK, 2);
-    const std::optional<SheetInk> read = sheet_ink(sheet.rgb, {0, 0, 1400, 1000}, false);
+    const std::optional<SheetInk> read = sheet_ink(sheet.rgb, {0, 0, 1400, 1000});
     ASSERT_TRUE(read);
     EXPECT_GT(covered(read->marks, signature), 0.9);
     EXPECT_EQ(covered(read->foreground, signature), 0.0);
@@ -200,7 +200,7 @@ TEST(SheetInk, ViewsOnAFormPrintedInColourStayInk)
         cv::line(sheet.rgb, {x, 760}, {x, 970}, red, 4);
     for (int y = 760; y <= 970; y += 30)
         cv::line(sheet.rgb, {900, y}, {1380, y}, red, 4);
-    const std::optional<SheetInk> read = sheet_ink(sheet.rgb, {0, 0, 1400, 1000}, false);
+    const std::optional<SheetInk> read = sheet_ink(sheet.rgb, {0, 0, 1400, 1000});
     ASSERT_TRUE(read);
     EXPECT_LT(covered(read->marks, sheet.views), 0.05);
     EXPECT_GT(covered(read->foreground, sheet.views), 0.95);
@@ -230,7 +230,7 @@ TEST(SheetInk, CurlsAloneOnThePaperAreMarks)
     }
     for (cv::Mat* m : {&sheet.rgb, &open})
         cv::polylines(*m, outline, false, m == &sheet.rgb ? INK : cv::Scalar(255), 2);
-    const std::optional<SheetInk> read = sheet_ink(sheet.rgb, {0, 0, 1400, 1000}, false);
+    const std::optional<SheetInk> read = sheet_ink(sheet.rgb, {0, 0, 1400, 1000});
     ASSERT_TRUE(read);
     EXPECT_GT(covered(read->marks, curls), 0.9);
     EXPECT_EQ(covered(read->foreground, curls), 0.0);
@@ -238,14 +238,14 @@ TEST(SheetInk, CurlsAloneOnThePaperAreMarks)
     EXPECT_GT(covered(read->foreground, sheet.views), 0.95);
 }
 
-// A photographed sheet set upright is paper to its edges: tinted, and however far its light falls off across it,
-// it reads as a drawing whose views are ink.
+// A tinted sheet, however far its light falls off across it (a photographed sheet set upright, paper to its
+// edges), reads as a drawing whose views are ink.
 TEST(SheetInk, PhotographedTintedSheetInFallingLightIsADrawing)
 {
     for (const double dim : {0.9, 0.75, 0.65}) {
         cv::Mat views;
         const cv::Mat rgb = tinted_sheet(CREAM, dim, &views);
-        const std::optional<SheetInk> read = sheet_ink(rgb, {0, 0, 1400, 1000}, true);
+        const std::optional<SheetInk> read = sheet_ink(rgb, {0, 0, 1400, 1000});
         ASSERT_TRUE(read) << dim;
         EXPECT_GT(covered(read->foreground, views), 0.95) << dim;
         EXPECT_LT(cv::countNonZero(read->foreground & ~views), 0.001 * double(views.total())) << dim;
@@ -258,16 +258,14 @@ TEST(SheetInk, PhotographedTintedSheetInFallingLightIsADrawing)
 TEST(SheetInk, LidBandIsPaperOnAPhotographedPageToo)
 {
     struct Case {
-        bool photographed;
         double edge_light;  // the band's light at the edge, of the paper's beside it
         double dim;         // the light at the page's right end, of its left
         bool along_top;     // the band along the top, else along the left
     };
-    const Case cases[] = {{false, 0.25, 1.0, false}, {false, 0.4, 1.0, false}, {true, 0.25, 1.0, false},
-                          {true, 0.4, 1.0, false},   {true, 0.25, 0.65, true}};
+    const Case cases[] = {{0.25, 1.0, false}, {0.4, 1.0, false}, {0.25, 0.65, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "photographed " << c.photographed << ", edge light " << c.edge_light
-                                          << ", dim " << c.dim << ", along top " << c.along_top);
+        SCOPED_TRACE(::testing::Message() << "edge light " << c.edge_light << ", dim " << c.dim << ", along top "
+                                          << c.along_top);
         cv::Mat views;
         cv::Mat rgb = tinted_sheet(cv::Vec3d(246, 246, 244), c.dim, &views);
         const int depth = 45;
@@ -278,7 +276,7 @@ TEST(SheetInk, LidBandIsPaperOnAPhotographedPageToo)
                 for (int k = 0; k < 3; ++k)
                     px[k] = cv::saturate_cast<unsigned char>(px[k] * light);
             }
-        const std::optional<SheetInk> read = sheet_ink(rgb, {0, 0, 1400, 1000}, c.photographed);
+        const std::optional<SheetInk> read = sheet_ink(rgb, {0, 0, 1400, 1000});
         ASSERT_TRUE(read);
         EXPECT_GT(covered(read->foreground, views), 0.95);
         EXPECT_LT(cv::countNonZero(read->foreground & ~views), 0.001 * double(views.total()));
@@ -292,7 +290,7 @@ TEST(SheetInk, DeeplyTintedPaperIsADrawing)
     for (const cv::Vec3d& tint : {CREAM, cv::Vec3d(254, 226, 172), cv::Vec3d(255, 232, 165)}) {
         cv::Mat views;
         const cv::Mat rgb = tinted_sheet(tint, 1.0, &views);
-        const std::optional<SheetInk> read = sheet_ink(rgb, {0, 0, 1400, 1000}, false);
+        const std::optional<SheetInk> read = sheet_ink(rgb, {0, 0, 1400, 1000});
         ASSERT_TRUE(read) << tint;
         EXPECT_GT(covered(read->foreground, views), 0.95) << tint;
         EXPECT_LT(cv::countNonZero(read->foreground & ~views), 0.001 * double(views.total())) << tint;
@@ -309,8 +307,7 @@ TEST(SheetInk, APhotographIsNoSheet)
         cv::line(rgb, {360, y}, {880, y}, cv::Scalar::all(70 + (y - 220) / 6), 1);
     cv::circle(rgb, {620, 450}, 90, cv::Scalar(40, 40, 40), cv::FILLED);
     // Taken for a photographed sheet's paper, it is still a product standing on its backdrop.
-    for (const bool photographed : {false, true})
-        EXPECT_FALSE(sheet_ink(rgb, {0, 0, 1200, 900}, photographed)) << photographed;
+    EXPECT_FALSE(sheet_ink(rgb, {0, 0, 1200, 900}));
 }
 
 }  // namespace korvex::extraction::sheet_ink_test

@@ -14,9 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace korvex::extraction {
@@ -31,8 +29,6 @@ constexpr int SPREAD_ROUNDS = 4;
 constexpr double COLOUR_SPREAD = 0.25;
 // Of all the ink: coloured ink beyond this share is the drawing's own, printed in colour.
 constexpr double COLOUR_DRAWING = 0.3;
-// Of a piece of ink: coloured beyond this share, the whole piece is the mark's (its fringe lost its colour).
-constexpr double COLOUR_PIECE = 0.5;
 // Stroke widths: a coloured patch holds this much ink along its extent at least, more than a line.
 constexpr double PATCH_BULK = 1.5;
 // Of the marks' brightest channel, as a median: ink whose brightest channel stays under this share is black.
@@ -51,8 +47,6 @@ constexpr double BLOT_FILL = 0.6;
 // blacked-out line, a stuck-on label) where it is longer than a word and fills the rectangle about it as a blot's
 // core does: a word blurred solid is shorter.
 constexpr double FILL_CORE = 4.0;
-// Stroke widths: a speck is no larger than this either way.
-constexpr double SPECK_SIZE = 4.0;
 
 // `mask` grown by `r` pixels every way.
 cv::Mat grown_by(const cv::Mat& mask, int r)
@@ -189,7 +183,7 @@ ColouredInk coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUn
             out[x] = spread >= least && spread >= COLOUR_SPREAD * (PAPER_WHITE - low) ? 255 : 0;
         }
     }
-    const double speck = SPECK_SIZE * units.stroke_width;
+    const double speck = sheet_rules::SPECK_STROKES * units.stroke_width;
     cv::Mat labels, stats;
     int n = labelled_components(tinted, labels, stats);
     std::vector<unsigned char> patch = coloured_pieces(divided, labels, n, least);
@@ -332,22 +326,6 @@ ColouredInk coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUn
         }
         marks |= flagged_pixels(labels, joined);
     }
-    // What is left of the ink wholly within a speck's reach of the marks is their fringe, and so is what holds no
-    // black ink within a mark's outline (a stamp's words and emblem, blurred, lose more colour than its ring).
-    cv::Mat reached = marks.clone();
-    n = labelled_components(marks, labels, stats);
-    for (int i = 1; i < n; ++i) {
-        const cv::Rect box = box_region(stats_box(stats.ptr<int>(i)), labels.size());
-        std::vector<std::vector<cv::Point>> contours;
-        cv::findContours(labels(box) == i, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, box.tl());
-        std::vector<cv::Point> points, hull;
-        for (const auto& contour : contours)
-            points.insert(points.end(), contour.begin(), contour.end());
-        cv::convexHull(points, hull);
-        cv::fillConvexPoly(reached, hull, cv::Scalar(255));
-    }
-    reached = grown_by(reached, grow);
-    const cv::Mat near = grown_by(marks, grow);
     // Black ink, far darker than the marks' own or as dark as the page's own drawing (a faint grey drawing's lines
     // are no darker than a seal's), is a drawing's or a frame's under or inside them.
     cv::Mat brightest(ink.size(), CV_8UC1);
@@ -368,15 +346,6 @@ ColouredInk coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUn
     const int median = std::max(0, model::histogram_median<int>(histogram));
     const double drawn = std::max(0, model::histogram_median<int>(own_ink));
     const cv::Mat black = (brightest < std::max(BLACK_SHARE * median, drawn)) & (ink != 0);
-    n = labelled_components(ink & ~marks, labels, stats);
-    const std::vector<int> beyond_reach = pixels_per_label(labels, n, near == 0);
-    const std::vector<int> beyond = pixels_per_label(labels, n, reached == 0);
-    const std::vector<int> dark = pixels_per_label(labels, n, black);
-    std::vector<unsigned char> fringe(std::size_t(n), 0);
-    for (int i = 1; i < n; ++i)
-        fringe[std::size_t(i)] = beyond_reach[std::size_t(i)] == 0 ||
-                                 (beyond[std::size_t(i)] == 0 && dark[std::size_t(i)] == 0);
-    marks |= flagged_pixels(labels, fringe);
     // A blurred mark's rim lost its colour with its depth: the ink within a stroke's width of it that is not black,
     // even where it runs on into a rule's piece.
     const int rim = std::max(1, int(std::ceil(units.stroke_width)));
