@@ -1062,13 +1062,14 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
             tiny && !large.empty() &&
             std::none_of(large.begin(), large.end(),
                          [&](const Cluster* big) { return contains(big->box, cluster.box, 5); });
-        // Inside a confirmed drawing frame the views are drawn at a readable size: a tiny mark apart from them
-        // is a stub of the frame's furniture or a clump of paper grain, not a view of its own.
+        // On a drawing sheet the views are drawn at a readable size: a tiny mark apart from them is a stub of the
+        // frame's furniture or a clump of dust or paper grain, not a view of its own.
         const bool label = figure_label[k] || beside_view(k);
         // A lone stroke drawn on (a hair on the glass, a crop mark's tick, a stray pen line) is no view: a view's
         // outline turns and closes, and its pieces broken apart have joined it.
         const bool stroke = hints.drawing_sheet && !cluster.frame_shell && lone_stroke(k);
-        if ((isolated_tiny && scanned_frame && !cluster.frame_shell) || words[k] || corner[k] || label || stroke) {
+        const bool stray_mark = isolated_tiny && (scanned_frame || hints.drawing_sheet) && !cluster.frame_shell;
+        if (stray_mark || words[k] || corner[k] || label || stroke) {
             for (const int id : cluster.members)
                 stray[std::size_t(id)] = 1;
             any_stray = true;
