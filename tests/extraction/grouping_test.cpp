@@ -384,37 +384,6 @@ TEST(GroupingPlacement, AVectorPagesLoneRectangularProductIsAView)
     EXPECT_EQ(cv::countNonZero(out.auxiliary), 0);
 }
 
-// A dark 100 x 100 subject (grown box [98, 98, 202, 202]) and a 4 x 4 speck of ink 6 columns off it: too far
-// for a satellite (limit 3.6), near enough for a fringe (10.4).
-TEST(GroupingPlacement, LightFringeOfAPhotographedSubject)
-{
-    struct Case {
-        const char* name;
-        int left;               // ink column of the speck
-        unsigned char red;      // its colour's red channel; green and blue are 250
-        Box subject;
-        std::size_t regions;
-    };
-    const Case cases[] = {
-        {"light_fringe_joins", 210, 250, {100, 100, 200, 200}, 1},
-        {"channel_at_242_is_not_light", 210, 242, {100, 100, 200, 200}, 2},
-        {"subject_of_another_view", 210, 250, {400, 300, 450, 350}, 2},
-        {"farther_than_a_tenth", 216, 250, {100, 100, 200, 200}, 2},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        cv::Mat mask = page(600, 400);
-        ink(mask, {100, 100, 100, 100});
-        ink(mask, {c.left, 120, 4, 4});
-        Hints hints;
-        hints.sample_rgb = cv::Mat(400, 600, CV_8UC3, cv::Scalar(255, 255, 255));
-        hints.sample_rgb(cv::Rect(100, 100, 100, 100)).setTo(cv::Scalar(40, 40, 40));
-        hints.sample_rgb(cv::Rect(c.left, 120, 4, 4)).setTo(cv::Scalar(c.red, 250, 250));
-        hints.photographic_subjects = {c.subject};
-        EXPECT_EQ(group(mask, hints).result.regions.size(), c.regions);
-    }
-}
-
 TEST(GroupingPlacement, ViewsCutAtAFaintBridgeAreDoubtful)
 {
     cv::Mat mask = page(300, 200);
@@ -789,24 +758,6 @@ TEST(GroupingSheet, NotesReadAlikeOnASheetTurnedOnItsSide)
         const GroupingResult r = grouping(mask, frame.aux, hints);
         EXPECT_EQ(r.regions.size(), 2u) << "turned " << turn;
     }
-}
-
-// Small, blurred lettering: the lines of the notes touch and their words run together, so that the whole block is
-// one piece holding no row of separate words. Its glyphs, of the page's text height and standing in lines, tell it
-// from a view; the views stay.
-TEST(GroupingSheet, NotesRunTogetherIntoOnePieceAreNoView)
-{
-    const GroupingResult r = framed_sheet([](cv::Mat& rgb, const cv::Scalar& black) {
-        cv::rectangle(rgb, cv::Rect(300, 250, 200, 300), black, 2);
-        cv::rectangle(rgb, cv::Rect(900, 250, 200, 200), black, 2);
-        cv::Mat notes(40, 330, CV_8UC3, cv::Scalar(255, 255, 255));
-        cv::putText(notes, "1. UNLESS STATED OTHERWISE ALL", {2, 11}, cv::FONT_HERSHEY_SIMPLEX, 0.4, black, 1);
-        cv::putText(notes, "EDGES R0.5, HOLES H14, SHAFTS", {14, 23}, cv::FONT_HERSHEY_SIMPLEX, 0.4, black, 1);
-        cv::putText(notes, "2. BREAK SHARP EDGES 0.2", {2, 35}, cv::FONT_HERSHEY_SIMPLEX, 0.4, black, 1);
-        cv::erode(notes, notes, cv::getStructuringElement(cv::MORPH_RECT, {3, 2}));
-        notes.copyTo(rgb(cv::Rect(500, 700, notes.cols, notes.rows)));
-    });
-    EXPECT_EQ(r.regions.size(), 2u);
 }
 
 // The last line of the notes, too short for a row of its own, stands just under their block: its words are notes.

@@ -545,69 +545,6 @@ void words_in_lines(const std::vector<Cluster>& clusters, std::vector<bool>& wor
 }
 
 
-// A block of notes healed into one cluster (the lines of small, blurred lettering touch): read by its glyphs, not
-// its words. Unhealed, every glyph half its median height high or more is of about that height (within
-// GLYPH_RATIO; words of two lines run together count as two lines), most hold more ink than one straight stroke
-// across them (GLYPH_STROKES_INK), and all but a few stand beside another such glyph along the line (overlapping
-// it across by half the lower one, within GLYPH_GAP of the taller one's height), TEXT_GLYPHS_MIN of them at
-// least, the glyphs of a row running NOTES_ROW_LENGTH text heights or more. A view is one tall drawn outline; a
-// broken line's dashes are straight strokes.
-bool lettered_block(const Cluster& cluster, const cv::Mat& labels, const cv::Mat& clean, double text)
-{
-    if (cluster.frame_shell || text <= 0)
-        return false;
-    const Glyphs glyphs = glyphs_of(labels, clean, cluster.members, cluster.box);
-    // Read by the block's own glyph height, no more than GLYPH_RATIO of the page's text height: where a page holds
-    // too little lettering to measure, that height is a multiple of its strokes, too high for small, blurred letters.
-    std::vector<int> heights;
-    for (const cv::Rect& glyph : glyphs.boxes)
-        if (std::max(glyph.width, glyph.height) >= 0.5 * text / GLYPH_RATIO)
-            heights.push_back(glyph.height);
-    if (heights.empty())
-        return false;
-    const double own = median_of(heights);
-    if (own > GLYPH_RATIO * text)
-        return false;
-    text = own;
-    std::vector<cv::Rect> letters;
-    int drawn = 0;
-    for (const cv::Rect& glyph : glyphs.boxes) {
-        if (std::max(glyph.width, glyph.height) < 0.5 * text)
-            continue;
-        // Words of two lines run together are read as two lines; a view's outline is taller.
-        const bool two_lines = glyph.height > GLYPH_RATIO * text && glyph.width > GLYPH_ASPECT * glyph.height;
-        const int high = two_lines ? (glyph.height + 1) / 2 : glyph.height;
-        if (high > GLYPH_RATIO * text || GLYPH_RATIO * high < text)
-            return false;
-        letters.push_back(glyph);
-        const cv::Mat ink = glyphs.pieces(glyph) != 0;
-        drawn += cv::countNonZero(ink) > GLYPH_STROKES_INK * stroke_width(ink) * std::max(glyph.width, glyph.height);
-    }
-    if (2 * drawn < int(letters.size()))
-        return false;
-    std::sort(letters.begin(), letters.end(), [](const cv::Rect& a, const cv::Rect& b) { return a.x < b.x; });
-    std::vector<bool> in_row(letters.size(), false);
-    int longest = 0;
-    for (std::size_t i = 0; i < letters.size(); ++i) {
-        int reach = letters[i].x + letters[i].width;
-        for (std::size_t j = i + 1; j < letters.size(); ++j) {
-            const cv::Rect& a = letters[i];
-            const cv::Rect& b = letters[j];
-            const int taller = std::max(a.height, b.height), lower = std::min(a.height, b.height);
-            const int across = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
-            if (2 * across < lower || b.x - (a.x + a.width) > GLYPH_GAP * taller)
-                continue;
-            in_row[i] = in_row[j] = true;
-            reach = std::max(reach, b.x + b.width);
-        }
-        longest = std::max(longest, reach - letters[i].x);
-    }
-    // A fraction or a symbol may stand apart at a line's end.
-    const auto lined = std::size_t(std::count(in_row.begin(), in_row.end(), true));
-    return lined >= std::size_t(TEXT_GLYPHS_MIN) && letters.size() - lined < NOTES_ROW_WORDS &&
-           longest >= NOTES_ROW_LENGTH * text;
-}
-
 Box transposed(const Box& b) { return {b[1], b[0], b[3], b[2]}; }
 
 // Reads the notes along the rows of `labels` into `notes`, which keeps what an earlier reading found; `page_text`
@@ -622,9 +559,6 @@ void read_notes_along(std::vector<Cluster>& merged, const cv::Mat& labels, const
     std::vector<bool> words = text_rows(merged, labels, clean, tallest, rows, row_heights);
     for (std::size_t k = 0; k < merged.size(); ++k)
         words[k] = words[k] || notes.words[k];
-    for (std::size_t k = 0; k < merged.size(); ++k)
-        if (!words[k] && lettered_block(merged[k], labels, clean, page_text))
-            words[k] = true;
     std::vector<Box> blocks = notes_blocks(rows, row_heights);
     // A view drawn among the notes lies inside their block but holds ink far beyond a word's and is no row's.
     auto drawn_in_notes = [&](const Cluster& cluster) {
