@@ -58,36 +58,6 @@ cv::Mat without_furniture(const cv::Mat& mask, const cv::Mat& auxiliary)
     return clean;
 }
 
-// Light ink around a photographed subject that the anchor holds, and close to it.
-bool photographic_fringe(const Component& anchor, const Component& item, double distance, const cv::Mat& clean,
-                         const Hints& hints)
-{
-    if (hints.photographic_subjects.empty() || !(item.area < 0.025 * anchor.area))
-        return false;
-    const cv::Rect window = box_region(item.box, clean.size());
-    if (window.empty() || hints.sample_rgb.size() != clean.size())
-        return false;
-    int ink = 0, light = 0;
-    for (int row = window.y; row < window.y + window.height; ++row) {
-        const unsigned char* inked = clean.ptr<unsigned char>(row);
-        const cv::Vec3b* colour = hints.sample_rgb.ptr<cv::Vec3b>(row);
-        for (int col = window.x; col < window.x + window.width; ++col) {
-            if (inked[col] == 0)
-                continue;
-            ++ink;
-            const cv::Vec3b& c = colour[col];
-            if (std::min({c[0], c[1], c[2]}) > 242)
-                ++light;
-        }
-    }
-    if (ink == 0 || !(light > 0.95 * ink))
-        return false;
-    const bool holds_subject = std::any_of(hints.photographic_subjects.begin(), hints.photographic_subjects.end(),
-                                           [&](const Box& subject) { return contains(anchor.box, subject, 4); });
-    const auto [x0, y0, x1, y1] = anchor.box;
-    return holds_subject && distance <= 0.1 * std::min(x1 - x0, y1 - y0);
-}
-
 // The frame of a drawing sheet, confirmed or not: a component spanning a good part of the page both ways, ruled
 // along all four sides of its box, whose largest opening, its drawing field, is a sizeable part of the page. A
 // view never spans a sheet's frame, and a ring touches its box at four points only; title blocks and margin
@@ -846,10 +816,9 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
             const bool enclosed =
                 contains(anchor.box, item.box) && enclosed_fraction(labels, anchor, item) >= ENCLOSED_SHARE;
             const bool satellite = is_satellite(anchor, item);
-            const bool fringe = photographic_fringe(anchor, item, distance, clean, hints);
             const bool native_part = satellite && native_part_bound(anchor, item, hints);
             const bool near = satellite && near_by_box && distance <= distance_limit;
-            if (enclosed || (!apart && (fringe || near || native_part)))
+            if (enclosed || (!apart && (near || native_part)))
                 choices.push_back({enclosed ? 0.0 : distance, k});
         }
         std::stable_sort(choices.begin(), choices.end(),
@@ -1052,13 +1021,14 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
             tiny && !large.empty() &&
             std::none_of(large.begin(), large.end(),
                          [&](const Cluster* big) { return contains(big->box, cluster.box, 5); });
-        // Inside a confirmed drawing frame the views are drawn at a readable size: a tiny mark apart from them
-        // is a stub of the frame's furniture or a clump of paper grain, not a view of its own.
+        // On a drawing sheet the views are drawn at a readable size: a tiny mark apart from them is a stub of the
+        // frame's furniture or a clump of dust or paper grain, not a view of its own.
         const bool label = figure_label[k] || beside_view(k);
         // A lone stroke drawn on (a hair on the glass, a crop mark's tick, a stray pen line) is no view: a view's
         // outline turns and closes, and its pieces broken apart have joined it.
         const bool stroke = hints.drawing_sheet && !cluster.frame_shell && lone_stroke(k);
-        if ((isolated_tiny && scanned_frame && !cluster.frame_shell) || words[k] || corner[k] || label || stroke) {
+        const bool stray_mark = isolated_tiny && (scanned_frame || hints.drawing_sheet) && !cluster.frame_shell;
+        if (stray_mark || words[k] || corner[k] || label || stroke) {
             for (const int id : cluster.members)
                 stray[std::size_t(id)] = 1;
             any_stray = true;

@@ -1,7 +1,6 @@
 // app/extraction/grouping.h
 // From the cleaned ink of one page to its candidate views: every major component founds a view, and small parts
-// join it only on positive evidence (enclosure, nearness as a satellite, a shared native path, the light fringe
-// of a photographed subject).
+// join it only on positive evidence (enclosure, nearness as a satellite, a shared native path).
 #pragma once
 
 #include "app/extraction/boxes.h"

@@ -384,37 +384,6 @@ TEST(GroupingPlacement, AVectorPagesLoneRectangularProductIsAView)
     EXPECT_EQ(cv::countNonZero(out.auxiliary), 0);
 }
 
-// A dark 100 x 100 subject (grown box [98, 98, 202, 202]) and a 4 x 4 speck of ink 6 columns off it: too far
-// for a satellite (limit 3.6), near enough for a fringe (10.4).
-TEST(GroupingPlacement, LightFringeOfAPhotographedSubject)
-{
-    struct Case {
-        const char* name;
-        int left;               // ink column of the speck
-        unsigned char red;      // its colour's red channel; green and blue are 250
-        Box subject;
-        std::size_t regions;
-    };
-    const Case cases[] = {
-        {"light_fringe_joins", 210, 250, {100, 100, 200, 200}, 1},
-        {"channel_at_242_is_not_light", 210, 242, {100, 100, 200, 200}, 2},
-        {"subject_of_another_view", 210, 250, {400, 300, 450, 350}, 2},
-        {"farther_than_a_tenth", 216, 250, {100, 100, 200, 200}, 2},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        cv::Mat mask = page(600, 400);
-        ink(mask, {100, 100, 100, 100});
-        ink(mask, {c.left, 120, 4, 4});
-        Hints hints;
-        hints.sample_rgb = cv::Mat(400, 600, CV_8UC3, cv::Scalar(255, 255, 255));
-        hints.sample_rgb(cv::Rect(100, 100, 100, 100)).setTo(cv::Scalar(40, 40, 40));
-        hints.sample_rgb(cv::Rect(c.left, 120, 4, 4)).setTo(cv::Scalar(c.red, 250, 250));
-        hints.photographic_subjects = {c.subject};
-        EXPECT_EQ(group(mask, hints).result.regions.size(), c.regions);
-    }
-}
-
 TEST(GroupingPlacement, ViewsCutAtAFaintBridgeAreDoubtful)
 {
     cv::Mat mask = page(300, 200);
@@ -847,8 +816,12 @@ TEST(GroupingSheet, DustIsWhatIsSmallerThanThePensDot)
             ink(mask, {x + 15 * c.pen, 600, c.pen, c.pen});
         }
         ink(mask, {1600, 1200, c.grain, c.grain});
+        // The lines are measured on the page the mask was read on.
+        cv::Mat paper(mask.size(), CV_8UC3, cv::Scalar(250, 250, 250));
+        paper.setTo(cv::Scalar(20, 20, 20), mask);
         Hints hints;
         hints.drawing_sheet = true;
+        hints.sample_rgb = paper;
         const Outcome out = group(mask, hints);
         for (int x = 300; x + step <= 1100; x += step)
             EXPECT_EQ(out.auxiliary.at<unsigned char>(600, x + 15 * c.pen), 0) << "dot at " << x;
@@ -965,6 +938,44 @@ TEST(GroupingSheet, LittleInkIsDoubtfulByThePensMeasure)
     const std::vector<Box>& suspects = out.result.suspects;
     EXPECT_EQ(std::count(suspects.begin(), suspects.end(), Box{1004, 498, 1010, 532}), 0);
     EXPECT_GE(std::count(suspects.begin(), suspects.end(), Box{1598, 1198, 1605, 1206}), 1);
+}
+
+// A drawing sheet's views are drawn at a readable size, framed or not: a clump of dust apart from them, less ink
+// than a few letters, is furniture and no doubtful view; a small view with its own outline stays a view.
+TEST(GroupingSheet, ATinyMarkApartFromTheViewsIsNoView)
+{
+    struct Case {
+        const char* what;
+        std::function<void(cv::Mat&)> draw;  // about (1700, 1200), far from the views
+        bool view;
+    };
+    const Case cases[] = {
+        {"a speck in the ring its compression left",
+         [](cv::Mat& m) {
+             cv::circle(m, {1700, 1200}, 6, 255, 2);
+             ink(m, {1699, 1199, 3, 3});
+         },
+         false},
+        {"a small view", [](cv::Mat& m) { cv::rectangle(m, cv::Rect(1680, 1180, 60, 40), 255, 2); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cv::Mat mask = page(2400, 1697);
+        for (const cv::Point at : {cv::Point(400, 300), cv::Point(1300, 300)}) {
+            cv::rectangle(mask, cv::Rect(at.x, at.y, 500, 400), 255, 2);
+            cv::circle(mask, at + cv::Point(250, 200), 120, 255, 2);
+        }
+        c.draw(mask);
+        Hints hints;
+        hints.drawing_sheet = true;
+        const Outcome out = group(mask, hints);
+        EXPECT_EQ(out.result.regions.size(), c.view ? 3u : 2u);
+        EXPECT_TRUE(std::none_of(out.result.regions.begin(), out.result.regions.end(),
+                                 [](const Region& r) { return r.uncertain; }));
+        EXPECT_EQ(std::count_if(out.result.boxes.begin(), out.result.boxes.end(),
+                                [](const AuxiliaryBox& b) { return b.reason == STRAY_MARK_REASON; }),
+                  c.view ? 0 : 1);
+    }
 }
 
 // Notes smeared as a hand-held phone or a moving sheet smears them: the letters of some words run together into
