@@ -25,8 +25,7 @@ cv::Size coarse_size(cv::Size size)
     return {std::max(1, int(size.width * scale)), std::max(1, int(size.height * scale))};
 }
 
-}  // namespace
-
+// The paper's light of `rgb` (CV_8UC3) at every pixel: strokes and small marks closed over, large shades kept.
 cv::Mat paper_light(const cv::Mat& rgb)
 {
     if (rgb.type() != CV_8UC3 || rgb.empty())
@@ -42,6 +41,8 @@ cv::Mat paper_light(const cv::Mat& rgb)
     cv::resize(coarse, light, rgb.size(), 0, 0, cv::INTER_LINEAR);
     return light;
 }
+
+}  // namespace
 
 std::optional<cv::Mat> evened_sheet(const cv::Mat& rgb)
 {

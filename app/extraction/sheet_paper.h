@@ -10,9 +10,6 @@
 
 namespace korvex::extraction {
 
-// The paper's light of `rgb` (CV_8UC3) at every pixel: strokes and small marks closed over, large shades kept.
-cv::Mat paper_light(const cv::Mat& rgb);
-
 // `rgb` (CV_8UC3) divided by its paper's light, the paper set to one neutral grey level; none when a shade of the
 // paper stands apart from the picture's edge, as a photographed product does on its backdrop (a lid, a desk, a
 // fold or falling light all reach the edge), or when the paper is strongly coloured.
