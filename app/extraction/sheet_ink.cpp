@@ -134,6 +134,12 @@ std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4
     const ColouredInk colour = coloured_ink(divided, sheet.foreground, width);
     const cv::Mat& coloured = colour.marks;
     sheet.marks = coloured | solid_blots(sheet.foreground & ~coloured, width);
+    // Shade lying on the sheet rises from the paper far more slowly than any drawn line; its tail at the paper's
+    // threshold goes with it unless it reaches drawn ink.
+    {
+        const cv::Mat soft = soft_pieces(divided, sheet.foreground & ~sheet.marks, strokes);
+        sheet.marks |= soft | (held_ink(sheet.ink, soft) & ~held_ink(sheet.ink, sheet.foreground & ~sheet.marks & ~soft));
+    }
     // A hair or a fibre on the glass curls alone on the paper, one open stroke apart from the drawing.
     sheet.marks |= loose_strokes(sheet.foreground & ~sheet.marks);
     // A piece apart from the drawing in another ink than the page's (a signature faded by a copy) is a mark too;

@@ -124,7 +124,44 @@ cv::Mat smeared_sheet(bool along_rows, cv::Mat* views, bool hatched = false, cv:
     return grained(page, 5);
 }
 
+// Two views in lines two pixels wide, blurred by `blur` as a scan is, beside rubber smudges a feeder's roller left
+// down the page (soft grey ellipses, 45 levels at their darkest); `smudges` receives where they lie.
+cv::Mat smudged_sheet(double blur, cv::Mat* views, cv::Mat* smudges)
+{
+    const cv::Size size(1400, 1000);
+    cv::Mat page(size, CV_32FC1, cv::Scalar(240));
+    *views = cv::Mat::zeros(size, CV_8UC1);
+    draw_views(page, cv::Scalar(35));
+    draw_views(*views, cv::Scalar(255));
+    cv::Mat shade = cv::Mat::zeros(size, CV_32FC1);
+    *smudges = cv::Mat::zeros(size, CV_8UC1);
+    for (int y = 120; y < size.height; y += 220) {
+        cv::ellipse(shade, {700, y}, {42, 14}, 0, 0, 360, cv::Scalar(1.0), cv::FILLED);
+        cv::ellipse(*smudges, {700, y}, {52, 24}, 0, 0, 360, cv::Scalar(255), cv::FILLED);
+    }
+    cv::GaussianBlur(shade, shade, {0, 0}, 5.0);
+    page -= 45.0 * shade / 0.95;
+    cv::GaussianBlur(page, page, {0, 0}, blur);
+    return grained(page, 9);
+}
+
 }  // namespace
+
+// A roller's smudges rise from the paper over many pixels where a drawn line rises as sharply as the page's blur
+// lets it: they are set apart, and the views stay ink on a sharp scan and a blurred one alike.
+TEST(SheetInk, SoftSmudgesAreNoInk)
+{
+    for (const double blur : {0.8, 2.0}) {
+        SCOPED_TRACE("blur " + std::to_string(blur));
+        cv::Mat views, smudges;
+        const cv::Mat rgb = smudged_sheet(blur, &views, &smudges);
+        const std::optional<SheetInk> read = sheet_ink(rgb, {0, 0, 1400, 1000});
+        ASSERT_TRUE(read);
+        EXPECT_GT(covered(read->foreground, views), 0.95);
+        EXPECT_EQ(cv::countNonZero(read->foreground & smudges), 0);
+        EXPECT_EQ(cv::countNonZero(read->ink & smudges), 0);
+    }
+}
 
 // A smeared sheet's lines across the smear lie under the halo level all along; the ink the grouping reads still
 // holds them, so that no view falls apart into its lines along the smear, and nothing of the paper about them;

@@ -14,7 +14,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvex::extraction {
@@ -47,6 +50,8 @@ constexpr double BLOT_FILL = 0.6;
 // blacked-out line, a stuck-on label) where it is longer than a word and fills the rectangle about it as a blot's
 // core does: a word blurred solid is shorter.
 constexpr double FILL_CORE = 4.0;
+// Times the page's strokes' rise: a rim taking longer than this to reach its depth was never drawn.
+constexpr double SOFT_RIM = 2.0;
 
 // `mask` grown by `r` pixels every way.
 cv::Mat grown_by(const cv::Mat& mask, int r)
@@ -433,6 +438,138 @@ cv::Mat solid_blots(const cv::Mat& ink, double stroke_width, const cv::Mat& furn
     for (int i = 1; i < n; ++i)
         blot[std::size_t(i)] = core[std::size_t(i)] > 0 && core[std::size_t(i)] >= BLOT_CORE_SHARE * stats.at<int>(i, cv::CC_STAT_AREA);
     return flagged_pixels(labels, blot);
+}
+
+cv::Mat soft_pieces(const cv::Mat& divided, const cv::Mat& ink, const cv::Mat& cores)
+{
+    if (divided.type() != CV_8UC3 || ink.type() != CV_8UC1 || cores.type() != CV_8UC1 || ink.size() != divided.size() ||
+        cores.size() != divided.size())
+        throw ProgrammingError("soft_pieces: divided type " + std::to_string(divided.type()) + ", ink type " +
+                               std::to_string(ink.type()));
+    cv::Mat grey, depth;
+    cv::cvtColor(divided, grey, cv::COLOR_RGB2GRAY);
+    grey.convertTo(depth, CV_32F, -1.0, PAPER_WHITE);
+    depth = cv::max(depth, 0.0);
+    // Slopes are read within a pixel of the ink only: most of a page is paper. A 3x3 Sobel, the border reflected,
+    // answers eight times a pixel's rise; over whole levels its sums are exact in any order.
+    std::vector<cv::Point> near;
+    cv::findNonZero(dilated_mask(ink, cv::Mat::ones(3, 3, CV_8U)), near);
+    const auto reflected = [](int i, int n) { return n == 1 ? 0 : i < 0 ? -i : i >= n ? 2 * n - 2 - i : i; };
+    // Padded to whole vector lengths: the library's tail is worked another way, to other last bits.
+    const int padded = (int(near.size()) + 63) / 64 * 64;
+    cv::Mat dx = cv::Mat::zeros(1, std::max(64, padded), CV_32F), dy = dx.clone(), lengths, angles;
+    for (std::size_t k = 0; k < near.size(); ++k) {
+        const cv::Point p = near[k];
+        const float* above = depth.ptr<float>(reflected(p.y - 1, depth.rows));
+        const float* row = depth.ptr<float>(p.y);
+        const float* below = depth.ptr<float>(reflected(p.y + 1, depth.rows));
+        const int left = reflected(p.x - 1, depth.cols), right = reflected(p.x + 1, depth.cols);
+        dx.at<float>(int(k)) = ((above[right] - above[left]) + 2.0f * (row[right] - row[left]) +
+                                (below[right] - below[left])) / 8.0f;
+        dy.at<float>(int(k)) = ((below[left] + 2.0f * below[p.x] + below[right]) -
+                                (above[left] + 2.0f * above[p.x] + above[right])) / 8.0f;
+    }
+    cv::cartToPolar(dx, dy, lengths, angles);
+    // Each slope and the way it faces (four ways, a half turn) at its pixel; nothing else is read.
+    constexpr int WAYS = 4;
+    cv::Mat slope(ink.size(), CV_32F), way(ink.size(), CV_8U);
+    for (std::size_t k = 0; k < near.size(); ++k) {
+        const cv::Point p = near[k];
+        slope.at<float>(p) = lengths.at<float>(int(k));
+        way.at<unsigned char>(p) =
+            static_cast<unsigned char>(int(std::lround(angles.at<float>(int(k)) / (CV_PI / WAYS))) % WAYS);
+    }
+    cv::Mat labels, stats;
+    const int n = labelled_components(ink, labels, stats);
+    // Each piece's depths, and its slopes by the way they face (four ways, a half turn), each the steepest within
+    // a pixel of it: a line a pixel wide is its crest alone, its flanks just beside it. A sheet moved under the
+    // scanner blurs its lines across the move and no others, so a piece is weighed against the strokes facing as it
+    // does.
+    std::vector<std::vector<float>> depths{std::size_t(n)}, slopes{std::size_t(n) * WAYS};
+    for (int y = 0; y < ink.rows; ++y) {
+        const int* label = labels.ptr<int>(y);
+        const float* d = depth.ptr<float>(y);
+        for (int x = 0; x < ink.cols; ++x)
+            if (label[x] > 0) {
+                depths[std::size_t(label[x])].push_back(d[x]);
+                std::array<float, WAYS> steepest{};
+                for (int v = std::max(0, y - 1); v <= std::min(ink.rows - 1, y + 1); ++v) {
+                    const float* s = slope.ptr<float>(v);
+                    const unsigned char* k = way.ptr<unsigned char>(v);
+                    for (int u = std::max(0, x - 1); u <= std::min(ink.cols - 1, x + 1); ++u)
+                        steepest[k[u]] = std::max(steepest[k[u]], s[u]);
+                }
+                for (int w = 0; w < WAYS; ++w)
+                    if (steepest[std::size_t(w)] > 0.0f)
+                        slopes[std::size_t(label[x]) * WAYS + std::size_t(w)].push_back(steepest[std::size_t(w)]);
+            }
+    }
+    // A piece's rise: the pixels from the paper to its depth (its deepest tenth) at its steepest (its steepest
+    // tenth) each way, so grain on its rim and a lone dark pixel count for nothing.
+    const auto upper = [](std::vector<float>& v) {
+        const auto at = v.begin() + std::ptrdiff_t(v.size() * 9 / 10);
+        std::nth_element(v.begin(), at, v.end());
+        return double(*at);
+    };
+    // A piece faces the ways that hold a good share of its slopes' sum: a rule along the rows faces no other way
+    // but for its grain.
+    std::vector<double> mass(std::size_t(n) * WAYS, 0.0), whole(std::size_t(n), 0.0);
+    for (int i = 1; i < n; ++i)
+        for (int w = 0; w < WAYS; ++w) {
+            for (const float f : slopes[std::size_t(i) * WAYS + std::size_t(w)])
+                mass[std::size_t(i) * WAYS + std::size_t(w)] += f;
+            whole[std::size_t(i)] += mass[std::size_t(i) * WAYS + std::size_t(w)];
+        }
+    const auto faces = [&](int i, int w) {
+        return 2 * WAYS * mass[std::size_t(i) * WAYS + std::size_t(w)] >= whole[std::size_t(i)] &&
+               !slopes[std::size_t(i) * WAYS + std::size_t(w)].empty();
+    };
+    const std::vector<int> cored = pixels_per_label(labels, n, cores);
+    std::vector<double> rise(std::size_t(n) * WAYS, 0.0);
+    std::array<std::vector<std::pair<double, double>>, WAYS> page;
+    for (int i = 1; i < n; ++i) {
+        const double deep = upper(depths[std::size_t(i)]);
+        for (int w = 0; w < WAYS; ++w)
+            if (faces(i, w)) {
+                auto& v = slopes[std::size_t(i) * WAYS + std::size_t(w)];
+                const double share = mass[std::size_t(i) * WAYS + std::size_t(w)] / whole[std::size_t(i)];
+                rise[std::size_t(i) * WAYS + std::size_t(w)] = deep / std::max(1e-3, upper(v));
+                if (cored[std::size_t(i)] > 0)
+                    page[std::size_t(w)].emplace_back(rise[std::size_t(i) * WAYS + std::size_t(w)],
+                                                      share * cored[std::size_t(i)]);
+            }
+    }
+    // The page's rise each way: the median over its strokes' cores facing that way.
+    std::array<double, WAYS> usual{};
+    for (int w = 0; w < WAYS; ++w) {
+        auto& p = page[std::size_t(w)];
+        std::sort(p.begin(), p.end());
+        double total = 0.0, seen = 0.0;
+        usual[std::size_t(w)] = std::numeric_limits<double>::infinity();
+        for (const auto& [r, count] : p)
+            total += count;
+        for (const auto& [r, count] : p)
+            if ((seen += count) * 2 >= total) {
+                usual[std::size_t(w)] = r;
+                break;
+            }
+    }
+    // Soft every way it faces that strokes face too, and long enough to show it: the paper on both its sides and its
+    // depth between.
+    std::vector<unsigned char> soft(std::size_t(n), 0);
+    for (int i = 1; i < n; ++i) {
+        double least = std::numeric_limits<double>::infinity();
+        bool all = true;
+        for (int w = 0; w < WAYS; ++w)
+            if (faces(i, w) && std::isfinite(usual[std::size_t(w)])) {
+                const double r = rise[std::size_t(i) * WAYS + std::size_t(w)];
+                least = std::min(least, r);
+                all = all && r > SOFT_RIM * usual[std::size_t(w)];
+            }
+        const int extent = std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        soft[std::size_t(i)] = all && std::isfinite(least) && extent >= 2.0 * least;
+    }
+    return flagged_pixels(labels, soft);
 }
 
 cv::Mat held_ink(const cv::Mat& low, const cv::Mat& high)

@@ -36,4 +36,11 @@ ColouredInk coloured_ink(const cv::Mat& divided, const cv::Mat& ink, double stro
 // frame's rule is what is left of it once the rule is furniture.
 cv::Mat solid_blots(const cv::Mat& ink, double stroke_width, const cv::Mat& furniture = cv::Mat());
 
+// 255 on the pieces of `ink` (CV_8UC1) on `divided` (CV_8UC3, the page over its paper's light) whose rims rise from
+// the paper far more slowly than the strokes of `cores` (the ink at stroke depth) facing as they face do: a pen's
+// line is as sharp as the page's blur, however wide, so a piece that takes SOFT_RIM times as many pixels to reach its
+// depth is shade lying on or pressed into the sheet (a roller's smudge), no drawing. A piece joined to a stroke rises
+// as sharply as the stroke and stays.
+cv::Mat soft_pieces(const cv::Mat& divided, const cv::Mat& ink, const cv::Mat& cores);
+
 }  // namespace korvex::extraction
