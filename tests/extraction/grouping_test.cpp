@@ -835,6 +835,17 @@ TEST(GroupingSheet, DustIsWhatIsSmallerThanThePensDot)
 // it runs: a curl, a diagonal, a straight rule's length. A view's outline closes on itself (a thin panel seen edge
 // on, a ring) or turns and holds more ink than one stroke across it (an outline open on one side), and a drawn
 // figure branches (a dimension's arrows): those stay.
+// An unframed sheet holding two views, for a case to add one piece of ink to.
+cv::Mat two_views()
+{
+    cv::Mat mask = page(2400, 1697);
+    for (const cv::Point at : {cv::Point(400, 300), cv::Point(1300, 300)}) {
+        cv::rectangle(mask, cv::Rect(at.x, at.y, 500, 400), 255, 2);
+        cv::circle(mask, at + cv::Point(250, 200), 120, 255, 2);
+    }
+    return mask;
+}
+
 TEST(GroupingSheet, ALoneStrokeIsNoView)
 {
     struct Case {
@@ -874,11 +885,7 @@ TEST(GroupingSheet, ALoneStrokeIsNoView)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        cv::Mat mask = page(2400, 1697);
-        for (const cv::Point at : {cv::Point(400, 300), cv::Point(1300, 300)}) {
-            cv::rectangle(mask, cv::Rect(at.x, at.y, 500, 400), 255, 2);
-            cv::circle(mask, at + cv::Point(250, 200), 120, 255, 2);
-        }
+        cv::Mat mask = two_views();
         c.draw(mask);
         Hints hints;
         hints.drawing_sheet = true;
@@ -960,11 +967,7 @@ TEST(GroupingSheet, ATinyMarkApartFromTheViewsIsNoView)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        cv::Mat mask = page(2400, 1697);
-        for (const cv::Point at : {cv::Point(400, 300), cv::Point(1300, 300)}) {
-            cv::rectangle(mask, cv::Rect(at.x, at.y, 500, 400), 255, 2);
-            cv::circle(mask, at + cv::Point(250, 200), 120, 255, 2);
-        }
+        cv::Mat mask = two_views();
         c.draw(mask);
         Hints hints;
         hints.drawing_sheet = true;
