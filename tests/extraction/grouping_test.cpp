@@ -835,15 +835,19 @@ TEST(GroupingSheet, DustIsWhatIsSmallerThanThePensDot)
 // it runs: a curl, a diagonal, a straight rule's length. A view's outline closes on itself (a thin panel seen edge
 // on, a ring) or turns and holds more ink than one stroke across it (an outline open on one side), and a drawn
 // figure branches (a dimension's arrows): those stay.
-// An unframed sheet holding two views, for a case to add one piece of ink to.
-cv::Mat two_views()
+// An unframed drawing sheet holding two views and what `draw` adds, grouped.
+template <typename Draw>
+Outcome two_views_with(const Draw& draw)
 {
     cv::Mat mask = page(2400, 1697);
     for (const cv::Point at : {cv::Point(400, 300), cv::Point(1300, 300)}) {
         cv::rectangle(mask, cv::Rect(at.x, at.y, 500, 400), 255, 2);
         cv::circle(mask, at + cv::Point(250, 200), 120, 255, 2);
     }
-    return mask;
+    draw(mask);
+    Hints hints;
+    hints.drawing_sheet = true;
+    return group(mask, hints);
 }
 
 TEST(GroupingSheet, ALoneStrokeIsNoView)
@@ -885,11 +889,7 @@ TEST(GroupingSheet, ALoneStrokeIsNoView)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        cv::Mat mask = two_views();
-        c.draw(mask);
-        Hints hints;
-        hints.drawing_sheet = true;
-        const Outcome out = group(mask, hints);
+        const Outcome out = two_views_with(c.draw);
         EXPECT_EQ(out.result.regions.size(), c.view ? 3u : 2u);
         EXPECT_EQ(std::count_if(out.result.boxes.begin(), out.result.boxes.end(),
                                 [](const AuxiliaryBox& b) { return b.reason == LONE_STROKE_REASON; }),
@@ -967,11 +967,7 @@ TEST(GroupingSheet, ATinyMarkApartFromTheViewsIsNoView)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        cv::Mat mask = two_views();
-        c.draw(mask);
-        Hints hints;
-        hints.drawing_sheet = true;
-        const Outcome out = group(mask, hints);
+        const Outcome out = two_views_with(c.draw);
         EXPECT_EQ(out.result.regions.size(), c.view ? 3u : 2u);
         EXPECT_TRUE(std::none_of(out.result.regions.begin(), out.result.regions.end(),
                                  [](const Region& r) { return r.uncertain; }));
