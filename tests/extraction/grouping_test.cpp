@@ -831,10 +831,6 @@ TEST(GroupingSheet, DustIsWhatIsSmallerThanThePensDot)
     }
 }
 
-// A lone stroke on a drawing sheet (a hair on the glass, a crop mark's tick, a stray pen line) is no view, however
-// it runs: a curl, a diagonal, a straight rule's length. A view's outline closes on itself (a thin panel seen edge
-// on, a ring) or turns and holds more ink than one stroke across it (an outline open on one side), and a drawn
-// figure branches (a dimension's arrows): those stay.
 // An unframed drawing sheet holding two views and what `draw` adds, grouped.
 template <typename Draw>
 Outcome two_views_with(const Draw& draw)
@@ -850,14 +846,21 @@ Outcome two_views_with(const Draw& draw)
     return group(mask, hints);
 }
 
+// One piece of ink added to the two-view sheet, and whether it is a view of its own.
+struct AddedInk {
+    const char* what;
+    std::function<void(cv::Mat&)> draw;
+    bool view;
+};
+
+// A lone stroke on a drawing sheet (a hair on the glass, a crop mark's tick, a stray pen line) is no view, however
+// it runs: a curl, a diagonal, a straight rule's length. A view's outline closes on itself (a thin panel seen edge
+// on, a ring) or turns and holds more ink than one stroke across it (an outline open on one side), and a drawn
+// figure branches (a dimension's arrows): those stay.
 TEST(GroupingSheet, ALoneStrokeIsNoView)
 {
-    struct Case {
-        const char* what;
-        std::function<void(cv::Mat&)> draw;  // about (1700, 1100), far from the views
-        bool view;
-    };
-    const Case cases[] = {
+    // Drawn about (1700, 1100), far from the views.
+    const AddedInk cases[] = {
         {"a hair's curl", [](cv::Mat& m) { cv::ellipse(m, {1700, 1100}, {90, 60}, 20, 200, 340, 255, 2); }, false},
         {"a diagonal hair", [](cv::Mat& m) { cv::line(m, {1640, 1040}, {1760, 1180}, 255, 2); }, false},
         {"a crop mark's tick", [](cv::Mat& m) { ink(m, {1700, 1020, 2, 160}); }, false},
@@ -887,7 +890,7 @@ TEST(GroupingSheet, ALoneStrokeIsNoView)
          },
          true},
     };
-    for (const Case& c : cases) {
+    for (const AddedInk& c : cases) {
         SCOPED_TRACE(c.what);
         const Outcome out = two_views_with(c.draw);
         EXPECT_EQ(out.result.regions.size(), c.view ? 3u : 2u);
@@ -951,12 +954,8 @@ TEST(GroupingSheet, LittleInkIsDoubtfulByThePensMeasure)
 // than a few letters, is furniture and no doubtful view; a small view with its own outline stays a view.
 TEST(GroupingSheet, ATinyMarkApartFromTheViewsIsNoView)
 {
-    struct Case {
-        const char* what;
-        std::function<void(cv::Mat&)> draw;  // about (1700, 1200), far from the views
-        bool view;
-    };
-    const Case cases[] = {
+    // Drawn about (1700, 1200), far from the views.
+    const AddedInk cases[] = {
         {"a speck in the ring its compression left",
          [](cv::Mat& m) {
              cv::circle(m, {1700, 1200}, 6, 255, 2);
@@ -965,7 +964,7 @@ TEST(GroupingSheet, ATinyMarkApartFromTheViewsIsNoView)
          false},
         {"a small view", [](cv::Mat& m) { cv::rectangle(m, cv::Rect(1680, 1180, 60, 40), 255, 2); }, true},
     };
-    for (const Case& c : cases) {
+    for (const AddedInk& c : cases) {
         SCOPED_TRACE(c.what);
         const Outcome out = two_views_with(c.draw);
         EXPECT_EQ(out.result.regions.size(), c.view ? 3u : 2u);
