@@ -23,8 +23,6 @@
 namespace korvex::extraction {
 namespace {
 
-// Noise deviations: ink reaches this far below the paper, which a whole page's grain reaches on hardly a pixel.
-constexpr double INK_HIGH = 8.0;
 // Times the paper's spread is followed out to where it settles, at most.
 constexpr int SPREAD_ROUNDS = 4;
 // Of a pixel's depth below the paper in its darkest channel: ink whose channels spread this far apart is coloured;
@@ -73,8 +71,9 @@ cv::Mat straight_runs(const cv::Mat& mask, int length)
 }
 
 // The spread of the paper of `grey` (its paper at PAPER_WHITE) about its level, its tails taken in: the deviation
-// of the pixels within INK_HIGH deviations (a level at least: the least step a picture shows) of the paper, followed from `noise` (the grain's median deviation) to
-// where it settles. A compression's ringing about ink, which the median of a flat paper never sees, is noise too.
+// of the pixels within CONFIDENT_INK deviations (a level at least: the least step a picture shows) of the paper,
+// followed from `noise` (the grain's median deviation) to where it settles. A compression's ringing about ink,
+// which the median of a flat paper never sees, is noise too.
 double paper_spread(const cv::Mat& grey, double noise)
 {
     std::array<double, 256> levels{};
@@ -86,7 +85,7 @@ double paper_spread(const cv::Mat& grey, double noise)
     for (int round = 0; round < SPREAD_ROUNDS; ++round) {
         double n = 0.0, squares = 0.0;
         for (int v = 0; v < 256; ++v)
-            if (const double d = v - PAPER_WHITE; std::abs(d) <= INK_HIGH * std::max(1.0, noise))
+            if (const double d = v - PAPER_WHITE; std::abs(d) <= CONFIDENT_INK * std::max(1.0, noise))
                 n += levels[std::size_t(v)], squares += levels[std::size_t(v)] * d * d;
         const double next = n > 0.0 ? std::sqrt(squares / n) : noise;
         if (next <= noise)
@@ -174,7 +173,7 @@ cv::Mat runs_through_black(const cv::Mat& tinted, const cv::Mat& black, const cv
 
 ColouredInk coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits& units, const cv::Mat& printed)
 {
-    const double least = INK_HIGH * units.noise;
+    const double least = CONFIDENT_INK * units.noise;
     cv::Mat tinted = cv::Mat::zeros(ink.size(), CV_8UC1);
     for (int y = 0; y < ink.rows; ++y) {
         const cv::Vec3b* in = divided.ptr<cv::Vec3b>(y);

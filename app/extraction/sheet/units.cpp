@@ -22,8 +22,6 @@
 namespace korvex::extraction {
 namespace {
 
-// Noise deviations: ink this far below the paper is no grain (a page holds fewer than one such grain pixel).
-constexpr double CONFIDENT_INK = 8.0;
 // Grey levels: the least noise assumed, as a clean render's paper has none and every level is a whole number.
 constexpr double NOISE_FLOOR = 0.5;
 // Half pixels: the deepest stroke middle told apart; deeper ones are blots of one kind.

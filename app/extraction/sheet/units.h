@@ -11,6 +11,8 @@ namespace korvex::extraction {
 
 // Median absolute deviations of a normal spread per standard deviation.
 inline constexpr double MAD_PER_SIGMA = 0.6745;
+// Noise deviations: ink this far below the paper is no grain (a page holds fewer than one such grain pixel).
+inline constexpr double CONFIDENT_INK = 8.0;
 
 struct PageUnits {
     double stroke_width = 1.0;  // pixels: the typical width of the drawing's strokes
