@@ -152,7 +152,7 @@ std::vector<cv::Rect> lone_clumps(const cv::Mat& ink, const cv::Mat& cores, doub
         const int extent = std::max(box[k].width, box[k].height);
         if (extent <= SPECK_STROKES * width)
             continue;
-        if (extent <= SPECK_CLUMP * width && dot[k].area <= speck_ink && deep[k] != 0) {
+        if (extent <= LETTER_STROKES * width && dot[k].area <= speck_ink && deep[k] != 0) {
             clumps.push_back(b);
             clump_dots.push_back({dot[k].at / dot[k].area, dot[k].area});
         } else {
@@ -165,7 +165,7 @@ std::vector<cv::Rect> lone_clumps(const cv::Mat& ink, const cv::Mat& cores, doub
     cv::distanceTransform((flagged_pixels(blob_of, drawn) & ink) == 0, clear, cv::DIST_L2, 3);
     const double clearance = SPECK_CLEARANCE * width;
     // Clumps of a row stand a clearance apart, centre to centre a clump's size more.
-    const std::vector<unsigned char> in_row = dots_in_rows(clump_dots, clearance + SPECK_CLUMP * width);
+    const std::vector<unsigned char> in_row = dots_in_rows(clump_dots, clearance + LETTER_STROKES * width);
     std::vector<cv::Rect> lone;
     for (std::size_t c = 0; c < clumps.size(); ++c) {
         const int b = clumps[c];

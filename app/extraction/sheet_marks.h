@@ -11,9 +11,9 @@ namespace korvex::extraction {
 // 255 on the specks of `ink` (CV_8UC1): pieces no larger than SPECK_STROKES stroke widths (dust, a toner dot,
 // each with the clump a compressed block rings into about it) holding ink of `cores` (the ink at stroke depth)
 // among others within SPECK_CLEARANCE stroke widths most of which do (SPECK_DEEP), and standing in no row of
-// SPECK_ROW pieces alike in size and evenly spaced. A clump larger than that, up to SPECK_CLUMP stroke widths
-// (specks a few pixels apart, rung into one piece by compression), is dust too where it stands clear of any ink but
-// specks. The dots of a dotted line and the pieces a faint line breaks into,
+// SPECK_ROW pieces alike in size and evenly spaced. A clump larger than that, up to a letter's height
+// (LETTER_STROKES stroke widths: specks a few pixels apart, rung into one piece by compression), is dust too where
+// it stands clear of any ink but specks. The dots of a dotted line and the pieces a faint line breaks into,
 // shallow but for a few, stay; a speck touching a stroke is part of that piece and stays; a piece beside letters of
 // its height is a letter, and one whose dark core runs on as a pen's stroke does is drawn.
 cv::Mat lone_specks(const cv::Mat& ink, const cv::Mat& cores);

@@ -58,9 +58,6 @@ inline constexpr double SHEET_ASPECT = 11.0 / 8.5;
 inline constexpr double SPECK_STROKES = 4.0;
 // Stroke widths: pieces that small stand this near each other in one group (the dots of a dotted line, closer).
 inline constexpr double SPECK_CLEARANCE = 10.0;
-// Stroke widths: the clump a JPEG's blocks ring about specks a few pixels apart is no larger than this either way
-// (a letter's height); it is dust where it stands clear of all other ink but specks.
-inline constexpr double SPECK_CLUMP = 8.0;
 // Dots: a dotted line holds at least this many in a row, evenly spaced; dust, however dense, lies at random.
 inline constexpr int SPECK_ROW = 5;
 // Of a dense group's dots: dust is dark-cored in at least this share of them; the pieces of a faint line broken by
@@ -75,7 +72,9 @@ inline constexpr double ROW_ALIKE = 2.0;
 // Stroke widths: small pieces this near each other are one dot (a compressed speck's clump).
 inline constexpr double ROW_GATHER = 1.5;
 // Stroke widths: a letter of the notes is no taller than this and no shorter than LETTER_LEAST; no wider than
-// LETTER_ASPECT times its height (letters run together by the blur make short words; a view's stroke runs on).
+// LETTER_ASPECT times its height (letters run together by the blur make short words; a view's stroke runs on). The
+// clump a JPEG's blocks ring about specks a few pixels apart is no larger either way; it is dust where it stands
+// clear of all other ink but specks.
 inline constexpr double LETTER_STROKES = 8.0;
 inline constexpr double LETTER_LEAST = 2.0;
 inline constexpr double LETTER_ASPECT = 4.0;
