@@ -138,8 +138,8 @@ TEST(MarksOverLight, AnUnderlineCrossingARuleIsTheMarksAndTheRuleStays)
     }
 }
 
-// Beside a red seal, a piece of a line in another colour (what is left of a grid's line), a line in the seal's own
-// red running on across the page, and a red piece lying on the paper's printed lines never join the seal.
+// Beside a red seal, a piece of a line in another colour (what is left of a grid's line) and a line in the seal's
+// own red running on across the page never join the seal.
 TEST(MarksOverLight, OnlyASealsOwnLoosePiecesJoinIt)
 {
     const cv::Scalar red(200, 40, 50), pale_blue(120, 170, 225);
@@ -150,19 +150,15 @@ TEST(MarksOverLight, OnlyASealsOwnLoosePiecesJoinIt)
         cv::line(m, {310, 200}, {335, 200}, red, 2);           // a loose piece of the seal's own
         cv::line(m, {310, 230}, {340, 230}, pale_blue, 2);     // a grid line's piece
         cv::line(m, {20, 318}, {780, 318}, red, 2);            // a red line running on past the seal
-        cv::line(m, {160, 200}, {185, 200}, red, 2);           // a red piece on a printed line
     });
     cv::Mat grey;
     cv::cvtColor(page.rgb, grey, cv::COLOR_RGB2GRAY);
     const cv::Mat ink = grey < PAPER_WHITE - 20;
-    cv::Mat printed = cv::Mat::zeros(ink.size(), CV_8UC1);
-    printed(cv::Rect(0, 199, 190, 3)).setTo(255);
-    const cv::Mat marks = coloured_marks(divided_by(page.rgb, page.light), ink, 2.0, printed);
+    const cv::Mat marks = coloured_marks(divided_by(page.rgb, page.light), ink, 2.0);
     EXPECT_GT(inked(marks, cv::Rect(195, 195, 110, 110)), 1000);
     EXPECT_GT(inked(marks, cv::Rect(308, 196, 30, 8)), 30);
     EXPECT_EQ(inked(marks, cv::Rect(308, 226, 35, 8)), 0);
     EXPECT_EQ(inked(marks, cv::Rect(0, 312, 800, 12)), 0);
-    EXPECT_EQ(inked(marks, cv::Rect(155, 195, 35, 10)), 0);
     EXPECT_EQ(inked(marks, cv::Rect(440, 30, 320, 240)), 0);
 }
 

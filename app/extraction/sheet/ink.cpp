@@ -171,7 +171,7 @@ cv::Mat runs_through_black(const cv::Mat& tinted, const cv::Mat& black, const cv
     return flagged_pixels(run_labels, long_run);
 }
 
-ColouredInk coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits& units, const cv::Mat& printed)
+ColouredInk coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUnits& units)
 {
     const double least = CONFIDENT_INK * units.noise;
     cv::Mat tinted = cv::Mat::zeros(ink.size(), CV_8UC1);
@@ -300,14 +300,11 @@ ColouredInk coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUn
             }
         }
         // Coloured ink running straight on for twice the largest mark's length, along the rows or the columns and
-        // turned a little with its sheet, is a line's (a mark's own underline is about as long as the mark), and so
-        // is the paper's print grown by a speck's reach.
+        // turned a little with its sheet, is a line's (a mark's own underline is about as long as the mark).
         // Black ink never joins, so only the coloured is read for lines: a view's side beside a mark runs on past
         // it too.
         const cv::Mat tinted_ink = marks | flagged_pixels(labels, joined);
         cv::Mat lines = longest > 0 ? straight_runs(tinted_ink, 2 * longest) : cv::Mat::zeros(ink.size(), CV_8UC1);
-        if (!printed.empty())
-            lines |= grown_by(printed, grow);
         const std::vector<int> on_lines = pixels_per_label(labels, n, lines & ink);
         for (int i = 1; i < n; ++i) {
             const std::size_t k = std::size_t(i);
@@ -385,10 +382,9 @@ cv::Mat fills(const cv::Mat& ink, double stroke_width)
 
 }  // namespace
 
-ColouredInk coloured_ink(const cv::Mat& divided, const cv::Mat& ink, double stroke_width, const cv::Mat& printed)
+ColouredInk coloured_ink(const cv::Mat& divided, const cv::Mat& ink, double stroke_width)
 {
-    if (divided.type() != CV_8UC3 || ink.type() != CV_8UC1 || ink.size() != divided.size() ||
-        (!printed.empty() && (printed.type() != CV_8UC1 || printed.size() != ink.size())))
+    if (divided.type() != CV_8UC3 || ink.type() != CV_8UC1 || ink.size() != divided.size())
         throw ProgrammingError("coloured_ink: divided type " + std::to_string(divided.type()) + ", ink type " +
                                std::to_string(ink.type()));
     cv::Mat grey;
@@ -396,12 +392,12 @@ ColouredInk coloured_ink(const cv::Mat& divided, const cv::Mat& ink, double stro
     PageUnits units;
     units.noise = paper_spread(grey, paper_noise(grey, PAPER_WHITE));
     units.stroke_width = stroke_width;
-    return coloured_on(divided, ink, units, printed);
+    return coloured_on(divided, ink, units);
 }
 
-cv::Mat coloured_marks(const cv::Mat& divided, const cv::Mat& ink, double stroke_width, const cv::Mat& printed)
+cv::Mat coloured_marks(const cv::Mat& divided, const cv::Mat& ink, double stroke_width)
 {
-    return coloured_ink(divided, ink, stroke_width, printed).marks;
+    return coloured_ink(divided, ink, stroke_width).marks;
 }
 
 cv::Mat solid_blots(const cv::Mat& ink, double stroke_width, const cv::Mat& furniture)

@@ -17,17 +17,14 @@ cv::Mat held_ink(const cv::Mat& low, const cv::Mat& high);
 // 255 on the coloured marks of `ink` (CV_8UC1, strokes `stroke_width` wide) on `divided` (CV_8UC3, the page over its
 // paper's light, the paper at PAPER_WHITE): pieces whose ink is coloured on average (a seal, a signature in coloured
 // ink), and coloured patches larger than a speck of pieces partly so (a seal over a frame's rule, which stays). None
-// when a good share of the ink is coloured: the drawing itself is printed in colour. `printed` (CV_8UC1, or empty):
-// the lines printed on the paper (a grid's, a ruled sheet's), which never join a mark.
-cv::Mat coloured_marks(const cv::Mat& divided, const cv::Mat& ink, double stroke_width,
-                       const cv::Mat& printed = cv::Mat());
+// when a good share of the ink is coloured: the drawing itself is printed in colour.
+cv::Mat coloured_marks(const cv::Mat& divided, const cv::Mat& ink, double stroke_width);
 // The same marks, and whether the drawing is printed in colour (a good share of its ink coloured), when none are.
 struct ColouredInk {
     cv::Mat marks;
     bool in_colour = false;
 };
-ColouredInk coloured_ink(const cv::Mat& divided, const cv::Mat& ink, double stroke_width,
-                         const cv::Mat& printed = cv::Mat());
+ColouredInk coloured_ink(const cv::Mat& divided, const cv::Mat& ink, double stroke_width);
 
 // 255 on the solid blots of `ink` (CV_8UC1), whose strokes are `stroke_width` wide: pieces mostly made of ink far
 // wider than any stroke, compact (punch holes, toner blots) or longer than a word (a blacked-out line, a stuck-on
