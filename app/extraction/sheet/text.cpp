@@ -448,12 +448,10 @@ bool cut_off_letters(const cv::Mat& removed, const cv::Rect& kept, int text)
     return median <= GLYPH_RATIO * text && GLYPH_RATIO * median >= text;
 }
 
-// Returns the labels taken out of the views; `lines` receives the band of each line beside a view across the
-// view's box as it was (a line runs on through a view standing in it), `cut` marks the views cut.
+// Returns the labels taken out of the views.
 std::vector<int> notes_line_cut(std::vector<Cluster>& clusters, const std::vector<bool>& words,
                                 const std::vector<bool>& furniture, int text, const cv::Mat& labels,
-                                const cv::Mat& clean, const std::vector<Component>& items, double view_ink,
-                                std::vector<Box>& lines, std::vector<bool>& cut)
+                                const cv::Mat& clean, const std::vector<Component>& items, double view_ink)
 {
     std::vector<int> taken;
     if (text <= 0)
@@ -463,8 +461,6 @@ std::vector<int> notes_line_cut(std::vector<Cluster>& clusters, const std::vecto
         if (furniture[k] || view.frame_shell || !(view.area > view_ink))
             continue;
         const std::vector<std::pair<int, int>> bands = lines_beside(view.box, clusters, words, text);
-        for (const auto& [top, bottom] : bands)
-            lines.push_back({view.box[0], top, view.box[2], bottom});
         if (bands.empty())
             continue;
         const cv::Rect window = box_region(view.box, labels.size());
@@ -496,7 +492,6 @@ std::vector<int> notes_line_cut(std::vector<Cluster>& clusters, const std::vecto
             const bool outside = part[2] <= box[0] || part[0] >= box[2] || part[3] <= box[1] || part[1] >= box[3];
             (outside && id != view.anchor.id ? taken : members).push_back(id);
         }
-        cut[k] = true;
         view.members = members;
         view.box = box;
     }
@@ -505,8 +500,7 @@ std::vector<int> notes_line_cut(std::vector<Cluster>& clusters, const std::vecto
 
 // A word of the notes left out of every row, its line crossed by a view ("2." before a view, the end of a line
 // after it, a line whose other words a view took in): a cluster read as a word of the notes' height, standing in
-// a line of the notes (a block of theirs, a word of theirs or a line running through a view) within NOTES_REACH text
-// heights of it along the line. A cluster with a view's ink, or inside a view's box, is never one word.
+// a line of the notes (a block of theirs or a word of theirs) within NOTES_REACH text heights of it along the line. A cluster with a view's ink, or inside a view's box, is never one word.
 void words_in_lines(const std::vector<Cluster>& clusters, std::vector<bool>& words, const std::vector<bool>& furniture,
                     std::vector<Box> lines, int text, const cv::Mat& labels, const cv::Mat& clean, double view_ink,
                     double tallest)
@@ -591,14 +585,9 @@ void read_notes_along(std::vector<Cluster>& merged, const cv::Mat& labels, const
         set_apart[k] = merged[k].frame_shell || words[k] || corner[k] || notes.corner[k];
     std::vector<int> line_letters;
     if (!rows.empty()) {
-        std::vector<Box> lines;
         const int text = median_of(row_heights);
         words_in_lines(merged, words, set_apart, blocks, text, labels, clean, view_ink, tallest);
-        std::vector<bool> cut(merged.size(), false);
-        line_letters = notes_line_cut(merged, words, set_apart, text, labels, clean, items, view_ink, lines, cut);
-        for (std::size_t k = 0; k < merged.size(); ++k)
-            set_apart[k] = set_apart[k] || cut[k];
-        words_in_lines(merged, words, set_apart, lines, text, labels, clean, view_ink, tallest);
+        line_letters = notes_line_cut(merged, words, set_apart, text, labels, clean, items, view_ink);
     }
     for (std::size_t k = 0; k < merged.size(); ++k) {
         notes.words[k] = words[k];
