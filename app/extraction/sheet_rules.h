@@ -17,7 +17,7 @@
 //      (background_model.cpp); the halo level following a faint line's own depth: halo_ink (background_model.cpp)
 //   6. ink held by what reaches a stroke or a faint line, the rest grain: held_ink (sheet/ink.cpp); seals by their
 //      colour and punch holes by their solidity, dust by standing alone or lying at random, short letters of the
-//      notes spared by standing in a line of letters: coloured_marks, solid_blots (sheet/ink.cpp), lone_specks
+//      notes spared by standing in a line of letters: coloured_ink, solid_blots (sheet/ink.cpp), lone_specks
 //      (sheet_marks.cpp)
 // Furniture (page_analysis.cpp):
 //   7. the frame's rules, field, title block, filing margin, margin shade and corner tables: frame_and_title

@@ -43,7 +43,7 @@ Marks marks_of(const Page& page, double stroke_width)
     cv::cvtColor(page.rgb, grey, cv::COLOR_RGB2GRAY);
     const cv::Mat ink = grey < PAPER_WHITE - 20;
     Marks out;
-    out.marks = coloured_marks(divided_by(page.rgb, page.light), ink, stroke_width);
+    out.marks = coloured_ink(divided_by(page.rgb, page.light), ink, stroke_width).marks;
     out.drawn = ink & ~out.marks;
     return out;
 }
@@ -154,7 +154,7 @@ TEST(MarksOverLight, OnlyASealsOwnLoosePiecesJoinIt)
     cv::Mat grey;
     cv::cvtColor(page.rgb, grey, cv::COLOR_RGB2GRAY);
     const cv::Mat ink = grey < PAPER_WHITE - 20;
-    const cv::Mat marks = coloured_marks(divided_by(page.rgb, page.light), ink, 2.0);
+    const cv::Mat marks = coloured_ink(divided_by(page.rgb, page.light), ink, 2.0).marks;
     EXPECT_GT(inked(marks, cv::Rect(195, 195, 110, 110)), 1000);
     EXPECT_GT(inked(marks, cv::Rect(308, 196, 30, 8)), 30);
     EXPECT_EQ(inked(marks, cv::Rect(308, 226, 35, 8)), 0);

@@ -395,11 +395,6 @@ ColouredInk coloured_ink(const cv::Mat& divided, const cv::Mat& ink, double stro
     return coloured_on(divided, ink, units);
 }
 
-cv::Mat coloured_marks(const cv::Mat& divided, const cv::Mat& ink, double stroke_width)
-{
-    return coloured_ink(divided, ink, stroke_width).marks;
-}
-
 cv::Mat solid_blots(const cv::Mat& ink, double stroke_width, const cv::Mat& furniture)
 {
     if (ink.type() != CV_8UC1 || (!furniture.empty() && (furniture.type() != CV_8UC1 || furniture.size() != ink.size())))

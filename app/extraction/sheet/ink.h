@@ -14,12 +14,10 @@ namespace korvex::extraction {
 // the high level: its strokes and faint lines); the rest of `low` is the paper's grain, whatever its size or shape.
 cv::Mat held_ink(const cv::Mat& low, const cv::Mat& high);
 
-// 255 on the coloured marks of `ink` (CV_8UC1, strokes `stroke_width` wide) on `divided` (CV_8UC3, the page over its
-// paper's light, the paper at PAPER_WHITE): pieces whose ink is coloured on average (a seal, a signature in coloured
-// ink), and coloured patches larger than a speck of pieces partly so (a seal over a frame's rule, which stays). None
-// when a good share of the ink is coloured: the drawing itself is printed in colour.
-cv::Mat coloured_marks(const cv::Mat& divided, const cv::Mat& ink, double stroke_width);
-// The same marks, and whether the drawing is printed in colour (a good share of its ink coloured), when none are.
+// The coloured marks of `ink` (CV_8UC1, strokes `stroke_width` wide) on `divided` (CV_8UC3, the page over its paper's
+// light, the paper at PAPER_WHITE), 255 on them: pieces whose ink is coloured on average (a seal, a signature in
+// coloured ink), and coloured patches larger than a speck of pieces partly so (a seal over a frame's rule, which
+// stays). None when a good share of the ink is coloured: the drawing itself is printed in colour (`in_colour`).
 struct ColouredInk {
     cv::Mat marks;
     bool in_colour = false;
