@@ -142,7 +142,7 @@ std::vector<cv::Rect> lone_clumps(const cv::Mat& ink, const cv::Mat& cores, doub
         }
     }
     // Ringing spreads a speck's ink out and adds none: a clump holds no more than a solid speck of the largest size.
-    const double speck_ink = SPECK_STROKES * width * SPECK_STROKES * width;
+    const double speck_ink = GLYPH_MIN * width * GLYPH_MIN * width;
     // Ink that is neither a speck nor such a clump: the drawing, its letters and whatever cannot be told.
     std::vector<unsigned char> drawn(std::size_t(blobs), 0);
     std::vector<int> clumps;
@@ -150,7 +150,7 @@ std::vector<cv::Rect> lone_clumps(const cv::Mat& ink, const cv::Mat& cores, doub
     for (int b = 1; b < blobs; ++b) {
         const std::size_t k = std::size_t(b);
         const int extent = std::max(box[k].width, box[k].height);
-        if (extent <= SPECK_STROKES * width)
+        if (extent <= GLYPH_MIN * width)
             continue;
         if (extent <= LETTER_STROKES * width && dot[k].area <= speck_ink && deep[k] != 0) {
             clumps.push_back(b);
@@ -220,7 +220,7 @@ cv::Mat lone_specks(const cv::Mat& ink, const cv::Mat& cores)
     };
     std::vector<unsigned char> small(std::size_t(n), 0);
     for (int i = 1; i < n; ++i)
-        small[std::size_t(i)] = extent(i) <= SPECK_STROKES * width && !drawn(i);
+        small[std::size_t(i)] = extent(i) <= GLYPH_MIN * width && !drawn(i);
     const cv::Mat pieces = flagged_pixels(labels, small);
     const std::vector<cv::Rect> clumps = lone_clumps(ink, cores, width);
     const auto piece_box = [&](int i) {
@@ -420,7 +420,7 @@ cv::Mat loose_strokes(const cv::Mat& ink)
     if (ink.type() != CV_8UC1)
         throw ProgrammingError("loose_strokes: ink type " + std::to_string(ink.type()));
     const double width = std::max(1.0, stroke_width(ink));
-    const double speck = SPECK_STROKES * width;
+    const double speck = GLYPH_MIN * width;
     cv::Mat labels, stats;
     const int n = labelled_components(ink, labels, stats);
     const auto extent = [&](int i) {

@@ -54,9 +54,8 @@ inline constexpr double SHEET_ASPECT = 11.0 / 8.5;
 
 // --- Marks that are no drawing: coloured stamps, solid blots (sheet_marks.cpp) -----------------------------------
 
-// Stroke widths: dust or a toner dot is no larger than this either way,
-inline constexpr double SPECK_STROKES = 4.0;
-// Stroke widths: pieces that small stand this near each other in one group (the dots of a dotted line, closer).
+// Stroke widths: pieces no larger than the smallest glyph either way (GLYPH_MIN, text_height.h: dust, a toner dot)
+// stand this near each other in one group (the dots of a dotted line, closer).
 inline constexpr double SPECK_CLEARANCE = 10.0;
 // Dots: a dotted line holds at least this many in a row, evenly spaced; dust, however dense, lies at random.
 inline constexpr int SPECK_ROW = 5;

@@ -5,6 +5,7 @@
 #include "app/extraction/extraction_geometry.h"
 #include "app/extraction/frame_finder.h"
 #include "app/extraction/sheet/paper.h"
+#include "app/extraction/sheet/text_height.h"
 #include "app/extraction/sheet_rules.h"
 #include "app/model/statistics.h"
 #include "platform/errors.h"
@@ -187,7 +188,7 @@ ColouredInk coloured_on(const cv::Mat& divided, const cv::Mat& ink, const PageUn
             out[x] = spread >= least && spread >= COLOUR_SPREAD * (PAPER_WHITE - low) ? 255 : 0;
         }
     }
-    const double speck = sheet_rules::SPECK_STROKES * units.stroke_width;
+    const double speck = GLYPH_MIN * units.stroke_width;
     cv::Mat labels, stats;
     int n = labelled_components(tinted, labels, stats);
     std::vector<unsigned char> patch = coloured_pieces(divided, labels, n, least);
