@@ -834,9 +834,10 @@ ExtractionPlan analyze_picture(const model::View& view, const cv::Mat& source, c
         // The paper lies on a darker desk or bed, or within a lighter surround; of the two pages found, the larger is
         // read first: a print's white border about the photograph of a sheet is a strip of paper on the bed.
         std::array<std::vector<PagePlacement>, 2> found;
-        if (flat)
-            for (const bool lighter : {false, true})
-                found[lighter] = find_pages(model::flatten(sample), ANALYSIS_LIMIT, enlarge, lighter);
+        if (flat) {
+            PagesFound either = find_pages_either_way(model::flatten(sample), ANALYSIS_LIMIT, enlarge);
+            found = {std::move(either.on_darker), std::move(either.in_lighter)};
+        }
         const auto area = [&](bool lighter) {
             const std::vector<PagePlacement>& pages = found[lighter];
             return pages.empty() ? 0 : int(pages.front().outside.total()) - cv::countNonZero(pages.front().outside);

@@ -434,7 +434,7 @@ TEST(FindPages, APaperWithinALighterSurroundIsFoundAgainstIt)
     for (const LighterSurround& c : LIGHTER_SURROUNDS) {
         SCOPED_TRACE(c.name);
         const Corners to = placed({800, 600}, 1000, aspect, 0);
-        const std::vector<PagePlacement> pages = find_pages(in_surround(sheet, to, c), 1600, 1.0, true);
+        const std::vector<PagePlacement> pages = find_pages_either_way(in_surround(sheet, to, c), 1600).in_lighter;
         ASSERT_EQ(pages.size(), 1u);
         EXPECT_LT(farthest(pages[0], to), 6.0);
     }

@@ -526,12 +526,19 @@ std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer, double en
 
 namespace {
 
+// The straight edges of a picture, read once: its negative has the same.
+struct Edges {
+    std::optional<std::vector<Line>> measured, strong;
+    double measured_contrast = 0, strong_contrast = 0;
+};
+
 // The pages of a picture whose grey is `full_grey`, its sides sought on `grey`, a copy reduced by `scale` (`reduced`)
-// with its strokes closed away, where the paper is lighter than what lies beyond it. `surround`, when given (the
-// grey levels by which that closing lifted each pixel of the copy): only paper with that beyond all four of its
-// sides, none running past the picture's edge nor along it, and holding more of the strokes than lie beyond it.
+// with its strokes closed away, where the paper is lighter than what lies beyond it; `edges` the picture's, read
+// here when not yet. `surround`, when given (the grey levels by which that closing lifted each pixel of the copy):
+// only paper with that beyond all four of its sides, none running past the picture's edge nor along it, and
+// holding more of the strokes than lie beyond it.
 std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const cv::Mat& grey, const cv::Mat& reduced, double scale,
-                                    int longer, double enlarge, const cv::Mat& surround = {})
+                                    int longer, double enlarge, Edges& edges_read, const cv::Mat& surround = {})
 {
     const int w = full_grey.cols, h = full_grey.rows;
     const int sw = grey.cols, sh = grey.rows;
@@ -543,7 +550,7 @@ std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const cv::Mat& gre
     // not, so it is measured by its slopes too), in Sobel's units (two to four times a step's height, its noise
     // three and a half times the pixels'), one side's fan of lines told apart by where it crosses the copy. Strong:
     // against the picture's own noise, in half those units, each line kept apart from the others by its offset.
-    const auto lines_of = [&](bool measured, double& contrast) {
+    const auto read_lines = [&](bool measured, double& contrast) {
         contrast = DESK_NOISE *
                    (measured ? std::max(picture_noise(reduced), texture_noise(grey)) : picture_noise(full_grey));
         cv::Mat edges;
@@ -584,6 +591,14 @@ std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const cv::Mat& gre
             return lines;
         lines.insert(lines.end(), borders.begin(), borders.end());
         return lines;
+    };
+    const auto lines_of = [&](bool measured, double& contrast) {
+        std::optional<std::vector<Line>>& read = measured ? edges_read.measured : edges_read.strong;
+        double& read_contrast = measured ? edges_read.measured_contrast : edges_read.strong_contrast;
+        if (!read)
+            read = read_lines(measured, read_contrast);
+        contrast = read_contrast;
+        return *read;
     };
 
     // Opposite sides stay within a perspective's lean of parallel; neighbouring ones stand well apart.
@@ -879,7 +894,7 @@ std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const cv::Mat& gre
 
 }  // namespace
 
-std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enlarge, bool lighter_beyond)
+PagesFound find_pages_either_way(const cv::Mat& rgb, int longer, double enlarge)
 {
     if (rgb.type() != CV_8UC3)
         throw ProgrammingError("find_pages: rgb type " + std::to_string(rgb.type()));
@@ -897,11 +912,18 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
     cv::morphologyEx(padded, padded, cv::MORPH_CLOSE, cv::Mat::ones(CLOSE, CLOSE, CV_8U));
     const cv::Mat reduced = grey.clone();
     grey = padded(cv::Rect(CLOSE, CLOSE, grey.cols, grey.rows)).clone();
-    if (!lighter_beyond)
-        return pages_of(full_grey, grey, reduced, scale, longer, enlarge);
-    // Its sides step down into the paper, as they step up on the picture's negative, whose strokes were closed
-    // away before.
-    return pages_of(255 - full_grey, 255 - grey, 255 - reduced, scale, longer, enlarge, grey - reduced);
+    PagesFound found;
+    Edges edges;
+    found.on_darker = pages_of(full_grey, grey, reduced, scale, longer, enlarge, edges);
+    // Within a lighter surround the paper's sides step down into it, as they step up on the picture's negative,
+    // whose strokes were closed away before.
+    found.in_lighter = pages_of(255 - full_grey, 255 - grey, 255 - reduced, scale, longer, enlarge, edges, grey - reduced);
+    return found;
+}
+
+std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enlarge)
+{
+    return find_pages_either_way(rgb, longer, enlarge).on_darker;
 }
 
 }  // namespace korvex::extraction
