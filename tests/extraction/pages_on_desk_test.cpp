@@ -440,6 +440,16 @@ TEST(FindPages, APaperWithinALighterSurroundIsFoundAgainstIt)
     }
 }
 
+// A dark patch lying within a drawing (a filled title block, a coil's dense turns on the reduced copy) stands within
+// a lighter surround as a sheet on a light table does, but the surround is the drawing's own paper and holds the
+// rest of its strokes, where a light table or a print's border is blank.
+TEST(FindPages, ADarkPatchWithinADrawingIsNoPaper)
+{
+    cv::Mat sheet = drawn_sheet();
+    cv::rectangle(sheet, cv::Rect(620, 420, 360, 240), cv::Scalar::all(170), cv::FILLED);
+    EXPECT_TRUE(find_pages_either_way(sheet, 1600).in_lighter.empty());
+}
+
 TEST(AnalyzeView, ASheetWithinALighterSurroundGivesItsViews)
 {
     const cv::Mat sheet = drawn_sheet();
