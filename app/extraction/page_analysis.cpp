@@ -803,9 +803,7 @@ ExtractionPlan analyze_picture(const model::View& view, const cv::Mat& source, c
         cv::Mat alpha;
         cv::extractChannel(sample, alpha, 3);
         const double enlarge = double(original.width) / size.width;
-        const std::vector<PagePlacement> pages =
-            cv::countNonZero(alpha < 255) == 0 ? find_pages(model::flatten(sample), ANALYSIS_LIMIT, enlarge)
-                                               : std::vector<PagePlacement>{};
+        const bool flat = cv::countNonZero(alpha < 255) == 0;
         const auto upright_plan = [&](const PagePlacement& page) {
             // The source first reduced to about the upright page's resolution (a linear warp reducing further
             // would drop thin lines between its samples), then its pixels mapped onto the picture's and upright.
@@ -833,12 +831,30 @@ ExtractionPlan analyze_picture(const model::View& view, const cv::Mat& source, c
             stage_image("upright", upright);
             return analyze_page(view, upright, original, true, progress, check);
         };
-        if (!pages.empty()) {
+        // The paper lies on a darker desk or bed, or within a lighter surround; of the two pages found, the larger is
+        // read first: a print's white border about the photograph of a sheet is a strip of paper on the bed.
+        std::array<std::vector<PagePlacement>, 2> found;
+        if (flat) {
+            PagesFound either = find_pages_either_way(model::flatten(sample), ANALYSIS_LIMIT, enlarge);
+            found = {std::move(either.on_darker), std::move(either.in_lighter)};
+        }
+        const auto area = [&](bool lighter) {
+            const std::vector<PagePlacement>& pages = found[lighter];
+            return pages.empty() ? 0 : int(pages.front().outside.total()) - cv::countNonZero(pages.front().outside);
+        };
+        const bool lighter_first = area(true) > area(false);
+        bool card = false;
+        for (const bool lighter : {lighter_first, !lighter_first}) {
+            const std::vector<PagePlacement>& pages = found[lighter];
+            if (pages.empty())
+                continue;
             const PagePlacement* page = &pages.front();
             stage_image("page", page->outside);
             cancelled(check);
             ExtractionPlan plan = upright_plan(*page);
-            if (plan.background.contains("grain_level")) {
+            // Within a lighter surround, a blank strip of paper is no sheet: a print's border, a light between two
+            // bodies.
+            if (plan.background.contains("grain_level") && (!lighter || !plan.regions.empty())) {
                 ExtractionPlan first = on_picture(std::move(plan), sample, *page);
                 if (pages.size() < 2)
                     return first;
@@ -851,10 +867,12 @@ ExtractionPlan analyze_picture(const model::View& view, const cv::Mat& source, c
                                     pages[1]);
             }
             // Paper that holds a photographed subject and no drawing is a card under a product: the picture is a
-            // photograph of it. Paper found where only the whole picture reads as a sheet holds none.
-            const bool card = !plan.protected_mask.empty() && cv::countNonZero(plan.protected_mask) > 0;
-            return analyze_page(view, sample, original, false, progress, check, card, std::move(hints));
+            // photograph of it. Paper found where only the whole picture reads as a sheet holds none, and a body
+            // darker than the backdrop about it (a podium, a box) is no card.
+            if (!lighter)
+                card = !plan.protected_mask.empty() && cv::countNonZero(plan.protected_mask) > 0;
         }
+        return analyze_page(view, sample, original, false, progress, check, card, std::move(hints));
     }
     return analyze_page(view, sample, original, false, progress, check, false, std::move(hints));
 }

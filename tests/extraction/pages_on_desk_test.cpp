@@ -395,6 +395,82 @@ TEST(FindPage, ARuleBesideThePicturesEdgeIsNoDesk)
     }
 }
 
+// A sheet within a surround lighter than its paper all round: a lit light table, or the white border of a print
+// about a photographed sheet, itself lying on a grey bed. Its sides step down into the paper, so no desk darker than
+// the paper shows about it; within the lighter surround it is the paper at its own corners, and its views are the
+// ones the sheet gives on a dark desk. The border's strip between bed and photograph is no sheet.
+struct LighterSurround {
+    const char* name;
+    double paper;   // the paper's level, the sheet's white dimmed to it
+    Desk surround;  // the light table, or the print's border
+    int border;     // pixels of that border about the paper, a grey bed beyond it; 0: the surround fills the picture
+};
+const LighterSurround LIGHTER_SURROUNDS[] = {
+    {"light_table", 212, {252, 1.5, 3, 2}, 0},
+    {"print_border_on_a_bed", 200, {244, 1, 3, 2}, 70},
+};
+
+cv::Mat in_surround(const cv::Mat& sheet, const Corners& at, const LighterSurround& c)
+{
+    cv::Mat dimmed;
+    sheet.convertTo(dimmed, -1, c.paper / 255.0);
+    const cv::Size size(1600, 1200);
+    if (c.border == 0)
+        return on_desk({{dimmed, at}}, size, c.surround);
+    // The print: its border a sheet of the border's level about the paper, on a bed darker than both.
+    const cv::Rect print_box = cv::boundingRect(std::vector<cv::Point2f>(at.begin(), at.end()));
+    const cv::Rect bordered(print_box.x - c.border, print_box.y - c.border, print_box.width + 2 * c.border,
+                            print_box.height + 2 * c.border);
+    const cv::Mat print(bordered.size(), CV_8UC3, cv::Scalar::all(c.surround.level));
+    const Corners print_at{cv::Point2f(bordered.tl()), cv::Point2f(float(bordered.br().x), float(bordered.y)),
+                           cv::Point2f(bordered.br()), cv::Point2f(float(bordered.x), float(bordered.br().y))};
+    return on_desk({{print, print_at}, {dimmed, at}}, size, {150, 2, 3, 2});
+}
+
+TEST(FindPages, APaperWithinALighterSurroundIsFoundAgainstIt)
+{
+    const cv::Mat sheet = drawn_sheet();
+    const double aspect = double(sheet.cols) / sheet.rows;
+    for (const LighterSurround& c : LIGHTER_SURROUNDS) {
+        SCOPED_TRACE(c.name);
+        const Corners to = placed({800, 600}, 1000, aspect, 0);
+        const std::vector<PagePlacement> pages = find_pages_either_way(in_surround(sheet, to, c), 1600).in_lighter;
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_LT(farthest(pages[0], to), 6.0);
+    }
+}
+
+// A dark patch lying within a drawing (a filled title block, a coil's dense turns on the reduced copy) stands within
+// a lighter surround as a sheet on a light table does, but the surround is the drawing's own paper and holds the
+// rest of its strokes, where a light table or a print's border is blank.
+TEST(FindPages, ADarkPatchWithinADrawingIsNoPaper)
+{
+    cv::Mat sheet = drawn_sheet();
+    cv::rectangle(sheet, cv::Rect(620, 420, 360, 240), cv::Scalar::all(170), cv::FILLED);
+    EXPECT_TRUE(find_pages_either_way(sheet, 1600).in_lighter.empty());
+}
+
+TEST(AnalyzeView, ASheetWithinALighterSurroundGivesItsViews)
+{
+    const cv::Mat sheet = drawn_sheet();
+    const double aspect = double(sheet.cols) / sheet.rows;
+    const Corners to = placed({800, 600}, 1000, aspect, 0);
+    testing::TempDir dark;
+    const ExtractionPlan on_dark = analyze_view(testing::image_view(dark, on_desk({{sheet, to}}, {1600, 1200}, {70, 4, 2, 2})));
+    ASSERT_FALSE(on_dark.regions.empty());
+    for (const LighterSurround& c : LIGHTER_SURROUNDS) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir tmp;
+        const ExtractionPlan plan = analyze_view(testing::image_view(tmp, in_surround(sheet, to, c)));
+        ASSERT_TRUE(plan.background.contains("grain_level"));
+        ASSERT_EQ(plan.regions.size(), on_dark.regions.size());
+        // Pixels: each view where the sheet on a dark desk gives it, within the edge's blur.
+        for (std::size_t k = 0; k < plan.regions.size(); ++k)
+            for (std::size_t i = 0; i < 4; ++i)
+                EXPECT_NEAR(plan.regions[k].box[i], on_dark.regions[k].box[i], 4) << k << " " << i;
+    }
+}
+
 // Both sheets' views are proposed, each in the picture's pixels on its own sheet, as many as either gives alone,
 // and each straightened by its own sheet's turn.
 TEST(AnalyzeView, TwoSheetsSideBySideGiveTheViewsOfBoth)

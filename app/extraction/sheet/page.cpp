@@ -524,24 +524,23 @@ std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer, double en
     return std::move(pages.front());
 }
 
-std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enlarge)
+namespace {
+
+// The straight edges of a picture, read once: its negative has the same.
+struct Edges {
+    std::optional<std::vector<Line>> measured, strong;
+    double measured_contrast = 0, strong_contrast = 0;
+};
+
+// The pages of a picture whose grey is `full_grey`, its sides sought on `grey`, a copy reduced by `scale` (`reduced`)
+// with its strokes closed away, where the paper is lighter than what lies beyond it; `edges` the picture's, read
+// here when not yet. `surround`, when given (the grey levels by which that closing lifted each pixel of the copy):
+// only paper with that beyond all four of its sides, none running past the picture's edge nor along it, and
+// holding more of the strokes than lie beyond it.
+std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const cv::Mat& grey, const cv::Mat& reduced, double scale,
+                                    int longer, double enlarge, Edges& edges_read, const cv::Mat& surround = {})
 {
-    if (rgb.type() != CV_8UC3)
-        throw ProgrammingError("find_pages: rgb type " + std::to_string(rgb.type()));
-    const int w = rgb.cols, h = rgb.rows;
-    if (w < 32 || h < 32)
-        return {};
-    const double scale = std::min(1.0, PROBE / std::max(w, h));
-    cv::Mat full_grey, grey;
-    cv::cvtColor(rgb, full_grey, cv::COLOR_RGB2GRAY);
-    cv::resize(full_grey, grey, cv::Size(std::max(8, int(std::lround(w * scale))), std::max(8, int(std::lround(h * scale)))),
-               0, 0, cv::INTER_AREA);
-    // The picture's border carried on outward first, so that a desk a pixel or two wide along it is not closed away.
-    cv::Mat padded;
-    cv::copyMakeBorder(grey, padded, CLOSE, CLOSE, CLOSE, CLOSE, cv::BORDER_REPLICATE);
-    cv::morphologyEx(padded, padded, cv::MORPH_CLOSE, cv::Mat::ones(CLOSE, CLOSE, CV_8U));
-    const cv::Mat reduced = grey.clone();
-    grey = padded(cv::Rect(CLOSE, CLOSE, grey.cols, grey.rows)).clone();
+    const int w = full_grey.cols, h = full_grey.rows;
     const int sw = grey.cols, sh = grey.rows;
     // The sides are found again on the picture's own pixels, against their own noise.
     const double sharp_contrast = DESK_NOISE * picture_noise(full_grey);
@@ -551,7 +550,7 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
     // not, so it is measured by its slopes too), in Sobel's units (two to four times a step's height, its noise
     // three and a half times the pixels'), one side's fan of lines told apart by where it crosses the copy. Strong:
     // against the picture's own noise, in half those units, each line kept apart from the others by its offset.
-    const auto lines_of = [&](bool measured, double& contrast) {
+    const auto read_lines = [&](bool measured, double& contrast) {
         contrast = DESK_NOISE *
                    (measured ? std::max(picture_noise(reduced), texture_noise(grey)) : picture_noise(full_grey));
         cv::Mat edges;
@@ -592,6 +591,14 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
             return lines;
         lines.insert(lines.end(), borders.begin(), borders.end());
         return lines;
+    };
+    const auto lines_of = [&](bool measured, double& contrast) {
+        std::optional<std::vector<Line>>& read = measured ? edges_read.measured : edges_read.strong;
+        double& read_contrast = measured ? edges_read.measured_contrast : edges_read.strong_contrast;
+        if (!read)
+            read = read_lines(measured, read_contrast);
+        contrast = read_contrast;
+        return *read;
     };
 
     // Opposite sides stay within a perspective's lean of parallel; neighbouring ones stand well apart.
@@ -728,6 +735,21 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
     const std::size_t n = lines.size();
     // A desk too thin for the reduced copy all round: the picture's own edges, each looked along on its pixels.
     const bool thin_all_round = !best;
+    if (!surround.empty()) {
+        // A light surround is blank (a lit table, a print's border); paper about a dark patch of a drawing (a title
+        // block, a coil's dense turns) holds the rest of the drawing.
+        if (thin_all_round || std::any_of(best->begin(), best->end(), [](const Line& s) { return s.border; }))
+            return {};
+        std::vector<cv::Point> quad;
+        const std::array<cv::Point2d, 4> corners = *corners_of(*best);
+        for (const cv::Point2d& p : corners)
+            quad.emplace_back(int(std::lround(p.x)), int(std::lround(p.y)));
+        cv::Mat on(sh, sw, CV_8UC1, cv::Scalar(0));
+        cv::fillConvexPoly(on, quad, cv::Scalar(255));
+        const cv::Mat strokes = surround >= contrast;
+        if (cv::countNonZero(strokes & ~on) >= cv::countNonZero(strokes & on))
+            return {};
+    }
     if (thin_all_round)
         best = std::array<Line, 4>{lines[n - 4], lines[n - 3], lines[n - 2], lines[n - 1]};
 
@@ -868,6 +890,40 @@ std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enl
         if (std::optional<PagePlacement> second = place(*next))
             pages.push_back(std::move(*second));
     return pages;
+}
+
+}  // namespace
+
+PagesFound find_pages_either_way(const cv::Mat& rgb, int longer, double enlarge)
+{
+    if (rgb.type() != CV_8UC3)
+        throw ProgrammingError("find_pages: rgb type " + std::to_string(rgb.type()));
+    const int w = rgb.cols, h = rgb.rows;
+    if (w < 32 || h < 32)
+        return {};
+    const double scale = std::min(1.0, PROBE / std::max(w, h));
+    cv::Mat full_grey, grey;
+    cv::cvtColor(rgb, full_grey, cv::COLOR_RGB2GRAY);
+    cv::resize(full_grey, grey, cv::Size(std::max(8, int(std::lround(w * scale))), std::max(8, int(std::lround(h * scale)))),
+               0, 0, cv::INTER_AREA);
+    // The picture's border carried on outward first, so that a desk a pixel or two wide along it is not closed away.
+    cv::Mat padded;
+    cv::copyMakeBorder(grey, padded, CLOSE, CLOSE, CLOSE, CLOSE, cv::BORDER_REPLICATE);
+    cv::morphologyEx(padded, padded, cv::MORPH_CLOSE, cv::Mat::ones(CLOSE, CLOSE, CV_8U));
+    const cv::Mat reduced = grey.clone();
+    grey = padded(cv::Rect(CLOSE, CLOSE, grey.cols, grey.rows)).clone();
+    PagesFound found;
+    Edges edges;
+    found.on_darker = pages_of(full_grey, grey, reduced, scale, longer, enlarge, edges);
+    // Within a lighter surround the paper's sides step down into it, as they step up on the picture's negative,
+    // whose strokes were closed away before.
+    found.in_lighter = pages_of(255 - full_grey, 255 - grey, 255 - reduced, scale, longer, enlarge, edges, grey - reduced);
+    return found;
+}
+
+std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enlarge)
+{
+    return find_pages_either_way(rgb, longer, enlarge).on_darker;
 }
 
 }  // namespace korvex::extraction

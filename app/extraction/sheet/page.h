@@ -46,4 +46,12 @@ std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer, double en
 // the second clear of the first.
 std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enlarge = 1.0);
 
+// The sheets of `rgb` found on a darker desk or bed (as find_pages), and within a surround lighter than the paper
+// all round (a lit light table, a print's white border about the photograph of a sheet), the sides read once for
+// both.
+struct PagesFound {
+    std::vector<PagePlacement> on_darker, in_lighter;
+};
+PagesFound find_pages_either_way(const cv::Mat& rgb, int longer, double enlarge = 1.0);
+
 }  // namespace korvex::extraction
