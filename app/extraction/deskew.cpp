@@ -293,7 +293,7 @@ double skew_from_angles(std::span<const double> angles)
     std::vector<double> deviation;
     for (const double a : angles)
         deviation.push_back(std::abs(a - middle));
-    if (model::median(deviation) > 0.8)
+    if (model::median(deviation) > SKEW_MIN)
         return 0.0;
     if (std::abs(middle) < SKEW_MIN)
         return 0.0;

@@ -18,7 +18,7 @@ inline constexpr double SKEW_MIN = 0.25;
 
 // Degrees in image coordinates (positive: content turned clockwise as displayed; getRotationMatrix2D with the
 // same angle turns it back), or exactly 0.0 when there are fewer than three long border lines turned by more
-// than 0.25 and less than 7 degrees, when they disagree (median deviation above 0.8) or when the median turn is
+// than 0.25 and less than 7 degrees, when they disagree (median deviation above SKEW_MIN) or when the median turn is
 // below 0.25. `mask` is 8-bit, one channel, 255 on ink. `check` is asked throughout the line search, which takes
 // seconds on a dense page.
 double deskew_angle(const cv::Mat& mask, const Cancel& check = NEVER_CANCEL);

@@ -22,7 +22,10 @@ const AngleCase ANGLE_CASES[] = {
     {"disagreeing", {1.0, 1.0, 5.0, 5.0}, 0.0},
     {"balanced_signs", {-0.3, 0.3, -0.3, 0.3}, 0.0},
     {"half_to_even", {0.625, 0.625, 0.625}, 0.62},
-    {"spread_exactly_limit", {1.0, 1.8, 2.6}, 1.8},
+    {"spread_exactly_limit", {1.0, 1.25, 1.5}, 1.25},
+    // A lens-bowed grid's lines, each a little turned its own way (their median deviation 0.76): no sheet's turn,
+    // whose rules agree to the detector's step.
+    {"bowed_lines", {-0.31, 0.44, -0.32, -1.17, 0.87, 1.56, 1.79}, 0.0},
     {"negative", {-1.52, -1.49, -1.5}, -1.5},
 };
 class SkewFromAngles : public ::testing::TestWithParam<AngleCase> {};
