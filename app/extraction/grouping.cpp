@@ -533,9 +533,6 @@ constexpr double TINY_INK = 8.0;              // text heights of line: a cluster
 constexpr double DOT_INK = 0.000004;          // of the area: the ink of an isolated dot, at most
 constexpr double DOT_INK_MIN = 3.0;           // pixels: that ink, at the least
 constexpr double DOT_SIZE = 0.02;             // of the sheet's side: the extent of a dot, under
-constexpr double LITTLE_INK = 0.000018;       // of the area: less ink than this, and small, is doubtful
-constexpr double LITTLE_INK_MIN = 16.0;       // pixels: that ink, at the least
-constexpr double LITTLE_SIZE = 0.025;         // of the sheet's side: the extent under which little ink is doubtful
 
 }  // namespace
 
@@ -625,13 +622,6 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
             return ink < PEN_DOT * line * line && extent < text;
         return ink < std::max(DOT_INK_MIN, page * DOT_INK) && extent < side * DOT_SIZE;
     };
-    // Doubtful on a drawing sheet: less ink than a stroke a few widths long and smaller than a letter, where a
-    // share of the page takes a fine-lined sheet's short strokes for blots.
-    auto little_ink = [&](int ink, int extent) {
-        if (hints.drawing_sheet)
-            return ink < SHORT_STROKE * line * line && extent < text;
-        return ink < std::max(LITTLE_INK_MIN, page * LITTLE_INK) && extent < side * LITTLE_SIZE;
-    };
     std::vector<Item> kept;
     std::vector<unsigned char> excluded(second.items.size() + 1, 0);
     bool any_excluded = false;
@@ -653,8 +643,6 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
             any_excluded = true;
             continue;
         }
-        if (little_ink(actual, std::max(bw, bh)))
-            result.suspects.push_back(item.box);
         kept.push_back({item, frame_is_shell(item, labels, hints)});
     }
     // A drawing sheet's frames found by their shape: they and whatever stands outside their drawing field (title
@@ -1014,9 +1002,6 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         if (nested[k])
             continue;
         const bool tiny = cluster.area < tiny_ink;
-        const bool weak_split =
-            std::any_of(hints.weak_separators.begin(), hints.weak_separators.end(),
-                        [&](const Box& cut) { return gap(cluster.box, cut) <= 3; });
         const bool isolated_tiny =
             tiny && !large.empty() &&
             std::none_of(large.begin(), large.end(),
@@ -1039,7 +1024,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
                                                              : STRAY_MARK_REASON});
             continue;
         }
-        const bool questionable = cluster.frame_shell || weak_split || isolated_tiny;
+        const bool questionable = cluster.frame_shell || isolated_tiny;
         if (questionable)
             result.suspects.push_back(cluster.box);
         const Box& grown = padded[k];

@@ -384,7 +384,8 @@ TEST(GroupingPlacement, AVectorPagesLoneRectangularProductIsAView)
     EXPECT_EQ(cv::countNonZero(out.auxiliary), 0);
 }
 
-TEST(GroupingPlacement, ViewsCutAtAFaintBridgeAreDoubtful)
+// The cut is published for the page's warning; the two views it leaves are as sure as any.
+TEST(GroupingPlacement, ViewsCutAtAFaintBridgeStayApart)
 {
     cv::Mat mask = page(300, 200);
     ink(mask, {20, 40, 80, 100});
@@ -392,14 +393,15 @@ TEST(GroupingPlacement, ViewsCutAtAFaintBridgeAreDoubtful)
     Hints hints;
     hints.separation_mask = mask.clone();
     ink(mask, {100, 90, 3, 1});  // faint ink joining the two, absent from the strong ink
-    const Outcome out = group(mask, hints);
-    ASSERT_EQ(out.result.regions.size(), 2u);
-    for (const Region& r : out.result.regions) {
+    cv::Mat auxiliary = cv::Mat::zeros(mask.size(), CV_8UC1);
+    const GroupingResult out = grouping(mask, auxiliary, hints);
+    ASSERT_EQ(out.regions.size(), 2u);
+    for (const Region& r : out.regions) {
         EXPECT_TRUE(r.enabled);
-        EXPECT_TRUE(r.uncertain);
+        EXPECT_FALSE(r.uncertain);
     }
-    EXPECT_EQ(out.result.suspects.size(), 2u);
-    // Without the strong ink the bridge holds: one view, not doubtful.
+    EXPECT_FALSE(hints.weak_separators.empty());
+    // Without the strong ink the bridge holds: one view.
     const Outcome joined = group(mask);
     ASSERT_EQ(joined.result.regions.size(), 1u);
     EXPECT_FALSE(joined.result.regions[0].uncertain);
@@ -410,7 +412,7 @@ TEST(GroupingInventory, SpecksMarksAndSmallBlobs)
     cv::Mat mask = page(1600, 1131);
     ink(mask, {300, 300, 400, 300});  // a large view
     ink(mask, {800, 900, 2, 2});      // a speck
-    ink(mask, {1000, 900, 4, 5});     // 20 ink pixels: kept but doubtful
+    ink(mask, {1000, 900, 4, 5});     // 20 ink pixels: kept but doubtful, a tiny view outside every large one
     const Outcome out = group(mask);
     EXPECT_TRUE(out.result.boxes.empty());
     // The excluded component's grown footprint becomes furniture, nothing else does.
@@ -418,8 +420,7 @@ TEST(GroupingInventory, SpecksMarksAndSmallBlobs)
     EXPECT_EQ(out.auxiliary.at<unsigned char>(898, 798), 255);
     ASSERT_EQ(out.result.regions.size(), 2u);
     const Box blob{998, 898, 1006, 907};
-    // Suspect as a small blob, and again as a tiny view outside every large one.
-    EXPECT_EQ(out.result.suspects, (std::vector<Box>{blob, blob}));
+    EXPECT_EQ(out.result.suspects, (std::vector<Box>{blob}));
     EXPECT_EQ(out.result.regions[1], (Region{{996, 896, 1008, 909}, true, true}));
     EXPECT_FALSE(out.result.regions[0].uncertain);
 }
@@ -930,24 +931,6 @@ TEST(GroupingSheet, SheetsSideBySideKeepEveryView)
     EXPECT_EQ(std::count_if(out.result.boxes.begin(), out.result.boxes.end(),
                             [](const AuxiliaryBox& b) { return b.reason == FRAME_REASON; }),
               2);
-}
-
-// On a drawing sheet a short stroke drawn with its pen is no doubtful blot however large the page; a blob with
-// less ink than a few pen widths' stroke is.
-TEST(GroupingSheet, LittleInkIsDoubtfulByThePensMeasure)
-{
-    cv::Mat mask = page(2400, 1697);
-    for (const cv::Rect& side : {cv::Rect(400, 400, 600, 2), cv::Rect(400, 798, 600, 2), cv::Rect(400, 400, 2, 400),
-                                 cv::Rect(998, 400, 2, 400)})
-        ink(mask, side);
-    ink(mask, {1006, 500, 2, 30});  // a stub beside the view: 60 ink pixels, a stroke 15 widths long
-    ink(mask, {1600, 1200, 3, 4});  // a blob of 12
-    Hints hints;
-    hints.drawing_sheet = true;
-    const Outcome out = group(mask, hints);
-    const std::vector<Box>& suspects = out.result.suspects;
-    EXPECT_EQ(std::count(suspects.begin(), suspects.end(), Box{1004, 498, 1010, 532}), 0);
-    EXPECT_GE(std::count(suspects.begin(), suspects.end(), Box{1598, 1198, 1605, 1206}), 1);
 }
 
 // A drawing sheet's views are drawn at a readable size, framed or not: a clump of dust apart from them, less ink
