@@ -510,8 +510,7 @@ bool rule_remnant(const Component& item, const cv::Mat& labels, const cv::Mat& c
 // The page-wide measures of the grouping, as shares of the page's area (ink), of its sides or of the sheet's side
 // (sizes), so that they hold at any resolution.
 constexpr double TEXT_LINE_HEIGHT = 0.045;    // of the height: a native text line lower than this is a note
-constexpr double SATELLITE_REACH = 0.009;     // of the sheet's side: how near a satellite stands to its view
-constexpr double TIE_SHARE = 0.2;             // of that reach: two claims closer than this are a tie
+constexpr double TIE_SHARE = 0.2;             // of a satellite's reach: two claims closer than this are a tie
 constexpr double ENCLOSED_SHARE = 0.9;        // of a part's pixels within a view's outline for it to be enclosed
 constexpr double READING_BAND = 0.04;         // of the height: regions in one band read left to right
 constexpr double TEXT_STROKES = 7.0;          // stroke widths: lettering's height, drawn a tenth as thick as its
@@ -530,6 +529,7 @@ constexpr double TINY_INK = 8.0;              // text heights of line: a cluster
                                               // long (a short word's letters) is tiny, at any size of page
 
 // A page whose lines are not measured (a photograph, a native page) weighs its pieces by its size.
+constexpr double SATELLITE_REACH = 0.009;     // of the sheet's side: how near a satellite stands to its view
 constexpr double DOT_INK = 0.000004;          // of the area: the ink of an isolated dot, at most
 constexpr double DOT_INK_MIN = 3.0;           // pixels: that ink, at the least
 constexpr double DOT_SIZE = 0.02;             // of the sheet's side: the extent of a dot, under
@@ -772,7 +772,10 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     }
     // Placement, largest first: a component joins an earlier anchor only on positive evidence, and one that two
     // clusters claim about equally well stays apart as a suspect.
-    const double distance_limit = std::max(3.0, SATELLITE_REACH * side);
+    // A drawing sheet's satellite (a dot, an arrow's head, a detail drawn apart) stands off its view by a dashed
+    // line's gap at most, in the lines' own widths, however much desk or margin the picture holds.
+    const double distance_limit = hints.drawing_sheet ? double(std::max(1L, std::lround(DASH_GAP * lines.drawn)))
+                                                      : std::max(3.0, SATELLITE_REACH * side);
     const double tie = std::max(2.0, TIE_SHARE * distance_limit);
     std::stable_sort(kept.begin(), kept.end(),
                      [](const Item& a, const Item& b) { return a.component.area > b.component.area; });

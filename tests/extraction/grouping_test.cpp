@@ -901,6 +901,24 @@ TEST(GroupingSheet, ALoneStrokeIsNoView)
     }
 }
 
+// On a drawing sheet a small piece joins a view by nearness within a dashed line's gap, in the lines' widths, not
+// within a share of the page: on this large page (lines 1 px as measured without the picture, a gap of 4) a speck
+// just off the first view's outline joins it, one eleven pixels off stays apart.
+TEST(GroupingSheet, ASatelliteStandsWithinADashsGapOfItsView)
+{
+    const struct {
+        const char* what;
+        int left;  // the view's outline ends at column 901
+        bool joins;
+    } cases[] = {{"touching the outline's halo", 903, true}, {"eleven pixels off", 912, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome out = two_views_with([&](cv::Mat& m) { ink(m, {c.left, 500, 5, 5}); });
+        ASSERT_EQ(out.result.regions.size(), 2u);
+        EXPECT_EQ(holds(out.result.regions[0].box, Box{c.left, 500, c.left + 5, 505}), c.joins);
+    }
+}
+
 // Two sheets printed to one page, their frames side by side: each frame bounds its own field, and the views of
 // both are views.
 TEST(GroupingSheet, SheetsSideBySideKeepEveryView)
