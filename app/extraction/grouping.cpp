@@ -512,7 +512,6 @@ bool rule_remnant(const Component& item, const cv::Mat& labels, const cv::Mat& c
 constexpr double TEXT_LINE_HEIGHT = 0.045;    // of the height: a native text line lower than this is a note
 constexpr double TIE_SHARE = 0.2;             // of a satellite's reach: two claims closer than this are a tie
 constexpr double ENCLOSED_SHARE = 0.9;        // of a part's pixels within a view's outline for it to be enclosed
-constexpr double READING_BAND = 0.04;         // of the height: regions in one band read left to right
 constexpr double TEXT_STROKES = 7.0;          // stroke widths: lettering's height, drawn a tenth as thick as its
                                               // height with the drawing's lines heavier
 constexpr double PEN_DOT = 0.785;             // squared line widths: the ink of the least dot a pen draws,
@@ -1040,15 +1039,22 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         stray[std::size_t(id)] = 1;
     if (any_stray || !notes.taken.empty())
         auxiliary.setTo(255, flagged_pixels(labels, stray));
-    // Reading order: bands of 4 % of the page height, then left to right.
-    const int band = std::max(1, int(READING_BAND * h));
+    // Reading order: rows, each of the regions whose tops stand above the bottom of its topmost one, then left to
+    // right; the views of a sheet's row stand side by side at any size of page.
     std::vector<std::size_t> order(result.regions.size());
     for (std::size_t k = 0; k < order.size(); ++k)
         order[k] = k;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
-        const Box &a = result.regions[i].box, &b = result.regions[j].box;
-        const int row_a = a[1] / band, row_b = b[1] / band;
-        return row_a != row_b ? row_a < row_b : a[0] < b[0];
+        return result.regions[i].box[1] < result.regions[j].box[1];
+    });
+    std::vector<std::size_t> row(order.size());
+    for (std::size_t first = 0, k = 0; k < order.size(); ++k) {
+        if (result.regions[order[k]].box[1] >= result.regions[order[first]].box[3])
+            first = k;
+        row[order[k]] = first;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
+        return row[i] != row[j] ? row[i] < row[j] : result.regions[i].box[0] < result.regions[j].box[0];
     });
     std::vector<Region> regions;
     std::vector<std::vector<cv::Point>> outlines;

@@ -515,17 +515,21 @@ TEST(Grouping, EmptyPageGivesNothing)
     EXPECT_EQ(cv::countNonZero(auxiliary), 0);
 }
 
-TEST(Grouping, ReadingOrderByRowBandsThenLeftToRight)
+// A region whose top stands above the bottom of its row's topmost one reads in that row, however tall the page:
+// a share of the page's height cut rows between views side by side.
+TEST(Grouping, ReadingOrderByRowsThenLeftToRight)
 {
-    cv::Mat mask = page(600, 1000);  // row band 40
-    ink(mask, {300, 2, 40, 40});     // padded top 0
-    ink(mask, {100, 41, 40, 40});    // padded top 37: same band
-    ink(mask, {20, 44, 40, 40});     // padded top 40: next band, although leftmost
+    cv::Mat mask = page(600, 1000);
+    ink(mask, {300, 2, 40, 40});    // padded 0..46: the first row's topmost
+    ink(mask, {100, 41, 40, 40});   // padded top 37, above 46: the same row
+    ink(mask, {20, 44, 40, 40});    // padded top 40: the same row, read first
+    ink(mask, {200, 120, 40, 40});  // padded top 116: the next row, although left of the first
     const Outcome out = group(mask);
-    ASSERT_EQ(out.result.regions.size(), 3u);
-    EXPECT_EQ(out.result.regions[0].box[0], 96);
-    EXPECT_EQ(out.result.regions[1].box[0], 296);
-    EXPECT_EQ(out.result.regions[2].box[0], 16);
+    ASSERT_EQ(out.result.regions.size(), 4u);
+    std::vector<int> lefts;
+    for (const Region& r : out.result.regions)
+        lefts.push_back(r.box[0]);
+    EXPECT_EQ(lefts, (std::vector<int>{16, 96, 296, 196}));
 }
 
 // A framed sheet with a title block, a main view with its dimension line and a leader, a detail view and a note.
