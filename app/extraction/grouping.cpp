@@ -510,7 +510,6 @@ bool rule_remnant(const Component& item, const cv::Mat& labels, const cv::Mat& c
 // The page-wide measures of the grouping, as shares of the page's area (ink), of its sides or of the sheet's side
 // (sizes), so that they hold at any resolution.
 constexpr double TEXT_LINE_HEIGHT = 0.045;    // of the height: a native text line lower than this is a note
-constexpr double TIE_SHARE = 0.2;             // of a satellite's reach: two claims closer than this are a tie
 constexpr double ENCLOSED_SHARE = 0.9;        // of a part's pixels within a view's outline for it to be enclosed
 constexpr double TEXT_STROKES = 7.0;          // stroke widths: lettering's height, drawn a tenth as thick as its
                                               // height with the drawing's lines heavier
@@ -769,13 +768,12 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
             }
         }
     }
-    // Placement, largest first: a component joins an earlier anchor only on positive evidence, and one that two
-    // clusters claim about equally well stays apart as a suspect.
+    // Placement, largest first: a component joins an earlier anchor only on positive evidence, the nearest of those
+    // that claim it (of two as near, the larger).
     // A drawing sheet's satellite (a dot, an arrow's head, a detail drawn apart) stands off its view by a dashed
     // line's gap at most, in the lines' own widths, however much desk or margin the picture holds.
     const double distance_limit = hints.drawing_sheet ? double(std::max(1L, std::lround(DASH_GAP * lines.drawn)))
                                                       : std::max(3.0, SATELLITE_REACH * side);
-    const double tie = std::max(2.0, TIE_SHARE * distance_limit);
     std::stable_sort(kept.begin(), kept.end(),
                      [](const Item& a, const Item& b) { return a.component.area > b.component.area; });
     std::vector<Cluster> merged;
@@ -813,11 +811,8 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         }
         std::stable_sort(choices.begin(), choices.end(),
                          [](const Choice& a, const Choice& b) { return a.cost < b.cost; });
-        const bool ambiguous = choices.size() >= 2 && choices[1].cost - choices[0].cost < tie;
-        if (choices.empty() || ambiguous) {
+        if (choices.empty()) {
             merged.push_back({item.box, item.area, entry.frame_shell, item, {item.id}});
-            if (ambiguous)
-                result.suspects.push_back(item.box);
             continue;
         }
         Cluster& target = merged[choices[0].cluster];

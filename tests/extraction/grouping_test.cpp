@@ -54,20 +54,19 @@ GroupingResult framed_sheet(Draw draw)
 }
 
 // Two 60 x 60 squares (grown boxes [98, 98, 162, 162] and [b - 2, 98, b + 62, 162]) and a one-pixel-wide stroke
-// whose grown box is [163, 98, 168, 122], on a 600 x 400 page: distance limit 3.6, tie tolerance 2.
-TEST(GroupingPlacement, SatellitesGoToTheClearlyNearestAnchor)
+// whose grown box is [163, 98, 168, 122], on a 600 x 400 page: distance limit 3.6. A piece two views claim as
+// near joins one of them: apart it is a view of its own, which neither is.
+TEST(GroupingPlacement, SatellitesGoToTheNearestAnchor)
 {
     struct Case {
         const char* name;
         int second_left;  // ink column of the second square; 0 for none
         std::size_t regions;
-        bool ambiguous;
-        bool joins_first;
     };
     const Case cases[] = {
-        {"equal_distances_are_ambiguous", 171, 3, true, false},  // gaps 1 and 1
-        {"lead_of_three_wins", 174, 2, false, true},             // gaps 1 and 4
-        {"alone_within_limit", 0, 1, false, true},
+        {"equal_distances_join_the_first", 171, 2},  // gaps 1 and 1
+        {"lead_of_three_wins", 174, 2},              // gaps 1 and 4
+        {"alone_within_limit", 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,11 +78,8 @@ TEST(GroupingPlacement, SatellitesGoToTheClearlyNearestAnchor)
         const Outcome out = group(mask);
         ASSERT_EQ(out.result.regions.size(), c.regions);
         const Box stroke{163, 98, 168, 122};
-        // The stroke standing apart is also a tiny mark, so it may be doubted twice; only whether it is counts.
-        const auto& doubted = out.result.suspects;
-        EXPECT_EQ(std::find(doubted.begin(), doubted.end(), stroke) != doubted.end(), c.ambiguous);
-        EXPECT_TRUE(std::all_of(doubted.begin(), doubted.end(), [&](const Box& b) { return b == stroke; }));
-        EXPECT_EQ(holds(out.result.regions[0].box, stroke), c.joins_first);
+        EXPECT_TRUE(out.result.suspects.empty());
+        EXPECT_TRUE(holds(out.result.regions[0].box, stroke));
         for (const Region& r : out.result.regions)
             EXPECT_TRUE(r.enabled);
     }
