@@ -510,10 +510,7 @@ bool rule_remnant(const Component& item, const cv::Mat& labels, const cv::Mat& c
 // The page-wide measures of the grouping, as shares of the page's area (ink), of its sides or of the sheet's side
 // (sizes), so that they hold at any resolution.
 constexpr double TEXT_LINE_HEIGHT = 0.045;    // of the height: a native text line lower than this is a note
-constexpr double SATELLITE_REACH = 0.009;     // of the sheet's side: how near a satellite stands to its view
-constexpr double TIE_SHARE = 0.2;             // of that reach: two claims closer than this are a tie
 constexpr double ENCLOSED_SHARE = 0.9;        // of a part's pixels within a view's outline for it to be enclosed
-constexpr double READING_BAND = 0.04;         // of the height: regions in one band read left to right
 constexpr double TEXT_STROKES = 7.0;          // stroke widths: lettering's height, drawn a tenth as thick as its
                                               // height with the drawing's lines heavier
 constexpr double PEN_DOT = 0.785;             // squared line widths: the ink of the least dot a pen draws,
@@ -530,12 +527,10 @@ constexpr double TINY_INK = 8.0;              // text heights of line: a cluster
                                               // long (a short word's letters) is tiny, at any size of page
 
 // A page whose lines are not measured (a photograph, a native page) weighs its pieces by its size.
+constexpr double SATELLITE_REACH = 0.009;     // of the sheet's side: how near a satellite stands to its view
 constexpr double DOT_INK = 0.000004;          // of the area: the ink of an isolated dot, at most
 constexpr double DOT_INK_MIN = 3.0;           // pixels: that ink, at the least
 constexpr double DOT_SIZE = 0.02;             // of the sheet's side: the extent of a dot, under
-constexpr double LITTLE_INK = 0.000018;       // of the area: less ink than this, and small, is doubtful
-constexpr double LITTLE_INK_MIN = 16.0;       // pixels: that ink, at the least
-constexpr double LITTLE_SIZE = 0.025;         // of the sheet's side: the extent under which little ink is doubtful
 
 }  // namespace
 
@@ -625,13 +620,6 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
             return ink < PEN_DOT * line * line && extent < text;
         return ink < std::max(DOT_INK_MIN, page * DOT_INK) && extent < side * DOT_SIZE;
     };
-    // Doubtful on a drawing sheet: less ink than a stroke a few widths long and smaller than a letter, where a
-    // share of the page takes a fine-lined sheet's short strokes for blots.
-    auto little_ink = [&](int ink, int extent) {
-        if (hints.drawing_sheet)
-            return ink < SHORT_STROKE * line * line && extent < text;
-        return ink < std::max(LITTLE_INK_MIN, page * LITTLE_INK) && extent < side * LITTLE_SIZE;
-    };
     std::vector<Item> kept;
     std::vector<unsigned char> excluded(second.items.size() + 1, 0);
     bool any_excluded = false;
@@ -653,8 +641,6 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
             any_excluded = true;
             continue;
         }
-        if (little_ink(actual, std::max(bw, bh)))
-            result.suspects.push_back(item.box);
         kept.push_back({item, frame_is_shell(item, labels, hints)});
     }
     // A drawing sheet's frames found by their shape: they and whatever stands outside their drawing field (title
@@ -782,10 +768,12 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
             }
         }
     }
-    // Placement, largest first: a component joins an earlier anchor only on positive evidence, and one that two
-    // clusters claim about equally well stays apart as a suspect.
-    const double distance_limit = std::max(3.0, SATELLITE_REACH * side);
-    const double tie = std::max(2.0, TIE_SHARE * distance_limit);
+    // Placement, largest first: a component joins an earlier anchor only on positive evidence, the nearest of those
+    // that claim it (of two as near, the larger).
+    // A drawing sheet's satellite (a dot, an arrow's head, a detail drawn apart) stands off its view by a dashed
+    // line's gap at most, in the lines' own widths, however much desk or margin the picture holds.
+    const double distance_limit = hints.drawing_sheet ? double(std::max(1L, std::lround(DASH_GAP * lines.drawn)))
+                                                      : std::max(3.0, SATELLITE_REACH * side);
     std::stable_sort(kept.begin(), kept.end(),
                      [](const Item& a, const Item& b) { return a.component.area > b.component.area; });
     std::vector<Cluster> merged;
@@ -823,11 +811,8 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         }
         std::stable_sort(choices.begin(), choices.end(),
                          [](const Choice& a, const Choice& b) { return a.cost < b.cost; });
-        const bool ambiguous = choices.size() >= 2 && choices[1].cost - choices[0].cost < tie;
-        if (choices.empty() || ambiguous) {
+        if (choices.empty()) {
             merged.push_back({item.box, item.area, entry.frame_shell, item, {item.id}});
-            if (ambiguous)
-                result.suspects.push_back(item.box);
             continue;
         }
         Cluster& target = merged[choices[0].cluster];
@@ -1014,9 +999,6 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         if (nested[k])
             continue;
         const bool tiny = cluster.area < tiny_ink;
-        const bool weak_split =
-            std::any_of(hints.weak_separators.begin(), hints.weak_separators.end(),
-                        [&](const Box& cut) { return gap(cluster.box, cut) <= 3; });
         const bool isolated_tiny =
             tiny && !large.empty() &&
             std::none_of(large.begin(), large.end(),
@@ -1039,7 +1021,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
                                                              : STRAY_MARK_REASON});
             continue;
         }
-        const bool questionable = cluster.frame_shell || weak_split || isolated_tiny;
+        const bool questionable = cluster.frame_shell || isolated_tiny;
         if (questionable)
             result.suspects.push_back(cluster.box);
         const Box& grown = padded[k];
@@ -1052,15 +1034,22 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         stray[std::size_t(id)] = 1;
     if (any_stray || !notes.taken.empty())
         auxiliary.setTo(255, flagged_pixels(labels, stray));
-    // Reading order: bands of 4 % of the page height, then left to right.
-    const int band = std::max(1, int(READING_BAND * h));
+    // Reading order: rows, each of the regions whose tops stand above the bottom of its topmost one, then left to
+    // right; the views of a sheet's row stand side by side at any size of page.
     std::vector<std::size_t> order(result.regions.size());
     for (std::size_t k = 0; k < order.size(); ++k)
         order[k] = k;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
-        const Box &a = result.regions[i].box, &b = result.regions[j].box;
-        const int row_a = a[1] / band, row_b = b[1] / band;
-        return row_a != row_b ? row_a < row_b : a[0] < b[0];
+        return result.regions[i].box[1] < result.regions[j].box[1];
+    });
+    std::vector<std::size_t> row(order.size());
+    for (std::size_t first = 0, k = 0; k < order.size(); ++k) {
+        if (result.regions[order[k]].box[1] >= result.regions[order[first]].box[3])
+            first = k;
+        row[order[k]] = first;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
+        return row[i] != row[j] ? row[i] < row[j] : result.regions[i].box[0] < result.regions[j].box[0];
     });
     std::vector<Region> regions;
     std::vector<std::vector<cv::Point>> outlines;

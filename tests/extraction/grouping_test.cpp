@@ -54,20 +54,19 @@ GroupingResult framed_sheet(Draw draw)
 }
 
 // Two 60 x 60 squares (grown boxes [98, 98, 162, 162] and [b - 2, 98, b + 62, 162]) and a one-pixel-wide stroke
-// whose grown box is [163, 98, 168, 122], on a 600 x 400 page: distance limit 3.6, tie tolerance 2.
-TEST(GroupingPlacement, SatellitesGoToTheClearlyNearestAnchor)
+// whose grown box is [163, 98, 168, 122], on a 600 x 400 page: distance limit 3.6. A piece two views claim as
+// near joins one of them: apart it is a view of its own, which neither is.
+TEST(GroupingPlacement, SatellitesGoToTheNearestAnchor)
 {
     struct Case {
         const char* name;
         int second_left;  // ink column of the second square; 0 for none
         std::size_t regions;
-        bool ambiguous;
-        bool joins_first;
     };
     const Case cases[] = {
-        {"equal_distances_are_ambiguous", 171, 3, true, false},  // gaps 1 and 1
-        {"lead_of_three_wins", 174, 2, false, true},             // gaps 1 and 4
-        {"alone_within_limit", 0, 1, false, true},
+        {"equal_distances_join_the_first", 171, 2},  // gaps 1 and 1
+        {"lead_of_three_wins", 174, 2},              // gaps 1 and 4
+        {"alone_within_limit", 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,11 +78,8 @@ TEST(GroupingPlacement, SatellitesGoToTheClearlyNearestAnchor)
         const Outcome out = group(mask);
         ASSERT_EQ(out.result.regions.size(), c.regions);
         const Box stroke{163, 98, 168, 122};
-        // The stroke standing apart is also a tiny mark, so it may be doubted twice; only whether it is counts.
-        const auto& doubted = out.result.suspects;
-        EXPECT_EQ(std::find(doubted.begin(), doubted.end(), stroke) != doubted.end(), c.ambiguous);
-        EXPECT_TRUE(std::all_of(doubted.begin(), doubted.end(), [&](const Box& b) { return b == stroke; }));
-        EXPECT_EQ(holds(out.result.regions[0].box, stroke), c.joins_first);
+        EXPECT_TRUE(out.result.suspects.empty());
+        EXPECT_TRUE(holds(out.result.regions[0].box, stroke));
         for (const Region& r : out.result.regions)
             EXPECT_TRUE(r.enabled);
     }
@@ -384,7 +380,8 @@ TEST(GroupingPlacement, AVectorPagesLoneRectangularProductIsAView)
     EXPECT_EQ(cv::countNonZero(out.auxiliary), 0);
 }
 
-TEST(GroupingPlacement, ViewsCutAtAFaintBridgeAreDoubtful)
+// The cut is published for the page's warning; the two views it leaves are as sure as any.
+TEST(GroupingPlacement, ViewsCutAtAFaintBridgeStayApart)
 {
     cv::Mat mask = page(300, 200);
     ink(mask, {20, 40, 80, 100});
@@ -392,14 +389,15 @@ TEST(GroupingPlacement, ViewsCutAtAFaintBridgeAreDoubtful)
     Hints hints;
     hints.separation_mask = mask.clone();
     ink(mask, {100, 90, 3, 1});  // faint ink joining the two, absent from the strong ink
-    const Outcome out = group(mask, hints);
-    ASSERT_EQ(out.result.regions.size(), 2u);
-    for (const Region& r : out.result.regions) {
+    cv::Mat auxiliary = cv::Mat::zeros(mask.size(), CV_8UC1);
+    const GroupingResult out = grouping(mask, auxiliary, hints);
+    ASSERT_EQ(out.regions.size(), 2u);
+    for (const Region& r : out.regions) {
         EXPECT_TRUE(r.enabled);
-        EXPECT_TRUE(r.uncertain);
+        EXPECT_FALSE(r.uncertain);
     }
-    EXPECT_EQ(out.result.suspects.size(), 2u);
-    // Without the strong ink the bridge holds: one view, not doubtful.
+    EXPECT_FALSE(hints.weak_separators.empty());
+    // Without the strong ink the bridge holds: one view.
     const Outcome joined = group(mask);
     ASSERT_EQ(joined.result.regions.size(), 1u);
     EXPECT_FALSE(joined.result.regions[0].uncertain);
@@ -410,7 +408,7 @@ TEST(GroupingInventory, SpecksMarksAndSmallBlobs)
     cv::Mat mask = page(1600, 1131);
     ink(mask, {300, 300, 400, 300});  // a large view
     ink(mask, {800, 900, 2, 2});      // a speck
-    ink(mask, {1000, 900, 4, 5});     // 20 ink pixels: kept but doubtful
+    ink(mask, {1000, 900, 4, 5});     // 20 ink pixels: kept but doubtful, a tiny view outside every large one
     const Outcome out = group(mask);
     EXPECT_TRUE(out.result.boxes.empty());
     // The excluded component's grown footprint becomes furniture, nothing else does.
@@ -418,8 +416,7 @@ TEST(GroupingInventory, SpecksMarksAndSmallBlobs)
     EXPECT_EQ(out.auxiliary.at<unsigned char>(898, 798), 255);
     ASSERT_EQ(out.result.regions.size(), 2u);
     const Box blob{998, 898, 1006, 907};
-    // Suspect as a small blob, and again as a tiny view outside every large one.
-    EXPECT_EQ(out.result.suspects, (std::vector<Box>{blob, blob}));
+    EXPECT_EQ(out.result.suspects, (std::vector<Box>{blob}));
     EXPECT_EQ(out.result.regions[1], (Region{{996, 896, 1008, 909}, true, true}));
     EXPECT_FALSE(out.result.regions[0].uncertain);
 }
@@ -514,17 +511,21 @@ TEST(Grouping, EmptyPageGivesNothing)
     EXPECT_EQ(cv::countNonZero(auxiliary), 0);
 }
 
-TEST(Grouping, ReadingOrderByRowBandsThenLeftToRight)
+// A region whose top stands above the bottom of its row's topmost one reads in that row, however tall the page:
+// a share of the page's height cut rows between views side by side.
+TEST(Grouping, ReadingOrderByRowsThenLeftToRight)
 {
-    cv::Mat mask = page(600, 1000);  // row band 40
-    ink(mask, {300, 2, 40, 40});     // padded top 0
-    ink(mask, {100, 41, 40, 40});    // padded top 37: same band
-    ink(mask, {20, 44, 40, 40});     // padded top 40: next band, although leftmost
+    cv::Mat mask = page(600, 1000);
+    ink(mask, {300, 2, 40, 40});    // padded 0..46: the first row's topmost
+    ink(mask, {100, 41, 40, 40});   // padded top 37, above 46: the same row
+    ink(mask, {20, 44, 40, 40});    // padded top 40: the same row, read first
+    ink(mask, {200, 120, 40, 40});  // padded top 116: the next row, although left of the first
     const Outcome out = group(mask);
-    ASSERT_EQ(out.result.regions.size(), 3u);
-    EXPECT_EQ(out.result.regions[0].box[0], 96);
-    EXPECT_EQ(out.result.regions[1].box[0], 296);
-    EXPECT_EQ(out.result.regions[2].box[0], 16);
+    ASSERT_EQ(out.result.regions.size(), 4u);
+    std::vector<int> lefts;
+    for (const Region& r : out.result.regions)
+        lefts.push_back(r.box[0]);
+    EXPECT_EQ(lefts, (std::vector<int>{16, 96, 296, 196}));
 }
 
 // A framed sheet with a title block, a main view with its dimension line and a leader, a detail view and a note.
@@ -900,6 +901,24 @@ TEST(GroupingSheet, ALoneStrokeIsNoView)
     }
 }
 
+// On a drawing sheet a small piece joins a view by nearness within a dashed line's gap, in the lines' widths, not
+// within a share of the page: on this large page (lines 1 px as measured without the picture, a gap of 4) a speck
+// just off the first view's outline joins it, one eleven pixels off stays apart.
+TEST(GroupingSheet, ASatelliteStandsWithinADashsGapOfItsView)
+{
+    const struct {
+        const char* what;
+        int left;  // the view's outline ends at column 901
+        bool joins;
+    } cases[] = {{"touching the outline's halo", 903, true}, {"eleven pixels off", 912, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome out = two_views_with([&](cv::Mat& m) { ink(m, {c.left, 500, 5, 5}); });
+        ASSERT_EQ(out.result.regions.size(), 2u);
+        EXPECT_EQ(holds(out.result.regions[0].box, Box{c.left, 500, c.left + 5, 505}), c.joins);
+    }
+}
+
 // Two sheets printed to one page, their frames side by side: each frame bounds its own field, and the views of
 // both are views.
 TEST(GroupingSheet, SheetsSideBySideKeepEveryView)
@@ -930,24 +949,6 @@ TEST(GroupingSheet, SheetsSideBySideKeepEveryView)
     EXPECT_EQ(std::count_if(out.result.boxes.begin(), out.result.boxes.end(),
                             [](const AuxiliaryBox& b) { return b.reason == FRAME_REASON; }),
               2);
-}
-
-// On a drawing sheet a short stroke drawn with its pen is no doubtful blot however large the page; a blob with
-// less ink than a few pen widths' stroke is.
-TEST(GroupingSheet, LittleInkIsDoubtfulByThePensMeasure)
-{
-    cv::Mat mask = page(2400, 1697);
-    for (const cv::Rect& side : {cv::Rect(400, 400, 600, 2), cv::Rect(400, 798, 600, 2), cv::Rect(400, 400, 2, 400),
-                                 cv::Rect(998, 400, 2, 400)})
-        ink(mask, side);
-    ink(mask, {1006, 500, 2, 30});  // a stub beside the view: 60 ink pixels, a stroke 15 widths long
-    ink(mask, {1600, 1200, 3, 4});  // a blob of 12
-    Hints hints;
-    hints.drawing_sheet = true;
-    const Outcome out = group(mask, hints);
-    const std::vector<Box>& suspects = out.result.suspects;
-    EXPECT_EQ(std::count(suspects.begin(), suspects.end(), Box{1004, 498, 1010, 532}), 0);
-    EXPECT_GE(std::count(suspects.begin(), suspects.end(), Box{1598, 1198, 1605, 1206}), 1);
 }
 
 // A drawing sheet's views are drawn at a readable size, framed or not: a clump of dust apart from them, less ink
