@@ -892,9 +892,8 @@ std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const cv::Mat& gre
     return pages;
 }
 
-}  // namespace
-
-PagesFound find_pages_either_way(const cv::Mat& rgb, int longer, double enlarge)
+// The pages of `rgb` on a darker desk, and when `lighter`, within a lighter surround too.
+PagesFound pages_found(const cv::Mat& rgb, int longer, double enlarge, bool lighter)
 {
     if (rgb.type() != CV_8UC3)
         throw ProgrammingError("find_pages: rgb type " + std::to_string(rgb.type()));
@@ -917,13 +916,22 @@ PagesFound find_pages_either_way(const cv::Mat& rgb, int longer, double enlarge)
     found.on_darker = pages_of(full_grey, grey, reduced, scale, longer, enlarge, edges);
     // Within a lighter surround the paper's sides step down into it, as they step up on the picture's negative,
     // whose strokes were closed away before.
-    found.in_lighter = pages_of(255 - full_grey, 255 - grey, 255 - reduced, scale, longer, enlarge, edges, grey - reduced);
+    if (lighter)
+        found.in_lighter =
+            pages_of(255 - full_grey, 255 - grey, 255 - reduced, scale, longer, enlarge, edges, grey - reduced);
     return found;
+}
+
+}  // namespace
+
+PagesFound find_pages_either_way(const cv::Mat& rgb, int longer, double enlarge)
+{
+    return pages_found(rgb, longer, enlarge, true);
 }
 
 std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enlarge)
 {
-    return find_pages_either_way(rgb, longer, enlarge).on_darker;
+    return pages_found(rgb, longer, enlarge, false).on_darker;
 }
 
 }  // namespace korvex::extraction
