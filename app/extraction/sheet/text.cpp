@@ -500,7 +500,8 @@ std::vector<int> notes_line_cut(std::vector<Cluster>& clusters, const std::vecto
 
 // A word of the notes left out of every row, its line crossed by a view ("2." before a view, the end of a line
 // after it, a line whose other words a view took in): a cluster read as a word of the notes' height, standing in
-// a line of the notes (a block of theirs or a word of theirs) within NOTES_REACH text heights of it along the line. A cluster with a view's ink, or inside a view's box, is never one word.
+// a line of the notes (a block of theirs or a word of theirs) within NOTES_REACH text heights of it along the
+// line. A cluster with a view's ink, or inside a view's box, is never one word.
 void words_in_lines(const std::vector<Cluster>& clusters, std::vector<bool>& words, const std::vector<bool>& furniture,
                     std::vector<Box> lines, int text, const cv::Mat& labels, const cv::Mat& clean, double view_ink,
                     double tallest)
