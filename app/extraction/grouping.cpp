@@ -282,16 +282,17 @@ std::vector<std::size_t> pieces_of_views(const std::vector<Cluster>& clusters, c
     return out;
 }
 
-// The box of `view` grown by the specks set apart as dust that end its straight strokes: a centre line's dots
-// and short dashes are fainter than its strokes and fall among the dust, yet they belong to the view. A speck
-// outside the view's box joins when the view's ink (with the specks joined so far) comes within a dashed line's
-// `gap` of it and runs on straight away from it for that long, within `width` of the line through the speck and
-// its nearest ink, with paper on both sides of it or a line crossing it, never on one side alone: the nearest ink
-// of a speck beside an outline lies across that outline, and of one past a corner, along an edge that turns.
-// `reach` (the reach between a view's pieces) bounds the search about the view. `ends` receives the specks joined.
-Box with_line_ends(const Cluster& view, const cv::Mat& labels, const cv::Mat& clean, const cv::Mat& specks,
-                   const cv::Mat& speck_stats, const cv::Mat& centroids, int gap, int reach, double width,
-                   cv::Mat& ends)
+// The specks set apart as dust that end the straight strokes of `view` (labels of its speck image `specks`): a
+// centre line's dots and short dashes are fainter than its strokes and fall among the dust, yet they belong to the
+// view. A speck joins when the view's ink (with the specks joined so far, those within its box too, which lead on
+// to the ones beyond) comes within a dashed line's `gap` of it and runs on straight away from it for that long,
+// within `width` of the line through the speck and its nearest ink, with paper on both sides of it or a line
+// crossing it, never on one side alone: the nearest ink of a speck beside an outline lies across that outline,
+// and of one past a corner, along an edge that turns. `reach` (the reach between a view's pieces) bounds the
+// search about the view.
+std::vector<int> line_end_specks(const Cluster& view, const cv::Mat& labels, const cv::Mat& clean,
+                                 const cv::Mat& specks, const cv::Mat& speck_stats, const cv::Mat& centroids, int gap,
+                                 int reach, double width)
 {
     constexpr int LINKS = 4;          // a centre line runs past its view a dot, a dash and a dot or so
     constexpr double STRAIGHT = 0.8;  // of the samples along that line: on ink, and not lopsided
@@ -299,14 +300,14 @@ Box with_line_ends(const Cluster& view, const cv::Mat& labels, const cv::Mat& cl
     const int margin = (LINKS + 2) * reach;
     const cv::Rect window = box_region({x0 - margin, y0 - margin, x1 + margin, y1 + margin}, labels.size());
     const cv::Mat near_specks = specks(window);
+    std::vector<int> ends;
     if (cv::countNonZero(near_specks) == 0)
-        return view.box;
+        return ends;
     cv::Mat seed = cv::Mat::zeros(window.size(), CV_8UC1);
     for (const int id : view.members)
         seed.setTo(255, labels(window) == id);
     seed &= clean(window) != 0;
     std::vector<unsigned char> tried(std::size_t(speck_stats.rows), 0);
-    Box box = view.box;
     for (int link = 0; link < LINKS; ++link) {
         cv::Mat to_ink;
         cv::distanceTransform(seed == 0, to_ink, cv::DIST_L2, cv::DIST_MASK_5);
@@ -321,10 +322,6 @@ Box with_line_ends(const Cluster& view, const cv::Mat& labels, const cv::Mat& cl
                 tried[std::size_t(k)] = 1;
                 // The speck's nearest ink, from its middle.
                 const cv::Point2d c(centroids.at<double>(k, 0) - window.x, centroids.at<double>(k, 1) - window.y);
-                // A speck within the view's box neither grows it nor leads to one beyond.
-                if (contains(view.box, Box{int(c.x) + window.x, int(c.y) + window.y, int(c.x) + window.x + 1,
-                                        int(c.y) + window.y + 1}))
-                    continue;
                 const int* st = speck_stats.ptr<int>(k);
                 const cv::Rect around = cv::Rect(st[cv::CC_STAT_LEFT] - window.x - reach,
                                                  st[cv::CC_STAT_TOP] - window.y - reach,
@@ -365,13 +362,11 @@ Box with_line_ends(const Cluster& view, const cv::Mat& labels, const cv::Mat& cl
         }
         if (joined.empty())
             break;
-        for (const int k : joined) {
-            box = union_box(box, stats_box(speck_stats.ptr<int>(k)));
+        for (const int k : joined)
             seed.setTo(255, near_specks == k);
-            ends(window).setTo(255, near_specks == k);
-        }
+        ends.insert(ends.end(), joined.begin(), joined.end());
     }
-    return box;
+    return ends;
 }
 
 // The distances along `ink` (CV_8UC1) from `from`, a pixel of it, stepping to the eight neighbours (diagonals by
@@ -881,12 +876,47 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         const double way = way_through(ink, own);
         return way > 0 && way <= GLYPH_STROKES_INK * across;
     };
+    // The specks set apart as dust that end a cluster's straight strokes: a centre line's dots and short dashes.
+    cv::Mat specks, speck_stats, centroids;
+    if (hints.drawing_sheet && hints.dust.size() == size && cv::countNonZero(hints.dust) > 0)
+        cv::connectedComponentsWithStats(hints.dust != 0, specks, speck_stats, centroids, 8, CV_32S);
+    const int dash_gap = std::max(1, int(std::lround(DASH_GAP * lines.drawn)));
+    auto ends_of = [&](const Cluster& cluster) {
+        return specks.empty() ? std::vector<int>{}
+                              : line_end_specks(cluster, labels, clean, specks, speck_stats, centroids, dash_gap,
+                                                view_reach(lines), lines.drawn + lines.halo);
+    };
     if (hints.drawing_sheet) {
         std::vector<bool> apart(merged.size());
         for (std::size_t k = 0; k < merged.size(); ++k)
             apart[k] = furniture(k) || beside_view(k);
         const int reach = view_reach(lines);
-        const std::vector<std::size_t> view_of = pieces_of_views(merged, apart, labels, clean, reach, check);
+        // A dash-dot line's dots fell among the dust: the pieces of a view are weighed with the dots ending their
+        // strokes, so the gap about a dot is a dashed line's gap, not both of them and the dot.
+        std::vector<Cluster> reaching = merged;
+        cv::Mat reach_labels = labels, reach_ink = clean;
+        if (!specks.empty()) {
+            reach_labels = labels.clone();
+            reach_ink = clean.clone();
+            int next = int(second.items.size()) + 1;
+            for (std::size_t k = 0; k < merged.size(); ++k) {
+                if (apart[k])
+                    continue;
+                for (const int id : ends_of(merged[k])) {
+                    const Box speck = stats_box(speck_stats.ptr<int>(id));
+                    const cv::Rect window = box_region(speck, size);
+                    const cv::Mat own = specks(window) == id;
+                    if (cv::countNonZero(own & (reach_labels(window) != 0)) > 0)
+                        continue;  // another cluster's already
+                    reach_labels(window).setTo(next, own);
+                    reach_ink(window).setTo(255, own);
+                    reaching[k].members.push_back(next++);
+                    reaching[k].box = union_box(reaching[k].box, speck);
+                }
+            }
+        }
+        const std::vector<std::size_t> view_of =
+            pieces_of_views(reaching, apart, reach_labels, reach_ink, reach, check);
         for (std::size_t b = 0; b < merged.size(); ++b) {
             if (view_of[b] != b)
                 absorb(view_of[b], b);
@@ -916,17 +946,16 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     boxes.reserve(merged.size());
     for (const Cluster& cluster : merged)
         boxes.push_back(cluster.box);
-    if (hints.drawing_sheet && hints.dust.size() == size && cv::countNonZero(hints.dust) > 0) {
-        cv::Mat specks, speck_stats, centroids;
-        cv::connectedComponentsWithStats(hints.dust != 0, specks, speck_stats, centroids, 8, CV_32S);
-        const int reach = view_reach(lines);
-        const double width = lines.drawn + lines.halo;
-        const int gap = std::max(1, int(std::lround(DASH_GAP * lines.drawn)));
+    if (!specks.empty()) {
         result.line_ends = cv::Mat::zeros(size, CV_8UC1);
         for (std::size_t k = 0; k < merged.size(); ++k)
             if (!absorbed[k] && !furniture(k) && !beside_view(k))
-                boxes[k] = with_line_ends(merged[k], labels, clean, specks, speck_stats, centroids, gap, reach, width,
-                                          result.line_ends);
+                for (const int id : ends_of(merged[k])) {
+                    const Box speck = stats_box(speck_stats.ptr<int>(id));
+                    const cv::Rect window = box_region(speck, size);
+                    boxes[k] = union_box(boxes[k], speck);
+                    result.line_ends(window).setTo(255, specks(window) == id);
+                }
     }
     const std::vector<Box> padded = padded_regions(boxes, size);
     std::vector<unsigned char> stray(second.items.size() + 1, 0);

@@ -232,18 +232,25 @@ TEST(GroupingPlacement, AFiguresLabelUnderItsViewIsText)
 }
 
 // The last dots of a view's centre line, fainter than its strokes, are set apart with the dust; those that end one
-// of its straight strokes, a dashed line's gap past it and on, belong to the view, dust beside it does not.
+// of its straight strokes, a dashed line's gap past it and on, belong to the view, dust beside it does not. A dot
+// links what lies beyond it: a dash of the line two gaps and the dot away (farther than a view's pieces reach
+// without it), or a dot past one that the view's box already holds.
 TEST(GroupingPlacement, DotsEndingAViewsCentreLineStayWithIt)
 {
     struct Case {
         const char* what;
         std::vector<cv::Rect> specks;
         bool joins;
+        std::vector<cv::Rect> strokes = {};  // more of the drawing, not dust
     };
-    // The view: a square [300, 300, 600, 600] with a centre line down it to y = 640.
+    // The view: a square [300, 300, 600, 600] with a centre line down it to y = 640. Its lines measure about 4.4 px
+    // as drawn: a view's pieces reach 8 of them (35 px), a dashed line's gap is 4 (18 px).
+    const cv::Rect foot(300, 600, 3, 60);  // grows the view's box to y = 662, past the centre line's first dot
     const Case cases[] = {
         {"a dot past the centre line's end", {{448, 650, 5, 5}}, true},
         {"a dot and a dash past it", {{448, 650, 5, 5}, {448, 665, 5, 12}}, true},
+        {"a dot, then a long dash 38 px past the line", {{448, 650, 5, 5}}, true, {{449, 677, 3, 40}}},
+        {"a dot within the view's box, a dash past it", {{448, 650, 5, 5}, {448, 665, 5, 12}}, true, {foot}},
         {"a speck beside the outline", {{610, 450, 5, 5}}, false},
         {"a speck past a corner, along its edge", {{610, 299, 5, 5}}, false},
     };
@@ -254,10 +261,17 @@ TEST(GroupingPlacement, DotsEndingAViewsCentreLineStayWithIt)
         mask(cv::Rect(449, 250, 3, 390)).setTo(255);
         cv::Mat dust = page(1000, 800);
         Box far = {0, 0, 0, 0};
+        auto reach_to = [&](const cv::Rect& r) {
+            far = {std::max(far[0], r.x), std::max(far[1], r.y), std::max(far[2], r.br().x),
+                   std::max(far[3], r.br().y)};
+        };
         for (const cv::Rect& speck : c.specks) {
             dust(speck).setTo(255);
-            far = {std::max(far[0], speck.x), std::max(far[1], speck.y), std::max(far[2], speck.br().x),
-                   std::max(far[3], speck.br().y)};
+            reach_to(speck);
+        }
+        for (const cv::Rect& stroke : c.strokes) {
+            mask(stroke).setTo(255);
+            reach_to(stroke);
         }
         mask |= dust;
         cv::Mat paper(mask.size(), CV_8UC3, cv::Scalar(250, 250, 250));
