@@ -66,10 +66,17 @@ TEST(PaperBehind, OnlyLinesOnTransparentPaperAreLaidOnPaper)
     EXPECT_EQ(laid->at<cv::Vec4b>(20, 100), cv::Vec4b(0, 0, 0, 255)) << "ink";
 }
 
-// The test sheet with its paper cut away gives the views of the sheet itself, whatever colour lay under the paper.
+// The test sheet, dusty, with its paper cut away gives the views of the sheet itself as scanned, whatever colour lay
+// under the paper.
 TEST(PaperBehind, ACutOutSheetGivesItsOwnViews)
 {
-    const cv::Mat drawn = testing::draw_sheet({});
+    // Dust on the sheet, kept by the remover as ink: specks of a pixel or two, grey.
+    cv::Mat drawn = testing::draw_sheet({});
+    cv::RNG rng(5);
+    for (int k = 0; k < 400; ++k) {
+        const cv::Point at(rng.uniform(60, drawn.cols - 60), rng.uniform(60, drawn.rows - 60));
+        cv::rectangle(drawn, cv::Rect(at, cv::Size(1 + k % 2, 1 + k % 2)), cv::Scalar::all(120), cv::FILLED);
+    }
     const auto regions = [](const cv::Mat& rgba) {
         testing::TempDir tmp;
         const std::filesystem::path file = tmp.path() / "page.png";
