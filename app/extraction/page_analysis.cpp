@@ -903,10 +903,19 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
     // A picture whose paper may lie on a desk or a scanner's bed: a photo, or a PDF page that holds only a scan.
     Hints hints = native_hints(view, size, check);
     const bool raster = view.kind == "photo" || (view.kind == "pdf" && source_type_of(view, hints) == "raster_pdf");
-    // A scan made in black-and-white mode is read as the grey page it stands for, at its own pixels.
-    const std::optional<cv::Mat> bilevel = raster ? bilevel_as_grey(taken) : std::nullopt;
-    const cv::Mat& source = bilevel ? *bilevel : taken;
+    // A sheet whose paper was cut away is read on white paper, as a picture that reads as no drawing so is read as
+    // taken; a scan made in black-and-white mode is read as the grey page it stands for, at its own pixels.
+    const std::optional<cv::Mat> laid = raster ? paper_behind(taken) : std::nullopt;
+    const std::optional<cv::Mat> bilevel = raster ? bilevel_as_grey(laid ? *laid : taken) : std::nullopt;
+    const cv::Mat& source = bilevel ? *bilevel : laid ? *laid : taken;
     const cv::Mat sample = size != original ? model::resample(source, size, model::Filter::lanczos) : source;
+    if (laid) {
+        ExtractionPlan plan = analyze_picture(view, source, sample, raster, hints, progress, check);
+        if (plan.background.contains("grain_level"))
+            return plan;
+        const cv::Mat as_taken = size != original ? model::resample(taken, size, model::Filter::lanczos) : taken;
+        return analyze_picture(view, taken, as_taken, raster, std::move(hints), progress, check);
+    }
     // A page drawn light on a dark ground is read as the page it stands for; a photograph on a dark backdrop reads
     // as no drawing that way and is read as taken. Paper lying on a wider dark desk is judged by what lies on it.
     // The plan keeps the picture as the user sees it.

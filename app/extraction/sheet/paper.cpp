@@ -5,6 +5,7 @@
 #include "app/extraction/sheet/units.h"
 #include "app/model/resample.h"
 #include "app/model/statistics.h"
+#include "app/model/view_pixels.h"
 #include "platform/errors.h"
 
 #include <opencv2/imgproc.hpp>
@@ -243,6 +244,21 @@ bool light_on_dark(const cv::Mat& rgb, const cv::Mat& within)
     if (!within.empty())
         lines &= within;
     return stroke_width(lines) <= LINE_ART_WIDTHS * line_width(lines);
+}
+
+std::optional<cv::Mat> paper_behind(const cv::Mat& picture)
+{
+    if (picture.type() != CV_8UC4 || picture.empty())
+        return std::nullopt;
+    cv::Mat alpha;
+    cv::extractChannel(picture, alpha, 3);
+    const cv::Mat held = alpha > 0;
+    const int opaque = cv::countNonZero(held);
+    if (opaque == 0 || opaque == int(picture.total()) || stroke_width(held) > LINE_ART_WIDTHS * line_width(held))
+        return std::nullopt;
+    cv::Mat out;
+    cv::cvtColor(model::flatten(picture), out, cv::COLOR_RGB2RGBA);
+    return out;
 }
 
 cv::Mat turned_over(const cv::Mat& rgb)

@@ -8,6 +8,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <optional>
+
 namespace korvex::extraction {
 
 // Grey level of the paper once divided by its light, a little under white so that its grain keeps both tails.
@@ -31,6 +33,11 @@ cv::Mat divided_by(const cv::Mat& rgb, const cv::Mat& light);
 // brighter than darker, and that several times as bright as the ground. Read on each pixel's brightest channel,
 // where a line of any one bright colour stands out.
 bool light_on_dark(const cv::Mat& rgb, const cv::Mat& within = {});
+
+// `picture` (CV_8UC4) laid on white paper, opaque, when its paper was cut away (a phone app's "remove background"):
+// some of it is wholly transparent and what is not is lines, as thin as light_on_dark's lines are, not a body.
+// None for an opaque picture or one whose opaque part is solid (a product cut out of its photograph).
+std::optional<cv::Mat> paper_behind(const cv::Mat& picture);
 
 // `rgb` (CV_8UC3) as the ordinary page it stands for: each pixel's brightest channel turned over, in every channel,
 // so the ground becomes neutral paper and a line of any colour dark ink.
