@@ -102,18 +102,38 @@ bool inside(const cv::Mat& m, cv::Point2d p, double margin)
     return p.x >= margin && p.y >= margin && p.x <= m.cols - 1 - margin && p.y <= m.rows - 1 - margin;
 }
 
-// How much of the side from `p` to `q` (inward normal `n`) shows a step up from a flat desk to the paper, of its
-// run inside the picture where the desk can show (half of it at least); `shown` receives that run's samples, `paper`
-// and `desk` the levels either side of the steps. Where something lies over the paper's edge (a fingertip, a clip),
-// darker than halfway from the desk up to the paper on both sides, the edge is hidden, not absent: that stretch
-// is not judged, as one beyond the picture's edge is not.
-double side_support(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point2d n, double contrast, int& shown,
-                    std::vector<double>& paper, std::vector<double>& desk)
+// The reduced copy the paper's sides are judged on: its grey and its tint (two opponent channels, R - B and
+// (R + B) / 2 - G about 128), strokes closed away, and the least step of each that the copy's noise does not explain.
+struct Probe {
+    cv::Mat grey, warm, green;
+    double contrast = 0, tint_contrast = 0;
+};
+
+// The support a side finds: of its run inside the picture where the desk can show, the share stepping up from a
+// flat desk to the paper, and the share telling paper from desk either way.
+struct Support {
+    double up = 0, either = 0;
+};
+
+// How much of the side from `p` to `q` (inward normal `n`) shows a step from a flat desk to the paper, of its run
+// inside the picture where the desk can show (half of it at least); `shown` receives that run's samples, `paper`
+// and `desk` the levels either side of the steps up. Where something lies over the paper's edge (a fingertip, a
+// clip), darker than halfway from the desk up to the paper on both sides, the edge is hidden, not absent: that
+// stretch is not judged, as one beyond the picture's edge is not. The scan's own shading may take the paper down
+// to the desk's level and below toward a corner: there the paper is told from the desk by its tint, or by a step
+// down, so long as the steps along the side change their sign once at most (a shade is smooth, a desk flat).
+Support side_support(const Probe& probe, cv::Point2d p, cv::Point2d q, cv::Point2d n, int& shown,
+                     std::vector<double>& paper, std::vector<double>& desk)
 {
+    const cv::Mat& grey = probe.grey;
+    const double contrast = probe.contrast;
     const double length = std::hypot(q.x - p.x, q.y - p.y);
     const int samples = std::max(SIDE_SAMPLES, int(length / 2));
+    shown = 0;
+    if (length < 2 * SIDE_SAMPLES)
+        return {};
     const std::size_t first = paper.size();
-    int within = 0, usable = 0, stepped = 0;
+    int within = 0, usable = 0, stepped = 0, told = 0, turns = 0, last_sign = 0;
     // Each usable sample's levels either side, and whether it stepped, in order along the side.
     std::vector<std::pair<double, double>> levels;
     std::vector<bool> steps;
@@ -129,12 +149,22 @@ double side_support(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point
             continue;
         ++usable;
         const double inner = at(grey, in), outer = at(grey, out), step = inner - outer;
-        const bool stepping = step >= contrast && std::abs(outer - at(grey, far)) <= FLAT_DESK * step;
+        const bool flat = std::abs(outer - at(grey, far)) <= FLAT_DESK * std::abs(step);
+        const bool stepping = step >= contrast && flat;
         if (stepping) {
             ++stepped;
             paper.push_back(inner);
             desk.push_back(outer);
         }
+        const int sign = std::abs(step) >= contrast && flat ? (step > 0 ? 1 : -1) : 0;
+        if (sign != 0) {
+            turns += last_sign != 0 && sign != last_sign;
+            last_sign = sign;
+        }
+        const auto tint = [&](const cv::Mat& m, cv::Point2d u, cv::Point2d v) { return at(m, u) - at(m, v); };
+        const double tinted = std::hypot(tint(probe.warm, in, out), tint(probe.green, in, out));
+        const bool tint_flat = std::hypot(tint(probe.warm, out, far), tint(probe.green, out, far)) <= FLAT_DESK * tinted;
+        told += sign != 0 || (tinted >= probe.tint_contrast && tint_flat);
         levels.emplace_back(inner, outer);
         steps.push_back(stepping);
     }
@@ -161,7 +191,10 @@ double side_support(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point
         within -= longest;
     }
     shown = usable;
-    return 2 * usable < within || usable <= 0 ? 0.0 : double(stepped) / usable;
+    if (2 * usable < within || usable <= 0)
+        return {};
+    const double up = double(stepped) / usable;
+    return {up, turns > 1 ? up : double(told) / usable};
 }
 
 // The share of the picture's edge from `p` to `q` that stands at `level` or lighter within the look beyond a side
@@ -191,7 +224,7 @@ double along_edge(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point2d
 
 // Whether `line` crosses the quadrilateral `quad` as a paper's edge, desk beyond it on one side along most of its
 // run inside, farther from the quadrilateral's own sides than the look beyond a side.
-bool desk_within(const cv::Mat& grey, const Line& line, const std::array<cv::Point2d, 4>& quad, double contrast)
+bool desk_within(const Probe& probe, const Line& line, const std::array<cv::Point2d, 4>& quad)
 {
     cv::Point2d middle(0, 0);
     for (const cv::Point2d& p : quad)
@@ -227,7 +260,7 @@ bool desk_within(const cv::Mat& grey, const Line& line, const std::array<cv::Poi
         int shown = 0;
         std::vector<double> paper, desk;
         const cv::Point2d normal(side * line.a, side * line.b);
-        if (side_support(grey, p, q, normal, contrast, shown, paper, desk) >= SIDE_SHOWN && shown >= SIDE_SAMPLES)
+        if (side_support(probe, p, q, normal, shown, paper, desk).up >= SIDE_SHOWN && shown >= SIDE_SAMPLES)
             return true;
     }
     return false;
@@ -281,8 +314,15 @@ Line sharpened(const cv::Mat& grey, const Line& rough, cv::Point2d p, cv::Point2
             continue;
         for (int i = -steps; i <= steps; ++i)
             profile[std::size_t(i + steps)] = at(grey, s + n * (reach * i / steps));
-        const float low = *std::min_element(profile.begin(), profile.begin() + steps);
-        const float high = *std::max_element(profile.begin() + steps, profile.end());
+        float low = *std::min_element(profile.begin(), profile.begin() + steps);
+        float high = *std::max_element(profile.begin() + steps, profile.end());
+        // Where a shade takes the paper below the desk, its edge steps down: read on the profile's negative.
+        if (high - low < contrast && !from_edge) {
+            for (float& v : profile)
+                v = 255.0f - v;
+            low = *std::min_element(profile.begin(), profile.begin() + steps);
+            high = *std::max_element(profile.begin() + steps, profile.end());
+        }
         if (high - low < contrast)
             continue;
         // Where the profile first reaches `level` from the desk's darkest, counted in samples.
@@ -526,6 +566,12 @@ std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer, double en
 
 namespace {
 
+// The tint of the copy the sides are sought on, as Probe's, and the least step of it its noise does not explain.
+struct Tint {
+    cv::Mat warm, green;
+    double contrast = 0;
+};
+
 // The straight edges of a picture, read once: its negative has the same.
 struct Edges {
     std::optional<std::vector<Line>> measured, strong;
@@ -537,8 +583,9 @@ struct Edges {
 // here when not yet. `surround`, when given (the grey levels by which that closing lifted each pixel of the copy):
 // only paper with that beyond all four of its sides, none running past the picture's edge nor along it, and
 // holding more of the strokes than lie beyond it.
-std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const cv::Mat& grey, const cv::Mat& reduced, double scale,
-                                    int longer, double enlarge, Edges& edges_read, const cv::Mat& surround = {})
+std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const cv::Mat& grey, const cv::Mat& reduced,
+                                    const Tint& tint, double scale, int longer, double enlarge, Edges& edges_read,
+                                    const cv::Mat& surround = {})
 {
     const int w = full_grey.cols, h = full_grey.rows;
     const int sw = grey.cols, sh = grey.rows;
@@ -610,6 +657,7 @@ std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const cv::Mat& gre
     const auto search = [&](const std::vector<Line>& lines, double contrast, bool measured,
                                 const std::vector<std::array<cv::Point2d, 4>>& taken) {
         const std::size_t n = lines.size();
+        const Probe probe{grey, tint.warm, tint.green, contrast, tint.contrast};
         double best_area = 0.0;
         int best_shown = 0;
         std::optional<std::array<Line, 4>> best;
@@ -679,6 +727,7 @@ std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const cv::Mat& gre
                         for (const cv::Point2d& p : *c)
                             middle += p / 4.0;
                         bool held = true;
+                        int lighter_sides = 0;
                         std::vector<double> paper, desk;
                         for (std::size_t s = 0; s < 4 && held; ++s) {
                             if (sides[s].border)
@@ -688,9 +737,13 @@ std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const cv::Mat& gre
                             if (normal.dot(middle - p) < 0)
                                 normal = -normal;
                             int shown = 0;
-                            held = side_support(grey, p, q, normal, contrast, shown, paper, desk) >= SIDE_SHOWN &&
-                                   shown >= SIDE_SAMPLES;
+                            const Support sup = side_support(probe, p, q, normal, shown, paper, desk);
+                            held = sup.either >= SIDE_SHOWN && shown >= SIDE_SAMPLES;
+                            lighter_sides += sup.up >= SIDE_SHOWN;
                         }
+                        // The paper is lighter than the desk beyond two of its sides at least: a dark body on a light
+                        // backdrop steps down all round.
+                        held = held && lighter_sides >= 2;
                         // Where the paper runs past the picture's edge, paper lies along that edge, not desk: nearer the
                         // paper's level than the desk's (the light may fall off towards it).
                         const double level = held ? (model::upper_median(paper) + model::upper_median(desk)) / 2 : 0.0;
@@ -703,7 +756,7 @@ std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const cv::Mat& gre
                             if (!lines[o].border && std::none_of(sides.begin(), sides.end(), [&](const Line& side) {
                                     return same_side(lines[o], side, sw, sh);
                                 }))
-                                held = !desk_within(grey, lines[o], *c, contrast);
+                                held = !desk_within(probe, lines[o], *c);
                         if (held) {
                             best_area = area;
                             best_shown = shown_sides;
@@ -911,14 +964,34 @@ PagesFound pages_found(const cv::Mat& rgb, int longer, double enlarge, bool ligh
     cv::morphologyEx(padded, padded, cv::MORPH_CLOSE, cv::Mat::ones(CLOSE, CLOSE, CV_8U));
     const cv::Mat reduced = grey.clone();
     grey = padded(cv::Rect(CLOSE, CLOSE, grey.cols, grey.rows)).clone();
+    // The tint read on the copy's colours closed alike, each channel's strokes taken off as the grey's were.
+    cv::Mat colour, closed;
+    cv::resize(rgb, colour, grey.size(), 0, 0, cv::INTER_AREA);
+    cv::copyMakeBorder(colour, closed, CLOSE, CLOSE, CLOSE, CLOSE, cv::BORDER_REPLICATE);
+    cv::morphologyEx(closed, closed, cv::MORPH_CLOSE, cv::Mat::ones(CLOSE, CLOSE, CV_8U));
+    closed = closed(cv::Rect(CLOSE, CLOSE, grey.cols, grey.rows));
+    const auto opponent = [](const cv::Mat& c, cv::Mat& warm, cv::Mat& green) {
+        cv::Mat ch[3], r, g, b;
+        cv::split(c, ch);
+        ch[0].convertTo(r, CV_32F);
+        ch[1].convertTo(g, CV_32F);
+        ch[2].convertTo(b, CV_32F);
+        cv::Mat(r - b + 128.0).convertTo(warm, CV_8U);
+        cv::Mat((r + b) * 0.5 - g + 128.0).convertTo(green, CV_8U);
+    };
+    Tint tint;
+    cv::Mat raw_warm, raw_green;
+    opponent(colour, raw_warm, raw_green);
+    opponent(closed, tint.warm, tint.green);
+    tint.contrast = DESK_NOISE * std::max(picture_noise(raw_warm), picture_noise(raw_green));
     PagesFound found;
     Edges edges;
-    found.on_darker = pages_of(full_grey, grey, reduced, scale, longer, enlarge, edges);
+    found.on_darker = pages_of(full_grey, grey, reduced, tint, scale, longer, enlarge, edges);
     // Within a lighter surround the paper's sides step down into it, as they step up on the picture's negative,
     // whose strokes were closed away before.
     if (lighter)
         found.in_lighter =
-            pages_of(255 - full_grey, 255 - grey, 255 - reduced, scale, longer, enlarge, edges, grey - reduced);
+            pages_of(255 - full_grey, 255 - grey, 255 - reduced, tint, scale, longer, enlarge, edges, grey - reduced);
     return found;
 }
 
