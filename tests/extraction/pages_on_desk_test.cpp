@@ -258,6 +258,27 @@ TEST(FindPage, PaperShadedToTheDesksLevelIsStillFound)
     }
 }
 
+// A light body before a white backdrop, its shadow cast down and to the left: lighter than the shadow beyond two of
+// its sides, darker than the backdrop beyond the others. A shade darkens paper, not the desk beyond it, so that is
+// no paper stepping down to its desk: no page.
+TEST(FindPage, ABodyLighterOnlyThanItsShadowIsNoPage)
+{
+    const cv::Size size(1600, 1200);
+    const Corners body = placed({820, 560}, 600, 0.8, 4);
+    cv::Mat shadow(size, CV_32F, cv::Scalar(0));
+    std::vector<cv::Point> quad;
+    for (const cv::Point2f& p : body)
+        quad.emplace_back(int(std::lround(p.x - 40)), int(std::lround(p.y + 40)));
+    cv::fillConvexPoly(shadow, quad, cv::Scalar(1));
+    cv::GaussianBlur(shadow, shadow, {}, 12);
+    cv::Mat backdrop;
+    cv::cvtColor(250.0 - 100.0 * shadow, backdrop, cv::COLOR_GRAY2RGB);
+    backdrop.convertTo(backdrop, CV_8UC3);
+    const cv::Mat grey(600, 480, CV_8UC3, cv::Scalar(214, 208, 202));
+    const cv::Mat photo = on_desk({{grey, body}}, size, {0, 0, 0, 2}, backdrop);
+    EXPECT_FALSE(find_page(photo, 1600));
+}
+
 // Two sheets lying side by side on one desk are two pages, each at its own corners whichever is found first; a sheet
 // alone is one page.
 TEST(FindPages, TwoSheetsSideBySideAreTwoPages)

@@ -110,9 +110,10 @@ struct Probe {
 };
 
 // The support a side finds: of its run inside the picture where the desk can show, the share stepping up from a
-// flat desk to the paper, and the share telling paper from desk either way.
+// flat desk to the paper, and the share telling paper from desk either way; the desk's typical level where the
+// paper steps down to it (0 where it never does).
 struct Support {
-    double up = 0, either = 0;
+    double up = 0, either = 0, above = 0;
 };
 
 // How much of the side from `p` to `q` (inward normal `n`) shows a step from a flat desk to the paper, of its run
@@ -129,14 +130,12 @@ Support side_support(const Probe& probe, cv::Point2d p, cv::Point2d q, cv::Point
     const double contrast = probe.contrast;
     const double length = std::hypot(q.x - p.x, q.y - p.y);
     const int samples = std::max(SIDE_SAMPLES, int(length / 2));
-    shown = 0;
-    if (length < 2 * SIDE_SAMPLES)
-        return {};
     const std::size_t first = paper.size();
     int within = 0, usable = 0, stepped = 0, told = 0, turns = 0, last_sign = 0;
     // Each usable sample's levels either side, and whether it stepped, in order along the side.
     std::vector<std::pair<double, double>> levels;
     std::vector<bool> steps;
+    std::vector<double> above;
     for (int k = 0; k < samples; ++k) {
         const cv::Point2d s = p + (q - p) * ((k + 0.5) / samples);
         const cv::Point2d in = s + n * ACROSS, out = s - n * ACROSS, far = s - n * BEYOND;
@@ -161,6 +160,8 @@ Support side_support(const Probe& probe, cv::Point2d p, cv::Point2d q, cv::Point
             turns += last_sign != 0 && sign != last_sign;
             last_sign = sign;
         }
+        if (sign < 0)
+            above.push_back(outer);
         const auto tint = [&](const cv::Mat& m, cv::Point2d u, cv::Point2d v) { return at(m, u) - at(m, v); };
         const double tinted = std::hypot(tint(probe.warm, in, out), tint(probe.green, in, out));
         const bool tint_flat = std::hypot(tint(probe.warm, out, far), tint(probe.green, out, far)) <= FLAT_DESK * tinted;
@@ -194,7 +195,7 @@ Support side_support(const Probe& probe, cv::Point2d p, cv::Point2d q, cv::Point
     if (2 * usable < within || usable <= 0)
         return {};
     const double up = double(stepped) / usable;
-    return {up, turns > 1 ? up : double(told) / usable};
+    return {up, turns > 1 ? up : double(told) / usable, turns > 1 ? 0.0 : model::upper_median(above)};
 }
 
 // The share of the picture's edge from `p` to `q` that stands at `level` or lighter within the look beyond a side
@@ -314,15 +315,8 @@ Line sharpened(const cv::Mat& grey, const Line& rough, cv::Point2d p, cv::Point2
             continue;
         for (int i = -steps; i <= steps; ++i)
             profile[std::size_t(i + steps)] = at(grey, s + n * (reach * i / steps));
-        float low = *std::min_element(profile.begin(), profile.begin() + steps);
-        float high = *std::max_element(profile.begin() + steps, profile.end());
-        // Where a shade takes the paper below the desk, its edge steps down: read on the profile's negative.
-        if (high - low < contrast && !from_edge) {
-            for (float& v : profile)
-                v = 255.0f - v;
-            low = *std::min_element(profile.begin(), profile.begin() + steps);
-            high = *std::max_element(profile.begin() + steps, profile.end());
-        }
+        const float low = *std::min_element(profile.begin(), profile.begin() + steps);
+        const float high = *std::max_element(profile.begin() + steps, profile.end());
         if (high - low < contrast)
             continue;
         // Where the profile first reaches `level` from the desk's darkest, counted in samples.
@@ -728,7 +722,7 @@ std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const cv::Mat& gre
                             middle += p / 4.0;
                         bool held = true;
                         int lighter_sides = 0;
-                        std::vector<double> paper, desk;
+                        std::vector<double> paper, desk, above;
                         for (std::size_t s = 0; s < 4 && held; ++s) {
                             if (sides[s].border)
                                 continue;
@@ -737,13 +731,21 @@ std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const cv::Mat& gre
                             if (normal.dot(middle - p) < 0)
                                 normal = -normal;
                             int shown = 0;
+                            // A side shorter than SIDE_SAMPLES samples two probe pixels apart is none.
                             const Support sup = side_support(probe, p, q, normal, shown, paper, desk);
-                            held = sup.either >= SIDE_SHOWN && shown >= SIDE_SAMPLES;
+                            held = sup.either >= SIDE_SHOWN && shown >= SIDE_SAMPLES &&
+                                   cv::norm(q - p) >= 2 * SIDE_SAMPLES;
                             lighter_sides += sup.up >= SIDE_SHOWN;
+                            if (sup.above > 0.0)
+                                above.push_back(sup.above);
                         }
                         // The paper is lighter than the desk beyond two of its sides at least: a dark body on a light
-                        // backdrop steps down all round.
-                        held = held && lighter_sides >= 2;
+                        // backdrop steps down all round. A shade darkens the paper, not the desk: where the paper steps
+                        // down to it, the desk is still darker than the paper where it steps up (a body before a
+                        // white backdrop, lighter than its own shadow, is darker than the backdrop).
+                        held = held && lighter_sides >= 2 &&
+                               std::all_of(above.begin(), above.end(),
+                                           [&](double level) { return level < model::upper_median(paper); });
                         // Where the paper runs past the picture's edge, paper lies along that edge, not desk: nearer the
                         // paper's level than the desk's (the light may fall off towards it).
                         const double level = held ? (model::upper_median(paper) + model::upper_median(desk)) / 2 : 0.0;
