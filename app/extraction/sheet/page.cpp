@@ -560,27 +560,21 @@ std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer, double en
 
 namespace {
 
-// The tint of the copy the sides are sought on, as Probe's, and the least step of it its noise does not explain.
-struct Tint {
-    cv::Mat warm, green;
-    double contrast = 0;
-};
-
 // The straight edges of a picture, read once: its negative has the same.
 struct Edges {
     std::optional<std::vector<Line>> measured, strong;
     double measured_contrast = 0, strong_contrast = 0;
 };
 
-// The pages of a picture whose grey is `full_grey`, its sides sought on `grey`, a copy reduced by `scale` (`reduced`)
-// with its strokes closed away, where the paper is lighter than what lies beyond it; `edges` the picture's, read
+// The pages of a picture whose grey is `full_grey`, its sides sought on `copy`, reduced by `scale` (`reduced` before
+// its strokes were closed away), where the paper is lighter than what lies beyond it; `edges` the picture's, read
 // here when not yet. `surround`, when given (the grey levels by which that closing lifted each pixel of the copy):
 // only paper with that beyond all four of its sides, none running past the picture's edge nor along it, and
 // holding more of the strokes than lie beyond it.
-std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const cv::Mat& grey, const cv::Mat& reduced,
-                                    const Tint& tint, double scale, int longer, double enlarge, Edges& edges_read,
-                                    const cv::Mat& surround = {})
+std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const Probe& copy, const cv::Mat& reduced, double scale,
+                                    int longer, double enlarge, Edges& edges_read, const cv::Mat& surround = {})
 {
+    const cv::Mat& grey = copy.grey;
     const int w = full_grey.cols, h = full_grey.rows;
     const int sw = grey.cols, sh = grey.rows;
     // The sides are found again on the picture's own pixels, against their own noise.
@@ -651,7 +645,8 @@ std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const cv::Mat& gre
     const auto search = [&](const std::vector<Line>& lines, double contrast, bool measured,
                                 const std::vector<std::array<cv::Point2d, 4>>& taken) {
         const std::size_t n = lines.size();
-        const Probe probe{grey, tint.warm, tint.green, contrast, tint.contrast};
+        Probe probe = copy;
+        probe.contrast = contrast;
         double best_area = 0.0;
         int best_shown = 0;
         std::optional<std::array<Line, 4>> best;
@@ -971,29 +966,23 @@ PagesFound pages_found(const cv::Mat& rgb, int longer, double enlarge, bool ligh
     cv::resize(rgb, colour, grey.size(), 0, 0, cv::INTER_AREA);
     cv::copyMakeBorder(colour, closed, CLOSE, CLOSE, CLOSE, CLOSE, cv::BORDER_REPLICATE);
     cv::morphologyEx(closed, closed, cv::MORPH_CLOSE, cv::Mat::ones(CLOSE, CLOSE, CV_8U));
-    closed = closed(cv::Rect(CLOSE, CLOSE, grey.cols, grey.rows));
-    const auto opponent = [](const cv::Mat& c, cv::Mat& warm, cv::Mat& green) {
-        cv::Mat ch[3], r, g, b;
-        cv::split(c, ch);
-        ch[0].convertTo(r, CV_32F);
-        ch[1].convertTo(g, CV_32F);
-        ch[2].convertTo(b, CV_32F);
-        cv::Mat(r - b + 128.0).convertTo(warm, CV_8U);
-        cv::Mat((r + b) * 0.5 - g + 128.0).convertTo(green, CV_8U);
-    };
-    Tint tint;
-    cv::Mat raw_warm, raw_green;
-    opponent(colour, raw_warm, raw_green);
-    opponent(closed, tint.warm, tint.green);
-    tint.contrast = DESK_NOISE * std::max(picture_noise(raw_warm), picture_noise(raw_green));
+    const cv::Matx<float, 2, 4> opponent(1, 0, -1, 128, 0.5f, -1, 0.5f, 128);
+    cv::Mat raw[2], tint[2];
+    cv::transform(colour, colour, opponent);
+    cv::split(colour, raw);
+    cv::transform(closed(cv::Rect(CLOSE, CLOSE, grey.cols, grey.rows)), closed, opponent);
+    cv::split(closed, tint);
+    Probe copy{grey, tint[0], tint[1]};
+    copy.tint_contrast = DESK_NOISE * std::max(picture_noise(raw[0]), picture_noise(raw[1]));
     PagesFound found;
     Edges edges;
-    found.on_darker = pages_of(full_grey, grey, reduced, tint, scale, longer, enlarge, edges);
+    found.on_darker = pages_of(full_grey, copy, reduced, scale, longer, enlarge, edges);
     // Within a lighter surround the paper's sides step down into it, as they step up on the picture's negative,
     // whose strokes were closed away before.
-    if (lighter)
-        found.in_lighter =
-            pages_of(255 - full_grey, 255 - grey, 255 - reduced, tint, scale, longer, enlarge, edges, grey - reduced);
+    if (lighter) {
+        const Probe negative{255 - grey, copy.warm, copy.green, 0, copy.tint_contrast};
+        found.in_lighter = pages_of(255 - full_grey, negative, 255 - reduced, scale, longer, enlarge, edges, grey - reduced);
+    }
     return found;
 }
 
