@@ -31,21 +31,24 @@ struct Desk {
     double level, texture, grain, sigma;
 };
 
-// Each sheet laid with its corners on `to` in a `size` picture of `desk`.
-cv::Mat on_desk(const std::vector<std::pair<cv::Mat, Corners>>& sheets, cv::Size size, const Desk& desk)
+// Each sheet laid with its corners on `to` in a `size` picture of `desk`, or on `base` (CV_8UC3, `size`) when given.
+cv::Mat on_desk(const std::vector<std::pair<cv::Mat, Corners>>& sheets, cv::Size size, const Desk& desk,
+                const cv::Mat& base = {})
 {
     // A generator of its own: the picture is the same whichever tests ran before.
     cv::RNG rng(std::uint64_t(desk.level * 1000 + desk.texture * 10 + desk.sigma));
-    cv::Mat texture(size, CV_32F);
-    rng.fill(texture, cv::RNG::NORMAL, 0, 1);
-    if (desk.grain > 0)
-        cv::GaussianBlur(texture, texture, {}, desk.grain);
-    cv::Scalar mean, deviation;
-    cv::meanStdDev(texture, mean, deviation);
-    texture = texture * (desk.texture / std::max(1e-6, deviation[0])) + desk.level;
-    cv::Mat photo;
-    cv::cvtColor(texture, photo, cv::COLOR_GRAY2RGB);
-    photo.convertTo(photo, CV_8UC3);
+    cv::Mat photo = base.clone();
+    if (photo.empty()) {
+        cv::Mat texture(size, CV_32F);
+        rng.fill(texture, cv::RNG::NORMAL, 0, 1);
+        if (desk.grain > 0)
+            cv::GaussianBlur(texture, texture, {}, desk.grain);
+        cv::Scalar mean, deviation;
+        cv::meanStdDev(texture, mean, deviation);
+        texture = texture * (desk.texture / std::max(1e-6, deviation[0])) + desk.level;
+        cv::cvtColor(texture, photo, cv::COLOR_GRAY2RGB);
+        photo.convertTo(photo, CV_8UC3);
+    }
     for (const auto& [sheet, to] : sheets) {
         const float w = float(sheet.cols), h = float(sheet.rows);
         const Corners from{cv::Point2f(0, 0), cv::Point2f(w, 0), cv::Point2f(w, h), cv::Point2f(0, h)};
@@ -206,6 +209,74 @@ TEST(FindPage, PageBowedByTheLensComesOutStraight)
                 }
         EXPECT_LE(lowest - highest, 2);
     }
+}
+
+// A scan's own shading takes its paper down to a light desk's level toward one side or corner, and below it: the
+// step from desk to paper fades out along those sides and comes back reversed. The paper is still told from the
+// desk there, by a step down where the shade is deep, by its tint where the paper meets the desk's grey, and the
+// page lies where the sheet does. A body darker than its light backdrop all round steps down all round: no page.
+TEST(FindPage, PaperShadedToTheDesksLevelIsStillFound)
+{
+    const cv::Mat sheet = drawn_sheet();
+    const double aspect = double(sheet.cols) / sheet.rows;
+    struct Case {
+        const char* name;
+        double top_left, far;  // the paper's grey at its top-left corner, and the shade's depth at the lower-right
+        double desk, warmth;   // the desk's grey, and how much redder than blue it is
+        bool found;
+    };
+    const Case cases[] = {
+        // 240 down to 160 at the far corner on a 200 desk: the lower and right sides step down along most of them.
+        {"stepping_down_toward_a_corner", 240, 80, 200, 0, true},
+        // 240 down to 180 on a desk 25 below the paper's middle: along half the lower and right sides only the
+        // desk's warmth tells the paper from it.
+        {"desk_grey_toward_a_corner", 240, 60, 185, 16, true},
+        // A grey body on a white backdrop.
+        {"darker_than_the_backdrop", 150, 0, 230, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat shaded;
+        sheet.convertTo(shaded, CV_32FC3);
+        for (int y = 0; y < shaded.rows; ++y)
+            for (int x = 0; x < shaded.cols; ++x) {
+                const double u = double(x) / shaded.cols, v = double(y) / shaded.rows;
+                const double level = c.top_left - c.far * (u + v) / 2;
+                shaded.at<cv::Vec3f>(y, x) *= float(level / 255.0);
+            }
+        shaded.convertTo(shaded, CV_8UC3);
+        const Corners to = placed({800, 600}, 1000, aspect, 1.5);
+        cv::Mat photo = on_desk({}, {1600, 1200}, {c.desk, 1, 3, 0});
+        photo += cv::Scalar(c.warmth / 2, 0, 0);
+        photo -= cv::Scalar(0, 0, c.warmth / 2);
+        photo = on_desk({{shaded, to}}, {1600, 1200}, {0, 0, 0, 2}, photo);
+        const std::optional<PagePlacement> page = find_page(photo, 1600);
+        EXPECT_EQ(bool(page), c.found);
+        if (page) {
+            EXPECT_LT(farthest(*page, to), 6.0);
+        }
+    }
+}
+
+// A light body before a white backdrop, its shadow cast down and to the left: lighter than the shadow beyond two of
+// its sides, darker than the backdrop beyond the others. A shade darkens paper, not the desk beyond it, so that is
+// no paper stepping down to its desk: no page.
+TEST(FindPage, ABodyLighterOnlyThanItsShadowIsNoPage)
+{
+    const cv::Size size(1600, 1200);
+    const Corners body = placed({820, 560}, 600, 0.8, 4);
+    cv::Mat shadow(size, CV_32F, cv::Scalar(0));
+    std::vector<cv::Point> quad;
+    for (const cv::Point2f& p : body)
+        quad.emplace_back(int(std::lround(p.x - 40)), int(std::lround(p.y + 40)));
+    cv::fillConvexPoly(shadow, quad, cv::Scalar(1));
+    cv::GaussianBlur(shadow, shadow, {}, 12);
+    cv::Mat backdrop;
+    cv::cvtColor(250.0 - 100.0 * shadow, backdrop, cv::COLOR_GRAY2RGB);
+    backdrop.convertTo(backdrop, CV_8UC3);
+    const cv::Mat grey(600, 480, CV_8UC3, cv::Scalar(214, 208, 202));
+    const cv::Mat photo = on_desk({{grey, body}}, size, {0, 0, 0, 2}, backdrop);
+    EXPECT_FALSE(find_page(photo, 1600));
 }
 
 // Two sheets lying side by side on one desk are two pages, each at its own corners whichever is found first; a sheet

@@ -102,21 +102,40 @@ bool inside(const cv::Mat& m, cv::Point2d p, double margin)
     return p.x >= margin && p.y >= margin && p.x <= m.cols - 1 - margin && p.y <= m.rows - 1 - margin;
 }
 
-// How much of the side from `p` to `q` (inward normal `n`) shows a step up from a flat desk to the paper, of its
-// run inside the picture where the desk can show (half of it at least); `shown` receives that run's samples, `paper`
-// and `desk` the levels either side of the steps. Where something lies over the paper's edge (a fingertip, a clip),
-// darker than halfway from the desk up to the paper on both sides, the edge is hidden, not absent: that stretch
-// is not judged, as one beyond the picture's edge is not.
-double side_support(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point2d n, double contrast, int& shown,
-                    std::vector<double>& paper, std::vector<double>& desk)
+// The reduced copy the paper's sides are judged on: its grey and its tint (two opponent channels, R - B and
+// (R + B) / 2 - G about 128), strokes closed away, and the least step of each that the copy's noise does not explain.
+struct Probe {
+    cv::Mat grey, warm, green;
+    double contrast = 0, tint_contrast = 0;
+};
+
+// The support a side finds: of its run inside the picture where the desk can show, the share stepping up from a
+// flat desk to the paper, and the share telling paper from desk either way; the desk's typical level where the
+// paper steps down to it (0 where it never does).
+struct Support {
+    double up = 0, either = 0, above = 0;
+};
+
+// How much of the side from `p` to `q` (inward normal `n`) shows a step from a flat desk to the paper, of its run
+// inside the picture where the desk can show (half of it at least); `shown` receives that run's samples, `paper`
+// and `desk` the levels either side of the steps up. Where something lies over the paper's edge (a fingertip, a
+// clip), darker than halfway from the desk up to the paper on both sides, the edge is hidden, not absent: that
+// stretch is not judged, as one beyond the picture's edge is not. The scan's own shading may take the paper down
+// to the desk's level and below toward a corner: there the paper is told from the desk by its tint, or by a step
+// down, so long as the steps along the side change their sign once at most (a shade is smooth, a desk flat).
+Support side_support(const Probe& probe, cv::Point2d p, cv::Point2d q, cv::Point2d n, int& shown,
+                     std::vector<double>& paper, std::vector<double>& desk)
 {
+    const cv::Mat& grey = probe.grey;
+    const double contrast = probe.contrast;
     const double length = std::hypot(q.x - p.x, q.y - p.y);
     const int samples = std::max(SIDE_SAMPLES, int(length / 2));
     const std::size_t first = paper.size();
-    int within = 0, usable = 0, stepped = 0;
+    int within = 0, usable = 0, stepped = 0, told = 0, turns = 0, last_sign = 0;
     // Each usable sample's levels either side, and whether it stepped, in order along the side.
     std::vector<std::pair<double, double>> levels;
     std::vector<bool> steps;
+    std::vector<double> above;
     for (int k = 0; k < samples; ++k) {
         const cv::Point2d s = p + (q - p) * ((k + 0.5) / samples);
         const cv::Point2d in = s + n * ACROSS, out = s - n * ACROSS, far = s - n * BEYOND;
@@ -129,12 +148,24 @@ double side_support(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point
             continue;
         ++usable;
         const double inner = at(grey, in), outer = at(grey, out), step = inner - outer;
-        const bool stepping = step >= contrast && std::abs(outer - at(grey, far)) <= FLAT_DESK * step;
+        const bool flat = std::abs(outer - at(grey, far)) <= FLAT_DESK * std::abs(step);
+        const bool stepping = step >= contrast && flat;
         if (stepping) {
             ++stepped;
             paper.push_back(inner);
             desk.push_back(outer);
         }
+        const int sign = std::abs(step) >= contrast && flat ? (step > 0 ? 1 : -1) : 0;
+        if (sign != 0) {
+            turns += last_sign != 0 && sign != last_sign;
+            last_sign = sign;
+        }
+        if (sign < 0)
+            above.push_back(outer);
+        const auto tint = [&](const cv::Mat& m, cv::Point2d u, cv::Point2d v) { return at(m, u) - at(m, v); };
+        const double tinted = std::hypot(tint(probe.warm, in, out), tint(probe.green, in, out));
+        const bool tint_flat = std::hypot(tint(probe.warm, out, far), tint(probe.green, out, far)) <= FLAT_DESK * tinted;
+        told += sign != 0 || (tinted >= probe.tint_contrast && tint_flat);
         levels.emplace_back(inner, outer);
         steps.push_back(stepping);
     }
@@ -161,7 +192,10 @@ double side_support(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point
         within -= longest;
     }
     shown = usable;
-    return 2 * usable < within || usable <= 0 ? 0.0 : double(stepped) / usable;
+    if (2 * usable < within || usable <= 0)
+        return {};
+    const double up = double(stepped) / usable;
+    return {up, turns > 1 ? up : double(told) / usable, turns > 1 ? 0.0 : model::upper_median(above)};
 }
 
 // The share of the picture's edge from `p` to `q` that stands at `level` or lighter within the look beyond a side
@@ -191,7 +225,7 @@ double along_edge(const cv::Mat& grey, cv::Point2d p, cv::Point2d q, cv::Point2d
 
 // Whether `line` crosses the quadrilateral `quad` as a paper's edge, desk beyond it on one side along most of its
 // run inside, farther from the quadrilateral's own sides than the look beyond a side.
-bool desk_within(const cv::Mat& grey, const Line& line, const std::array<cv::Point2d, 4>& quad, double contrast)
+bool desk_within(const Probe& probe, const Line& line, const std::array<cv::Point2d, 4>& quad)
 {
     cv::Point2d middle(0, 0);
     for (const cv::Point2d& p : quad)
@@ -227,7 +261,7 @@ bool desk_within(const cv::Mat& grey, const Line& line, const std::array<cv::Poi
         int shown = 0;
         std::vector<double> paper, desk;
         const cv::Point2d normal(side * line.a, side * line.b);
-        if (side_support(grey, p, q, normal, contrast, shown, paper, desk) >= SIDE_SHOWN && shown >= SIDE_SAMPLES)
+        if (side_support(probe, p, q, normal, shown, paper, desk).up >= SIDE_SHOWN && shown >= SIDE_SAMPLES)
             return true;
     }
     return false;
@@ -532,14 +566,15 @@ struct Edges {
     double measured_contrast = 0, strong_contrast = 0;
 };
 
-// The pages of a picture whose grey is `full_grey`, its sides sought on `grey`, a copy reduced by `scale` (`reduced`)
-// with its strokes closed away, where the paper is lighter than what lies beyond it; `edges` the picture's, read
+// The pages of a picture whose grey is `full_grey`, its sides sought on `copy`, reduced by `scale` (`reduced` before
+// its strokes were closed away), where the paper is lighter than what lies beyond it; `edges` the picture's, read
 // here when not yet. `surround`, when given (the grey levels by which that closing lifted each pixel of the copy):
 // only paper with that beyond all four of its sides, none running past the picture's edge nor along it, and
 // holding more of the strokes than lie beyond it.
-std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const cv::Mat& grey, const cv::Mat& reduced, double scale,
+std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const Probe& copy, const cv::Mat& reduced, double scale,
                                     int longer, double enlarge, Edges& edges_read, const cv::Mat& surround = {})
 {
+    const cv::Mat& grey = copy.grey;
     const int w = full_grey.cols, h = full_grey.rows;
     const int sw = grey.cols, sh = grey.rows;
     // The sides are found again on the picture's own pixels, against their own noise.
@@ -610,6 +645,8 @@ std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const cv::Mat& gre
     const auto search = [&](const std::vector<Line>& lines, double contrast, bool measured,
                                 const std::vector<std::array<cv::Point2d, 4>>& taken) {
         const std::size_t n = lines.size();
+        Probe probe = copy;
+        probe.contrast = contrast;
         double best_area = 0.0;
         int best_shown = 0;
         std::optional<std::array<Line, 4>> best;
@@ -679,7 +716,8 @@ std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const cv::Mat& gre
                         for (const cv::Point2d& p : *c)
                             middle += p / 4.0;
                         bool held = true;
-                        std::vector<double> paper, desk;
+                        int lighter_sides = 0;
+                        std::vector<double> paper, desk, above;
                         for (std::size_t s = 0; s < 4 && held; ++s) {
                             if (sides[s].border)
                                 continue;
@@ -688,9 +726,21 @@ std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const cv::Mat& gre
                             if (normal.dot(middle - p) < 0)
                                 normal = -normal;
                             int shown = 0;
-                            held = side_support(grey, p, q, normal, contrast, shown, paper, desk) >= SIDE_SHOWN &&
-                                   shown >= SIDE_SAMPLES;
+                            // A side shorter than SIDE_SAMPLES samples two probe pixels apart is none.
+                            const Support sup = side_support(probe, p, q, normal, shown, paper, desk);
+                            held = sup.either >= SIDE_SHOWN && shown >= SIDE_SAMPLES &&
+                                   cv::norm(q - p) >= 2 * SIDE_SAMPLES;
+                            lighter_sides += sup.up >= SIDE_SHOWN;
+                            if (sup.above > 0.0)
+                                above.push_back(sup.above);
                         }
+                        // The paper is lighter than the desk beyond two of its sides at least: a dark body on a light
+                        // backdrop steps down all round. A shade darkens the paper, not the desk: where the paper steps
+                        // down to it, the desk is still darker than the paper where it steps up (a body before a
+                        // white backdrop, lighter than its own shadow, is darker than the backdrop).
+                        held = held && lighter_sides >= 2 &&
+                               std::all_of(above.begin(), above.end(),
+                                           [&](double level) { return level < model::upper_median(paper); });
                         // Where the paper runs past the picture's edge, paper lies along that edge, not desk: nearer the
                         // paper's level than the desk's (the light may fall off towards it).
                         const double level = held ? (model::upper_median(paper) + model::upper_median(desk)) / 2 : 0.0;
@@ -703,7 +753,7 @@ std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const cv::Mat& gre
                             if (!lines[o].border && std::none_of(sides.begin(), sides.end(), [&](const Line& side) {
                                     return same_side(lines[o], side, sw, sh);
                                 }))
-                                held = !desk_within(grey, lines[o], *c, contrast);
+                                held = !desk_within(probe, lines[o], *c);
                         if (held) {
                             best_area = area;
                             best_shown = shown_sides;
@@ -911,14 +961,28 @@ PagesFound pages_found(const cv::Mat& rgb, int longer, double enlarge, bool ligh
     cv::morphologyEx(padded, padded, cv::MORPH_CLOSE, cv::Mat::ones(CLOSE, CLOSE, CV_8U));
     const cv::Mat reduced = grey.clone();
     grey = padded(cv::Rect(CLOSE, CLOSE, grey.cols, grey.rows)).clone();
+    // The tint read on the copy's colours closed alike, each channel's strokes taken off as the grey's were.
+    cv::Mat colour, closed;
+    cv::resize(rgb, colour, grey.size(), 0, 0, cv::INTER_AREA);
+    cv::copyMakeBorder(colour, closed, CLOSE, CLOSE, CLOSE, CLOSE, cv::BORDER_REPLICATE);
+    cv::morphologyEx(closed, closed, cv::MORPH_CLOSE, cv::Mat::ones(CLOSE, CLOSE, CV_8U));
+    const cv::Matx<float, 2, 4> opponent(1, 0, -1, 128, 0.5f, -1, 0.5f, 128);
+    cv::Mat raw[2], tint[2];
+    cv::transform(colour, colour, opponent);
+    cv::split(colour, raw);
+    cv::transform(closed(cv::Rect(CLOSE, CLOSE, grey.cols, grey.rows)), closed, opponent);
+    cv::split(closed, tint);
+    Probe copy{grey, tint[0], tint[1]};
+    copy.tint_contrast = DESK_NOISE * std::max(picture_noise(raw[0]), picture_noise(raw[1]));
     PagesFound found;
     Edges edges;
-    found.on_darker = pages_of(full_grey, grey, reduced, scale, longer, enlarge, edges);
+    found.on_darker = pages_of(full_grey, copy, reduced, scale, longer, enlarge, edges);
     // Within a lighter surround the paper's sides step down into it, as they step up on the picture's negative,
     // whose strokes were closed away before.
-    if (lighter)
-        found.in_lighter =
-            pages_of(255 - full_grey, 255 - grey, 255 - reduced, scale, longer, enlarge, edges, grey - reduced);
+    if (lighter) {
+        const Probe negative{255 - grey, copy.warm, copy.green, 0, copy.tint_contrast};
+        found.in_lighter = pages_of(255 - full_grey, negative, 255 - reduced, scale, longer, enlarge, edges, grey - reduced);
+    }
     return found;
 }
 
