@@ -252,6 +252,44 @@ TEST(PaperLight, FollowsABandsShadeRightToThePicturesEdge)
     }
 }
 
+// A dark patch apart from the picture's edge: a soft one (a disc of dust on the lens, a fog's blot) is a shade of
+// the light, divided out to paper; a sharp-rimmed one (a solid fill) is content and stays dark.
+TEST(PaperLight, DividesOutASoftShadeApartFromTheEdgeButNotAFill)
+{
+    const cv::Size size(1200, 900);
+    const cv::Mat grey = ruled_page(size, 2, 2.0);
+    const cv::Point centre(2 * size.width / 3, size.height / 2);
+    const cv::Rect patch(centre.x - 90, centre.y - 90, 180, 180);
+    const struct {
+        const char* name;
+        bool soft;
+    } cases[] = {{"soft disc", true}, {"solid fill", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat rgb(size, CV_8UC3);
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x) {
+                // Half the light at the disc's middle, going over 150 pixels: a dozen of the light's reaches.
+                const double r = cv::norm(cv::Point(x, y) - centre) / 150.0;
+                const double light = c.soft ? 1.0 - 0.5 * std::exp(-r * r) : patch.contains({x, y}) ? 0.5 : 1.0;
+                rgb.at<cv::Vec3b>(y, x) =
+                    cv::Vec3b::all(cv::saturate_cast<unsigned char>(grey.at<unsigned char>(y, x) * light));
+            }
+        const Paper paper = paper_of(rgb);
+        cv::Mat divided;
+        cv::cvtColor(paper.divided, divided, cv::COLOR_RGB2GRAY);
+        cv::Mat paper_only = grey >= PAPER_WHITE - 12;
+        cv::erode(paper_only, paper_only, cv::Mat::ones(9, 9, CV_8U));
+        const cv::Rect middle(centre.x - 40, centre.y - 40, 80, 80);
+        const double level = cv::mean(divided(middle), paper_only(middle))[0];
+        // The disc's paper back within a few of its grain's levels of white; the fill as dark as it was shown.
+        if (c.soft)
+            EXPECT_NEAR(level, PAPER_WHITE, 8.0);
+        else
+            EXPECT_LT(level, PAPER_WHITE - 80.0);
+    }
+}
+
 // Lines on a ground, each kind of ground and ink once; `grain` deviations of noise on everything.
 cv::Mat lines_on(cv::Size size, cv::Vec3b ground, const std::vector<cv::Vec3b>& inks, double grain)
 {

@@ -21,8 +21,9 @@ struct Paper {
     PageUnits units;  // measured on `divided`
 };
 
-// The paper of `rgb` (CV_8UC3). A dark patch standing apart from the picture's edge (a solid fill, a dense block
-// of text, a photographed body) is no shade of the paper: light reaches a page from outside it.
+// The paper of `rgb` (CV_8UC3). A dark patch standing apart from the picture's edge behind a steep rim (a solid
+// fill, a dense block of text, a photographed body) is no shade of the paper: light reaches a page from outside it,
+// and a shade within it (lens shading, a fog, dust on the lens) deepens softly.
 Paper paper_of(const cv::Mat& rgb);
 
 // `rgb` (CV_8UC3) over `light` (CV_8UC3 of its size), the paper at PAPER_WHITE.
