@@ -140,8 +140,6 @@ std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4
         const cv::Mat soft = soft_pieces(divided, sheet.foreground & ~sheet.marks, strokes);
         sheet.marks |= soft | (held_ink(sheet.ink, soft) & ~held_ink(sheet.ink, sheet.foreground & ~sheet.marks & ~soft));
     }
-    // A hair or a fibre on the glass curls alone on the paper, one open stroke apart from the drawing.
-    sheet.marks |= loose_strokes(sheet.foreground & ~sheet.marks);
     // A piece apart from the drawing in another ink than the page's (a signature faded by a copy) is a mark too;
     // on paper printed with a pattern or a form printed in colour (its frame and title block) the page holds two
     // inks, and its own is not one colour.

@@ -12,7 +12,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <map>
 #include <numbers>
@@ -344,57 +343,6 @@ bool straight(const cv::Mat& labels, const cv::Mat& stats, int i)
     return longer >= STRAIGHT_RATIO * shorter && 2.0 * double(points.size()) >= longer * shorter;
 }
 
-// Whether `mask` (CV_8UC1) is one open stroke: thinned to a line a pixel wide (Zhang and Suen's two passes), it
-// has two ends and no fork. A loop has no end; a view's outline forks where its lines meet. `thin` receives the line.
-bool one_open_stroke(const cv::Mat& mask, cv::Mat& thin)
-{
-    cv::Mat line;
-    cv::copyMakeBorder(mask != 0, line, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
-    // The eight neighbours of (x, y), clockwise from above, and how many times they step from paper to ink.
-    const auto around = [&](int y, int x, std::array<unsigned char, 8>& p) {
-        const unsigned char* up = line.ptr<unsigned char>(y - 1);
-        const unsigned char* row = line.ptr<unsigned char>(y);
-        const unsigned char* down = line.ptr<unsigned char>(y + 1);
-        p = {up[x], up[x + 1], row[x + 1], down[x + 1], down[x], down[x - 1], row[x - 1], up[x - 1]};
-        int steps = 0;
-        for (int k = 0; k < 8; ++k)
-            steps += p[std::size_t(k)] == 0 && p[std::size_t((k + 1) % 8)] != 0;
-        return steps;
-    };
-    std::vector<cv::Point> gone;
-    std::array<unsigned char, 8> p{};
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (int pass = 0; pass < 2; ++pass) {
-            gone.clear();
-            for (int y = 1; y + 1 < line.rows; ++y)
-                for (int x = 1; x + 1 < line.cols; ++x) {
-                    if (line.at<unsigned char>(y, x) == 0 || around(y, x, p) != 1)
-                        continue;
-                    const int set = int(std::count_if(p.begin(), p.end(), [](unsigned char v) { return v != 0; }));
-                    const bool n = p[0] != 0, e = p[2] != 0, s = p[4] != 0, w = p[6] != 0;
-                    const bool open = pass == 0 ? !(n && e && s) && !(e && s && w) : !(n && e && w) && !(n && s && w);
-                    if (set >= 2 && set <= 6 && open)
-                        gone.emplace_back(x, y);
-                }
-            for (const cv::Point& g : gone)
-                line.at<unsigned char>(g) = 0;
-            changed = changed || !gone.empty();
-        }
-    }
-    int ends = 0;
-    for (int y = 1; y + 1 < line.rows; ++y)
-        for (int x = 1; x + 1 < line.cols; ++x)
-            if (line.at<unsigned char>(y, x) != 0) {
-                const int steps = around(y, x, p);
-                if (steps >= 3)
-                    return false;
-                ends += steps == 1;
-            }
-    thin = line(cv::Rect(1, 1, mask.cols, mask.rows));
-    return ends == 2;
-}
-
 }  // namespace
 
 bool encloses_paper(const cv::Mat& piece, double speck)
@@ -413,56 +361,6 @@ bool encloses_paper(const cv::Mat& piece, double speck)
             std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT)) > speck)
             return true;
     return false;
-}
-
-cv::Mat loose_strokes(const cv::Mat& ink)
-{
-    if (ink.type() != CV_8UC1)
-        throw ProgrammingError("loose_strokes: ink type " + std::to_string(ink.type()));
-    const double width = std::max(1.0, stroke_width(ink));
-    const double speck = GLYPH_MIN * width;
-    cv::Mat labels, stats;
-    const int n = labelled_components(ink, labels, stats);
-    const auto extent = [&](int i) {
-        return std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
-    };
-    // Specks about a fibre are the grain's and the dust's, no drawing it belongs to.
-    std::vector<unsigned char> counted(std::size_t(n), 0);
-    for (int i = 1; i < n; ++i)
-        counted[std::size_t(i)] = extent(i) > speck;
-    const int reach = int(std::ceil(SPECK_CLEARANCE * width));
-    const cv::Mat round = cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * reach + 1, 2 * reach + 1});
-    std::vector<unsigned char> loose(std::size_t(n), 0);
-    for (int i = 1; i < n; ++i) {
-        const cv::Rect own = box_region(stats_box(stats.ptr<int>(i)), labels.size());
-        if (extent(i) <= LETTER_STROKES * width || straight(labels, stats, i) || encloses_paper(labels(own) == i, speck))
-            continue;
-        const cv::Rect near = cv::Rect(own.x - reach, own.y - reach, own.width + 2 * reach, own.height + 2 * reach) &
-                              cv::Rect(0, 0, labels.cols, labels.rows);
-        const cv::Mat around = labels(near);
-        const cv::Mat reached = dilated_mask(around == i, round);
-        bool apart = true;
-        for (int y = 0; y < around.rows && apart; ++y) {
-            const int* label = around.ptr<int>(y);
-            const unsigned char* r = reached.ptr<unsigned char>(y);
-            for (int x = 0; x < around.cols && apart; ++x)
-                apart = r[x] == 0 || label[x] == 0 || label[x] == i || counted[std::size_t(label[x])] == 0;
-        }
-        cv::Mat thin;
-        if (!apart || !one_open_stroke(labels(own) == i, thin))
-            continue;
-        // A drawn outline left open (a view cut short) is still ruled, however turned: its stretches straight to
-        // within half a stroke are longer than a letter on the whole, where a fibre curls all along.
-        std::vector<std::vector<cv::Point>> path;
-        cv::findContours(thin, path, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
-        if (path.empty())
-            continue;
-        // The outline of a line a pixel wide runs out along it and back: taken closed, its corners come twice.
-        std::vector<cv::Point> corners;
-        cv::approxPolyDP(path.front(), corners, width / 2.0, true);
-        loose[std::size_t(i)] = cv::arcLength(corners, true) <= LETTER_STROKES * width * double(corners.size());
-    }
-    return flagged_pixels(labels, loose);
 }
 
 cv::Mat off_hue_pieces(const cv::Mat& divided, const cv::Mat& ink, const cv::Mat& cores)

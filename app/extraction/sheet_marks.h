@@ -22,13 +22,6 @@ cv::Mat lone_specks(const cv::Mat& ink, const cv::Mat& cores);
 // a ring, an outline closed on itself, told before the piece is thinned.
 bool encloses_paper(const cv::Mat& piece, double speck = 0.0);
 
-// 255 on the loose strokes of `ink` (CV_8UC1): pieces longer than a letter that are one open stroke (two ends, no
-// fork), neither straight nor ruled (straight stretches longer than a letter on the whole, however turned), standing
-// SPECK_CLEARANCE stroke widths clear of all other ink but specks. A view's outline closes about its body or forks
-// where its lines meet, an outline left open is ruled, and a view's open lines (centre lines, leaders, hatching)
-// lie among its outlines or near its notes; a curl alone on the sheet is a hair or a fibre that lay on the glass.
-cv::Mat loose_strokes(const cv::Mat& ink);
-
 // 255 on the pieces of `ink` (CV_8UC1) drawn in another hue than the page's own ink, on `divided` (CV_8UC3, the
 // page over its paper's light): the drawing is one ink, so a piece whose strokes' cores (`cores`, CV_8UC1)
 // lie across its colour by more than the page's own ink does is a mark (a signature in coloured ink). A piece

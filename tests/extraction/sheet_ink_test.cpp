@@ -243,38 +243,6 @@ TEST(SheetInk, ViewsOnAFormPrintedInColourStayInk)
     EXPECT_GT(covered(read->foreground, sheet.views), 0.95);
 }
 
-// Hairs and fibres that lay on the glass, curling alone on the paper, are marks; a view whose outline was left
-// open, ruled as drawn lines are however turned, stays ink.
-TEST(SheetInk, CurlsAloneOnThePaperAreMarks)
-{
-    MarkedSheet sheet;
-    cv::Mat curls = cv::Mat::zeros(sheet.rgb.size(), CV_8UC1), open = curls.clone();
-    std::vector<cv::Point> wave;
-    for (int x = 0; x <= 220; x += 4)
-        wave.emplace_back(180 + x, 150 + int(std::lround(14 * std::sin(x / 12.0))) + x / 3);
-    for (cv::Mat* m : {&sheet.rgb, &curls}) {
-        const cv::Scalar colour = m == &sheet.rgb ? INK : cv::Scalar(255);
-        cv::polylines(*m, wave, false, colour, 2);
-        cv::ellipse(*m, {700, 860}, {70, 55}, 20, 40, 250, colour, 2);
-    }
-    // The open outline lies turned by 5 degrees, as a sheet on a scanner may.
-    std::vector<cv::Point> outline;
-    for (const cv::Point2d corner : {cv::Point2d(100, -140), cv::Point2d(-100, -140), cv::Point2d(-100, 140),
-                                     cv::Point2d(100, 140), cv::Point2d(100, 80)}) {
-        const double turn = 5.0 * CV_PI / 180.0;
-        outline.emplace_back(int(std::lround(1230 + corner.x * std::cos(turn) - corner.y * std::sin(turn))),
-                             int(std::lround(560 + corner.x * std::sin(turn) + corner.y * std::cos(turn))));
-    }
-    for (cv::Mat* m : {&sheet.rgb, &open})
-        cv::polylines(*m, outline, false, m == &sheet.rgb ? INK : cv::Scalar(255), 2);
-    const std::optional<SheetInk> read = sheet_ink(sheet.rgb, {0, 0, 1400, 1000});
-    ASSERT_TRUE(read);
-    EXPECT_GT(covered(read->marks, curls), 0.9);
-    EXPECT_EQ(covered(read->foreground, curls), 0.0);
-    EXPECT_GT(covered(read->foreground, open), 0.95);
-    EXPECT_GT(covered(read->foreground, sheet.views), 0.95);
-}
-
 // A tinted sheet, however far its light falls off across it (a photographed sheet set upright, paper to its
 // edges), reads as a drawing whose views are ink.
 TEST(SheetInk, PhotographedTintedSheetInFallingLightIsADrawing)
