@@ -2,7 +2,7 @@
 // The thresholds of the rules that read a scanned or photographed drawing sheet, stage by stage in the order
 // analyze_view (page_analysis.cpp) runs them; the predicates marked * are defined in sheet_rules.cpp.
 // The page:
-//   0. a photographed or scanned sheet's paper found on the desk and set upright: find_page (sheet/page.cpp)
+//   0. a photographed or scanned sheet's paper found on the desk and set upright: find_pages (sheet/page.cpp)
 //      (a scan made in black-and-white mode read first as the grey page it stands for: bilevel_as_grey,
 //      sheet/bilevel.cpp)
 // Paper and ink, decided once: sheet_ink (sheet_ink.cpp):
@@ -26,7 +26,7 @@
 // Views:
 //   8. grouping (grouping.cpp): the notes, corner symbols and figure labels (read_notes, figure_labels in
 //      sheet/text.cpp), the sheet's frame (sheet_frame_field, corroborated_frame, frame_is_shell), suspects, specks,
-//      what stands in the frame's margins and the remnants beside a furniture rule (in_frame_margin, rule_remnant),
+//      what stands in the frame's margins (in_frame_margin),
 //      pieces of one view broken apart (pieces_of_views), the dots ending its lines (with_line_ends), lone strokes
 //   9. the regions grown over the halo again (analyze_view, page_analysis.cpp)
 #pragma once

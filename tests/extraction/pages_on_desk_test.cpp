@@ -10,11 +10,21 @@
 
 #include <array>
 #include <cmath>
+#include <optional>
 #include <cstdint>
 #include <vector>
 
 namespace korvex::extraction::pages_on_desk_test {
 namespace {
+
+// The best sheet find_pages gives, if any.
+std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer)
+{
+    std::vector<PagePlacement> pages = find_pages(rgb, longer);
+    if (pages.empty())
+        return std::nullopt;
+    return std::move(pages.front());
+}
 
 using Corners = std::array<cv::Point2f, 4>;  // top-left first, clockwise
 

@@ -13,11 +13,21 @@
 
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace korvex::extraction::sheet_stages_test {
 namespace {
+
+// The best sheet find_pages gives, if any.
+std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer)
+{
+    std::vector<PagePlacement> pages = find_pages(rgb, longer);
+    if (pages.empty())
+        return std::nullopt;
+    return std::move(pages.front());
+}
 
 namespace fs = std::filesystem;
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -549,14 +550,6 @@ double texture_noise(const cv::Mat& grey)
 }
 
 }  // namespace
-
-std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer, double enlarge)
-{
-    std::vector<PagePlacement> pages = find_pages(rgb, longer, enlarge);
-    if (pages.empty())
-        return std::nullopt;
-    return std::move(pages.front());
-}
 
 namespace {
 
