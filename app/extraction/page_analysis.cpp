@@ -910,10 +910,13 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
     const cv::Mat& source = bilevel ? *bilevel : laid ? *laid : taken;
     const cv::Mat sample = size != original ? model::resample(source, size, model::Filter::lanczos) : source;
     if (laid) {
-        ExtractionPlan plan = analyze_picture(view, source, sample, raster, hints, progress, check);
-        if (plan.background.contains("grain_level"))
-            return plan;
+        // The plan keeps the picture as the user sees it: a page cut out already is told by its see-through paper.
         const cv::Mat as_taken = size != original ? model::resample(taken, size, model::Filter::lanczos) : taken;
+        ExtractionPlan plan = analyze_picture(view, source, sample, raster, hints, progress, check);
+        if (plan.background.contains("grain_level")) {
+            plan.sample = as_taken;
+            return plan;
+        }
         return analyze_picture(view, taken, as_taken, raster, std::move(hints), progress, check);
     }
     // A page drawn light on a dark ground is read as the page it stands for; a photograph on a dark backdrop reads

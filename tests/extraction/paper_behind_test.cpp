@@ -67,7 +67,7 @@ TEST(PaperBehind, OnlyLinesOnTransparentPaperAreLaidOnPaper)
 }
 
 // The test sheet, dusty, with its paper cut away gives the views of the sheet itself as scanned, whatever colour lay
-// under the paper.
+// under the paper; its plan keeps the see-through paper the user sees, by which a page cut out already is told.
 TEST(PaperBehind, ACutOutSheetGivesItsOwnViews)
 {
     // Dust on the sheet, kept by the remover as ink: specks of a pixel or two, grey.
@@ -77,18 +77,22 @@ TEST(PaperBehind, ACutOutSheetGivesItsOwnViews)
         const cv::Point at(rng.uniform(60, drawn.cols - 60), rng.uniform(60, drawn.rows - 60));
         cv::rectangle(drawn, cv::Rect(at, cv::Size(1 + k % 2, 1 + k % 2)), cv::Scalar::all(120), cv::FILLED);
     }
-    const auto regions = [](const cv::Mat& rgba) {
+    const auto analysed = [](const cv::Mat& rgba) {
         testing::TempDir tmp;
         const std::filesystem::path file = tmp.path() / "page.png";
         model::write_png(rgba, file);
-        return analyze_view(model::View{.image = file.string(), .source = file.string(), .kind = "photo"}).regions;
+        return analyze_view(model::View{.image = file.string(), .source = file.string(), .kind = "photo"});
     };
     cv::Mat opaque;
     cv::cvtColor(drawn, opaque, cv::COLOR_RGB2RGBA);
-    const std::vector<Region> expected = regions(opaque);
+    const std::vector<Region> expected = analysed(opaque).regions;
     ASSERT_FALSE(expected.empty());
     for (const cv::Scalar& under : {cv::Scalar::all(0), cv::Scalar::all(255)}) {
-        const std::vector<Region> found = regions(cut_out(drawn, under));
+        const ExtractionPlan plan = analysed(cut_out(drawn, under));
+        cv::Mat alpha;
+        cv::extractChannel(plan.sample, alpha, 3);
+        EXPECT_GT(cv::countNonZero(alpha < 255), 0) << "under " << under[0];
+        const std::vector<Region>& found = plan.regions;
         ASSERT_EQ(found.size(), expected.size()) << "under " << under[0];
         for (std::size_t i = 0; i < found.size(); ++i)
             for (int k = 0; k < 4; ++k)
