@@ -17,15 +17,6 @@
 namespace korvex::extraction::pages_on_desk_test {
 namespace {
 
-// The best sheet find_pages gives, if any.
-std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer)
-{
-    std::vector<PagePlacement> pages = find_pages(rgb, longer);
-    if (pages.empty())
-        return std::nullopt;
-    return std::move(pages.front());
-}
-
 using Corners = std::array<cv::Point2f, 4>;  // top-left first, clockwise
 
 cv::Mat drawn_sheet()
@@ -122,7 +113,7 @@ TEST(FindPage, FindsThePaperOnTexturedAndGrainyDesks)
         SCOPED_TRACE(c.name);
         const Corners to = placed({800, 600}, c.width, aspect, c.turn);
         const cv::Mat photo = on_desk({{sheet, to}}, {1600, 1200}, c.desk);
-        const std::optional<PagePlacement> page = find_page(photo, 1600);
+        const std::optional<PagePlacement> page = testing::first_page(photo, 1600);
         if (!page) {
             ADD_FAILURE() << "no page";
             continue;
@@ -163,7 +154,7 @@ TEST(FindPage, APapersSideHalfHiddenByAFingertipIsStillItsSide)
         photo.convertTo(shown, CV_32FC3);
         shown = shown.mul(cv::Scalar::all(1.0) - w3) + tint.mul(w3);
         shown.convertTo(photo, CV_8UC3);
-        const std::optional<PagePlacement> page = find_page(photo, 1600);
+        const std::optional<PagePlacement> page = testing::first_page(photo, 1600);
         if (!page) {
             ADD_FAILURE() << "no page";
             continue;
@@ -200,7 +191,7 @@ TEST(FindPage, PageBowedByTheLensComesOutStraight)
     const cv::Mat flat = on_desk({{sheet, placed({800, 600}, 1400, aspect, 1)}}, {1600, 1200}, {90, 4, 3, 2});
     for (const double k : {0.0, 0.08, -0.05}) {
         SCOPED_TRACE(k);
-        const std::optional<PagePlacement> page = find_page(through_lens(flat, k), 1600);
+        const std::optional<PagePlacement> page = testing::first_page(through_lens(flat, k), 1600);
         ASSERT_TRUE(page);
         EXPECT_NEAR(page->lens, k, 0.01);
         cv::Mat upright;
@@ -260,7 +251,7 @@ TEST(FindPage, PaperShadedToTheDesksLevelIsStillFound)
         photo += cv::Scalar(c.warmth / 2, 0, 0);
         photo -= cv::Scalar(0, 0, c.warmth / 2);
         photo = on_desk({{shaded, to}}, {1600, 1200}, {0, 0, 0, 2}, photo);
-        const std::optional<PagePlacement> page = find_page(photo, 1600);
+        const std::optional<PagePlacement> page = testing::first_page(photo, 1600);
         EXPECT_EQ(bool(page), c.found);
         if (page) {
             EXPECT_LT(farthest(*page, to), 6.0);
@@ -286,7 +277,7 @@ TEST(FindPage, ABodyLighterOnlyThanItsShadowIsNoPage)
     backdrop.convertTo(backdrop, CV_8UC3);
     const cv::Mat grey(600, 480, CV_8UC3, cv::Scalar(214, 208, 202));
     const cv::Mat photo = on_desk({{grey, body}}, size, {0, 0, 0, 2}, backdrop);
-    EXPECT_FALSE(find_page(photo, 1600));
+    EXPECT_FALSE(testing::first_page(photo, 1600));
 }
 
 // Two sheets lying side by side on one desk are two pages, each at its own corners whichever is found first; a sheet
@@ -430,7 +421,7 @@ TEST(FindPage, FindsThePaperBesideAThinDeskAlongThePicturesEdge)
         rng.fill(noise, cv::RNG::NORMAL, 0, 3);
         lit += noise;
         lit.convertTo(photo, CV_8UC3);
-        const std::optional<PagePlacement> page_found = find_page(photo, 1600);
+        const std::optional<PagePlacement> page_found = testing::first_page(photo, 1600);
         ASSERT_TRUE(page_found);
         EXPECT_LT(farthest(*page_found, to), 8.0);
     }
@@ -467,7 +458,7 @@ TEST(FindPage, ARuleBesideThePicturesEdgeIsNoDesk)
         sheet.convertTo(sheet, CV_16SC3);
         sheet += noise;
         sheet.convertTo(sheet, CV_8UC3);
-        const std::optional<PagePlacement> page = find_page(sheet, 1600);
+        const std::optional<PagePlacement> page = testing::first_page(sheet, 1600);
         if (!page)
             continue;
         const cv::Rect past_rules(frame.x + 1, frame.y + 1, frame.width - 2, frame.height - 2);

@@ -98,4 +98,12 @@ double hough_deskew(const cv::Mat& mask)
     return extraction::skew_from_angles(angles);
 }
 
+std::optional<extraction::PagePlacement> first_page(const cv::Mat& rgb, int longer)
+{
+    std::vector<extraction::PagePlacement> pages = extraction::find_pages(rgb, longer);
+    if (pages.empty())
+        return std::nullopt;
+    return std::move(pages.front());
+}
+
 }  // namespace korvex::testing

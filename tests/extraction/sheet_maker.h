@@ -2,10 +2,13 @@
 // Synthetic drawing sheets drawn with OpenCV: frames, title blocks, zone ticks, views, dimensions, scanner strips.
 #pragma once
 
+#include "app/extraction/sheet/page.h"
 #include "app/model/view.h"
 #include "tests/support/test_support.h"
 
 #include <opencv2/core.hpp>
+
+#include <optional>
 
 namespace korvex::testing {
 
@@ -33,5 +36,8 @@ cv::Mat turned(const cv::Mat& rgb, double degrees, const cv::Scalar& fill = cv::
 // The deskew angle of `mask` with cv::HoughLinesP voting for every direction, as a reference for the faster
 // detector: the same border band, fold, accepted range and decision.
 double hough_deskew(const cv::Mat& mask);
+
+// The best page find_pages finds on `rgb` (CV_8UC3), none when it finds none.
+std::optional<extraction::PagePlacement> first_page(const cv::Mat& rgb, int longer);
 
 }  // namespace korvex::testing

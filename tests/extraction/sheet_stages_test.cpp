@@ -20,15 +20,6 @@
 namespace korvex::extraction::sheet_stages_test {
 namespace {
 
-// The best sheet find_pages gives, if any.
-std::optional<PagePlacement> find_page(const cv::Mat& rgb, int longer)
-{
-    std::vector<PagePlacement> pages = find_pages(rgb, longer);
-    if (pages.empty())
-        return std::nullopt;
-    return std::move(pages.front());
-}
-
 namespace fs = std::filesystem;
 
 using testing::image_view;
@@ -299,7 +290,7 @@ TEST(FindPage, FindsThePaperOnADeskAtItsOwnAspect)
         SCOPED_TRACE(c.name);
         const std::array<cv::Point2f, 4> to = placed(c.share, c.turn, aspect);
         const cv::Mat photo = on_desk(sheet, {1600, 1200}, to, c.desk, c.sigma);
-        const std::optional<PagePlacement> page = find_page(photo, 1600);
+        const std::optional<PagePlacement> page = testing::first_page(photo, 1600);
         ASSERT_TRUE(page);
         for (std::size_t k = 0; k < 4; ++k)
             EXPECT_LT(cv::norm(page->corners[k] - to[k]), 4.0) << k;
@@ -318,7 +309,7 @@ TEST(FindPage, FindsThePaperOnADeskAtItsOwnAspect)
     for (const auto& [name, picture] : {std::pair{"filling", sheet}, std::pair{"lid_ramp", lid},
                                         std::pair{"round_patch", patch}, std::pair{"cut_dark_product", cut}}) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(find_page(picture, 1600));
+        EXPECT_FALSE(testing::first_page(picture, 1600));
     }
 }
 
@@ -337,7 +328,7 @@ TEST(FindPage, ASmallPageIsFoundHoweverMuchDeskShows)
             to[k] = cv::Point2f(float(side / 2.0 + p.x * std::cos(turn) - p.y * std::sin(turn)),
                                 float(side / 2.0 + p.x * std::sin(turn) + p.y * std::cos(turn)));
         }
-        const std::optional<PagePlacement> page = find_page(on_desk(sheet, {side, side}, to, 70, 3), 1600);
+        const std::optional<PagePlacement> page = testing::first_page(on_desk(sheet, {side, side}, to, 70, 3), 1600);
         ASSERT_TRUE(page);
         for (std::size_t k = 0; k < 4; ++k)
             EXPECT_LT(cv::norm(page->corners[k] - to[k]), 4.0) << k;
@@ -393,7 +384,7 @@ TEST(FindPage, FindsThinAndPartDesksAndLeavesScansAlone)
         cv::Mat photo = on_desk(paper, {1600, 1200}, c.to, c.desk, 2);
         if (c.shade > 0)
             photo = shaded(photo, c.shade);
-        const std::optional<PagePlacement> page = find_page(photo, 1600);
+        const std::optional<PagePlacement> page = testing::first_page(photo, 1600);
         ASSERT_TRUE(page);
         for (std::size_t k = 0; k < 4; ++k) {
             if (c.seen[k]) {
@@ -417,7 +408,7 @@ TEST(FindPage, FindsThinAndPartDesksAndLeavesScansAlone)
     for (const auto& [name, picture] :
          {std::pair{"border_line", lined}, std::pair{"light_falling_off", shaded(sheet.clone(), 0.45)}}) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(find_page(picture, 1600));
+        EXPECT_FALSE(testing::first_page(picture, 1600));
     }
 }
 
@@ -484,7 +475,6 @@ TEST(AnalyzeView, APageDrawnLightOnDarkGivesThePlainPagesViews)
     testing::TempDir tmp;
     EXPECT_FALSE(analyze_view(image_view(tmp, photo)).background.contains("grain_level"));
 }
-
 
 // Separating the paper of a page read turned over keeps the lines of the picture as taken, at a finer resolution than
 // the analysis too, and leaves their colours: the plain page's cut-out keeps the same pixels.
