@@ -877,21 +877,6 @@ ExtractionPlan analyze_picture(const model::View& view, const cv::Mat& source, c
     return analyze_page(view, sample, original, false, progress, check, false, std::move(hints));
 }
 
-bool opaque(const cv::Mat& rgba)
-{
-    cv::Mat alpha;
-    cv::extractChannel(rgba, alpha, 3);
-    return cv::countNonZero(alpha < 255) == 0;
-}
-
-// `rgba` (CV_8UC4, opaque) as the ordinary page it stands for.
-cv::Mat turned_over_rgba(const cv::Mat& rgba)
-{
-    cv::Mat out;
-    cv::cvtColor(turned_over(model::flatten(rgba)), out, cv::COLOR_RGB2RGBA);
-    return out;
-}
-
 }  // namespace
 
 ExtractionPlan analyze_view(const model::View& view, const Progress& progress, const Cancel& check)
@@ -918,26 +903,6 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
             return plan;
         }
         return analyze_picture(view, taken, as_taken, raster, std::move(hints), progress, check);
-    }
-    // A page drawn light on a dark ground is read as the page it stands for; a photograph on a dark backdrop reads
-    // as no drawing that way and is read as taken. Paper lying on a wider dark desk is judged by what lies on it.
-    // The plan keeps the picture as the user sees it.
-    const auto on_dark_ground = [&] {
-        const cv::Mat rgb = model::flatten(sample);
-        if (!light_on_dark(rgb))
-            return false;
-        const std::vector<PagePlacement> pages = find_pages(rgb, ANALYSIS_LIMIT, double(original.width) / size.width);
-        return pages.empty() || light_on_dark(rgb, pages.front().outside == 0);
-    };
-    if (raster && sample.channels() == 4 && opaque(sample) && on_dark_ground()) {
-        ExtractionPlan plan = analyze_picture(view, turned_over_rgba(source), turned_over_rgba(sample), raster, hints,
-                                              progress, check);
-        if (plan.background.contains("grain_level")) {
-            plan.sample = sample;
-            plan.paper_light.release();
-            plan.background["turned_over"] = true;
-            return plan;
-        }
     }
     return analyze_picture(view, source, sample, raster, std::move(hints), progress, check);
 }

@@ -86,7 +86,6 @@ cv::Mat darkening(const cv::Mat& rgb, const cv::Mat& light)
 // faint stretch of a stroke, its finer pixels scattered about the threshold) is decided again.
 cv::Mat decided_ink_at(const ExtractionPlan& plan, const cv::Mat& rgb, const cv::Rect& crop)
 {
-    const bool turned = model::is_true(model::record_entry(plan.background, "turned_over"));
     const cv::Size target = rgb.size();
     const cv::Mat decided = plan.sheet_ink(crop) != 0;
     if (target == crop.size())
@@ -94,7 +93,7 @@ cv::Mat decided_ink_at(const ExtractionPlan& plan, const cv::Mat& rgb, const cv:
     const cv::Rect whole_crop(0, 0, crop.width, crop.height);
     const cv::Mat fine = darkening(rgb, paper_light_at(plan, crop, target));
     const cv::Mat seen = model::flatten(plan.sample(crop));
-    const cv::Mat analysed = darkening(turned ? turned_over(seen) : seen, paper_light_at(plan, crop, crop.size()));
+    const cv::Mat analysed = darkening(seen, paper_light_at(plan, crop, crop.size()));
     const cv::Mat coarse = carry_over(analysed, whole_crop, target);
     const cv::Mat held = carry_over(decided, whole_crop, target);
     const double threshold = plan.background.at("threshold").get<double>();
@@ -140,10 +139,7 @@ cv::Mat mask_for_region(const ExtractionPlan& plan, const cv::Mat& image, const 
                            model::is_true(model::record_entry(background, "refine_alpha_background")));
     cv::Mat working;
     if (separate) {
-        // A page read turned over is cut out as it was read; its own pixels are kept.
-        cv::Mat rgb = model::flatten(model::to_rgba(image));
-        if (model::is_true(model::record_entry(background, "turned_over")))
-            rgb = turned_over(rgb);
+        const cv::Mat rgb = model::flatten(model::to_rgba(image));
         const double wn = std::max(1, w - 1), hn = std::max(1, h - 1);
         working = background_mask(rgb, background, {x0 / wn, y0 / hn, (x1 - 1) / wn, (y1 - 1) / hn});
         const model::Json& locals = model::record_entry(background, "local_images");
@@ -201,9 +197,7 @@ bool settle_paper_colors(const ExtractionPlan& plan, cv::Mat& image, cv::Mat& ma
         throw ProgrammingError("settle_paper_colors: image and mask differ");
     const model::Json& background = plan.background;
     const bool sheet = plan.source_type == "scan" || background.contains("grain_level");
-    // The paper of a page read turned over is the picture's ground, not the light the analysis read.
-    const bool turned = model::is_true(model::record_entry(background, "turned_over"));
-    if (!sheet || turned || plan.source_type == "alpha" || !background.contains("model") || plan.sample.empty())
+    if (!sheet || plan.source_type == "alpha" || !background.contains("model") || plan.sample.empty())
         return false;
     const bool kept = !plan.remove_background;
     // The paper as the analysis saw it at each pixel: its light, tint and shades.

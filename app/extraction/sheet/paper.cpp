@@ -36,12 +36,8 @@ constexpr double SHADE_RAMP_CELLS = 4.0;
 // The most the paper's light is divided out by: a scanner's noise is added after the shade, and divided by a dark
 // band's light it would stand out as ink; a darker shade is lifted by the rest of its depth instead.
 constexpr double MOST_GAIN = 2.0;
-// How many times brighter than a dark ground its lines are at the least: the ground gives back at most half of
-// their light. Their level is read where this share of the pixels standing out brighter lies below it.
-constexpr double GROUND_CONTRAST = 2.0;
-constexpr double LINE_CORE = 0.9;
 // How many of its line widths the lines' mean width (their area over their rim) reaches at the most: a drawing's
-// fills, arrowheads and bold strokes raise it above one; a lit body's solid area takes it far beyond.
+// fills, arrowheads and bold strokes raise it above one; a solid body's area takes it far beyond.
 constexpr double LINE_ART_WIDTHS = 3.0;
 // Grey level of the paper over its surface while the local light is read: room above it for paper brighter than
 // the surface, as no level can be read above white.
@@ -232,53 +228,6 @@ cv::Mat grey_of(const cv::Mat& rgb)
 
 }  // namespace
 
-bool light_on_dark(const cv::Mat& rgb, const cv::Mat& within)
-{
-    if (rgb.type() != CV_8UC3 || (!within.empty() && (within.type() != CV_8UC1 || within.size() != rgb.size())))
-        throw ProgrammingError("light_on_dark: rgb type " + std::to_string(rgb.type()) + ", mask type " +
-                               std::to_string(within.type()));
-    const cv::Mat level = brightest_channel(rgb);
-    int histogram[256] = {};
-    for (int y = 0; y < level.rows; ++y) {
-        const unsigned char* row = level.ptr<unsigned char>(y);
-        const unsigned char* keep = within.empty() ? nullptr : within.ptr<unsigned char>(y);
-        for (int x = 0; x < level.cols; ++x)
-            if (keep == nullptr || keep[x] != 0)
-                ++histogram[row[x]];
-    }
-    const int ground = model::histogram_median<int>(histogram);
-    if (ground < 0)
-        return false;
-    int spread[256] = {};
-    for (int v = 0; v < 256; ++v)
-        spread[std::abs(v - ground)] += histogram[v];
-    // A screen's ground can be noiseless: one level is the least a grain can be read at.
-    const double noise = std::max(1.0, model::histogram_median<int>(spread) / MAD_PER_SIGMA);
-    const int reach = int(std::ceil(APART_DEPTH * noise));
-    long darker = 0, brighter = 0;
-    for (int v = 0; v < 256; ++v) {
-        if (v >= ground + reach)
-            brighter += histogram[v];
-        else if (v <= ground - reach)
-            darker += histogram[v];
-    }
-    if (brighter <= darker)
-        return false;
-    // Lit textures and bright bodies on mid-grey backdrops also stand out brighter: a dark ground is one giving
-    // back a small part of its lines' light, read at their cores rather than their blurred rims.
-    int core = 255;
-    for (long seen = 0; core > ground + reach && (seen += histogram[core]) < (1.0 - LINE_CORE) * brighter;)
-        --core;
-    if (core < GROUND_CONTRAST * ground)
-        return false;
-    // Lines are thin: what stands out brighter is, on average, within a few of its own line widths. A lit body (a
-    // product on a dark cloth or table) is many line widths solid.
-    cv::Mat lines = level >= ground + reach;
-    if (!within.empty())
-        lines &= within;
-    return stroke_width(lines) <= LINE_ART_WIDTHS * line_width(lines);
-}
-
 std::optional<cv::Mat> paper_behind(const cv::Mat& picture)
 {
     if (picture.type() != CV_8UC4 || picture.empty())
@@ -291,16 +240,6 @@ std::optional<cv::Mat> paper_behind(const cv::Mat& picture)
         return std::nullopt;
     cv::Mat out;
     cv::cvtColor(model::flatten(picture), out, cv::COLOR_RGB2RGBA);
-    return out;
-}
-
-cv::Mat turned_over(const cv::Mat& rgb)
-{
-    if (rgb.type() != CV_8UC3)
-        throw ProgrammingError("turned_over: rgb type " + std::to_string(rgb.type()));
-    cv::Mat level = 255 - brightest_channel(rgb);
-    cv::Mat out;
-    cv::merge(std::vector<cv::Mat>{level, level, level}, out);
     return out;
 }
 

@@ -29,19 +29,9 @@ Paper paper_of(const cv::Mat& rgb);
 // `rgb` (CV_8UC3) over `light` (CV_8UC3 of its size), the paper at PAPER_WHITE.
 cv::Mat divided_by(const cv::Mat& rgb, const cv::Mat& light);
 
-// Whether `rgb` (CV_8UC3) is drawn light on a dark ground (a CAD program's screen, a negative print), judged on the
-// pixels `within` (CV_8UC1; empty: all) sets: what most of them are, the ground, has more standing out of its grain
-// brighter than darker, and that several times as bright as the ground. Read on each pixel's brightest channel,
-// where a line of any one bright colour stands out.
-bool light_on_dark(const cv::Mat& rgb, const cv::Mat& within = {});
-
 // `picture` (CV_8UC4) laid on white paper, opaque, when its paper was cut away (a phone app's "remove background"):
-// some of it is wholly transparent and what is not is lines, as thin as light_on_dark's lines are, not a body.
+// some of it is wholly transparent and what is not is lines, a few of their widths across at most, not a body.
 // None for an opaque picture or one whose opaque part is solid (a product cut out of its photograph).
 std::optional<cv::Mat> paper_behind(const cv::Mat& picture);
-
-// `rgb` (CV_8UC3) as the ordinary page it stands for: each pixel's brightest channel turned over, in every channel,
-// so the ground becomes neutral paper and a line of any colour dark ink.
-cv::Mat turned_over(const cv::Mat& rgb);
 
 }  // namespace korvex::extraction
