@@ -755,41 +755,6 @@ ExtractionPlan on_picture(ExtractionPlan plan, const cv::Mat& sample, const Page
     return plan;
 }
 
-// Two sheets' plans, each in the picture's pixels, as one: each keeps its own page's pixels, the desk is what lies
-// off both, each sheet keeps its own straightening.
-ExtractionPlan side_by_side(ExtractionPlan first, const ExtractionPlan& second, const PagePlacement& one,
-                            const PagePlacement& other)
-{
-    const cv::Mat desk = one.outside & other.outside, on_other = one.outside & ~other.outside;
-    const auto joined = [&](cv::Mat& mine, const cv::Mat& theirs) {
-        if (mine.empty() || theirs.empty())
-            return;
-        theirs.copyTo(mine, on_other);
-    };
-    joined(first.foreground, second.foreground);
-    joined(first.sheet_ink, second.sheet_ink);
-    joined(first.grain, second.grain);
-    joined(first.protected_mask, second.protected_mask);
-    joined(first.paper_light, second.paper_light);
-    joined(first.auxiliary, second.auxiliary);
-    std::erase_if(first.auxiliary_boxes, [](const AuxiliaryBox& b) { return b.reason == DESK_REASON; });
-    for (const AuxiliaryBox& b : second.auxiliary_boxes)
-        if (b.reason != DESK_REASON)
-            first.auxiliary_boxes.push_back(b);
-    first.auxiliary_boxes.push_back({bounding_box(desk), DESK_REASON});
-    std::vector<cv::Point> outline;
-    for (const cv::Point2f& corner : other.corners)
-        outline.emplace_back(int(std::lround(corner.x)), int(std::lround(corner.y)));
-    first.other_pages.push_back({std::move(outline), second.deskew});
-    first.regions.insert(first.regions.end(), second.regions.begin(), second.regions.end());
-    first.uncertain_boxes.insert(first.uncertain_boxes.end(), second.uncertain_boxes.begin(),
-                                 second.uncertain_boxes.end());
-    for (const std::string& warning : second.warnings)
-        if (std::find(first.warnings.begin(), first.warnings.end(), warning) == first.warnings.end())
-            first.warnings.push_back(warning);
-    return first;
-}
-
 // The analysis of `view` from `source` (its picture, RGBA) and `sample` (that at the analysis size), `raster` when
 // its paper may lie on a desk or a scanner's bed.
 ExtractionPlan analyze_picture(const model::View& view, const cv::Mat& source, const cv::Mat& sample, bool raster,
@@ -855,16 +820,7 @@ ExtractionPlan analyze_picture(const model::View& view, const cv::Mat& source, c
             // Within a lighter surround, a blank strip of paper is no sheet: a print's border, a light between two
             // bodies.
             if (plan.background.contains("grain_level") && (!lighter || !plan.regions.empty())) {
-                ExtractionPlan first = on_picture(std::move(plan), sample, *page);
-                if (pages.size() < 2)
-                    return first;
-                // A second sheet beside the first is taken only when it too reads as a drawing sheet.
-                cancelled(check);
-                ExtractionPlan second = upright_plan(pages[1]);
-                if (!second.background.contains("grain_level"))
-                    return first;
-                return side_by_side(std::move(first), on_picture(std::move(second), sample, pages[1]), *page,
-                                    pages[1]);
+                return on_picture(std::move(plan), sample, *page);
             }
             // Paper that holds a photographed subject and no drawing is a card under a product: the picture is a
             // photograph of it. Paper found where only the whole picture reads as a sheet holds none, and a body

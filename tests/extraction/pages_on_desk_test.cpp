@@ -1,5 +1,5 @@
-// Sheets photographed lying on a desk: found on textured and grainy desks, two side by side as two pages, and
-// their views given back in the picture's pixels.
+// Sheets photographed lying on a desk: found on textured and grainy desks, and their views given back in the
+// picture's pixels.
 #include "app/extraction/page_analysis.h"
 #include "app/extraction/sheet/page.h"
 #include "tests/extraction/sheet_maker.h"
@@ -280,43 +280,6 @@ TEST(FindPage, ABodyLighterOnlyThanItsShadowIsNoPage)
     EXPECT_FALSE(testing::first_page(photo, 1600));
 }
 
-// Two sheets lying side by side on one desk are two pages, each at its own corners whichever is found first; a sheet
-// alone is one page.
-TEST(FindPages, TwoSheetsSideBySideAreTwoPages)
-{
-    const cv::Mat sheet = drawn_sheet();
-    cv::Mat portrait;
-    cv::rotate(sheet, portrait, cv::ROTATE_90_CLOCKWISE);
-    const double wide = double(sheet.cols) / sheet.rows, tall = 1 / wide;
-    struct Case {
-        const char* name;
-        Desk desk;
-        Corners left, right;
-        bool portraits;
-    };
-    const Case cases[] = {
-        {"dark_desk_landscape", {60, 4, 2, 2}, placed({400, 600}, 720, wide, 1), placed({1200, 610}, 720, wide, -2),
-         false},
-        {"light_desk_portrait", {215, 3, 2, 2}, placed({420, 600}, 620, tall, -3), placed({1180, 600}, 620, tall, 2),
-         true},
-        {"light_desk_apart", {225, 2, 2, 2}, placed({380, 560}, 640, wide, 0), placed({1220, 640}, 640, wide, 4),
-         false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const cv::Mat& page = c.portraits ? portrait : sheet;
-        const cv::Mat photo = on_desk({{page, c.left}, {page, c.right}}, {1600, 1200}, c.desk);
-        const std::vector<PagePlacement> pages = find_pages(photo, 1600);
-        ASSERT_EQ(pages.size(), 2u);
-        const bool left_first = farthest(pages[0], c.left) < farthest(pages[0], c.right);
-        EXPECT_LT(farthest(pages[0], left_first ? c.left : c.right), 6.0);
-        EXPECT_LT(farthest(pages[1], left_first ? c.right : c.left), 6.0);
-
-        const cv::Mat alone = on_desk({{page, c.left}}, {1600, 1200}, c.desk);
-        EXPECT_EQ(find_pages(alone, 1600).size(), 1u);
-    }
-}
-
 // A blank card of paper beside a sheet may be found as paper, however small, but it holds no drawing: the plan is
 // the sheet's alone, its views where the sheet alone gives them.
 TEST(AnalyzeView, ABlankCardBesideASheetAddsNothing)
@@ -332,12 +295,10 @@ TEST(AnalyzeView, ABlankCardBesideASheetAddsNothing)
         testing::image_view(two, on_desk({{sheet, at}, {card, placed({1300, 600}, 300, 1.5, 0)}}, {1600, 1200}, desk)));
     ASSERT_FALSE(alone.regions.empty());
     EXPECT_EQ(beside.regions, alone.regions);
-    EXPECT_TRUE(beside.other_pages.empty());
 }
 
-// A sheet shown small, under a tenth of the picture, is a page as long as its sides are long enough to find; so is
-// a small second sheet beside a larger one.
-TEST(FindPages, SmallSheetsAreFoundAloneAndBesideALargerOne)
+// A sheet shown small, under a tenth of the picture, is a page as long as its sides are long enough to find.
+TEST(FindPages, SmallSheetsAreFound)
 {
     const cv::Mat sheet = drawn_sheet();
     const double wide = double(sheet.cols) / sheet.rows;
@@ -356,13 +317,6 @@ TEST(FindPages, SmallSheetsAreFoundAloneAndBesideALargerOne)
         const std::vector<PagePlacement> alone = find_pages(on_desk({{sheet, small}}, {1600, 1200}, c.desk), 1600);
         ASSERT_EQ(alone.size(), 1u);
         EXPECT_LT(farthest(alone[0], small), 6.0);
-
-        const Corners large = placed({420, 420}, 760, wide, 1);
-        const std::vector<PagePlacement> both =
-            find_pages(on_desk({{sheet, large}, {sheet, small}}, {1600, 1200}, c.desk), 1600);
-        ASSERT_EQ(both.size(), 2u);
-        EXPECT_LT(farthest(both[0], large), 6.0);
-        EXPECT_LT(farthest(both[1], small), 6.0);
     }
 }
 
@@ -541,36 +495,6 @@ TEST(AnalyzeView, ASheetWithinALighterSurroundGivesItsViews)
             for (std::size_t i = 0; i < 4; ++i)
                 EXPECT_NEAR(plan.regions[k].box[i], on_dark.regions[k].box[i], 4) << k << " " << i;
     }
-}
-
-// Both sheets' views are proposed, each in the picture's pixels on its own sheet, as many as either gives alone,
-// and each straightened by its own sheet's turn.
-TEST(AnalyzeView, TwoSheetsSideBySideGiveTheViewsOfBoth)
-{
-    testing::TempDir tmp;
-    const cv::Mat sheet = drawn_sheet();
-    const double wide = double(sheet.cols) / sheet.rows;
-    const Desk desk{80, 4, 2, 2};
-    const Corners left = placed({830, 1200}, 1480, wide, 1), right = placed({2390, 1220}, 1480, wide, -2);
-    testing::TempDir other;
-    const std::size_t alone = analyze_view(testing::image_view(other, on_desk({{sheet, left}}, {3200, 2400}, desk)))
-                                  .regions.size();
-    ASSERT_GT(alone, 0u);
-    const ExtractionPlan plan =
-        analyze_view(testing::image_view(tmp, on_desk({{sheet, left}, {sheet, right}}, {3200, 2400}, desk)));
-    ASSERT_EQ(plan.regions.size(), 2 * alone);
-    // Boxes in the analysis's pixels: the 3200-pixel picture is analysed at half its size.
-    const double f = double(plan.sample.cols) / 3200;
-    std::size_t on_left = 0;
-    for (const Region& region : plan.regions) {
-        const double x0 = region.box[0] / f, x1 = region.box[2] / f;
-        const bool in_left = x0 >= left[0].x - 20 && x1 <= left[1].x + 20;
-        const bool in_right = x0 >= right[0].x - 20 && x1 <= right[1].x + 20;
-        EXPECT_TRUE(in_left || in_right) << x0 << ".." << x1;
-        on_left += in_left;
-        EXPECT_NEAR(plan.deskew_at(region.box), in_left ? 1.0 : -2.0, 0.3) << x0 << ".." << x1;
-    }
-    EXPECT_EQ(on_left, alone);
 }
 
 }  // namespace

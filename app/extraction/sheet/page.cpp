@@ -631,25 +631,15 @@ std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const Probe& copy,
 
     // Opposite sides stay within a perspective's lean of parallel; neighbouring ones stand well apart.
     const double parallel = 30 * CV_PI / 180, across = 50 * CV_PI / 180;
-    // The paper best shown, clear of the papers found already (`taken`, corners on the copy): a second sheet lying
-    // beside the first overlaps it by no more than a band along its sides as wide as the look across them. Of the
-    // edges read against the copy's noise, the paper bounded by desk on more sides is the better found: a larger
+    // The paper best shown. Of the edges read against the copy's noise, the paper bounded by desk on more sides is the better found: a larger
     // quadrilateral closed by the picture's edge where desk lies along it holds that desk.
-    const auto search = [&](const std::vector<Line>& lines, double contrast, bool measured,
-                                const std::vector<std::array<cv::Point2d, 4>>& taken) {
+    const auto search = [&](const std::vector<Line>& lines, double contrast, bool measured) {
         const std::size_t n = lines.size();
         Probe probe = copy;
         probe.contrast = contrast;
         double best_area = 0.0;
         int best_shown = 0;
         std::optional<std::array<Line, 4>> best;
-        cv::Mat held_already(sh, sw, CV_8UC1, cv::Scalar(0)), scratch(sh, sw, CV_8UC1);
-        for (const std::array<cv::Point2d, 4>& t : taken) {
-            std::vector<cv::Point> quad;
-            for (const cv::Point2d& p : t)
-                quad.emplace_back(int(std::lround(p.x)), int(std::lround(p.y)));
-            cv::fillConvexPoly(held_already, quad, cv::Scalar(255));
-        }
         for (std::size_t i = 0; i < n; ++i)
             for (std::size_t j = i + 1; j < n; ++j) {
                 if (apart(lines[i], lines[j]) > parallel)
@@ -691,19 +681,6 @@ std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const Probe& copy,
                                                          : 0;
                         if (area <= 0.0 || shown_sides < best_shown ||
                             (shown_sides == best_shown && area <= best_area))
-                            continue;
-                        // Drawn on the copy's pixels: quadrilaterals sharing a side defeat a polygons' intersection.
-                        bool clear = true;
-                        if (!taken.empty()) {
-                            std::vector<cv::Point> quad;
-                            for (const cv::Point2d& p : *c)
-                                quad.emplace_back(int(std::lround(p.x)), int(std::lround(p.y)));
-                            scratch.setTo(0);
-                            cv::fillConvexPoly(scratch, quad, cv::Scalar(255));
-                            std::vector<cv::Point2f> u(c->begin(), c->end());
-                            clear = cv::countNonZero(scratch & held_already) <= ACROSS * cv::arcLength(u, true);
-                        }
-                        if (!clear)
                             continue;
                         cv::Point2d middle(0, 0);
                         for (const cv::Point2d& p : *c)
@@ -761,12 +738,12 @@ std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const Probe& copy,
     std::vector<Line> lines = lines_of(true, contrast);
     std::optional<std::array<Line, 4>> best;
     if (!lines.empty())
-        best = search(lines, contrast, true, {});
+        best = search(lines, contrast, true);
     if (!best) {
         double strong_contrast = 0;
         std::vector<Line> strong = lines_of(false, strong_contrast);
         const std::optional<std::array<Line, 4>> strong_best =
-            strong.empty() ? std::nullopt : search(strong, strong_contrast, false, {});
+            strong.empty() ? std::nullopt : search(strong, strong_contrast, false);
         if (strong_best || lines.empty()) {
             lines = std::move(strong);
             contrast = strong_contrast;
@@ -922,16 +899,8 @@ std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const Probe& copy,
         return page;
     };
     std::vector<PagePlacement> pages;
-    std::optional<PagePlacement> first = place(*best);
-    if (!first)
-        return pages;
-    pages.push_back(std::move(*first));
-    if (thin_all_round)
-        return pages;
-    // Two sheets lying side by side: the second is sought clear of the first, as the first was.
-    if (const std::optional<std::array<Line, 4>> next = search(lines, contrast, true, {*corners_of(*best)}))
-        if (std::optional<PagePlacement> second = place(*next))
-            pages.push_back(std::move(*second));
+    if (std::optional<PagePlacement> first = place(*best))
+        pages.push_back(std::move(*first));
     return pages;
 }
 

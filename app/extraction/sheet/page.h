@@ -34,10 +34,9 @@ cv::Mat picture_map(const PagePlacement& page);
 // The noise of a picture's flat parts, grey levels: the spread of neighbouring pixels' differences, robustly.
 double picture_noise(const cv::Mat& grey);
 
-// The sheets of `rgb` (CV_8UC3), the best shown first: paper with something else (a desk, a scanner's bed) beyond at
+// The sheet of `rgb` (CV_8UC3) best shown, or none: paper with something else (a desk, a scanner's bed) beyond at
 // least one of its sides, each side long enough for the edge finder; its sides may run past the picture's edge, and
-// a desk too thin to show on a reduced copy is found along the picture's edges. Two sheets lying side by side on one
-// desk are two pages, the second clear of the first. `longer` caps the upright page's longer side, which is as long
+// a desk too thin to show on a reduced copy is found along the picture's edges. `longer` caps the upright page's longer side, which is as long
 // as the picture's, or as the source gives it when `enlarge` (the ratio of the source's pixels to the picture's) is
 // above 1.
 std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enlarge = 1.0);
