@@ -511,10 +511,6 @@ constexpr double TEXT_STROKES = 7.0;          // stroke widths: lettering's heig
 constexpr double PEN_DOT = 0.785;             // squared line widths: the ink of the least dot a pen draws,
                                               // round and as wide as its line (pi / 4)
 constexpr double SHORT_STROKE = 4.0;          // line widths: the length of a short stroke, as wide as its line
-constexpr double LABEL_REACH = 3.0;           // text heights: a view's label stands this near it at most, a line
-                                              // or two below it
-constexpr double LABEL_CLEAR = 0.5;           // text heights: a label stands half a line clear of the drawing
-                                              // at least, as lines of lettering stand apart
 constexpr double DRAWN_STROKE = 2.0;          // line widths: a dash is drawn with the page's pen, a solid block
                                               // or a blot is wider
 constexpr double NEAR_PART = 3.0;             // text heights: a piece joining a view by nearness is smaller
@@ -721,48 +717,6 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         cv::cvtColor(hints.sample_rgb, grey, cv::COLOR_RGB2GRAY);
         lines = line_units(clean, grey);
     }
-    // The labels written beside a drawing sheet's views ("图1", "FIG. 1") are lettering standing clear of them: a
-    // label's glyphs found clusters of their own and join a view neither by nearness nor as a broken-off piece.
-    // A framed sheet's lettering is read as its notes, which weigh words near views too.
-    std::vector<unsigned char> label_piece(second.items.size() + 1, 0);
-    if (hints.drawing_sheet && !framed_sheet) {
-        std::vector<Cluster> pieces;
-        std::vector<Box> views;
-        // Lettering is told by its shape, whatever its ink: heavy labels hold as much as a small view.
-        for (const Item& entry : kept) {
-            const auto [x0, y0, x1, y1] = entry.component.box;
-            if (entry.component.area > VIEW_SHARE * page)
-                views.push_back(entry.component.box);
-            if (std::max(x1 - x0, y1 - y0) - 4 >= 0.5 * text)  // its grown box, 2 pixels past the ink
-                pieces.push_back({entry.component.box, entry.component.area, false, entry.component,
-                                  {entry.component.id}});
-        }
-        if (!views.empty() && !pieces.empty()) {
-            const std::vector<bool> flags =
-                figure_labels(pieces, std::vector<bool>(pieces.size(), true), views, labels, clean, text, true);
-            // Only lettering that stands beside a view, clear of its box and of every piece of drawing, could have
-            // joined it: a glyph-like bit of a view's broken outline lies among its other pieces.
-            std::vector<Box> drawing;
-            views.clear();
-            for (std::size_t k = 0; k < pieces.size(); ++k)
-                if (!flags[k]) {
-                    drawing.push_back(pieces[k].box);
-                    if (pieces[k].area > VIEW_SHARE * page)
-                        views.push_back(pieces[k].box);
-                }
-            const double clear = LABEL_CLEAR * text - 4;  // between grown boxes, each 2 pixels past the ink
-            for (std::size_t k = 0; k < pieces.size(); ++k) {
-                const Box& b = pieces[k].box;
-                const bool beside = std::any_of(views.begin(), views.end(), [&](const Box& view) {
-                    return gap(view, b) <= LABEL_REACH * text;
-                });
-                const bool among = std::any_of(drawing.begin(), drawing.end(),
-                                               [&](const Box& other) { return gap(other, b) < clear; });
-                if (flags[k] && beside && !among)
-                    label_piece[std::size_t(pieces[k].anchor.id)] = 1;
-            }
-        }
-    }
     // Placement, largest first: a component joins an earlier anchor only on positive evidence, the nearest of those
     // that claim it (of two as near, the larger).
     // A drawing sheet's satellite (a dot, an arrow's head, a detail drawn apart) stands off its view by a dashed
@@ -781,7 +735,6 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         const Component& item = entry.component;
         // A word of a framed sheet's notes written close to a view is no part of it: it joins only what encloses it.
         const bool wordy = framed_sheet && written_word(item, labels, clean, text);
-        const bool lettering_piece = label_piece[std::size_t(item.id)] != 0;
         // On a drawing sheet a piece with a view's ink or size (a small outline holds little ink) joins another
         // only as its broken-off part, which the pieces of views weigh by where their strokes meet: near by boxes
         // is no evidence, views stand close. Smaller ones (a detail, a dot, an arrow's head) may stand near.
@@ -793,15 +746,13 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
             const Component& anchor = merged[k].anchor;
             if (entry.frame_shell || merged[k].frame_shell)
                 continue;
-            // A label's glyphs join one another, and its dots and accents join it.
-            const bool apart = wordy || (lettering_piece && label_piece[std::size_t(anchor.id)] == 0);
             const double distance = gap(anchor.box, item.box);
             const bool enclosed =
                 contains(anchor.box, item.box) && enclosed_fraction(labels, anchor, item) >= ENCLOSED_SHARE;
             const bool satellite = is_satellite(anchor, item);
             const bool native_part = satellite && native_part_bound(anchor, item, hints);
             const bool near = satellite && near_by_box && distance <= distance_limit;
-            if (enclosed || (!apart && (near || native_part)))
+            if (enclosed || (!wordy && (near || native_part)))
                 choices.push_back({enclosed ? 0.0 : distance, k});
         }
         std::stable_sort(choices.begin(), choices.end(),
@@ -826,7 +777,6 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     const std::vector<bool>& words = notes.words;
     const std::vector<bool>& corner = notes.corner;
     auto furniture = [&](std::size_t k) { return merged[k].frame_shell || words[k] || corner[k]; };
-    auto beside_view = [&](std::size_t k) { return label_piece[std::size_t(merged[k].anchor.id)] != 0; };
     // The views of a drawing sheet: clusters that are pieces of one view broken apart join the first of them,
     // itself no furniture.
     std::vector<bool> absorbed(merged.size(), false);
@@ -889,7 +839,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     if (hints.drawing_sheet) {
         std::vector<bool> apart(merged.size());
         for (std::size_t k = 0; k < merged.size(); ++k)
-            apart[k] = furniture(k) || beside_view(k);
+            apart[k] = furniture(k);
         const int reach = view_reach(lines);
         // A dash-dot line's dots fell among the dust: the pieces of a view are weighed with the dots ending their
         // strokes, so the gap about a dot is a dashed line's gap, not both of them and the dot.
@@ -924,7 +874,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         // A part drawn in broken lines alone (a design's unclaimed part) is no view of its own: its pieces, two or
         // more, are each one straight stroke, and it belongs to the view whose box it stands nearest, within the
         // reach between a view's pieces. A lone stroke may be a letter or a rule's stub.
-        auto open_view = [&](std::size_t k) { return !absorbed[k] && !furniture(k) && !beside_view(k); };
+        auto open_view = [&](std::size_t k) { return !absorbed[k] && !furniture(k); };
         for (std::size_t b = 0; b < merged.size(); ++b) {
             if (!open_view(b) || merged[b].members.size() < 2 || !stroke_only(b))
                 continue;
@@ -949,7 +899,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     if (!specks.empty()) {
         result.line_ends = cv::Mat::zeros(size, CV_8UC1);
         for (std::size_t k = 0; k < merged.size(); ++k)
-            if (!absorbed[k] && !furniture(k) && !beside_view(k))
+            if (!absorbed[k] && !furniture(k))
                 for (const int id : ends_of(merged[k])) {
                     const Box speck = stats_box(speck_stats.ptr<int>(id));
                     const cv::Rect window = box_region(speck, size);
@@ -1034,7 +984,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
                          [&](const Cluster* big) { return contains(big->box, cluster.box, 5); });
         // On a drawing sheet the views are drawn at a readable size: a tiny mark apart from them is a stub of the
         // frame's furniture or a clump of dust or paper grain, not a view of its own.
-        const bool label = figure_label[k] || beside_view(k);
+        const bool label = figure_label[k];
         // A lone stroke drawn on (a hair on the glass, a crop mark's tick, a stray pen line) is no view: a view's
         // outline turns and closes, and its pieces broken apart have joined it.
         const bool stroke = hints.drawing_sheet && !cluster.frame_shell && lone_stroke(k);

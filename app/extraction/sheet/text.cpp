@@ -603,9 +603,8 @@ void read_notes_along(std::vector<Cluster>& merged, const cv::Mat& labels, const
 // than LINE_HEIGHT text heights along their longer side, those of half a text height or more its glyphs, the
 // whole one line across (LINE_HEIGHT text heights) and at most LABEL_LENGTH long. A small view is one drawn
 // outline, its details inside it, or larger than lettering.
-int lettering_glyphs(const Cluster& cluster, const cv::Mat& labels, const cv::Mat& clean, double text, int& drawn)
+int lettering_glyphs(const Cluster& cluster, const cv::Mat& labels, const cv::Mat& clean, double text)
 {
-    drawn = 0;
     const auto [x0, y0, x1, y1] = cluster.box;
     // The grown box reaches 2 pixels beyond the ink on every side.
     const double along = std::max(x1 - x0, y1 - y0) - 4, across = std::min(x1 - x0, y1 - y0) - 4;
@@ -630,7 +629,6 @@ int lettering_glyphs(const Cluster& cluster, const cv::Mat& labels, const cv::Ma
         if (word && extent > GLYPH_ASPECT * high && hull_share(ink) >= RUN_WORD_SOLIDITY)
             letters = std::max(1, uprights);
         count += letters;
-        drawn += cv::countNonZero(ink) > GLYPH_STROKES_INK * stroke_width(ink) * extent ? letters : 0;
     }
     return count;
 }
@@ -693,13 +691,13 @@ Notes read_notes(std::vector<Cluster>& clusters, const cv::Mat& labels, const cv
 // ink lost). `candidate` marks the clusters that may be lettering, `views` the boxes of the views.
 std::vector<bool> figure_labels(const std::vector<Cluster>& clusters, const std::vector<bool>& candidate,
                                 const std::vector<Box>& views, const cv::Mat& labels, const cv::Mat& clean,
-                                double text, bool shaped)
+                                double text)
 {
     const std::size_t n = clusters.size();
-    std::vector<int> glyphs(n, 0), drawn(n, 0);
+    std::vector<int> glyphs(n, 0);
     for (std::size_t k = 0; k < n; ++k)
         if (candidate[k])
-            glyphs[k] = lettering_glyphs(clusters[k], labels, clean, text, drawn[k]);
+            glyphs[k] = lettering_glyphs(clusters[k], labels, clean, text);
     std::vector<std::size_t> lettered;
     for (std::size_t k = 0; k < n; ++k)
         if (glyphs[k] > 0)
@@ -707,11 +705,9 @@ std::vector<bool> figure_labels(const std::vector<Cluster>& clusters, const std:
     std::vector<bool> label(n, false);
     for (const std::vector<std::size_t>& chain : chains(clusters, lettered, WORD_SPACE * text)) {
         Box span = clusters[chain[0]].box;
-        int total = 0, strokes = 0;
+        int total = 0;
         for (const std::size_t c : chain)
-            total += glyphs[c], strokes += drawn[c], span = union_box(span, clusters[c].box);
-        if (shaped && 2 * strokes < total)
-            continue;
+            total += glyphs[c], span = union_box(span, clusters[c].box);
         const int along = std::max(span[2] - span[0], span[3] - span[1]) - 4;
         const int across = std::min(span[2] - span[0], span[3] - span[1]) - 4;
         const bool beside_view = std::any_of(views.begin(), views.end(), [&](const Box& view) {

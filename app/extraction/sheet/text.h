@@ -46,11 +46,9 @@ Notes read_notes(std::vector<Cluster>& clusters, const cv::Mat& labels, const cv
 
 // The labels written beside views ("图1", "FIG. 1"): lettering of text height `text` standing in one line, of two
 // glyphs or more, or of one close beside a view's box. `candidate` marks the clusters that may be lettering,
-// `views` the boxes of the views. `shaped`: half its glyphs at least hold more ink than one straight stroke of
-// their own width across them, so that single pieces not yet placed in any view can be weighed (a broken line's
-// dashes, the stub of a centre line past a view are no label).
+// `views` the boxes of the views.
 std::vector<bool> figure_labels(const std::vector<Cluster>& clusters, const std::vector<bool>& candidate,
                                 const std::vector<Box>& views, const cv::Mat& labels, const cv::Mat& clean,
-                                double text, bool shaped = false);
+                                double text);
 
 }  // namespace korvex::extraction
