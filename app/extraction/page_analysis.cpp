@@ -800,7 +800,7 @@ ExtractionPlan analyze_picture(const model::View& view, const cv::Mat& source, c
         // read first: a print's white border about the photograph of a sheet is a strip of paper on the bed.
         std::array<std::vector<PagePlacement>, 2> found;
         if (flat) {
-            PagesFound either = find_pages_either_way(model::flatten(sample), ANALYSIS_LIMIT, enlarge);
+            PagesFound either = find_pages(model::flatten(sample), ANALYSIS_LIMIT, enlarge);
             found = {std::move(either.on_darker), std::move(either.in_lighter)};
         }
         const auto area = [&](bool lighter) {

@@ -314,7 +314,7 @@ TEST(FindPages, SmallSheetsAreFound)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Corners small = placed({1150, 760}, c.width, wide, c.turn);
-        const std::vector<PagePlacement> alone = find_pages(on_desk({{sheet, small}}, {1600, 1200}, c.desk), 1600);
+        const std::vector<PagePlacement> alone = find_pages(on_desk({{sheet, small}}, {1600, 1200}, c.desk), 1600).on_darker;
         ASSERT_EQ(alone.size(), 1u);
         EXPECT_LT(farthest(alone[0], small), 6.0);
     }
@@ -460,7 +460,7 @@ TEST(FindPages, APaperWithinALighterSurroundIsFoundAgainstIt)
     for (const LighterSurround& c : LIGHTER_SURROUNDS) {
         SCOPED_TRACE(c.name);
         const Corners to = placed({800, 600}, 1000, aspect, 0);
-        const std::vector<PagePlacement> pages = find_pages_either_way(in_surround(sheet, to, c), 1600).in_lighter;
+        const std::vector<PagePlacement> pages = find_pages(in_surround(sheet, to, c), 1600).in_lighter;
         ASSERT_EQ(pages.size(), 1u);
         EXPECT_LT(farthest(pages[0], to), 6.0);
     }
@@ -473,7 +473,7 @@ TEST(FindPages, ADarkPatchWithinADrawingIsNoPaper)
 {
     cv::Mat sheet = drawn_sheet();
     cv::rectangle(sheet, cv::Rect(620, 420, 360, 240), cv::Scalar::all(170), cv::FILLED);
-    EXPECT_TRUE(find_pages_either_way(sheet, 1600).in_lighter.empty());
+    EXPECT_TRUE(find_pages(sheet, 1600).in_lighter.empty());
 }
 
 TEST(AnalyzeView, ASheetWithinALighterSurroundGivesItsViews)

@@ -100,7 +100,7 @@ double hough_deskew(const cv::Mat& mask)
 
 std::optional<extraction::PagePlacement> first_page(const cv::Mat& rgb, int longer)
 {
-    std::vector<extraction::PagePlacement> pages = extraction::find_pages(rgb, longer);
+    std::vector<extraction::PagePlacement> pages = extraction::find_pages(rgb, longer).on_darker;
     if (pages.empty())
         return std::nullopt;
     return std::move(pages.front());

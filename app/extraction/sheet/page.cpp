@@ -904,8 +904,9 @@ std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const Probe& copy,
     return pages;
 }
 
-// The pages of `rgb` on a darker desk, and when `lighter`, within a lighter surround too.
-PagesFound pages_found(const cv::Mat& rgb, int longer, double enlarge, bool lighter)
+}  // namespace
+
+PagesFound find_pages(const cv::Mat& rgb, int longer, double enlarge)
 {
     if (rgb.type() != CV_8UC3)
         throw ProgrammingError("find_pages: rgb type " + std::to_string(rgb.type()));
@@ -941,23 +942,9 @@ PagesFound pages_found(const cv::Mat& rgb, int longer, double enlarge, bool ligh
     found.on_darker = pages_of(full_grey, copy, reduced, scale, longer, enlarge, edges);
     // Within a lighter surround the paper's sides step down into it, as they step up on the picture's negative,
     // whose strokes were closed away before.
-    if (lighter) {
-        const Probe negative{255 - grey, copy.warm, copy.green, 0, copy.tint_contrast};
-        found.in_lighter = pages_of(255 - full_grey, negative, 255 - reduced, scale, longer, enlarge, edges, grey - reduced);
-    }
+    const Probe negative{255 - grey, copy.warm, copy.green, 0, copy.tint_contrast};
+    found.in_lighter = pages_of(255 - full_grey, negative, 255 - reduced, scale, longer, enlarge, edges, grey - reduced);
     return found;
-}
-
-}  // namespace
-
-PagesFound find_pages_either_way(const cv::Mat& rgb, int longer, double enlarge)
-{
-    return pages_found(rgb, longer, enlarge, true);
-}
-
-std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enlarge)
-{
-    return pages_found(rgb, longer, enlarge, false).on_darker;
 }
 
 }  // namespace korvex::extraction

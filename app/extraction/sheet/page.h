@@ -34,19 +34,15 @@ cv::Mat picture_map(const PagePlacement& page);
 // The noise of a picture's flat parts, grey levels: the spread of neighbouring pixels' differences, robustly.
 double picture_noise(const cv::Mat& grey);
 
-// The sheet of `rgb` (CV_8UC3) best shown, or none: paper with something else (a desk, a scanner's bed) beyond at
-// least one of its sides, each side long enough for the edge finder; its sides may run past the picture's edge, and
-// a desk too thin to show on a reduced copy is found along the picture's edges. `longer` caps the upright page's longer side, which is as long
-// as the picture's, or as the source gives it when `enlarge` (the ratio of the source's pixels to the picture's) is
-// above 1.
-std::vector<PagePlacement> find_pages(const cv::Mat& rgb, int longer, double enlarge = 1.0);
-
-// The sheets of `rgb` found on a darker desk or bed (as find_pages), and within a surround lighter than the paper
-// all round (a lit light table, a print's white border about the photograph of a sheet), the sides read once for
-// both.
+// The sheet of `rgb` (CV_8UC3) best shown on a darker desk or bed, and the one within a surround lighter than the
+// paper all round (a lit light table, a print's white border about the photograph of a sheet), the sides read once
+// for both; each none or one: paper with something else beyond at least one of its sides, each side long enough
+// for the edge finder; its sides may run past the picture's edge, and a desk too thin to show on a reduced copy is
+// found along the picture's edges. `longer` caps the upright page's longer side, which is as long as the picture's,
+// or as the source gives it when `enlarge` (the ratio of the source's pixels to the picture's) is above 1.
 struct PagesFound {
     std::vector<PagePlacement> on_darker, in_lighter;
 };
-PagesFound find_pages_either_way(const cv::Mat& rgb, int longer, double enlarge = 1.0);
+PagesFound find_pages(const cv::Mat& rgb, int longer, double enlarge = 1.0);
 
 }  // namespace korvex::extraction
