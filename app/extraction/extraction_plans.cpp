@@ -157,15 +157,6 @@ model::Json ExtractionPlan::record() const
     return record;
 }
 
-double ExtractionPlan::deskew_at(const Box& box) const
-{
-    const cv::Point2f middle(float((box[0] + box[2]) / 2), float((box[1] + box[3]) / 2));
-    for (const OtherPage& page : other_pages)
-        if (page.outline.size() >= 3 && cv::pointPolygonTest(page.outline, middle, false) >= 0)
-            return page.deskew;
-    return deskew;
-}
-
 std::optional<model::Rgb> ExtractionPlan::paper_color(const Box& box) const
 {
     if (remove_background || source_type == "alpha" || sample.empty())
@@ -257,7 +248,7 @@ cv::Mat region_preview(const ExtractionPlan& plan, const Region& region)
     cv::Mat keep = plan.mask()(rect).clone();
     settle_paper_colors(plan, crop, keep, {double(rect.x), double(rect.y), double(rect.br().x), double(rect.br().y)});
     cv::insertChannel(keep, crop, 3);
-    const double angle = plan.straightening(box);
+    const double angle = plan.straightening();
     if (angle != 0.0)
         crop = model::rotate(crop, angle, plan.paper_color(box));
     return model::flatten(crop);

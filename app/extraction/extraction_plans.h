@@ -83,14 +83,6 @@ struct ExtractionPlan {
     // CV_8UC3 or empty: a drawing sheet's paper light at each analysis pixel, as the analysis divided it out. The
     // cut-out reads ink against it and paints kept paper with it.
     cv::Mat paper_light;
-    // Further sheets of one picture (lying side by side on a desk) each stand turned their own way: each one's
-    // outline in analysis pixels and the degrees that straighten it. A box whose middle lies on one takes its turn;
-    // any other takes `deskew`.
-    struct OtherPage {
-        std::vector<cv::Point> outline;
-        double deskew = 0.0;
-    };
-    std::vector<OtherPage> other_pages;
     // Only on a plan made from an edited view.
     std::optional<model::View> edit_parent;
     cv::Mat edit_current;
@@ -103,9 +95,6 @@ struct ExtractionPlan {
     model::Json record() const;
     // The straightening angle materialising applies: deskew when correct_skew, else 0.
     double straightening() const { return correct_skew ? deskew : 0.0; }
-    // The deskew of the sheet `box` (analysis pixels) lies on, and its straightening as above.
-    double deskew_at(const Box& box) const;
-    double straightening(const Box& box) const { return correct_skew ? deskew_at(box) : 0.0; }
     // The paper's colour behind `box` (analysis pixels) as the background model measured it, for views that keep
     // their paper: none when the background is separated, for an image with transparency, or without a model.
     std::optional<model::Rgb> paper_color(const Box& box) const;

@@ -149,7 +149,7 @@ Made make_view(const model::Project& project, const ExtractionPlan& plan, const 
         throw UserError(TOO_SMALL);
     const Box sbox = source_box(abox, sample, plan.original_size);
     const model::View& page = plan.view;
-    const double straighten = plan.straightening(abox);
+    const double straighten = plan.straightening();
     Box mask_box = abox;
     Made made;
     cv::Mat restore;
@@ -240,9 +240,6 @@ Made make_view(const model::Project& project, const ExtractionPlan& plan, const 
         apply_naming(made.view, page);
 
     model::Json record = plan.record();
-    // A second sheet of the picture is straightened by its own turn, and says so.
-    if (plan.correct_skew && !plan.other_pages.empty())
-        record["扫描校正角度"] = plan.deskew_at(abox);
     record["原图范围_px"] = sbox;
     record["分析范围"] = abox;
     record["需核对"] = region.uncertain || !plan.uncertain_boxes.empty();

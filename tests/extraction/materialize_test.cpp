@@ -93,29 +93,6 @@ TEST(MaterializePlans, CropsEveryEnabledRegionAtThePagesResolution)
     EXPECT_EQ(result.views[1].meta["extraction"]["需核对"], true) << "an uncertain region";
 }
 
-// Two sheets of one picture turned differently: the view from the second sheet takes its turn, in its angle and its
-// record, and a box drawn in the review on that sheet does too; with the correction off neither turns.
-TEST(MaterializePlans, EachSheetOfAPictureIsStraightenedByItsOwnTurn)
-{
-    Page page;
-    page.plan.other_pages = {{{{100, 60}, {200, 60}, {200, 150}, {100, 150}}, -1.25}};
-    page.plan.regions.push_back(Region{{50, 20, 120, 58}});  // reaching onto the second sheet, its middle off it
-    const ExtractionResult result = materialize_plans(page.work.project, {page.plan});
-    ASSERT_EQ(result.views.size(), 3u);
-    const double angles[] = {2.5, 0.75, 2.5};
-    const double records[] = {0.5, -1.25, 0.5};
-    for (std::size_t k = 0; k < 3; ++k) {
-        EXPECT_DOUBLE_EQ(result.views[k].angle, angles[k]) << k;
-        EXPECT_EQ(result.views[k].meta["extraction"]["扫描校正角度"], records[k]) << k;
-    }
-    EXPECT_EQ(page.plan.straightening(page.plan.regions[1].box), -1.25);
-    page.plan.correct_skew = false;
-    EXPECT_EQ(page.plan.straightening(page.plan.regions[1].box), 0.0);
-    const ExtractionResult straight = materialize_plans(page.work.project, {page.plan});
-    EXPECT_DOUBLE_EQ(straight.views[1].angle, 2.0);
-    EXPECT_EQ(straight.views[1].meta["extraction"]["扫描校正角度"], 0);
-}
-
 TEST(MaterializePlans, NamesASingleRegionAfterItsFile)
 {
     const std::pair<const char*, const char*> cases[] = {
