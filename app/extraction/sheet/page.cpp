@@ -512,6 +512,9 @@ cv::Mat picture_map(const PagePlacement& page)
     return point_map(page.outside.size(), [&](cv::Point2d p) { return applied(page.to_upright, lens.flat(p)); });
 }
 
+namespace {
+
+// The noise of a picture's flat parts, grey levels: the spread of neighbouring pixels' differences, robustly.
 double picture_noise(const cv::Mat& grey)
 {
     if (grey.type() != CV_8UC1)
@@ -530,8 +533,6 @@ double picture_noise(const cv::Mat& grey)
     return std::max(NOISE_FLOOR, steps[steps.size() / 2] / 0.954);
 }
 
-namespace {
-
 // The noise a textured desk (stone, wood, cloth) makes at the copy's own scale, grey levels of one pixel: its
 // blotches are smooth from pixel to pixel, so neighbours' differences miss them, yet their slopes pass the edge
 // finder all over the desk. The median gradient of a picture that is mostly desk is the desk's; of one that is
@@ -548,10 +549,6 @@ double texture_noise(const cv::Mat& grey)
     // sqrt(12 * 2 ln 2) = 4.08 sigma.
     return values[values.size() / 2] / 4.08;
 }
-
-}  // namespace
-
-namespace {
 
 // The straight edges of a picture, read once: its negative has the same.
 struct Edges {

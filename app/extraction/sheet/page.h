@@ -31,9 +31,6 @@ cv::Point2d shown_at(const PagePlacement& page, cv::Point2d upright);
 cv::Mat upright_map(const PagePlacement& page);
 cv::Mat picture_map(const PagePlacement& page);
 
-// The noise of a picture's flat parts, grey levels: the spread of neighbouring pixels' differences, robustly.
-double picture_noise(const cv::Mat& grey);
-
 // The sheet of `rgb` (CV_8UC3) best shown on a darker desk or bed, and the one within a surround lighter than the
 // paper all round (a lit light table, a print's white border about the photograph of a sheet), the sides read once
 // for both; each none or one: paper with something else beyond at least one of its sides, each side long enough
