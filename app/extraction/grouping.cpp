@@ -1039,14 +1039,23 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         // outline turns and closes, and its pieces broken apart have joined it.
         const bool stroke = hints.drawing_sheet && !cluster.frame_shell && lone_stroke(k);
         const bool stray_mark = isolated_tiny && (scanned_frame || hints.drawing_sheet) && !cluster.frame_shell;
-        if (stray_mark || words[k] || corner[k] || label || stroke) {
+        // A table of text ruled on the sheet (a parts list) is text, with the lettering its cells hold.
+        const bool table = hints.drawing_sheet && !cluster.frame_shell && !tiny &&
+                           ruled_table(cluster.anchor, labels, clean, text);
+        if (stray_mark || words[k] || corner[k] || label || stroke || table) {
             for (const int id : cluster.members)
                 stray[std::size_t(id)] = 1;
+            // What a table's cells hold goes with it.
+            for (std::size_t j = 0; table && j < merged.size(); ++j)
+                if (j != k && !absorbed[j] && holder(j) == k)
+                    for (const int id : merged[j].members)
+                        stray[std::size_t(id)] = 1;
             any_stray = true;
             result.boxes.push_back({cluster.box, label      ? FIGURE_LABEL_REASON
                                                  : words[k]  ? TEXT_ROW_REASON
                                                  : corner[k] ? CORNER_MARK_REASON
                                                  : stroke    ? LONE_STROKE_REASON
+                                                 : table     ? TABLE_REASON
                                                              : STRAY_MARK_REASON});
             continue;
         }
