@@ -240,9 +240,10 @@ void parts_list(cv::Mat& rgb, cv::Point at)
     }
 }
 
-// A table of text beside the views is none (its rules and lettering are text, even where they heal into one
-// piece); a view that holds a grid of empty cells stays a view.
-TEST(Views, TablesOfTextAreNoViews)
+// What lies on the sheet beside its views and is none: a table of text (its rules and lettering are text, even
+// where they heal into one piece), a label tape stuck on (solid, its letters pale). A view that holds a grid of
+// empty cells stays a view.
+TEST(Views, TablesOfTextAndSolidObjectsAreNoViews)
 {
     struct Case {
         const char* name;
@@ -257,6 +258,14 @@ TEST(Views, TablesOfTextAreNoViews)
     const std::vector<cv::Rect> views{{248, 198, 305, 305}, {698, 198, 305, 305}};
     const Case cases[] = {
         {"a parts list", [&](cv::Mat& rgb) { two_views(rgb); parts_list(rgb, {1100, 600}); }, views},
+        {"a label tape",
+         [&](cv::Mat& rgb) {
+             two_views(rgb);
+             cv::rectangle(rgb, cv::Rect(600, 800, 150, 34), cv::Scalar(25, 25, 25), cv::FILLED, cv::LINE_AA);
+             cv::putText(rgb, "OLD ISSUE", {612, 822}, cv::FONT_HERSHEY_SIMPLEX, 0.45, cv::Scalar(120, 120, 120), 1,
+                         cv::LINE_AA);
+         },
+         views},
         {"a grille of empty cells",
          [&](cv::Mat& rgb) {
              two_views(rgb);
