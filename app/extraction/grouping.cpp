@@ -511,6 +511,9 @@ constexpr double TEXT_STROKES = 7.0;          // stroke widths: lettering's heig
 constexpr double PEN_DOT = 0.785;             // squared line widths: the ink of the least dot a pen draws,
                                               // round and as wide as its line (pi / 4)
 constexpr double SHORT_STROKE = 4.0;          // line widths: the length of a short stroke, as wide as its line
+constexpr double SOLID_STROKE = 4.0;          // line widths: the core of a solid object is this wide at least
+constexpr double SOLID_CORE = 0.5;            // of a solid object's ink: its core, at the least
+constexpr double SOLID_HULL = 0.8;            // of its convex hull: what a solid object's outline holds
 constexpr double DRAWN_STROKE = 2.0;          // line widths: a dash is drawn with the page's pen, a solid block
                                               // or a blot is wider
 constexpr double NEAR_PART = 3.0;             // text heights: a piece joining a view by nearness is smaller
@@ -826,6 +829,39 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         const double way = way_through(ink, own);
         return way > 0 && way <= GLYPH_STROKES_INK * across;
     };
+    // A cluster that is one solid object: its ink is mostly core (SOLID_STROKE line widths across or more), what
+    // lies beyond that core's reach is less than a stroke a text height long (a view with a solid fill has the
+    // strokes of its outline besides), and its outline holds most of its convex hull.
+    auto solid_cluster = [&](std::size_t k) {
+        // Over its pieces' own boxes: a view that notes cut shrank keeps pieces reaching past its box.
+        cv::Rect window;
+        for (const int id : merged[k].members)
+            window |= box_region(by_id[std::size_t(id)]->box, size);
+        cv::Mat ink = cv::Mat::zeros(window.size(), CV_8UC1);
+        for (const int id : merged[k].members) {
+            const cv::Rect piece = box_region(by_id[std::size_t(id)]->box, size);
+            ink(piece - window.tl()) |= ink_of_piece(id);
+        }
+        if (!(stroke_width(ink) > DRAWN_STROKE * line))
+            return false;
+        const int across = 2 * int(std::lround(SOLID_STROKE * line / 2)) + 1;
+        cv::Mat core, reach;
+        cv::morphologyEx(ink, core, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_ELLIPSE, {across, across}));
+        cv::dilate(core, reach, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * across + 1, 2 * across + 1}));
+        const int all = cv::countNonZero(ink), strokes = cv::countNonZero(ink & ~reach);
+        if (cv::countNonZero(core) < SOLID_CORE * all || strokes >= text * line)
+            return false;
+        // And compact, its pale letters or holes aside: a small view drawn in heavy strokes (a ring on a rod)
+        // leaves paper between them.
+        std::vector<std::vector<cv::Point>> outer;
+        cv::findContours(ink, outer, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+        std::vector<cv::Point> points, hull;
+        double filled = 0;
+        for (const std::vector<cv::Point>& contour : outer)
+            filled += cv::contourArea(contour), points.insert(points.end(), contour.begin(), contour.end());
+        cv::convexHull(points, hull);
+        return filled >= SOLID_HULL * cv::contourArea(hull);
+    };
     // The specks set apart as dust that end a cluster's straight strokes: a centre line's dots and short dashes.
     cv::Mat specks, speck_stats, centroids;
     if (hints.drawing_sheet && hints.dust.size() == size && cv::countNonZero(hints.dust) > 0)
@@ -989,14 +1025,27 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         // outline turns and closes, and its pieces broken apart have joined it.
         const bool stroke = hints.drawing_sheet && !cluster.frame_shell && lone_stroke(k);
         const bool stray_mark = isolated_tiny && (scanned_frame || hints.drawing_sheet) && !cluster.frame_shell;
-        if (stray_mark || words[k] || corner[k] || label || stroke) {
+        // A solid object lying on the sheet (a label tape, a magnet, a blot) is no drawing: its ink is many lines
+        // wide throughout, where a view's fills are parts of a piece drawn in strokes.
+        const bool solid = hints.drawing_sheet && !cluster.frame_shell && !tiny && solid_cluster(k);
+        // A table of text ruled on the sheet (a parts list) is text, with the lettering its cells hold.
+        const bool table = hints.drawing_sheet && !cluster.frame_shell && !tiny &&
+                           ruled_table(cluster.anchor, labels, clean, text);
+        if (stray_mark || words[k] || corner[k] || label || stroke || table || solid) {
             for (const int id : cluster.members)
                 stray[std::size_t(id)] = 1;
+            // What a table's cells or an object hold goes with it.
+            for (std::size_t j = 0; (table || solid) && j < merged.size(); ++j)
+                if (j != k && !absorbed[j] && holder(j) == k)
+                    for (const int id : merged[j].members)
+                        stray[std::size_t(id)] = 1;
             any_stray = true;
             result.boxes.push_back({cluster.box, label      ? FIGURE_LABEL_REASON
                                                  : words[k]  ? TEXT_ROW_REASON
                                                  : corner[k] ? CORNER_MARK_REASON
                                                  : stroke    ? LONE_STROKE_REASON
+                                                 : table     ? TABLE_REASON
+                                                 : solid     ? SOLID_REASON
                                                              : STRAY_MARK_REASON});
             continue;
         }

@@ -20,6 +20,8 @@ inline constexpr const char* STRAY_MARK_REASON = "图框内远离视图的细小
 inline constexpr const char* TEXT_ROW_REASON = "图框内的注释文字行";
 inline constexpr const char* FIGURE_LABEL_REASON = "视图旁的图号文字（如“图1”）";
 inline constexpr const char* LONE_STROKE_REASON = "独立的单根线条（如扫描玻璃上的毛发）";
+inline constexpr const char* TABLE_REASON = "图纸上的文字表格（如明细栏）";
+inline constexpr const char* SOLID_REASON = "图纸上的实心物体（如标签带、磁铁）";
 inline constexpr const char* CORNER_MARK_REASON = "图框角落的独立符号（如表面粗糙度标注）";
 
 struct GroupingResult {

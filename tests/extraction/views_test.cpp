@@ -218,5 +218,67 @@ TEST(Views, ALoneLargeRectangularViewIsAView)
     }
 }
 
+// A parts list: a header and ten rows ruled in three columns, each cell lettered.
+void parts_list(cv::Mat& rgb, cv::Point at)
+{
+    const int widths[] = {60, 60, 240}, row = 32;
+    const int width = widths[0] + widths[1] + widths[2];
+    for (int r = 0; r <= 11; ++r)
+        cv::line(rgb, {at.x, at.y + r * row}, {at.x + width, at.y + r * row}, BLACK, 2, cv::LINE_AA);
+    for (int x = at.x, c = 0; c <= 3; x += c < 3 ? widths[c] : 0, ++c)
+        cv::line(rgb, {x, at.y}, {x, at.y + 11 * row}, BLACK, 2, cv::LINE_AA);
+    const char* names[] = {"COVER", "PIN 4X20", "SPACER", "LEVER", "HEX BOLT M6", "NUT M10", "SPRING", "KEY 6X6",
+                           "ROD END", "PLATE"};
+    for (int r = 0; r < 11; ++r) {
+        const int y = at.y + r * row + 23;
+        const std::string pos = r < 10 ? std::to_string(10 - r) : "POS";
+        const std::string qty = r < 10 ? std::to_string(1 + (r * 7) % 12) : "QTY";
+        cv::putText(rgb, pos, {at.x + 8, y}, cv::FONT_HERSHEY_SIMPLEX, 0.6, BLACK, 2, cv::LINE_AA);
+        cv::putText(rgb, qty, {at.x + 68, y}, cv::FONT_HERSHEY_SIMPLEX, 0.6, BLACK, 2, cv::LINE_AA);
+        cv::putText(rgb, r < 10 ? names[r] : "DESCRIPTION", {at.x + 128, y}, cv::FONT_HERSHEY_SIMPLEX, 0.6, BLACK,
+                    2, cv::LINE_AA);
+    }
+}
+
+// What lies on the sheet beside its views and is none: a table of text (its rules and lettering are text, even
+// where they heal into one piece), a label tape stuck on (solid, its letters pale). A view that holds a grid of
+// empty cells stays a view.
+TEST(Views, TablesOfTextAndSolidObjectsAreNoViews)
+{
+    struct Case {
+        const char* name;
+        std::function<void(cv::Mat&)> draw;
+        std::vector<cv::Rect> views;
+    };
+    const auto two_views = [](cv::Mat& rgb) {
+        cv::circle(rgb, {400, 350}, 150, BLACK, 3, cv::LINE_AA);
+        cv::circle(rgb, {400, 350}, 60, BLACK, 3, cv::LINE_AA);
+        cv::rectangle(rgb, cv::Rect(700, 200, 300, 300), BLACK, 3, cv::LINE_AA);
+    };
+    const std::vector<cv::Rect> views{{248, 198, 305, 305}, {698, 198, 305, 305}};
+    const Case cases[] = {
+        {"a parts list", [&](cv::Mat& rgb) { two_views(rgb); parts_list(rgb, {1100, 600}); }, views},
+        {"a label tape",
+         [&](cv::Mat& rgb) {
+             two_views(rgb);
+             cv::rectangle(rgb, cv::Rect(600, 800, 150, 34), cv::Scalar(25, 25, 25), cv::FILLED, cv::LINE_AA);
+             cv::putText(rgb, "OLD ISSUE", {612, 822}, cv::FONT_HERSHEY_SIMPLEX, 0.45, cv::Scalar(120, 120, 120), 1,
+                         cv::LINE_AA);
+         },
+         views},
+        {"a grille of empty cells",
+         [&](cv::Mat& rgb) {
+             two_views(rgb);
+             for (int r = 0; r <= 6; ++r)
+                 cv::line(rgb, {1100, 600 + 36 * r}, {1460, 600 + 36 * r}, BLACK, 2, cv::LINE_AA);
+             for (int c = 0; c <= 4; ++c)
+                 cv::line(rgb, {1100 + 90 * c, 600}, {1100 + 90 * c, 816}, BLACK, 2, cv::LINE_AA);
+         },
+         {views[0], views[1], {1098, 598, 365, 221}}},
+    };
+    for (const Case& c : cases)
+        expect_views(analysed(c.draw), c.views, c.name);
+}
+
 }  // namespace
 }  // namespace korvex::extraction::views_test

@@ -1,6 +1,7 @@
 // app/extraction/sheet/text.cpp
 #include "app/extraction/sheet/text.h"
 
+#include "app/extraction/extraction_geometry.h"
 #include "app/extraction/sheet/text_height.h"
 #include "app/extraction/sheet/units.h"
 #include "app/model/statistics.h"
@@ -62,6 +63,20 @@ constexpr double TALL_STROKE = 1.5;
 constexpr double STROKE_END = 0.25;
 // Of a view's ink: at least this share outside the notes lines for it to be cut.
 constexpr double CORE_SHARE = 0.1;
+// A ruled table: its cells of one height, at the least (a header and three rows of three columns).
+constexpr int TABLE_CELLS = 12;
+// Text heights: a cell's height across, from a line of small lettering to a few lines of the notes'.
+constexpr double CELL_LOW = 0.5, CELL_HIGH = 4.0;
+// Of the median cell's height: how far the heights of a table's cells differ from it.
+constexpr double CELL_SPREAD = 0.2;
+// Of a cell's height across: the least glyph of its lettering (a table's lettering may be smaller than the notes').
+constexpr double CELL_GLYPH = 0.3;
+// Of a cell's height across: its middle, where lettering runs, lies this far within its rims.
+constexpr double CELL_MIDDLE = 0.25;
+// Of its rotated box: the share a cell's paper fills (its rules cross at right angles).
+constexpr double CELL_FILL = 0.85;
+// Degrees: how far from the page's axes a table's rules run (what deskew leaves of a sheet's turn).
+constexpr double CELL_TURN = 4.0;
 
 // The ink of `ids` (labels of `labels`) within `window`, unhealed.
 cv::Mat own_ink(const cv::Mat& labels, const cv::Mat& clean, const std::vector<int>& ids, const cv::Rect& window)
@@ -660,6 +675,67 @@ bool written_word(const Component& item, const cv::Mat& labels, const cv::Mat& c
     const double tallest = TEXT_TALLEST * text;
     const std::vector<int> glyphs = glyph_heights(labels, clean, {item.id}, item.box);
     return glyphs.size() >= 2 && glyph_word_height(glyphs, item.box[2] - item.box[0], 0, tallest) > 0;
+}
+
+bool ruled_table(const Component& grid, const cv::Mat& labels, const cv::Mat& clean, double text)
+{
+    if (!(text > 0))
+        return false;
+    const cv::Rect window = box_region(grid.box, labels.size());
+    const cv::Mat rules = (labels(window) == grid.id) & (clean(window) != 0), ink = clean(window) != 0;
+    // The cells are read between its straight rules alone, so lettering touching a rule leaves them whole.
+    const int run = std::max(3, int(std::lround(CELL_LOW * text)));
+    cv::Mat along, down;
+    cv::morphologyEx(rules, along, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, {run, 1}));
+    cv::morphologyEx(rules, down, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, {1, run}));
+    std::vector<std::vector<cv::Point>> contours;
+    std::vector<cv::Vec4i> tree;
+    cv::findContours(along | down, contours, tree, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE);
+    std::vector<std::pair<double, bool>> rows;  // a row's cell: its height across, whether it holds lettering
+    // Lettering stands clear of the rules, beyond the ragged edge the straight runs leave of them.
+    const int rim = 2 * int(std::lround(stroke_width(rules) / 2)) + 1;
+    const cv::Mat margin = cv::getStructuringElement(cv::MORPH_RECT, {rim, rim});
+    for (std::size_t c = 0; c < contours.size(); ++c) {
+        if (tree[c][3] < 0)
+            continue;  // an outer rim; the holes are the cells
+        const cv::RotatedRect rect = cv::minAreaRect(contours[c]);
+        const double across = std::min(rect.size.width, rect.size.height);
+        const double turn = std::fmod(std::abs(double(rect.angle)), 90.0);
+        if (across < CELL_LOW * text || across > CELL_HIGH * text || std::min(turn, 90.0 - turn) > CELL_TURN ||
+            cv::contourArea(contours[c]) < CELL_FILL * rect.size.area())
+            continue;
+        const cv::Rect bound = cv::boundingRect(contours[c]);
+        cv::Mat cell = cv::Mat::zeros(bound.size(), CV_8UC1);
+        cv::drawContours(cell, contours, int(c), 255, cv::FILLED, cv::LINE_8, cv::noArray(), 0, -bound.tl());
+        // Lettering healed onto the rules is one component with them, yet no pixel of theirs.
+        cv::erode(cell, cell, margin, {-1, -1}, 1, cv::BORDER_CONSTANT, 0);
+        cv::Mat ids, stats, centres;
+        const int count = cv::connectedComponentsWithStats(cell & ink(bound), ids, stats, centres, 8, CV_32S);
+        // A row's lettering crosses its middle; what hugs the rims (a double rule's inner line) does not.
+        const int middle = 2 * int(std::lround(CELL_MIDDLE * across)) + 1;
+        cv::erode(cell, cell, cv::getStructuringElement(cv::MORPH_RECT, {middle, middle}), {-1, -1}, 1,
+                  cv::BORDER_CONSTANT, 0);
+        const std::vector<int> central = pixels_per_label(ids, count, cell);
+        bool lettered = false;
+        for (int i = 1; i < count && !lettered; ++i)
+            lettered = central[std::size_t(i)] > 0 &&
+                       std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT)) >=
+                           CELL_GLYPH * across;
+        rows.emplace_back(across, lettered);
+    }
+    if (rows.size() < std::size_t(TABLE_CELLS))
+        return false;
+    // The rows of a table are ruled alike: its cells are one height across, give or take CELL_SPREAD.
+    std::vector<double> heights;
+    for (const auto& [across, lettered] : rows)
+        heights.push_back(across);
+    std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
+    const double row = heights[heights.size() / 2];
+    int alike = 0, lettered = 0;
+    for (const auto& [across, holds] : rows)
+        if (std::abs(across - row) <= CELL_SPREAD * row)
+            ++alike, lettered += holds;
+    return alike >= TABLE_CELLS && 2 * lettered >= alike;
 }
 
 Notes read_notes(std::vector<Cluster>& clusters, const cv::Mat& labels, const cv::Mat& clean,

@@ -51,4 +51,10 @@ std::vector<bool> figure_labels(const std::vector<Cluster>& clusters, const std:
                                 const std::vector<Box>& views, const cv::Mat& labels, const cv::Mat& clean,
                                 double text);
 
+// A table of text ruled on the sheet (a parts list, a revision table) founded by `grid`, its rules: between its
+// straight rules lie TABLE_CELLS cells or more of one height, each a rectangle along the page's axes a row or a few
+// of `text` high, and half of them hold lettering across their middles. A view's outline encloses faces of every
+// shape and height, and a grid drawn in a view (a grille, a tiled face) holds no lettering.
+bool ruled_table(const Component& grid, const cv::Mat& labels, const cv::Mat& clean, double text);
+
 }  // namespace korvex::extraction
