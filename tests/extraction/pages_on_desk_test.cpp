@@ -280,6 +280,29 @@ TEST(FindPage, ABodyLighterOnlyThanItsShadowIsNoPage)
     EXPECT_FALSE(testing::first_page(photo, 1600));
 }
 
+// A light stripe of a backdrop between darker ones (a striped wallpaper, a brick wall's mortar joint) steps up from
+// the dark along two straight edges as paper does, but no sheet is that long for its width: no page. A sheet of the
+// longest drawing formats (A4 five times as long) on the same desk is one.
+TEST(FindPage, AStripeIsNoPageALongSheetIs)
+{
+    const cv::Size size(1600, 1200);
+    const struct {
+        const char* name;
+        cv::Rect light;
+        bool page;
+    } cases[] = {
+        {"stripe_across_the_picture", {0, 585, 1600, 30}, false},
+        {"a4_five_times_long", {100, 400, 1400, 395}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat backdrop(size, CV_8UC3, cv::Scalar(120, 60, 50));
+        backdrop(c.light).setTo(cv::Scalar(232, 230, 226));
+        const cv::Mat photo = on_desk({}, size, {0, 0, 0, 2}, backdrop);
+        EXPECT_EQ(testing::first_page(photo, 1600).has_value(), c.page);
+    }
+}
+
 // A blank card of paper beside a sheet may be found as paper, however small, but it holds no drawing: the plan is
 // the sheet's alone, its views where the sheet alone gives them.
 TEST(AnalyzeView, ABlankCardBesideASheetAddsNothing)

@@ -152,6 +152,7 @@ Read read_on(const cv::Mat& light, const cv::Mat& lines)
 // to a corner, brightest mid-page under a spot, in a lid's band whose edge they cross); the rim left of a body whose
 // light was divided out stands on the step between the body's light and the backdrop's all along, and reads as no
 // drawing. A body lit brighter than its backdrop leaves the light an island with a sharp rim, whatever ink is left.
+// A drawing leaves paper bare between its views; a backdrop's grain read as ink leaves none.
 TEST(DrawnOnPaper, DrawnLinesKeepTheLightOnBothSidesABodysRimDoesNot)
 {
     const cv::Size size(1200, 900);
@@ -193,12 +194,22 @@ TEST(DrawnOnPaper, DrawnLinesKeepTheLightOnBothSidesABodysRimDoesNot)
     card(cv::Rect(820, 760, 300, 120)).setTo(50);
     for (int i = 0; i < 5; ++i)
         card(cv::Rect(830 + 58 * i, 770, 48, 100)).setTo(160 + 15 * i);
+    // A backdrop's grain taken for ink: small flecks all over the page, none farther from the next than a few
+    // stroke widths, so no paper lies bare.
+    cv::Mat grain = cv::Mat::zeros(size, CV_8UC1);
+    cv::RNG place(11);
+    for (int y = 6; y < size.height; y += 18)
+        for (int x = 6; x < size.width; x += 18)
+            cv::ellipse(grain, {x + place.uniform(-4, 5), y + place.uniform(-4, 5)},
+                        {place.uniform(2, 4), place.uniform(1, 3)}, place.uniform(0, 180), 0, 360, cv::Scalar(255),
+                        cv::FILLED);
     const struct {
         const char* name;
         Read read;
         bool drawn;
     } cases[] = {
         {"even_light", read_on(even, views), true},
+        {"a_backdrops_grain_all_over", read_on(even, grain), false},
         {"falling_light", read_on(falling, views), true},
         {"spot_light_mid_page", read_on(spot, views), true},
         {"lid_band_across_a_view", read_on(band, views), true},

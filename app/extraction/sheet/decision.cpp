@@ -64,6 +64,11 @@ constexpr double LIGHT_SIDES = 4.0;
 constexpr double LINE_STROKES = 2.0;
 // Of the ink: more than this on steps of the light is a body's rim, not a drawing.
 constexpr double STEP_SHARE = 0.5;
+// Stroke widths: paper farther than this from any ink is bare, as between a drawing's views and in its margins;
+// of the page: a drawing leaves more than this of its paper bare, where a backdrop's grain or weave taken for ink
+// leaves none so far from it however fine its pieces.
+constexpr double BARE_STROKES = 5.0;
+constexpr double BARE_SHARE = 0.125;
 
 // Whether `ink` (CV_8UC1, some set) of `grey` (CV_8UC1, the page it was read on) holds bodies, not strokes: its
 // typical piece too wide once the blur's halo is taken off (a blurred or enlarged sheet's mask is wider by the
@@ -200,6 +205,14 @@ bool drawn_on_paper(const cv::Mat& picture, const cv::Mat& page, const cv::Mat& 
         throw ProgrammingError("drawn_on_paper: picture type " + std::to_string(picture.type()) + ", page type " +
                                std::to_string(page.type()) + ", ink type " + std::to_string(ink.type()));
     const int inked = cv::countNonZero(ink);
+    const double width = stroke_width(ink);
+    // A drawing is mostly paper, bare between its views: ink close to every point of the page is a backdrop's.
+    if (inked > 0) {
+        cv::Mat reach;
+        cv::distanceTransform(ink == 0, reach, cv::DIST_L2, 3);
+        if (cv::countNonZero(reach > BARE_STROKES * width) <= BARE_SHARE * double(reach.total()))
+            return false;
+    }
     // The ink decided may hold what the stroke level the sheet was judged at left out: a body's paler rest.
     const cv::Mat inside = without_surround(ink);
     cv::Mat shown, read;
@@ -213,7 +226,6 @@ bool drawn_on_paper(const cv::Mat& picture, const cv::Mat& page, const cv::Mat& 
     read.convertTo(read, CV_32F, 1.0, 1.0);
     cv::Mat light;
     cv::divide(shown, read, light, 255.0);
-    const double width = stroke_width(ink);
     const int thin = int(std::ceil(LINE_STROKES * width));
     const cv::Mat clean = cv::getStructuringElement(cv::MORPH_RECT, {2 * thin + 1, 2 * thin + 1});
     cv::morphologyEx(light, light, cv::MORPH_CLOSE, clean);

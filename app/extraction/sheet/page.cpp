@@ -41,6 +41,9 @@ constexpr double FLAT_DESK = 0.25;
 // own edges or a shadow's besides.
 constexpr std::size_t LINES_KEPT = 16;
 constexpr std::size_t STRONG_LINES_KEPT = 12;
+// A sheet's longer side to its shorter: the longest drawing format (A4 nine times, 6.4) stays under it, however the
+// photograph foreshortens it; a mortar joint or a stripe of a backdrop between two straight edges is longer.
+constexpr double LONGEST_ASPECT = 8.0;
 
 struct Line {
     double a = 0, b = 0, c = 0;  // a x + b y = c, (a, b) of unit length
@@ -653,6 +656,10 @@ std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const Probe& copy,
                             continue;
                         const std::optional<std::array<cv::Point2d, 4>> c = corners_of(sides);
                         if (!c)
+                            continue;
+                        const double along = cv::norm((*c)[1] - (*c)[0]) + cv::norm((*c)[3] - (*c)[2]);
+                        const double across_sides = cv::norm((*c)[2] - (*c)[1]) + cv::norm((*c)[0] - (*c)[3]);
+                        if (std::max(along, across_sides) > LONGEST_ASPECT * std::min(along, across_sides))
                             continue;
                         // Of the edges read against the copy's noise, two of those sides stand clear of the picture's
                         // edge beside them, farther than the look across and beyond a side at both ends: a scan's
