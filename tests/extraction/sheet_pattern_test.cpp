@@ -376,6 +376,26 @@ TEST(PaperPattern, ConvergingLinesAreDividedOutToTheirEnds)
 // A framed sheet printed on grid lines drawn hard on the pixels (no blur, no grain), then turned: each line lies
 // along the pixels for a stretch and then steps, so its sum across it reads the same a little off its turn. A turn
 // read a twentieth of a degree off leaves a long line's far end beside where it is lifted, a sliver as dark as ink.
+
+// Stripes on a surface seen at a slant (a panel's cells, a tray's ribs) converge more than a page set upright from
+// its corners leaves its paper's lines (here their spacing shrinks by 6 % from the foot to the head): no pattern,
+// however thin and regular they are.
+TEST(PaperPattern, LinesConvergingLikeASurfaceAtASlantAreNoPattern)
+{
+    const cv::Size size(1300, 950);
+    cv::Mat flat(size, CV_8UC3, cv::Scalar::all(245));
+    for (int x = 20; x < size.width; x += PITCH)
+        cv::line(flat, {x, 0}, {x, size.height - 1}, cv::Scalar(200, 210, 230), 2);
+    const float w = float(size.width), h = float(size.height);
+    const cv::Point2f from[] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+    const cv::Point2f to[] = {{0.03f * w, 0}, {0.97f * w, 0}, {w, h}, {0, h}};
+    cv::Mat rgb;
+    cv::warpPerspective(flat, rgb, cv::getPerspectiveTransform(from, to), size, cv::INTER_LINEAR,
+                        cv::BORDER_REPLICATE);
+    const Paper paper = paper_of(rgb);
+    for (const LineFamily& f : paper_pattern(paper.divided, paper.units.noise))
+        EXPECT_TRUE(f.rows) << "converging lines read as a family down the page, pitch " << f.pitch;
+}
 // Not one stretch of any line is left that dark.
 TEST(PaperPattern, AGridDrawnOnThePixelsAndTurnedLeavesNoSliver)
 {

@@ -35,6 +35,10 @@ constexpr double REPEAT = 5.0;
 constexpr double FAINT_SIDE = 0.3;
 // Noise deviations: a line's mean along the page stands this far out of the noise of that mean.
 constexpr double LINE_NOISE = 3.0;
+// Of the lines' spacing: a page set upright from its corners, each placed within a percent of its side, leaves its
+// paper's lines converging by a few percent at most; a surface seen at a slant (a panel's cells, a tray's ribs)
+// converges by more.
+constexpr double CONVERGING = 0.05;
 // Sub-pixel steps a line's light is read in across it: a turned hairline's light falls by its whole depth over a
 // pixel, and an eighth of a pixel off is an eighth of that depth.
 constexpr int STEPS = 8;
@@ -369,6 +373,15 @@ bool trimmed_fit(std::vector<std::array<double, 3>> points, double tolerance, do
     return line_fit(points, a, b);
 }
 
+// Whether `lines`, `length` pixels long, converge more than a page set upright leaves a paper's lines: their spacing
+// at one end differs from the other's by more than CONVERGING of itself.
+bool converging(const std::vector<PatternLine>& lines, int length)
+{
+    const double span = lines.back().at - lines.front().at;
+    const double far = span + (lines.back().slope - lines.front().slope) * length;
+    return std::abs(far - span) > CONVERGING * std::max(std::abs(span), std::abs(far));
+}
+
 // Each line of the comb read on the page itself (`laid` at full size, `paper` its light between the lines): its
 // middle stretch by stretch, as the darkness' centre within `window` of where it was thought to be, fitted by a
 // straight line whose turn follows the family's over all lines (a photographed page's converge a little).
@@ -566,9 +579,12 @@ bool read_shade(const Laid& laid, LineFamily& f)
             c.fill(0);
     for (auto& c : between)
         c.fill(0);
-    near_lines(laid, f, f.reach, [&](int a, int c, std::size_t, double at) {
+    // How many pixels each line puts on each step.
+    std::vector<std::vector<int>> by_line(std::size_t(steps), std::vector<int>(f.lines.size(), 0));
+    near_lines(laid, f, f.reach, [&](int a, int c, std::size_t k, double at) {
         const cv::Vec3b& px = laid.at(a, c);
         const std::size_t step = std::size_t(nearest(at));
+        ++by_line[step][k];
         for (int ch = 0; ch < 3; ++ch)
             ++near[step][std::size_t(ch)][px[ch]];
     });
@@ -587,12 +603,17 @@ bool read_shade(const Laid& laid, LineFamily& f)
         f.paper[std::size_t(ch)] = float(paper[std::size_t(ch)]);
     }
     // A step that few of the lines fall on (lines lying along the pixels fall on a few steps only) takes its
-    // nearest well-read neighbour's light: the few there may be a frame's rules along the lines.
+    // nearest well-read neighbour's light: the few there may be a frame's rules along the lines. Few by pixels,
+    // or by lines: a rule lying along one line the whole page's length fills a step alone.
     const double even = double(f.lines.size()) * length / STEPS;
     std::vector<int> held;
-    for (int s = 0; s < steps; ++s)
-        if (4.0 * std::accumulate(near[std::size_t(s)][0].begin(), near[std::size_t(s)][0].end(), 0) >= even)
+    for (int s = 0; s < steps; ++s) {
+        const auto& counts = by_line[std::size_t(s)];
+        const auto lines = std::count_if(counts.begin(), counts.end(), [&](int n) { return 4 * n * STEPS >= length; });
+        if (4.0 * std::accumulate(near[std::size_t(s)][0].begin(), near[std::size_t(s)][0].end(), 0) >= even &&
+            lines >= BOLD_LINES)
             held.push_back(s);
+    }
     f.shade.assign(std::size_t(steps), {1.0f, 1.0f, 1.0f});
     for (int s = 0; s < steps && !held.empty(); ++s) {
         const int from = *std::min_element(held.begin(), held.end(), [&](int p, int q) {
@@ -845,7 +866,7 @@ std::vector<LineFamily> paper_pattern(const cv::Mat& divided, double noise)
         // laid at the comb's turn, a few hundredths of a degree off on lines lying along the pixels, leans each
         // stretch's centre to that turn, and a long line's far end then lies a pixel beside where it is lifted.
         // Lines converging evenly stay evenly spaced where they cross the page's first column or row.
-        for (int pass = 0; pass < 2; ++pass) {
+        for (int pass = 0; pass < 4; ++pass) {
             f.lines = placed_lines(laid, model::upper_median(paper), f.pitch, slopes, guessed, window);
             f.slope = f.lines[f.lines.size() / 2].slope;
             for (std::size_t k = 0; k < f.lines.size(); ++k)
@@ -858,8 +879,9 @@ std::vector<LineFamily> paper_pattern(const cv::Mat& divided, double noise)
                 for (std::size_t k = 0; k < guessed.size(); ++k)
                     guessed[k] = phase + step * double(k);
         }
-        if (f.lines.size() >= 2)
-            f.pitch = (f.lines.back().at - f.lines.front().at) / double(f.lines.size() - 1);
+        if (f.lines.size() < 2 || converging(f.lines, laid.length()))
+            continue;
+        f.pitch = (f.lines.back().at - f.lines.front().at) / double(f.lines.size() - 1);
         f.reach = std::clamp(int(nearest(f.pitch / 3)), 1, 2 * window);
         if (read_shade(laid, f))
             out.push_back(std::move(f));
