@@ -127,17 +127,21 @@ TEST(PaperPattern, RuledLinesAreFoundAmongGrainAlongThemAndRulesAtAnotherTurn)
         double block_edge;     // levels every eighth row is darker by
         cv::Scalar colour;     // the lines'
         double frame_degrees;  // a dark frame's turn, none at 0
+        int width = 2;         // the lines'
     };
+    // The faint lines dip a few levels each where the frame's four rules dip two hundred: their depths summed, the
+    // rules outweigh them at the rules' turn.
     const Case cases[] = {
         {"grain_along_the_lines", 0.3, 2.0, cv::Scalar(150, 190, 230), 0.0},
         {"frame_at_another_turn", 0.0, 0.0, cv::Scalar(215, 225, 240), 2.75},
+        {"faint_lines_frame_at_another_turn", 0.0, 0.0, cv::Scalar(230, 235, 240), 2.2, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const cv::Size size(1300, 950);
         cv::Mat page(size, CV_8UC3, cv::Scalar::all(250));
         for (int y = 20; y < size.height; y += RULED)
-            cv::line(page, {0, y}, {size.width - 1, y}, c.colour, 2);
+            cv::line(page, {0, y}, {size.width - 1, y}, c.colour, c.width);
         if (c.frame_degrees != 0.0) {
             cv::Mat frame(size, CV_8UC3, cv::Scalar::all(255));
             cv::rectangle(frame, cv::Rect(60, 60, size.width - 120, size.height - 120), cv::Scalar::all(40), 4);
@@ -331,9 +335,67 @@ TEST(PaperPattern, EveryLineIsDividedOutWherever)
     }
 }
 
+// A grid photographed and set upright from corners placed a little off: each family's lines converge, their turn
+// changing across the page by up to a degree, so that no single turn holds a line within its width at both ends.
+// Every line is still divided out to its ends.
+TEST(PaperPattern, ConvergingLinesAreDividedOutToTheirEnds)
+{
+    struct Case {
+        const char* name;
+        double top_in, left_in;  // the picture's top edge and left side drawn in by these shares at each end
+    };
+    const Case cases[] = {{"top_narrower", 0.012, 0.0}, {"both_ways", 0.01, 0.008}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PrintedPage flat = printed_page(27.0, 1.0, 60, 1.0, true, 0.0, 2.0);
+        const cv::Size size = flat.rgb.size();
+        const float w = float(size.width), h = float(size.height);
+        const float dx = float(c.top_in) * w, dy = float(c.left_in) * h;
+        const cv::Point2f from[] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+        const cv::Point2f to[] = {{dx, dy}, {w - dx, 0}, {w, h}, {0, h - dy}};
+        const cv::Mat warp = cv::getPerspectiveTransform(from, to);
+        PrintedPage page;
+        cv::warpPerspective(flat.rgb, page.rgb, warp, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                            cv::Scalar::all(250));
+        for (const auto& [in, out] : {std::pair{&flat.lines, &page.lines}, std::pair{&flat.drawn, &page.drawn}}) {
+            cv::warpPerspective(*in, *out, warp, size, cv::INTER_LINEAR);
+            *out = *out > 100;
+        }
+        const Lifted paper = lifted(page.rgb);
+        cv::Mat grey;
+        cv::cvtColor(paper.divided, grey, cv::COLOR_RGB2GRAY);
+        const double ink = PAPER_WHITE - std::max(6.0, 3.0 * paper.noise);
+        const int lines = cv::countNonZero(page.lines);
+        ASSERT_GT(lines, 10000);
+        const int left = cv::countNonZero((grey < ink) & page.lines);
+        EXPECT_LT(left, 0.002 * lines) << left << " of " << lines << " pattern pixels left as dark as ink";
+        EXPECT_LT(cv::mean(grey, page.drawn)[0], 120.0);
+    }
+}
+
 // A framed sheet printed on grid lines drawn hard on the pixels (no blur, no grain), then turned: each line lies
 // along the pixels for a stretch and then steps, so its sum across it reads the same a little off its turn. A turn
 // read a twentieth of a degree off leaves a long line's far end beside where it is lifted, a sliver as dark as ink.
+
+// Stripes on a surface seen at a slant (a panel's cells, a tray's ribs) converge more than a page set upright from
+// its corners leaves its paper's lines (here their spacing shrinks by 6 % from the foot to the head): no pattern,
+// however thin and regular they are.
+TEST(PaperPattern, LinesConvergingLikeASurfaceAtASlantAreNoPattern)
+{
+    const cv::Size size(1300, 950);
+    cv::Mat flat(size, CV_8UC3, cv::Scalar::all(245));
+    for (int x = 20; x < size.width; x += PITCH)
+        cv::line(flat, {x, 0}, {x, size.height - 1}, cv::Scalar(200, 210, 230), 2);
+    const float w = float(size.width), h = float(size.height);
+    const cv::Point2f from[] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+    const cv::Point2f to[] = {{0.03f * w, 0}, {0.97f * w, 0}, {w, h}, {0, h}};
+    cv::Mat rgb;
+    cv::warpPerspective(flat, rgb, cv::getPerspectiveTransform(from, to), size, cv::INTER_LINEAR,
+                        cv::BORDER_REPLICATE);
+    const Paper paper = paper_of(rgb);
+    for (const LineFamily& f : paper_pattern(paper.divided, paper.units.noise))
+        EXPECT_TRUE(f.rows) << "converging lines read as a family down the page, pitch " << f.pitch;
+}
 // Not one stretch of any line is left that dark.
 TEST(PaperPattern, AGridDrawnOnThePixelsAndTurnedLeavesNoSliver)
 {

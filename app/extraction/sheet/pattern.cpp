@@ -35,6 +35,10 @@ constexpr double REPEAT = 5.0;
 constexpr double FAINT_SIDE = 0.3;
 // Noise deviations: a line's mean along the page stands this far out of the noise of that mean.
 constexpr double LINE_NOISE = 3.0;
+// Of the lines' spacing: a page set upright from its corners, each placed within a percent of its side, leaves its
+// paper's lines converging by a few percent at most; a surface seen at a slant (a panel's cells, a tray's ribs)
+// converges by more.
+constexpr double CONVERGING = 0.05;
 // Sub-pixel steps a line's light is read in across it: a turned hairline's light falls by its whole depth over a
 // pixel, and an eighth of a pixel off is an eighth of that depth.
 constexpr int STEPS = 8;
@@ -149,84 +153,127 @@ struct Comb {
     std::vector<int> found;
 };
 
-// The family of lines across `laid` (CV_8UC1, the searched copy), from the turn at which their dips are sharpest;
-// none without one. `noise` is the copy's.
-std::optional<Comb> comb_of(const cv::Mat& laid, double noise)
+// A profile's dips held to the depth of a printed line, and the lag they repeat at most.
+struct Repeat {
+    std::vector<double> dips;  // held
+    double standing = 0.0;     // the least dip a line holds
+    int lag = 0;               // 0 when they repeat at no lag more than by chance
+    double value = 0.0;        // their correlation at that lag
+    double cap = 0.0;          // the depth they are held to
+    double depth = 0.0;        // their mean product with themselves at that lag: the repeat in grey levels squared
+};
+
+// The dips' mean product with themselves `lag` on, or a place either side, held to `cap`.
+double held_repeat(std::vector<double> d, double cap, int lag)
 {
-    const cv::Mat half =
-        model::resample(laid, cv::Size(std::max(1, laid.cols / 2), std::max(1, laid.rows / 2)), model::Filter::box);
-    const cv::Mat half_sums = row_sums(half);
-    // The dips summed, not squared: a pattern's many faint lines outweigh a frame's few deep rules lying at
-    // another turn (a sheet printed turned on ruled paper).
-    const auto sharpest = [&](double from, double to, double step) {
-        double best = -1.0, turn = 0.0;
-        for (double a = from; a <= to + 1e-9; a += step) {
-            const std::vector<double> d = dips(profile(half, half_sums, std::tan(a * CV_PI / 180.0)));
-            if (const double s = std::accumulate(d.begin(), d.end(), 0.0); s > best)
-                best = s, turn = a;
-        }
-        return turn;
-    };
-    const double coarse = sharpest(-PATTERN_TURN, PATTERN_TURN, PATTERN_COARSE);
-    const double turn = sharpest(coarse - PATTERN_COARSE, coarse + PATTERN_COARSE, PATTERN_FINE);
-    Comb comb;
-    comb.slope = std::tan(turn * CV_PI / 180.0);
-    const int shift = shift_of(laid, comb.slope);
-    std::vector<double> d = dips(profile(laid, row_sums(laid), comb.slope));
+    for (double& v : d)
+        v = std::min(v, cap);
+    const double mean = std::accumulate(d.begin(), d.end(), 0.0) / std::max<std::size_t>(1, d.size());
+    for (double& v : d)
+        v -= mean;
+    double most = 0.0;
+    for (int u = lag - 1; u <= lag + 1; ++u)
+        if (u > 0 && u < int(d.size()))
+            most = std::max(most,
+                            std::inner_product(d.begin(), d.end() - u, d.begin() + u, 0.0) / double(d.size() - u));
+    return most;
+}
+
+// `d`, the dips along lines `length` pixels long across a copy `span` pixels wide, of grain `noise`, held and
+// correlated with themselves.
+Repeat repeat_of(std::vector<double> d, int length, int span, double noise)
+{
+    Repeat out;
     const int n = int(d.size());
     // A line's mean over the page's width is that much steadier than a pixel: a faint line in heavy grain is still
     // a line the ink would take in.
-    const double steady = LINE_NOISE * noise / std::sqrt(double(laid.cols));
+    const double steady = LINE_NOISE * noise / std::sqrt(double(length));
     // A view's strokes and a frame's rules dip far deeper than a printed line: held to about the depth of the
     // faint side of the dips that stand out of the noise (a pattern's lines are many and the palest ink on the
-    // page), they no longer drown the pattern's repeat. Out of the grain as the dips show it too: a page's
-    // resampling or its compression's blocks make the grain repeat along the lines, and most places, lying
-    // between a pattern's lines, hold only the grain's dips.
-    const double standing = std::max(steady, LINE_NOISE * model::upper_median(d));
+    // page), they no longer drown the pattern's repeat, at its turn or at theirs. Out of the grain as the dips
+    // show it too: a page's resampling or its compression's blocks make the grain repeat along the lines, and
+    // most places, lying between a pattern's lines, hold only the grain's dips.
+    out.standing = std::max(steady, LINE_NOISE * model::upper_median(d));
     std::vector<double> peaks;
     for (int t = 1; t + 1 < n; ++t)
-        if (d[std::size_t(t)] >= standing && d[std::size_t(t)] >= d[std::size_t(t - 1)] &&
+        if (d[std::size_t(t)] >= out.standing && d[std::size_t(t)] >= d[std::size_t(t - 1)] &&
             d[std::size_t(t)] > d[std::size_t(t + 1)])
             peaks.push_back(d[std::size_t(t)]);
+    out.dips = std::move(d);
     if (int(peaks.size()) < PATTERN_LINES)
-        return std::nullopt;
+        return out;
     std::nth_element(peaks.begin(), peaks.begin() + std::ptrdiff_t(peaks.size() * FAINT_SIDE), peaks.end());
-    const double cap = 2.0 * peaks[std::size_t(double(peaks.size()) * FAINT_SIDE)];
-    for (double& v : d)
-        v = std::min(v, cap);
+    out.cap = 2.0 * peaks[std::size_t(double(peaks.size()) * FAINT_SIDE)];
+    for (double& v : out.dips)
+        v = std::min(v, out.cap);
     // How much the dips repeat at a lag, as a correlation: dips held at the cap all over a busy page repeat at
     // every lag, a pattern's only at its pitch.
-    const double mean = std::accumulate(d.begin(), d.end(), 0.0) / std::max(1, n);
-    std::vector<double> centred(d.size());
-    for (std::size_t i = 0; i < d.size(); ++i)
-        centred[i] = d[i] - mean;
+    const double mean = std::accumulate(out.dips.begin(), out.dips.end(), 0.0) / std::max(1, n);
+    std::vector<double> centred(out.dips.size());
+    for (std::size_t i = 0; i < centred.size(); ++i)
+        centred[i] = out.dips[i] - mean;
     const double energy = std::inner_product(centred.begin(), centred.end(), centred.begin(), 0.0);
     if (energy <= 0)
-        return std::nullopt;
-    const auto repeat = [&](int u) {
-        double sum = 0;
-        for (int i = 0; i + u < n; ++i)
-            sum += centred[std::size_t(i)] * centred[std::size_t(i + u)];
-        return sum / energy;
-    };
-    // The pitch: the lag past a dip's own width at which the dips repeat the most (a lag of two or three pitches
-    // repeats as well as one: the comb at a whole part of it is tried below, on its lines).
+        return out;
+    // The lag past a dip's own width at which the dips repeat the most (a lag of two or three pitches repeats as
+    // well as one: the comb at a whole part of it is tried on its lines).
     const int shortest = 2 * DIP_REACH + 1, longest = n / PATTERN_LINES;
     const int farthest = std::min(n - 1, longest + 1);
     std::vector<double> repeats(std::size_t(std::max(0, farthest + 1)), 0.0);
-    for (int t = shortest - 1; t <= farthest; ++t)
-        repeats[std::size_t(t)] = repeat(t);
-    const auto peak = [&](int t) {
-        return t >= shortest && t <= longest && repeats[std::size_t(t)] >= repeats[std::size_t(t - 1)] &&
-               repeats[std::size_t(t)] >= repeats[std::size_t(t + 1)];
-    };
+    for (int u = shortest - 1; u <= farthest; ++u)
+        repeats[std::size_t(u)] =
+            std::inner_product(centred.begin(), centred.end() - u, centred.begin() + u, 0.0) / energy;
     const double chance = REPEAT / std::sqrt(double(n));
-    int lag = 0;
     for (int t = shortest; t <= longest; ++t)
-        if (peak(t) && repeats[std::size_t(t)] >= chance && (lag == 0 || repeats[std::size_t(t)] > repeats[std::size_t(lag)]))
-            lag = t;
-    if (lag == 0)
+        if (repeats[std::size_t(t)] >= repeats[std::size_t(t - 1)] &&
+            repeats[std::size_t(t)] >= repeats[std::size_t(t + 1)] && repeats[std::size_t(t)] >= chance &&
+            repeats[std::size_t(t)] > out.value)
+            out.lag = t, out.value = repeats[std::size_t(t)];
+    // A pattern's lines stand out of the noise at most of its places: a few deep dips repeating at a lag (a
+    // frame's rules, a compression's blocks across them) are no pattern.
+    if (out.lag > 0 && double(peaks.size()) < PATTERN_HELD * span / out.lag)
+        out.lag = 0, out.value = 0.0;
+    out.depth = out.value * energy / std::max(1, n);
+    return out;
+}
+
+// The family of lines across `page` (CV_8UC1, the searched copy), from the turn at which their dips repeat the
+// most; none without one. `noise` is the copy's.
+std::optional<Comb> comb_of(const cv::Mat& page, double noise)
+{
+    // Lines converging on a photographed page lie at one turn along the middle of their length, not along all of
+    // it: the comb is read there, and each line's own turn along its whole length when placed.
+    const int from = page.cols / 4;
+    const cv::Mat laid = page.colRange(from, page.cols - from);
+    const cv::Mat half =
+        model::resample(laid, cv::Size(std::max(1, laid.cols / 2), std::max(1, laid.rows / 2)), model::Filter::box);
+    const cv::Mat half_sums = row_sums(half);
+    // By their repeat, not their depth: a pattern's many faint lines are found at their own turn beside a frame's
+    // few deep rules at another (a sheet printed turned on ruled paper). The half copy's grain is half the copy's.
+    const auto dips_at = [&](double a) { return dips(profile(half, half_sums, std::tan(a * CV_PI / 180.0))); };
+    double turn = 0.0;
+    Repeat coarse;
+    for (double a = -PATTERN_TURN; a <= PATTERN_TURN + 1e-9; a += PATTERN_COARSE)
+        if (Repeat r = repeat_of(dips_at(a), half.cols, half.rows, noise / 2); r.depth > coarse.depth)
+            coarse = std::move(r), turn = a;
+    if (coarse.lag == 0)
         return std::nullopt;
+    // About it, where the lines' dips held at that depth repeat deepest at that pitch: the sharper they lie, the
+    // deeper; a view's lines at a turn close by stand at another pitch, or at none.
+    double most = -1.0;
+    const double about = turn;
+    for (double a = about - PATTERN_COARSE; a <= about + PATTERN_COARSE + 1e-9; a += PATTERN_FINE)
+        if (const double r = held_repeat(dips_at(a), coarse.cap, coarse.lag); r > most)
+            most = r, turn = a;
+    Comb comb;
+    comb.slope = std::tan(turn * CV_PI / 180.0);
+    const int shift = shift_of(laid, comb.slope);
+    const Repeat r = repeat_of(dips(profile(laid, row_sums(laid), comb.slope)), laid.cols, laid.rows, noise);
+    if (r.lag == 0)
+        return std::nullopt;
+    const std::vector<double>& d = r.dips;
+    const double standing = r.standing;
+    const int n = int(d.size()), shortest = 2 * DIP_REACH + 1, lag = r.lag;
     const auto dip = [&](double t) {  // the deepest dip within a pixel of t
         double most = 0;
         for (int u = int(std::floor(t)) - 1; u <= int(std::ceil(t)) + 1; ++u)
@@ -260,7 +307,7 @@ std::optional<Comb> comb_of(const cv::Mat& laid, double noise)
         if (int(out.found.size()) < PATTERN_HELD * (out.found.back() - out.found.front() + 1))
             return std::nullopt;
         out.pitch = pitch;
-        out.phase = phase - shift;
+        out.phase = phase - shift - comb.slope * from;
         out.depth = depth;
         return out;
     };
@@ -326,10 +373,19 @@ bool trimmed_fit(std::vector<std::array<double, 3>> points, double tolerance, do
     return line_fit(points, a, b);
 }
 
+// Whether `lines`, `length` pixels long, converge more than a page set upright leaves a paper's lines: their spacing
+// at one end differs from the other's by more than CONVERGING of itself.
+bool converging(const std::vector<PatternLine>& lines, int length)
+{
+    const double span = lines.back().at - lines.front().at;
+    const double far = span + (lines.back().slope - lines.front().slope) * length;
+    return std::abs(far - span) > CONVERGING * std::max(std::abs(span), std::abs(far));
+}
+
 // Each line of the comb read on the page itself (`laid` at full size, `paper` its light between the lines): its
 // middle stretch by stretch, as the darkness' centre within `window` of where it was thought to be, fitted by a
 // straight line whose turn follows the family's over all lines (a photographed page's converge a little).
-std::vector<PatternLine> placed_lines(const Laid& laid, double paper, double pitch, double slope,
+std::vector<PatternLine> placed_lines(const Laid& laid, double paper, double pitch, const std::vector<double>& slopes,
                                       const std::vector<double>& guessed, int window)
 {
     const int length = laid.length(), width = laid.width();
@@ -350,7 +406,7 @@ std::vector<PatternLine> placed_lines(const Laid& laid, double paper, double pit
                 double sum = 0, moment = 0;
                 n = 0;
                 for (int a = from; a < to; ++a) {
-                    const double middle = guessed[k] + slope * a + shift;
+                    const double middle = guessed[k] + slopes[k] * a + shift;
                     const int c0 = int(std::floor(middle - window)), c1 = int(std::ceil(middle + window));
                     if (c0 < 0 || c1 >= width)
                         continue;
@@ -375,7 +431,8 @@ std::vector<PatternLine> placed_lines(const Laid& laid, double paper, double pit
             }
             if (2 * n < to - from || darkness <= 0)
                 continue;
-            read[k].push_back({0.5 * (from + to - 1), guessed[k] + slope * 0.5 * (from + to - 1) + shift, darkness});
+            const double along = 0.5 * (from + to - 1);
+            read[k].push_back({along, guessed[k] + slopes[k] * along + shift, darkness});
             all.push_back(darkness);
         }
     const double typical = model::upper_median(all);
@@ -393,6 +450,7 @@ std::vector<PatternLine> placed_lines(const Laid& laid, double paper, double pit
         if (int(points.size()) * 3 >= stretches && points.size() >= 3 && trimmed_fit(points, 1.0, a, b))
             turns.push_back({double(k), b, double(points.size())});
     }
+    const double slope = slopes.empty() ? 0.0 : slopes[slopes.size() / 2];
     double turn0 = slope, turn1 = 0.0;
     if (turns.size() < 3 || !trimmed_fit(turns, 1e-3, turn0, turn1))
         turn0 = slope, turn1 = 0.0;
@@ -521,9 +579,12 @@ bool read_shade(const Laid& laid, LineFamily& f)
             c.fill(0);
     for (auto& c : between)
         c.fill(0);
-    near_lines(laid, f, f.reach, [&](int a, int c, std::size_t, double at) {
+    // How many pixels each line puts on each step.
+    std::vector<std::vector<int>> by_line(std::size_t(steps), std::vector<int>(f.lines.size(), 0));
+    near_lines(laid, f, f.reach, [&](int a, int c, std::size_t k, double at) {
         const cv::Vec3b& px = laid.at(a, c);
         const std::size_t step = std::size_t(nearest(at));
+        ++by_line[step][k];
         for (int ch = 0; ch < 3; ++ch)
             ++near[step][std::size_t(ch)][px[ch]];
     });
@@ -542,12 +603,17 @@ bool read_shade(const Laid& laid, LineFamily& f)
         f.paper[std::size_t(ch)] = float(paper[std::size_t(ch)]);
     }
     // A step that few of the lines fall on (lines lying along the pixels fall on a few steps only) takes its
-    // nearest well-read neighbour's light: the few there may be a frame's rules along the lines.
+    // nearest well-read neighbour's light: the few there may be a frame's rules along the lines. Few by pixels,
+    // or by lines: a rule lying along one line the whole page's length fills a step alone.
     const double even = double(f.lines.size()) * length / STEPS;
     std::vector<int> held;
-    for (int s = 0; s < steps; ++s)
-        if (4.0 * std::accumulate(near[std::size_t(s)][0].begin(), near[std::size_t(s)][0].end(), 0) >= even)
+    for (int s = 0; s < steps; ++s) {
+        const auto& counts = by_line[std::size_t(s)];
+        const auto lines = std::count_if(counts.begin(), counts.end(), [&](int n) { return 4 * n * STEPS >= length; });
+        if (4.0 * std::accumulate(near[std::size_t(s)][0].begin(), near[std::size_t(s)][0].end(), 0) >= even &&
+            lines >= BOLD_LINES)
             held.push_back(s);
+    }
     f.shade.assign(std::size_t(steps), {1.0f, 1.0f, 1.0f});
     for (int s = 0; s < steps && !held.empty(); ++s) {
         const int from = *std::min_element(held.begin(), held.end(), [&](int p, int q) {
@@ -786,6 +852,7 @@ std::vector<LineFamily> paper_pattern(const cv::Mat& divided, double noise)
         std::vector<double> guessed;
         for (int k = comb->found.front(); k <= comb->found.back(); ++k)
             guessed.push_back(at0 + k * f.pitch);
+        std::vector<double> slopes(guessed.size(), f.slope);
         const Laid laid{&divided, rows};
         // The paper's grey between the lines, as the copy shows it half a pitch from each.
         std::vector<double> paper;
@@ -795,12 +862,15 @@ std::vector<LineFamily> paper_pattern(const cv::Mat& divided, double noise)
                     y >= 0 && y < searched.rows)
                     paper.push_back(searched.at<unsigned char>(y, x));
         const int window = std::clamp(int(f.pitch / 4), 2, 6);
-        // Read twice, the second time from the evenly spaced places and the turn the first read gives: a window
+        // Read twice, the second time from the evenly spaced places and the turns the first read gives: a window
         // laid at the comb's turn, a few hundredths of a degree off on lines lying along the pixels, leans each
         // stretch's centre to that turn, and a long line's far end then lies a pixel beside where it is lifted.
-        for (int pass = 0; pass < 2; ++pass) {
-            f.lines = placed_lines(laid, model::upper_median(paper), f.pitch, f.slope, guessed, window);
+        // Lines converging evenly stay evenly spaced where they cross the page's first column or row.
+        for (int pass = 0; pass < 4; ++pass) {
+            f.lines = placed_lines(laid, model::upper_median(paper), f.pitch, slopes, guessed, window);
             f.slope = f.lines[f.lines.size() / 2].slope;
+            for (std::size_t k = 0; k < f.lines.size(); ++k)
+                slopes[k] = f.lines[k].slope;
             std::vector<std::array<double, 3>> places;
             for (std::size_t k = 0; k < f.lines.size(); ++k)
                 places.push_back({double(k), f.lines[k].at, 1.0});
@@ -809,8 +879,9 @@ std::vector<LineFamily> paper_pattern(const cv::Mat& divided, double noise)
                 for (std::size_t k = 0; k < guessed.size(); ++k)
                     guessed[k] = phase + step * double(k);
         }
-        if (f.lines.size() >= 2)
-            f.pitch = (f.lines.back().at - f.lines.front().at) / double(f.lines.size() - 1);
+        if (f.lines.size() < 2 || converging(f.lines, laid.length()))
+            continue;
+        f.pitch = (f.lines.back().at - f.lines.front().at) / double(f.lines.size() - 1);
         f.reach = std::clamp(int(nearest(f.pitch / 3)), 1, 2 * window);
         if (read_shade(laid, f))
             out.push_back(std::move(f));
