@@ -13,15 +13,22 @@
 #include "app/extraction/sheet/paper.h"
 #include "app/extraction/sheet/pattern.h"
 #include "app/extraction/stage_images.h"
+#include "app/model/statistics.h"
 
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace korvex::extraction {
 namespace {
 
 using namespace sheet_rules;
+
+// Deviations of a stretch's mean: a faint line stands out of its sides by this much of the grain along a stretch at
+// least, as the paper's threshold stands out of a pixel's grain.
+constexpr double STRETCH_DEVIATIONS = 2.5;
 
 struct ReadPaper {
     cv::Mat rgb;
@@ -73,6 +80,36 @@ std::optional<ReadPaper> drawing_paper(const cv::Mat& rgb, const cv::Mat& pictur
     return std::nullopt;
 }
 
+// The deviation of the depth of `rgb` (CV_8UC3) below its paper's light, averaged along `length` pixels of a row,
+// over the paper clear of `strokes` (CV_8UC1) by a stretch: a grain that noise reduction smeared into blots averages
+// out along a stretch far more slowly than a scanner's grain does.
+double stretch_noise(const cv::Mat& rgb, const model::Json& paper, const cv::Mat& strokes, int length)
+{
+    cv::Mat grey, light, depth, along, near;
+    cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
+    cv::cvtColor(modelled_background(paper, rgb.size()), light, cv::COLOR_RGB2GRAY);
+    cv::subtract(light, grey, depth, cv::noArray(), CV_32F);
+    cv::blur(depth, along, {length, 1}, {-1, -1}, cv::BORDER_REPLICATE);
+    cv::dilate(strokes, near, cv::Mat::ones(2 * length + 1, 2 * length + 1, CV_8U));
+    // Quarter levels: a clean page's stretches vary by less than a level.
+    constexpr int BINS = 4;
+    std::vector<long long> levels(std::size_t(2 * 256 * BINS), 0);
+    for (int y = 0; y < along.rows; ++y) {
+        const float* a = along.ptr<float>(y);
+        const unsigned char* n = near.ptr<unsigned char>(y);
+        for (int x = 0; x < along.cols; ++x)
+            if (n[x] == 0)
+                ++levels[std::size_t(std::clamp(int(std::lround(a[x] * BINS)) + 256 * BINS, 0, 2 * 256 * BINS - 1))];
+    }
+    const int middle = model::histogram_median<long long>(levels);
+    if (middle < 0)
+        return 0.0;
+    std::vector<long long> spread(levels.size(), 0);
+    for (int v = 0; v < int(levels.size()); ++v)
+        spread[std::size_t(std::abs(v - middle))] += levels[std::size_t(v)];
+    return std::max(0, model::histogram_median<long long>(spread)) / double(BINS) / MAD_PER_SIGMA;
+}
+
 }  // namespace
 
 std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4>& paper_rect, const Cancel& check)
@@ -114,7 +151,12 @@ std::optional<SheetInk> sheet_ink(const cv::Mat& rgb, const std::array<double, 4
     const double halo = std::max(sheet.paper.at("threshold").get<double>(), STROKE_CORE * stroke);
     const cv::Mat faint = background_mask(sheet.rgb, sheet.paper);
     // A faint view's thin lines, blurred and reduced, never reach the stroke level: their runs hold ink too.
-    const cv::Mat lines = faint_lines(sheet.rgb, sheet.paper, FAINT_LINE_DEPTH * halo, strokes);
+    // A faint line stands out of its sides by more than the grain along a stretch does: on a page whose grain was
+    // smeared into blots, their runs stand out as far as a faint line's.
+    const int stretch =
+        int(std::lround(std::max(double(LINE_PROBE_MIN), LINE_PROBE * std::min(size.width, size.height))));
+    const double grain = STRETCH_DEVIATIONS * stretch_noise(sheet.rgb, sheet.paper, strokes, stretch);
+    const cv::Mat lines = faint_lines(sheet.rgb, sheet.paper, std::max(FAINT_LINE_DEPTH * halo, grain), strokes);
     // Ink is held by hysteresis: a piece at the paper's threshold (and at the halo level below) that reaches a
     // stroke or a faint line somewhere; the rest is grain, whatever its shape.
     const cv::Mat drawn = strokes | lines;

@@ -145,6 +145,27 @@ cv::Mat smudged_sheet(double blur, cv::Mat* views, cv::Mat* smudges)
     return grained(page, 9);
 }
 
+// Two views on paper whose grain a phone's noise reduction smeared into blots a few pixels across, `spread`
+// levels deep about its level: the photo of a sheet in dim light.
+cv::Mat blotchy_sheet(double spread, cv::Mat* views)
+{
+    const cv::Size size(1400, 1000);
+    cv::Mat grain(size, CV_32FC1);
+    cv::RNG(13).fill(grain, cv::RNG::NORMAL, 0, 1);
+    cv::GaussianBlur(grain, grain, {0, 0}, 1.5);
+    cv::Scalar mean, deviation;
+    cv::meanStdDev(grain, mean, deviation);
+    cv::Mat page(size, CV_32FC1, cv::Scalar(235));
+    page += grain * (spread / deviation[0]);
+    draw_views(page, cv::Scalar(60));
+    *views = cv::Mat::zeros(size, CV_8UC1);
+    draw_views(*views, cv::Scalar(255));
+    cv::Mat grey, rgb;
+    page.convertTo(grey, CV_8UC1);
+    cv::cvtColor(grey, rgb, cv::COLOR_GRAY2RGB);
+    return rgb;
+}
+
 }  // namespace
 
 // A roller's smudges rise from the paper over many pixels where a drawn line rises as sharply as the page's blur
@@ -313,6 +334,24 @@ TEST(SheetInk, APhotographIsNoSheet)
     cv::circle(rgb, {620, 450}, 90, cv::Scalar(40, 40, 40), cv::FILLED);
     // Taken for a photographed sheet's paper, it is still a product standing on its backdrop.
     EXPECT_FALSE(sheet_ink(rgb, {0, 0, 1200, 900}));
+}
+
+// Grain smeared into blots stands out along a stretch as a faint line does, the deeper the more: the faint lines are
+// read above the grain of a stretch, so on a quiet page and a noisy one alike the views stay whole and the blots
+// about them join none of them.
+TEST(SheetInk, TheGrainOfANoisyPageIsNotHeldAsInk)
+{
+    for (const double spread : {3.0, 8.0}) {
+        SCOPED_TRACE("grain " + std::to_string(spread));
+        cv::Mat views;
+        const cv::Mat rgb = blotchy_sheet(spread, &views);
+        const std::optional<SheetInk> read = sheet_ink(rgb, {0, 0, 1400, 1000});
+        ASSERT_TRUE(read);
+        EXPECT_GT(covered(read->foreground, views), 0.95);
+        cv::Mat near;
+        cv::dilate(views, near, cv::Mat::ones(9, 9, CV_8UC1));
+        EXPECT_LT(cv::countNonZero(read->foreground & ~near), 0.001 * double(rgb.total()));
+    }
 }
 
 }  // namespace korvex::extraction::sheet_ink_test
