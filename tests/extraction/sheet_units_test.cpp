@@ -253,17 +253,21 @@ TEST(PaperLight, FollowsABandsShadeRightToThePicturesEdge)
 }
 
 // A dark patch apart from the picture's edge: a soft one (a disc of dust on the lens, a fog's blot) is a shade of
-// the light, divided out to paper; a sharp-rimmed one (a solid fill) is content and stays dark.
+// the light, divided out to paper; a sharp-rimmed one (a solid fill, a body whose own shadow darkens a corner of it
+// far beyond its rim) is content and stays as dark as it was shown.
 TEST(PaperLight, DividesOutASoftShadeApartFromTheEdgeButNotAFill)
 {
     const cv::Size size(1200, 900);
     const cv::Mat grey = ruled_page(size, 2, 2.0);
     const cv::Point centre(2 * size.width / 3, size.height / 2);
     const cv::Rect patch(centre.x - 90, centre.y - 90, 180, 180);
+    const cv::Rect shadow(patch.x + 5, patch.y + 5, 40, 40);
+    enum class Kind { soft, fill, shaded };
     const struct {
         const char* name;
-        bool soft;
-    } cases[] = {{"soft disc", true}, {"solid fill", false}};
+        Kind kind;
+        double shown;  // the light over the patch's middle
+    } cases[] = {{"soft disc", Kind::soft, 0.5}, {"solid fill", Kind::fill, 0.5}, {"shaded body", Kind::shaded, 0.85}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         cv::Mat rgb(size, CV_8UC3);
@@ -271,7 +275,13 @@ TEST(PaperLight, DividesOutASoftShadeApartFromTheEdgeButNotAFill)
             for (int x = 0; x < size.width; ++x) {
                 // Half the light at the disc's middle, going over 150 pixels: a dozen of the light's reaches.
                 const double r = cv::norm(cv::Point(x, y) - centre) / 150.0;
-                const double light = c.soft ? 1.0 - 0.5 * std::exp(-r * r) : patch.contains({x, y}) ? 0.5 : 1.0;
+                double light = c.kind == Kind::soft ? 1.0 - 0.5 * std::exp(-r * r)
+                               : patch.contains({x, y}) ? c.shown
+                                                        : 1.0;
+                // The shadow is four times as deep as the body's rim, over a twentieth of it: judged by its deepest
+                // cell, the body would pass for a shade and be divided out.
+                if (c.kind == Kind::shaded && shadow.contains({x, y}))
+                    light = 0.4;
                 rgb.at<cv::Vec3b>(y, x) =
                     cv::Vec3b::all(cv::saturate_cast<unsigned char>(grey.at<unsigned char>(y, x) * light));
             }
@@ -282,11 +292,12 @@ TEST(PaperLight, DividesOutASoftShadeApartFromTheEdgeButNotAFill)
         cv::erode(paper_only, paper_only, cv::Mat::ones(9, 9, CV_8U));
         const cv::Rect middle(centre.x - 40, centre.y - 40, 80, 80);
         const double level = cv::mean(divided(middle), paper_only(middle))[0];
-        // The disc's paper back within a few of its grain's levels of white; the fill as dark as it was shown.
-        if (c.soft)
+        // The disc's paper back within a few of its grain's levels of white; content within a few levels of the
+        // paper as shown there (PAPER_WHITE times its light).
+        if (c.kind == Kind::soft)
             EXPECT_NEAR(level, PAPER_WHITE, 8.0);
         else
-            EXPECT_LT(level, PAPER_WHITE - 80.0);
+            EXPECT_NEAR(level, PAPER_WHITE * c.shown, 10.0);
     }
 }
 

@@ -31,8 +31,8 @@ constexpr double SMOOTH_NOISE = 3.0;
 constexpr int FIRST_REACH = 3;
 // Noise deviations: light this far under the light about it, in a patch apart from the picture's edge, is content.
 constexpr double APART_DEPTH = 3.0;
-// Cells: a shade of the light deepens over more of them than this from its rim.
-constexpr double SHADE_RAMP_CELLS = 4.0;
+// Of a dip's mean depth: content is this deep at its rim; a shade of the light, deepening over many cells, is not.
+constexpr double RIM_DEPTH_SHARE = 0.5;
 // The most the paper's light is divided out by: a scanner's noise is added after the shade, and divided by a dark
 // band's light it would stand out as ink; a darker shade is lifted by the rest of its depth instead.
 constexpr double MOST_GAIN = 2.0;
@@ -163,14 +163,14 @@ void reconstruct_by_erosion(cv::Mat& filled, const cv::Mat& floor)
 }
 
 // The dips of `deep` (CV_8UC1, how far each cell lies under its fill from the edge) `depth` or more deep whose rim
-// is steep: content (a solid fill, a body) reaches most of its depth within the cell its edge crosses, where a
-// shade of the light (a soft disc of dust on the lens, a fog's blot, a veil of soot) deepens over many cells.
+// is steep: content (a solid fill, a body) reaches its mean depth within the cell its edge crosses, its own shadow
+// deepening part of it further, where a shade of the light (a disc of dust on the lens, a fog's blot) deepens slowly.
 cv::Mat sharp_dips(const cv::Mat& deep, double depth)
 {
     const cv::Mat dips = deep >= depth;
     cv::Mat labels, stats;
     const int n = labelled_components(dips, labels, stats, 4);
-    std::vector<double> peak(std::size_t(n), 0.0), rim(std::size_t(n), 0.0);
+    std::vector<double> total(std::size_t(n), 0.0), rim(std::size_t(n), 0.0);
     std::vector<int> rim_cells(std::size_t(n), 0);
     for (int y = 0; y < deep.rows; ++y)
         for (int x = 0; x < deep.cols; ++x) {
@@ -178,7 +178,7 @@ cv::Mat sharp_dips(const cv::Mat& deep, double depth)
             if (i == 0)
                 continue;
             const double d = deep.at<unsigned char>(y, x) - depth;
-            peak[std::size_t(i)] = std::max(peak[std::size_t(i)], d);
+            total[std::size_t(i)] += d;
             const bool edge = x == 0 || y == 0 || x == deep.cols - 1 || y == deep.rows - 1 ||
                               labels.at<int>(y, x - 1) != i || labels.at<int>(y, x + 1) != i ||
                               labels.at<int>(y - 1, x) != i || labels.at<int>(y + 1, x) != i;
@@ -187,8 +187,8 @@ cv::Mat sharp_dips(const cv::Mat& deep, double depth)
         }
     std::vector<unsigned char> sharp(std::size_t(n), 0);
     for (int i = 1; i < n; ++i)
-        sharp[std::size_t(i)] =
-            SHADE_RAMP_CELLS * rim[std::size_t(i)] >= peak[std::size_t(i)] * rim_cells[std::size_t(i)];
+        sharp[std::size_t(i)] = rim[std::size_t(i)] * stats.at<int>(i, cv::CC_STAT_AREA) >=
+                                RIM_DEPTH_SHARE * total[std::size_t(i)] * rim_cells[std::size_t(i)];
     return flagged_pixels(labels, sharp);
 }
 
