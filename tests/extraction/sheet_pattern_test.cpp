@@ -300,6 +300,21 @@ PrintedPage printed_page(double pitch, double width, double depth, double bold, 
     return page;
 }
 
+// The pattern's pixels come out of the division lighter than ink, the drawing over it as dark as before.
+void expect_pattern_divided_out(const PrintedPage& page)
+{
+    const Lifted paper = lifted(page.rgb);
+    cv::Mat grey;
+    cv::cvtColor(paper.divided, grey, cv::COLOR_RGB2GRAY);
+    // Ink lies three of the paper's deviations under it at the least.
+    const double ink = PAPER_WHITE - std::max(6.0, 3.0 * paper.noise);
+    const int lines = cv::countNonZero(page.lines);
+    ASSERT_GT(lines, 10000);
+    const int left = cv::countNonZero((grey < ink) & page.lines);
+    EXPECT_LT(left, 0.002 * lines) << left << " of " << lines << " pattern pixels left as dark as ink";
+    EXPECT_LT(cv::mean(grey, page.drawn)[0], 120.0);
+}
+
 // Over all of a pattern's lines, turned, bold or faint, fine or coarse, not one stretch is left darker than the
 // paper's grain reaches: none of it can become ink. The view's strokes keep their darkness.
 TEST(PaperPattern, EveryLineIsDividedOutWherever)
@@ -322,16 +337,7 @@ TEST(PaperPattern, EveryLineIsDividedOutWherever)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const PrintedPage page = printed_page(c.pitch, c.width, c.depth, c.bold, c.grid, c.degrees, c.grain);
-        const Lifted paper = lifted(page.rgb);
-        cv::Mat grey;
-        cv::cvtColor(paper.divided, grey, cv::COLOR_RGB2GRAY);
-        // Ink lies three of the paper's deviations under it at the least.
-        const double ink = PAPER_WHITE - std::max(6.0, 3.0 * paper.noise);
-        const int lines = cv::countNonZero(page.lines);
-        ASSERT_GT(lines, 10000);
-        const int left = cv::countNonZero((grey < ink) & page.lines);
-        EXPECT_LT(left, 0.002 * lines) << left << " of " << lines << " pattern pixels left as dark as ink";
-        EXPECT_LT(cv::mean(grey, page.drawn)[0], 120.0);
+        expect_pattern_divided_out(page);
     }
 }
 
@@ -361,21 +367,9 @@ TEST(PaperPattern, ConvergingLinesAreDividedOutToTheirEnds)
             cv::warpPerspective(*in, *out, warp, size, cv::INTER_LINEAR);
             *out = *out > 100;
         }
-        const Lifted paper = lifted(page.rgb);
-        cv::Mat grey;
-        cv::cvtColor(paper.divided, grey, cv::COLOR_RGB2GRAY);
-        const double ink = PAPER_WHITE - std::max(6.0, 3.0 * paper.noise);
-        const int lines = cv::countNonZero(page.lines);
-        ASSERT_GT(lines, 10000);
-        const int left = cv::countNonZero((grey < ink) & page.lines);
-        EXPECT_LT(left, 0.002 * lines) << left << " of " << lines << " pattern pixels left as dark as ink";
-        EXPECT_LT(cv::mean(grey, page.drawn)[0], 120.0);
+        expect_pattern_divided_out(page);
     }
 }
-
-// A framed sheet printed on grid lines drawn hard on the pixels (no blur, no grain), then turned: each line lies
-// along the pixels for a stretch and then steps, so its sum across it reads the same a little off its turn. A turn
-// read a twentieth of a degree off leaves a long line's far end beside where it is lifted, a sliver as dark as ink.
 
 // Stripes on a surface seen at a slant (a panel's cells, a tray's ribs) converge more than a page set upright from
 // its corners leaves its paper's lines (here their spacing shrinks by 6 % from the foot to the head): no pattern,
@@ -396,6 +390,10 @@ TEST(PaperPattern, LinesConvergingLikeASurfaceAtASlantAreNoPattern)
     for (const LineFamily& f : paper_pattern(paper.divided, paper.units.noise))
         EXPECT_TRUE(f.rows) << "converging lines read as a family down the page, pitch " << f.pitch;
 }
+
+// A framed sheet printed on grid lines drawn hard on the pixels (no blur, no grain), then turned: each line lies
+// along the pixels for a stretch and then steps, so its sum across it reads the same a little off its turn. A turn
+// read a twentieth of a degree off leaves a long line's far end beside where it is lifted, a sliver as dark as ink.
 // Not one stretch of any line is left that dark.
 TEST(PaperPattern, AGridDrawnOnThePixelsAndTurnedLeavesNoSliver)
 {
