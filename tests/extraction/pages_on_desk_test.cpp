@@ -337,7 +337,8 @@ TEST(FindPages, SmallSheetsAreFound)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Corners small = placed({1150, 760}, c.width, wide, c.turn);
-        const std::vector<PagePlacement> alone = find_pages(on_desk({{sheet, small}}, {1600, 1200}, c.desk), 1600).on_darker;
+        const std::vector<PagePlacement> alone =
+            find_pages(on_desk({{sheet, small}}, {1600, 1200}, c.desk), 1600).on_darker;
         ASSERT_EQ(alone.size(), 1u);
         EXPECT_LT(farthest(alone[0], small), 6.0);
     }

@@ -631,8 +631,8 @@ std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const Probe& copy,
 
     // Opposite sides stay within a perspective's lean of parallel; neighbouring ones stand well apart.
     const double parallel = 30 * CV_PI / 180, across = 50 * CV_PI / 180;
-    // The paper best shown. Of the edges read against the copy's noise, the paper bounded by desk on more sides is the better found: a larger
-    // quadrilateral closed by the picture's edge where desk lies along it holds that desk.
+    // The paper best shown. Of the edges read against the copy's noise, the paper bounded by desk on more sides is
+    // the better found: a larger quadrilateral closed by the picture's edge where desk lies along it holds that desk.
     const auto search = [&](const std::vector<Line>& lines, double contrast, bool measured) {
         const std::size_t n = lines.size();
         Probe probe = copy;
@@ -947,7 +947,8 @@ PagesFound find_pages(const cv::Mat& rgb, int longer, double enlarge)
     // Within a lighter surround the paper's sides step down into it, as they step up on the picture's negative,
     // whose strokes were closed away before.
     const Probe negative{255 - grey, copy.warm, copy.green, 0, copy.tint_contrast};
-    found.in_lighter = pages_of(255 - full_grey, negative, 255 - reduced, scale, longer, enlarge, edges, grey - reduced);
+    found.in_lighter =
+        pages_of(255 - full_grey, negative, 255 - reduced, scale, longer, enlarge, edges, grey - reduced);
     return found;
 }
 
