@@ -570,6 +570,11 @@ cv::Mat dilated_mask(const cv::Mat& mask, const cv::Mat& kernel)
     return morphed_mask(mask, kernel, cv::MORPH_DILATE, "dilated_mask");
 }
 
+cv::Mat grown_by(const cv::Mat& mask, int r)
+{
+    return dilated_mask(mask, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * r + 1, 2 * r + 1}));
+}
+
 cv::Mat eroded_mask(const cv::Mat& mask, const cv::Mat& kernel)
 {
     return morphed_mask(mask, kernel, cv::MORPH_ERODE, "eroded_mask");

@@ -100,6 +100,8 @@ cv::Mat flagged_pixels(const cv::Mat& labels, const std::vector<unsigned char>& 
 // worked tile by tile and only where the mask holds ink within the kernel's reach. Marks and dots cover a small
 // share of a page, and a large kernel costs its rows at every pixel.
 cv::Mat dilated_mask(const cv::Mat& mask, const cv::Mat& kernel);
+// `mask` grown by `r` pixels every way: dilated_mask by a disc.
+cv::Mat grown_by(const cv::Mat& mask, int r);
 // cv::erode likewise (the border taking nothing away), tiled only when the kernel holds its middle.
 cv::Mat eroded_mask(const cv::Mat& mask, const cv::Mat& kernel);
 

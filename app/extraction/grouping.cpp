@@ -845,9 +845,9 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         if (!(stroke_width(ink) > DRAWN_STROKE * line))
             return false;
         const int across = 2 * int(std::lround(SOLID_STROKE * line / 2)) + 1;
-        cv::Mat core, reach;
+        cv::Mat core;
         cv::morphologyEx(ink, core, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_ELLIPSE, {across, across}));
-        cv::dilate(core, reach, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * across + 1, 2 * across + 1}));
+        const cv::Mat reach = grown_by(core, across);
         const int all = cv::countNonZero(ink), strokes = cv::countNonZero(ink & ~reach);
         if (cv::countNonZero(core) < SOLID_CORE * all || strokes >= text * line)
             return false;

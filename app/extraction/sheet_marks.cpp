@@ -120,9 +120,8 @@ std::vector<unsigned char> dots_in_rows(const std::vector<Dot>& dots, double rea
 std::vector<cv::Rect> lone_clumps(const cv::Mat& ink, const cv::Mat& cores, double width)
 {
     const int gather = std::max(1, int(std::lround(ROW_GATHER * width / 2.0)));
-    cv::Mat gathered, blob_of;
-    gathered = dilated_mask(ink != 0, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * gather + 1, 2 * gather + 1}));
-    const int blobs = cv::connectedComponents(gathered, blob_of, 8, CV_32S);
+    cv::Mat blob_of;
+    const int blobs = cv::connectedComponents(grown_by(ink != 0, gather), blob_of, 8, CV_32S);
     std::vector<cv::Rect> box(std::size_t(blobs), cv::Rect{});
     std::vector<Dot> dot(std::size_t(blobs), Dot{{0.0, 0.0}, 0});
     std::vector<unsigned char> deep(std::size_t(blobs), 0);
@@ -229,9 +228,8 @@ cv::Mat lone_specks(const cv::Mat& ink, const cv::Mat& cores)
     // gathered, each clump is one dot, as each dot of a dotted line is.
     const auto grown = [&](double by) {
         const int r = std::max(1, int(std::lround(by)));
-        cv::Mat out, grown_labels;
-        out = dilated_mask(pieces, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * r + 1, 2 * r + 1}));
-        const int count = cv::connectedComponents(out, grown_labels, 8, CV_32S);
+        cv::Mat grown_labels;
+        const int count = cv::connectedComponents(grown_by(pieces, r), grown_labels, 8, CV_32S);
         return std::pair{count, grown_labels};
     };
     const auto [count, dot_of] = grown(ROW_GATHER * width / 2.0);

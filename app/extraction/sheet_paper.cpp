@@ -84,11 +84,7 @@ namespace {
 // The median grey level of `line` (CV_8UC1, one row or column).
 double median_level(const cv::Mat& line)
 {
-    int histogram[256] = {};
-    const int n = int(line.total());
-    for (int k = 0; k < n; ++k)
-        ++histogram[line.rows == 1 ? line.at<unsigned char>(0, k) : line.at<unsigned char>(k, 0)];
-    const int level = model::histogram_median<int>(histogram);
+    const int level = model::histogram_median<long long>(grey_levels(line));
     return level < 0 ? 255 : level;
 }
 

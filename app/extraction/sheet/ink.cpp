@@ -52,12 +52,6 @@ constexpr double FILL_CORE = 4.0;
 // Times the page's strokes' rise: a rim taking longer than this to reach its depth was never drawn.
 constexpr double SOFT_RIM = 2.0;
 
-// `mask` grown by `r` pixels every way.
-cv::Mat grown_by(const cv::Mat& mask, int r)
-{
-    return dilated_mask(mask, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * r + 1, 2 * r + 1}));
-}
-
 // The runs of `mask` at least `length` long along the rows or the columns, turned a little with the sheet.
 cv::Mat straight_runs(const cv::Mat& mask, int length)
 {
@@ -77,12 +71,7 @@ cv::Mat straight_runs(const cv::Mat& mask, int length)
 // which the median of a flat paper never sees, is noise too.
 double paper_spread(const cv::Mat& grey, double noise)
 {
-    std::array<double, 256> levels{};
-    for (int y = 0; y < grey.rows; ++y) {
-        const unsigned char* row = grey.ptr<unsigned char>(y);
-        for (int x = 0; x < grey.cols; ++x)
-            ++levels[row[x]];
-    }
+    const std::array<long long, 256> levels = grey_levels(grey);
     for (int round = 0; round < SPREAD_ROUNDS; ++round) {
         double n = 0.0, squares = 0.0;
         for (int v = 0; v < 256; ++v)

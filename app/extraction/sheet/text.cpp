@@ -21,8 +21,6 @@ constexpr double TEXT_TALLEST = 2.5;
 constexpr double LINE_HEIGHT = 1.6;
 // Text heights: a label no longer than this ("FIG. 12A").
 constexpr double LABEL_LENGTH = 10.0;
-// Text heights: the space between the words of one line of lettering, at most.
-constexpr double WORD_SPACE = 1.5;
 // Of the largest glyph's ink: smaller pieces are specks, not glyphs.
 constexpr double GLYPH_SHARE = 0.05;
 // Width over height: the widest single letter.
@@ -280,7 +278,7 @@ std::vector<Box> notes_blocks(std::vector<Box> rows, const std::vector<int>& hei
 }
 
 // A symbol standing alone in a corner of the frame (the general surface finish mark of a machined part): a group
-// of clusters chained within a word's space (WORD_SPACE) of each other whose ink, taken unhealed, falls into at
+// of clusters chained within a word's space (GLYPH_GAP) of each other whose ink, taken unhealed, falls into at
 // least SYMBOL_GLYPHS separate glyphs (each at least GLYPH_SHARE of the largest, one of text height), the whole no
 // larger than SYMBOL_SIZE text heights either way, within CORNER_REACH of two adjacent inner rules and clear of the
 // box holding the views. Sized by the lettering, not the sheet: a finish mark is written as large on an A4 sheet as
@@ -297,7 +295,7 @@ std::vector<bool> corner_symbols(const std::vector<Cluster>& clusters, const std
     for (std::size_t k = 0; k < clusters.size(); ++k)
         if (!clusters[k].frame_shell && !words[k] && fits(clusters[k].box))
             candidates.push_back(k);
-    const std::vector<std::vector<std::size_t>> members = chains(clusters, candidates, WORD_SPACE * text);
+    const std::vector<std::vector<std::size_t>> members = chains(clusters, candidates, GLYPH_GAP * text);
     std::vector<int> group(clusters.size(), -1);
     std::vector<Box> boxes;
     for (const std::vector<std::size_t>& chain : members) {
@@ -762,8 +760,8 @@ Notes read_notes(std::vector<Cluster>& clusters, const cv::Mat& labels, const cv
 }
 
 // The labels written beside views ("图1", "FIG. 1"): lettering standing in one line, its words and numbers
-// chained within WORD_SPACE text heights of each other, one line across and at most LABEL_LENGTH long, of two
-// glyphs or more, or of one standing within WORD_SPACE of a view's box (a figure's number whose other glyphs the
+// chained within GLYPH_GAP text heights of each other, one line across and at most LABEL_LENGTH long, of two
+// glyphs or more, or of one standing within GLYPH_GAP of a view's box (a figure's number whose other glyphs the
 // ink lost). `candidate` marks the clusters that may be lettering, `views` the boxes of the views.
 std::vector<bool> figure_labels(const std::vector<Cluster>& clusters, const std::vector<bool>& candidate,
                                 const std::vector<Box>& views, const cv::Mat& labels, const cv::Mat& clean,
@@ -779,7 +777,7 @@ std::vector<bool> figure_labels(const std::vector<Cluster>& clusters, const std:
         if (glyphs[k] > 0)
             lettered.push_back(k);
     std::vector<bool> label(n, false);
-    for (const std::vector<std::size_t>& chain : chains(clusters, lettered, WORD_SPACE * text)) {
+    for (const std::vector<std::size_t>& chain : chains(clusters, lettered, GLYPH_GAP * text)) {
         Box span = clusters[chain[0]].box;
         int total = 0;
         for (const std::size_t c : chain)
@@ -787,7 +785,7 @@ std::vector<bool> figure_labels(const std::vector<Cluster>& clusters, const std:
         const int along = std::max(span[2] - span[0], span[3] - span[1]) - 4;
         const int across = std::min(span[2] - span[0], span[3] - span[1]) - 4;
         const bool beside_view = std::any_of(views.begin(), views.end(), [&](const Box& view) {
-            return !contains(view, span) && gap(view, span) <= WORD_SPACE * text;
+            return !contains(view, span) && gap(view, span) <= GLYPH_GAP * text;
         });
         if ((total >= 2 || beside_view) && along <= LABEL_LENGTH * text && across <= LINE_HEIGHT * text)
             for (const std::size_t c : chain)

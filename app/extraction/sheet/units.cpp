@@ -29,7 +29,7 @@ constexpr int RIDGE_BINS = 64;
 
 // The median absolute deviation from `paper` of the pixels of `grey` within `reach` of it, read off the histogram
 // of its levels.
-double deviation(const std::array<int, 256>& levels, double paper, double reach)
+double deviation(const std::array<long long, 256>& levels, double paper, double reach)
 {
     std::array<long long, 512> histogram{};
     for (int v = 0; v < 256; ++v)
@@ -47,6 +47,19 @@ cv::Mat darker_than(const cv::Mat& grey, double paper, double depth)
 }
 
 }  // namespace
+
+std::array<long long, 256> grey_levels(const cv::Mat& grey, const cv::Mat& leave_out)
+{
+    std::array<long long, 256> levels{};
+    for (int y = 0; y < grey.rows; ++y) {
+        const unsigned char* g = grey.ptr<unsigned char>(y);
+        const unsigned char* m = leave_out.empty() ? nullptr : leave_out.ptr<unsigned char>(y);
+        for (int x = 0; x < grey.cols; ++x)
+            if (m == nullptr || m[x] == 0)
+                ++levels[g[x]];
+    }
+    return levels;
+}
 
 double stroke_width(const cv::Mat& ink)
 {
@@ -127,8 +140,7 @@ double line_width(const cv::Mat& ink)
     // give the width to a fraction of a pixel, where the depths give it only to a whole one.
     const double deepest = (double(mode) + 1.0) / 2.0;
     const int reach = int(std::ceil(deepest)) + 1;
-    cv::Mat deeper = distance > deepest + 0.25;
-    cv::dilate(deeper, deeper, cv::getStructuringElement(cv::MORPH_ELLIPSE, {2 * reach + 1, 2 * reach + 1}));
+    const cv::Mat deeper = grown_by(distance > deepest + 0.25, reach);
     const cv::Mat thin = inked & ~deeper;
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(thin, contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
@@ -147,15 +159,7 @@ LineUnits line_units(const cv::Mat& mask, const cv::Mat& grey)
     if (cv::countNonZero(inked) == 0)
         return units;
     // The paper is what the mask leaves: its median level.
-    std::array<long long, 256> levels{};
-    for (int y = 0; y < grey.rows; ++y) {
-        const unsigned char* g = grey.ptr<unsigned char>(y);
-        const unsigned char* m = inked.ptr<unsigned char>(y);
-        for (int x = 0; x < grey.cols; ++x)
-            if (m[x] == 0)
-                ++levels[g[x]];
-    }
-    const int median = model::histogram_median<long long>(levels);
+    const int median = model::histogram_median<long long>(grey_levels(grey, inked));
     const int paper = median < 0 ? 255 : median;
     const double masked = line_width(inked);
     cv::Mat depth;
@@ -176,12 +180,7 @@ double paper_noise(const cv::Mat& grey, double paper)
         throw ProgrammingError("paper_noise: grey type " + std::to_string(grey.type()));
     // Ink covers a small share of a sheet: the deviation of all pixels near the paper is the grain's, once the
     // far ones (ink, a first wide look) are left out.
-    std::array<int, 256> levels{};
-    for (int y = 0; y < grey.rows; ++y) {
-        const unsigned char* row = grey.ptr<unsigned char>(y);
-        for (int x = 0; x < grey.cols; ++x)
-            ++levels[row[x]];
-    }
+    const std::array<long long, 256> levels = grey_levels(grey);
     const double wide = deviation(levels, paper, 255.0);
     const double mad = deviation(levels, paper, std::max(3.0, 6.0 * wide));
     return std::max(NOISE_FLOOR, mad / MAD_PER_SIGMA);

@@ -5,6 +5,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <array>
 #include <vector>
 
 namespace korvex::extraction {
@@ -13,6 +14,9 @@ namespace korvex::extraction {
 inline constexpr double MAD_PER_SIGMA = 0.6745;
 // Noise deviations: ink this far below the paper is no grain (a page holds fewer than one such grain pixel).
 inline constexpr double CONFIDENT_INK = 8.0;
+
+// The count of each level of `grey` (CV_8UC1), over the pixels `leave_out` (CV_8UC1 or empty) does not set.
+std::array<long long, 256> grey_levels(const cv::Mat& grey, const cv::Mat& leave_out = cv::Mat());
 
 struct PageUnits {
     double stroke_width = 1.0;  // pixels: the typical width of the drawing's strokes
