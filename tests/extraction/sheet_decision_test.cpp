@@ -152,7 +152,8 @@ Read read_on(const cv::Mat& light, const cv::Mat& lines)
 // to a corner, brightest mid-page under a spot, in a lid's band whose edge they cross); the rim left of a body whose
 // light was divided out stands on the step between the body's light and the backdrop's all along, and reads as no
 // drawing. A body lit brighter than its backdrop leaves the light an island with a sharp rim, whatever ink is left.
-// A drawing leaves paper bare between its views; a backdrop's grain read as ink leaves none.
+// A drawing leaves paper bare between its views; a backdrop's grain read as ink leaves none. A body is solid
+// whether it lies whole on the paper or runs out of the picture.
 TEST(DrawnOnPaper, DrawnLinesKeepTheLightOnBothSidesABodysRimDoesNot)
 {
     const cv::Size size(1200, 900);
@@ -189,6 +190,11 @@ TEST(DrawnOnPaper, DrawnLinesKeepTheLightOnBothSidesABodysRimDoesNot)
     cv::Mat hung = cv::Mat::zeros(size, CV_8UC1);
     cv::line(hung, {600, 0}, {600, 300}, cv::Scalar(255), 3);
     cv::ellipse(hung, {600, 500}, {260, 200}, 0, 0, 360, cv::Scalar(255), cv::FILLED);
+    // A body the picture's edge cuts, beside the views: solid up to that side; and the dark desk all about a page
+    // whose edges were not found, as solid but along every side.
+    cv::Mat cut = views.clone(), desk = views.clone();
+    cv::ellipse(cut, {20, 680}, {140, 200}, 0, 0, 360, cv::Scalar(255), cv::FILLED);
+    cv::rectangle(desk, cv::Rect(0, 0, size.width, size.height), cv::Scalar(255), 2 * 24);
     // A colour card stuck beside the views, its light patches standing above its dark gaps but under the paper.
     cv::Mat card = even.clone();
     card(cv::Rect(820, 760, 300, 120)).setTo(50);
@@ -219,6 +225,8 @@ TEST(DrawnOnPaper, DrawnLinesKeepTheLightOnBothSidesABodysRimDoesNot)
         {"a_lit_bodys_shading", read_on(lit, shading), false},
         {"a_lit_body_divided_out", read_on(lit, none), false},
         {"a_body_hung_on_a_string", read_on(even, hung), false},
+        {"a_body_cut_by_the_pictures_edge", read_on(even, cut), false},
+        {"a_desk_about_the_page", read_on(even, desk), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

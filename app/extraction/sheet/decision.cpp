@@ -38,6 +38,12 @@ constexpr double LIGHTER_RATIO = 1.5;
 // Stroke widths: the paper's margin outside any drawing (5 mm at least, against strokes of 0.35 mm), where punch
 // holes and what is left of a lid's shade lie.
 constexpr double MARGIN_STROKES = 14.0;
+// The square of a piece's length along the picture's sides over its area: a disc cut through its middle gives 8/pi,
+// one of which the picture holds less gives more; a strip of desk along a side gives its length over its breadth.
+constexpr double CUT_SHAPE = 4.0;
+// Of its box: a body fills a quarter of it at least (a disc pi/4, a tool lying aslant less), where a drawing's
+// strokes joined to a sliver of desk fill a tenth.
+constexpr double BODY_FILL = 0.25;
 
 // Pixels: the width of the strokes that hold half of `ink`, twice the distance to the paper along their middles,
 // each middle's pixel weighed by the ink it stands for: a drawing's strokes are of a few widths, a body's middle
@@ -92,8 +98,10 @@ bool holds_bodies(const cv::Mat& ink, const cv::Mat& grey, double width)
 // `ink` without its pieces that reach a side of the picture: a desk or a scanner's bed about a page whose edges were
 // not found is such a piece, solid as any body up to that side; a body the frame cuts is told by the light's step
 // across its rim. A piece whose solid part lies clear of the sides (a body hung on a string, a lead or a cord that
-// runs out of the picture) is kept: only its thin tether reaches the side.
-cv::Mat without_surround(const cv::Mat& ink)
+// runs out of the picture) is kept: only its thin tether reaches the side. With `cut` a piece the picture's edge
+// cuts is kept too: it meets the sides along no more than its breadth and fills its box as a body does, where a desk
+// or a bed lies along them.
+cv::Mat without_surround(const cv::Mat& ink, bool cut = false)
 {
     const auto on_sides = [&](const cv::Mat& m) {
         return cv::countNonZero(m.row(0)) > 0 || cv::countNonZero(m.row(m.rows - 1)) > 0 ||
@@ -138,8 +146,12 @@ cv::Mat without_surround(const cv::Mat& ink)
                 ++contact[std::size_t(label[ink.cols - 1])];
         }
     }
-    for (int i = 1; i < n; ++i)
-        kept[std::size_t(i)] |= solid_at[std::size_t(i)] == 1 && contact[std::size_t(i)] < side;
+    for (int i = 1; i < n; ++i) {
+        const double met = contact[std::size_t(i)], area = stats.at<int>(i, cv::CC_STAT_AREA);
+        const double box = double(stats.at<int>(i, cv::CC_STAT_WIDTH)) * stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        kept[std::size_t(i)] |= (solid_at[std::size_t(i)] == 1 && met < side) ||
+                                (cut && met * met <= CUT_SHAPE * area && area >= BODY_FILL * box);
+    }
     return flagged_pixels(labels, kept);
 }
 
@@ -214,7 +226,7 @@ bool drawn_on_paper(const cv::Mat& picture, const cv::Mat& page, const cv::Mat& 
             return false;
     }
     // The ink decided may hold what the stroke level the sheet was judged at left out: a body's paler rest.
-    const cv::Mat inside = without_surround(ink);
+    const cv::Mat inside = without_surround(ink, true);
     cv::Mat shown, read;
     cv::cvtColor(picture, shown, cv::COLOR_RGB2GRAY);
     cv::cvtColor(page, read, cv::COLOR_RGB2GRAY);
