@@ -266,7 +266,7 @@ std::vector<std::size_t> pieces_of_views(const std::vector<Cluster>& clusters, c
         const cv::Mat to_a = distances_to(ink_a), to_b = distances_to(ink_b);
         double closest = 0;
         cv::minMaxLoc(to_b, &closest, nullptr, nullptr, nullptr, ink_a);
-        const double beside = 2 * closest + BESIDE_SLACK;
+        const double beside = 2 * closest + HALO_REACH;
         if (!only_ends(ink_a, to_b, beside) && !only_ends(ink_b, to_a, beside))
             continue;
         root[b] = a;
@@ -511,11 +511,7 @@ constexpr double TEXT_STROKES = 7.0;          // stroke widths: lettering's heig
 constexpr double PEN_DOT = 0.785;             // squared line widths: the ink of the least dot a pen draws,
                                               // round and as wide as its line (pi / 4)
 constexpr double SHORT_STROKE = 4.0;          // line widths: the length of a short stroke, as wide as its line
-constexpr double SOLID_STROKE = 4.0;          // line widths: the core of a solid object is this wide at least
-constexpr double SOLID_CORE = 0.5;            // of a solid object's ink: its core, at the least
 constexpr double SOLID_HULL = 0.8;            // of its convex hull: what a solid object's outline holds
-constexpr double DRAWN_STROKE = 2.0;          // line widths: a dash is drawn with the page's pen, a solid block
-                                              // or a blot is wider
 constexpr double NEAR_PART = 3.0;             // text heights: a piece joining a view by nearness is smaller
 constexpr double TINY_INK = 8.0;              // text heights of line: a cluster with less ink than a stroke this
                                               // long (a short word's letters) is tiny, at any size of page
@@ -829,7 +825,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         const double way = way_through(ink, own);
         return way > 0 && way <= GLYPH_STROKES_INK * across;
     };
-    // A cluster that is one solid object: its ink is mostly core (SOLID_STROKE line widths across or more), what
+    // A cluster that is one solid object: its ink is mostly core (FILL_CORE line widths across or more), what
     // lies beyond that core's reach is less than a stroke a text height long (a view with a solid fill has the
     // strokes of its outline besides), and its outline holds most of its convex hull.
     auto solid_cluster = [&](std::size_t k) {
@@ -844,12 +840,12 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         }
         if (!(stroke_width(ink) > DRAWN_STROKE * line))
             return false;
-        const int across = 2 * int(std::lround(SOLID_STROKE * line / 2)) + 1;
+        const int across = 2 * int(std::lround(FILL_CORE * line / 2)) + 1;
         cv::Mat core;
         cv::morphologyEx(ink, core, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_ELLIPSE, {across, across}));
         const cv::Mat reach = grown_by(core, across);
         const int all = cv::countNonZero(ink), strokes = cv::countNonZero(ink & ~reach);
-        if (cv::countNonZero(core) < SOLID_CORE * all || strokes >= text * line)
+        if (cv::countNonZero(core) < BLOT_CORE_SHARE * all || strokes >= text * line)
             return false;
         // And compact, its pale letters or holes aside: a small view drawn in heavy strokes (a ring on a rod)
         // leaves paper between them.

@@ -213,12 +213,10 @@ inline constexpr double SHELL_INSIDE = 0.05;
 
 // Of the page's area: the ink of a view, at the least (and of the drawing inside a frame, frame_finder.cpp).
 inline constexpr double VIEW_SHARE = 0.0015;
-// Of the reach beside a broken piece (twice its gap, and BESIDE_SLACK pixels): how far each stretch of the ink of
-// the piece reaching the other runs within it, at most (its strokes' ends); views standing that near face each
-// other along whole sides.
+// Of the reach beside a broken piece (twice its gap, and a stroke's halo, HALO_REACH, when pieces nearly touch): how
+// far each stretch of the ink of the piece reaching the other runs within it, at most (its strokes' ends); views
+// standing that near face each other along whole sides.
 inline constexpr double BREAK_SPAN = 2.0;
-// Pixels: added to that reach, for the breadth of a stroke when pieces nearly touch.
-inline constexpr double BESIDE_SLACK = 2.0;
 
 // --- The small predicates of these rules, in the order they apply ------------------------------------------------
 

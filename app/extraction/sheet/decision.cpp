@@ -64,10 +64,9 @@ double body_weighted_width(const cv::Mat& ink)
 // the least such step, above the few levels a JPEG's blocks and ringing leave about an edge on even paper.
 constexpr double LIGHT_STEP_NOISE = 12.0;
 constexpr double LIGHT_STEP_LEAST = 8.0;
-// Stroke widths: the light is read this far either side of the ink, once lines up to LINE_STROKES wide are taken
+// Stroke widths: the light is read this far either side of the ink, once drawn lines (DRAWN_STROKE wide) are taken
 // out of it.
 constexpr double LIGHT_SIDES = 4.0;
-constexpr double LINE_STROKES = 2.0;
 // Of the ink: more than this on steps of the light is a body's rim, not a drawing.
 constexpr double STEP_SHARE = 0.5;
 // Stroke widths: paper farther than this from any ink is bare, as between a drawing's views and in its margins;
@@ -238,7 +237,7 @@ bool drawn_on_paper(const cv::Mat& picture, const cv::Mat& page, const cv::Mat& 
     read.convertTo(read, CV_32F, 1.0, 1.0);
     cv::Mat light;
     cv::divide(shown, read, light, 255.0);
-    const int thin = int(std::ceil(LINE_STROKES * width));
+    const int thin = int(std::ceil(DRAWN_STROKE * width));
     const cv::Mat clean = cv::getStructuringElement(cv::MORPH_RECT, {2 * thin + 1, 2 * thin + 1});
     cv::morphologyEx(light, light, cv::MORPH_CLOSE, clean);
     cv::morphologyEx(light, light, cv::MORPH_OPEN, clean);

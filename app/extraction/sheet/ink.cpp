@@ -6,6 +6,7 @@
 #include "app/extraction/frame_finder.h"
 #include "app/extraction/sheet/paper.h"
 #include "app/extraction/sheet/text_height.h"
+#include "app/extraction/sheet/units.h"
 #include "app/extraction/sheet_rules.h"
 #include "app/model/statistics.h"
 #include "platform/errors.h"
@@ -35,20 +36,15 @@ constexpr double COLOUR_DRAWING = 0.3;
 constexpr double PATCH_BULK = 1.5;
 // Of the marks' brightest channel, as a median: ink whose brightest channel stays under this share is black.
 constexpr double BLACK_SHARE = 0.5;
-// Degrees: a rule crossing a seal runs this near the rows or the columns, as a sheet lies turned on a scanner.
-constexpr double RULE_TURN = 4.0;
 // Stroke widths: a blot's core is ink a disc this wide fits in, as it fits in no common stroke; a heavy border it
 // fits in too is told by its shape, long or hollow.
 constexpr double BLOT_CORE = 3.0;
-// Of a piece: a blot is at least this much core; a compact core is at most BLOT_LONGEST times as long as broad and
-// fills BLOT_FILL of its box at least (a disc fills 0.79 of it; the thick ring a blurred outline leaves, little).
-constexpr double BLOT_CORE_SHARE = 0.5;
+// A blot's compact core is at most BLOT_LONGEST times as long as broad and fills BLOT_FILL of its box at least (a
+// disc fills 0.79 of it; the thick ring a blurred outline leaves, little).
 constexpr double BLOT_LONGEST = 1.6;
 constexpr double BLOT_FILL = 0.6;
-// Stroke widths: ink a disc this wide fits in, as thick as no drawn line is, is a fill whatever its shape (a
-// blacked-out line, a stuck-on label) where it is longer than a word and fills the rectangle about it as a blot's
-// core does: a word blurred solid is shorter.
-constexpr double FILL_CORE = 4.0;
+// A fill's core (FILL_CORE) is one whatever its shape where it is longer than a word and fills the rectangle about
+// it as a blot's core does: a word blurred solid is shorter.
 // Times the page's strokes' rise: a rim taking longer than this to reach its depth was never drawn.
 constexpr double SOFT_RIM = 2.0;
 

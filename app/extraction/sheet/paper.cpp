@@ -23,14 +23,13 @@ namespace {
 // Stroke widths: the paper's light about a pixel is read this far round it, beyond the widest stroke (a frame's
 // heavy border) and a letter's counter.
 constexpr double LIGHT_REACH = 6.0;
-// Reaches: how far the closed light is smoothed where it runs even; noise deviations: how near its smooth run it
-// then stays.
+// Reaches: how far the closed light is smoothed where it runs even.
 constexpr int SMOOTH_REACHES = 4;
-constexpr double SMOOTH_NOISE = 3.0;
+// Noise deviations: the grain's reach. The closed light stays this near its smooth run where it runs even; light
+// this far under the light about it, in a patch apart from the picture's edge, is content.
+constexpr double GRAIN_REACH = 3.0;
 // Pixels: the reach of the first look, before the strokes are measured; it closes over common strokes.
 constexpr int FIRST_REACH = 3;
-// Noise deviations: light this far under the light about it, in a patch apart from the picture's edge, is content.
-constexpr double APART_DEPTH = 3.0;
 // Of a dip's mean depth: content is this deep at its rim; a shade of the light, deepening over many cells, is not.
 constexpr double RIM_DEPTH_SHARE = 0.5;
 // The most the paper's light is divided out by: a scanner's noise is added after the shade, and divided by a dark
@@ -119,7 +118,7 @@ cv::Mat closed_light(const cv::Mat& rgb, int reach, double noise)
     const cv::Rect inner(pad, pad, rgb.cols, rgb.rows);
     cv::Mat smooth;
     cv::blur(light, smooth, cv::Size(2 * wide + 1, 2 * wide + 1), {-1, -1}, cv::BORDER_REPLICATE);
-    const double steep_at = std::max(1.0, SMOOTH_NOISE * noise);
+    const double steep_at = std::max(1.0, GRAIN_REACH * noise);
     if (steep_at >= 255.0)
         return smooth(inner).clone();  // no level lies further off its smooth run
     cv::Mat off;
@@ -295,7 +294,7 @@ Paper paper_of(const cv::Mat& rgb)
         page_units(grey_of(divided_by(over, closed_light(over, FIRST_REACH, 255.0))), PAPER_WHITE);
     const int reach = std::max(FIRST_REACH, int(std::lround(LIGHT_REACH * first.stroke_width)));
     cv::Mat local = closed_light(over, reach, first.noise);
-    raise_apart(local, reach, APART_DEPTH * first.noise);
+    raise_apart(local, reach, GRAIN_REACH * first.noise);
     // The closing reads the light at its grain's bright end, the surface at the paper's middle: brought down by
     // their ratio, and where it then lies within the grain's reach of the surface the surface alone is the light.
     const cv::Vec3d high = channel_medians(local, cv::Mat()), middle = channel_medians(over, cv::Mat());
@@ -303,7 +302,7 @@ Paper paper_of(const cv::Mat& rgb)
     paper.light.create(rgb.size(), CV_8UC3);
     const cv::Vec3d scale(middle[0] / std::max(1.0, high[0]), middle[1] / std::max(1.0, high[1]),
                           middle[2] / std::max(1.0, high[2]));
-    const cv::Vec3d within = middle * (SMOOTH_NOISE * first.noise / PAPER_WHITE);
+    const cv::Vec3d within = middle * (GRAIN_REACH * first.noise / PAPER_WHITE);
     for (int y = 0; y < rgb.rows; ++y) {
         const cv::Vec3b* near = local.ptr<cv::Vec3b>(y);
         const cv::Vec3b* flat = surface.ptr<cv::Vec3b>(y);

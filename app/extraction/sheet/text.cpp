@@ -73,8 +73,6 @@ constexpr double CELL_GLYPH = 0.3;
 constexpr double CELL_MIDDLE = 0.25;
 // Of its rotated box: the share a cell's paper fills (its rules cross at right angles).
 constexpr double CELL_FILL = 0.85;
-// Degrees: how far from the page's axes a table's rules run (what deskew leaves of a sheet's turn).
-constexpr double CELL_TURN = 4.0;
 
 // The ink of `ids` (labels of `labels`) within `window`, unhealed.
 cv::Mat own_ink(const cv::Mat& labels, const cv::Mat& clean, const std::vector<int>& ids, const cv::Rect& window)
@@ -699,7 +697,7 @@ bool ruled_table(const Component& grid, const cv::Mat& labels, const cv::Mat& cl
         const cv::RotatedRect rect = cv::minAreaRect(contours[c]);
         const double across = std::min(rect.size.width, rect.size.height);
         const double turn = std::fmod(std::abs(double(rect.angle)), 90.0);
-        if (across < CELL_LOW * text || across > CELL_HIGH * text || std::min(turn, 90.0 - turn) > CELL_TURN ||
+        if (across < CELL_LOW * text || across > CELL_HIGH * text || std::min(turn, 90.0 - turn) > RULE_TURN ||
             cv::contourArea(contours[c]) < CELL_FILL * rect.size.area())
             continue;
         const cv::Rect bound = cv::boundingRect(contours[c]);

@@ -14,6 +14,15 @@ namespace korvex::extraction {
 inline constexpr double MAD_PER_SIGMA = 0.6745;
 // Noise deviations: ink this far below the paper is no grain (a page holds fewer than one such grain pixel).
 inline constexpr double CONFIDENT_INK = 8.0;
+// Degrees: how far a printed rule runs from the page's rows or columns, as a sheet lies turned on a scanner and
+// deskew leaves it.
+inline constexpr double RULE_TURN = 4.0;
+// Stroke widths: ink a disc this wide fits in is thicker than any drawn line, the core of a solid object (a blot, a
+// fill, a blacked-out line, a stuck-on label); a solid object is at least BLOT_CORE_SHARE of its ink such core.
+inline constexpr double FILL_CORE = 4.0;
+inline constexpr double BLOT_CORE_SHARE = 0.5;
+// Line widths: a line drawn with the page's pen is no wider than this; a solid block, a blot or a body is.
+inline constexpr double DRAWN_STROKE = 2.0;
 
 // The count of each level of `grey` (CV_8UC1), over the pixels `leave_out` (CV_8UC1 or empty) does not set.
 std::array<long long, 256> grey_levels(const cv::Mat& grey, const cv::Mat& leave_out = cv::Mat());
