@@ -524,22 +524,20 @@ constexpr double DOT_SIZE = 0.02;             // of the sheet's side: the extent
 
 }  // namespace
 
-bool frame_is_shell(const Component& item, const cv::Mat& labels, const Hints& hints)
+bool frame_is_shell(const Component& item, const cv::Mat& labels, const Hints& hints, double stroke)
 {
     if (!hints.confirmed_frame)
         return false;
-    const Box& frame = *hints.confirmed_frame;
-    const double h = labels.rows, w = labels.cols;
-    const auto [x, y, right, bottom] = item.box;
-    if (right - x < SHELL_SPAN * w || bottom - y < SHELL_SPAN * h)
+    // Beyond the inner rules lie only the frame's margins, out to the picture's edge (a filing strip, the paper's
+    // own edge): the shell surrounds the field and holds almost none of its ink. A frame of one rule is its own
+    // inner rule.
+    const auto [fx, fy, fr, fs] = hints.frame_inner.value_or(*hints.confirmed_frame);
+    const int zone = remnant_zone(stroke);
+    const auto [x, y, r, s] = item.box;
+    if (x > fx + zone || y > fy + zone || r < fr - zone || s < fs - zone)
         return false;
-    if (std::max(std::abs(x - frame[0]), std::abs(right - frame[2])) > SHELL_OFFSET * w ||
-        std::max(std::abs(y - frame[1]), std::abs(bottom - frame[3])) > SHELL_OFFSET * h)
-        return false;
-    const int dx = int(std::max<std::int64_t>(SHELL_RIM_MIN, model::round_half_even(SHELL_RIM * w)));
-    const int dy = int(std::max<std::int64_t>(SHELL_RIM_MIN, model::round_half_even(SHELL_RIM * h)));
-    const cv::Rect center = box_region({x + dx, y + dy, right - dx, bottom - dy}, labels.size());
-    const int own = center.empty() ? 0 : cv::countNonZero(labels(center) == item.id);
+    const cv::Rect field = box_region({fx + zone, fy + zone, fr - zone, fs - zone}, labels.size());
+    const int own = field.empty() ? 0 : cv::countNonZero(labels(field) == item.id);
     return own < SHELL_INSIDE * item.area;
 }
 
@@ -631,7 +629,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
             any_excluded = true;
             continue;
         }
-        kept.push_back({item, frame_is_shell(item, labels, hints)});
+        kept.push_back({item, frame_is_shell(item, labels, hints, stroke)});
     }
     // A drawing sheet's frames found by their shape: they and whatever stands outside their drawing field (title
     // block cells, margin strips, legends beyond the border) are furniture. A vector page's plain border that the

@@ -41,9 +41,10 @@ struct GroupingResult {
 // ink gives no region. `check` is polled while the pieces are weighed (Interrupted(ANALYSIS_CANCELLED)).
 GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, const Cancel& check = NEVER_CANCEL);
 
-// A hollow component with the size and place of the confirmed outer frame: it spans at least 72 % of the page
-// both ways, each edge lies within 5 % of the frame's, and fewer than 5 % of its own pixels lie inside its box
-// shrunk by 3.5 % of the page (at least 6 pixels). False without a confirmed frame.
-bool frame_is_shell(const Component& item, const cv::Mat& labels, const Hints& hints);
+// A hollow component about the confirmed frame's field: its box reaches the frame's inner rules (its outer ones
+// when no inner ones are known) on every side, to within a rule's remnant zone (REMNANT_ZONE of `stroke`, the
+// ink's mean breadth), and fewer than 5 % of its own pixels lie inside those rules, that zone within. False
+// without a confirmed frame.
+bool frame_is_shell(const Component& item, const cv::Mat& labels, const Hints& hints, double stroke);
 
 }  // namespace korvex::extraction

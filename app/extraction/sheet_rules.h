@@ -198,15 +198,10 @@ inline constexpr double RULE_LENGTH = 0.7;
 inline constexpr double FIELD_SHARE = 0.15;
 // Of a component's pixels: on the drawing field, at least, or it is furniture.
 inline constexpr double FIELD_HELD = 0.5;
-// Of each side: the frame's shell spans at least this much (and the field inside a frame's rules, frame_finder.cpp).
+// Of each side: the field inside a frame's rules spans at least this much (frame_finder.cpp), and so does a vector
+// page's plain border.
 inline constexpr double SHELL_SPAN = 0.72;
-// Of each side: the shell's edges lie this near the confirmed frame's.
-inline constexpr double SHELL_OFFSET = 0.05;
-// Of each side: the rim of the shell's box where its rules lie.
-inline constexpr double SHELL_RIM = 0.035;
-// Pixels: that rim, at the least.
-inline constexpr int SHELL_RIM_MIN = 6;
-// Of the shell's pixels: at most this many lie inside that rim.
+// Of the frame's shell's pixels: at most this many lie inside the frame's inner rules.
 inline constexpr double SHELL_INSIDE = 0.05;
 
 // --- Views, suspects and specks ----------------------------------------------------------------------------------

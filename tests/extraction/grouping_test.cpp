@@ -491,6 +491,55 @@ TEST(GroupingInventory, WhatStandsMostlyBeyondTheInnerRulesIsFurniture)
     EXPECT_EQ(out.auxiliary.at<unsigned char>(16, 500), 255);
 }
 
+// The frame's shell is told by the frame's own rules, not by its share of the picture: a sheet printed smaller
+// than the paper it was scanned on keeps its shell apart, and a view's outline inside the field is none.
+TEST(GroupingInventory, TheFramesShellLiesOnItsRulesAtAnySizeOfPicture)
+{
+    struct Case {
+        const char* what;
+        cv::Size page;
+        Box outer, inner;
+        std::function<void(cv::Mat&)> draw;
+        bool shell;
+    };
+    auto ring = [](cv::Rect r, int t) { return [r, t](cv::Mat& m) { cv::rectangle(m, r, 1, t); }; };
+    const std::vector<Case> cases = {
+        {"frame across the page", {1414, 1000}, {10, 10, 1404, 990}, {40, 40, 1374, 960},
+         ring({12, 12, 1390, 976}, 3), true},
+        {"frame printed on a third of the picture", {3000, 2100}, {900, 700, 1900, 1400}, {920, 720, 1880, 1380},
+         ring({902, 702, 996, 696}, 3), true},
+        {"filing margin wider on the left", {1414, 1000}, {10, 10, 1404, 990}, {150, 40, 1374, 960},
+         ring({14, 12, 1388, 976}, 3), true},
+        {"a filing strip out to the picture's edge", {1600, 1131}, {75, 18, 1580, 1113}, {75, 18, 1579, 1112},
+         [](cv::Mat& m) {
+             cv::rectangle(m, cv::Rect(75, 18, 1505, 1095), 1, 3);
+             cv::rectangle(m, cv::Rect(0, 18, 77, 1095), 1, 3);
+         },
+         true},
+        {"a view's outline in the field", {1414, 1000}, {10, 10, 1404, 990}, {40, 40, 1374, 960},
+         ring({300, 200, 600, 500}, 3), false},
+        {"rules tied to a bar across the field", {1414, 1000}, {10, 10, 1404, 990}, {40, 40, 1374, 960},
+         [](cv::Mat& m) {
+             cv::rectangle(m, cv::Rect(12, 12, 1390, 976), 1, 3);
+             m(cv::Rect(12, 400, 1390, 120)).setTo(1);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        cv::Mat labels = cv::Mat::zeros(c.page, CV_32S);
+        c.draw(labels);
+        const cv::Rect box = cv::boundingRect(labels != 0);
+        const Component item{1, {box.x, box.y, box.x + box.width, box.y + box.height}, cv::countNonZero(labels)};
+        Hints hints;
+        hints.confirmed_frame = c.outer;
+        hints.frame_inner = c.inner;
+        EXPECT_EQ(frame_is_shell(item, labels, hints, 2.0), c.shell) << c.what;
+        hints.confirmed_frame.reset();
+        hints.frame_inner.reset();
+        EXPECT_FALSE(frame_is_shell(item, labels, hints, 2.0)) << c.what << ", no frame";
+    }
+}
+
 TEST(GroupingInventory, TextLinesOutsideDrawingsBecomeFurniture)
 {
     cv::Mat mask = page(600, 400);
