@@ -66,7 +66,8 @@ cv::Mat without_furniture(const cv::Mat& mask, const cv::Mat& auxiliary)
 cv::Mat sheet_frame_field(const Component& item, const cv::Mat& labels, double span)
 {
     const auto [x, y, r, s] = item.box;
-    if (r - x < span * labels.cols || s - y < span * labels.rows)
+    if (r - x < span * labels.cols || s - y < span * labels.rows ||
+        double(r - x) * (s - y) < FIELD_SHARE * double(labels.total()))
         return {};
     const cv::Rect window = box_region(item.box, labels.size());
     const cv::Mat own = labels(window) == item.id;
@@ -638,7 +639,9 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     std::vector<Box> field_boxes;  // the drawing fields of the frames found by their shape
     const bool vector_page = hints.paths.value_or(0) > 0;
     if (hints.drawing_sheet || vector_page) {
-        const double span = hints.drawing_sheet ? FRAME_SPAN : SHELL_SPAN;
+        // A drawing sheet's frame is told by its field and its corroboration at any share of the picture (a sheet
+        // lying on a larger scan); a vector page's plain border only around most of the page.
+        const double span = hints.drawing_sheet ? 0.0 : SHELL_SPAN;
         const double frame_stroke = hints.drawing_sheet ? stroke : 1.0;
         // Frames one inside another bound one field, their innermost; frames side by side (two sheets printed to
         // one page) each bound their own.

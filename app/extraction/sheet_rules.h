@@ -186,8 +186,6 @@ inline constexpr double FAINT_LINE_PROBES = 3.125;
 // Of the page's side across it: a frame's rule stands this near its side of the page (frame_finder.cpp, and the
 // frame found by its shape).
 inline constexpr double RULE_SIDE = 0.13;
-// Of the page, both ways: a sheet frame component spans at least this much.
-inline constexpr double FRAME_SPAN = 0.3;
 // Of the frame box's side: the band along each side that holds its rule.
 inline constexpr double RULE_BAND = 0.1;
 // Pixels: that band, at the least.

@@ -1014,6 +1014,34 @@ TEST(GroupingSheet, SheetsSideBySideKeepEveryView)
               2);
 }
 
+// A frame is found by its shape at any share of the picture: four sheets in a row, each a quarter of its width.
+TEST(GroupingSheet, NarrowSheetsSideBySideKeepEveryView)
+{
+    cv::Mat mask = page(2400, 1697);
+    std::vector<cv::Rect> views;
+    for (const int left : {20, 620, 1220, 1820}) {
+        cv::rectangle(mask, cv::Rect(left, 20, 560, 1657), cv::Scalar(255), 4);
+        for (const int top : {300, 1000}) {
+            const cv::Rect view(left + 130, top, 300, 400);
+            cv::rectangle(mask, view, cv::Scalar(255), 3);
+            cv::circle(mask, (view.tl() + view.br()) / 2, 100, cv::Scalar(255), 3);
+            views.push_back(view);
+        }
+    }
+    Hints hints;
+    hints.drawing_sheet = true;
+    const Outcome out = group(mask, hints);
+    ASSERT_EQ(out.result.regions.size(), views.size()) << ::testing::PrintToString(out.result.boxes);
+    for (const cv::Rect& view : views) {
+        const Box ink{view.x, view.y, view.x + view.width, view.y + view.height};
+        EXPECT_EQ(std::count_if(out.result.regions.begin(), out.result.regions.end(),
+                                [&](const Region& r) {
+                                    return holds(r.box, ink) && r.box[2] - r.box[0] < view.width + 20;
+                                }),
+                  1);
+    }
+}
+
 // A drawing sheet's views are drawn at a readable size, framed or not: a clump of dust apart from them, less ink
 // than a few letters, is furniture and no doubtful view; a small view with its own outline stays a view.
 TEST(GroupingSheet, ATinyMarkApartFromTheViewsIsNoView)
