@@ -377,6 +377,27 @@ TEST(PaperPattern, ConvergingLinesAreDividedOutToTheirEnds)
     }
 }
 
+// A frame's rules run beside every eighth of a grid's lines, a fifth of the pitch from them: the few lines
+// whose fraction of a pixel puts them there read dark at that offset, yet that darkness is no part of the pattern's
+// light, which fades to the paper's within a pixel or two of each line. The whole family is still read and divided
+// out.
+TEST(PaperPattern, RulesBesideAFewLinesAreNoPartOfTheirLight)
+{
+    constexpr double pitch = 27.125;  // an eighth of a pixel on each line: every eighth line lies as the first
+    PrintedPage page = printed_page(pitch, 1.0, 60, 1.0, true, 0.0, 2.0);
+    cv::Mat rules = cv::Mat::zeros(page.rgb.size(), CV_8UC1);
+    for (int k = 0; k * pitch < page.rgb.cols; k += 8) {
+        const int x = int(std::lround(pitch * 0.37 + k * pitch)) + 6;
+        cv::line(rules, {x, 80}, {x, page.rgb.rows - 80}, cv::Scalar(255), 2);
+    }
+    page.rgb.setTo(cv::Scalar::all(40), rules);
+    page.drawn |= rules;
+    cv::Mat near;
+    cv::dilate(rules, near, cv::Mat::ones(15, 15, CV_8U));
+    page.lines &= ~near;
+    expect_pattern_divided_out(page);
+}
+
 // Stripes on a surface seen at a slant (a panel's cells, a tray's ribs) converge more than a page set upright from
 // its corners leaves its paper's lines (here their spacing shrinks by 6 % from the foot to the head): no pattern,
 // however thin and regular they are.

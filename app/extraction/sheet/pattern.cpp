@@ -718,12 +718,18 @@ bool read_shade(const Laid& laid, LineFamily& f)
                 std::min(PATTERN_CEILING, double(model::histogram_median<int>(near[std::size_t(from)][std::size_t(ch)])) /
                                   paper[std::size_t(ch)]));
     }
-    // The lines' light read, only the pixels it changes by a grey level or more are read and changed again.
+    // The lines' light read, only the pixels it changes by a grey level or more are read and changed again. That
+    // light spreads from the lines' middle: it ends at the first whole pixel left as the paper is, and a darker step
+    // past it is another mark beside a few of the lines (a frame's rule), not theirs.
     int darkened = 0;
-    for (int s = 0; s < steps; ++s)
-        if (std::any_of(f.shade[std::size_t(s)].begin(), f.shade[std::size_t(s)].end(),
-                        [](float v) { return std::abs(v - 1.0f) > 1.0f / 255.0f; }))
-            darkened = std::max(darkened, std::abs(s - f.reach * STEPS));
+    for (const int side : {-1, 1})
+        for (int o = 0, quiet = 0; o <= f.reach * STEPS && quiet < STEPS; ++o) {
+            const std::array<float, 3>& v = f.shade[std::size_t(f.reach * STEPS + side * o)];
+            if (std::any_of(v.begin(), v.end(), [](float c) { return std::abs(c - 1.0f) > 1.0f / 255.0f; }))
+                darkened = std::max(darkened, o), quiet = 0;
+            else
+                ++quiet;
+        }
     if (const int reach = std::min(f.reach, darkened / STEPS + 1); reach < f.reach) {
         const int cut = (f.reach - reach) * STEPS;
         f.shade = std::vector<std::array<float, 3>>(f.shade.begin() + cut, f.shade.end() - cut);
