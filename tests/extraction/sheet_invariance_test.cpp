@@ -35,11 +35,8 @@ const std::set<std::string> not_yet_exact = {
     "desk/scans-office/o3-011-motor-A2V.jpg",
     "desk/scans-office/o3-015-hammer-A4_2_draw.jpg",
     "desk/scans-varied/s1-011-screw-A2V.jpg",
-    "ruled/scans-office/o3-022-linkrods-A4H.jpg",
-    "ruled/scans-office/o3-038-screw-A2V.jpg",
     "grid/scans-office/o3-009-hammer-none.jpg",
     "grid/scans-office/o3-017-microwave-a3.jpg",
-    "grid/scans-office/o3-033-bearing-shaft-A4_2_draw.jpg",
 };
 
 struct Sheet {

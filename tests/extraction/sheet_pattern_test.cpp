@@ -342,18 +342,24 @@ TEST(PaperPattern, EveryLineIsDividedOutWherever)
 }
 
 // A grid photographed and set upright from corners placed a little off: each family's lines converge, their turn
-// changing across the page by up to a degree, so that no single turn holds a line within its width at both ends.
-// Every line is still divided out to its ends.
+// changing across the page by up to a degree, so that no single turn holds a line within its width at both ends,
+// and the lines across them are drawn closer towards the narrower end (by 7.5 % from the foot to the head when the
+// head is 4 % narrower, by 11 % when 6 %), so that no single pitch holds them all. Every line is still divided out
+// to its ends.
 TEST(PaperPattern, ConvergingLinesAreDividedOutToTheirEnds)
 {
     struct Case {
         const char* name;
         double top_in, left_in;  // the picture's top edge and left side drawn in by these shares at each end
+        bool grid;
     };
-    const Case cases[] = {{"top_narrower", 0.012, 0.0}, {"both_ways", 0.01, 0.008}};
+    const Case cases[] = {{"top_narrower", 0.012, 0.0, true},
+                          {"both_ways", 0.01, 0.008, true},
+                          {"grid_seen_at_a_slant", 0.02, 0.0, true},
+                          {"ruled_seen_at_a_slant", 0.03, 0.0, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const PrintedPage flat = printed_page(27.0, 1.0, 60, 1.0, true, 0.0, 2.0);
+        const PrintedPage flat = printed_page(27.0, 1.0, 60, 1.0, c.grid, 0.0, 2.0);
         const cv::Size size = flat.rgb.size();
         const float w = float(size.width), h = float(size.height);
         const float dx = float(c.top_in) * w, dy = float(c.left_in) * h;
@@ -369,6 +375,27 @@ TEST(PaperPattern, ConvergingLinesAreDividedOutToTheirEnds)
         }
         expect_pattern_divided_out(page);
     }
+}
+
+// A frame's rules run beside every eighth of a grid's lines, a fifth of the pitch from them: the few lines
+// whose fraction of a pixel puts them there read dark at that offset, yet that darkness is no part of the pattern's
+// light, which fades to the paper's within a pixel or two of each line. The whole family is still read and divided
+// out.
+TEST(PaperPattern, RulesBesideAFewLinesAreNoPartOfTheirLight)
+{
+    constexpr double pitch = 27.125;  // an eighth of a pixel on each line: every eighth line lies as the first
+    PrintedPage page = printed_page(pitch, 1.0, 60, 1.0, true, 0.0, 2.0);
+    cv::Mat rules = cv::Mat::zeros(page.rgb.size(), CV_8UC1);
+    for (int k = 0; k * pitch < page.rgb.cols; k += 8) {
+        const int x = int(std::lround(pitch * 0.37 + k * pitch)) + 6;
+        cv::line(rules, {x, 80}, {x, page.rgb.rows - 80}, cv::Scalar(255), 2);
+    }
+    page.rgb.setTo(cv::Scalar::all(40), rules);
+    page.drawn |= rules;
+    cv::Mat near;
+    cv::dilate(rules, near, cv::Mat::ones(15, 15, CV_8U));
+    page.lines &= ~near;
+    expect_pattern_divided_out(page);
 }
 
 // Stripes on a surface seen at a slant (a panel's cells, a tray's ribs) converge more than a page set upright from

@@ -146,12 +146,70 @@ std::vector<double> dips(const std::vector<double>& p)
     return out;
 }
 
-// A family as the searched copy shows it: line k's middle at y = phase + k pitch + slope x, the lines found.
+// Least squares y = a + b x over (x, y, weight); false with too little spread in x.
+bool line_fit(const std::vector<std::array<double, 3>>& points, double& a, double& b)
+{
+    double sw = 0, sx = 0, sy = 0;
+    for (const auto& [x, y, w] : points)
+        sw += w, sx += w * x, sy += w * y;
+    if (sw <= 0)
+        return false;
+    const double mx = sx / sw, my = sy / sw;
+    double sxx = 0, sxy = 0;
+    for (const auto& [x, y, w] : points)
+        sxx += w * (x - mx) * (x - mx), sxy += w * (x - mx) * (y - my);
+    if (sxx <= 1e-9 * sw)
+        return false;
+    b = sxy / sxx;
+    a = my - b * mx;
+    return true;
+}
+
+// A family as the searched copy shows it: line k's middle at y = places[k] + slope x.
 struct Comb {
-    double slope = 0.0, pitch = 0.0, phase = 0.0;
+    double slope = 0.0, pitch = 0.0;
     double depth = 0.0;  // the dip its places typically hold
-    std::vector<int> found;
+    std::vector<double> places;
 };
+
+// Least squares y = (a + b x) / (1 + c x) over (x, y, weight), solved as y = a + b x - c x y: where equally spaced
+// lines lie on a plane seen in perspective (c = 0 seen square on). Refitted once without the points beyond
+// `tolerance` (or three of their median spread, if more) of the first fit.
+struct Projective {
+    double a = 0.0, b = 0.0, c = 0.0;
+    double at(double x) const { return (a + b * x) / (1.0 + c * x); }
+};
+
+std::optional<Projective> projective_fit(std::vector<std::array<double, 3>> points, double tolerance)
+{
+    const auto fit = [&]() -> std::optional<Projective> {
+        if (points.size() < 3)
+            return std::nullopt;
+        cv::Mat a(int(points.size()), 3, CV_64F), y(int(points.size()), 1, CV_64F), x;
+        for (int i = 0; i < a.rows; ++i) {
+            const auto [u, v, w] = points[std::size_t(i)];
+            a.at<double>(i, 0) = w, a.at<double>(i, 1) = w * u, a.at<double>(i, 2) = -w * u * v;
+            y.at<double>(i, 0) = w * v;
+        }
+        if (!cv::solve(a, y, x, cv::DECOMP_SVD))
+            return std::nullopt;
+        const Projective p{x.at<double>(0), x.at<double>(1), x.at<double>(2)};
+        // Past its vanishing line the fit means nothing: the page lies well before it.
+        for (const auto& q : points)
+            if (1.0 + p.c * q[0] < 0.5)
+                return std::nullopt;
+        return p;
+    };
+    const std::optional<Projective> first = fit();
+    if (!first)
+        return first;
+    std::vector<double> off;
+    for (const auto& q : points)
+        off.push_back(std::abs(q[1] - first->at(q[0])));
+    const double keep = std::max(tolerance, 3.0 * model::upper_median(off));
+    std::erase_if(points, [&](const std::array<double, 3>& q) { return std::abs(q[1] - first->at(q[0])) > keep; });
+    return fit();
+}
 
 // A profile's dips held to the depth of a printed line, and the lag they repeat at most.
 struct Repeat {
@@ -298,16 +356,61 @@ std::optional<Comb> comb_of(const cv::Mat& page, double noise)
             on.push_back(dip(t));
         const double depth = model::upper_median(on);
         const double level = std::max({depth / 2, standing, least});
+        // The deepest dip within a pixel or two of `t`, if it holds a line.
+        const auto line_at = [&](double t) -> std::optional<double> {
+            int top = -1;
+            for (int u = int(std::floor(t)) - 1; u <= int(std::ceil(t)) + 1; ++u)
+                if (u >= 0 && u < n && (top < 0 || d[std::size_t(u)] > d[std::size_t(top)]))
+                    top = u;
+            if (top < 0 || d[std::size_t(top)] < level)
+                return std::nullopt;
+            return double(top);
+        };
+        // The comb's longest run of lines, followed outward line by line, each where the spacing of the last
+        // PATTERN_LINES found puts it: a page photographed at a slant, or set upright from corners a little off,
+        // spaces its lines evenly in its middle only.
+        int first = 0, run = 0;
+        for (int k = 0, length = 0; k < int(on.size()); ++k)
+            if (length = on[std::size_t(k)] >= level ? length + 1 : 0; length > run)
+                run = length, first = k - length + 1;
+        if (run < 2)
+            return std::nullopt;
+        std::vector<std::array<double, 3>> held;
+        for (int k = first; k < first + run; ++k)
+            if (const std::optional<double> t = line_at(phase + k * pitch))
+                held.push_back({double(k), *t, 1.0});
+        const auto follow = [&](int step) {
+            std::vector<std::array<double, 3>> trail = held;
+            if (step < 0)
+                std::reverse(trail.begin(), trail.end());
+            for (int k = step > 0 ? first + run : first - 1;; k += step) {
+                double a = 0, b = pitch;
+                const std::vector<std::array<double, 3>> last(
+                    trail.end() - std::min<std::ptrdiff_t>(PATTERN_LINES, std::ssize(trail)), trail.end());
+                if (!line_fit(last, a, b) || b < pitch / 2 || b > 2 * pitch)
+                    return;
+                const double t = a + b * k;
+                if (t < 0 || t >= n)
+                    return;
+                if (const std::optional<double> found = line_at(t)) {
+                    trail.push_back({double(k), *found, 1.0});
+                    held.push_back(trail.back());
+                }
+            }
+        };
+        follow(1);
+        follow(-1);
+        std::sort(held.begin(), held.end());
+        const int low = int(held.front()[0]), high = int(held.back()[0]);
+        if (int(held.size()) < PATTERN_LINES || int(held.size()) < PATTERN_HELD * (high - low + 1))
+            return std::nullopt;
+        const std::optional<Projective> spaced = projective_fit(held, 1.0);
+        if (!spaced)
+            return std::nullopt;
         Comb out = comb;
-        for (std::size_t k = 0; k < on.size(); ++k)
-            if (on[k] >= level)
-                out.found.push_back(int(k));
-        if (int(out.found.size()) < PATTERN_LINES)
-            return std::nullopt;
-        if (int(out.found.size()) < PATTERN_HELD * (out.found.back() - out.found.front() + 1))
-            return std::nullopt;
-        out.pitch = pitch;
-        out.phase = phase - shift - comb.slope * from;
+        for (int k = low; k <= high; ++k)
+            out.places.push_back(spaced->at(k) - shift - comb.slope * from);
+        out.pitch = (out.places.back() - out.places.front()) / std::max(1, high - low);
         out.depth = depth;
         return out;
     };
@@ -340,25 +443,6 @@ int grey_of(const cv::Vec3b& px)
     return (px[0] + px[1] + px[2]) / 3;
 }
 
-// Least squares y = a + b x over (x, y, weight); false with too little spread in x.
-bool line_fit(const std::vector<std::array<double, 3>>& points, double& a, double& b)
-{
-    double sw = 0, sx = 0, sy = 0;
-    for (const auto& [x, y, w] : points)
-        sw += w, sx += w * x, sy += w * y;
-    if (sw <= 0)
-        return false;
-    const double mx = sx / sw, my = sy / sw;
-    double sxx = 0, sxy = 0;
-    for (const auto& [x, y, w] : points)
-        sxx += w * (x - mx) * (x - mx), sxy += w * (x - mx) * (y - my);
-    if (sxx <= 1e-9 * sw)
-        return false;
-    b = sxy / sxx;
-    a = my - b * mx;
-    return true;
-}
-
 // The fit over `points`, refitted once without those lying beyond `tolerance` (or three of their median spread,
 // if more) of the first.
 bool trimmed_fit(std::vector<std::array<double, 3>> points, double tolerance, double& a, double& b)
@@ -382,10 +466,22 @@ bool converging(const std::vector<PatternLine>& lines, int length)
     return std::abs(far - span) > CONVERGING * std::max(std::abs(span), std::abs(far));
 }
 
+// Whether `lines` are drawn closer at one end of the family than at the other by more than a page set upright
+// leaves: seen at a slant, the lines across a page draw closer by the square of its narrowing along them. Their
+// spacing over the first quarter of them against the last's.
+bool foreshortened(const std::vector<PatternLine>& lines)
+{
+    const std::size_t n = lines.size(), q = n / 4;
+    if (q == 0)
+        return false;
+    const double near = lines[q].at - lines[0].at, far = lines[n - 1].at - lines[n - 1 - q].at;
+    return std::max(near, far) > (1 + CONVERGING) * (1 + CONVERGING) * std::min(near, far);
+}
+
 // Each line of the comb read on the page itself (`laid` at full size, `paper` its light between the lines): its
 // middle stretch by stretch, as the darkness' centre within `window` of where it was thought to be, fitted by a
 // straight line whose turn follows the family's over all lines (a photographed page's converge a little).
-std::vector<PatternLine> placed_lines(const Laid& laid, double paper, double pitch, const std::vector<double>& slopes,
+std::vector<PatternLine> placed_lines(const Laid& laid, double paper, const std::vector<double>& slopes,
                                       const std::vector<double>& guessed, int window)
 {
     const int length = laid.length(), width = laid.width();
@@ -476,13 +572,11 @@ std::vector<PatternLine> placed_lines(const Laid& laid, double paper, double pit
         lines[k].at = sum / n;
         places.push_back({double(k), lines[k].at, double(n)});
     }
-    // A line read nowhere clear of ink keeps the place the others' spacing gives it.
-    double phase = guessed.empty() ? 0.0 : guessed[0], step = pitch;
-    if (places.size() >= 2)
-        trimmed_fit(places, 1.0, phase, step);
+    // A line read nowhere clear of ink keeps the place the others' spacing gives it, or its guessed one.
+    const std::optional<Projective> spaced = projective_fit(places, 1.0);
     for (std::size_t k = 0; k < lines.size(); ++k)
         if (std::isnan(lines[k].at))
-            lines[k].at = phase + step * double(k);
+            lines[k].at = spaced ? spaced->at(double(k)) : guessed[k];
     return lines;
 }
 
@@ -624,12 +718,18 @@ bool read_shade(const Laid& laid, LineFamily& f)
                 std::min(PATTERN_CEILING, double(model::histogram_median<int>(near[std::size_t(from)][std::size_t(ch)])) /
                                   paper[std::size_t(ch)]));
     }
-    // The lines' light read, only the pixels it changes by a grey level or more are read and changed again.
+    // The lines' light read, only the pixels it changes by a grey level or more are read and changed again. That
+    // light spreads from the lines' middle: it ends at the first whole pixel left as the paper is, and a darker step
+    // past it is another mark beside a few of the lines (a frame's rule), not theirs.
     int darkened = 0;
-    for (int s = 0; s < steps; ++s)
-        if (std::any_of(f.shade[std::size_t(s)].begin(), f.shade[std::size_t(s)].end(),
-                        [](float v) { return std::abs(v - 1.0f) > 1.0f / 255.0f; }))
-            darkened = std::max(darkened, std::abs(s - f.reach * STEPS));
+    for (const int side : {-1, 1})
+        for (int o = 0, quiet = 0; o <= f.reach * STEPS && quiet < STEPS; ++o) {
+            const std::array<float, 3>& v = f.shade[std::size_t(f.reach * STEPS + side * o)];
+            if (std::any_of(v.begin(), v.end(), [](float c) { return std::abs(c - 1.0f) > 1.0f / 255.0f; }))
+                darkened = std::max(darkened, o), quiet = 0;
+            else
+                ++quiet;
+        }
     if (const int reach = std::min(f.reach, darkened / STEPS + 1); reach < f.reach) {
         const int cut = (f.reach - reach) * STEPS;
         f.shade = std::vector<std::array<float, 3>>(f.shade.begin() + cut, f.shade.end() - cut);
@@ -762,18 +862,22 @@ float joined(float held, float own, float ink)
 // The index of the line of `f` within its reach of `across` at `along`, or -1.
 int line_near(const LineFamily& f, double along, double across, double& at)
 {
-    if (f.lines.size() < 2)
+    const int n = int(f.lines.size());
+    if (n < 2)
         return -1;
-    const double guess = (across - f.lines.front().at - f.slope * along) / f.pitch;
-    for (int k = int(nearest(guess)) - 1; k <= int(nearest(guess)) + 1; ++k) {
-        if (k < 0 || k >= int(f.lines.size()))
-            continue;
-        const double off = across - f.lines[std::size_t(k)].at - f.lines[std::size_t(k)].slope * along;
-        if (std::abs(off) <= f.reach) {
-            at = (off + f.reach) * STEPS;
-            return k;
+    const auto off = [&](int k) { return across - f.lines[std::size_t(k)].at - f.lines[std::size_t(k)].slope * along; };
+    // The lines lie in order across the page, their spacing changing a little along it: from the line the mean pitch
+    // points at, on to the last whose middle lies before `across`.
+    int k = std::clamp(int((across - f.lines.front().at - f.slope * along) / f.pitch), 0, n - 1);
+    while (k > 0 && off(k) < 0)
+        --k;
+    while (k + 1 < n && off(k + 1) >= 0)
+        ++k;
+    for (const int j : {k, k + 1})
+        if (j < n && std::abs(off(j)) <= f.reach) {
+            at = (off(j) + f.reach) * STEPS;
+            return j;
         }
-    }
     return -1;
 }
 
@@ -848,17 +952,16 @@ std::vector<LineFamily> paper_pattern(const cv::Mat& divided, double noise)
         f.slope = comb->slope;
         f.pitch = comb->pitch * factor;
         // Line k's middle on the page: the copy's pixel i covers the page's factor i to factor (i + 1) - 1.
-        const double at0 = factor * comb->phase + comb->slope * (0.5 - factor / 2.0) + (factor - 1) / 2.0;
         std::vector<double> guessed;
-        for (int k = comb->found.front(); k <= comb->found.back(); ++k)
-            guessed.push_back(at0 + k * f.pitch);
+        for (const double place : comb->places)
+            guessed.push_back(factor * place + comb->slope * (0.5 - factor / 2.0) + (factor - 1) / 2.0);
         std::vector<double> slopes(guessed.size(), f.slope);
         const Laid laid{&divided, rows};
         // The paper's grey between the lines, as the copy shows it half a pitch from each.
         std::vector<double> paper;
         for (int x = 0; x < searched.cols; ++x)
-            for (int k = comb->found.front(); k < comb->found.back(); k += 2)
-                if (const int y = int(nearest(comb->phase + (k + 0.5) * comb->pitch + comb->slope * x));
+            for (std::size_t k = 0; k + 1 < comb->places.size(); k += 2)
+                if (const int y = int(nearest((comb->places[k] + comb->places[k + 1]) / 2 + comb->slope * x));
                     y >= 0 && y < searched.rows)
                     paper.push_back(searched.at<unsigned char>(y, x));
         const int window = std::clamp(int(f.pitch / 4), 2, 6);
@@ -867,19 +970,18 @@ std::vector<LineFamily> paper_pattern(const cv::Mat& divided, double noise)
         // stretch's centre to that turn, and a long line's far end then lies a pixel beside where it is lifted.
         // Lines converging evenly stay evenly spaced where they cross the page's first column or row.
         for (int pass = 0; pass < 4; ++pass) {
-            f.lines = placed_lines(laid, model::upper_median(paper), f.pitch, slopes, guessed, window);
+            f.lines = placed_lines(laid, model::upper_median(paper), slopes, guessed, window);
             f.slope = f.lines[f.lines.size() / 2].slope;
             for (std::size_t k = 0; k < f.lines.size(); ++k)
                 slopes[k] = f.lines[k].slope;
             std::vector<std::array<double, 3>> places;
             for (std::size_t k = 0; k < f.lines.size(); ++k)
                 places.push_back({double(k), f.lines[k].at, 1.0});
-            double phase = 0, step = 0;
-            if (trimmed_fit(places, 1.0, phase, step))
+            if (const std::optional<Projective> spaced = projective_fit(places, 1.0))
                 for (std::size_t k = 0; k < guessed.size(); ++k)
-                    guessed[k] = phase + step * double(k);
+                    guessed[k] = spaced->at(double(k));
         }
-        if (f.lines.size() < 2 || converging(f.lines, laid.length()))
+        if (f.lines.size() < 2 || converging(f.lines, laid.length()) || foreshortened(f.lines))
             continue;
         f.pitch = (f.lines.back().at - f.lines.front().at) / double(f.lines.size() - 1);
         f.reach = std::clamp(int(nearest(f.pitch / 3)), 1, 2 * window);
