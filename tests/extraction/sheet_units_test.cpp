@@ -301,5 +301,30 @@ TEST(PaperLight, DividesOutASoftShadeApartFromTheEdgeButNotAFill)
     }
 }
 
+// A punch hole, a few of the light's reaches across, in a soft shade (a disc of dust on the lens): at the shade's
+// depth the two are one dip whose rim is the shade's, yet the hole is content and stays dark while the shade about
+// it is divided out.
+TEST(PaperLight, KeepsAHoleInASoftShade)
+{
+    const cv::Size size(1200, 900);
+    const cv::Mat grey = ruled_page(size, 2, 2.0);
+    const cv::Point centre(2 * size.width / 3, size.height / 2), hole(centre.x + 60, centre.y + 25);
+    cv::Mat rgb(size, CV_8UC3);
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x) {
+            const double r = cv::norm(cv::Point(x, y) - centre) / 150.0;
+            const double light = cv::norm(cv::Point(x, y) - hole) <= 30.0 ? 0.25 : 1.0 - 0.25 * std::exp(-r * r);
+            rgb.at<cv::Vec3b>(y, x) =
+                cv::Vec3b::all(cv::saturate_cast<unsigned char>(grey.at<unsigned char>(y, x) * light));
+        }
+    const Paper paper = paper_of(rgb);
+    cv::Mat divided;
+    cv::cvtColor(paper.divided, divided, cv::COLOR_RGB2GRAY);
+    const cv::Mat paper_only = grey >= PAPER_WHITE - 12;
+    const cv::Rect in_hole(hole.x - 12, hole.y - 12, 24, 24), beside(centre.x - 90, centre.y - 30, 40, 40);
+    EXPECT_LT(cv::mean(divided(in_hole), paper_only(in_hole))[0], 0.7 * PAPER_WHITE);
+    EXPECT_NEAR(cv::mean(divided(beside), paper_only(beside))[0], PAPER_WHITE, 8.0);
+}
+
 }  // namespace
 }  // namespace korvex::extraction

@@ -165,20 +165,24 @@ void reconstruct_by_erosion(cv::Mat& filled, const cv::Mat& floor)
 // The dips of `deep` (CV_8UC1, how far each cell lies under its fill from the edge) `depth` or more deep whose rim
 // is steep: content (a solid fill, a body) reaches its mean depth within the cell its edge crosses, its own shadow
 // deepening part of it further, where a shade of the light (a disc of dust on the lens, a fog's blot) deepens slowly.
-cv::Mat sharp_dips(const cv::Mat& deep, double depth)
+// A dip that is not steep at `depth` is looked at again at half its own deepest, once: at a shallow level a body
+// joins whatever shallow dips lie beside it (a punch hole by the rules of a frame), whose rims are not its own.
+cv::Mat sharp_dips(const cv::Mat& deep, double depth, bool again = true)
 {
     const cv::Mat dips = deep >= depth;
     cv::Mat labels, stats;
     const int n = labelled_components(dips, labels, stats, 4);
     std::vector<double> total(std::size_t(n), 0.0), rim(std::size_t(n), 0.0);
-    std::vector<int> rim_cells(std::size_t(n), 0);
+    std::vector<int> rim_cells(std::size_t(n), 0), deepest(std::size_t(n), 0);
     for (int y = 0; y < deep.rows; ++y)
         for (int x = 0; x < deep.cols; ++x) {
             const int i = labels.at<int>(y, x);
             if (i == 0)
                 continue;
-            const double d = deep.at<unsigned char>(y, x) - depth;
+            const int at = deep.at<unsigned char>(y, x);
+            const double d = at - depth;
             total[std::size_t(i)] += d;
+            deepest[std::size_t(i)] = std::max(deepest[std::size_t(i)], at);
             const bool edge = x == 0 || y == 0 || x == deep.cols - 1 || y == deep.rows - 1 ||
                               labels.at<int>(y, x - 1) != i || labels.at<int>(y, x + 1) != i ||
                               labels.at<int>(y - 1, x) != i || labels.at<int>(y + 1, x) != i;
@@ -186,10 +190,24 @@ cv::Mat sharp_dips(const cv::Mat& deep, double depth)
                 rim[std::size_t(i)] += d, ++rim_cells[std::size_t(i)];
         }
     std::vector<unsigned char> sharp(std::size_t(n), 0);
-    for (int i = 1; i < n; ++i)
+    std::vector<int> half(std::size_t(n), 256);
+    for (int i = 1; i < n; ++i) {
         sharp[std::size_t(i)] = rim[std::size_t(i)] * stats.at<int>(i, cv::CC_STAT_AREA) >=
                                 RIM_DEPTH_SHARE * total[std::size_t(i)] * rim_cells[std::size_t(i)];
-    return flagged_pixels(labels, sharp);
+        if (!sharp[std::size_t(i)] && deepest[std::size_t(i)] >= 2 * depth)
+            half[std::size_t(i)] = deepest[std::size_t(i)] / 2;
+    }
+    cv::Mat out = flagged_pixels(labels, sharp);
+    if (!again)
+        return out;
+    // Each such dip kept where it reaches half its deepest, the rest lifted to nothing.
+    cv::Mat cores = cv::Mat::zeros(deep.size(), CV_8UC1);
+    for (int y = 0; y < deep.rows; ++y)
+        for (int x = 0; x < deep.cols; ++x)
+            if (const int i = labels.at<int>(y, x); i > 0 && deep.at<unsigned char>(y, x) >= half[std::size_t(i)])
+                cores.at<unsigned char>(y, x) =
+                    cv::saturate_cast<unsigned char>(deep.at<unsigned char>(y, x) - half[std::size_t(i)] + 1);
+    return out | sharp_dips(cores, 1.0, false);
 }
 
 // `light` raised over each dip that no path from the picture's edge reaches without climbing (a grey fill by
