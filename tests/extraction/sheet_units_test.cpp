@@ -301,5 +301,68 @@ TEST(PaperLight, DividesOutASoftShadeApartFromTheEdgeButNotAFill)
     }
 }
 
+// A punch hole, a few of the light's reaches across, in a soft shade (a disc of dust on the lens): at the shade's
+// depth the two are one dip whose rim is the shade's, yet the hole is content and stays dark while the shade about
+// it is divided out.
+TEST(PaperLight, KeepsAHoleInASoftShade)
+{
+    const cv::Size size(1200, 900);
+    const cv::Mat grey = ruled_page(size, 2, 2.0);
+    const cv::Point centre(2 * size.width / 3, size.height / 2), hole(centre.x + 60, centre.y + 25);
+    cv::Mat rgb(size, CV_8UC3);
+    for (int y = 0; y < size.height; ++y)
+        for (int x = 0; x < size.width; ++x) {
+            const double r = cv::norm(cv::Point(x, y) - centre) / 150.0;
+            const double light = cv::norm(cv::Point(x, y) - hole) <= 30.0 ? 0.25 : 1.0 - 0.25 * std::exp(-r * r);
+            rgb.at<cv::Vec3b>(y, x) =
+                cv::Vec3b::all(cv::saturate_cast<unsigned char>(grey.at<unsigned char>(y, x) * light));
+        }
+    const Paper paper = paper_of(rgb);
+    cv::Mat divided;
+    cv::cvtColor(paper.divided, divided, cv::COLOR_RGB2GRAY);
+    const cv::Mat paper_only = grey >= PAPER_WHITE - 12;
+    const cv::Rect in_hole(hole.x - 12, hole.y - 12, 24, 24), beside(centre.x - 90, centre.y - 30, 40, 40);
+    EXPECT_LT(cv::mean(divided(in_hole), paper_only(in_hole))[0], 0.7 * PAPER_WHITE);
+    EXPECT_NEAR(cv::mean(divided(beside), paper_only(beside))[0], PAPER_WHITE, 8.0);
+}
+
+// A page dim all over (a dark exposure, a picture using a narrow range of levels) is divided out whole, its strokes
+// as deep as on a bright page, while a dark band on a bright page is divided by twice at most, so the grain there
+// is not raised past twice its spread.
+TEST(PaperLight, DividesADimPageWholeAndADarkBandByTwiceAtMost)
+{
+    const cv::Size size(400, 300);
+    const struct {
+        const char* name;
+        double page, band;  // the light of the paper and of a band along the top, of the full light
+        double grain_at_most, stroke;  // in the band after division: the grain's spread (1 level as shown), a stroke
+    } cases[] = {{"dim page", 0.25, 0.25, 4.5, 49.0}, {"dark band on a bright page", 1.0, 0.1, 2.5, 205.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat light(size, CV_8UC3), rgb(size, CV_8UC3);
+        cv::Mat grain(size, CV_32FC1);
+        cv::RNG(9).fill(grain, cv::RNG::NORMAL, 0, 1.0);
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x) {
+                const double l = 250.0 * (y < 100 ? c.band : c.page);
+                const double ink = x % 50 < 3 ? 0.2 : 1.0;
+                light.at<cv::Vec3b>(y, x) = cv::Vec3b::all(cv::saturate_cast<unsigned char>(l));
+                rgb.at<cv::Vec3b>(y, x) =
+                    cv::Vec3b::all(cv::saturate_cast<unsigned char>(l * ink + grain.at<float>(y, x)));
+            }
+        cv::Mat divided;
+        cv::cvtColor(divided_by(rgb, light), divided, cv::COLOR_RGB2GRAY);
+        const cv::Rect band(0, 0, size.width, 100);
+        cv::Mat paper = cv::Mat::zeros(size, CV_8UC1);
+        for (int x = 10; x < size.width; x += 50)
+            paper(cv::Rect(x, 0, 30, 100)).setTo(255);
+        cv::Scalar mean, spread;
+        cv::meanStdDev(divided(band), mean, spread, paper(band));
+        EXPECT_NEAR(mean[0], PAPER_WHITE, 2.0);
+        EXPECT_LT(spread[0], c.grain_at_most);
+        EXPECT_NEAR(cv::mean(divided(band), ~paper(band) & (divided(band) < PAPER_WHITE - 20))[0], c.stroke, 10.0);
+    }
+}
+
 }  // namespace
 }  // namespace korvex::extraction

@@ -32,8 +32,9 @@ constexpr double GRAIN_REACH = 3.0;
 constexpr int FIRST_REACH = 3;
 // Of a dip's mean depth: content is this deep at its rim; a shade of the light, deepening over many cells, is not.
 constexpr double RIM_DEPTH_SHARE = 0.5;
-// The most the paper's light is divided out by: a scanner's noise is added after the shade, and divided by a dark
-// band's light it would stand out as ink; a darker shade is lifted by the rest of its depth instead.
+// The most the paper's light is divided out by, unless the page's own paper needs more: a scanner's noise is added
+// after the shade, and divided by a dark band's light it would stand out as ink; a darker shade is lifted by the
+// rest of its depth instead.
 constexpr double MOST_GAIN = 2.0;
 // How many of its line widths the lines' mean width (their area over their rim) reaches at the most: a drawing's
 // fills, arrowheads and bold strokes raise it above one; a solid body's area takes it far beyond.
@@ -164,20 +165,24 @@ void reconstruct_by_erosion(cv::Mat& filled, const cv::Mat& floor)
 // The dips of `deep` (CV_8UC1, how far each cell lies under its fill from the edge) `depth` or more deep whose rim
 // is steep: content (a solid fill, a body) reaches its mean depth within the cell its edge crosses, its own shadow
 // deepening part of it further, where a shade of the light (a disc of dust on the lens, a fog's blot) deepens slowly.
-cv::Mat sharp_dips(const cv::Mat& deep, double depth)
+// A dip that is not steep at `depth` is looked at again at half its own deepest, once: at a shallow level a body
+// joins whatever shallow dips lie beside it (a punch hole by the rules of a frame), whose rims are not its own.
+cv::Mat sharp_dips(const cv::Mat& deep, double depth, bool again = true)
 {
     const cv::Mat dips = deep >= depth;
     cv::Mat labels, stats;
     const int n = labelled_components(dips, labels, stats, 4);
     std::vector<double> total(std::size_t(n), 0.0), rim(std::size_t(n), 0.0);
-    std::vector<int> rim_cells(std::size_t(n), 0);
+    std::vector<int> rim_cells(std::size_t(n), 0), deepest(std::size_t(n), 0);
     for (int y = 0; y < deep.rows; ++y)
         for (int x = 0; x < deep.cols; ++x) {
             const int i = labels.at<int>(y, x);
             if (i == 0)
                 continue;
-            const double d = deep.at<unsigned char>(y, x) - depth;
+            const int at = deep.at<unsigned char>(y, x);
+            const double d = at - depth;
             total[std::size_t(i)] += d;
+            deepest[std::size_t(i)] = std::max(deepest[std::size_t(i)], at);
             const bool edge = x == 0 || y == 0 || x == deep.cols - 1 || y == deep.rows - 1 ||
                               labels.at<int>(y, x - 1) != i || labels.at<int>(y, x + 1) != i ||
                               labels.at<int>(y - 1, x) != i || labels.at<int>(y + 1, x) != i;
@@ -185,10 +190,24 @@ cv::Mat sharp_dips(const cv::Mat& deep, double depth)
                 rim[std::size_t(i)] += d, ++rim_cells[std::size_t(i)];
         }
     std::vector<unsigned char> sharp(std::size_t(n), 0);
-    for (int i = 1; i < n; ++i)
+    std::vector<int> half(std::size_t(n), 256);
+    for (int i = 1; i < n; ++i) {
         sharp[std::size_t(i)] = rim[std::size_t(i)] * stats.at<int>(i, cv::CC_STAT_AREA) >=
                                 RIM_DEPTH_SHARE * total[std::size_t(i)] * rim_cells[std::size_t(i)];
-    return flagged_pixels(labels, sharp);
+        if (!sharp[std::size_t(i)] && deepest[std::size_t(i)] >= 2 * depth)
+            half[std::size_t(i)] = deepest[std::size_t(i)] / 2;
+    }
+    cv::Mat out = flagged_pixels(labels, sharp);
+    if (!again)
+        return out;
+    // Each such dip kept where it reaches half its deepest, the rest lifted to nothing.
+    cv::Mat cores = cv::Mat::zeros(deep.size(), CV_8UC1);
+    for (int y = 0; y < deep.rows; ++y)
+        for (int x = 0; x < deep.cols; ++x)
+            if (const int i = labels.at<int>(y, x); i > 0 && deep.at<unsigned char>(y, x) >= half[std::size_t(i)])
+                cores.at<unsigned char>(y, x) =
+                    cv::saturate_cast<unsigned char>(deep.at<unsigned char>(y, x) - half[std::size_t(i)] + 1);
+    return out | sharp_dips(cores, 1.0, false);
 }
 
 // `light` raised over each dip that no path from the picture's edge reaches without climbing (a grey fill by
@@ -247,25 +266,29 @@ cv::Mat divided_by(const cv::Mat& rgb, const cv::Mat& light)
     if (rgb.type() != CV_8UC3 || light.type() != CV_8UC3 || rgb.size() != light.size())
         throw ProgrammingError("divided_by: rgb type " + std::to_string(rgb.type()) + ", light type " +
                                std::to_string(light.type()));
-    // Every pair of light and level once: out = white - (light - level) * gain(light).
-    static const std::vector<unsigned char> table = [] {
-        std::vector<unsigned char> t(256 * 256);
+    // Every pair of light and level once, per channel: out = white - (light - level) * gain(light). A page dim all
+    // over (a dark exposure, a narrow range of levels) is divided out whole, up to its own paper's gain, its noise
+    // measured as it is left; a shade darker than the page's paper is what lifts the noise.
+    const cv::Vec3d usual = channel_medians(light, cv::Mat());
+    std::vector<unsigned char> table(3 * 256 * 256);
+    for (int c = 0; c < 3; ++c) {
+        const float most = float(std::max(MOST_GAIN, PAPER_WHITE / std::max(1.0, usual[c])));
         for (int l = 0; l < 256; ++l) {
-            const float light = std::max(1.0f, float(l));
-            const float gain = std::min(float(MOST_GAIN), float(PAPER_WHITE) / light);
+            const float level = std::max(1.0f, float(l));
+            const float gain = std::min(most, float(PAPER_WHITE) / level);
             for (int v = 0; v < 256; ++v)
-                t[std::size_t(l * 256 + v)] =
-                    cv::saturate_cast<unsigned char>(PAPER_WHITE - (light - float(v)) * gain);
+                table[std::size_t((c * 256 + l) * 256 + v)] =
+                    cv::saturate_cast<unsigned char>(PAPER_WHITE - (level - float(v)) * gain);
         }
-        return t;
-    }();
+    }
     cv::Mat out(rgb.size(), CV_8UC3);
     for (int y = 0; y < rgb.rows; ++y) {
         const unsigned char* in = rgb.ptr<unsigned char>(y);
         const unsigned char* paper = light.ptr<unsigned char>(y);
         unsigned char* o = out.ptr<unsigned char>(y);
-        for (int k = 0; k < 3 * rgb.cols; ++k)
-            o[k] = table[std::size_t(paper[k]) * 256 + in[k]];
+        for (int k = 0; k < 3 * rgb.cols; k += 3)
+            for (int c = 0; c < 3; ++c)
+                o[k + c] = table[(std::size_t(c) * 256 + paper[k + c]) * 256 + in[k + c]];
     }
     return out;
 }
