@@ -145,6 +145,63 @@ double share_on(const cv::Mat& labels, const Component& item, const cv::Mat& fie
     return double(cv::countNonZero((labels(window) == item.id) & field(window))) / double(item.area);
 }
 
+// Of `items` (pieces of `labels`), those lying wholly beyond `frame` (outer rules, end-exclusive), the largest
+// first: 1 for a border whose convex hull holds FIELD_HELD of the ink of another such piece with more than
+// `view_ink` pixels (a view), and 2 for every piece its hull so holds; else 0.
+std::vector<unsigned char> held_beyond(const std::vector<Item>& items, const cv::Mat& labels, const Box& frame,
+                                       double view_ink)
+{
+    const cv::Size size = labels.size();
+    std::vector<unsigned char> held(items.size(), 0);
+    std::vector<std::size_t> beyond;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const Box& b = items[i].component.box;
+        if (b[0] >= frame[2] || b[2] <= frame[0] || b[1] >= frame[3] || b[3] <= frame[1])
+            beyond.push_back(i);
+    }
+    auto extent = [&](std::size_t i) {
+        const Box& b = items[i].component.box;
+        return double(b[2] - b[0]) * (b[3] - b[1]);
+    };
+    std::stable_sort(beyond.begin(), beyond.end(), [&](std::size_t a, std::size_t b) { return extent(a) > extent(b); });
+    for (const std::size_t i : beyond) {
+        const Component& border = items[i].component;
+        auto within = [&](std::size_t j) {
+            return j != i && held[j] == 0 && contains(border.box, items[j].component.box);
+        };
+        if (held[i] != 0 || std::none_of(beyond.begin(), beyond.end(), [&](std::size_t j) {
+                return within(j) && items[j].component.area > view_ink;
+            }))
+            continue;
+        const cv::Rect window = box_region(border.box, size);
+        std::vector<cv::Point> pixels, hull;
+        cv::findNonZero(labels(window) == border.id, pixels);
+        if (pixels.size() < 3)
+            continue;
+        cv::convexHull(pixels, hull);
+        cv::Mat filled = cv::Mat::zeros(window.size(), CV_8UC1);
+        cv::fillConvexPoly(filled, hull, 255);
+        std::vector<std::size_t> inside;
+        bool view = false;
+        for (const std::size_t j : beyond) {
+            const Component& piece = items[j].component;
+            if (!within(j))
+                continue;
+            const cv::Rect own = box_region(piece.box, size) & window;
+            if (cv::countNonZero((labels(own) == piece.id) & filled(own - window.tl())) < FIELD_HELD * piece.area)
+                continue;
+            inside.push_back(j);
+            view = view || piece.area > view_ink;
+        }
+        if (!view)
+            continue;
+        held[i] = 1;
+        for (const std::size_t j : inside)
+            held[j] = 2;
+    }
+    return held;
+}
+
 // Drawn line widths: the pieces of one view broken apart come this near each other at most, as drawn (a dashed
 // line's gaps are three or four widths, a stroke's faint stretch lost a few more).
 constexpr double VIEW_REACH = 8.0;
@@ -646,6 +703,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         // Frames one inside another bound one field, their innermost; frames side by side (two sheets printed to
         // one page) each bound their own.
         std::vector<cv::Mat> fields;
+        std::optional<Box> frames;
         for (const Item& entry : kept) {
             const cv::Mat own = sheet_frame_field(entry.component, labels, span);
             if (own.empty() || (hints.drawing_sheet && !corroborated_frame(entry.component, clean, frame_stroke)) ||
@@ -660,17 +718,24 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
             excluded[std::size_t(entry.component.id)] = 1;
             any_excluded = true;
             result.boxes.push_back({entry.component.box, FRAME_REASON});
+            frames = frames ? union_box(*frames, entry.component.box) : entry.component.box;
         }
         cv::Mat field;
         for (const cv::Mat& f : fields)
             field = field.empty() ? f : (field | f);
+        // A second sheet printed beside the frames (two sheets to a page) lies wholly beyond them within its own
+        // border: that border is furniture, what its outline holds is that sheet's field.
+        const std::vector<unsigned char> held =
+            frames && hints.drawing_sheet ? held_beyond(kept, labels, *frames, VIEW_SHARE * page)
+                                          : std::vector<unsigned char>(kept.size(), 0);
         std::vector<Item> inside;
-        for (const Item& entry : kept) {
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const Item& entry = kept[i];
             if (excluded[std::size_t(entry.component.id)] != 0)
                 continue;
-            if (!field.empty() && share_on(labels, entry.component, field) < FIELD_HELD) {
+            if (held[i] != 2 && !field.empty() && share_on(labels, entry.component, field) < FIELD_HELD) {
                 excluded[std::size_t(entry.component.id)] = 1;
-                result.boxes.push_back({entry.component.box, TITLE_REASON});
+                result.boxes.push_back({entry.component.box, held[i] == 1 ? FRAME_REASON : TITLE_REASON});
                 continue;
             }
             inside.push_back(entry);
@@ -685,12 +750,16 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         const auto [fx, fy, fr, fs] = *hints.frame_inner;
         cv::Mat inner_field = cv::Mat::zeros(size, CV_8UC1);
         inner_field(box_region({fx + 1, fy + 1, fr, fs}, size)).setTo(255);
+        // A second sheet printed beside this one (two sheets to a page) lies wholly beyond the frame's outer rules
+        // within its own border: that border is furniture, what its outline holds is that sheet's field.
+        const std::vector<unsigned char> held = held_beyond(kept, labels, *hints.confirmed_frame, VIEW_SHARE * page);
         std::vector<Item> inside;
-        for (const Item& entry : kept) {
-            if (share_on(labels, entry.component, inner_field) < FIELD_HELD) {
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const Item& entry = kept[i];
+            if (held[i] != 2 && share_on(labels, entry.component, inner_field) < FIELD_HELD) {
                 excluded[std::size_t(entry.component.id)] = 1;
                 any_excluded = true;
-                result.boxes.push_back({entry.component.box, TITLE_REASON});
+                result.boxes.push_back({entry.component.box, held[i] == 1 ? FRAME_REASON : TITLE_REASON});
                 continue;
             }
             inside.push_back(entry);

@@ -651,6 +651,44 @@ TEST(GroupingSheet, TwoSheetsOnOnePageKeepTheViewsOfBoth)
               std::ptrdiff_t(alone.regions.size()));
 }
 
+// Two sheets printed side by side, the second within a plain border of its own that is no frame by its shape: that
+// border is furniture and the views it holds are views, as the first sheet's are; what stands beyond the first
+// frame held by nothing stays furniture.
+TEST(GroupingSheet, ASecondSheetInItsOwnBorderKeepsItsViews)
+{
+    const cv::Mat sheet = testing::ink_of(testing::draw_sheet(testing::SheetLayout{}));
+    cv::Mat two = cv::Mat::zeros(sheet.rows + 80, 2 * sheet.cols + 120, CV_8UC1);
+    sheet.copyTo(two(cv::Rect(40, 40, sheet.cols, sheet.rows)));
+    const int left = sheet.cols + 100;
+    cv::rectangle(two, cv::Rect(left, 200, sheet.cols - 40, sheet.rows - 300), cv::Scalar(255), 3);
+    std::vector<cv::Rect> views;
+    for (const int x : {left + 200, left + 800}) {
+        const cv::Rect view(x, 350, 300, 260);
+        cv::rectangle(two, view, cv::Scalar(255), 3);
+        cv::circle(two, (view.tl() + view.br()) / 2, 90, cv::Scalar(255), 3);
+        views.push_back(view);
+    }
+    cv::rectangle(two, cv::Rect(two.cols - 30, 10, 14, 30), cv::Scalar(255), 3);  // a mark in the page's margin
+    Hints hints;
+    hints.drawing_sheet = true;
+    FrameResult frame = frame_and_title(two, hints);
+    Hints alone_hints = hints;
+    alone_hints.confirmed_frame.reset();
+    alone_hints.frame_inner.reset();
+    cv::Mat alone_aux = cv::Mat::zeros(sheet.size(), CV_8UC1);
+    const GroupingResult alone = grouping(sheet, alone_aux, alone_hints);
+    ASSERT_FALSE(alone.regions.empty());
+    const GroupingResult r = grouping(two, frame.aux, hints);
+    EXPECT_EQ(r.regions.size(), alone.regions.size() + views.size());
+    for (const cv::Rect& view : views)
+        EXPECT_EQ(std::count_if(r.regions.begin(), r.regions.end(),
+                                [&](const Region& g) {
+                                    return holds(g.box, {view.x, view.y, view.br().x, view.br().y}) &&
+                                           g.box[2] - g.box[0] < view.width + 20;
+                                }),
+                  1);
+}
+
 // A scanned framed sheet has no native text: its notes are rows of word-sized clusters with marks among them, a
 // tiny mark stands apart from the views and a symbol in the frame's corner. None is a view; without a confirmed
 // frame all stay candidates for review.
