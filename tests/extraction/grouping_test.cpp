@@ -1020,63 +1020,47 @@ TEST(GroupingSheet, ASatelliteStandsWithinADashsGapOfItsView)
     }
 }
 
-// Two sheets printed to one page, their frames side by side: each frame bounds its own field, and the views of
-// both are views.
+// Sheets printed to one page, their frames side by side: each frame bounds its own field, and the views of all are
+// views. A frame is found by its shape at any share of the picture, down to a quarter of its width.
 TEST(GroupingSheet, SheetsSideBySideKeepEveryView)
 {
-    cv::Mat mask = page(2400, 1697);
-    std::vector<cv::Rect> views;
-    for (const int left : {20, 1220}) {
-        cv::rectangle(mask, cv::Rect(left, 20, 1160, 1657), cv::Scalar(255), 4);
-        for (const int top : {300, 1000}) {
-            const cv::Rect view(left + 300, top, 500, 400);
-            cv::rectangle(mask, view, cv::Scalar(255), 3);
-            cv::circle(mask, (view.tl() + view.br()) / 2, 120, cv::Scalar(255), 3);
-            views.push_back(view);
+    struct Case {
+        const char* what;
+        std::vector<int> lefts;
+        int width, inset, view_width, radius;
+    };
+    const Case cases[] = {
+        {"two sheets, each half the page", {20, 1220}, 1160, 300, 500, 120},
+        {"four sheets, each a quarter of the page", {20, 620, 1220, 1820}, 560, 130, 300, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cv::Mat mask = page(2400, 1697);
+        std::vector<cv::Rect> views;
+        for (const int left : c.lefts) {
+            cv::rectangle(mask, cv::Rect(left, 20, c.width, 1657), cv::Scalar(255), 4);
+            for (const int top : {300, 1000}) {
+                const cv::Rect view(left + c.inset, top, c.view_width, 400);
+                cv::rectangle(mask, view, cv::Scalar(255), 3);
+                cv::circle(mask, (view.tl() + view.br()) / 2, c.radius, cv::Scalar(255), 3);
+                views.push_back(view);
+            }
         }
-    }
-    Hints hints;
-    hints.drawing_sheet = true;
-    const Outcome out = group(mask, hints);
-    ASSERT_EQ(out.result.regions.size(), views.size());
-    for (const cv::Rect& view : views) {
-        const Box ink{view.x, view.y, view.x + view.width, view.y + view.height};
-        EXPECT_EQ(std::count_if(out.result.regions.begin(), out.result.regions.end(),
-                                [&](const Region& r) {
-                                    return holds(r.box, ink) && r.box[2] - r.box[0] < view.width + 20;
-                                }),
-                  1);
-    }
-    EXPECT_EQ(std::count_if(out.result.boxes.begin(), out.result.boxes.end(),
-                            [](const AuxiliaryBox& b) { return b.reason == FRAME_REASON; }),
-              2);
-}
-
-// A frame is found by its shape at any share of the picture: four sheets in a row, each a quarter of its width.
-TEST(GroupingSheet, NarrowSheetsSideBySideKeepEveryView)
-{
-    cv::Mat mask = page(2400, 1697);
-    std::vector<cv::Rect> views;
-    for (const int left : {20, 620, 1220, 1820}) {
-        cv::rectangle(mask, cv::Rect(left, 20, 560, 1657), cv::Scalar(255), 4);
-        for (const int top : {300, 1000}) {
-            const cv::Rect view(left + 130, top, 300, 400);
-            cv::rectangle(mask, view, cv::Scalar(255), 3);
-            cv::circle(mask, (view.tl() + view.br()) / 2, 100, cv::Scalar(255), 3);
-            views.push_back(view);
+        Hints hints;
+        hints.drawing_sheet = true;
+        const Outcome out = group(mask, hints);
+        ASSERT_EQ(out.result.regions.size(), views.size()) << ::testing::PrintToString(out.result.boxes);
+        for (const cv::Rect& view : views) {
+            const Box ink{view.x, view.y, view.x + view.width, view.y + view.height};
+            EXPECT_EQ(std::count_if(out.result.regions.begin(), out.result.regions.end(),
+                                    [&](const Region& r) {
+                                        return holds(r.box, ink) && r.box[2] - r.box[0] < view.width + 20;
+                                    }),
+                      1);
         }
-    }
-    Hints hints;
-    hints.drawing_sheet = true;
-    const Outcome out = group(mask, hints);
-    ASSERT_EQ(out.result.regions.size(), views.size()) << ::testing::PrintToString(out.result.boxes);
-    for (const cv::Rect& view : views) {
-        const Box ink{view.x, view.y, view.x + view.width, view.y + view.height};
-        EXPECT_EQ(std::count_if(out.result.regions.begin(), out.result.regions.end(),
-                                [&](const Region& r) {
-                                    return holds(r.box, ink) && r.box[2] - r.box[0] < view.width + 20;
-                                }),
-                  1);
+        EXPECT_EQ(std::count_if(out.result.boxes.begin(), out.result.boxes.end(),
+                                [](const AuxiliaryBox& b) { return b.reason == FRAME_REASON; }),
+                  std::ptrdiff_t(c.lefts.size()));
     }
 }
 
