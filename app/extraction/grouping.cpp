@@ -637,6 +637,22 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     // frame finder could not confirm is one too, or every view inside it would fold into its region; there only
     // a border around most of the page counts, and the sheet rules below stay with raster sheets.
     std::vector<Box> field_boxes;  // the drawing fields of the frames found by their shape
+    // What holds less than FIELD_HELD of its ink on `field` is furniture, and the frames found are dropped.
+    const auto keep_within = [&](const cv::Mat& field) {
+        std::vector<Item> inside;
+        for (const Item& entry : kept) {
+            if (excluded[std::size_t(entry.component.id)] != 0)
+                continue;
+            if (!field.empty() && share_on(labels, entry.component, field) < FIELD_HELD) {
+                excluded[std::size_t(entry.component.id)] = 1;
+                any_excluded = true;
+                result.boxes.push_back({entry.component.box, TITLE_REASON});
+                continue;
+            }
+            inside.push_back(entry);
+        }
+        kept = std::move(inside);
+    };
     const bool vector_page = hints.paths.value_or(0) > 0;
     if (hints.drawing_sheet || vector_page) {
         // A drawing sheet's frame is told by its field and its corroboration at any share of the picture (a sheet
@@ -664,18 +680,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         cv::Mat field;
         for (const cv::Mat& f : fields)
             field = field.empty() ? f : (field | f);
-        std::vector<Item> inside;
-        for (const Item& entry : kept) {
-            if (excluded[std::size_t(entry.component.id)] != 0)
-                continue;
-            if (!field.empty() && share_on(labels, entry.component, field) < FIELD_HELD) {
-                excluded[std::size_t(entry.component.id)] = 1;
-                result.boxes.push_back({entry.component.box, TITLE_REASON});
-                continue;
-            }
-            inside.push_back(entry);
-        }
-        kept = std::move(inside);
+        keep_within(field);
         for (const cv::Mat& f : fields)
             field_boxes.push_back(bounding_box_of(f));
     }
@@ -685,17 +690,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         const auto [fx, fy, fr, fs] = *hints.frame_inner;
         cv::Mat inner_field = cv::Mat::zeros(size, CV_8UC1);
         inner_field(box_region({fx + 1, fy + 1, fr, fs}, size)).setTo(255);
-        std::vector<Item> inside;
-        for (const Item& entry : kept) {
-            if (share_on(labels, entry.component, inner_field) < FIELD_HELD) {
-                excluded[std::size_t(entry.component.id)] = 1;
-                any_excluded = true;
-                result.boxes.push_back({entry.component.box, TITLE_REASON});
-                continue;
-            }
-            inside.push_back(entry);
-        }
-        kept = std::move(inside);
+        keep_within(inner_field);
     }
     if (any_excluded)
         auxiliary.setTo(255, flagged_pixels(labels, excluded));
