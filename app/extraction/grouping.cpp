@@ -694,6 +694,25 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     // frame finder could not confirm is one too, or every view inside it would fold into its region; there only
     // a border around most of the page counts, and the sheet rules below stay with raster sheets.
     std::vector<Box> field_boxes;  // the drawing fields of the frames found by their shape
+    // What holds less than FIELD_HELD of its ink on `field` is furniture, and the frames found are dropped. A second
+    // sheet printed beside the frames (two sheets to a page) lies wholly beyond them within its own border: `held`
+    // marks that border (1), furniture, and what its outline holds (2), that sheet's field.
+    const auto keep_within = [&](const cv::Mat& field, const std::vector<unsigned char>& held) {
+        std::vector<Item> inside;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const Item& entry = kept[i];
+            if (excluded[std::size_t(entry.component.id)] != 0)
+                continue;
+            if (held[i] != 2 && !field.empty() && share_on(labels, entry.component, field) < FIELD_HELD) {
+                excluded[std::size_t(entry.component.id)] = 1;
+                any_excluded = true;
+                result.boxes.push_back({entry.component.box, held[i] == 1 ? FRAME_REASON : TITLE_REASON});
+                continue;
+            }
+            inside.push_back(entry);
+        }
+        kept = std::move(inside);
+    };
     const bool vector_page = hints.paths.value_or(0) > 0;
     if (hints.drawing_sheet || vector_page) {
         // A drawing sheet's frame is told by its field and its corroboration at any share of the picture (a sheet
@@ -723,24 +742,9 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         cv::Mat field;
         for (const cv::Mat& f : fields)
             field = field.empty() ? f : (field | f);
-        // A second sheet printed beside the frames (two sheets to a page) lies wholly beyond them within its own
-        // border: that border is furniture, what its outline holds is that sheet's field.
-        const std::vector<unsigned char> held =
-            frames && hints.drawing_sheet ? held_beyond(kept, labels, *frames, VIEW_SHARE * page)
-                                          : std::vector<unsigned char>(kept.size(), 0);
-        std::vector<Item> inside;
-        for (std::size_t i = 0; i < kept.size(); ++i) {
-            const Item& entry = kept[i];
-            if (excluded[std::size_t(entry.component.id)] != 0)
-                continue;
-            if (held[i] != 2 && !field.empty() && share_on(labels, entry.component, field) < FIELD_HELD) {
-                excluded[std::size_t(entry.component.id)] = 1;
-                result.boxes.push_back({entry.component.box, held[i] == 1 ? FRAME_REASON : TITLE_REASON});
-                continue;
-            }
-            inside.push_back(entry);
-        }
-        kept = std::move(inside);
+        keep_within(field, frames && hints.drawing_sheet
+                               ? held_beyond(kept, labels, *frames, VIEW_SHARE * page)
+                               : std::vector<unsigned char>(kept.size(), 0));
         for (const cv::Mat& f : fields)
             field_boxes.push_back(bounding_box_of(f));
     }
@@ -750,21 +754,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
         const auto [fx, fy, fr, fs] = *hints.frame_inner;
         cv::Mat inner_field = cv::Mat::zeros(size, CV_8UC1);
         inner_field(box_region({fx + 1, fy + 1, fr, fs}, size)).setTo(255);
-        // A second sheet printed beside this one (two sheets to a page) lies wholly beyond the frame's outer rules
-        // within its own border: that border is furniture, what its outline holds is that sheet's field.
-        const std::vector<unsigned char> held = held_beyond(kept, labels, *hints.confirmed_frame, VIEW_SHARE * page);
-        std::vector<Item> inside;
-        for (std::size_t i = 0; i < kept.size(); ++i) {
-            const Item& entry = kept[i];
-            if (held[i] != 2 && share_on(labels, entry.component, inner_field) < FIELD_HELD) {
-                excluded[std::size_t(entry.component.id)] = 1;
-                any_excluded = true;
-                result.boxes.push_back({entry.component.box, held[i] == 1 ? FRAME_REASON : TITLE_REASON});
-                continue;
-            }
-            inside.push_back(entry);
-        }
-        kept = std::move(inside);
+        keep_within(inner_field, held_beyond(kept, labels, *hints.confirmed_frame, VIEW_SHARE * page));
     }
     if (any_excluded)
         auxiliary.setTo(255, flagged_pixels(labels, excluded));

@@ -146,23 +146,28 @@ std::vector<double> dips(const std::vector<double>& p)
     return out;
 }
 
-// Least squares y = a + b x over (x, y, weight); false with too little spread in x.
-bool line_fit(const std::vector<std::array<double, 3>>& points, double& a, double& b)
+// y = a + b x, and how far a point (x, y, weight) lies off it.
+struct Straight {
+    double a = 0.0, b = 0.0;
+    double off(const std::array<double, 3>& q) const { return q[1] - a - b * q[0]; }
+};
+
+// Least squares y = a + b x over (x, y, weight); none with too little spread in x.
+std::optional<Straight> line_fit(const std::vector<std::array<double, 3>>& points)
 {
     double sw = 0, sx = 0, sy = 0;
     for (const auto& [x, y, w] : points)
         sw += w, sx += w * x, sy += w * y;
     if (sw <= 0)
-        return false;
+        return std::nullopt;
     const double mx = sx / sw, my = sy / sw;
     double sxx = 0, sxy = 0;
     for (const auto& [x, y, w] : points)
         sxx += w * (x - mx) * (x - mx), sxy += w * (x - mx) * (y - my);
     if (sxx <= 1e-9 * sw)
-        return false;
-    b = sxy / sxx;
-    a = my - b * mx;
-    return true;
+        return std::nullopt;
+    const double b = sxy / sxx;
+    return Straight{my - b * mx, b};
 }
 
 // A family as the searched copy shows it: line k's middle at y = places[k] + slope x.
@@ -172,43 +177,48 @@ struct Comb {
     std::vector<double> places;
 };
 
-// Least squares y = (a + b x) / (1 + c x) over (x, y, weight), solved as y = a + b x - c x y: where equally spaced
-// lines lie on a plane seen in perspective (c = 0 seen square on). Refitted once without the points beyond
-// `tolerance` (or three of their median spread, if more) of the first fit.
-struct Projective {
-    double a = 0.0, b = 0.0, c = 0.0;
-    double at(double x) const { return (a + b * x) / (1.0 + c * x); }
-};
-
-std::optional<Projective> projective_fit(std::vector<std::array<double, 3>> points, double tolerance)
+// `fit` over `points`, refitted once without the points beyond `tolerance` (or three of their median spread, if
+// more) of the first fit.
+template <typename Fit>
+auto trimmed(std::vector<std::array<double, 3>> points, double tolerance, Fit fit)
 {
-    const auto fit = [&]() -> std::optional<Projective> {
-        if (points.size() < 3)
-            return std::nullopt;
-        cv::Mat a(int(points.size()), 3, CV_64F), y(int(points.size()), 1, CV_64F), x;
-        for (int i = 0; i < a.rows; ++i) {
-            const auto [u, v, w] = points[std::size_t(i)];
-            a.at<double>(i, 0) = w, a.at<double>(i, 1) = w * u, a.at<double>(i, 2) = -w * u * v;
-            y.at<double>(i, 0) = w * v;
-        }
-        if (!cv::solve(a, y, x, cv::DECOMP_SVD))
-            return std::nullopt;
-        const Projective p{x.at<double>(0), x.at<double>(1), x.at<double>(2)};
-        // Past its vanishing line the fit means nothing: the page lies well before it.
-        for (const auto& q : points)
-            if (1.0 + p.c * q[0] < 0.5)
-                return std::nullopt;
-        return p;
-    };
-    const std::optional<Projective> first = fit();
+    const auto first = fit(points);
     if (!first)
         return first;
     std::vector<double> off;
     for (const auto& q : points)
-        off.push_back(std::abs(q[1] - first->at(q[0])));
+        off.push_back(std::abs(first->off(q)));
     const double keep = std::max(tolerance, 3.0 * model::upper_median(off));
-    std::erase_if(points, [&](const std::array<double, 3>& q) { return std::abs(q[1] - first->at(q[0])) > keep; });
-    return fit();
+    std::erase_if(points, [&](const std::array<double, 3>& q) { return std::abs(first->off(q)) > keep; });
+    return fit(points);
+}
+
+// Least squares y = (a + b x) / (1 + c x) over (x, y, weight), solved as y = a + b x - c x y: where equally spaced
+// lines lie on a plane seen in perspective (c = 0 seen square on).
+struct Projective {
+    double a = 0.0, b = 0.0, c = 0.0;
+    double at(double x) const { return (a + b * x) / (1.0 + c * x); }
+    double off(const std::array<double, 3>& q) const { return q[1] - at(q[0]); }
+};
+
+std::optional<Projective> projective_fit(const std::vector<std::array<double, 3>>& points)
+{
+    if (points.size() < 3)
+        return std::nullopt;
+    cv::Mat a(int(points.size()), 3, CV_64F), y(int(points.size()), 1, CV_64F), x;
+    for (int i = 0; i < a.rows; ++i) {
+        const auto [u, v, w] = points[std::size_t(i)];
+        a.at<double>(i, 0) = w, a.at<double>(i, 1) = w * u, a.at<double>(i, 2) = -w * u * v;
+        y.at<double>(i, 0) = w * v;
+    }
+    if (!cv::solve(a, y, x, cv::DECOMP_SVD))
+        return std::nullopt;
+    const Projective p{x.at<double>(0), x.at<double>(1), x.at<double>(2)};
+    // Past its vanishing line the fit means nothing: the page lies well before it.
+    for (const auto& q : points)
+        if (1.0 + p.c * q[0] < 0.5)
+            return std::nullopt;
+    return p;
 }
 
 // A profile's dips held to the depth of a printed line, and the lag they repeat at most.
@@ -221,20 +231,18 @@ struct Repeat {
     double depth = 0.0;        // their mean product with themselves at that lag: the repeat in grey levels squared
 };
 
-// The dips' mean product with themselves `lag` on, or a place either side, held to `cap`.
-double held_repeat(std::vector<double> d, double cap, int lag)
+// `d` held to `cap` in place, less its mean: its sums of products with itself at each lag to `last`.
+std::vector<double> lag_sums(std::vector<double>& d, double cap, int last)
 {
     for (double& v : d)
         v = std::min(v, cap);
-    const double mean = std::accumulate(d.begin(), d.end(), 0.0) / std::max<std::size_t>(1, d.size());
-    for (double& v : d)
-        v -= mean;
-    double most = 0.0;
-    for (int u = lag - 1; u <= lag + 1; ++u)
-        if (u > 0 && u < int(d.size()))
-            most = std::max(most,
-                            std::inner_product(d.begin(), d.end() - u, d.begin() + u, 0.0) / double(d.size() - u));
-    return most;
+    const double mean = std::accumulate(d.begin(), d.end(), 0.0) / double(std::max<std::size_t>(1, d.size()));
+    std::vector<double> c(d.size()), sums(std::size_t(std::max(0, last + 1)), 0.0);
+    for (std::size_t i = 0; i < d.size(); ++i)
+        c[i] = d[i] - mean;
+    for (int u = 0; u <= last && u < int(c.size()); ++u)
+        sums[std::size_t(u)] = std::inner_product(c.begin(), c.end() - u, c.begin() + u, 0.0);
+    return sums;
 }
 
 // `d`, the dips along lines `length` pixels long across a copy `span` pixels wide, of grain `noise`, held and
@@ -262,25 +270,17 @@ Repeat repeat_of(std::vector<double> d, int length, int span, double noise)
         return out;
     std::nth_element(peaks.begin(), peaks.begin() + std::ptrdiff_t(peaks.size() * FAINT_SIDE), peaks.end());
     out.cap = 2.0 * peaks[std::size_t(double(peaks.size()) * FAINT_SIDE)];
-    for (double& v : out.dips)
-        v = std::min(v, out.cap);
     // How much the dips repeat at a lag, as a correlation: dips held at the cap all over a busy page repeat at
     // every lag, a pattern's only at its pitch.
-    const double mean = std::accumulate(out.dips.begin(), out.dips.end(), 0.0) / std::max(1, n);
-    std::vector<double> centred(out.dips.size());
-    for (std::size_t i = 0; i < centred.size(); ++i)
-        centred[i] = out.dips[i] - mean;
-    const double energy = std::inner_product(centred.begin(), centred.end(), centred.begin(), 0.0);
-    if (energy <= 0)
-        return out;
     // The lag past a dip's own width at which the dips repeat the most (a lag of two or three pitches repeats as
     // well as one: the comb at a whole part of it is tried on its lines).
     const int shortest = 2 * DIP_REACH + 1, longest = n / PATTERN_LINES;
-    const int farthest = std::min(n - 1, longest + 1);
-    std::vector<double> repeats(std::size_t(std::max(0, farthest + 1)), 0.0);
-    for (int u = shortest - 1; u <= farthest; ++u)
-        repeats[std::size_t(u)] =
-            std::inner_product(centred.begin(), centred.end() - u, centred.begin() + u, 0.0) / energy;
+    std::vector<double> repeats = lag_sums(out.dips, out.cap, std::min(n - 1, longest + 1));
+    const double energy = repeats[0];
+    if (energy <= 0)
+        return out;
+    for (double& v : repeats)
+        v /= energy;
     const double chance = REPEAT / std::sqrt(double(n));
     for (int t = shortest; t <= longest; ++t)
         if (repeats[std::size_t(t)] >= repeats[std::size_t(t - 1)] &&
@@ -317,12 +317,19 @@ std::optional<Comb> comb_of(const cv::Mat& page, double noise)
     if (coarse.lag == 0)
         return std::nullopt;
     // About it, where the lines' dips held at that depth repeat deepest at that pitch: the sharper they lie, the
-    // deeper; a view's lines at a turn close by stand at another pitch, or at none.
+    // deeper; a view's lines at a turn close by stand at another pitch, or at none. Their repeat there: their mean
+    // product with themselves a pitch on, or a place either side.
     double most = -1.0;
     const double about = turn;
-    for (double a = about - PATTERN_COARSE; a <= about + PATTERN_COARSE + 1e-9; a += PATTERN_FINE)
-        if (const double r = held_repeat(dips_at(a), coarse.cap, coarse.lag); r > most)
+    for (double a = about - PATTERN_COARSE; a <= about + PATTERN_COARSE + 1e-9; a += PATTERN_FINE) {
+        std::vector<double> d = dips_at(a);
+        const std::vector<double> sums = lag_sums(d, coarse.cap, coarse.lag + 1);
+        double r = 0.0;
+        for (int u = coarse.lag - 1; u <= coarse.lag + 1 && u < int(d.size()); ++u)
+            r = std::max(r, sums[std::size_t(u)] / double(d.size() - u));
+        if (r > most)
             most = r, turn = a;
+    }
     Comb comb;
     comb.slope = std::tan(turn * CV_PI / 180.0);
     const int shift = shift_of(laid, comb.slope);
@@ -332,12 +339,16 @@ std::optional<Comb> comb_of(const cv::Mat& page, double noise)
     const std::vector<double>& d = r.dips;
     const double standing = r.standing;
     const int n = int(d.size()), shortest = 2 * DIP_REACH + 1, lag = r.lag;
-    const auto dip = [&](double t) {  // the deepest dip within a pixel of t
-        double most = 0;
+    const auto deepest = [&](double t) {  // the place of the deepest dip within a pixel or two of t, or -1
+        int top = -1;
         for (int u = int(std::floor(t)) - 1; u <= int(std::ceil(t)) + 1; ++u)
-            if (u >= 0 && u < n)
-                most = std::max(most, d[std::size_t(u)]);
-        return most;
+            if (u >= 0 && u < n && (top < 0 || d[std::size_t(u)] > d[std::size_t(top)]))
+                top = u;
+        return top;
+    };
+    const auto dip = [&](double t) {
+        const int top = deepest(t);
+        return top < 0 ? 0.0 : d[std::size_t(top)];
     };
     // The comb at a lag: the pitch and phase whose places gather the most dip; none unless it holds a family of
     // lines, each at least `least` deep.
@@ -356,12 +367,9 @@ std::optional<Comb> comb_of(const cv::Mat& page, double noise)
             on.push_back(dip(t));
         const double depth = model::upper_median(on);
         const double level = std::max({depth / 2, standing, least});
-        // The deepest dip within a pixel or two of `t`, if it holds a line.
+        // The deepest dip near `t`, if it holds a line.
         const auto line_at = [&](double t) -> std::optional<double> {
-            int top = -1;
-            for (int u = int(std::floor(t)) - 1; u <= int(std::ceil(t)) + 1; ++u)
-                if (u >= 0 && u < n && (top < 0 || d[std::size_t(u)] > d[std::size_t(top)]))
-                    top = u;
+            const int top = deepest(t);
             if (top < 0 || d[std::size_t(top)] < level)
                 return std::nullopt;
             return double(top);
@@ -384,12 +392,11 @@ std::optional<Comb> comb_of(const cv::Mat& page, double noise)
             if (step < 0)
                 std::reverse(trail.begin(), trail.end());
             for (int k = step > 0 ? first + run : first - 1;; k += step) {
-                double a = 0, b = pitch;
-                const std::vector<std::array<double, 3>> last(
-                    trail.end() - std::min<std::ptrdiff_t>(PATTERN_LINES, std::ssize(trail)), trail.end());
-                if (!line_fit(last, a, b) || b < pitch / 2 || b > 2 * pitch)
+                const std::optional<Straight> spacing = line_fit(std::vector<std::array<double, 3>>(
+                    trail.end() - std::min<std::ptrdiff_t>(PATTERN_LINES, std::ssize(trail)), trail.end()));
+                if (!spacing || spacing->b < pitch / 2 || spacing->b > 2 * pitch)
                     return;
-                const double t = a + b * k;
+                const double t = spacing->a + spacing->b * k;
                 if (t < 0 || t >= n)
                     return;
                 if (const std::optional<double> found = line_at(t)) {
@@ -404,7 +411,7 @@ std::optional<Comb> comb_of(const cv::Mat& page, double noise)
         const int low = int(held.front()[0]), high = int(held.back()[0]);
         if (int(held.size()) < PATTERN_LINES || int(held.size()) < PATTERN_HELD * (high - low + 1))
             return std::nullopt;
-        const std::optional<Projective> spaced = projective_fit(held, 1.0);
+        const std::optional<Projective> spaced = trimmed(held, 1.0, projective_fit);
         if (!spaced)
             return std::nullopt;
         Comb out = comb;
@@ -441,20 +448,6 @@ struct Laid {
 int grey_of(const cv::Vec3b& px)
 {
     return (px[0] + px[1] + px[2]) / 3;
-}
-
-// The fit over `points`, refitted once without those lying beyond `tolerance` (or three of their median spread,
-// if more) of the first.
-bool trimmed_fit(std::vector<std::array<double, 3>> points, double tolerance, double& a, double& b)
-{
-    if (!line_fit(points, a, b))
-        return false;
-    std::vector<double> off;
-    for (const auto& p : points)
-        off.push_back(std::abs(p[1] - a - b * p[0]));
-    const double keep = std::max(tolerance, 3.0 * model::upper_median(off));
-    std::erase_if(points, [&](const std::array<double, 3>& p) { return std::abs(p[1] - a - b * p[0]) > keep; });
-    return line_fit(points, a, b);
 }
 
 // Whether `lines`, `length` pixels long, converge more than a page set upright leaves a paper's lines: their spacing
@@ -542,14 +535,13 @@ std::vector<PatternLine> placed_lines(const Laid& laid, double paper, const std:
         for (const Stretch& s : read[k])
             if (clean(s))
                 points.push_back({s.along, s.across, 1.0});
-        double a = 0, b = 0;
-        if (int(points.size()) * 3 >= stretches && points.size() >= 3 && trimmed_fit(points, 1.0, a, b))
-            turns.push_back({double(k), b, double(points.size())});
+        if (int(points.size()) * 3 >= stretches && points.size() >= 3)
+            if (const std::optional<Straight> fit = trimmed(points, 1.0, line_fit))
+                turns.push_back({double(k), fit->b, double(points.size())});
     }
-    const double slope = slopes.empty() ? 0.0 : slopes[slopes.size() / 2];
-    double turn0 = slope, turn1 = 0.0;
-    if (turns.size() < 3 || !trimmed_fit(turns, 1e-3, turn0, turn1))
-        turn0 = slope, turn1 = 0.0;
+    const double slope = slopes[slopes.size() / 2];
+    const std::optional<Straight> turning = turns.size() < 3 ? std::nullopt : trimmed(turns, 1e-3, line_fit);
+    const double turn0 = turning ? turning->a : slope, turn1 = turning ? turning->b : 0.0;
     std::vector<PatternLine> lines(guessed.size());
     std::vector<std::array<double, 3>> places;
     for (std::size_t k = 0; k < read.size(); ++k) {
@@ -573,7 +565,7 @@ std::vector<PatternLine> placed_lines(const Laid& laid, double paper, const std:
         places.push_back({double(k), lines[k].at, double(n)});
     }
     // A line read nowhere clear of ink keeps the place the others' spacing gives it, or its guessed one.
-    const std::optional<Projective> spaced = projective_fit(places, 1.0);
+    const std::optional<Projective> spaced = trimmed(places, 1.0, projective_fit);
     for (std::size_t k = 0; k < lines.size(); ++k)
         if (std::isnan(lines[k].at))
             lines[k].at = spaced ? spaced->at(double(k)) : guessed[k];
@@ -631,8 +623,6 @@ void lone_bold_lines_of_the_family(LineFamily& f)
 // it. Broad dark bands with light only midway between them (a table's planks, a fabric's weave) are a picture's.
 bool thin_lines(const LineFamily& f)
 {
-    if (f.shade.empty())
-        return false;
     for (std::size_t ch = 0; ch < 3; ++ch) {
         float lightest = 1.0f;
         for (const std::array<float, 3>& s : f.shade)
@@ -668,11 +658,6 @@ bool read_shade(const Laid& laid, LineFamily& f)
     const int steps = 2 * f.reach * STEPS + 1;
     std::vector<std::array<std::array<int, 256>, 3>> near(static_cast<std::size_t>(steps));
     std::array<std::array<int, 256>, 3> between{};
-    for (auto& h : near)
-        for (auto& c : h)
-            c.fill(0);
-    for (auto& c : between)
-        c.fill(0);
     // How many pixels each line puts on each step.
     std::vector<std::vector<int>> by_line(std::size_t(steps), std::vector<int>(f.lines.size(), 0));
     near_lines(laid, f, f.reach, [&](int a, int c, std::size_t k, double at) {
@@ -816,8 +801,6 @@ bool read_shade(const Laid& laid, LineFamily& f)
     return true;
 }
 
-// The share of the paper's light line `k` of `f` leaves in channel `ch` at `at` (its sub-pixel steps from -reach):
-// the line's own light where it was read at both steps about `at`, else the family's times its depth.
 // The two steps about `at` and the weight of the upper: the same for every channel of a pixel.
 struct Between {
     std::size_t low, high;
@@ -831,6 +814,8 @@ Between steps_about(const LineFamily& f, double at)
     return {low, high, float(std::clamp(at - double(low), 0.0, 1.0))};
 }
 
+// The share of the paper's light `line` of `f` leaves in channel `i` between the steps `b`: the line's own light
+// where it was read at both, else the family's times its depth.
 float share_between(const LineFamily& f, const PatternLine& line, const Between& b, std::size_t i)
 {
     const auto [low, high, t] = b;
@@ -977,11 +962,11 @@ std::vector<LineFamily> paper_pattern(const cv::Mat& divided, double noise)
             std::vector<std::array<double, 3>> places;
             for (std::size_t k = 0; k < f.lines.size(); ++k)
                 places.push_back({double(k), f.lines[k].at, 1.0});
-            if (const std::optional<Projective> spaced = projective_fit(places, 1.0))
+            if (const std::optional<Projective> spaced = trimmed(places, 1.0, projective_fit))
                 for (std::size_t k = 0; k < guessed.size(); ++k)
                     guessed[k] = spaced->at(double(k));
         }
-        if (f.lines.size() < 2 || converging(f.lines, laid.length()) || foreshortened(f.lines))
+        if (converging(f.lines, laid.length()) || foreshortened(f.lines))
             continue;
         f.pitch = (f.lines.back().at - f.lines.front().at) / double(f.lines.size() - 1);
         f.reach = std::clamp(int(nearest(f.pitch / 3)), 1, 2 * window);
@@ -1001,12 +986,19 @@ void apply_pattern(cv::Mat& image, const std::vector<LineFamily>& families, bool
 {
     if (image.type() != CV_8UC3)
         throw ProgrammingError(std::string(caller) + ": type " + std::to_string(image.type()));
-    if (families.empty())
-        return;
     std::array<float, 3> ink = deepest_of(families);
     for (const LineFamily& f : families)
         for (int ch = 0; ch < 3; ++ch)
             ink[std::size_t(ch)] = std::max(ink[std::size_t(ch)], f.ink[std::size_t(ch)]);
+    // `held` joined with the cover of line `k` of `g` at `at`, per channel.
+    const auto join = [&](const std::array<float, 3>& held, const LineFamily& g, std::size_t k, double at) {
+        const Between b = steps_about(g, at);
+        std::array<float, 3> out{};
+        for (std::size_t i = 0; i < 3; ++i)
+            out[i] = std::clamp(joined(held[i], share_between(g, g.lines[k], b, i), ink[i]), float(PATTERN_FLOOR),
+                                float(PATTERN_CEILING));
+        return out;
+    };
     for (std::size_t n = 0; n < families.size(); ++n) {
         const LineFamily& f = families[n];
         const Laid laid{&image, f.rows};
@@ -1019,24 +1011,14 @@ void apply_pattern(cv::Mat& image, const std::vector<LineFamily>& families, bool
                 const LineFamily& before = families[m];
                 double at_before = 0;
                 if (const int j = before.rows ? line_near(before, x, y, at_before) : line_near(before, y, x, at_before);
-                    j >= 0) {
-                    const Between b = steps_about(before, at_before);
-                    for (std::size_t i = 0; i < 3; ++i) {
-                        const float own = share_between(before, before.lines[std::size_t(j)], b, i);
-                        held[i] =
-                            std::clamp(joined(held[i], own, ink[i]), float(PATTERN_FLOOR), float(PATTERN_CEILING));
-                    }
-                }
+                    j >= 0)
+                    held = join(held, before, std::size_t(j), at_before);
             }
-            const Between b = steps_about(f, at);
-            for (std::size_t i = 0; i < 3; ++i) {
-                const float own = share_between(f, f.lines[k], b, i);
-                const float both =
-                    std::clamp(joined(held[i], own, ink[i]), float(PATTERN_FLOOR), float(PATTERN_CEILING));
-                // The families before left the pixel at `held` of its light (or lifted it by as much).
-                const int ch = int(i);
-                px[ch] = cv::saturate_cast<unsigned char>(divide ? px[ch] * held[i] / both : px[ch] * both / held[i]);
-            }
+            const std::array<float, 3> both = join(held, f, k, at);
+            // The families before left the pixel at `held` of its light (or lifted it by as much).
+            for (int ch = 0; ch < 3; ++ch)
+                px[ch] = cv::saturate_cast<unsigned char>(divide ? px[ch] * held[std::size_t(ch)] / both[std::size_t(ch)]
+                                                                 : px[ch] * both[std::size_t(ch)] / held[std::size_t(ch)]);
         });
     }
 }
