@@ -326,43 +326,5 @@ TEST(PaperLight, KeepsAHoleInASoftShade)
     EXPECT_NEAR(cv::mean(divided(beside), paper_only(beside))[0], PAPER_WHITE, 8.0);
 }
 
-// A page dim all over (a dark exposure, a picture using a narrow range of levels) is divided out whole, its strokes
-// as deep as on a bright page, while a dark band on a bright page is divided by twice at most, so the grain there
-// is not raised past twice its spread.
-TEST(PaperLight, DividesADimPageWholeAndADarkBandByTwiceAtMost)
-{
-    const cv::Size size(400, 300);
-    const struct {
-        const char* name;
-        double page, band;  // the light of the paper and of a band along the top, of the full light
-        double grain_at_most, stroke;  // in the band after division: the grain's spread (1 level as shown), a stroke
-    } cases[] = {{"dim page", 0.25, 0.25, 4.5, 49.0}, {"dark band on a bright page", 1.0, 0.1, 2.5, 205.0}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        cv::Mat light(size, CV_8UC3), rgb(size, CV_8UC3);
-        cv::Mat grain(size, CV_32FC1);
-        cv::RNG(9).fill(grain, cv::RNG::NORMAL, 0, 1.0);
-        for (int y = 0; y < size.height; ++y)
-            for (int x = 0; x < size.width; ++x) {
-                const double l = 250.0 * (y < 100 ? c.band : c.page);
-                const double ink = x % 50 < 3 ? 0.2 : 1.0;
-                light.at<cv::Vec3b>(y, x) = cv::Vec3b::all(cv::saturate_cast<unsigned char>(l));
-                rgb.at<cv::Vec3b>(y, x) =
-                    cv::Vec3b::all(cv::saturate_cast<unsigned char>(l * ink + grain.at<float>(y, x)));
-            }
-        cv::Mat divided;
-        cv::cvtColor(divided_by(rgb, light), divided, cv::COLOR_RGB2GRAY);
-        const cv::Rect band(0, 0, size.width, 100);
-        cv::Mat paper = cv::Mat::zeros(size, CV_8UC1);
-        for (int x = 10; x < size.width; x += 50)
-            paper(cv::Rect(x, 0, 30, 100)).setTo(255);
-        cv::Scalar mean, spread;
-        cv::meanStdDev(divided(band), mean, spread, paper(band));
-        EXPECT_NEAR(mean[0], PAPER_WHITE, 2.0);
-        EXPECT_LT(spread[0], c.grain_at_most);
-        EXPECT_NEAR(cv::mean(divided(band), ~paper(band) & (divided(band) < PAPER_WHITE - 20))[0], c.stroke, 10.0);
-    }
-}
-
 }  // namespace
 }  // namespace korvex::extraction

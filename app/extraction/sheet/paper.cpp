@@ -32,9 +32,8 @@ constexpr double GRAIN_REACH = 3.0;
 constexpr int FIRST_REACH = 3;
 // Of a dip's mean depth: content is this deep at its rim; a shade of the light, deepening over many cells, is not.
 constexpr double RIM_DEPTH_SHARE = 0.5;
-// The most the paper's light is divided out by, unless the page's own paper needs more: a scanner's noise is added
-// after the shade, and divided by a dark band's light it would stand out as ink; a darker shade is lifted by the
-// rest of its depth instead.
+// The most the paper's light is divided out by: a scanner's noise is added after the shade, and divided by a dark
+// band's light it would stand out as ink; a darker shade is lifted by the rest of its depth instead.
 constexpr double MOST_GAIN = 2.0;
 // How many of its line widths the lines' mean width (their area over their rim) reaches at the most: a drawing's
 // fills, arrowheads and bold strokes raise it above one; a solid body's area takes it far beyond.
@@ -266,29 +265,25 @@ cv::Mat divided_by(const cv::Mat& rgb, const cv::Mat& light)
     if (rgb.type() != CV_8UC3 || light.type() != CV_8UC3 || rgb.size() != light.size())
         throw ProgrammingError("divided_by: rgb type " + std::to_string(rgb.type()) + ", light type " +
                                std::to_string(light.type()));
-    // Every pair of light and level once, per channel: out = white - (light - level) * gain(light). A page dim all
-    // over (a dark exposure, a narrow range of levels) is divided out whole, up to its own paper's gain, its noise
-    // measured as it is left; a shade darker than the page's paper is what lifts the noise.
-    const cv::Vec3d usual = channel_medians(light, cv::Mat());
-    std::vector<unsigned char> table(3 * 256 * 256);
-    for (int c = 0; c < 3; ++c) {
-        const float most = float(std::max(MOST_GAIN, PAPER_WHITE / std::max(1.0, usual[c])));
+    // Every pair of light and level once: out = white - (light - level) * gain(light).
+    static const std::vector<unsigned char> table = [] {
+        std::vector<unsigned char> t(256 * 256);
         for (int l = 0; l < 256; ++l) {
-            const float level = std::max(1.0f, float(l));
-            const float gain = std::min(most, float(PAPER_WHITE) / level);
+            const float light = std::max(1.0f, float(l));
+            const float gain = std::min(float(MOST_GAIN), float(PAPER_WHITE) / light);
             for (int v = 0; v < 256; ++v)
-                table[std::size_t((c * 256 + l) * 256 + v)] =
-                    cv::saturate_cast<unsigned char>(PAPER_WHITE - (level - float(v)) * gain);
+                t[std::size_t(l * 256 + v)] =
+                    cv::saturate_cast<unsigned char>(PAPER_WHITE - (light - float(v)) * gain);
         }
-    }
+        return t;
+    }();
     cv::Mat out(rgb.size(), CV_8UC3);
     for (int y = 0; y < rgb.rows; ++y) {
         const unsigned char* in = rgb.ptr<unsigned char>(y);
         const unsigned char* paper = light.ptr<unsigned char>(y);
         unsigned char* o = out.ptr<unsigned char>(y);
-        for (int k = 0; k < 3 * rgb.cols; k += 3)
-            for (int c = 0; c < 3; ++c)
-                o[k + c] = table[(std::size_t(c) * 256 + paper[k + c]) * 256 + in[k + c]];
+        for (int k = 0; k < 3 * rgb.cols; ++k)
+            o[k] = table[std::size_t(paper[k]) * 256 + in[k]];
     }
     return out;
 }
