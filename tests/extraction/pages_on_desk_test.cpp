@@ -164,6 +164,24 @@ TEST(FindPage, APapersSideHalfHiddenByAFingertipIsStillItsSide)
     }
 }
 
+// A board's clip lies over the middle of the paper's upper side, its metal shaded from below to above halfway between
+// the desk and the paper: paper shows on neither side of the edge there, which is hidden as under a fingertip, and
+// the side is judged on the stretches either side of the clip.
+TEST(FindPage, AClipOverThePapersSideHidesThatStretchOfIt)
+{
+    const cv::Mat sheet = drawn_sheet();
+    const Corners to = placed({800, 600}, 880, double(sheet.cols) / sheet.rows, 1);
+    cv::Mat photo = on_desk({{sheet, to}}, {1600, 1200}, {90, 6, 3, 2});
+    // The upper side runs from x 360 to 1240 about y 290; the clip covers 45 % of it, from the picture's top down
+    // into the paper's margin, grey from 150 at its top to 190 at its lower rim (the desk 90, the paper about 250).
+    const cv::Rect clip(600, 0, 400, 360);
+    for (int y = clip.y; y < clip.y + clip.height; ++y)
+        photo(cv::Rect(clip.x, y, clip.width, 1)).setTo(cv::Scalar::all(150 + 40.0 * y / clip.height));
+    const std::optional<PagePlacement> page = testing::first_page(photo, 1600);
+    ASSERT_TRUE(page) << "no page";
+    EXPECT_LT(farthest(*page, to), 6.0);
+}
+
 // `photo` as a lens bowing it by `k` shows it: each picture point shows the scene at m + (d - m)(1 + k |d - m|^2 / r^2),
 // m the middle, r the half-diagonal (positive: barrel, the page's sides bowed outward).
 cv::Mat through_lens(const cv::Mat& photo, double k)

@@ -123,10 +123,11 @@ struct Support {
 // How much of the side from `p` to `q` (inward normal `n`) shows a step from a flat desk to the paper, of its run
 // inside the picture where the desk can show (half of it at least); `shown` receives that run's samples, `paper`
 // and `desk` the levels either side of the steps up. Where something lies over the paper's edge (a fingertip, a
-// clip), darker than halfway from the desk up to the paper on both sides, the edge is hidden, not absent: that
-// stretch is not judged, as one beyond the picture's edge is not. The scan's own shading may take the paper down
-// to the desk's level and below toward a corner: there the paper is told from the desk by its tint, or by a step
-// down, so long as the steps along the side change their sign once at most (a shade is smooth, a desk flat).
+// clip's grey metal), no paper shows inside it (darker than the paper by more than the step the noise explains),
+// the edge is hidden, not absent: that stretch is not judged, as one beyond the picture's edge is not.
+// The scan's own shading may take the paper down to the desk's level and below toward a corner: there the paper is
+// told from the desk by its tint, or by a step down, so long as the steps along the side change their sign once at
+// most (a shade is smooth, a desk flat).
 Support side_support(const Probe& probe, cv::Point2d p, cv::Point2d q, cv::Point2d n, int& shown,
                      std::vector<double>& paper, std::vector<double>& desk)
 {
@@ -173,13 +174,11 @@ Support side_support(const Probe& probe, cv::Point2d p, cv::Point2d q, cv::Point
         levels.emplace_back(inner, outer);
         steps.push_back(stepping);
     }
-    // One thing lying over the edge hides one stretch of it, between two stretches where the step shows (its blurred
-    // rim there neither hidden nor stepping): a line running on past the paper's corner through desk shows no step
-    // beyond it.
+    // One thing lying over the edge hides one stretch of it, between two stretches where the step shows: a line
+    // running on past the paper's corner through desk shows no step beyond it.
     if (stepped > 0) {
         std::vector<double> own_paper(paper.begin() + std::ptrdiff_t(first), paper.end());
-        std::vector<double> own_desk(desk.begin() + std::ptrdiff_t(first), desk.end());
-        const double half = (model::upper_median(own_paper) + model::upper_median(own_desk)) / 2;
+        const double covered = model::upper_median(own_paper) - contrast;
         int run = 0, longest = 0;
         bool seen_step = false;
         for (std::size_t k = 0; k < levels.size(); ++k) {
@@ -188,7 +187,7 @@ Support side_support(const Probe& probe, cv::Point2d p, cv::Point2d q, cv::Point
                     longest = std::max(longest, run);
                 seen_step = true;
                 run = 0;
-            } else if (levels[k].first < half && levels[k].second < half) {
+            } else if (levels[k].first < covered) {
                 ++run;
             }
         }
