@@ -123,6 +123,38 @@ TEST(FindPage, FindsThePaperOnTexturedAndGrainyDesks)
     }
 }
 
+// A page turned a few degrees that nearly fills the picture brings one end of each side within a few pixels of the
+// picture's edge beside it, the other end well clear: no side runs along that edge, as a scan's rule would, and the
+// page is found on its own four sides.
+TEST(FindPage, ATurnedPageWhoseCornersNearThePicturesEdgesIsFound)
+{
+    const cv::Mat sheet = drawn_sheet();
+    const double aspect = double(sheet.cols) / sheet.rows;
+    struct Case {
+        const char* name;
+        Desk desk;
+        double width, turn;
+    };
+    // Turned 3 degrees, 1520 pixels wide: its corners lie 13 pixels from the picture's sides and 24 from its top and
+    // bottom (3 and 6 pixels of the reduced copy), the far end of each side 55 to 80 pixels farther off.
+    const Case cases[] = {
+        {"dark_desk_turned_clockwise", {50, 6, 2, 2}, 1520, 3},
+        {"mid_desk_turned_back", {110, 8, 3, 2}, 1540, -2.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Corners to = placed({800, 600}, c.width, aspect, c.turn);
+        const std::optional<PagePlacement> page =
+            testing::first_page(on_desk({{sheet, to}}, {1600, 1200}, c.desk), 1600);
+        if (!page) {
+            ADD_FAILURE() << "no page";
+            continue;
+        }
+        EXPECT_LT(farthest(*page, to), 6.0);
+        EXPECT_NEAR(page->turn, c.turn, 0.4);
+    }
+}
+
 // A fingertip over the lens, out of focus and darker than the paper, hides half of one side or more where it crosses
 // the paper's edge: the edge is hidden there, not absent, and the side is judged on what shows of it either side of
 // the finger. The page stays where it lies, its hidden side in line with the stretches that show.

@@ -660,19 +660,26 @@ std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const Probe& copy,
                         const double across_sides = cv::norm((*c)[2] - (*c)[1]) + cv::norm((*c)[0] - (*c)[3]);
                         if (std::max(along, across_sides) > LONGEST_ASPECT * std::min(along, across_sides))
                             continue;
-                        // Of the edges read against the copy's noise, two of those sides stand clear of the picture's
-                        // edge beside them, farther than the look across and beyond a side at both ends: a scan's
-                        // rules along its edges step down from the paper as a thin desk's edge would.
+                        // Of the edges read against the copy's noise, two of those sides neither run along the
+                        // picture's edge beside them, within the look across and beyond a side at both ends of their
+                        // run inside the picture, nor reach it: a scan's rules along its edges step down from the paper
+                        // as a thin desk's edge would. A turned page's corner may come that near the picture's edge.
                         if (measured) {
                             int clear_sides = 0;
                             for (std::size_t s = 0; s < 4; ++s) {
                                 if (sides[s].border)
                                     continue;
-                                const cv::Point2d p = (*c)[(s + 3) % 4], q = (*c)[s];
+                                const auto pixel = [](cv::Point2d u) {
+                                    return cv::Point(int(std::lround(u.x)), int(std::lround(u.y)));
+                                };
+                                cv::Point p = pixel((*c)[(s + 3) % 4]), q = pixel((*c)[s]);
+                                if (!cv::clipLine(cv::Rect(0, 0, sw, sh), p, q))
+                                    continue;
                                 clear_sides += std::none_of(lines.begin(), lines.end(), [&](const Line& b) {
-                                    const auto off = [&](cv::Point2d u) { return std::abs(b.a * u.x + b.b * u.y - b.c); };
+                                    const auto off = [&](cv::Point u) { return std::abs(b.a * u.x + b.b * u.y - b.c); };
+                                    const double nearer = std::min(off(p), off(q)), farther = std::max(off(p), off(q));
                                     return b.border && apart(sides[s], b) < parallel &&
-                                           std::min(off(p), off(q)) <= ACROSS + BEYOND;
+                                           (farther <= ACROSS + BEYOND || nearer <= 1);
                                 });
                             }
                             if (clear_sides < 2)
