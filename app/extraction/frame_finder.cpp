@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,7 @@ struct Candidate {
     int h = 0, w = 0, r = 0;
     cv::Mat joined, rules, short_h, short_v;
     Box outer, inner;  // inclusive rule positions [left, top, right, bottom]
+    std::array<bool, 4> cut_inner{};  // by side of `inner`: no rule there, the print ends
     std::vector<Box> titles;
 };
 
@@ -254,17 +256,29 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask, const cv::Mat& pic
         widen(rights, xs, false);
     }
     // A picture framed tight or cropped cuts through the frame: a side holds no rule, and the rules across it run
-    // on to the picture's edge there, which then closes the frame.
+    // on to the picture's edge there, which then closes the frame. A print shifted on its paper is cut by the
+    // paper's unprinted rim instead: paper lies beyond the print's edge, the ink's own extent, the rules across run
+    // on to that edge, no line runs along it (its ink is the ends of the lines crossing it), and the side's rules
+    // are gone or only lines inside the cut are left (a title block's top). The edge where the print ends closes the
+    // frame as its outermost rule, and as its inner one when nothing else is left there.
+    bool cut_top = false, cut_bottom = false, cut_left = false, cut_right = false;
     {
         const int reach = frame_rule_radius({w, h}) + 2;
+        const cv::Rect print = cv::boundingRect(mask);
+        const int print_top = print.y, print_bottom = print.y + print.height - 1;
+        const int print_left = print.x, print_right = print.x + print.width - 1;
         // Whether the rule at `at` of `lines` (axis 0: a vertical rule, axis 1: a horizontal one) inks the band
-        // within `reach` of the picture's edge before its start (end false) or after its end. On a straightened
-        // page the picture's edge is turned with it, and lies where the picture ends along the rule.
-        auto runs_off = [&](const cv::Mat& lines, int at, int axis, bool end) {
+        // within `reach` of the picture's edge (or of the print's, `printed`) before its start (end false) or after
+        // its end. On a straightened page the picture's edge is turned with it, and lies where the picture ends
+        // along the rule.
+        auto runs_off = [&](const cv::Mat& lines, int at, int axis, bool end, bool printed) {
             const int size = axis == 0 ? h : w, across = axis == 0 ? w : h;
             const cv::Range near(std::max(0, at - reach), std::min(across, at + reach + 1));
             int first = 0, last = size;
-            if (!picture.empty()) {
+            if (printed) {
+                first = axis == 0 ? print_top : print_left;
+                last = (axis == 0 ? print_bottom : print_right) + 1;
+            } else if (!picture.empty()) {
                 std::vector<cv::Point> inside;
                 cv::findNonZero(axis == 0 ? picture.col(at) : picture.row(at), inside);
                 if (!inside.empty()) {
@@ -279,23 +293,46 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask, const cv::Mat& pic
         // Any rule of a side may be the one cut: a side's outermost rule may bound a strip hung outside the frame
         // (a filing strip's columns), which ends short of the cut. Two sides meeting at a corner may both be cut (a
         // sheet larger than the scanner's bed): a side cut too ends at the picture's corner.
-        auto closes = [&](const cv::Mat& lines, const std::vector<int>& rules, int axis, bool end) {
-            return rules.empty() ||
-                   std::any_of(rules.begin(), rules.end(), [&](int at) { return runs_off(lines, at, axis, end); });
+        auto closes = [&](const cv::Mat& lines, const std::vector<int>& rules, int axis, bool end, bool printed) {
+            return rules.empty() || std::any_of(rules.begin(), rules.end(), [&](int at) {
+                       return runs_off(lines, at, axis, end, printed);
+                   });
+        };
+        // The band within `reach` inside the print's edge is inked along less than a rule's share of it: a rule
+        // too broken or faint to be found (a filing strip's outer line) still runs there.
+        auto clear_edge = [&](int axis, bool end) {
+            const cv::Rect band = axis == 0 ? cv::Rect(print.x, end ? print_bottom + 1 - reach : print_top,
+                                                       print.width, reach)
+                                            : cv::Rect(end ? print_right + 1 - reach : print_left, print.y, reach,
+                                                       print.height);
+            cv::Mat along;
+            cv::reduce(c.joined(band & cv::Rect(0, 0, w, h)), along, axis == 0 ? 0 : 1, cv::REDUCE_MAX);
+            return cv::countNonZero(along) < (1 - RULE_COVER) * double(along.total());
+        };
+        // Closes the side with its rules `own` (at `print_edge` of the print, `axis` 0 for a horizontal side) that
+        // `first` and `second`, on `lines`, run across; true where the paper's rim cut it.
+        auto cut = [&](std::vector<int>& own, const cv::Mat& lines, const std::vector<int>& first,
+                       const std::vector<int>& second, int axis, bool end, int print_edge) {
+            if (own.empty() && closes(lines, first, axis, end, false) && closes(lines, second, axis, end, false)) {
+                own.insert(end ? own.end() : own.begin(), print_edge);
+                return false;
+            }
+            const int rim = end ? (axis == 0 ? h : w) - 1 - print_edge : print_edge;
+            const int inside = own.empty() ? 0 : end ? print_edge - own.back() : own.front() - print_edge;
+            if (rim <= reach || (!own.empty() && (inside <= reach || first.empty() || second.empty())))
+                return false;
+            if (!closes(lines, first, axis, end, true) || !closes(lines, second, axis, end, true) ||
+                !clear_edge(axis, end))
+                return false;
+            own.insert(end ? own.end() : own.begin(), print_edge);
+            return true;
         };
         if (!(tops.empty() && bottoms.empty()) && !(lefts.empty() && rights.empty())) {
-            const bool top = tops.empty() && closes(vertical, lefts, 0, false) && closes(vertical, rights, 0, false);
-            const bool bottom = bottoms.empty() && closes(vertical, lefts, 0, true) && closes(vertical, rights, 0, true);
-            const bool left = lefts.empty() && closes(horizontal, tops, 1, false) && closes(horizontal, bottoms, 1, false);
-            const bool right = rights.empty() && closes(horizontal, tops, 1, true) && closes(horizontal, bottoms, 1, true);
-            if (top)
-                tops.push_back(0);
-            if (bottom)
-                bottoms.push_back(h - 1);
-            if (left)
-                lefts.push_back(0);
-            if (right)
-                rights.push_back(w - 1);
+            const std::vector<int> t = tops, b = bottoms, l = lefts, r = rights;
+            cut_top = cut(tops, vertical, l, r, 0, false, print_top);
+            cut_bottom = cut(bottoms, vertical, l, r, 0, true, print_bottom);
+            cut_left = cut(lefts, horizontal, t, b, 1, false, print_left);
+            cut_right = cut(rights, horizontal, t, b, 1, true, print_right);
         }
     }
     if (tops.empty() || bottoms.empty() || lefts.empty() || rights.empty())
@@ -313,24 +350,34 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask, const cv::Mat& pic
     keep(lefts, [&](int x) { return x <= left0 + filing_rim; });
     keep(rights, [&](int x) { return x >= right0 - filing_rim; });
     const int half = frame_rule_radius({w, h});
-    // `inner_last`: the side's rules run from the page's edge inwards; `ends` are the inner rules across them.
-    auto open_margin = [&](std::vector<int>& v, bool inner_last, int axis, std::initializer_list<int> ends) {
+    // `inner_last`: the side's rules run from the page's edge inwards; `ends` are the inner rules across them, a
+    // cut one running across all. A cut side keeps no double border: what stands inside its cut is crossed or not.
+    struct End {
+        int at;
+        bool cut;
+    };
+    auto open_margin = [&](std::vector<int>& v, bool inner_last, int axis, bool cut, std::initializer_list<End> ends) {
         while (v.size() >= 2) {
             const int outermost = inner_last ? v.front() : v.back(), inner = inner_last ? v.back() : v.front();
             const int next = inner_last ? v[v.size() - 2] : v[1];
             const int from = std::min(next, inner) + half, to = std::max(next, inner) - half;
-            auto crosses = [&](int at) { return runs_across(c.joined, at, from, to, half, axis); };
-            if (std::abs(inner - outermost) <= rim || !std::all_of(ends.begin(), ends.end(), crosses))
+            auto crosses = [&](End e) { return e.cut || runs_across(c.joined, e.at, from, to, half, axis); };
+            if ((!cut && std::abs(inner - outermost) <= rim) || !std::all_of(ends.begin(), ends.end(), crosses))
                 break;
             v.erase(inner_last ? v.end() - 1 : v.begin());
         }
     };
-    open_margin(tops, true, 0, {lefts.back(), rights.front()});
-    open_margin(bottoms, false, 0, {lefts.back(), rights.front()});
-    open_margin(lefts, true, 1, {tops.back(), bottoms.front()});
-    open_margin(rights, false, 1, {tops.back(), bottoms.front()});
+    // A side the rim cut with nothing else on it has no rule where it closes the frame.
+    const bool lone_left = cut_left && lefts.size() == 1, lone_right = cut_right && rights.size() == 1;
+    const bool lone_top = cut_top && tops.size() == 1, lone_bottom = cut_bottom && bottoms.size() == 1;
+    open_margin(tops, true, 0, cut_top, {{lefts.back(), lone_left}, {rights.front(), lone_right}});
+    open_margin(bottoms, false, 0, cut_bottom, {{lefts.back(), lone_left}, {rights.front(), lone_right}});
+    open_margin(lefts, true, 1, cut_left, {{tops.back(), lone_top}, {bottoms.front(), lone_bottom}});
+    open_margin(rights, false, 1, cut_right, {{tops.back(), lone_top}, {bottoms.front(), lone_bottom}});
     c.outer = {lefts.front(), tops.front(), rights.back(), bottoms.back()};
     c.inner = {lefts.back(), tops.back(), rights.front(), bottoms.front()};
+    c.cut_inner = {cut_left && lefts.size() == 1, cut_top && tops.size() == 1, cut_right && rights.size() == 1,
+                   cut_bottom && bottoms.size() == 1};
     const auto [x0, y0, x1, y1] = c.inner;
     if (x1 - x0 < SHELL_SPAN * w || y1 - y0 < SHELL_SPAN * h)
         return std::nullopt;
@@ -397,7 +444,10 @@ std::optional<Candidate> candidate_frame(const cv::Mat& mask, const cv::Mat& pic
         const double column_cover = (wide ? GRID_COLUMN_COVER : GRID_ROW_COVER) * bh;
         const std::vector<int> row_lines = runs_above(ink_per_row(c.short_h(rows_read)), row_cover);
         const std::vector<int> column_lines = runs_above(ink_per_column(c.short_v(columns_read)), column_cover);
-        const std::size_t long_lines = wide ? row_lines.size() : column_lines.size();
+        // A block the print's edge cuts has lost its last long line with the rule.
+        const bool on_cut = wide ? c.cut_inner[std::abs(bottom - y1) <= tolerance ? 3 : 1]
+                                 : c.cut_inner[std::abs(right - x1) <= tolerance ? 2 : 0];
+        const std::size_t long_lines = (wide ? row_lines.size() : column_lines.size()) + (on_cut ? 1 : 0);
         const std::size_t cell_lines = wide ? column_lines.size() : row_lines.size();
         if (long_lines < 2 || cell_lines < 3)
             continue;

@@ -419,6 +419,7 @@ TEST(FrameAndTitle, FrameCutByThePicturesEdge)
     const cv::Mat sheet = sheet_mask(spec_with(20, false, true, true));  // single rule 20 in, title block, views
     cv::Mat short_sides = sheet.clone();
     short_sides.rowRange(0, 40).setTo(0);
+    short_sides(cv::Rect(600, 8, 100, 2)).setTo(255);  // a note above: the print goes on past the rules' ends
     cv::Mat strip = sheet.clone();
     strip(cv::Rect(7, 260, 3, 710)).setTo(255);
     for (const int y : {260, 500, 740, 968})
@@ -450,6 +451,47 @@ TEST(FrameAndTitle, FrameCutByThePicturesEdge)
         EXPECT_EQ(r.aux.at<uchar>(c.rule), c.confirmed ? 255 : 0);
         if (c.confirmed) {
             EXPECT_EQ(r.boxes.size(), 2u);  // the frame and its title block
+        }
+    }
+}
+
+// A print shifted on its paper is cut by the paper's unprinted rim: the rules across the cut side end where the print
+// ends, short of the picture's edge, and that edge closes the frame, also where it cuts through the title block
+// (whose last line went with the rule) and leaves the block's top line standing inside it. A line running along
+// the print's edge there, broken, is a rule not found, not a cut.
+TEST(FrameAndTitle, FrameCutByThePrintsEdge)
+{
+    const cv::Mat sheet = sheet_mask(spec_with(20, false, true, true));  // single rule 20 in, title block, views
+    const auto rimmed = [&](std::initializer_list<cv::Rect> unprinted) {
+        cv::Mat mask = sheet.clone();
+        for (const cv::Rect& rim : unprinted)
+            mask(rim).setTo(0);
+        return mask;
+    };
+    cv::Mat ruled_edge = rimmed({{0, 0, 1414, 40}});
+    for (int x = 20; x < 1394; x += 40)
+        ruled_edge(cv::Rect(x, 40, 20, 2)).setTo(255);  // half the edge inked
+    const struct {
+        const char* name;
+        cv::Mat mask;
+        bool confirmed;
+    } cases[] = {
+        {"top_rim", rimmed({{0, 0, 1414, 40}}), true},
+        {"left_rim", rimmed({{0, 0, 40, 1000}}), true},
+        {"left_and_bottom_rim_through_the_title_block", rimmed({{0, 0, 40, 1000}, {0, 960, 1414, 40}}), true},
+        {"top_and_right_rim", rimmed({{0, 0, 1414, 40}, {1374, 0, 40, 1000}}), true},
+        {"broken_rule_along_the_edge", ruled_edge, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Hints hints;
+        const FrameResult r = frame_and_title(c.mask, hints);
+        EXPECT_EQ(hints.confirmed_frame.has_value(), c.confirmed);
+        EXPECT_EQ(r.aux.at<uchar>(250, 282), 0);  // the left view
+        if (c.confirmed) {
+            EXPECT_EQ(r.boxes.size(), 2u);  // the frame and its title block
+            EXPECT_EQ(r.aux.at<uchar>(500, 700), 0);  // the field between the views
+            EXPECT_EQ(r.aux.at<uchar>(930, 1200), 255);  // inside the title block
         }
     }
 }
@@ -524,13 +566,16 @@ TEST(FrameAndTitle, RefusalsLeaveNoTrace)
     hints.confirmed_frame = Box{0, 0, 5, 5};
     cv::Mat three_sides = sheet_mask(spec_with(50, true, true, true));
     three_sides.colRange(0, 60).setTo(0);  // no left rule
+    three_sides(cv::Rect(20, 500, 20, 2)).setTo(255);  // and the print goes on past the rules' ends
     FrameResult r = frame_and_title(three_sides, hints);
     EXPECT_TRUE(r.boxes.empty() && r.uncertain.empty());
     EXPECT_FALSE(hints.confirmed_frame.has_value());
 
     // Side rules only count before 13 % and after 87 % of the page: a rule at 13.1 % is no left rule. The top and
-    // bottom rules stop short of the left edge (run on to it, they would be a frame the picture cuts there).
+    // bottom rules stop short of the left edge and of the print's (run on to either, they would be a frame cut
+    // there).
     cv::Mat inset = cv::Mat::zeros(1000, 1414, CV_8UC1);
+    cv::line(inset, cv::Point(20, 500), cv::Point(40, 500), cv::Scalar(255), 1);
     cv::line(inset, cv::Point(150, 20), cv::Point(1413, 20), cv::Scalar(255), 1);
     cv::line(inset, cv::Point(150, 979), cv::Point(1413, 979), cv::Scalar(255), 1);
     for (const int x : {186, 1300})
