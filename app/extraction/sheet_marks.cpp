@@ -5,6 +5,7 @@
 #include "app/extraction/extraction_geometry.h"
 #include "app/extraction/frame_finder.h"
 #include "app/extraction/sheet_rules.h"
+#include "app/extraction/sheet/ink.h"
 #include "app/extraction/sheet/paper.h"
 #include "app/extraction/sheet/text_height.h"
 #include "platform/errors.h"
@@ -12,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <numbers>
@@ -269,6 +271,46 @@ cv::Mat lone_specks(const cv::Mat& ink, const cv::Mat& cores)
     // breaks into hold no stroke's dark core but by chance, in a few of them where the grain darkens them: dust is
     // dark in most of the dots about it. A shallow speck standing alone is left to the grouping's specks.
     const std::vector<unsigned char> in_row = dots_in_rows(dots, SPECK_CLEARANCE * width);
+    // A line's own pattern (a dash-dot line's dots and its last dot), a skipping pen or sampling leaves gaps about
+    // as wide as its strokes: a speck within a stroke's width of where a stroke longer than any letter ends is a
+    // piece of its line. Beside a stroke that runs on past it, it is dust lying by the line.
+    std::vector<unsigned char> long_stroke(std::size_t(n), 0);
+    for (int i = 1; i < n; ++i)
+        long_stroke[std::size_t(i)] = extent(i) > LETTER_STROKES * width;
+    const int gap = std::max(1, int(std::lround(width)));
+    cv::Mat attached = held_ink(pieces, grown_by(flagged_pixels(labels, long_stroke), gap) & pieces);
+    {
+        cv::Mat near_labels, near_stats;
+        const int near_count = labelled_components(attached, near_labels, near_stats);
+        std::vector<unsigned char> beside(std::size_t(near_count), 0);
+        for (int k = 1; k < near_count; ++k) {
+            const cv::Rect own = box_region(stats_box(near_stats.ptr<int>(k)), near_labels.size());
+            const cv::Rect window =
+                cv::Rect(own.x - gap - 1, own.y - gap - 1, own.width + 2 * gap + 2, own.height + 2 * gap + 2) &
+                cv::Rect({}, ink.size());
+            // The strokes meeting each side of the window; one meeting two opposite sides runs on past the speck.
+            std::array<std::vector<int>, 4> sides;
+            for (int y = window.y; y < window.br().y; ++y)
+                for (int x = window.x; x < window.br().x; ++x) {
+                    const int i = labels.at<int>(y, x);
+                    if (i == 0 || long_stroke[std::size_t(i)] == 0)
+                        continue;
+                    if (x == window.x)
+                        sides[0].push_back(i);
+                    if (x == window.br().x - 1)
+                        sides[1].push_back(i);
+                    if (y == window.y)
+                        sides[2].push_back(i);
+                    if (y == window.br().y - 1)
+                        sides[3].push_back(i);
+                }
+            const auto shared = [](const std::vector<int>& a, const std::vector<int>& b) {
+                return std::any_of(a.begin(), a.end(), [&](int i) { return std::find(b.begin(), b.end(), i) != b.end(); });
+            };
+            beside[std::size_t(k)] = shared(sides[0], sides[1]) || shared(sides[2], sides[3]);
+        }
+        attached.setTo(0, flagged_pixels(near_labels, beside));
+    }
     std::vector<unsigned char> lone(dots.size(), 0);
     for (std::size_t d = 1; d < dots.size(); ++d) {
         const std::size_t g = std::size_t(dot_group[d]);
@@ -316,7 +358,7 @@ cv::Mat lone_specks(const cv::Mat& ink, const cv::Mat& cores)
             lone[d] = 0;
     // A lone clump, itself letter-sized, beside one letter of its height is a short word or a number after its
     // word; a dot, lower, stands between two.
-    cv::Mat specks = flagged_pixels(dot_of, lone) & pieces;
+    cv::Mat specks = flagged_pixels(dot_of, lone) & pieces & ~attached;
     for (const cv::Rect& clump : clumps)
         if (!in_a_line(clump, [&](int i) { return (piece_box(i) & clump) == piece_box(i); }, 1))
             specks(clump) |= ink(clump) != 0;

@@ -14,8 +14,9 @@ namespace korvex::extraction {
 // row of SPECK_ROW pieces alike in size and evenly spaced. A clump larger than that, up to a letter's height
 // (LETTER_STROKES stroke widths: specks a few pixels apart, rung into one piece by compression), is dust too where
 // it stands clear of any ink but specks. The dots of a dotted line and the pieces a faint line breaks into, shallow
-// but for a few, stay; a speck touching a stroke is part of that piece and stays; a piece beside letters of its
-// height is a letter, and one whose dark core runs on as a pen's stroke does is drawn.
+// but for a few, stay; a speck touching a stroke is part of that piece and stays, as does one a stroke's width past
+// a stroke's end (a dash-dot line's dot); a piece beside letters of its height is a letter, and one whose dark core
+// runs on as a pen's stroke does is drawn.
 cv::Mat lone_specks(const cv::Mat& ink, const cv::Mat& cores);
 
 // Whether `piece` (CV_8UC1, one piece of ink) encloses paper more than `speck` pixels across: a loop of its own,

@@ -430,6 +430,31 @@ TEST(SheetSpoils, LoneSpecksAreDustAndDottedLinesStay)
     EXPECT_EQ(cv::countNonZero(specks(cv::Rect(500, 100, 200, 200))), 0);
 }
 
+// A short centre line drawn dash-dot: its dots, too few for a row of dots, lie a stroke's width past a dash's end
+// and are its line's. A speck as near a stroke's side, the stroke running on past it, is dust lying by the line.
+TEST(SheetSpoils, ADashDotLinesDotsStayAndDustBesideAStrokeGoes)
+{
+    cv::Mat ink = cv::Mat::zeros(400, 600, CV_8UC1);
+    cv::rectangle(ink, cv::Rect(100, 100, 300, 200), cv::Scalar(255), 2);  // a view, 2 pixels wide
+    // Dashes 40 pixels long, each followed 2 pixels on by a 2 x 2 dot and 2 more by the next dash.
+    std::vector<cv::Rect> dots;
+    for (int x = 60; x < 400; x += 46) {
+        ink(cv::Rect(x, 200, 40, 2)).setTo(255);
+        dots.emplace_back(x + 42, 200, 2, 2);
+        ink(dots.back()).setTo(255);
+    }
+    const cv::Rect beside(300, 196, 2, 2);  // 2 pixels above a dash's middle
+    ink(beside).setTo(255);
+    const cv::Rect alone(520, 40, 3, 3);
+    ink(alone).setTo(255);
+    const cv::Mat specks = lone_specks(ink, ink);
+    for (const cv::Rect& dot : dots)
+        EXPECT_EQ(cv::countNonZero(specks(dot)), 0) << dot;
+    EXPECT_EQ(cv::countNonZero(specks(beside)), 4);
+    EXPECT_EQ(cv::countNonZero(specks(alone)), 9);
+    EXPECT_EQ(cv::countNonZero(specks(cv::Rect(50, 90, 400, 220))), 4);  // the speck beside the dash alone
+}
+
 // On a page whose blur fattens its strokes a letter or a dash is only three or four of the page's widths long, as
 // small as dust; standing alone (a finish mark's value in a corner, a centre line's last dash past its view) it
 // stays, told by its core running on as a pen's stroke does. A blot or a speck of the same size is dust.
