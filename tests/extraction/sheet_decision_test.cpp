@@ -27,8 +27,8 @@ bool drawing(const cv::Mat& rgb)
 
 // A drawn sheet is a drawing at its own size, at twice it (its strokes twice as wide) and enlarged four times past
 // its own pixels and blurred (its mask's strokes wider than a body's limit by the blur's halo), with punch holes in its
-// margin and a seal's ring beside its views; the same paper holding a photographed body (solid, far wider than any
-// stroke) or a body alone cut by the picture's edge is none.
+// margin and a seal's ring beside its views; paper holding a photographed body (solid, far wider than any stroke,
+// beside a table's edge shorter than its outline) or a body alone cut by the picture's edge is none.
 TEST(DrawingSheet, StrokesOnPaperAreADrawingABodyIsNot)
 {
     testing::SheetLayout layout;
@@ -57,8 +57,35 @@ TEST(DrawingSheet, StrokesOnPaperAreADrawingABodyIsNot)
              cv::circle(m, {1300, 300}, 60, cv::Scalar(40, 40, 40), 3);
          }),
          true},
-        {"photographed_body", with([](cv::Mat& m) {
+        {"photographed_body", [] {
+             cv::Mat m(1131, 1600, CV_8UC3, cv::Scalar(242, 242, 242));
              cv::ellipse(m, {800, 560}, {300, 160}, 20, 0, 360, cv::Scalar(60, 60, 70), cv::FILLED);
+             cv::line(m, {200, 900}, {1400, 900}, cv::Scalar(20, 20, 20), 2);
+             return m;
+         }(),
+         false},
+        // Marks lying on the sheet beside its views, their rims sharp: a note stuck on it, a blot of ink. Its long
+        // straight lines say it is a drawing still. A shadow falling across it is light, soft at its rim: the
+        // paper's own light is no drawing's mark.
+        {"note_stuck_beside_the_views", with([](cv::Mat& m) {
+             cv::rectangle(m, cv::Rect(1230, 130, 230, 190), cv::Scalar(150, 150, 150), cv::FILLED);
+         }),
+         true},
+        {"blot_beside_the_views", with([](cv::Mat& m) {
+             cv::circle(m, {1330, 780}, 70, cv::Scalar(30, 30, 30), cv::FILLED);
+             cv::circle(m, {1250, 720}, 30, cv::Scalar(30, 30, 30), cv::FILLED);
+             cv::circle(m, {1420, 850}, 12, cv::Scalar(30, 30, 30), cv::FILLED);
+         }),
+         true},
+        {"shadow_across_the_views", with([](cv::Mat& m) {
+             cv::Mat shade(m.size(), CV_32FC1, cv::Scalar(1.0));
+             shade(cv::Rect(900, 0, 700, 1131)).setTo(0.55);
+             cv::GaussianBlur(shade, shade, {0, 0}, 40.0);
+             cv::Mat lit, shade3;
+             cv::cvtColor(shade, shade3, cv::COLOR_GRAY2RGB);
+             m.convertTo(lit, CV_32FC3);
+             lit = lit.mul(shade3);
+             lit.convertTo(m, CV_8UC3);
          }),
          false},
         {"body_cut_by_the_edge", [] {

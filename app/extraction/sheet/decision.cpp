@@ -3,13 +3,16 @@
 
 #include "app/extraction/background_model.h"
 #include "app/extraction/boxes.h"
+#include "app/extraction/frame_finder.h"
 #include "app/extraction/sheet/units.h"
+#include "app/model/statistics.h"
 #include "app/model/view_pixels.h"
 #include "platform/errors.h"
 
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 #include <string>
@@ -75,10 +78,83 @@ constexpr double STEP_SHARE = 0.5;
 constexpr double BARE_STROKES = 5.0;
 constexpr double BARE_SHARE = 0.125;
 
+// Line widths: a view's lines run longer than this along the page's rows or columns (14 mm of lines 0.35 mm wide),
+// where a letter's strokes and a texture's or a body's grain are shorter.
+constexpr double STRAIGHT_RUN = 40.0;
+// Of the thin ink: a drawing's lies along such runs more than this (its frame, outlines and dimension lines), a
+// backdrop's grain or a body's sheen and rims seldom.
+constexpr double STRAIGHT_SHARE = 0.125;
+// Line widths: how far either side of a solid's rim the grey is read; of the solid's depth below the paper: the step
+// across that reach of a mark lying on the paper (a label, a blot, a bar, a magnet), whose rim is as sharp as a
+// stroke's. Light falling on the paper (a hand's shadow, a leak, a scorch) darkens it over many widths.
+constexpr double RIM_REACH = 3.0;
+constexpr double SHARP_RIM = 0.5;
+
+// Whether piece `i` of `stats` (labelled_components') lies clear of the sides of a picture of `size`.
+bool clear_of_sides(const cv::Mat& stats, int i, cv::Size size)
+{
+    const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
+    return x > 0 && y > 0 && x + stats.at<int>(i, cv::CC_STAT_WIDTH) < size.width &&
+           y + stats.at<int>(i, cv::CC_STAT_HEIGHT) < size.height;
+}
+
+// The median of `grey` (CV_8UC1) over `where` (CV_8UC1), or -1 where it sets nothing.
+int median_over(const cv::Mat& grey, const cv::Mat& where)
+{
+    const std::array<long long, 256> levels = grey_levels(grey, where == 0);
+    return model::histogram_median<long long>(levels);
+}
+
+// Whether the solid pieces `solid` of `ink` (CV_8UC1, the solids' side `side` pixels) are marks lying on a drawing
+// rather than a body: the ink clear of them and of any solid core lies mostly along long straight lines, and their rims
+// step from the paper to their depth within a few line widths on `grey` (CV_8UC1).
+bool marks_on_drawing(const cv::Mat& ink, const cv::Mat& solid, const cv::Mat& grey, int side)
+{
+    const double line = line_width(ink);
+    const int across = 2 * int(std::ceil(FILL_CORE * line / 2)) + 1;
+    cv::Mat core;
+    cv::morphologyEx(ink, core, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_ELLIPSE, {across, across}));
+    // A solid's own rim (a body's straight edge, the grain of its shading) is no drawn line.
+    const cv::Mat thin = ink & ~grown_by(core, int(std::ceil(DRAWN_STROKE * line))) & ~grown_by(solid, side);
+    const int length = int(std::lround(STRAIGHT_RUN * line));
+    const int slack = int(std::ceil(length * std::tan(RULE_TURN * CV_PI / 180.0) / 2.0));
+    // A line has bare paper along both its sides; the strips between a texture's rows of dots or its weave have more
+    // of it within reach.
+    const int off = slack + int(std::ceil(DRAWN_STROKE * line));
+    const cv::Mat bare = ink == 0;
+    cv::Mat runs = cv::Mat::zeros(ink.size(), CV_8UC1);
+    for (const bool rows : {true, false}) {
+        const int w = rows ? length : 1, h = rows ? 1 : length, dx = rows ? 0 : off, dy = rows ? off : 0;
+        const cv::Mat across = cv::Mat::ones(rows ? 2 * slack + 1 : 1, rows ? 1 : 2 * slack + 1, CV_8U);
+        // Paper runs as long `off` to either side: an erosion by the two points that far.
+        cv::Mat beside = cv::Mat::zeros(2 * dy + 1, 2 * dx + 1, CV_8U), clear;
+        beside.at<unsigned char>(0, 0) = beside.at<unsigned char>(2 * dy, 2 * dx) = 1;
+        cv::erode(line_opening(bare, w, h), clear, beside, {-1, -1}, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+        runs |= line_opening(dilated_mask(thin, across), w, h) & clear;
+    }
+    const int thin_count = cv::countNonZero(thin), straight = cv::countNonZero(thin & runs);
+    const int rim = cv::countNonZero(solid & ~eroded_mask(solid, cv::Mat::ones(3, 3, CV_8U)));
+    // Marks lying on a drawing are fewer than its lines: its straight lines run longer than the marks' rims, where a
+    // body's few straight strokes (a table's edge, a reflection) are shorter than its outline.
+    if (thin_count == 0 || straight <= STRAIGHT_SHARE * thin_count || straight <= line * rim)
+        return false;
+    cv::Mat inside, outside;
+    cv::distanceTransform(solid, inside, cv::DIST_L2, 3);
+    cv::distanceTransform(solid == 0, outside, cv::DIST_L2, 3);
+    const double reach = RIM_REACH * line;
+    const int paper = median_over(grey, (outside > side) & (ink == 0));
+    const int deep = median_over(grey, inside > side / 2);
+    const int in = median_over(grey, (inside > reach) & (inside <= reach + 2));
+    const int out = median_over(grey, (outside > reach) & (outside <= reach + 2) & (ink == 0));
+    if (paper < 0 || deep < 0 || in < 0 || out < 0)
+        return false;
+    return out - in >= SHARP_RIM * std::max(1, paper - deep);
+}
+
 // Whether `ink` (CV_8UC1, some set) of `grey` (CV_8UC1, the page it was read on) holds bodies, not strokes: its
 // typical piece too wide once the blur's halo is taken off (a blurred or enlarged sheet's mask is wider by the
 // same pixels whatever its lines, a body's by a rim only), or too much of it solid beyond what a drawing's marks
-// fill, away from the paper's margin. `width` is `ink`'s body_weighted_width.
+// fill, away from the paper's margin, marks lying on a drawing apart. `width` is `ink`'s body_weighted_width.
 bool holds_bodies(const cv::Mat& ink, const cv::Mat& grey, double width)
 {
     // The halo is never negative: a typical piece no wider than a stroke needs it not.
@@ -91,7 +167,20 @@ bool holds_bodies(const cv::Mat& ink, const cv::Mat& grey, double width)
     cv::Rect inner(rim, rim, ink.cols - 2 * rim, ink.rows - 2 * rim);
     if (inner.width <= 0 || inner.height <= 0)
         inner = cv::Rect(0, 0, ink.cols, ink.rows);
-    return cv::countNonZero(solid(inner)) >= SOLID_SHARE * cv::countNonZero(ink);
+    const double most = SOLID_SHARE * cv::countNonZero(ink);
+    int solids = cv::countNonZero(solid(inner));
+    if (solids < most)
+        return false;
+    // A mark lies on the paper; a solid the picture's edge cuts runs beyond it.
+    cv::Mat labels, stats;
+    const int n = labelled_components(solid, labels, stats);
+    std::vector<unsigned char> clear(std::size_t(n), 0);
+    for (int i = 1; i < n; ++i)
+        clear[std::size_t(i)] = clear_of_sides(stats, i, ink.size());
+    const cv::Mat marks = flagged_pixels(labels, clear);
+    if (cv::countNonZero(marks) > 0 && marks_on_drawing(ink, marks, grey, side))
+        solids -= cv::countNonZero(marks(inner));
+    return solids >= most;
 }
 
 // `ink` without its pieces that reach a side of the picture: a desk or a scanner's bed about a page whose edges were
@@ -115,16 +204,11 @@ cv::Mat without_surround(const cv::Mat& ink, bool cut = false)
     cv::Mat labels, stats, solid_labels, solid_stats;
     const int n = labelled_components(ink, labels, stats);
     const int solids = labelled_components(solid, solid_labels, solid_stats);
-    const auto clear = [&](const cv::Mat& s, int i) {
-        const int x = s.at<int>(i, cv::CC_STAT_LEFT), y = s.at<int>(i, cv::CC_STAT_TOP);
-        return x > 0 && y > 0 && x + s.at<int>(i, cv::CC_STAT_WIDTH) < ink.cols &&
-               y + s.at<int>(i, cv::CC_STAT_HEIGHT) < ink.rows;
-    };
     std::vector<unsigned char> kept(std::size_t(n), 0), solid_clear(std::size_t(solids), 0);
     for (int i = 1; i < n; ++i)
-        kept[std::size_t(i)] = clear(stats, i);
+        kept[std::size_t(i)] = clear_of_sides(stats, i, ink.size());
     for (int j = 1; j < solids; ++j)
-        solid_clear[std::size_t(j)] = clear(solid_stats, j) ? 1 : 2;
+        solid_clear[std::size_t(j)] = clear_of_sides(solid_stats, j, ink.size()) ? 1 : 2;
     // Per piece of ink: 1 when some of its solid lies clear of the sides, 2 when some reaches one; and how many of
     // its pixels lie on the picture's sides, which a tether meets across its width only. The solid lies within its
     // piece of ink.
