@@ -817,11 +817,8 @@ ExtractionPlan analyze_picture(const model::View& view, const cv::Mat& source, c
             stage_image("page", page->outside);
             cancelled(check);
             ExtractionPlan plan = upright_plan(*page);
-            // Within a lighter surround, a blank strip of paper is no sheet: a print's border, a light between two
-            // bodies.
-            if (plan.background.contains("grain_level") && (!lighter || !plan.regions.empty())) {
+            if (plan.background.contains("grain_level"))
                 return on_picture(std::move(plan), sample, *page);
-            }
             // Paper that holds a photographed subject and no drawing is a card under a product: the picture is a
             // photograph of it. Paper found where only the whole picture reads as a sheet holds none, and a body
             // darker than the backdrop about it (a podium, a box) is no card.
@@ -844,23 +841,17 @@ ExtractionPlan analyze_view(const model::View& view, const Progress& progress, c
     // A picture whose paper may lie on a desk or a scanner's bed: a photo, or a PDF page that holds only a scan.
     Hints hints = native_hints(view, size, check);
     const bool raster = view.kind == "photo" || (view.kind == "pdf" && source_type_of(view, hints) == "raster_pdf");
-    // A sheet whose paper was cut away is read on white paper, as a picture that reads as no drawing so is read as
-    // taken; a scan made in black-and-white mode is read as the grey page it stands for, at its own pixels.
+    // A sheet whose paper was cut away is read on white paper; a scan made in black-and-white mode is read as the
+    // grey page it stands for, at its own pixels.
     const std::optional<cv::Mat> laid = raster ? paper_behind(taken) : std::nullopt;
     const std::optional<cv::Mat> bilevel = raster ? bilevel_as_grey(laid ? *laid : taken) : std::nullopt;
     const cv::Mat& source = bilevel ? *bilevel : laid ? *laid : taken;
     const cv::Mat sample = size != original ? model::resample(source, size, model::Filter::lanczos) : source;
-    if (laid) {
-        // The plan keeps the picture as the user sees it: a page cut out already is told by its see-through paper.
-        const cv::Mat as_taken = size != original ? model::resample(taken, size, model::Filter::lanczos) : taken;
-        ExtractionPlan plan = analyze_picture(view, source, sample, raster, hints, progress, check);
-        if (plan.background.contains("grain_level")) {
-            plan.sample = as_taken;
-            return plan;
-        }
-        return analyze_picture(view, taken, as_taken, raster, std::move(hints), progress, check);
-    }
-    return analyze_picture(view, source, sample, raster, std::move(hints), progress, check);
+    ExtractionPlan plan = analyze_picture(view, source, sample, raster, std::move(hints), progress, check);
+    // The plan keeps the picture as the user sees it: a page cut out already is told by its see-through paper.
+    if (laid)
+        plan.sample = size != original ? model::resample(taken, size, model::Filter::lanczos) : taken;
+    return plan;
 }
 
 ExtractionPlan analyze_current_view(const model::Project& project, const model::View& view,

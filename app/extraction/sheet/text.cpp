@@ -509,48 +509,6 @@ std::vector<int> notes_line_cut(std::vector<Cluster>& clusters, const std::vecto
     return taken;
 }
 
-// A word of the notes left out of every row, its line crossed by a view ("2." before a view, the end of a line
-// after it, a line whose other words a view took in): a cluster read as a word of the notes' height, standing in
-// a line of the notes (a block of theirs or a word of theirs) within NOTES_REACH text heights of it along the
-// line. A cluster with a view's ink, or inside a view's box, is never one word.
-void words_in_lines(const std::vector<Cluster>& clusters, std::vector<bool>& words, const std::vector<bool>& furniture,
-                    std::vector<Box> lines, int text, const cv::Mat& labels, const cv::Mat& clean, double view_ink,
-                    double tallest)
-{
-    std::vector<std::size_t> candidates;
-    for (std::size_t k = 0; k < clusters.size(); ++k) {
-        const Box& b = clusters[k].box;
-        if (words[k]) {
-            lines.push_back(b);
-            continue;
-        }
-        const bool on_view = std::any_of(clusters.begin(), clusters.end(), [&](const Cluster& view) {
-            return view.area > view_ink && contains(view.box, b);
-        });
-        if (furniture[k] || b[3] - b[1] > GLYPH_RATIO * text || clusters[k].area > view_ink || on_view)
-            continue;
-        const int height = word_height(clusters[k], labels, clean, tallest);
-        if (height > 0 && height <= GLYPH_RATIO * text && GLYPH_RATIO * height >= text)
-            candidates.push_back(k);
-    }
-    // Each word found carries the line on to the next.
-    for (bool found = true; found;) {
-        found = false;
-        for (const std::size_t k : candidates) {
-            const Box& b = clusters[k].box;
-            if (words[k] || std::none_of(lines.begin(), lines.end(), [&](const Box& line) {
-                    const int overlap = std::min(b[3], line[3]) - std::max(b[1], line[1]);
-                    const double dx = std::max({0, b[0] - line[2], line[0] - b[2]});
-                    return overlap >= WORD_OVERLAP * (b[3] - b[1]) && dx <= NOTES_REACH * text;
-                }))
-                continue;
-            words[k] = found = true;
-            lines.push_back(b);
-        }
-    }
-}
-
-
 Box transposed(const Box& b) { return {b[1], b[0], b[3], b[2]}; }
 
 // Reads the notes along the rows of `labels` into `notes`, which keeps what an earlier reading found; `page_text`
@@ -598,7 +556,6 @@ void read_notes_along(std::vector<Cluster>& merged, const cv::Mat& labels, const
     std::vector<int> line_letters;
     if (!rows.empty()) {
         const int text = median_of(row_heights);
-        words_in_lines(merged, words, set_apart, blocks, text, labels, clean, view_ink, tallest);
         line_letters = notes_line_cut(merged, words, set_apart, text, labels, clean, items, view_ink);
     }
     for (std::size_t k = 0; k < merged.size(); ++k) {

@@ -24,8 +24,6 @@ constexpr double GLYPH_MAX = 40.0;
 constexpr double GLYPH_STROKES = 14.0;
 // Of its extent: a glyph's box is at least this broad ("1" and "l" with their serifs); a dash is a stroke's width.
 constexpr double GLYPH_BREADTH = 0.2;
-// Of its box: letters run together into one piece cover at least this much of it.
-constexpr double WORD_FILL = 0.3;
 // Of the height: glyphs of one size lie this near it (the letters of a line differ by their ascenders).
 constexpr double GLYPH_SPREAD = 0.2;
 
@@ -36,47 +34,16 @@ constexpr double STROKE_LEAST = 2.0;
 // Of a word's height: a letter's upright stroke spans this much of it.
 constexpr double UPRIGHT_SPAN = 0.75;
 
-// A piece shaped like a glyph or like letters run together: its box, and how many letters it stands for.
-struct Glyph {
-    cv::Rect box;
-    int letters;
-};
-
-// Glyphs stand beside one another, not within one another's box: a piece inside a glyph-sized piece's box is a
-// part of it (a letter's inner stroke, a detail inside a view's outline), no glyph of a row of its own.
-void drop_nested(std::vector<Glyph>& glyphs)
-{
-    std::sort(glyphs.begin(), glyphs.end(), [](const Glyph& a, const Glyph& b) { return a.box.x < b.box.x; });
-    std::vector<bool> nested(glyphs.size(), false);
-    for (std::size_t i = 0; i < glyphs.size(); ++i) {
-        const cv::Rect& a = glyphs[i].box;
-        for (std::size_t j = i + 1; j < glyphs.size() && glyphs[j].box.x < a.x + a.width; ++j) {
-            const cv::Rect& b = glyphs[j].box;
-            if (a == b)
-                continue;
-            if ((a & b) == b)
-                nested[j] = true;
-            else if ((a & b) == a)
-                nested[i] = true;
-        }
-    }
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < glyphs.size(); ++i)
-        if (!nested[i])
-            glyphs[kept++] = glyphs[i];
-    glyphs.resize(kept);
-}
-
 // The heights of the glyphs that stand in rows along x: each beside another of about its height, their boxes
 // overlapping across the row by half the lower one's height, within GLYPH_GAP of the taller one's height.
-void heights_in_rows(std::vector<Glyph> glyphs, int longest, std::vector<int>& count)
+void heights_in_rows(std::vector<cv::Rect> glyphs, int longest, std::vector<int>& count)
 {
-    std::sort(glyphs.begin(), glyphs.end(), [](const Glyph& a, const Glyph& b) { return a.box.x < b.box.x; });
+    std::sort(glyphs.begin(), glyphs.end(), [](const cv::Rect& a, const cv::Rect& b) { return a.x < b.x; });
     std::vector<bool> in_row(glyphs.size(), false);
     for (std::size_t i = 0; i < glyphs.size(); ++i) {
-        const cv::Rect& a = glyphs[i].box;
+        const cv::Rect& a = glyphs[i];
         for (std::size_t j = i + 1; j < glyphs.size(); ++j) {
-            const cv::Rect& b = glyphs[j].box;
+            const cv::Rect& b = glyphs[j];
             const int taller = std::max(a.height, b.height), lower = std::min(a.height, b.height);
             if (b.x - (a.x + a.width) > GLYPH_GAP * longest)
                 break;
@@ -86,13 +53,10 @@ void heights_in_rows(std::vector<Glyph> glyphs, int longest, std::vector<int>& c
                 continue;
             in_row[i] = in_row[j] = true;
         }
-        // Letters run together are a row of their own.
-        if (glyphs[i].letters > 1)
-            in_row[i] = true;
     }
     for (std::size_t i = 0; i < glyphs.size(); ++i)
-        if (in_row[i] && std::size_t(glyphs[i].box.height) < count.size())
-            count[std::size_t(glyphs[i].box.height)] += glyphs[i].letters;
+        if (in_row[i] && std::size_t(glyphs[i].height) < count.size())
+            ++count[std::size_t(glyphs[i].height)];
 }
 
 }  // namespace
@@ -109,38 +73,25 @@ double text_height(const cv::Mat& ink, double stroke)
     if (longest < shortest)
         return 0.0;
     // Glyphs as they stand in rows across the page and, transposed, down it (a sheet turned on its side).
-    std::vector<Glyph> along, down;
+    std::vector<cv::Rect> along, down;
     for (int i = 1; i < n; ++i) {
         const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
                            stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
         const int extent = std::max(box.width, box.height), breadth = std::min(box.width, box.height);
         const int area = stats.at<int>(i, cv::CC_STAT_AREA);
         const cv::Rect turned(box.y, box.x, box.height, box.width);
-        if (breadth >= GLYPH_BREADTH * extent) {
-            if (extent < shortest || extent > longest)
-                continue;
-            const double own = stroke_width(labels(box) == i);
-            if (extent < GLYPH_STROKES_LEAST * own || extent > GLYPH_STROKES * own ||
-                area <= GLYPH_STROKES_INK * own * extent)
-                continue;
-            // Low pieces (a dash, a bar of a letter) are no glyph of a row they stand along.
-            if (box.height >= shortest)
-                along.push_back({box, 1});
-            if (box.width >= shortest)
-                down.push_back({turned, 1});
+        if (breadth < GLYPH_BREADTH * extent || extent < shortest || extent > longest)
             continue;
-        }
-        // Letters a smear or a heavy print ran together: a word as high as its breadth, counted as the letters
-        // its length holds. A dash or a rule is a stroke's width; a drawn outline is mostly paper; two strokes
-        // run together side by side have no letter's upright across them.
-        const int letters = extent / std::max(1, breadth);
-        if (breadth >= shortest && breadth <= longest && area >= WORD_FILL * box.area() &&
-            breadth <= GLYPH_STROKES * stroke_width(labels(box) == i) &&
-            letter_uprights(labels(box) == i) >= letters)
-            (box.width > box.height ? along : down).push_back({box.width > box.height ? box : turned, letters});
+        const double own = stroke_width(labels(box) == i);
+        if (extent < GLYPH_STROKES_LEAST * own || extent > GLYPH_STROKES * own ||
+            area <= GLYPH_STROKES_INK * own * extent)
+            continue;
+        // Low pieces (a dash, a bar of a letter) are no glyph of a row they stand along.
+        if (box.height >= shortest)
+            along.push_back(box);
+        if (box.width >= shortest)
+            down.push_back(turned);
     }
-    drop_nested(along);
-    drop_nested(down);
     std::vector<int> count(std::size_t(longest) + 1, 0);
     heights_in_rows(std::move(along), longest, count);
     heights_in_rows(std::move(down), longest, count);

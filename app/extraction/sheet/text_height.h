@@ -31,10 +31,9 @@ inline constexpr double GLYPH_GAP = 1.5;
 
 // The height of the text on `ink` (CV_8UC1, any nonzero is ink) in pixels: the commonest height of its pieces that
 // are shaped like glyphs (no lower than 4 stroke widths and no larger than 40, 3 to 14 of their own strokes high,
-// holding more ink than one straight stroke across them (GLYPH_STROKES_INK), at least a fifth as broad as long, and
-// not within another such piece's box) and stand in rows beside others of about their height, one and a half glyph
-// heights apart or less; letters run together into one long piece count by its breadth. Rows are read across the
-// page and down it, so a turned page reads the same; a dashed line is no row of text. 0 when fewer than
+// holding more ink than one straight stroke across them (GLYPH_STROKES_INK), at least a fifth as broad as long)
+// and stand in rows beside others of about their height, one and a half glyph heights apart or less. Rows are read
+// across the page and down it, so a turned page reads the same; a dashed line is no row of text. 0 when fewer than
 // TEXT_GLYPHS_MIN glyphs in rows share a height (within a fifth of it): a page without lettering. `stroke` is the
 // page's stroke width in pixels (at least 1).
 double text_height(const cv::Mat& ink, double stroke);
