@@ -589,14 +589,8 @@ int lettering_glyphs(const Cluster& cluster, const cv::Mat& labels, const cv::Ma
         const bool word = high <= LINE_HEIGHT * text && uprights >= extent / std::max(1, high);
         if (extent > LINE_HEIGHT * text && !word)
             return 0;
-        if (extent < 0.5 * text)
-            continue;
-        // Wider than a letter, solid as letters run together are (a drawn outline is mostly paper), it stands for
-        // a letter at each upright.
-        int letters = 1;
-        if (word && extent > GLYPH_ASPECT * high && hull_share(ink) >= RUN_WORD_SOLIDITY)
-            letters = std::max(1, uprights);
-        count += letters;
+        if (extent >= 0.5 * text)
+            ++count;
     }
     return count;
 }
