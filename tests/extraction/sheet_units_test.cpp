@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -203,6 +205,56 @@ TEST(PaperLight, FollowsFallingLightTintAndALidsBand)
     const cv::Scalar strokes = cv::mean(paper.divided(cv::Rect(0, 100, size.width, size.height - 200)),
                                         (grey < 100)(cv::Rect(0, 100, size.width, size.height - 200)));
     EXPECT_LT(strokes[0], 90.0);
+}
+
+// Light that steps sharply across the page is paper too: a blind's slats (oblique bands of shade many strokes wide),
+// and a warm light pool beside daylight, whose tint runs further than a smooth surface through the page can follow.
+// Divided out, the paper is white and neutral in the shade and in the light alike: the grain is measured on paper,
+// not on the steps, and no channel of the light is read clipped.
+TEST(PaperLight, FollowsStepsOfLightAndATintTheSurfaceCannotFollow)
+{
+    const cv::Size size(1200, 900);
+    const cv::Mat grey = ruled_page(size, 2, 2.0);
+    const struct {
+        const char* name;
+        std::function<cv::Vec3d(int, int)> light;  // per channel, at (x, y)
+    } cases[] = {
+        {"blind's slats",
+         [](int x, int y) { return cv::Vec3d::all(((x + y) / 90) % 2 == 0 ? 1.0 : 0.55); }},
+        {"light pool",
+         [&](int x, int y) {
+             const double t = std::min(1.0, std::hypot(x, y) / std::hypot(size.width, size.height) * 1.6);
+             return cv::Vec3d(0.95 - 0.15 * t, 0.7 + 0.15 * t, 0.15 + 0.75 * t);
+         }},
+    };
+    cv::Mat paper_only = grey >= PAPER_WHITE - 12;
+    cv::erode(paper_only, paper_only, cv::Mat::ones(9, 9, CV_8U));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat rgb(size, CV_8UC3);
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x) {
+                const cv::Vec3d light = c.light(x, y);
+                for (int ch = 0; ch < 3; ++ch)
+                    rgb.at<cv::Vec3b>(y, x)[ch] = cv::saturate_cast<unsigned char>(
+                        grey.at<unsigned char>(y, x) * 255.0 / PAPER_WHITE * light[ch]);
+            }
+        const Paper paper = paper_of(rgb);
+        EXPECT_LT(paper.units.noise, 4.0);
+        // Cells of the page, each within a few of the grain's levels of white in every channel.
+        for (int y = 0; y + 150 <= size.height; y += 150)
+            for (int x = 0; x + 150 <= size.width; x += 150) {
+                const cv::Rect cell(x, y, 150, 150);
+                const cv::Scalar mean = cv::mean(paper.divided(cell), paper_only(cell));
+                for (int ch = 0; ch < 3; ++ch)
+                    EXPECT_NEAR(mean[ch], PAPER_WHITE, 6.0) << "channel " << ch << " of " << cell;
+            }
+        // The strokes keep their depth in the shade.
+        const cv::Rect middle(100, 100, size.width - 200, size.height - 200);
+        cv::Mat divided;
+        cv::cvtColor(paper.divided, divided, cv::COLOR_RGB2GRAY);
+        EXPECT_LT(cv::mean(divided(middle), (grey < 100)(middle))[0], 110.0);
+    }
 }
 
 // A lid's band darkest at the picture's edge, on each side: divided out, the paper is white right to the edge, where

@@ -299,14 +299,14 @@ Paper paper_of(const cv::Mat& rgb)
         modelled_background(fit_paper(rgb, {0.0, 0.0, double(rgb.cols), double(rgb.rows)}), rgb.size());
     // The page over the surface as a ratio, not lifted: a shade many times darker than the surface (the dark end
     // of a lid's band) keeps its level instead of running out at black.
-    cv::Mat over(rgb.size(), CV_8UC3);
-    for (int y = 0; y < rgb.rows; ++y) {
-        const unsigned char* in = rgb.ptr<unsigned char>(y);
-        const unsigned char* flat = surface.ptr<unsigned char>(y);
-        unsigned char* o = over.ptr<unsigned char>(y);
-        for (int k = 0; k < 3 * rgb.cols; ++k)
-            o[k] = cv::saturate_cast<unsigned char>(OVER_LEVEL * in[k] / std::max(1, int(flat[k])));
-    }
+    // A tint or a light pool the smooth surface cannot follow lies far over it: the level is lowered until the
+    // paper brightest over it stays under white, as a clipped light would be read too dark and its paper as ink.
+    cv::Mat ratio, bright, over;
+    cv::divide(rgb, cv::Mat(cv::max(surface, 1)), ratio, 1.0, CV_32F);
+    cv::morphologyEx(ratio, bright, cv::MORPH_OPEN, cv::Mat::ones(3, 3, CV_8U));
+    double top = 0.0;
+    cv::minMaxLoc(bright.reshape(1), nullptr, &top);
+    ratio.convertTo(over, CV_8U, std::min(OVER_LEVEL, 254.0 / std::max(top, 1e-3)));
     // A first look closes over the common strokes, enough to measure them and the grain.
     const PageUnits first =
         page_units(grey_of(divided_by(over, closed_light(over, FIRST_REACH, 255.0))), PAPER_WHITE);
