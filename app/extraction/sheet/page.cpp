@@ -578,8 +578,7 @@ std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const Probe& copy,
     // three and a half times the pixels'), one side's fan of lines told apart by where it crosses the copy. Strong:
     // against the picture's own noise, in half those units, each line kept apart from the others by its offset.
     const auto read_lines = [&](bool measured, double& contrast) {
-        contrast = DESK_NOISE *
-                   (measured ? std::max(picture_noise(reduced), texture_noise(grey)) : picture_noise(full_grey));
+        contrast = measured ? DESK_NOISE * std::max(picture_noise(reduced), texture_noise(grey)) : sharp_contrast;
         cv::Mat edges;
         cv::Canny(grey, edges, (measured ? 2 : 1) * contrast, (measured ? 4 : 2) * contrast, 3, true);
         cv::dilate(edges, edges, cv::Mat::ones(3, 3, CV_8U));
@@ -649,10 +648,6 @@ std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const Probe& copy,
                             apart(lines[i], lines[k]) < across)
                             continue;
                         const std::array<Line, 4> sides{lines[i], lines[k], lines[j], lines[l]};
-                        // Desk beyond two sides at least: a dark product cut by the picture's edge, a wall or a
-                        // shadow beside a white backdrop makes one straight step, not a page lying on a desk.
-                        if (std::count_if(sides.begin(), sides.end(), [](const Line& s) { return !s.border; }) < 2)
-                            continue;
                         const std::optional<std::array<cv::Point2d, 4>> c = corners_of(sides);
                         if (!c)
                             continue;
@@ -715,9 +710,11 @@ std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const Probe& copy,
                                 above.push_back(sup.above);
                         }
                         // The paper is lighter than the desk beyond two of its sides at least: a dark body on a light
-                        // backdrop steps down all round. A shade darkens the paper, not the desk: where the paper steps
-                        // down to it, the desk is still darker than the paper where it steps up (a body before a
-                        // white backdrop, lighter than its own shadow, is darker than the backdrop).
+                        // backdrop steps down all round, and a dark product cut by the picture's edge, a wall or a
+                        // shadow beside a white backdrop makes one straight step, not a page on a desk. A shade darkens
+                        // the paper, not the desk: where the paper steps down to it, the desk is still darker than the
+                        // paper where it steps up (a body before a white backdrop, lighter than its own shadow, is
+                        // darker than the backdrop).
                         held = held && lighter_sides >= 2 &&
                                std::all_of(above.begin(), above.end(),
                                            [&](double level) { return level < model::upper_median(paper); });
