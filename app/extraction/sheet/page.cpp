@@ -593,14 +593,6 @@ std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const Probe& copy,
         std::vector<Line> lines;
         for (const cv::Vec2f& f : found) {
             Line l{std::cos(double(f[1])), std::sin(double(f[1])), double(f[0]), false};
-            // A line along the picture's own edge is that edge, which is a line of its own below: one within the
-            // look across a side of it all along it. A desk a few pixels wide there still gives a line of its own,
-            // though such a line may as well be a rule scanned along the edge.
-            if (measured && std::any_of(corners.begin(), corners.end(), [&](const std::array<cv::Point2d, 2>& e) {
-                    const auto off = [&](cv::Point2d u) { return std::abs(l.a * u.x + l.b * u.y - l.c); };
-                    return off(e[0]) <= ACROSS && off(e[1]) <= ACROSS;
-                }))
-                continue;
             const bool known = std::any_of(lines.begin(), lines.end(), [&](const Line& o) {
                 if (apart(l, o) >= 5 * CV_PI / 180)
                     return false;
