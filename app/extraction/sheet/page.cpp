@@ -578,8 +578,7 @@ std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const Probe& copy,
     // three and a half times the pixels'), one side's fan of lines told apart by where it crosses the copy. Strong:
     // against the picture's own noise, in half those units, each line kept apart from the others by its offset.
     const auto read_lines = [&](bool measured, double& contrast) {
-        contrast = DESK_NOISE *
-                   (measured ? std::max(picture_noise(reduced), texture_noise(grey)) : picture_noise(full_grey));
+        contrast = measured ? DESK_NOISE * std::max(picture_noise(reduced), texture_noise(grey)) : sharp_contrast;
         cv::Mat edges;
         cv::Canny(grey, edges, (measured ? 2 : 1) * contrast, (measured ? 4 : 2) * contrast, 3, true);
         cv::dilate(edges, edges, cv::Mat::ones(3, 3, CV_8U));
@@ -594,14 +593,6 @@ std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const Probe& copy,
         std::vector<Line> lines;
         for (const cv::Vec2f& f : found) {
             Line l{std::cos(double(f[1])), std::sin(double(f[1])), double(f[0]), false};
-            // A line along the picture's own edge is that edge, which is a line of its own below: one within the
-            // look across a side of it all along it. A desk a few pixels wide there still gives a line of its own,
-            // though such a line may as well be a rule scanned along the edge.
-            if (measured && std::any_of(corners.begin(), corners.end(), [&](const std::array<cv::Point2d, 2>& e) {
-                    const auto off = [&](cv::Point2d u) { return std::abs(l.a * u.x + l.b * u.y - l.c); };
-                    return off(e[0]) <= ACROSS && off(e[1]) <= ACROSS;
-                }))
-                continue;
             const bool known = std::any_of(lines.begin(), lines.end(), [&](const Line& o) {
                 if (apart(l, o) >= 5 * CV_PI / 180)
                     return false;
@@ -649,10 +640,6 @@ std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const Probe& copy,
                             apart(lines[i], lines[k]) < across)
                             continue;
                         const std::array<Line, 4> sides{lines[i], lines[k], lines[j], lines[l]};
-                        // Desk beyond two sides at least: a dark product cut by the picture's edge, a wall or a
-                        // shadow beside a white backdrop makes one straight step, not a page lying on a desk.
-                        if (std::count_if(sides.begin(), sides.end(), [](const Line& s) { return !s.border; }) < 2)
-                            continue;
                         const std::optional<std::array<cv::Point2d, 4>> c = corners_of(sides);
                         if (!c)
                             continue;
@@ -715,9 +702,11 @@ std::vector<PagePlacement> pages_of(const cv::Mat& full_grey, const Probe& copy,
                                 above.push_back(sup.above);
                         }
                         // The paper is lighter than the desk beyond two of its sides at least: a dark body on a light
-                        // backdrop steps down all round. A shade darkens the paper, not the desk: where the paper steps
-                        // down to it, the desk is still darker than the paper where it steps up (a body before a
-                        // white backdrop, lighter than its own shadow, is darker than the backdrop).
+                        // backdrop steps down all round, and a dark product cut by the picture's edge, a wall or a
+                        // shadow beside a white backdrop makes one straight step, not a page on a desk. A shade darkens
+                        // the paper, not the desk: where the paper steps down to it, the desk is still darker than the
+                        // paper where it steps up (a body before a white backdrop, lighter than its own shadow, is
+                        // darker than the backdrop).
                         held = held && lighter_sides >= 2 &&
                                std::all_of(above.begin(), above.end(),
                                            [&](double level) { return level < model::upper_median(paper); });
