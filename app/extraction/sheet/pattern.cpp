@@ -465,8 +465,6 @@ bool converging(const std::vector<PatternLine>& lines, int length)
 bool foreshortened(const std::vector<PatternLine>& lines)
 {
     const std::size_t n = lines.size(), q = n / 4;
-    if (q == 0)
-        return false;
     const double near = lines[q].at - lines[0].at, far = lines[n - 1].at - lines[n - 1 - q].at;
     return std::max(near, far) > (1 + CONVERGING) * (1 + CONVERGING) * std::min(near, far);
 }
