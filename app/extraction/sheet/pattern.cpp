@@ -897,7 +897,7 @@ void read_crossings(const cv::Mat& divided, std::vector<LineFamily>& families)
     std::array<float, 3> ink = full;
     for (int ch = 0; ch < 3; ++ch) {
         std::vector<double> r(ratios[std::size_t(ch)].begin(), ratios[std::size_t(ch)].end());
-        if (r.size() >= std::size_t(PATTERN_LINES) && full[std::size_t(ch)] > 0) {
+        if (r.size() >= std::size_t(PATTERN_LINES)) {
             const double k = model::upper_median(r);
             ink[std::size_t(ch)] = float(std::clamp(k > 0 ? 1.0 / k : 1.0, double(full[std::size_t(ch)]), 1.0));
         }
