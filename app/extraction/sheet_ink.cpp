@@ -72,7 +72,7 @@ std::optional<ReadPaper> drawing_paper(const cv::Mat& rgb, const cv::Mat& pictur
     ReadPaper plain = read(rgb);
     if (drawing(picture, plain))
         return plain;
-    if (const std::optional<cv::Mat> evened = evened_sheet(rgb)) {
+    if (const std::optional<cv::Mat> evened = sharp_body(picture, plain.strokes) ? std::nullopt : evened_sheet(rgb)) {
         ReadPaper even = read(*evened);
         if (drawing(even.rgb, even))
             return even;

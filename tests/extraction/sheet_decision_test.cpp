@@ -1,6 +1,7 @@
 #include "app/extraction/background_model.h"
 #include "app/extraction/sheet/decision.h"
 #include "app/extraction/sheet/paper.h"
+#include "app/extraction/sheet_ink.h"
 #include "tests/extraction/sheet_maker.h"
 
 #include <gtest/gtest.h>
@@ -259,6 +260,103 @@ TEST(DrawnOnPaper, DrawnLinesKeepTheLightOnBothSidesABodysRimDoesNot)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(drawn_on_paper(c.read.picture, c.read.page, c.read.ink, 1.5), c.drawn);
     }
+}
+
+}  // namespace
+}  // namespace korvex::extraction::sheet_decision_test
+
+namespace korvex::extraction::sheet_decision_test {
+namespace {
+
+// A light backdrop, grainy, whose light falls by `depth` grey levels to a soft band over the picture's right from
+// `band_from`, with painted boards' joints (thin dark lines from top to bottom) when `joints`.
+cv::Mat backdrop(cv::Size size, double depth, int band_from, bool joints)
+{
+    cv::Mat grey(size, CV_32FC1, cv::Scalar(222.0)), band = cv::Mat::zeros(size, CV_32FC1);
+    if (joints)
+        for (int x = 70; x + 2 <= size.width; x += 110)
+            grey.colRange(x, x + 2) -= 70.0f;
+    band.colRange(band_from, size.width).setTo(depth);
+    cv::GaussianBlur(band, band, {0, 0}, 60);
+    grey -= band;
+    cv::Mat noise(size, CV_32FC1);
+    cv::RNG(5).fill(noise, cv::RNG::NORMAL, 0, 2.0);
+    grey += noise;
+    return grey;
+}
+
+// `backdrop` (CV_32FC1) with a dark body shaded top to bottom over `body`, its soft shadow cast to its right.
+cv::Mat with_body(const cv::Mat& backdrop, const cv::Rect& body)
+{
+    cv::Mat grey = backdrop.clone(), shadow = cv::Mat::zeros(grey.size(), CV_32FC1);
+    shadow(body + cv::Point(30, 0)).setTo(90.0);
+    cv::GaussianBlur(shadow, shadow, {0, 0}, 12);
+    grey -= shadow;
+    for (int y = body.y; y < body.br().y; ++y)
+        grey(cv::Rect(body.x, y, body.width, 1)).setTo(60.0 - 25.0 * (y - body.y) / std::max(1, body.height - 1));
+    return grey;
+}
+
+cv::Mat as_rgb(const cv::Mat& grey)
+{
+    cv::Mat out;
+    grey.convertTo(out, CV_8UC1);
+    cv::GaussianBlur(out, out, {0, 0}, 0.8);
+    cv::cvtColor(out, out, cv::COLOR_GRAY2RGB);
+    return out;
+}
+
+// The ink of `rgb` as the sheet stage first reads it: its paper fitted all over it, its lines measured.
+cv::Mat strokes_of(const cv::Mat& rgb)
+{
+    const model::Json paper = fit_paper(rgb, {0.0, 0.0, double(rgb.cols), double(rgb.rows)});
+    const Paper light = paper_of(rgb);
+    cv::Mat grey;
+    cv::cvtColor(light.divided, grey, cv::COLOR_RGB2GRAY);
+    return stroke_mask(rgb, paper, confident_line_width(grey, PAPER_WHITE, light.units.noise));
+}
+
+// A body lying on the backdrop steps to its depth within a stroke's reach of its rim; light falling on the paper
+// eases in over many widths, or runs to the picture's sides, and a drawing's strokes and the marks beside its views
+// hold no body.
+TEST(SharpBody, ABodysRimIsSharpLightsIsSoft)
+{
+    const cv::Size size(1400, 1000);
+    const cv::Mat plain = backdrop(size, 0.0, 0, false);
+    cv::Mat island = cv::Mat::zeros(size, CV_32FC1), band = island.clone();
+    cv::circle(island, {600, 500}, 160, cv::Scalar(110.0), cv::FILLED);
+    cv::GaussianBlur(island, island, {0, 0}, 40);
+    band.colRange(500, 800).setTo(110.0);
+    cv::GaussianBlur(band, band, {0, 0}, 6);
+    testing::SheetLayout layout;
+    layout.size = {1600, 1131};
+    cv::Mat sheet = testing::draw_sheet(layout), blotted = sheet.clone();
+    cv::circle(blotted, {1330, 780}, 70, cv::Scalar(30, 30, 30), cv::FILLED);
+    const struct {
+        const char* name;
+        cv::Mat picture;
+        bool body;
+    } cases[] = {
+        {"a_body_on_the_backdrop", as_rgb(with_body(plain, {300, 450, 240, 90})), true},
+        {"a_soft_shade_on_the_paper", as_rgb(plain - island), false},
+        {"a_shade_across_the_picture", as_rgb(plain - band), false},
+        {"a_body_against_the_side", as_rgb(with_body(plain, {0, 450, 240, 90})), false},
+        {"a_drawing", sheet, false},
+        {"a_blot_beside_the_views", blotted, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sharp_body(c.picture, strokes_of(c.picture)), c.body);
+    }
+}
+
+// A dark product lying on painted boards beside a soft shade: evened against its own light, the body went with the
+// shade and the boards' joints were left as a drawing's lines. Its rim is as sharp as a stroke's: no sheet.
+TEST(SharpBody, ABodyIsNotEvenedAwayAsShade)
+{
+    const cv::Size size(1400, 1000);
+    EXPECT_FALSE(sheet_ink(as_rgb(with_body(backdrop(size, 40.0, 700, true), {300, 450, 160, 70})),
+                           {0, 0, double(size.width), double(size.height)}));
 }
 
 }  // namespace

@@ -89,13 +89,30 @@ constexpr double STRAIGHT_SHARE = 0.125;
 // stroke's. Light falling on the paper (a hand's shadow, a leak, a scorch) darkens it over many widths.
 constexpr double RIM_REACH = 3.0;
 constexpr double SHARP_RIM = 0.5;
+// Of the step across a rim within RIM_FAR times that reach, the share a body's rim takes within the reach: a step
+// done within a stroke's reach takes all of it, light falling across the paper in a linear ramp a third, a shade
+// easing out (a band's or a shadow's rounded edge) up to about a half.
+constexpr double RIM_FAR = 3.0;
+constexpr double SHARP_SHARE = 0.6;
 
-// Whether piece `i` of `stats` (labelled_components') lies clear of the sides of a picture of `size`.
-bool clear_of_sides(const cv::Mat& stats, int i, cv::Size size)
+// Whether piece `i` of `stats` (labelled_components') lies clear of the sides of a picture of `size`, farther than
+// `off` pixels from each.
+bool clear_of_sides(const cv::Mat& stats, int i, cv::Size size, int off = 0)
 {
     const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
-    return x > 0 && y > 0 && x + stats.at<int>(i, cv::CC_STAT_WIDTH) < size.width &&
-           y + stats.at<int>(i, cv::CC_STAT_HEIGHT) < size.height;
+    return x > off && y > off && x + stats.at<int>(i, cv::CC_STAT_WIDTH) < size.width - off &&
+           y + stats.at<int>(i, cv::CC_STAT_HEIGHT) < size.height - off;
+}
+
+// The pieces of `mask` (CV_8UC1) that lie clear of the picture's sides, farther than `off` pixels from each.
+cv::Mat clear_pieces(const cv::Mat& mask, int off = 0)
+{
+    cv::Mat labels, stats;
+    const int n = labelled_components(mask, labels, stats);
+    std::vector<unsigned char> clear(std::size_t(n), 0);
+    for (int i = 1; i < n; ++i)
+        clear[std::size_t(i)] = clear_of_sides(stats, i, mask.size(), off);
+    return flagged_pixels(labels, clear);
 }
 
 // The median of `grey` (CV_8UC1) over `where` (CV_8UC1), or -1 where it sets nothing.
@@ -172,12 +189,7 @@ bool holds_bodies(const cv::Mat& ink, const cv::Mat& grey, double width)
     if (solids < most)
         return false;
     // A mark lies on the paper; a solid the picture's edge cuts runs beyond it.
-    cv::Mat labels, stats;
-    const int n = labelled_components(solid, labels, stats);
-    std::vector<unsigned char> clear(std::size_t(n), 0);
-    for (int i = 1; i < n; ++i)
-        clear[std::size_t(i)] = clear_of_sides(stats, i, ink.size());
-    const cv::Mat marks = flagged_pixels(labels, clear);
+    const cv::Mat marks = clear_pieces(solid);
     if (cv::countNonZero(marks) > 0 && marks_on_drawing(ink, marks, grey, side))
         solids -= cv::countNonZero(marks(inner));
     return solids >= most;
@@ -292,6 +304,43 @@ bool lit_island(const cv::Mat& light, const cv::Mat& step, double high, int cell
 }
 
 }  // namespace
+
+bool sharp_body(const cv::Mat& shown, const cv::Mat& strokes)
+{
+    if (strokes.type() != CV_8UC1 || shown.type() != CV_8UC3 || shown.size() != strokes.size())
+        throw ProgrammingError("sharp_body: shown type " + std::to_string(shown.type()) + ", strokes type " +
+                               std::to_string(strokes.type()));
+    if (cv::countNonZero(strokes) == 0)
+        return false;
+    cv::Mat grey;
+    cv::cvtColor(shown, grey, cv::COLOR_RGB2GRAY);
+    // The pieces as wide as the typical one where that is wider than any stroke, else the solids beyond a drawing's
+    // marks, as holds_bodies reads them.
+    const double width = body_weighted_width(strokes);
+    const bool wide = width > STROKE_MOST && width - line_units(strokes, grey).halo > STROKE_MOST;
+    const int side = 2 * int((wide ? 1.0 : SOLID_STROKES) * width / 2) + 1;
+    cv::Mat solid;
+    cv::morphologyEx(strokes, solid, cv::MORPH_OPEN, cv::Mat::ones(side, side, CV_8U));
+    if (!wide && cv::countNonZero(solid) < SOLID_SHARE * cv::countNonZero(strokes))
+        return false;
+    // Light reaches a page from beyond it, so a shade runs to the picture's sides (a gutter, a band, a hand's
+    // shadow); a body's piece of ink lies within them, far enough off for the step across its rim to be read.
+    const double reach = RIM_REACH * line_width(strokes);
+    solid &= clear_pieces(strokes, int(std::ceil(RIM_FAR * reach)));
+    if (cv::countNonZero(solid) == 0 || (!wide && marks_on_drawing(strokes, solid, grey, side)))
+        return false;
+    cv::Mat inside, outside;
+    cv::distanceTransform(solid, inside, cv::DIST_L2, 3);
+    cv::distanceTransform(solid == 0, outside, cv::DIST_L2, 3);
+    // The step from the solid to the paper beyond it, read on rings `at` pixels either side of its rim.
+    const auto step = [&](double at) {
+        const int in = median_over(grey, (inside > at) & (inside <= at + 2));
+        const int out = median_over(grey, (outside > at) & (outside <= at + 2) & (strokes == 0));
+        return in < 0 || out < 0 ? 0 : out - in;
+    };
+    const int far = step(RIM_FAR * reach);
+    return far > 0 && step(reach) >= SHARP_SHARE * far;
+}
 
 bool drawn_on_paper(const cv::Mat& picture, const cv::Mat& page, const cv::Mat& ink, double noise)
 {
