@@ -381,6 +381,49 @@ TEST(PaperPattern, ConvergingLinesAreDividedOutToTheirEnds)
     }
 }
 
+// A grid turned on the glass runs on to every edge of the page: at its top and foot, and at its sides, lines cross
+// the page over part of its width only, some over a few pixels of it. Those are the paper's lines too, and divided
+// out to the page's edge, as the whole family is.
+TEST(PaperPattern, LinesCrossingThePageInPartAreDividedOutToItsEdge)
+{
+    for (const double degrees : {2.0, -1.5}) {
+        SCOPED_TRACE(degrees);
+        // Drawn wider than the page, turned, and cut to it: no edge of the paper shows.
+        const cv::Size size(1400, 1000), wide(1800, 1400);
+        cv::Mat flat(wide, CV_8UC3, cv::Scalar::all(248)), marked = cv::Mat::zeros(wide, CV_8UC1);
+        for (int t = FIRST; t < wide.width; t += PITCH)
+            for (cv::Mat* m : {&flat, &marked}) {
+                const cv::Scalar ink = m == &flat ? cv::Scalar(190, 205, 235) : cv::Scalar::all(255);
+                cv::line(*m, {0, t}, {wide.width - 1, t}, ink, 1);
+                cv::line(*m, {t, 0}, {t, wide.height - 1}, ink, 1);
+            }
+        const cv::Rect page({(wide.width - size.width) / 2, (wide.height - size.height) / 2}, size);
+        cv::Mat rgb = testing::turned(flat, degrees, cv::Scalar::all(248))(page).clone();
+        cv::Mat noise(size, CV_32FC3), grained;
+        cv::RNG(5).fill(noise, cv::RNG::NORMAL, 0, 2.0);
+        rgb.convertTo(grained, CV_32FC3);
+        cv::Mat(grained + noise).convertTo(rgb, CV_8UC3);
+        const cv::Mat lines = turned_mask(marked, degrees)(page) > 100;
+        const Lifted paper = lifted(rgb);
+        cv::Mat grey;
+        cv::cvtColor(paper.divided, grey, cv::COLOR_RGB2GRAY);
+        // Ink lies three of the paper's deviations under it at the least.
+        const double ink = PAPER_WHITE - std::max(6.0, 3.0 * paper.noise);
+        // Each strip along an edge, two pixels in: a line's sum across it is cut by the edge itself there.
+        const int strip = 60;
+        for (const cv::Rect edge : {cv::Rect(2, 2, size.width - 4, strip), cv::Rect(2, size.height - 2 - strip,
+                                                                                   size.width - 4, strip),
+                                    cv::Rect(2, 2, strip, size.height - 4),
+                                    cv::Rect(size.width - 2 - strip, 2, strip, size.height - 4)}) {
+            const int on = cv::countNonZero(lines(edge));
+            ASSERT_GT(on, 1000);
+            const int left = cv::countNonZero((grey(edge) < ink) & lines(edge));
+            EXPECT_LT(left, 0.002 * on) << left << " of " << on << " pattern pixels along the edge at " << edge.x
+                                        << "," << edge.y << " " << edge.width << "x" << edge.height << " left as dark as ink";
+        }
+    }
+}
+
 // A frame's rules run beside every eighth of a grid's lines, a fifth of the pitch from them: the few lines
 // whose fraction of a pixel puts them there read dark at that offset, yet that darkness is no part of the pattern's
 // light, which fades to the paper's within a pixel or two of each line. The whole family is still read and divided

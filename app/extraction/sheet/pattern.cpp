@@ -467,7 +467,8 @@ bool foreshortened(const std::vector<PatternLine>& lines)
 // middle stretch by stretch, as the darkness' centre within `window` of where it was thought to be, fitted by a
 // straight line whose turn follows the family's over all lines (a photographed page's converge a little).
 std::vector<PatternLine> placed_lines(const Laid& laid, double paper, const std::vector<double>& slopes,
-                                      const std::vector<double>& guessed, int window, bool follow)
+                                      const std::vector<double>& guessed, int window, bool follow,
+                                      std::vector<bool>& seen)
 {
     const int length = laid.length(), width = laid.width();
     const int stretches = std::max(1, length / STRETCH);
@@ -584,8 +585,9 @@ std::vector<PatternLine> placed_lines(const Laid& laid, double paper, const std:
     }
     // A line read nowhere clear of ink keeps the place the others' spacing gives it, or its guessed one.
     const std::optional<Projective> spaced = trimmed(places, 1.0, projective_fit);
+    seen.resize(lines.size());
     for (std::size_t k = 0; k < lines.size(); ++k)
-        if (std::isnan(lines[k].at))
+        if (seen[k] = !std::isnan(lines[k].at); !seen[k])
             lines[k].at = spaced ? spaced->at(double(k)) : guessed[k];
     return lines;
 }
@@ -972,24 +974,59 @@ std::vector<LineFamily> paper_pattern(const cv::Mat& divided, double noise)
         // laid at the comb's turn, a few hundredths of a degree off on lines lying along the pixels, leans each
         // stretch's centre to that turn, and a long line's far end then lies a pixel beside where it is lifted.
         // Lines converging evenly stay evenly spaced where they cross the page's first column or row.
+        // The paper's lines run on to the page's edge: those the comb's profile left out, crossing the page in
+        // part only, are looked for where the spacing and turns put them, and kept where they are read.
+        const auto crosses = [&](double at, double slope) {
+            const double end = at + slope * (laid.length() - 1);
+            return std::max(at, end) >= window && std::min(at, end) <= laid.width() - 1 - window;
+        };
+        std::vector<bool> seen;
+        std::size_t before = 0, after = 0;  // the lines added at each end
         for (int pass = 0; pass < 4; ++pass) {
-            f.lines = placed_lines(laid, model::upper_median(paper), slopes, guessed, window, pass == 0);
+            f.lines = placed_lines(laid, model::upper_median(paper), slopes, guessed, window, pass == 0, seen);
             f.slope = f.lines[f.lines.size() / 2].slope;
             for (std::size_t k = 0; k < f.lines.size(); ++k)
                 slopes[k] = f.lines[k].slope;
             std::vector<std::array<double, 3>> places;
             for (std::size_t k = 0; k < f.lines.size(); ++k)
                 places.push_back({double(k), f.lines[k].at, 1.0});
-            if (const std::optional<Projective> spaced = trimmed(places, 1.0, projective_fit))
-                for (std::size_t k = 0; k < guessed.size(); ++k)
-                    guessed[k] = spaced->at(double(k));
+            const std::optional<Projective> spaced = trimmed(places, 1.0, projective_fit);
+            if (!spaced)
+                continue;
+            for (std::size_t k = 0; k < guessed.size(); ++k)
+                guessed[k] = spaced->at(double(k));
+            const int n = int(guessed.size());
+            for (int k = -1; pass == 0 && k >= -n; --k) {
+                const double at = spaced->at(k), slope = 2 * slopes[0] - slopes[1];
+                if (!(at < guessed.front() - f.pitch / 2) || !crosses(at, slope))
+                    break;
+                guessed.insert(guessed.begin(), at), slopes.insert(slopes.begin(), slope), ++before;
+            }
+            for (int k = n; pass == 0 && k < 2 * n; ++k) {
+                const double at = spaced->at(k), slope = 2 * slopes.back() - slopes[slopes.size() - 2];
+                if (!(at > guessed.back() + f.pitch / 2) || !crosses(at, slope))
+                    break;
+                guessed.push_back(at), slopes.push_back(slope), ++after;
+            }
         }
+        // The family is judged and its light read on the comb's lines; those added at its ends, where read, take
+        // that light.
+        std::vector<PatternLine> head, tail, comb_lines;
+        for (std::size_t k = 0; k < f.lines.size(); ++k)
+            if (k >= before && k + after < f.lines.size())
+                comb_lines.push_back(f.lines[k]);
+            else if (seen[k])
+                (k < before ? head : tail).push_back(f.lines[k]);
+        f.lines = std::move(comb_lines);
         if (foreshortened(f.lines))
             continue;
         f.pitch = (f.lines.back().at - f.lines.front().at) / double(f.lines.size() - 1);
         f.reach = std::clamp(int(nearest(f.pitch / 3)), 1, 2 * window);
-        if (read_shade(laid, f))
-            out.push_back(std::move(f));
+        if (!read_shade(laid, f))
+            continue;
+        f.lines.insert(f.lines.begin(), head.begin(), head.end());
+        f.lines.insert(f.lines.end(), tail.begin(), tail.end());
+        out.push_back(std::move(f));
     }
     read_crossings(divided, out);
     return out;
