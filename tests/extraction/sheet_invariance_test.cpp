@@ -35,8 +35,6 @@ const std::set<std::string> not_yet_exact = {
     "desk/scans-office/o3-011-motor-A2V.jpg",
     "desk/scans-office/o3-015-hammer-A4_2_draw.jpg",
     "desk/scans-varied/s1-011-screw-A2V.jpg",
-    "grid/scans-office/o3-009-hammer-none.jpg",
-    "grid/scans-office/o3-017-microwave-a3.jpg",
 };
 
 struct Sheet {

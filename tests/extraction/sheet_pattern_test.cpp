@@ -341,11 +341,12 @@ TEST(PaperPattern, EveryLineIsDividedOutWherever)
     }
 }
 
-// A grid photographed and set upright from corners placed a little off: each family's lines converge, their turn
-// changing across the page by up to a degree, so that no single turn holds a line within its width at both ends,
-// and the lines across them are drawn closer towards the narrower end (by 7.5 % from the foot to the head when the
-// head is 4 % narrower, by 11 % when 6 %), so that no single pitch holds them all. Every line is still divided out
-// to its ends.
+// A grid photographed and set upright from corners placed a little off, or printed on the picture before its page
+// was set upright: each family's lines converge, their turn changing across the page by up to three degrees, so
+// that no single turn holds a line within its width at both ends (nor, at the page's sides, within a window of it
+// over the middle of its length), and the lines across them are drawn closer towards the narrower end (by 7.5 %
+// from the foot to the head when the head is 4 % narrower, by 11 % when 6 %), so that no single pitch holds them
+// all. Every line is still divided out to its ends.
 TEST(PaperPattern, ConvergingLinesAreDividedOutToTheirEnds)
 {
     struct Case {
@@ -356,7 +357,10 @@ TEST(PaperPattern, ConvergingLinesAreDividedOutToTheirEnds)
     const Case cases[] = {{"top_narrower", 0.012, 0.0, true},
                           {"both_ways", 0.01, 0.008, true},
                           {"grid_seen_at_a_slant", 0.02, 0.0, true},
-                          {"ruled_seen_at_a_slant", 0.03, 0.0, false}};
+                          {"ruled_seen_at_a_slant", 0.03, 0.0, false},
+                          // The lines down the page converge by 6 %, as a surface seen at a slant may.
+                          {"grid_of_a_keystoned_photo", 0.03, 0.0, true},
+                          {"grid_of_a_keystoned_photo_both_ways", 0.03, 0.008, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const PrintedPage flat = printed_page(27.0, 1.0, 60, 1.0, c.grid, 0.0, 2.0);
@@ -374,6 +378,49 @@ TEST(PaperPattern, ConvergingLinesAreDividedOutToTheirEnds)
             *out = *out > 100;
         }
         expect_pattern_divided_out(page);
+    }
+}
+
+// A grid turned on the glass runs on to every edge of the page: at its top and foot, and at its sides, lines cross
+// the page over part of its width only, some over a few pixels of it. Those are the paper's lines too, and divided
+// out to the page's edge, as the whole family is.
+TEST(PaperPattern, LinesCrossingThePageInPartAreDividedOutToItsEdge)
+{
+    for (const double degrees : {2.0, -1.5}) {
+        SCOPED_TRACE(degrees);
+        // Drawn wider than the page, turned, and cut to it: no edge of the paper shows.
+        const cv::Size size(1400, 1000), wide(1800, 1400);
+        cv::Mat flat(wide, CV_8UC3, cv::Scalar::all(248)), marked = cv::Mat::zeros(wide, CV_8UC1);
+        for (int t = FIRST; t < wide.width; t += PITCH)
+            for (cv::Mat* m : {&flat, &marked}) {
+                const cv::Scalar ink = m == &flat ? cv::Scalar(190, 205, 235) : cv::Scalar::all(255);
+                cv::line(*m, {0, t}, {wide.width - 1, t}, ink, 1);
+                cv::line(*m, {t, 0}, {t, wide.height - 1}, ink, 1);
+            }
+        const cv::Rect page({(wide.width - size.width) / 2, (wide.height - size.height) / 2}, size);
+        cv::Mat rgb = testing::turned(flat, degrees, cv::Scalar::all(248))(page).clone();
+        cv::Mat noise(size, CV_32FC3), grained;
+        cv::RNG(5).fill(noise, cv::RNG::NORMAL, 0, 2.0);
+        rgb.convertTo(grained, CV_32FC3);
+        cv::Mat(grained + noise).convertTo(rgb, CV_8UC3);
+        const cv::Mat lines = turned_mask(marked, degrees)(page) > 100;
+        const Lifted paper = lifted(rgb);
+        cv::Mat grey;
+        cv::cvtColor(paper.divided, grey, cv::COLOR_RGB2GRAY);
+        // Ink lies three of the paper's deviations under it at the least.
+        const double ink = PAPER_WHITE - std::max(6.0, 3.0 * paper.noise);
+        // Each strip along an edge, two pixels in: a line's sum across it is cut by the edge itself there.
+        const int strip = 60;
+        for (const cv::Rect edge : {cv::Rect(2, 2, size.width - 4, strip), cv::Rect(2, size.height - 2 - strip,
+                                                                                   size.width - 4, strip),
+                                    cv::Rect(2, 2, strip, size.height - 4),
+                                    cv::Rect(size.width - 2 - strip, 2, strip, size.height - 4)}) {
+            const int on = cv::countNonZero(lines(edge));
+            ASSERT_GT(on, 1000);
+            const int left = cv::countNonZero((grey(edge) < ink) & lines(edge));
+            EXPECT_LT(left, 0.002 * on) << left << " of " << on << " pattern pixels along the edge at " << edge.x
+                                        << "," << edge.y << " " << edge.width << "x" << edge.height << " left as dark as ink";
+        }
     }
 }
 
@@ -396,26 +443,6 @@ TEST(PaperPattern, RulesBesideAFewLinesAreNoPartOfTheirLight)
     cv::dilate(rules, near, cv::Mat::ones(15, 15, CV_8U));
     page.lines &= ~near;
     expect_pattern_divided_out(page);
-}
-
-// Stripes on a surface seen at a slant (a panel's cells, a tray's ribs) converge more than a page set upright from
-// its corners leaves its paper's lines (here their spacing shrinks by 6 % from the foot to the head): no pattern,
-// however thin and regular they are.
-TEST(PaperPattern, LinesConvergingLikeASurfaceAtASlantAreNoPattern)
-{
-    const cv::Size size(1300, 950);
-    cv::Mat flat(size, CV_8UC3, cv::Scalar::all(245));
-    for (int x = 20; x < size.width; x += PITCH)
-        cv::line(flat, {x, 0}, {x, size.height - 1}, cv::Scalar(200, 210, 230), 2);
-    const float w = float(size.width), h = float(size.height);
-    const cv::Point2f from[] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
-    const cv::Point2f to[] = {{0.03f * w, 0}, {0.97f * w, 0}, {w, h}, {0, h}};
-    cv::Mat rgb;
-    cv::warpPerspective(flat, rgb, cv::getPerspectiveTransform(from, to), size, cv::INTER_LINEAR,
-                        cv::BORDER_REPLICATE);
-    const Paper paper = paper_of(rgb);
-    for (const LineFamily& f : paper_pattern(paper.divided, paper.units.noise))
-        EXPECT_TRUE(f.rows) << "converging lines read as a family down the page, pitch " << f.pitch;
 }
 
 // A framed sheet printed on grid lines drawn hard on the pixels (no blur, no grain), then turned: each line lies

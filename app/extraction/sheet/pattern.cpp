@@ -35,10 +35,11 @@ constexpr double REPEAT = 5.0;
 constexpr double FAINT_SIDE = 0.3;
 // Noise deviations: a line's mean along the page stands this far out of the noise of that mean.
 constexpr double LINE_NOISE = 3.0;
-// Of the lines' spacing: a page set upright from its corners, each placed within a percent of its side, leaves its
-// paper's lines converging by a few percent at most; a surface seen at a slant (a panel's cells, a tray's ribs)
-// converges by more.
-constexpr double CONVERGING = 0.05;
+// Of the lines' spacing: a page set upright from its corners, each placed within a percent of its side, is left
+// narrowing by a few percent at most, and its lines across it drawn closer by the square of that; a surface seen at
+// a slant (a panel's cells, a tray's ribs) is foreshortened by more. Lines converging along their length are no
+// sign of either: the family's turns follow them.
+constexpr double NARROWING = 0.05;
 // Sub-pixel steps a line's light is read in across it: a turned hairline's light falls by its whole depth over a
 // pixel, and an eighth of a pixel off is an eighth of that depth.
 constexpr int STEPS = 8;
@@ -177,20 +178,22 @@ struct Comb {
     std::vector<double> places;
 };
 
-// `fit` over `points`, refitted once without the points beyond `tolerance` (or three of their median spread, if
-// more) of the first fit.
+// `fit` over `points`, refitted without the points beyond `tolerance` (or three of their median spread, if more) of
+// the fit before, `rounds` times or until none is left out.
 template <typename Fit>
-auto trimmed(std::vector<std::array<double, 3>> points, double tolerance, Fit fit)
+auto trimmed(std::vector<std::array<double, 3>> points, double tolerance, Fit fit, int rounds = 1)
 {
-    const auto first = fit(points);
-    if (!first)
-        return first;
-    std::vector<double> off;
-    for (const auto& q : points)
-        off.push_back(std::abs(first->off(q)));
-    const double keep = std::max(tolerance, 3.0 * model::upper_median(off));
-    std::erase_if(points, [&](const std::array<double, 3>& q) { return std::abs(first->off(q)) > keep; });
-    return fit(points);
+    auto last = fit(points);
+    for (int round = 0; round < rounds && last; ++round) {
+        std::vector<double> off;
+        for (const auto& q : points)
+            off.push_back(std::abs(last->off(q)));
+        const double keep = std::max(tolerance, 3.0 * model::upper_median(off));
+        if (std::erase_if(points, [&](const std::array<double, 3>& q) { return std::abs(last->off(q)) > keep; }) == 0)
+            break;
+        last = fit(points);
+    }
+    return last;
 }
 
 // Least squares y = (a + b x) / (1 + c x) over (x, y, weight), solved as y = a + b x - c x y: where equally spaced
@@ -450,15 +453,6 @@ int grey_of(const cv::Vec3b& px)
     return (px[0] + px[1] + px[2]) / 3;
 }
 
-// Whether `lines`, `length` pixels long, converge more than a page set upright leaves a paper's lines: their spacing
-// at one end differs from the other's by more than CONVERGING of itself.
-bool converging(const std::vector<PatternLine>& lines, int length)
-{
-    const double span = lines.back().at - lines.front().at;
-    const double far = span + (lines.back().slope - lines.front().slope) * length;
-    return std::abs(far - span) > CONVERGING * std::max(std::abs(span), std::abs(far));
-}
-
 // Whether `lines` are drawn closer at one end of the family than at the other by more than a page set upright
 // leaves: seen at a slant, the lines across a page draw closer by the square of its narrowing along them. Their
 // spacing over the first quarter of them against the last's.
@@ -466,62 +460,87 @@ bool foreshortened(const std::vector<PatternLine>& lines)
 {
     const std::size_t n = lines.size(), q = n / 4;
     const double near = lines[q].at - lines[0].at, far = lines[n - 1].at - lines[n - 1 - q].at;
-    return std::max(near, far) > (1 + CONVERGING) * (1 + CONVERGING) * std::min(near, far);
+    return std::max(near, far) > (1 + NARROWING) * (1 + NARROWING) * std::min(near, far);
 }
 
 // Each line of the comb read on the page itself (`laid` at full size, `paper` its light between the lines): its
 // middle stretch by stretch, as the darkness' centre within `window` of where it was thought to be, fitted by a
 // straight line whose turn follows the family's over all lines (a photographed page's converge a little).
 std::vector<PatternLine> placed_lines(const Laid& laid, double paper, const std::vector<double>& slopes,
-                                      const std::vector<double>& guessed, int window)
+                                      const std::vector<double>& guessed, int window, bool follow,
+                                      std::vector<bool>& seen)
 {
     const int length = laid.length(), width = laid.width();
     const int stretches = std::max(1, length / STRETCH);
     struct Stretch {
         double along, across, darkness;
     };
+    // Line k's darkness over the pixels `from` to `to` along, `shift` off its guessed middle: the shift re-centred
+    // until the window lies even about the darkness, each pixel weighed by the share of it inside (a window cut at
+    // whole pixels would lean the centre to its longer side), and the darkness a pixel along holds there. None where
+    // the window leaves the page over half the stretch.
+    const auto centred = [&](std::size_t k, int from, int to, double shift) -> std::optional<std::array<double, 2>> {
+        double darkness = 0.0;
+        int n = 0;
+        for (int pass = 0; pass < 3; ++pass) {
+            double sum = 0, moment = 0;
+            n = 0;
+            for (int a = from; a < to; ++a) {
+                const double middle = guessed[k] + slopes[k] * a + shift;
+                const int c0 = int(std::floor(middle - window)), c1 = int(std::ceil(middle + window));
+                if (c0 < 0 || c1 >= width)
+                    continue;
+                ++n;
+                for (int c = c0; c <= c1; ++c) {
+                    // Paper as light as the paper's weighs nothing: adding its zero leaves both sums as they are.
+                    const double dark = paper - grey_of(laid.at(a, c));
+                    if (!(dark > 0.0))
+                        continue;
+                    const double inside = std::clamp(std::min(c + 0.5, middle + window + 0.5) -
+                                                         std::max(c - 0.5, middle - window - 0.5),
+                                                     0.0, 1.0);
+                    const double w = inside * dark;
+                    sum += w;
+                    moment += w * (c - middle);
+                }
+            }
+            if (n == 0 || sum <= 0)
+                break;
+            shift += std::clamp(moment / sum, -0.5 * window, 0.5 * window);
+            darkness = sum / n;
+        }
+        if (2 * n < to - from || darkness <= 0)
+            return std::nullopt;
+        return std::array<double, 2>{shift, darkness};
+    };
     std::vector<std::vector<Stretch>> read(guessed.size());
     std::vector<double> all;
-    for (std::size_t k = 0; k < guessed.size(); ++k)
-        for (int s = 0; s < stretches; ++s) {
-            const int from = s * length / stretches, to = (s + 1) * length / stretches;
-            double shift = 0.0, darkness = 0.0;
-            int n = 0;
-            // Re-centred until the window lies even about the darkness, each pixel weighed by the share of it
-            // inside: a window cut at whole pixels would lean the centre to its longer side.
-            for (int pass = 0; pass < 3; ++pass) {
-                double sum = 0, moment = 0;
-                n = 0;
-                for (int a = from; a < to; ++a) {
-                    const double middle = guessed[k] + slopes[k] * a + shift;
-                    const int c0 = int(std::floor(middle - window)), c1 = int(std::ceil(middle + window));
-                    if (c0 < 0 || c1 >= width)
-                        continue;
-                    ++n;
-                    for (int c = c0; c <= c1; ++c) {
-                        // Paper as light as the paper's weighs nothing: adding its zero leaves both sums as they are.
-                        const double dark = paper - grey_of(laid.at(a, c));
-                        if (!(dark > 0.0))
-                            continue;
-                        const double inside = std::clamp(std::min(c + 0.5, middle + window + 0.5) -
-                                                             std::max(c - 0.5, middle - window - 0.5),
-                                                         0.0, 1.0);
-                        const double w = inside * dark;
-                        sum += w;
-                        moment += w * (c - middle);
-                    }
-                }
-                if (n == 0 || sum <= 0)
-                    break;
-                shift += std::clamp(moment / sum, -0.5 * window, 0.5 * window);
-                darkness = sum / n;
+    for (std::size_t k = 0; k < guessed.size(); ++k) {
+        // When following, each stretch is looked for where those read before it, from the middle outward, lead: a
+        // line turned off its guess (a photographed page's converging lines, read at the comb's one turn) drifts
+        // from it steadily, by more than a window at the page's ends, and a window laid far off leans to where it
+        // was laid. A stretch pulled far off where the line leads lies on another mark and leads nothing on.
+        std::vector<std::array<double, 3>> first, led;
+        for (const int step : {1, -1}) {
+            led.assign(first.rend() - std::min<std::ptrdiff_t>(PATTERN_LINES, std::ssize(first)), first.rend());
+            for (int s = step > 0 ? stretches / 2 : stretches / 2 - 1; s >= 0 && s < stretches; s += step) {
+                const int from = s * length / stretches, to = (s + 1) * length / stretches;
+                const double along = 0.5 * (from + to - 1);
+                const std::optional<Straight> drift = line_fit(std::vector<std::array<double, 3>>(
+                    led.end() - std::min<std::ptrdiff_t>(PATTERN_LINES, std::ssize(led)), led.end()));
+                const double expected = !follow || led.empty() ? 0.0 : drift ? drift->a + drift->b * along
+                                                                              : led.back()[1];
+                const std::optional<std::array<double, 2>> found = centred(k, from, to, expected);
+                if (!found || (follow && std::abs((*found)[0] - expected) > 0.5 * window))
+                    continue;
+                led.push_back({along, (*found)[0], 1.0});
+                if (step > 0)
+                    first.push_back(led.back());
+                read[k].push_back({along, guessed[k] + slopes[k] * along + (*found)[0], (*found)[1]});
+                all.push_back((*found)[1]);
             }
-            if (2 * n < to - from || darkness <= 0)
-                continue;
-            const double along = 0.5 * (from + to - 1);
-            read[k].push_back({along, guessed[k] + slopes[k] * along + shift, darkness});
-            all.push_back(darkness);
         }
+    }
     const double typical = model::upper_median(all);
     const auto clean = [&](const Stretch& s) {
         return s.darkness <= DEPTH_SPREAD * typical && s.darkness * DEPTH_SPREAD >= typical;
@@ -538,7 +557,9 @@ std::vector<PatternLine> placed_lines(const Laid& laid, double paper, const std:
                 turns.push_back({double(k), fit->b, double(points.size())});
     }
     const double slope = slopes[slopes.size() / 2];
-    const std::optional<Straight> turning = turns.size() < 3 ? std::nullopt : trimmed(turns, 1e-3, line_fit);
+    // Trimmed until it holds: lines a view or a seal hides read turns at random, and a fit pulled by many of them
+    // leaves some in and puts the true turns at the family's ends, the steepest, beyond it.
+    const std::optional<Straight> turning = turns.size() < 3 ? std::nullopt : trimmed(turns, 1e-3, line_fit, 4);
     const double turn0 = turning ? turning->a : slope, turn1 = turning ? turning->b : 0.0;
     std::vector<PatternLine> lines(guessed.size());
     std::vector<std::array<double, 3>> places;
@@ -564,8 +585,9 @@ std::vector<PatternLine> placed_lines(const Laid& laid, double paper, const std:
     }
     // A line read nowhere clear of ink keeps the place the others' spacing gives it, or its guessed one.
     const std::optional<Projective> spaced = trimmed(places, 1.0, projective_fit);
+    seen.resize(lines.size());
     for (std::size_t k = 0; k < lines.size(); ++k)
-        if (std::isnan(lines[k].at))
+        if (seen[k] = !std::isnan(lines[k].at); !seen[k])
             lines[k].at = spaced ? spaced->at(double(k)) : guessed[k];
     return lines;
 }
@@ -952,24 +974,59 @@ std::vector<LineFamily> paper_pattern(const cv::Mat& divided, double noise)
         // laid at the comb's turn, a few hundredths of a degree off on lines lying along the pixels, leans each
         // stretch's centre to that turn, and a long line's far end then lies a pixel beside where it is lifted.
         // Lines converging evenly stay evenly spaced where they cross the page's first column or row.
+        // The paper's lines run on to the page's edge: those the comb's profile left out, crossing the page in
+        // part only, are looked for where the spacing and turns put them, and kept where they are read.
+        const auto crosses = [&](double at, double slope) {
+            const double end = at + slope * (laid.length() - 1);
+            return std::max(at, end) >= window && std::min(at, end) <= laid.width() - 1 - window;
+        };
+        std::vector<bool> seen;
+        std::size_t before = 0, after = 0;  // the lines added at each end
         for (int pass = 0; pass < 4; ++pass) {
-            f.lines = placed_lines(laid, model::upper_median(paper), slopes, guessed, window);
+            f.lines = placed_lines(laid, model::upper_median(paper), slopes, guessed, window, pass == 0, seen);
             f.slope = f.lines[f.lines.size() / 2].slope;
             for (std::size_t k = 0; k < f.lines.size(); ++k)
                 slopes[k] = f.lines[k].slope;
             std::vector<std::array<double, 3>> places;
             for (std::size_t k = 0; k < f.lines.size(); ++k)
                 places.push_back({double(k), f.lines[k].at, 1.0});
-            if (const std::optional<Projective> spaced = trimmed(places, 1.0, projective_fit))
-                for (std::size_t k = 0; k < guessed.size(); ++k)
-                    guessed[k] = spaced->at(double(k));
+            const std::optional<Projective> spaced = trimmed(places, 1.0, projective_fit);
+            if (!spaced)
+                continue;
+            for (std::size_t k = 0; k < guessed.size(); ++k)
+                guessed[k] = spaced->at(double(k));
+            const int n = int(guessed.size());
+            for (int k = -1; pass == 0 && k >= -n; --k) {
+                const double at = spaced->at(k), slope = 2 * slopes[0] - slopes[1];
+                if (!(at < guessed.front() - f.pitch / 2) || !crosses(at, slope))
+                    break;
+                guessed.insert(guessed.begin(), at), slopes.insert(slopes.begin(), slope), ++before;
+            }
+            for (int k = n; pass == 0 && k < 2 * n; ++k) {
+                const double at = spaced->at(k), slope = 2 * slopes.back() - slopes[slopes.size() - 2];
+                if (!(at > guessed.back() + f.pitch / 2) || !crosses(at, slope))
+                    break;
+                guessed.push_back(at), slopes.push_back(slope), ++after;
+            }
         }
-        if (converging(f.lines, laid.length()) || foreshortened(f.lines))
+        // The family is judged and its light read on the comb's lines; those added at its ends, where read, take
+        // that light.
+        std::vector<PatternLine> head, tail, comb_lines;
+        for (std::size_t k = 0; k < f.lines.size(); ++k)
+            if (k >= before && k + after < f.lines.size())
+                comb_lines.push_back(f.lines[k]);
+            else if (seen[k])
+                (k < before ? head : tail).push_back(f.lines[k]);
+        f.lines = std::move(comb_lines);
+        if (foreshortened(f.lines))
             continue;
         f.pitch = (f.lines.back().at - f.lines.front().at) / double(f.lines.size() - 1);
         f.reach = std::clamp(int(nearest(f.pitch / 3)), 1, 2 * window);
-        if (read_shade(laid, f))
-            out.push_back(std::move(f));
+        if (!read_shade(laid, f))
+            continue;
+        f.lines.insert(f.lines.begin(), head.begin(), head.end());
+        f.lines.insert(f.lines.end(), tail.begin(), tail.end());
+        out.push_back(std::move(f));
     }
     read_crossings(divided, out);
     return out;
