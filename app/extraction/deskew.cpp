@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -285,19 +286,29 @@ std::vector<cv::Vec4i> hough_segments(const cv::Mat& edges, int threshold, int m
     return detect<int>(edges, threshold, min_length, max_gap, check);
 }
 
-double skew_from_angles(std::span<const double> angles)
+namespace {
+
+// The median of angles that agree to within SKEW_MIN (median deviation), rounded to 2 places; none for fewer
+// than three or a spread.
+std::optional<double> agreed(std::span<const double> angles)
 {
     if (angles.size() < 3)
-        return 0.0;
+        return std::nullopt;
     const double middle = model::median(angles);
     std::vector<double> deviation;
     for (const double a : angles)
         deviation.push_back(std::abs(a - middle));
     if (model::median(deviation) > SKEW_MIN)
-        return 0.0;
-    if (std::abs(middle) < SKEW_MIN)
-        return 0.0;
+        return std::nullopt;
     return model::round_half_even(middle, 2);
+}
+
+}  // namespace
+
+double skew_from_angles(std::span<const double> angles)
+{
+    const std::optional<double> turn = agreed(angles);
+    return turn && std::abs(*turn) >= SKEW_MIN ? *turn : 0.0;
 }
 
 SheetTurn sheet_turn(const cv::Mat& mask, const Cancel& check)
@@ -323,21 +334,23 @@ SheetTurn sheet_turn(const cv::Mat& mask, const Cancel& check)
         if (angle < 0)
             angle += 90.0;
         angle -= 45.0;
-        if (std::abs(angle) > SKEW_MIN && std::abs(angle) < SKEW_LIMIT) {
+        if (std::abs(angle) >= SKEW_LIMIT)
+            continue;
+        if (std::abs(angle) > SKEW_MIN)
             angles.push_back(angle);
-            (std::abs(raw) < 45.0 || std::abs(raw) > 135.0 ? across : down).push_back(angle);
-        }
+        // Level lines too: a print sheared on straight paper keeps one family level and leans the other.
+        (std::abs(raw) < 45.0 || std::abs(raw) > 135.0 ? across : down).push_back(angle);
     }
     SheetTurn turn;
     turn.skew = turn.across = turn.down = skew_from_angles(angles);
     // A turned sheet's lines across and down agree to the detector's own step; a sheared one's stand apart, and
     // their spread together may then refuse the turn each holds alone.
-    const double by_across = skew_from_angles(across), by_down = skew_from_angles(down);
-    if (by_across != 0.0 && by_down != 0.0 && std::abs(by_across - by_down) > SKEW_MIN) {
-        turn.across = by_across;
-        turn.down = by_down;
+    const std::optional<double> by_across = agreed(across), by_down = agreed(down);
+    if (by_across && by_down && std::abs(*by_across - *by_down) > SKEW_MIN) {
+        turn.across = *by_across;
+        turn.down = *by_down;
         if (turn.skew == 0.0)
-            turn.skew = by_across;
+            turn.skew = std::abs(*by_across) >= std::abs(*by_down) ? *by_across : *by_down;
     }
     return turn;
 }

@@ -26,8 +26,8 @@ double deskew_angle(const cv::Mat& mask, const Cancel& check = NEVER_CANCEL);
 // The turn of a sheet's long border lines as deskew_angle gives it (`skew`), and apart for its lines across and its
 // lines down, each decided alike over its own lines. A sheet turned on the glass and scanned finer one way than the
 // other (or resampled to a wrong aspect) turns its lines across and down by different angles: its right angles are
-// sheared, and no turn stands both upright. `across` and `down` equal `skew` unless each has its own turn and the
-// two lie more than SKEW_MIN apart.
+// sheared, and no turn stands both upright; so is a print sheared on straight paper, one family level. `across` and
+// `down` equal `skew` unless each has its own turn (level counts) and the two lie more than SKEW_MIN apart.
 struct SheetTurn {
     double skew = 0.0;
     double across = 0.0;

@@ -101,6 +101,35 @@ TEST(SheetTurn, StraightensASheetScannedFinerOneWay)
                        cv::getRotationMatrix2D(centre, 1.0, 1.0), cv::NORM_INF), 0.0);
 }
 
+// A print sheared on straight paper: one family of rules stays level, the other leans by atan(0.03) = 1.72 deg
+// (the lines down lean when x moves with y, the lines across when y moves with x). The level family is a turn of
+// its own, so the page is sheared, not turned by the leaning family's angle, which would lean the level one.
+TEST(SheetTurn, StraightensAPrintShearedOnStraightPaper)
+{
+    testing::SheetLayout layout;
+    layout.size = {900, 640};
+    const cv::Mat mask = testing::ink_of(testing::draw_sheet(layout));
+    for (const bool down_leans : {true, false}) {
+        SCOPED_TRACE(down_leans ? "lines down lean" : "lines across lean");
+        const cv::Mat shear = down_leans ? (cv::Mat_<double>(2, 3) << 1, 0.03, -10, 0, 1, 0)
+                                         : (cv::Mat_<double>(2, 3) << 1, 0, 0, 0.03, 1, -13);
+        cv::Mat sheared;
+        cv::warpAffine(mask, sheared, shear, mask.size(), cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar(0));
+        const SheetTurn turn = sheet_turn(sheared);
+        ASSERT_TRUE(turn.sheared());
+        // Within the detector's step and a pixel's rounding over the border lines' length.
+        EXPECT_NEAR(down_leans ? turn.across : turn.down, 0.0, 0.15);
+        EXPECT_NEAR(std::abs(down_leans ? turn.down : turn.across), 1.72, 0.15);
+        EXPECT_NE(turn.skew, 0.0);
+        cv::Mat out;
+        cv::warpAffine(sheared, out, straightening(turn.skew, turn, sheared.size()), sheared.size(), cv::INTER_NEAREST,
+                       cv::BORDER_CONSTANT, cv::Scalar(0));
+        const SheetTurn after = sheet_turn(out);
+        EXPECT_FALSE(after.sheared());
+        EXPECT_EQ(after.skew, 0.0);
+    }
+}
+
 // Ink masks with long lines at many directions: turned framed sheets crowded with circles, diagonals and long
 // lines at 5 degrees, near the end of the accepted range.
 std::vector<cv::Mat> busy_masks()
