@@ -786,7 +786,7 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
                      [](const Item& a, const Item& b) { return a.component.area > b.component.area; });
     // Glyphs and words standing in a line of text are lettering, whether a frame holds them or not.
     std::vector<bool> in_line(kept.size(), false);
-    if (hints.drawing_sheet && hints.text.empty()) {
+    if ((hints.drawing_sheet || framed_sheet) && hints.text.empty()) {
         std::vector<Component> pieces;
         for (const Item& entry : kept)
             pieces.push_back(entry.component);

@@ -351,46 +351,6 @@ std::vector<bool> corner_symbols(const std::vector<Cluster>& clusters, const std
     return symbol;
 }
 
-// A letter of the notes written next to a view joins it by placement before the notes are known: a view's member
-// other than its anchor, no taller than `tallest`, lying wholly inside a block of notes, goes back to the notes.
-// Returns the labels taken out of their clusters, whose boxes and areas shrink to what remains.
-std::vector<int> notes_letters(std::vector<Cluster>& clusters, const std::vector<bool>& words,
-                               const std::vector<Box>& blocks, const std::vector<Component>& items, double tallest)
-{
-    std::vector<int> taken;
-    if (blocks.empty())
-        return taken;
-    std::vector<const Component*> by_id;
-    for (const Component& item : items) {
-        if (by_id.size() <= std::size_t(item.id))
-            by_id.resize(std::size_t(item.id) + 1, nullptr);
-        by_id[std::size_t(item.id)] = &item;
-    }
-    for (std::size_t k = 0; k < clusters.size(); ++k) {
-        Cluster& cluster = clusters[k];
-        if (cluster.frame_shell || words[k] || cluster.members.size() < 2)
-            continue;
-        std::vector<int> kept;
-        for (const int id : cluster.members) {
-            const Component& item = *by_id[std::size_t(id)];
-            const bool letter = id != cluster.anchor.id && item.box[3] - item.box[1] <= tallest &&
-                                std::any_of(blocks.begin(), blocks.end(),
-                                            [&](const Box& block) { return contains(block, item.box); });
-            (letter ? taken : kept).push_back(id);
-        }
-        if (kept.size() == cluster.members.size())
-            continue;
-        cluster.members = kept;
-        cluster.box = cluster.anchor.box;
-        cluster.area = 0;
-        for (const int id : kept) {
-            cluster.box = union_box(cluster.box, by_id[std::size_t(id)]->box);
-            cluster.area += by_id[std::size_t(id)]->area;
-        }
-    }
-    return taken;
-}
-
 // `seed` grown `steps` pixels within `mask`, along it.
 cv::Mat grown_within(cv::Mat seed, const cv::Mat& mask, int steps)
 {
@@ -556,7 +516,6 @@ void read_notes_along(std::vector<Cluster>& merged, const cv::Mat& labels, const
             }
         }
     }
-    const std::vector<int> letters = notes_letters(merged, words, blocks, items, tallest);
     std::vector<bool> corner = !inners.empty()
                                    ? corner_symbols(merged, words, inners, labels, clean, page_text, view_ink)
                                    : std::vector<bool>(merged.size());
@@ -572,7 +531,6 @@ void read_notes_along(std::vector<Cluster>& merged, const cv::Mat& labels, const
         notes.words[k] = words[k];
         notes.corner[k] = notes.corner[k] || corner[k];
     }
-    notes.taken.insert(notes.taken.end(), letters.begin(), letters.end());
     notes.taken.insert(notes.taken.end(), line_letters.begin(), line_letters.end());
 }
 
