@@ -784,16 +784,25 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
                                                       : std::max(3.0, SATELLITE_REACH * side);
     std::stable_sort(kept.begin(), kept.end(),
                      [](const Item& a, const Item& b) { return a.component.area > b.component.area; });
+    // Glyphs and words standing in a line of text are lettering, whether a frame holds them or not.
+    std::vector<bool> in_line(kept.size(), false);
+    if ((hints.drawing_sheet || framed_sheet) && hints.text.empty()) {
+        std::vector<Component> pieces;
+        for (const Item& entry : kept)
+            pieces.push_back(entry.component);
+        in_line = text_line_pieces(pieces, labels, clean, text, line);
+    }
     std::vector<Cluster> merged;
     struct Choice {
         double cost;
         std::size_t cluster;
     };
-    for (const Item& entry : kept) {
+    for (std::size_t i = 0; i < kept.size(); ++i) {
         cancelled(check);  // each piece is weighed against every cluster so far
+        const Item& entry = kept[i];
         const Component& item = entry.component;
-        // A word of a framed sheet's notes written close to a view is no part of it: it joins only what encloses it.
-        const bool wordy = framed_sheet && written_word(item, labels, clean, text);
+        // Lettering written close to a view is no part of it: it joins only what encloses it.
+        const bool wordy = in_line[i] || (framed_sheet && written_word(item, labels, clean, text));
         // On a drawing sheet a piece with a view's ink or size (a small outline holds little ink) joins another
         // only as its broken-off part, which the pieces of views weigh by where their strokes meet: near by boxes
         // is no evidence, views stand close. Smaller ones (a detail, a dot, an arrow's head) may stand near.
@@ -833,7 +842,14 @@ GroupingResult grouping(const cv::Mat& mask, cv::Mat& auxiliary, Hints& hints, c
     Notes notes{std::vector<bool>(merged.size()), std::vector<bool>(merged.size()), {}};
     if (scanned_frame)
         notes = read_notes(merged, labels, clean, second.items, inner, text, VIEW_SHARE * page);
-    const std::vector<bool>& words = notes.words;
+    // A cluster of lettering alone, standing in a line of text, is text at any height of its own (a heading).
+    std::vector<bool> line_piece(second.items.size() + 1, false);
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        line_piece[std::size_t(kept[i].component.id)] = in_line[i];
+    std::vector<bool> words = notes.words;
+    for (std::size_t k = 0; k < merged.size(); ++k)
+        words[k] = words[k] || std::all_of(merged[k].members.begin(), merged[k].members.end(),
+                                           [&](int id) { return line_piece[std::size_t(id)]; });
     const std::vector<bool>& corner = notes.corner;
     auto furniture = [&](std::size_t k) { return merged[k].frame_shell || words[k] || corner[k]; };
     // The views of a drawing sheet: clusters that are pieces of one view broken apart join the first of them,

@@ -280,5 +280,28 @@ TEST(Views, TablesOfTextAndSolidObjectsAreNoViews)
         expect_views(analysed(c.draw), c.views, c.name);
 }
 
+// A page of a catalogue, no frame: a heading over a rule, a column of body text beside the views, a caption under
+// them. Lettering standing in lines is text at any height of its own, close as it stands to a rule or a view.
+TEST(Views, ACataloguesTextIsNoView)
+{
+    const char* body[] = {"The bracket mounts on any wall", "unit with two screws and holds", "a load of forty kilos when",
+                          "fixed to brick or concrete.", "Finish: zinc plated steel.", "Sizes on request from the",
+                          "works, by return of post."};
+    const ExtractionPlan plan = analysed([&](cv::Mat& rgb) {
+        cv::putText(rgb, "WALL BRACKET SERIES K", {120, 120}, cv::FONT_HERSHEY_SIMPLEX, 1.3, BLACK, 3, cv::LINE_AA);
+        cv::line(rgb, {120, 138}, {1480, 138}, BLACK, 2, cv::LINE_AA);
+        cv::rectangle(rgb, cv::Rect(150, 260, 300, 220), BLACK, 3, cv::LINE_AA);
+        cv::circle(rgb, {300, 370}, 50, BLACK, 3, cv::LINE_AA);
+        cv::rectangle(rgb, cv::Rect(560, 260, 120, 220), BLACK, 3, cv::LINE_AA);
+        cv::putText(rgb, "Fig. 4  Bracket K2, front and side", {150, 530}, cv::FONT_HERSHEY_SIMPLEX, 0.55, BLACK, 1,
+                    cv::LINE_AA);
+        for (int i = 0; i < 7; ++i)
+            for (const int column : {0, 1})
+                cv::putText(rgb, body[(i + 3 * column) % 7], {860 + 360 * column, 270 + 26 * i},
+                            cv::FONT_HERSHEY_SIMPLEX, 0.55, BLACK, 1, cv::LINE_AA);
+    });
+    expect_views(plan, {{148, 258, 305, 225}, {558, 258, 125, 225}}, "a catalogue page");
+}
+
 }  // namespace
 }  // namespace korvex::extraction::views_test

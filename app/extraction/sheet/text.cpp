@@ -74,6 +74,8 @@ constexpr double CELL_MIDDLE = 0.25;
 // Of its rotated box: the share a cell's paper fills (its rules cross at right angles).
 constexpr double CELL_FILL = 0.85;
 
+Box transposed(const Box& b) { return {b[1], b[0], b[3], b[2]}; }
+
 // The ink of `ids` (labels of `labels`) within `window`, unhealed.
 cv::Mat own_ink(const cv::Mat& labels, const cv::Mat& clean, const std::vector<int>& ids, const cv::Rect& window)
 {
@@ -178,7 +180,8 @@ std::vector<int> glyph_heights(const cv::Mat& labels, const cv::Mat& clean, cons
 // than GLYPH_ASPECT times its height, or one solid piece of letters run together (RUN_WORD_SOLIDITY of its hull,
 // at least RUN_WORD_HEIGHT tall, of one line or two); the height is their median. Healing may join the words of two
 // lines into one cluster, which stays a word of its glyphs' height; a thin view is one long drawn outline, its
-// hull mostly paper. `by_glyphs` receives whether it reads as a word by its glyphs alone, not run together.
+// hull mostly paper. `by_glyphs` receives whether it reads as a word by its glyphs alone, not run together, and
+// holds more ink than one straight stroke across it (GLYPH_STROKES_INK of its own width).
 
 int word_height(const Cluster& cluster, const cv::Mat& labels, const cv::Mat& clean, double tallest,
                 bool* by_glyphs = nullptr)
@@ -188,8 +191,15 @@ int word_height(const Cluster& cluster, const cv::Mat& labels, const cv::Mat& cl
     double solidity = 0;
     const std::vector<int> glyphs = glyph_heights(labels, clean, cluster.members, cluster.box, &solidity);
     const int width = cluster.box[2] - cluster.box[0];
-    if (by_glyphs)
-        *by_glyphs = glyph_word_height(glyphs, width, 0, tallest) > 0;
+    if (by_glyphs) {
+        // A dash, a shading line or a dot is one straight stroke or less, whatever breaks it into; lettering holds
+        // more ink than that ("l" and "1" ride along with their words).
+        const cv::Rect window = box_region(cluster.box, labels.size());
+        const cv::Mat ink = own_ink(labels, clean, cluster.members, window);
+        const int extent = std::max(window.width, window.height) - 4;  // the grown box, 2 px past the ink
+        *by_glyphs = glyph_word_height(glyphs, width, 0, tallest) > 0 &&
+                     cv::countNonZero(ink) > GLYPH_STROKES_INK * stroke_width(ink) * extent;
+    }
     return glyph_word_height(glyphs, width, solidity, tallest);
 }
 
@@ -221,7 +231,9 @@ std::vector<bool> text_rows(const std::vector<Cluster>& clusters, const cv::Mat&
         for (const std::size_t next : low) {
             const Box& b = clusters[next].box;
             const Box& last = clusters[row.back()].box;
-            if (used[next] || next == seed || b[0] < last[0])
+            if (b[0] - span[2] > NOTES_WORD_GAP * tallest)
+                break;  // sorted by their left ends: nothing further on comes near the row
+            if (next == seed || b[0] < last[0])
                 continue;
             const int height = glyph[next], last_height = glyph[row.back()];
             const int overlap = std::min(b[3], last[3]) - std::max(b[1], last[1]);
@@ -337,46 +349,6 @@ std::vector<bool> corner_symbols(const std::vector<Cluster>& clusters, const std
                 symbol[k] = true;
     }
     return symbol;
-}
-
-// A letter of the notes written next to a view joins it by placement before the notes are known: a view's member
-// other than its anchor, no taller than `tallest`, lying wholly inside a block of notes, goes back to the notes.
-// Returns the labels taken out of their clusters, whose boxes and areas shrink to what remains.
-std::vector<int> notes_letters(std::vector<Cluster>& clusters, const std::vector<bool>& words,
-                               const std::vector<Box>& blocks, const std::vector<Component>& items, double tallest)
-{
-    std::vector<int> taken;
-    if (blocks.empty())
-        return taken;
-    std::vector<const Component*> by_id;
-    for (const Component& item : items) {
-        if (by_id.size() <= std::size_t(item.id))
-            by_id.resize(std::size_t(item.id) + 1, nullptr);
-        by_id[std::size_t(item.id)] = &item;
-    }
-    for (std::size_t k = 0; k < clusters.size(); ++k) {
-        Cluster& cluster = clusters[k];
-        if (cluster.frame_shell || words[k] || cluster.members.size() < 2)
-            continue;
-        std::vector<int> kept;
-        for (const int id : cluster.members) {
-            const Component& item = *by_id[std::size_t(id)];
-            const bool letter = id != cluster.anchor.id && item.box[3] - item.box[1] <= tallest &&
-                                std::any_of(blocks.begin(), blocks.end(),
-                                            [&](const Box& block) { return contains(block, item.box); });
-            (letter ? taken : kept).push_back(id);
-        }
-        if (kept.size() == cluster.members.size())
-            continue;
-        cluster.members = kept;
-        cluster.box = cluster.anchor.box;
-        cluster.area = 0;
-        for (const int id : kept) {
-            cluster.box = union_box(cluster.box, by_id[std::size_t(id)]->box);
-            cluster.area += by_id[std::size_t(id)]->area;
-        }
-    }
-    return taken;
 }
 
 // `seed` grown `steps` pixels within `mask`, along it.
@@ -509,8 +481,6 @@ std::vector<int> notes_line_cut(std::vector<Cluster>& clusters, const std::vecto
     return taken;
 }
 
-Box transposed(const Box& b) { return {b[1], b[0], b[3], b[2]}; }
-
 // Reads the notes along the rows of `labels` into `notes`, which keeps what an earlier reading found; `page_text`
 // is the page's text height, `view_ink` the least ink of a view. Views cut by a line of notes shrink.
 void read_notes_along(std::vector<Cluster>& merged, const cv::Mat& labels, const cv::Mat& clean,
@@ -546,7 +516,6 @@ void read_notes_along(std::vector<Cluster>& merged, const cv::Mat& labels, const
             }
         }
     }
-    const std::vector<int> letters = notes_letters(merged, words, blocks, items, tallest);
     std::vector<bool> corner = !inners.empty()
                                    ? corner_symbols(merged, words, inners, labels, clean, page_text, view_ink)
                                    : std::vector<bool>(merged.size());
@@ -562,7 +531,6 @@ void read_notes_along(std::vector<Cluster>& merged, const cv::Mat& labels, const
         notes.words[k] = words[k];
         notes.corner[k] = notes.corner[k] || corner[k];
     }
-    notes.taken.insert(notes.taken.end(), letters.begin(), letters.end());
     notes.taken.insert(notes.taken.end(), line_letters.begin(), line_letters.end());
 }
 
@@ -622,6 +590,47 @@ bool written_word(const Component& item, const cv::Mat& labels, const cv::Mat& c
     const double tallest = TEXT_TALLEST * text;
     const std::vector<int> glyphs = glyph_heights(labels, clean, {item.id}, item.box);
     return glyphs.size() >= 2 && glyph_word_height(glyphs, item.box[2] - item.box[0], 0, tallest) > 0;
+}
+
+std::vector<bool> text_line_pieces(const std::vector<Component>& items, const cv::Mat& labels, const cv::Mat& clean,
+                                   double text, double line)
+{
+    std::vector<bool> in_line(items.size(), false);
+    if (!(text > 0))
+        return in_line;
+    // A heading is lettering too, larger than the page's text but drawn with its pen.
+    const double tallest = std::max(TEXT_TALLEST * text, GLYPH_STROKES * line);
+    std::vector<Cluster> along, down;
+    for (const Component& item : items) {
+        along.push_back({item.box, item.area, false, item, {item.id}});
+        Component turned = item;
+        turned.box = transposed(item.box);
+        down.push_back({turned.box, item.area, false, turned, {item.id}});
+    }
+    // The rows, and a paragraph's short lines (its last, of a word or two): words of a row's height standing along
+    // it, within NOTES_ROW_GAP of its height above or below.
+    auto read = [&](const std::vector<Cluster>& pieces, const cv::Mat& ids, const cv::Mat& ink) {
+        std::vector<Box> rows;
+        std::vector<int> heights;
+        std::vector<bool> word = text_rows(pieces, ids, ink, tallest, rows, heights);
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            bool plain = false;
+            const int height = word[k] ? 0 : word_height(pieces[k], ids, ink, tallest, &plain);
+            const Box& b = pieces[k].box;
+            for (std::size_t r = 0; r < rows.size() && plain && !word[k]; ++r) {
+                const Box& row = rows[r];
+                const int h = heights[r];
+                word[k] = std::max(b[1] - row[3], row[1] - b[3]) <= NOTES_ROW_GAP * h && b[0] >= row[0] - h &&
+                          b[2] <= row[2] + h && std::max(height, h) <= GLYPH_RATIO * std::min(height, h);
+            }
+        }
+        return word;
+    };
+    const std::vector<bool> across = read(along, labels, clean);
+    const std::vector<bool> upright = read(down, cv::Mat(labels.t()), cv::Mat(clean.t()));
+    for (std::size_t k = 0; k < items.size(); ++k)
+        in_line[k] = across[k] || upright[k];
+    return in_line;
 }
 
 bool ruled_table(const Component& grid, const cv::Mat& labels, const cv::Mat& clean, double text)

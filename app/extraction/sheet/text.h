@@ -29,6 +29,12 @@ int glyph_word_height(std::vector<int> glyphs, int width, double solidity, doubl
 // A component written as a word of lettering of text height `text`: two glyphs or more, none taller than two lines.
 bool written_word(const Component& item, const cv::Mat& labels, const cv::Mat& clean, double text);
 
+// Which of `items` (pieces of `labels`, CV_32S, over the unhealed ink `clean`) stand in a line of text of height
+// `text`, or a heading's, up to GLYPH_STROKES lines `line` wide: words or single glyphs, three or more side by side
+// as the notes' rows are read, across the page or down it.
+std::vector<bool> text_line_pieces(const std::vector<Component>& items, const cv::Mat& labels, const cv::Mat& clean,
+                                   double text, double line);
+
 // What the notes of a framed sheet hold, per cluster: their words and the corner symbols; and the labels of the
 // letters taken out of views.
 struct Notes {

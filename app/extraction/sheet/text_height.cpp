@@ -19,9 +19,6 @@ namespace {
 
 // Stroke widths: the largest glyph is this high (a view's outline is higher).
 constexpr double GLYPH_MAX = 40.0;
-// Its own stroke widths: a glyph is GLYPH_STROKES_LEAST high at least and this at most; a piece of a view's
-// outline is many of its strokes long.
-constexpr double GLYPH_STROKES = 14.0;
 // Of its extent: a glyph's box is at least this broad ("1" and "l" with their serifs); a dash is a stroke's width.
 constexpr double GLYPH_BREADTH = 0.2;
 // Of the height: glyphs of one size lie this near it (the letters of a line differ by their ascenders).

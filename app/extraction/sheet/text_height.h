@@ -21,6 +21,10 @@ inline constexpr double GLYPH_MIN = 4.0;
 // thick as it is broad, two of its widths across.
 inline constexpr double GLYPH_STROKES_LEAST = 3.0;
 
+// Its own stroke widths: a glyph is GLYPH_STROKES_LEAST high at least and this at most; a piece of a view's
+// outline is many of its strokes long.
+inline constexpr double GLYPH_STROKES = 14.0;
+
 // Its own stroke widths (twice its area over its rim) times its extent: a glyph holds more ink than one straight
 // stroke across it, as "F", "g", "2" or "图" do; a dash, a hatching line or a rule's stub does not (nor do "1", "I"
 // and "l", which lettering holds beside others).
